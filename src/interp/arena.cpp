@@ -1,0 +1,503 @@
+#include "interp/arena.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "data/dataset.h"
+#include "engine/engine_hooks.h"
+#include "interp/command_loop.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/name_similarity.h"
+#include "interp/output.h"
+#include "interp/readers.h"
+#include "landmarks/landmark_hooks.h"
+#include "lik/lik_hooks.h"
+#include "search/search_state.h"
+#include "trees/constraints.h"
+
+namespace {
+
+// Bytes at the end of the block that are never handed out.
+constexpr size_t arena_tail = 16;
+constexpr double bytes_per_mbyte = 1000000.0;
+
+// When the heap gives nothing at all, the arena is this block, with no
+// usable byte, so that its pointers stay valid.
+alignas(16) unsigned char fallback_block[arena_tail];
+bool block_from_heap = false;
+
+std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+[[noreturn]] void out_of_ram() {
+  const char* keyword = current_command ? current_command : "qor*";
+  err_abort(keyword, "- out of ram (change memory settings)");
+}
+
+// n rounded up to a multiple of 4; a size that cannot be rounded cannot fit.
+size_t round_size(size_t n) {
+  if (n > SIZE_MAX - 3) out_of_ram();
+  return (n + 3) & ~static_cast<size_t>(3);
+}
+
+// Appends formatted text to the output line without sending it, so that the
+// pieces of one report line stay one line.
+void append_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void append_printf(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  out_string(text);
+}
+
+size_t free_bytes() { return static_cast<size_t>(ram_arena.high - ram_arena.low); }
+
+void note_peak() {
+  size_t in_use = ram_bytes_in_use();
+  if (in_use > ram_peak) ram_peak = in_use;
+}
+
+// Bytes to skip at the low end so that the next block starts aligned.
+size_t low_padding(size_t alignment) {
+  return static_cast<size_t>(-address(ram_arena.low)) & (alignment - 1);
+}
+
+// Only powers of two up to the heap's own alignment make sense; anything
+// else is served with the strictest alignment.
+size_t sound_alignment(size_t alignment) {
+  if (alignment == 0 || alignment > 16 || (alignment & (alignment - 1)) != 0) return 16;
+  return alignment;
+}
+
+size_t checked_product(size_t a, size_t b) {
+  if (a != 0 && b > SIZE_MAX / a) ram_size_overflow();
+  return a * b;
+}
+
+// Gives the block back to the heap. Every lock goes with it, so the tag
+// words of their owners become 0: no owner keeps a lock on memory that is gone.
+void release_arena_block() {
+  for (int i = 1; i <= ram_arena.lock_count; ++i) {
+    if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
+    ram_arena.locks[i] = ArenaLock{};
+  }
+  ram_arena.lock_count = 0;
+  if (block_from_heap) std::free(ram_arena.start);
+  block_from_heap = false;
+  ram_arena.start = ram_arena.end = ram_arena.low = ram_arena.high = nullptr;
+  ram_arena.lock_low = ram_arena.lock_high = nullptr;
+}
+
+void set_up_block(unsigned char* block, size_t size) {
+  ram_arena.start = block;
+  size_t usable = size > arena_tail ? size - arena_tail : 0;
+  // The high end must stay on a multiple of 4 (sizes after halving may be odd).
+  usable &= ~static_cast<size_t>(3);
+  ram_arena.end = block + usable;
+  ram_arena.low = ram_arena.lock_low = block;
+  ram_arena.high = ram_arena.lock_high = ram_arena.end;
+  ram_arena.lock_count = 0;
+  ram_arena.locks[0] = ArenaLock{&arena_base_tag, ram_arena.start, ram_arena.end};
+  arena_base_tag = 0;
+}
+
+// When the closest-name table was on before the arena went, builds it again
+// under its own lock. If that fails (no room), matching goes off rather than
+// keep a table in memory that no longer exists.
+void rebuild_name_match_table(bool was_on) {
+  if (!was_on) return;
+  struct OffOnFailure {
+    int exceptions = std::uncaught_exceptions();
+    ~OffOnFailure() {
+      if (std::uncaught_exceptions() > exceptions) {
+        name_match_table = nullptr;
+        name_match_lock = 0;
+      }
+    }
+  } guard;
+  name_match_lock = 0;
+  alloc_name_match_table(26, 26);
+  ram_lock(&name_match_lock);
+}
+
+// Size of the memory between the low marks of two held locks (0 when the
+// upper one is not above the lower one).
+size_t layer_size(int upper_tag, const unsigned char* base) {
+  const unsigned char* top = ram_lock_low_mark(upper_tag);
+  if (!top || !base || address(top) < address(base)) return 0;
+  return static_cast<size_t>(top - base);
+}
+
+}  // namespace
+
+void ram_size_overflow() { err_abort("Cannot allocate that much RAM!"); }
+
+void* ram_alloc(size_t n) {
+  size_t size = round_size(n);
+  if (free_bytes() < size) out_of_ram();
+  unsigned char* p = ram_arena.low;
+  ram_arena.low += size;
+  note_peak();
+  return p;
+}
+
+void* ram_alloc_zero(size_t n) {
+  unsigned char* p = static_cast<unsigned char*>(ram_alloc(n));
+  if (n) std::memset(p, 0, round_size(n));
+  return p;
+}
+
+void* ram_alloc_ones(size_t n) {
+  unsigned char* p = static_cast<unsigned char*>(ram_alloc(n));
+  if (n) std::memset(p, 0xff, round_size(n));
+  return p;
+}
+
+void* ram_alloc_top(size_t n) {
+  size_t size = round_size(n);
+  if (free_bytes() < size) out_of_ram();
+  ram_arena.high -= size;
+  note_peak();
+  return ram_arena.high;
+}
+
+void* ram_alloc_top_zero(size_t n) {
+  unsigned char* p = static_cast<unsigned char*>(ram_alloc_top(n));
+  if (n) std::memset(p, 0, round_size(n));
+  return p;
+}
+
+void* ram_alloc_aligned(size_t n, size_t alignment) {
+  size_t size = round_size(n);
+  size_t padding = low_padding(sound_alignment(alignment));
+  if (free_bytes() < padding || free_bytes() - padding < size) out_of_ram();
+  ram_arena.low += padding;
+  unsigned char* p = ram_arena.low;
+  ram_arena.low += size;
+  note_peak();
+  return p;
+}
+
+void* ram_alloc_aligned_zero(size_t n, size_t alignment) {
+  unsigned char* p = static_cast<unsigned char*>(ram_alloc_aligned(n, alignment));
+  if (n) std::memset(p, 0, round_size(n));
+  return p;
+}
+
+unsigned char** ram_rows(size_t count, size_t width, size_t height) {
+  size_t row = checked_product(width, height);
+  size_t block = checked_product(count, row);
+  size_t vector = checked_product(count, sizeof(unsigned char*));
+  unsigned char** rows =
+      static_cast<unsigned char**>(ram_alloc_aligned(vector, alignof(unsigned char*)));
+  unsigned char* base = static_cast<unsigned char*>(ram_alloc(block));
+  for (size_t i = 0; i < count; ++i) rows[i] = base + i * row;
+  return rows;
+}
+
+unsigned char** ram_rows_zero(size_t count, size_t width, size_t height) {
+  unsigned char** rows = ram_rows(count, width, height);
+  size_t block = count * width * height;  // checked by ram_rows
+  if (count && block) std::memset(rows[0], 0, block);
+  return rows;
+}
+
+unsigned char** ram_rows_top(size_t count, size_t width, size_t height) {
+  size_t row = checked_product(width, height);
+  size_t block = checked_product(count, row);
+  size_t vector = round_size(checked_product(count, sizeof(unsigned char*)));
+  // The vector comes first, from the top; its start must suit pointers.
+  size_t padding = static_cast<size_t>(address(ram_arena.high) - vector) &
+                   (alignof(unsigned char*) - 1);
+  if (vector > SIZE_MAX - padding || free_bytes() < vector + padding) out_of_ram();
+  ram_arena.high -= vector + padding;
+  unsigned char** rows = reinterpret_cast<unsigned char**>(ram_arena.high);
+  note_peak();
+  unsigned char* base = static_cast<unsigned char*>(ram_alloc_top(block));
+  for (size_t i = 0; i < count; ++i) rows[i] = base + i * row;
+  return rows;
+}
+
+unsigned char* ram_low_mark() { return ram_arena.low; }
+unsigned char* ram_high_mark() { return ram_arena.high; }
+size_t ram_free_bytes() { return free_bytes(); }
+
+size_t ram_bytes_in_use() {
+  return static_cast<size_t>(ram_arena.low - ram_arena.start) +
+         static_cast<size_t>(ram_arena.end - ram_arena.high);
+}
+
+void ram_release(void* p) {
+  std::uintptr_t a = address(p);
+  if (!p || a < address(ram_arena.lock_low) || a > address(ram_arena.low))
+    err_abort("Heap deallocation error");
+  size_t offset = static_cast<size_t>(a - address(ram_arena.start));
+  ram_arena.low = ram_arena.start + ((offset + 3) & ~static_cast<size_t>(3));
+}
+
+void ram_release_top(void* p) {
+  std::uintptr_t a = address(p);
+  if (!p || a < address(ram_arena.high) || a > address(ram_arena.lock_high))
+    err_abort("Heap deallocation error");
+  size_t offset = static_cast<size_t>(a - address(ram_arena.start));
+  ram_arena.high = ram_arena.start + (offset & ~static_cast<size_t>(3));
+}
+
+void ram_drop_temporaries() {
+  ram_arena.low = ram_arena.lock_low;
+  ram_arena.high = ram_arena.lock_high;
+}
+
+void ram_drop_all_temporaries() { ram_drop_temporaries(); }
+
+void ram_lock(int* tag) {
+  if (ram_arena.lock_count >= max_ram_locks) err_abort("Too many ram locks");
+  if (!tag) err_abort("Void lock tag");
+  int n = ++ram_arena.lock_count;
+  ram_arena.locks[n] = ArenaLock{tag, ram_arena.low, ram_arena.high};
+  *tag = n;
+  ram_arena.lock_low = ram_arena.low;
+  ram_arena.lock_high = ram_arena.high;
+}
+
+void ram_unlock(int* tag) {
+  if (!tag || *tag < 1 || *tag > ram_arena.lock_count || ram_arena.locks[*tag].tag != tag)
+    err_abort("Unlock error");
+  int n = *tag;
+  for (int i = ram_arena.lock_count; i >= n; --i) {
+    if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
+    ram_arena.locks[i] = ArenaLock{};
+  }
+  ram_arena.lock_count = n - 1;
+  const ArenaLock& below = ram_arena.locks[n - 1];
+  ram_arena.low = ram_arena.lock_low = below.low;
+  ram_arena.high = ram_arena.lock_high = below.high;
+}
+
+void ram_unlock_if_held(int* tag) {
+  if (tag && *tag == 0) return;
+  if (tag && search_lock != 0 && *tag >= search_lock) stop_landmark_threads();
+  ram_unlock(tag);
+}
+
+unsigned char* ram_lock_low_mark(int tag) {
+  if (tag < 1 || tag > ram_arena.lock_count) return nullptr;
+  return ram_arena.locks[tag].low;
+}
+
+void create_arena() {
+  release_arena_block();
+  bool halved = false;
+  unsigned char* block = nullptr;
+  for (;;) {
+    size_t ask = arena_size < arena_tail ? arena_tail : arena_size;
+    block = static_cast<unsigned char*>(std::malloc(ask));
+    if (block) {
+      arena_size = ask;
+      break;
+    }
+    arena_size /= 2;
+    halved = true;
+    if (arena_size <= 100) break;
+  }
+  if (!block) {
+    // Keep the arena valid (and empty) for whatever runs after the error.
+    set_up_block(fallback_block, sizeof fallback_block);
+    arena_size = sizeof fallback_block;
+    out_string("Allocation failure: not enough RAM available,\ncan't recover from error");
+    out_endline();
+    err_abort_parts(nullptr, 0);
+  }
+  block_from_heap = true;
+  set_up_block(block, arena_size);
+  if (halved) {
+    out_string("Allocation failure: not enough RAM available,\nallocated only ");
+    print_mbytes(arena_size);
+    out_endline();
+  }
+}
+
+void recreate_arena(size_t size) {
+  bool table_on = name_match_table != nullptr;
+  arena_size = size;
+  release_arena_block();
+  create_arena();
+  rebuild_name_match_table(table_on);
+}
+
+void arena_size_mb(long long* n) {
+  size_t usable = arena_size > arena_tail ? arena_size - arena_tail : 0;
+  *n = static_cast<long long>(usable / 1000000);
+}
+
+int ram_release_search_layers() {
+  ram_unlock_if_held(&search_lock);
+  ram_unlock_if_held(&opt_lock);
+  size_t used = static_cast<size_t>(ram_arena.low - ram_arena.start);
+  size_t hundredth = static_cast<size_t>(ram_arena.lock_high - ram_arena.start) / 100;
+  if (hundredth == 0) return 100;
+  return static_cast<int>(used / hundredth);
+}
+
+void reset_peak_ram() {
+  max_ram_peak = 0;
+  // The current use, measured directly: taking a byte to raise the peak would
+  // count its rounding, and fails when the arena has no free byte.
+  ram_peak = ram_bytes_in_use();
+}
+
+void print_mbytes(size_t n) {
+  if (n > 1000000000)
+    append_printf("%llu Mbytes", static_cast<unsigned long long>(n / 1000000));
+  else
+    append_printf("%.2f Mbytes", static_cast<double>(n) * 0.000001);
+}
+
+void print_indent(int level) { out_blanks(2 * level); }
+
+void print_ram_report() {
+  out_string("QOR - max. ram = ");
+  print_mbytes(static_cast<size_t>(ram_arena.lock_high - ram_arena.start));
+  out_endline();
+  if (!data_loaded()) {
+    out_string("No ram used yet");
+    out_endline();
+    return;
+  }
+  print_indent(1);
+  print_mbytes(free_bytes());
+  out_string(" unused");
+  out_endline();
+  print_indent(1);
+  print_mbytes(static_cast<size_t>(ram_arena.low - ram_arena.start));
+  out_string(" in use:");
+  out_endline();
+
+  print_indent(2);
+  print_mbytes(layer_size(data_lock, ram_arena.start));
+  append_printf(" for data matrix (%i chars., %i taxa)", nchar, ntax);
+  out_endline();
+
+  print_indent(2);
+  print_mbytes(layer_size(data_loaded_lock, ram_lock_low_mark(data_lock)));
+  append_printf(" for %i trees", maxtrees);
+  if (tree_vault_size) append_printf(" (plus vault of %i trees)", tree_vault_size);
+  out_endline();
+
+  // The layers that derive from the data stack in this order: character
+  // names, constraints, then optimisation and search packing.
+  const unsigned char* names_base = ram_lock_low_mark(data_loaded_lock);
+  const unsigned char* constraints_base =
+      char_names_lock ? ram_lock_low_mark(char_names_lock) : names_base;
+  const unsigned char* engine_base =
+      constraint_lock ? ram_lock_low_mark(constraint_lock) : constraints_base;
+  if (opt_lock) {
+    print_indent(2);
+    print_mbytes(layer_size(opt_lock, engine_base));
+    out_string(" for tree optimization");
+    if (lik_memory_held) out_string(" and ML calculations");
+    out_endline();
+  }
+  if (search_lock) {
+    print_indent(2);
+    print_mbytes(layer_size(search_lock, engine_base));
+    out_string(" for tree searches");
+    out_endline();
+  }
+  if (constraint_lock) {
+    print_indent(2);
+    print_mbytes(layer_size(constraint_lock, constraints_base));
+    out_string(" for constraint definitions");
+    out_endline();
+  }
+  if (char_names_lock) {
+    print_indent(2);
+    print_mbytes(layer_size(char_names_lock, names_base));
+    out_string(" for character names");
+    out_endline();
+  }
+}
+
+namespace {
+
+// `mxram N`: a new arena of N megabytes; the data set and every lock go.
+void set_arena_megabytes(double mbytes) {
+  if (!(mbytes <= max_mxram_mbytes))
+    err_printf("Memory size of %.0f Mbytes is too large (max.: %.0f)", mbytes, max_mxram_mbytes);
+  size_t size = static_cast<size_t>(mbytes * bytes_per_mbyte) + arena_tail;
+  if (data_loaded()) {
+    warn_user("Re-setting RAM will discard current data (and trees)");
+    ram_unlock_if_held(&data_loaded_lock);
+    ram_unlock_if_held(&data_lock);
+  }
+  search_lock = char_names_lock = constraint_lock = opt_lock = 0;
+  ntrees = 0;
+  block_count = 0;
+  tree_vault_size = 0;
+  block_names = nullptr;
+  state_names = nullptr;
+  char_names = nullptr;
+  // The rest of the data set lived in the old block too.
+  char_records = nullptr;
+  taxon_names = nullptr;
+  taxon_active = nullptr;
+  taxon_groups = nullptr;
+  taxon_group_names = nullptr;
+  char_groups = nullptr;
+  char_group_names = nullptr;
+  taxon_marks = nullptr;
+  tree_buffer = nullptr;
+  tree_groups = nullptr;
+  tree_group_names = nullptr;
+  recreate_arena(size);
+  print_ram_report();
+}
+
+}  // namespace
+
+void cmd_mxram() {
+  int c = peek_nonblank();
+  switch (c) {
+    case '*': {
+      next_nonblank();
+      double p = std::isdigit(peek_nonblank()) ? read_real() : 0.0;
+      if (p == 0.0) err_abort("Specify proportion of expected RAM (can't be zero!)");
+      mxram_proportion = p == 1.0 ? 0.0 : p;
+      return;
+    }
+    case '[':
+    case ']':
+      next_nonblank();
+      mxram_autoincrease = c == '[';
+      out_string(mxram_autoincrease ? "If needed, " : "Never ");
+      out_string("increasing memory when reading a dataset\n");
+      out_flush();
+      return;
+    case '+':
+    case '-':
+      next_nonblank();
+      mxram_extra_search = c == '+';
+      out_string(mxram_extra_search ? "Minimum extra memory for searches is 5%"
+                                    : "No extra memory for searches");
+      out_endline();
+      return;
+    default:
+      break;
+  }
+  if (std::isdigit(c) || c == '.') {
+    set_arena_megabytes(read_real());
+    return;
+  }
+  if (c == ';' || c <= 0) {
+    print_ram_report();
+    return;
+  }
+  next_nonblank();
+  err_wrong_argument(c);
+}

@@ -1,0 +1,107 @@
+// The memory arena: one block from the heap, taken from either end by moving
+// a pointer. Locks keep what was taken before them; everything after the
+// newest lock is temporary and is given back when a command ends or fails.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int max_ram_locks = 50;
+
+struct ArenaLock {
+  int* tag = nullptr;            // the owner's tag word
+  unsigned char* low = nullptr;  // low pointer when locked
+  unsigned char* high = nullptr; // high pointer when locked
+};
+
+struct RamArena {
+  unsigned char* start = nullptr;
+  unsigned char* end = nullptr;  // start + arena_size - 16
+  unsigned char* low = nullptr;
+  unsigned char* high = nullptr;
+  unsigned char* lock_low = nullptr;
+  unsigned char* lock_high = nullptr;
+  ArenaLock locks[max_ram_locks + 1];  // entry 0 is the base
+  int lock_count = 0;
+};
+
+inline RamArena ram_arena;
+inline size_t arena_size = 0x1000000;
+inline size_t ram_peak = 0;
+inline size_t max_ram_peak = 0;
+inline unsigned char mxram_autoincrease = 0;
+inline double mxram_proportion = 0.0;
+inline unsigned char mxram_extra_search = 0;
+
+// Lock tags owned by other subsystems but stacked here; declared with their
+// owners. The arena's own base tag:
+inline int arena_base_tag = 0;
+
+// Allocation; each stops the command with the out-of-ram error when short.
+void* ram_alloc(size_t n);
+void* ram_alloc_zero(size_t n);
+void* ram_alloc_ones(size_t n);
+void* ram_alloc_top(size_t n);
+void* ram_alloc_top_zero(size_t n);
+unsigned char** ram_rows(size_t count, size_t width, size_t height);
+unsigned char** ram_rows_zero(size_t count, size_t width, size_t height);
+unsigned char** ram_rows_top(size_t count, size_t width, size_t height);
+
+// Low-end blocks whose start is a multiple of alignment (a power of two up
+// to 16); the bytes skipped to get there are taken with the block.
+void* ram_alloc_aligned(size_t n, size_t alignment);
+void* ram_alloc_aligned_zero(size_t n, size_t alignment);
+
+// Stops the command with "Cannot allocate that much RAM!" (a size that does
+// not fit in 64 bits).
+[[noreturn]] void ram_size_overflow();
+
+// Typed helpers: count objects of T, aligned for T, from the low end.
+template <class T>
+T* ram_new(size_t count) {
+  static_assert(alignof(T) <= 16);
+  if (count > SIZE_MAX / sizeof(T)) ram_size_overflow();
+  return static_cast<T*>(ram_alloc_aligned(count * sizeof(T), alignof(T)));
+}
+template <class T>
+T* ram_new_zero(size_t count) {
+  static_assert(alignof(T) <= 16);
+  if (count > SIZE_MAX / sizeof(T)) ram_size_overflow();
+  return static_cast<T*>(ram_alloc_aligned_zero(count * sizeof(T), alignof(T)));
+}
+
+// Marks and release.
+unsigned char* ram_low_mark();
+unsigned char* ram_high_mark();
+size_t ram_free_bytes();
+size_t ram_bytes_in_use();
+void ram_release(void* p);
+void ram_release_top(void* p);
+void ram_drop_temporaries();
+void ram_drop_all_temporaries();
+
+// Locks.
+void ram_lock(int* tag);
+void ram_unlock(int* tag);
+void ram_unlock_if_held(int* tag);
+
+// The arena itself.
+void create_arena();
+void recreate_arena(size_t size);
+void arena_size_mb(long long* n);
+int ram_release_search_layers();
+void reset_peak_ram();
+
+// Largest `mxram` value, in megabytes of 1,000,000 bytes (100 terabytes):
+// beyond any heap the program can get, and far from overflowing a size.
+inline constexpr double max_mxram_mbytes = 100000000.0;
+
+// The memory kept by a held lock starts at the low mark of the lock below it
+// and ends at this low mark; null when tag is not a held lock.
+unsigned char* ram_lock_low_mark(int tag);
+
+// Prints n bytes as "%u Mbytes" or "%.2f Mbytes" (the line is not ended).
+void print_mbytes(size_t n);
+void print_indent(int level);
+void print_ram_report();
+
+void cmd_mxram();

@@ -1,0 +1,34 @@
+// Bit tables over state sets, the string routines of the parsers, the keyword
+// test that decides every abbreviation, and the random draws.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+extern unsigned char bit_count_table[65536];
+extern unsigned char lowest_bit_table[256];
+extern signed char highest_bit_table[256];
+void init_bit_tables();
+
+int bit_count(uint32_t w);
+int lowest_bit(uint32_t w);
+int highest_bit(uint32_t w);
+
+char* copy_string_end(const char* src, char* dst);
+char* string_end(char* s);
+const char* string_end(const char* s);
+int string_length(const char* s);
+// 1 while fuzzy option matching is on (see prefix_match).
+inline int fuzzy_matching = 0;
+int prefix_match(const char* word, const char* keyword);
+int compare_nocase(const char* a, const char* b);
+unsigned char* set_bytes(long long n, int value, unsigned char* dst);
+void fill_ascending(long long n, int first, unsigned char* dst);
+char* right_justify(int width, char* text);
+int stream_is_console(FILE* stream);
+
+// The run-time generator: x = x * 1103515245 + 12345, result (x >> 16) & 0x7fff.
+inline constexpr int random_max = 32767;
+void seed_generator(uint32_t seed);
+int next_random();
+int random_below(int n);
+void cumulative_power_table(double* table, double x, int n);

@@ -1,0 +1,4 @@
+// Help on commands.
+#pragma once
+struct CommandEntry;
+void print_command_help(const CommandEntry& entry);

@@ -1,0 +1,74 @@
+// Output layer: every printed text is built in output_line and sent from there
+// to the display buffer and the log, straight to the log stream, or nowhere.
+#pragma once
+#include <cstdarg>
+#include <cstdio>
+
+inline constexpr int output_line_size = 2048;
+inline constexpr int log_buffer_size = 2046;
+inline constexpr int number_scratch_size = 2048;
+inline constexpr int number_scratch_turn = 2033;
+inline constexpr int message_buffer_size = 8192;
+
+// 0 = display buffer and log, 1 = discarded, 2 = each line straight to log_file.
+inline unsigned char output_mode = 0;
+// Bit 1: nothing to the log; bit 4: nothing to the display; bit 2: a warning is
+// being printed; 7 while stored texts run silently.
+inline unsigned char silent_flags = 0;
+// The log stream; standard error until `log` opens a file.
+inline FILE* log_file = nullptr;
+// Size of the display window in text lines and columns (`screen`).
+inline int screen_lines = 24;
+inline int screen_columns = 80;
+
+// The shared formatting buffer of the printf-style routines.
+extern char message_buffer[message_buffer_size];
+
+// The line being built, and its length.
+extern char output_line[output_line_size];
+extern int output_length;
+
+// Appending; each does nothing when the text does not fit whole.
+void out_string(const char* s);
+void out_word(const char* s);
+void out_char(int c);
+void out_newline_char();
+void out_blanks(int n);
+void out_terminate();
+
+// Sending.
+void out_flush();
+void out_endline();
+void out_newline();  // ends the output line (same as out_endline)
+// Appends each string, then out_flush (out_strings) or one blank after each
+// and out_endline (out_words).
+template <class... S>
+void out_strings(const S&... parts) {
+  (out_string(parts), ...);
+  out_flush();
+}
+template <class... S>
+void out_words(const S&... parts) {
+  (out_word(parts), ...);
+  out_endline();
+}
+void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out_vprintf(const char* format, va_list args);
+// Empties the output line without sending it.
+void out_reset_line();
+
+// Number texts in the rotating scratch: valid until the current line is sent.
+const char* int_text(long long n);
+const char* real_text(int width, int decimals, double x);
+const char* int_text_padded(int width, long long n);
+const char* char_text(int c);
+void reset_number_scratch();
+
+// Log.
+void flush_log();
+void unmute_buffer_output();
+// True while log_file is standard error (no log open).
+bool log_is_stderr();
+
+// `screen`.
+void cmd_screen();

@@ -1,0 +1,37 @@
+// Argument readers shared by the command handlers, the range checks, and
+// parse_list, the one parser of lists of taxa, characters, trees and the rest.
+#pragma once
+#include <cstdint>
+
+inline int range_first = 0;
+inline int range_last = 0;
+inline int taxon_ref_count = 0;
+inline int taxa_read_count = 0;
+
+// Unsigned numbers; -1 / -1.0 when no number follows. Numbers are 64-bit;
+// callers range-check what they set.
+long long read_int();
+double read_real();
+int read_token();
+long long read_bracket_number();
+void read_range(int lo, int hi, const char* what);
+int read_taxon_ref();
+void switch_setting(unsigned char& flag, const char* name);
+void switch_setting(int& flag, const char* name);
+void order_pair(int& a, int& b);
+int starts_with_nocase(const char* a, const char* b);
+int prefix_match_nocase(const char* word, const char* name);
+int contains_nocase(const char* text, const char* part);
+void check_length(long long length, long long maximum, const char* what);
+[[noreturn]] void err_wrong_argument(int c);
+
+// Range checks: a negative number means that none was given.
+void require_number(long long value, const char* what);
+void check_below_limit(long long value, long long limit, const char* what_capitalised);
+void check_tree_number(long long t);
+void check_node_number(long long n, long long t);
+void check_taxon_number(long long x);
+void check_char_number(long long c);
+
+// Fills one signed byte per item (0 not named, 1 named, -1 named after "-").
+int parse_list(signed char* flags, int n, const char* kind, char* const* names);

@@ -1,0 +1,3 @@
+#include "interp/tree_vectors.h"
+
+void solo_character_off() {}

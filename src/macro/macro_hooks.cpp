@@ -1,0 +1,20 @@
+#include "macro/macro_hooks.h"
+
+#include "interp/input_stack.h"
+
+// The macro language is not built yet: while it is off its reader is the
+// plain input reader and it keeps no per-level state.
+char* get_macro_cursor() { return input_cursor(); }
+void set_macro_cursor(char*) {}
+int peek_nonblank_macro() { return peek_nonblank(); }
+int get_loop_level() { return -1; }
+void* get_pool_mark() { return nullptr; }
+void release_pool_to_mark(void*) {}
+int private_var_top() { return 0; }
+void set_level_base(int, int) {}
+void restore_private_top(int) {}
+void select_iter_level(int) {}
+void print_loop_position(int) {}
+void print_macro_context() {}
+void set_float_digits(int) {}
+void clear_macro_error_flags() {}

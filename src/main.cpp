@@ -1,0 +1,51 @@
+// The console entry of QOR: the start-up file, the program's arguments, then
+// commands from standard input until `quit` or the end of the input.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "interp/command_loop.h"
+#include "platform/platform.h"
+
+namespace {
+
+// File names with blanks stay one word: the command reader reads "^" as a blank.
+std::string mask_blanks(std::string text) {
+  for (char& c : text)
+    if (c == ' ') c = '^';
+  return text;
+}
+
+void run_text(const std::string& text) {
+  if (!quit_requested) interpreter_loop(text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_interrupt_handler();
+  interpreter_loop(";\n");  // sets the interpreter up
+
+  if (FILE* f = std::fopen("autoqor.qor", "r")) {
+    std::fclose(f);
+    run_text("p autoqor.qor");
+  }
+
+  // Each argument is a command file, until one that holds ";": the text after
+  // it and every later argument run as one command text.
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* semicolon = std::strchr(argv[i], ';');
+    if (semicolon) {
+      std::string text = semicolon + 1;
+      for (int j = i + 1; j < argc; ++j) text += std::string(" ") + argv[j];
+      run_text(text + ";");
+      break;
+    }
+    run_text("p  " + mask_blanks(argv[i]) + ";");
+  }
+
+  if (!quit_requested) interpreter_loop(nullptr);
+  std::fflush(stdout);
+  return 0;
+}

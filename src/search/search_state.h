@@ -1,0 +1,16 @@
+// Search state shared by the command loop and the search commands.
+#pragma once
+#include <cstdint>
+#include "interp/command_table.h"
+
+inline int search_running = 0;
+inline int search_progress_meter = 0;
+// Size of the tree vault set by `hold N/V` (0 when none).
+inline int tree_vault_size = 0;
+// Tree-group bit sets of the vault trees, laid out like tree_groups.
+inline uint32_t** vault_tree_groups = nullptr;
+
+// Checks that a command may run now and prepares searches.
+void prepare_search(CommandHandler handler, int c);
+void reset_search_state();
+void restore_taxon_names_ptr();

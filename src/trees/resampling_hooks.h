@@ -1,0 +1,5 @@
+// What error recovery needs of resampling.
+#pragma once
+inline int resampling_active = 0;
+// Clean-up after an interrupted resampling run.
+void end_resampling();

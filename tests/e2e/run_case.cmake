@@ -1,0 +1,36 @@
+# Runs one end-to-end case. qor reads the case file NAME.qor on its standard
+# input, working in the case's folder (with the words of NAME.args, if there
+# is one, as program arguments); its standard output must equal NAME.out,
+# in which the case folder's path is written as $DIR.
+get_filename_component(case_dir ${CASE} DIRECTORY)
+get_filename_component(case_name ${CASE} NAME_WE)
+
+set(case_args "")
+if(EXISTS ${case_dir}/${case_name}.args)
+  file(READ ${case_dir}/${case_name}.args args_text)
+  string(STRIP "${args_text}" args_text)
+  separate_arguments(case_args UNIX_COMMAND "${args_text}")
+endif()
+
+execute_process(
+  COMMAND ${QOR} ${case_args}
+  INPUT_FILE ${CASE}
+  WORKING_DIRECTORY ${case_dir}
+  OUTPUT_VARIABLE actual
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE exit_code
+  TIMEOUT 120)
+
+if(NOT exit_code EQUAL 0)
+  message(FATAL_ERROR "qor exited with ${exit_code}\nstderr:\n${errors}\nstdout:\n${actual}")
+endif()
+
+string(REPLACE "${case_dir}" "$DIR" actual "${actual}")
+file(READ ${case_dir}/${case_name}.out expected)
+
+if(NOT actual STREQUAL expected)
+  set(actual_file ${CMAKE_CURRENT_BINARY_DIR}/${case_name}.actual)
+  file(WRITE ${actual_file} "${actual}")
+  execute_process(COMMAND diff -u ${case_dir}/${case_name}.out ${actual_file} OUTPUT_VARIABLE difference)
+  message(FATAL_ERROR "Output differs from ${case_name}.out (actual in ${actual_file}):\n${difference}")
+endif()
