@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interp/command_loop.h"
+#include "interp/errors.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,9 +21,7 @@ void run_text(const std::string& text) {
   if (!quit_requested) interpreter_loop(text.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   install_interrupt_handler();
   interpreter_loop(";\n");  // sets the interpreter up
 
@@ -33,8 +32,7 @@ int main(int argc, char** argv) {
 
   // Each argument is a command file, until one that holds ";": the text after
   // it and every later argument run as one command text.
-  int i = 1;
-  for (; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     const char* semicolon = std::strchr(argv[i], ';');
     if (semicolon) {
       std::string text = semicolon + 1;
@@ -48,4 +46,16 @@ int main(int argc, char** argv) {
   if (!quit_requested) interpreter_loop(nullptr);
   std::fflush(stdout);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (const CommandAbort&) {
+    // An error outside every guarded command has nowhere to return to.
+    std::fputs("No jump buffer\n", stderr);
+    return 255;
+  }
 }

@@ -182,6 +182,8 @@ void command_step() {
   set_prompt(command.keyword);
   if (watch_on && !command.timed) watch_on = 2;
   echo_command(command.keyword, "\nCOMMAND: ");
+  // After an error the next command is echoed once.
+  if (echo_on == 3) echo_on = 0;
 
   int c = 0;
   help_check = 1;
@@ -218,7 +220,8 @@ void interpreter_loop(const char* text) {
     guarded_call(command_step);
     if (ram_peak > max_ram_peak) max_ram_peak = ram_peak;
     reset_search_state();
-    if (watch_on == 1 && from_gui == 0) {
+    // Only a command that was found and run has a time to report.
+    if (watch_on == 1 && from_gui == 0 && !at_command_start) {
       out_printf("%s %.2f secs.", current_command, seconds_since(command_clock));
       if (watch_ram_on) {
         out_string(" (");
@@ -232,7 +235,6 @@ void interpreter_loop(const char* text) {
     std::fflush(stdout);
     if (watch_on) watch_on = 1;
     if (break_on) break_on = 1;
-    if (echo_on == 3) echo_on = 0;
     if ((approximation_flags & 1) && !(approximation_flags & 2)) {
       approximation_flags = 2;
       guarded_call([] {

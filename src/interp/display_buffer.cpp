@@ -62,7 +62,10 @@ void write_console_text(const char* text, void* stream) {
   }
 }
 
-void display_append(const char* line) { write_console_text(line, stdout); }
+void display_append(const char* line) {
+  if (display_capture) display_capture(line);
+  else write_console_text(line, stdout);
+}
 
 void clear_display() { shown_lines_count = 0; }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 void display_append(const char* line);
+// When set, lines go to this routine instead of standard output (tests).
+inline void (*display_capture)(const char* line) = nullptr;
 void clear_display();
 void scroll_display(int lines);
 inline int shown_lines_count = 0;

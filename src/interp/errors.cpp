@@ -26,8 +26,6 @@
 
 namespace {
 
-int guard_depth = 0;
-
 std::string join_parts(const std::string_view* parts, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
@@ -50,18 +48,13 @@ void skip_rest_of_command() {
 }  // namespace
 
 int guarded_call(void (*routine)()) {
-  ++guard_depth;
   try {
     routine();
   } catch (const CommandAbort&) {
-    --guard_depth;
     return 0;
   }
-  --guard_depth;
   return 1;
 }
-
-int guarded_depth() { return guard_depth; }
 
 std::string error_box_title() {
   if (replaying_actions) return "ERROR executing batch";
@@ -193,9 +186,9 @@ void abandon_command() {
   reset_search_state();
   silent_flags &= ~(2 | 4);
   reduce_interface_flags();
-  if (guard_depth > 0) throw CommandAbort{};
-  std::fputs("No jump buffer\n", stderr);
-  std::exit(255);
+  // Outside every guarded_call the exception reaches the program entry,
+  // which reports "No jump buffer" and ends the program.
+  throw CommandAbort{};
 }
 
 void warn_user_parts(const std::string_view* parts, int count) {

@@ -10,8 +10,6 @@ struct CommandAbort {};
 
 // Runs the routine; 1 when it returned, 0 when an error unwound it.
 int guarded_call(void (*routine)());
-// Number of guarded_call frames active (0: an error ends the program).
-int guarded_depth();
 
 // Message parts are joined by single blanks (each part is followed by one).
 [[noreturn]] void err_abort_parts(const std::string_view* parts, int count);
