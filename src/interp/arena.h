@@ -42,6 +42,10 @@ void* ram_alloc_zero(size_t n);
 void* ram_alloc_ones(size_t n);
 void* ram_alloc_top(size_t n);
 void* ram_alloc_top_zero(size_t n);
+// count row pointers (aligned for pointers), then one block of
+// count x width x height bytes; row i starts i x width x height bytes into it.
+// "Cannot allocate that much RAM!" when the sizes overflow. The _top form
+// takes both from the high end, the vector above the block.
 unsigned char** ram_rows(size_t count, size_t width, size_t height);
 unsigned char** ram_rows_zero(size_t count, size_t width, size_t height);
 unsigned char** ram_rows_top(size_t count, size_t width, size_t height);

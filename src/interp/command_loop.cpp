@@ -228,7 +228,7 @@ void interpreter_loop(const char* text) {
         print_mbytes(ram_peak);
         out_string(")");
       }
-      out_endline();
+      out_newline();
       scroll_display(0);
     }
     flush_log();
@@ -313,7 +313,7 @@ void run_menu_action(const char* text) {
         out_printf("Time %.2f secs. (", t);
         print_mbytes(ram_peak);
         out_string(")");
-        out_endline();
+        out_newline();
       } else {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", t);

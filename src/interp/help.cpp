@@ -9,7 +9,7 @@
 void print_command_help(const CommandEntry& entry) {
   // The heading entry of the macro commands has no help of its own.
   if (entry.keyword == nullptr || entry.keyword[0] == '\n') return;
-  out_newline();
+  out_endline();
   const unsigned char saved_echo = echo_on;
   echo_on = 1;
   echo_command(entry.keyword, nullptr);

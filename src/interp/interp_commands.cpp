@@ -80,6 +80,12 @@ bool starts_nexus_header(const char* text) {
   return std::strncmp(text, "#NEXUS", 6) == 0 && text[6] && std::isspace(static_cast<unsigned char>(text[6]));
 }
 
+// The label word of "label name;" carries the command's ";".
+void drop_trailing_semicolon() {
+  size_t n = std::strlen(token);
+  if (n > 0 && token[n - 1] == ';') token[n - 1] = 0;
+}
+
 // Reads words until "label" followed by the wanted label; false at the end
 // of the file entered at depth.
 bool find_label(const std::string& label, int depth) {
@@ -90,6 +96,7 @@ bool find_label(const std::string& label, int depth) {
     if (compare_nocase(token, "label") != 0) continue;
     if (read_to_blank() == 0) continue;
     if (input_depth() < depth) return false;
+    drop_trailing_semicolon();
     if (compare_nocase(token, label.c_str()) == 0) return true;
   }
 }
@@ -209,8 +216,7 @@ void set_goto_target(int from_command) {
       if (std::strlen(token) > static_cast<size_t>(max_label_length)) err_abort("Label is too long");
       copy_limited(error_target_file, sizeof error_target_file, file.c_str());
       copy_limited(error_target_label, sizeof error_target_label, token);
-      out_printf("Target for goto on error/break: %s (label: %s)", error_target_file, error_target_label);
-      print_empty_line();
+      out_printf("Target for goto on error/break: %s (label: %s)\n\n", error_target_file, error_target_label);
       error_target_depth = input_depth();
       return;
     }
@@ -313,8 +319,7 @@ void cmd_cdir() {
   }
   char directory[4096];
   if (!getcwd(directory, sizeof directory)) std::strcpy(directory, "?");
-  out_printf("Current directory is %s", directory);
-  out_endline();
+  out_printf("Current directory is %s\n", directory);
 }
 
 void cmd_mxproc() {
@@ -337,12 +342,17 @@ void cmd_exit() {
 
 void cmd_quote() {
   unsigned char kept_silent = silent_flags;
+  auto skip_blanks = [](int c) {
+    while (c != ';' && c <= 32 && !input_at_eof()) c = input_getc();
+    return c;
+  };
   int c = input_getc();
   bool show_box = false;
   if (c == ':') {
     silent_flags = 0;
     c = input_getc();
   }
+  c = skip_blanks(c);
   if (c == '*') {
     show_box = true;
     c = input_getc();
@@ -350,8 +360,8 @@ void cmd_quote() {
       silent_flags = 0;
       c = input_getc();
     }
+    c = skip_blanks(c);
   }
-  while (c != ';' && c <= 32 && !input_at_eof()) c = input_getc();
   std::string box_text;
   int length = 0;
   while (c != ';') {

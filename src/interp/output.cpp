@@ -105,7 +105,10 @@ void out_endline() {
   reset_number_scratch();
 }
 
-void out_newline() { out_endline(); }
+void out_newline() {
+  out_newline_char();
+  out_flush();
+}
 
 void out_vprintf(const char* format, va_list args) {
   std::vsnprintf(message_buffer, sizeof message_buffer, format, args);

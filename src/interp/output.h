@@ -39,7 +39,9 @@ void out_terminate();
 // Sending.
 void out_flush();
 void out_endline();
-void out_newline();  // ends the output line (same as out_endline)
+// Ends the output line with a newline even when nothing is pending (after
+// out_printf, which sends its text at once).
+void out_newline();
 // Appends each string, then out_flush (out_strings) or one blank after each
 // and out_endline (out_words).
 template <class... S>

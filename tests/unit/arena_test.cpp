@@ -568,4 +568,21 @@ TEST_F(ArenaTest, RecreatingTheArenaDropsEveryLock) {
   EXPECT_EQ(a, 1);
 }
 
+TEST_F(ArenaTest, ClosestNameTableIsLockedAgain) {
+  static int on = 1;
+  name_match_table = &on;  // matching switched on by `help`
+  ram_lock(&name_match_lock);
+  static int other = 0;
+  ram_lock(&other);
+  mxram("4;");
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(name_match_lock, 1);
+  EXPECT_EQ(ram_arena.lock_count, 1);
+  recreate_arena(3000016);
+  EXPECT_EQ(name_match_lock, 1);
+  name_match_table = nullptr;
+  recreate_arena(3000016);
+  EXPECT_EQ(name_match_lock, 0);
+}
+
 }  // namespace

@@ -143,7 +143,9 @@ TEST_F(InputFiles, NestingStopsAtTheLimitWithItsMessage) {
   OutputCapture capture;
   feed_input("");
   for (int i = 0; i < max_input_files; ++i) {
-    std::strcpy(token, write("n" + std::to_string(i), "x").c_str());
+    std::string name = "n";
+    name += std::to_string(i);
+    std::strcpy(token, write(name, "x").c_str());
     open_input_file();
   }
   std::strcpy(token, write("last", "x").c_str());

@@ -265,6 +265,12 @@ TEST_F(Readers, ReadTokenStopsAtBlanksAndOperators) {
     EXPECT_STREQ(token, c.word) << c.text;
     EXPECT_EQ(input_getc(), c.next) << c.text;
   }
+  // The word buffer holds 2048 characters; a longer word is refused, not cut.
+  std::string longest(token_size, 'w');
+  make_bottom_level((longest + ";").c_str());
+  EXPECT_EQ(read_token(), token_size);
+  std::string too_long = longest + "w;";
+  EXPECT_EQ(error_of(too_long.c_str(), [] { read_token(); }), "Word too long (max.: 2048 characters)");
 }
 
 TEST_F(Readers, ReadBracketNumber) {
