@@ -180,6 +180,43 @@ void push_input_file() {
   if (nested_text_depth > 0) ++nested_text_depth;
 }
 
+void push_text_level(const char* name, const char* text, size_t length) {
+  if (top + 1 >= static_cast<int>(levels.size()))
+    err_abort("You can't nest ", int_text(max_input_files), "files");
+  close_unentered_level();
+  InputLevel& current = top_level();
+  InputLevel& level = levels[top + 1];
+  reset_level(level);
+  // The text sees the arguments of the file that runs it.
+  level.argument_count = current.argument_count;
+  std::memcpy(level.arguments, current.arguments, sizeof level.arguments);
+  std::strncpy(level.name, name, path_max_length);
+  level.pending_text.assign(text, length);
+  if (nested_text_depth > 0) ++nested_text_depth;
+}
+
+void enter_text_level() {
+  InputLevel& old_level = top_level();
+  old_level.saved_cursor = macros_on ? static_cast<int>(get_macro_cursor() - old_level.line) : cursor;
+  old_level.macro_state = get_pool_mark();
+  int var_mark = old_level.var_mark;
+  ++top;
+  cursor = 0;
+  InputLevel& level = top_level();
+  level.line[0] = 0;
+  level.loop_level = get_loop_level();
+  level.var_mark = var_mark;
+  level.line_number = 1;
+  set_macro_cursor(input_cursor());
+}
+
+bool input_level_finished() {
+  InputLevel& level = top_level();
+  if (level.line[cursor] != 0) return false;
+  if (level.at_eof) return true;
+  return !level.stream && level.pending_pos >= level.pending_text.size();
+}
+
 void enter_input_file() {
   InputLevel& old_level = top_level();
   old_level.saved_cursor = macros_on ? static_cast<int>(get_macro_cursor() - old_level.line) : cursor;
@@ -189,6 +226,7 @@ void enter_input_file() {
   cursor = 0;
   InputLevel& level = top_level();
   level.line[0] = 0;
+  level.pending_pos = 0;
   level.loop_level = get_loop_level();
   level.private_vars = 0;
   level.var_mark = var_mark;

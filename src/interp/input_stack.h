@@ -61,6 +61,14 @@ void set_console_arguments(const std::vector<std::string>& args);
 void push_input_file();
 void enter_input_file();
 void open_input_file();
+// A level holding a text (a stored command text) above the current one,
+// with the current level's arguments; entered by enter_input_file or, without
+// any announcement or new variable range, by enter_text_level.
+void push_text_level(const char* name, const char* text, size_t length);
+void enter_text_level();
+// True when the current level has nothing more to give: the next read would
+// pop it.
+bool input_level_finished();
 void pop_input_file();
 void pop_all_inputs();
 char* pop_finished_inputs();
