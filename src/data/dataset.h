@@ -1,74 +1,180 @@
-// The one data set in memory: counts, names, groups, blocks and the tree
-// buffer. Arrays live in the arena under data_lock / data_loaded_lock.
+// The one data set in memory: counts, the matrix, character records, names,
+// groups, blocks, the tree buffer and the shared work arrays. Every array
+// lives in the arena: the matrix and the per-data-set arrays under data_lock,
+// the tree buffer and groups under data_loaded_lock.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+// One per character. Field order follows the record's stored layout; the
+// words without a role of their own keep their defaults.
 struct CharRecord {
-  uint32_t observed_states = 0;
-  uint32_t repeated_states = 0;
-  uint32_t reserved_a = 0;
-  uint32_t max_steps = 0;
+  uint32_t observed_states = 1000000;  // union of the states of the considered terminals
+  uint32_t shared_states = 0;          // states seen in two or more terminals
+  uint32_t reserved_a = 1;
+  int32_t max_steps = 0;  // maximum possible steps
+  int32_t has_polymorphism = 0;
+  int32_t min_steps = 0;  // minimum possible steps
+  uint32_t weight = 1;    // 1 to 1000
   uint32_t reserved_b = 0;
-  uint32_t min_steps = 0;
-  uint32_t weight = 1;
-  uint32_t reserved_c = 0;
-  uint32_t steps = 0;
-  double fit = 0;
-  double continuous_score = 0;
-  double real_min_steps = 0;
-  double real_max_steps = 0;
-  uint32_t nstates_used = 0;
-  uint32_t highest_state_any = 0;
-  unsigned char char_type = 0;
+  int32_t steps = 0;     // on the last tree scored character by character
+  double fit = 0.0;      // h/(k+h) on that tree under implied weighting
+  double continuous_score = 0.0;
+  double cont_min_steps = 0.0;  // continuous characters, in their units
+  double cont_max_steps = 0.0;
+  uint32_t nstates = 0;      // highest observed state + 1
+  uint32_t nstates_all = 0;  // highest state in any terminal + 1
+  unsigned char char_type = 0;  // 1 numeric, 2 DNA, 4 protein, 8 continuous, 16 landmark
   unsigned char is_continuous = 0;
   unsigned char active = 1;
   unsigned char additive = 0;
   unsigned char sankoff = 0;
+  unsigned char outgroup_ancestral = 0;  // setting byte, kept by ckeep
+  unsigned char costs_form_tree = 0;
   unsigned char informative = 0;
-  unsigned char minmax_stale = 1;
-  uint32_t internal_steps = 0;
-  int32_t block_number = 0;
-  int32_t** cost_matrix = nullptr;
+  unsigned char user_setting = 0;  // setting byte, kept by ckeep
+  unsigned char at_most_two_states = 0;
+  unsigned char minmax_dirty = 1;  // min and max steps must be recomputed
+  unsigned char flag_b = 0;
+  int32_t internal_steps = 0;  // 0 to 100
+  unsigned char landmark_bytes[2] = {0, 0};
+  int32_t block_number = 0;  // 1 for the first block; 0 without blocks
+  int32_t user_min_steps = -1;  // user minimum of steps (-1: none)
+  int32_t** cost_matrix = nullptr;  // max_states rows of max_states costs, row = from-state
 };
 
+// Character types.
+enum CharType : unsigned char {
+  type_numeric = 1,
+  type_dna = 2,
+  type_protein = 4,
+  type_continuous = 8,
+  type_landmark = 16,
+};
+
+// Counts and sizes.
 inline int ntax = 0;
 inline int nchar = 0;
 inline int node_slots = 0;
-inline int name_length = 32;
+inline int node_slots_less_one = 0;
 inline int cell_width = 2;
 inline int max_states = 16;
-inline uint32_t missing_mask = 0xffff;
+inline int name_length = 32;
+inline int tag_length = 128;
 inline int tree_group_count = 32;
+inline int tree_group_words = 1;
 inline int block_count = 0;
 
-// Lock tags of the data set.
+// "?" (all states) and the cells that print as " - " (all but the top bit).
+inline uint32_t missing_mask = 0xffff;
+inline uint32_t missing_test_mask = 0x7fff;
+
+// Settings read at allocation.
+inline unsigned char sankoff_allowed = 0;
+inline unsigned char shrink_on = 0;
+inline int max_links = 0;
+
+// Lock tags of the data set and of memory derived from it.
 inline int data_lock = 0;
 inline int data_loaded_lock = 0;
-// Lock tag of the character, state and block names.
 inline int char_names_lock = 0;
+inline int minmax_lock = 0;
+
+// The matrix: one row pointer per node slot; terminal rows hold nchar cells
+// of cell_width bytes, internal rows are filled by the tree-length engine.
+inline unsigned char** matrix_rows = nullptr;
+inline uint32_t get_cell(int row, int character) {
+  const unsigned char* p = matrix_rows[row];
+  switch (cell_width) {
+    case 1: return p[character];
+    case 2: return reinterpret_cast<const uint16_t*>(p)[character];
+    default: return reinterpret_cast<const uint32_t*>(p)[character];
+  }
+}
+inline void set_cell(int row, int character, uint32_t value) {
+  unsigned char* p = matrix_rows[row];
+  switch (cell_width) {
+    case 1: p[character] = static_cast<uint8_t>(value); break;
+    case 2: reinterpret_cast<uint16_t*>(p)[character] = static_cast<uint16_t>(value); break;
+    default: reinterpret_cast<uint32_t*>(p)[character] = value; break;
+  }
+}
 
 inline CharRecord* char_records = nullptr;
+inline CharRecord* kept_char_records = nullptr;
+
+// Taxa: node_slots + 1 name pointers (internal nodes null).
 inline char** taxon_names = nullptr;
+inline char** saved_taxon_names = nullptr;
 inline unsigned char* taxon_active = nullptr;
 inline uint32_t* taxon_groups = nullptr;
 inline char** taxon_group_names = nullptr;
 inline uint32_t taxon_groups_defined = 0;
+
+// Characters.
 inline uint32_t* char_groups = nullptr;
 inline char** char_group_names = nullptr;
 inline uint32_t char_groups_defined = 0;
 inline char** char_names = nullptr;
-inline char** block_names = nullptr;
-// Per character, one name slot per possible state (null: no name).
 inline char*** state_names = nullptr;
-inline int* taxon_marks = nullptr;
+inline char** block_names = nullptr;
 
-// Tree buffer: maxtrees vectors of node_slots parent numbers.
+inline char data_title[261] = "";
+inline unsigned char data_type = type_numeric;  // type of the block being read
+inline unsigned char types_read = 0;            // types met while reading
+
+// Trees.
 inline int ntrees = 0;
 inline int maxtrees = 100;
 inline int** tree_buffer = nullptr;
 inline uint32_t** tree_groups = nullptr;
 inline char** tree_group_names = nullptr;
-inline int tree_group_words = 1;
+inline uint32_t* tree_groups_defined = nullptr;
+
+// Work arrays shared by the analyses.
+inline int* first_child = nullptr;
+inline int* second_child = nullptr;
+inline int* scratch_tree = nullptr;
+inline int* next_sister = nullptr;
+inline int* node_list = nullptr;
+inline int* child_counts = nullptr;
+inline int* node_work_a = nullptr;
+inline int* node_map = nullptr;
+inline int* node_marks = nullptr;
+inline int* node_work_b = nullptr;
+inline int* node_work_c = nullptr;
+inline double* char_work_doubles = nullptr;
+inline unsigned char* char_work_pairs = nullptr;
+inline int* char_pack_index = nullptr;
+inline unsigned char* node_view_marks = nullptr;
+inline int* diagram_work_a = nullptr;
+inline int* diagram_work_b = nullptr;
+inline int* diagram_work_c = nullptr;
+inline int* diagram_taxa = nullptr;
+inline int* diagram_work_d = nullptr;
+inline int* diagram_work_e = nullptr;
+inline int* view_node_a = nullptr;
+inline int* view_node_b = nullptr;
+inline char** node_labels = nullptr;
+inline char** saved_node_labels = nullptr;
+inline int** undo_trees = nullptr;
+inline unsigned char* taxon_work_bytes = nullptr;
+inline int* taxon_marks = nullptr;
+
+// Implied-weighting arrays (only when implied weighting was on at reading).
+inline double* weighting_table = nullptr;
+inline double* char_concavity = nullptr;
+inline int* char_wt_set = nullptr;
+inline unsigned char* char_iw_flags = nullptr;
+inline CharRecord* iw_char_records = nullptr;
 
 // True while a data set is loaded.
 inline bool data_loaded() { return data_loaded_lock != 0; }
+
+// Lays every per-data-set array out in the arena for the current counts
+// (no lock taken: the caller locks afterwards).
+void allocate_data_set();
+// Prints and returns the memory a matrix of the current counts needs.
+size_t estimate_data_memory();
+// Releases the data set; nothing when none is loaded.
+void discard_data();
