@@ -41,6 +41,9 @@ struct CharRecord {
   int32_t block_number = 0;  // 1 for the first block; 0 without blocks
   int32_t user_min_steps = -1;  // user minimum of steps (-1: none)
   int32_t** cost_matrix = nullptr;  // max_states rows of max_states costs, row = from-state
+  unsigned char costs_asymmetric = 0;  // some cost[i][j] differs from cost[j][i]
+  int32_t smallest_cost = 1;           // smallest cost between two different states in use
+  double user_max_state = -1.0;        // user maximum state; not above 0 means none
 };
 
 // Character types.
@@ -116,12 +119,21 @@ inline uint32_t* char_groups = nullptr;
 inline char** char_group_names = nullptr;
 inline uint32_t char_groups_defined = 0;
 inline char** char_names = nullptr;
+// Reports print character names instead of numbers ("Char. names").
+inline unsigned char show_char_names = 0;
 inline char*** state_names = nullptr;
 inline char** block_names = nullptr;
 
 inline char data_title[261] = "";
 inline unsigned char data_type = type_numeric;  // type of the block being read
 inline unsigned char types_read = 0;            // types met while reading
+// Gaps of DNA and protein data are read as missing (`nogaps`) or as a state
+// of their own (`gaps`); kept from read to read.
+inline unsigned char gaps_as_missing = 0;
+// Number of leading continuous characters.
+inline int continuous_count = 0;
+// Set when block names were given in the block headers of the last read.
+inline unsigned char block_names_given = 0;
 
 // Trees.
 inline int ntrees = 0;
@@ -178,3 +190,8 @@ void allocate_data_set();
 size_t estimate_data_memory();
 // Releases the data set; nothing when none is loaded.
 void discard_data();
+// What every reader does once its matrix is complete: the taxonomy, the
+// min-max steps, the kept settings, data_lock, a tree buffer for 100 trees
+// with its slot records, the groups named "Group_%i", the selections,
+// data_loaded_lock, and the defaults that depend on the data.
+void complete_data_set();

@@ -49,7 +49,7 @@ int string_length(const char* s) { return static_cast<int>(std::strlen(s)); }
 
 int prefix_match(const char* word, const char* keyword) {
   if (fuzzy_matching == 1)
-    return confirm_closest_name(word, keyword, "option") == 0 ? 0 : 1;
+    return confirm_closest_name(word, keyword, "option") == 1 ? 0 : 1;
   for (; *word != '\0'; ++word, ++keyword) {
     if (*word != *keyword)
       return static_cast<signed char>(*word) - static_cast<signed char>(*keyword);

@@ -18,6 +18,7 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/settings.h"
+#include "interp/tables.h"
 #include "interp/timers.h"
 #include "macro/macro_hooks.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ int find_command_entry(const char* word) {
 
 int ask_closest_command(const char* word) {
   for (int i = 1; i <= zzz_index; ++i)
-    if (confirm_closest_name(word, command_table[i].keyword, "command") == 0) return i;
+    if (confirm_closest_name(word, command_table[i].keyword, "command") == 1) return i;
   return 0;
 }
 
@@ -211,6 +212,7 @@ void interpreter_loop(const char* text) {
   do {
     at_command_start = 1;
     approximation_flags &= 2;
+    reset_table_state();
     stop_state = 0;
     if (pending_target_jump) {
       guarded_call(run_pending_goto);
@@ -290,6 +292,7 @@ void init_interpreter() {
   naked = 1;
   break_on = 1;
   temp_collapse = 1;
+  watch_clock = clock_ms();
   timeout = 0;
 }
 

@@ -15,6 +15,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
+#include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "links/complex_hooks.h"
 #include "macro/macro_hooks.h"
@@ -146,6 +147,7 @@ void err_abort_parts(const std::string_view* parts, int count) {
     out_endline();
   }
   out_reset_line();
+  reset_table_state();
   sector_stop_flag = 0;
   silent_flags = kept_silent;
   if (continue_parsing) {

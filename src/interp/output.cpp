@@ -170,7 +170,7 @@ void reset_number_scratch() { scratch_pos = 0; }
 
 void flush_log() {
   if (log_length > 0 && !log_is_stderr()) {
-    std::fwrite(log_buffer, 1, log_length, log_file);
+    write_console_bytes(log_buffer, static_cast<size_t>(log_length), log_file);  // box characters as UTF-8
     std::fflush(log_file);
   }
   log_length = 0;

@@ -1,25 +1,105 @@
 #include "interp/progress.h"
 
+#include "data/auto_save.h"
 #include "data/dataset.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
+#include "interp/nested_texts.h"
+#include "interp/settings.h"
 #include "interp/timers.h"
+#include "macro/macro_hooks.h"
+#include "platform/platform.h"
+#include "search/search_state.h"
+#include "win/shell.h"
 
 namespace {
-uint64_t poll_clock = 0;
+
+bool window_open() { return progress_window != 0 && progress_window_exists(progress_window); }
+
+bool second_since_refresh(int64_t now) { return now - progress_last_clock >= 1000; }
+
+}  // namespace
+
+void progress_update(int done, int total, const char* text) {
+  // About once a second: the auto-save, the time-out and the user's keys.
+  if (break_on == 1 && seconds_since(poll_clock) > 1.0) {
+    if (auto_save_on) auto_save_trees();
+    if (timeout != 0 && check_timeout()) return;
+    poll_user(1);
+    stamp_clock(&poll_clock);
+  }
+  if (nested_analysis || !report_on) return;
+  int64_t now = static_cast<int64_t>(clock_ms());
+  if (total == 0) {
+    // Counter mode: the running-status window shows the count.
+    if (search_running) return;
+    if (!window_open()) {
+      // Console runs show no meter.
+      if (!from_gui) return;
+      progress_window = open_wait_window(text);
+      progress_shown = 1;
+      progress_last_clock = now;
+      return;
+    }
+    if (!second_since_refresh(now)) return;
+    progress_last_clock = now;
+    set_progress_item_text(progress_text_item, text);
+    send_progress_command(progress_count_command, done);
+    update_progress_window();
+    return;
+  }
+  if (total < 0) return;
+  // The product is taken in 64 bits, so that large counts give the true
+  // percentage; it is not capped above 100.
+  long long wide = static_cast<long long>(done) * 100 / total;
+  int p = wide < 0 ? 100 : wide > 2147483647LL ? 2147483647 : static_cast<int>(wide);
+  if (p == progress_last_percent && window_open()) return;
+  if (!second_since_refresh(now)) return;
+  progress_last_clock = now;
+  progress_last_percent = p;
+  if (!from_gui) return;
+  if (search_running && !search_progress_meter) return;
+  if (!window_open()) {
+    int step = 100 / total;
+    if (step < 1) step = 1;
+    progress_window = open_progress_bar(text, 0, 0, step, 0, 100);
+    progress_shown = 1;
+    return;
+  }
+  set_progress_item_text(progress_text_item, text);
+  set_progress_bar_position(p);
+  update_progress_window();
 }
 
-void progress_update(int, int, const char*) {
-  // The console shows no meter; it only polls for a stop and the time-out.
-  if (break_on != 1 || seconds_since(poll_clock) <= 1.0) return;
-  if (timeout != 0 && check_timeout()) return;
-  poll_user(1);
-  stamp_clock(&poll_clock);
+void progress_end() {
+  if (!report_on || nested_analysis) return;
+  progress_last_clock = -100000;
+  progress_last_percent = -1;
+  if (!window_open()) return;
+  // A search's own window stays; only the meter lets go of it.
+  if (!(search_running && !search_progress_meter)) {
+    destroy_progress_window(progress_window);
+    progress_window = 0;
+  }
+  progress_shown = 0;
 }
 
-void progress_end() { progress_shown = 0; }
-void progress_end_forced() { progress_end(); }
-void progress_reset() {}
+void progress_end_forced() {
+  if (macro_progress_on) return;
+  if (!report_on && !macros_on) return;
+  unsigned char kept_report = report_on;
+  int kept_nested = nested_analysis;
+  report_on = 1;
+  nested_analysis = 0;
+  progress_end();
+  report_on = kept_report;
+  nested_analysis = kept_nested;
+}
+
+void progress_reset() {
+  progress_last_percent = -1;
+  progress_last_clock = -100000;
+}
 
 int need_trees() {
   if (ntrees == 0) err_abort("Tree(s) are required");

@@ -39,7 +39,7 @@ std::string num(long long n) { return std::to_string(n); }
 // while the matching table is built.
 bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
 bool accepts_closest(const std::string& word, const char* name, const char* kind) {
-  return confirm_closest_name(word.c_str(), name, kind) == 0;
+  return confirm_closest_name(word.c_str(), name, kind) == 1;
 }
 
 bool same_kind(const char* a, const char* b) { return std::strcmp(a, b) == 0; }

@@ -18,3 +18,7 @@ void print_loop_position(int) {}
 void print_macro_context() {}
 void set_float_digits(int) {}
 void clear_macro_error_flags() {}
+// Nothing sets tables_to_arrays until `maketable` is built, so no table
+// reaches these.
+void copy_int_table_to_array(int, const int*) {}
+void copy_real_table_to_array(int, const double*) {}

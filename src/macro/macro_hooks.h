@@ -19,3 +19,15 @@ void print_loop_position(int inside_file);
 void print_macro_context();
 void set_float_digits(int n);
 void clear_macro_error_flags();
+// The value of the expression function exstatus, set by commands that report
+// whether they changed something.
+inline double exstatus = 0.0;
+
+// Set by `maketable +`: the tables that commands print go into a user array
+// instead of the display, through the two copy routines.
+inline int tables_to_arrays = 0;
+void copy_int_table_to_array(int n, const int* values);
+void copy_real_table_to_array(int n, const double* values);
+// While set, the macro reader returns quoted text unchanged (the matrix
+// reader sets it around a title).
+inline int macro_literal_quotes = 0;

@@ -14,8 +14,39 @@ namespace {
 std::deque<BoxAnswer> queued_answers;
 std::vector<MessageBoxRecord> box_record;
 std::atomic<bool> interrupt_requested{false};
+// Clock of the last Ctrl-C, so that one typed while no command ran is known
+// as such.
+std::atomic<uint64_t> interrupt_stamp{0};
 
-void on_interrupt(int) { interrupt_requested = true; }
+const std::chrono::steady_clock::time_point clock_origin = std::chrono::steady_clock::now();
+
+uint64_t now_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now() - clock_origin).count());
+}
+
+void on_interrupt(int) {
+  interrupt_stamp = now_ms();
+  interrupt_requested = true;
+}
+
+std::function<void()> wait_hook;
+std::deque<PlatformEvent> event_queue;
+DisplayWindowsModel display_model;
+ProgressWindowModel progress_model;
+int last_window_handle = 0;
+
+// A Ctrl-C becomes an Esc key press on the main display.
+void queue_console_interrupt() {
+  if (!interrupt_requested.exchange(false)) return;
+  PlatformEvent event;
+  event.target = EventTarget::main_display;
+  event.kind = EventKind::key_press;
+  event.key = key_escape;
+  event.stamp_ms = interrupt_stamp;
+  event.from_console = 1;
+  event_queue.push_back(event);
+}
 
 BoxAnswer default_answer(BoxButtons buttons) {
   switch (buttons) {
@@ -81,11 +112,136 @@ void platform_beep() {
 void install_interrupt_handler() {
   struct sigaction action = {};
   action.sa_handler = on_interrupt;
+  // A Ctrl-C at the prompt must not break the read of the console line.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 }
 
 bool take_interrupt_request() { return interrupt_requested.exchange(false); }
-void inject_interrupt_request() { interrupt_requested = true; }
+void inject_interrupt_request() {
+  interrupt_stamp = now_ms();
+  interrupt_requested = true;
+}
 
-void platform_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void platform_sleep_ms(int ms) {
+  if (wait_hook) wait_hook();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void set_wait_hook(std::function<void()> hook) { wait_hook = std::move(hook); }
+
+uint64_t platform_clock_ms() { return now_ms(); }
+
+void post_event(EventTarget target, EventKind kind, int key) {
+  PlatformEvent event;
+  event.target = target;
+  event.kind = kind;
+  event.key = key;
+  event.stamp_ms = now_ms();
+  event_queue.push_back(event);
+}
+
+bool take_event(EventTarget target, PlatformEvent* event) {
+  queue_console_interrupt();
+  for (auto it = event_queue.begin(); it != event_queue.end(); ++it) {
+    if (it->target != target) continue;
+    *event = *it;
+    event_queue.erase(it);
+    return true;
+  }
+  return false;
+}
+
+bool take_event_of_kind(EventTarget target, EventKind kind, PlatformEvent* event) {
+  queue_console_interrupt();
+  for (auto it = event_queue.begin(); it != event_queue.end(); ++it) {
+    if (it->target != target || it->kind != kind) continue;
+    *event = *it;
+    event_queue.erase(it);
+    return true;
+  }
+  return false;
+}
+
+int pending_events(EventTarget target) {
+  queue_console_interrupt();
+  int n = 0;
+  for (const PlatformEvent& event : event_queue)
+    if (event.target == target) ++n;
+  return n;
+}
+
+void clear_events() {
+  interrupt_requested = false;
+  event_queue.clear();
+}
+
+DisplayWindowsModel& display_windows() { return display_model; }
+
+ProgressWindowModel& progress_window_model() { return progress_model; }
+
+int create_progress_window(ProgressKind kind) {
+  progress_model = ProgressWindowModel{};
+  progress_model.handle = ++last_window_handle;
+  progress_model.kind = kind;
+  progress_model.active = true;
+  return progress_model.handle;
+}
+
+bool progress_window_exists(int handle) { return handle != 0 && progress_model.handle == handle; }
+
+void destroy_progress_window(int handle) {
+  if (progress_window_exists(handle)) progress_model = ProgressWindowModel{};
+}
+
+bool progress_status_part_exists() { return progress_model.handle != 0 && progress_model.has_pause_button; }
+
+void set_progress_item_text(int item, const char* text) {
+  if (progress_model.handle == 0) return;
+  if (item == progress_text_item) progress_model.message = text;
+  else if (item == progress_button_item && progress_model.has_pause_button) progress_model.pause_button_text = text;
+}
+
+void set_progress_title(const char* title) {
+  if (progress_model.handle) progress_model.title = title;
+}
+
+void set_progress_bar_position(int position) {
+  if (progress_model.kind == ProgressKind::bar) progress_model.bar_position = position;
+}
+
+// Command 102 turns the bar of the running-status window one step.
+void send_progress_command(int command, int value) {
+  if (progress_model.handle == 0 || command != progress_count_command) return;
+  progress_model.count = value;
+  if (progress_model.kind != ProgressKind::wait || progress_model.spinner.size() < 5) return;
+  char c = progress_model.spinner[0];
+  char next = c == '|' ? '/' : c == '/' ? '-' : c == '-' ? '\\' : '|';
+  progress_model.spinner[0] = progress_model.spinner[2] = progress_model.spinner[4] = next;
+}
+
+void move_progress_window(int dx, int dy) {
+  progress_model.x += dx;
+  progress_model.y += dy;
+}
+
+void activate_progress_window() {
+  if (progress_model.handle) progress_model.active = true;
+}
+
+void update_progress_window() {
+  if (progress_model.handle) ++progress_model.updates;
+}
+
+void repaint_progress_parts() {
+  if (progress_model.handle) ++progress_model.repaints;
+}
+
+void redraw_progress_button() {
+  if (progress_model.handle) ++progress_model.button_redraws;
+}
+
+void redraw_progress_items() {
+  if (progress_model.handle) ++progress_model.item_redraws;
+}

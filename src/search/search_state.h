@@ -14,3 +14,16 @@ inline uint32_t** vault_tree_groups = nullptr;
 void prepare_search(CommandHandler handler, int c);
 void reset_search_state();
 void restore_taxon_names_ptr();
+// Closes the progress window after a pause when its owner asked for it.
+void hide_progress_window();
+// Per-replication seed increment of multiple randomizations (`rseed :`);
+// 0 = seeds drawn at random and made distinct.
+inline unsigned int seed_step = 0;
+// The ":" form of `rseed`: reads an optional step and reports it.
+void report_seed_step();
+// Taxon number of the current outgroup.
+inline int outgroup = 0;
+// The node-cluster size of `bbreak` (15 by default).
+inline int clustersize = 15;
+// Sets clustersize to the smaller of ntax and 15 (after every data read).
+void reset_clustersize();

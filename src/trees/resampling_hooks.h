@@ -3,3 +3,5 @@
 inline int resampling_active = 0;
 // Clean-up after an interrupted resampling run.
 void end_resampling();
+// Stops the command while a resampling or consensus-estimation run is under way.
+void forbid_in_resampling();

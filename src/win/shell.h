@@ -20,3 +20,12 @@ void set_menus_normal();
 void run_batch_file();
 void close_svg_file();
 void reduce_interface_flags();
+
+// The progress windows of long loops. open_progress_bar opens the window
+// with a message (item 267), a bar of the range low to high moving by step,
+// a Stop button and the Pause button 101 (shown while pauses are allowed);
+// open_wait_window opens the running-status window with a message, an abort
+// button and a turning bar that command 102 turns. Both return the window.
+// The window opens at its usual place moved by left and top.
+int open_progress_bar(const char* text, int left, int top, int step, int low, int high);
+int open_wait_window(const char* text);

@@ -26,6 +26,11 @@ if(NOT exit_code EQUAL 0)
 endif()
 
 string(REPLACE "${case_dir}" "$DIR" actual "${actual}")
+# The shared data files, read through relative paths, print as $DATA.
+if(DEFINED DATA)
+  get_filename_component(data_dir ${DATA} REALPATH)
+  string(REPLACE "${data_dir}" "$DATA" actual "${actual}")
+endif()
 file(READ ${case_dir}/${case_name}.out expected)
 
 if(NOT actual STREQUAL expected)

@@ -24,11 +24,13 @@ const char* search_text = nullptr;
 TEST(NestedTexts, SearchCommandsRunSilentlyWithAbbreviations) {
   feed_input("");
   literal_quotes = 0;
-  search_text = "lq =; mxpr 11;\1 quote never;";
+  ascii_conversions = 0;
+  search_text = "lq =; lq [;\1 quote never;";
   std::string out = run_guarded([] { run_search_commands(search_text); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(literal_quotes, 1);
-  EXPECT_EQ(max_input_files, 11);
+  EXPECT_EQ(ascii_conversions, 1);
+  ascii_conversions = 0;
   EXPECT_EQ(input_depth(), 0);
   EXPECT_EQ(nested_analysis, 0);
   literal_quotes = 0;

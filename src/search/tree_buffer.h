@@ -1,0 +1,123 @@
+// The tree buffer: the tree vectors, their slot records, the hash chains of
+// the duplicate test, the tree-group rows and the selection arrays, laid out
+// in the arena beneath the data set's loaded-data lock; its growth, the slot
+// reserving of new trees and the tree vault.
+//
+// The buffer itself (tree_buffer, ntrees, maxtrees, tree_groups,
+// tree_group_names, tree_groups_defined) is declared with the data set.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// One record per tree slot, record i belonging to slot i.
+struct TreeSlotRecord {
+  double score = 0.0;                // as last computed by a search or filter
+  int* tree = nullptr;               // the slot's row of tree_buffer
+  TreeSlotRecord* next = nullptr;    // next record of the same hash chain
+  TreeSlotRecord* previous = nullptr;
+  uint32_t checksum = 0;             // XOR checksum in canonical numbering
+  uint32_t hash = 0;                 // 0..127; 255 = to be discarded
+};
+inline TreeSlotRecord* tree_slot_records = nullptr;
+// 128 chain heads; only their next fields are used.
+inline constexpr int tree_hash_size = 128;
+inline TreeSlotRecord* tree_hash_table = nullptr;
+
+// Set to 1 by every command that rewrites stored trees; the tree view reads
+// and clears it.
+inline int tree_changed = 0;
+
+// Automatic tree groups: while tree_group_auto is on, each named set of new
+// trees gets the group tree_group_next, which then moves on (wrapping to 0
+// after the last group).
+inline unsigned char tree_group_auto = 1;
+inline int tree_group_next = 0;
+
+// Lays the tree buffer out again for n trees (at least 1), keeping the
+// stored trees (all of them when n is not smaller than ntrees, else the
+// first n), their group rows, the taxon and character groups, the names
+// and the constraint definitions; releases the optimisation and search
+// layers. Sets maxtrees to n and ntrees to min(ntrees, n).
+//  mode 0: silent; returns 0 without changing anything when the arena is
+//          short (readers and generators that grow the buffer in steps);
+//  mode 1: stops with "Cannot make tree space for" n "trees" when short;
+//          reports "Space for" n "trees in memory";
+//  mode 2: as mode 1 without the report (hold N/V, before the vault is set).
+// A set vault stops it with "Cannot increase tree-space when tree-vault is
+// set". While resampling or a sectorial search level runs (outside stored
+// search commands) it does nothing and returns 0. Without data loaded it only
+// sets maxtrees (the capacity the next data set starts with) and returns 1.
+// Returns 1 when the buffer was laid out anew, 0 when it was left as it was.
+int resize_tree_buffer(int n, int mode);
+
+// Makes slot ntrees ready for a new tree and increases ntrees; the caller
+// writes the vector into tree_buffer[ntrees - 1] (it may also write it into
+// tree_buffer[ntrees] before the call: the slot's row is never touched).
+// When the buffer is full: with allow_growth, maxtrees goes to the next
+// multiple of 10 with the warning "To store a new tree, maxtrees will be
+// increased to %i"; when that fails or growth is not allowed, "No space to
+// store new trees (increase maxtrees)". The new tree's group bits are
+// cleared; with a group name and tree_group_auto on, the tree becomes the
+// only member of the group tree_group_next, which is named group_name.
+// Returns the slot number of the new tree.
+int append_tree(const char* group_name, int allow_growth);
+// With tree_group_auto on, names the group tree_group_next and makes trees
+// first to end - 1 its only members (their other bits cleared).
+void fill_auto_tree_group(const char* name, int first, int end);
+// Copies the tree (its first tree[ntax] entries) into slot ntrees, clears
+// the slot's group bits and increases ntrees; the caller guarantees room.
+void append_tree_raw(const int* tree);
+// Slot t; t at or above ntrees stops with "Tree-buffer has" ntrees "trees".
+int* get_tree(long long t);
+
+// Services of the commands on stored trees.
+// Keeps, in order, the trees whose flag is above 0 (vectors and group rows);
+// zeroes the group rows freed; returns the number kept (the new ntrees).
+int keep_chosen_trees(const signed char* flags);
+// Points slot i at row i of the tree block again (with the group rows
+// following their trees) and every slot record at its row.
+void restore_tree_order();
+// Puts the stored trees in a random order drawn with the given seed.
+void shuffle_tree_order(int seed);
+// 1 + the lengths of the decimal indices i < count whose flag is non-zero,
+// each plus one (the separators and the terminating NUL).
+size_t number_list_length(const signed char* flags, int count);
+// The indices whose flag is non-zero as "0,2,10" into out (NUL-terminated);
+// returns the end.
+char* number_list_text(const signed char* flags, int count, char* out);
+// ram_alloc(n) after checking the free arena: "Not enough RAM" (with the
+// taxon-name pointers restored first) when short.
+void* alloc_checked(size_t n);
+
+// The tree vault: the first vault_size rows of the tree block, kept apart
+// from the visible buffer while a vault is set by hold N/V. The vault's size
+// is tree_vault_size (search/search_state.h, 0 when none); its group rows
+// are vault_tree_groups.
+struct TreeVault {
+  int vault_on = 0;     // 1 while a vault is set
+  int vault_size = 0;   // V
+  int vault_count = 0;  // trees now in the vault (slots 0 .. vault_count - 1)
+  int** vault_rows = nullptr;                    // row vector of the whole block
+  uint32_t** vault_group_rows = nullptr;         // group rows of the whole block
+  TreeSlotRecord* saved_records = nullptr;       // start of the record array
+};
+inline TreeVault tree_vault;
+// True while a vault is set (the data set's discarding clears tree_vault_size).
+bool vault_set();
+void set_tree_vault(int new_maxtrees, int v);
+void clear_tree_vault();
+void vault_store(int v, int t);
+void vault_fetch(int v, int t);
+void print_vault_clade(int* tree, int node);
+
+// The names area lives just above the tree layer; these move it (and every
+// pointer into it) up by k bytes, or down so that it starts at the arena's
+// low end. Both return the new end.
+unsigned char* shift_names_up(size_t k);
+unsigned char* shift_names_down(unsigned char* end);
+
+// Hooks of the layers that lie above the tree layer and hold pointers into
+// themselves: called after their bytes have been moved by delta bytes, so
+// that their owners rewrite those pointers. The constraint definitions set
+// theirs when they are built.
+inline void (*constraint_layer_moved)(std::ptrdiff_t delta) = nullptr;
