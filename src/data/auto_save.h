@@ -1,7 +1,22 @@
-// Timed auto-save of the trees during long runs.
+// Timed auto-save of the trees during long runs: every auto_save_on seconds
+// the stored trees are written as a parenthetical tree file that `procedure`
+// reads back, alternating between the base name followed by "-1" and by
+// "-2", so that one complete file always exists while the other is written.
 #pragma once
+#include <cstdint>
+#include <string>
 
-// Non-zero while the timed auto-save of trees is on.
-inline int auto_save_on = 0;
-// Saves the trees when the auto-save interval has passed.
+// Interval in seconds (0 = off) and base file name (`tsave !`).
+inline unsigned int auto_save_on = 0;
+inline std::string auto_save_name;
+// Auto-saves made in this run: odd counts write "-1", even counts "-2".
+inline int auto_save_count = 0;
+// Clock of the last auto-save; before the first one, the start of the run.
+inline uint64_t auto_save_stamp = 0;
+
+// Saves the trees when the interval has passed since the last auto-save.
 void auto_save_trees();
+// Appends one clade by taxon numbers: "(", the children in increasing node
+// number (a parent's high bit, which marks collapsed nodes, ignored), each
+// terminal as "%i ", then ")".
+void write_plain_tree(std::string& out, const int* tree, int node);

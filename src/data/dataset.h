@@ -39,7 +39,7 @@ struct CharRecord {
   int32_t internal_steps = 0;  // 0 to 100
   unsigned char landmark_bytes[2] = {0, 0};
   int32_t block_number = 0;  // 1 for the first block; 0 without blocks
-  int32_t user_min_steps = -1;  // user minimum of steps (-1: none)
+  int32_t user_min_steps = 0;  // user minimum of steps (0: none)
   int32_t** cost_matrix = nullptr;  // max_states rows of max_states costs, row = from-state
   unsigned char costs_asymmetric = 0;  // some cost[i][j] differs from cost[j][i]
   int32_t smallest_cost = 1;           // smallest cost between two different states in use
@@ -195,3 +195,6 @@ void discard_data();
 // with its slot records, the groups named "Group_%i", the selections,
 // data_loaded_lock, and the defaults that depend on the data.
 void complete_data_set();
+// While closest-name matching is on, puts its table back at the arena's low
+// end under its own lock when the layer that held it has gone.
+void relock_name_match_table();

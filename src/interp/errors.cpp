@@ -17,6 +17,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_hooks.h"
 #include "links/complex_hooks.h"
 #include "macro/macro_hooks.h"
 #include "platform/platform.h"
@@ -175,6 +176,7 @@ void abandon_command() {
   complex_score_bound = -1.0;
   restore_rule_counts();
   ram_unlock_if_held(&complex_lock);
+  reset_landmark_reading();
   clear_input_request_flags();
   clear_macro_error_flags();
   end_resampling();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/auto_save.h"
 #include "data/format_readers.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -111,8 +112,18 @@ void copy_limited(char* dst, size_t size, const char* src) {
 void cmd_procedure() {
   mark_setting_command();
   int c = peek_nonblank();
-  if (c == '/' || c == '-' || c == ';') {
-    if (c != ';') input_getc();
+  if (c == '/' || c == '-') {
+    input_getc();
+    // "/" followed at once by a name is an absolute path, not the closing form.
+    int next = input_getc();
+    input_ungetc();
+    if (c == '-' || next <= 32 || next == ';') {
+      pop_input_file();
+      return;
+    }
+    input_ungetc();
+  }
+  if (c == ';') {
     pop_input_file();
     return;
   }
@@ -337,6 +348,7 @@ void cmd_exit() {
   watch_on = 0;
   interpreter_running = 0;
   close_svg_file();
+  if (auto_save_on) auto_save_trees();
   quit_requested = 1;
 }
 

@@ -22,3 +22,8 @@ void clear_macro_error_flags() {}
 // reaches these.
 void copy_int_table_to_array(int, const int*) {}
 void copy_real_table_to_array(int, const double*) {}
+
+#include "interp/errors.h"
+
+// User variables do not exist until the macro language is built.
+void swap_trees_and_vars() { err_abort("Sorry, exchanging trees with user variables is not built yet"); }

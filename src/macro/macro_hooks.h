@@ -31,3 +31,6 @@ void copy_real_table_to_array(int n, const double* values);
 // While set, the macro reader returns quoted text unchanged (the matrix
 // reader sets it around a title).
 inline int macro_literal_quotes = 0;
+// The "!" option of `tvault`: reads the rest of the command and exchanges a
+// stored tree with a user variable.
+void swap_trees_and_vars();

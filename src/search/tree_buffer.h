@@ -5,6 +5,15 @@
 //
 // The buffer itself (tree_buffer, ntrees, maxtrees, tree_groups,
 // tree_group_names, tree_groups_defined) is declared with the data set.
+//
+// Layout that resize_tree_buffer relies on: the loaded-data layer is the
+// memory between the low marks of the lock just below data_loaded_lock
+// (data_lock) and of data_loaded_lock; its first allocation is tree_buffer,
+// made by ram_rows (row vector, then one block of rows); the rest of the
+// layer (slot records, hash heads, group rows, taxon and character groups,
+// scope arrays, the closest-name table) is made anew by every resize. The
+// names layer (char_names_lock) and the constraint layer (constraint_lock)
+// directly above it are moved with it; the layers above those are released.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,11 +57,14 @@ inline int tree_group_next = 0;
 // search commands) it does nothing and returns 0. Without data loaded it only
 // sets maxtrees (the capacity the next data set starts with) and returns 1.
 // Returns 1 when the buffer was laid out anew, 0 when it was left as it was.
+// Like every release of an arena lock it gives back the temporary memory
+// of the running command (both ends of the arena): callers keep no arena
+// temporaries across it (nor across append_tree, which may call it).
 int resize_tree_buffer(int n, int mode);
 
 // Makes slot ntrees ready for a new tree and increases ntrees; the caller
-// writes the vector into tree_buffer[ntrees - 1] (it may also write it into
-// tree_buffer[ntrees] before the call: the slot's row is never touched).
+// writes the vector into tree_buffer[ntrees - 1] (or wrote it into
+// tree_buffer[ntrees] before the call: growing keeps every row's contents).
 // When the buffer is full: with allow_growth, maxtrees goes to the next
 // multiple of 10 with the warning "To store a new tree, maxtrees will be
 // increased to %i"; when that fails or growth is not allowed, "No space to
@@ -108,16 +120,13 @@ void set_tree_vault(int new_maxtrees, int v);
 void clear_tree_vault();
 void vault_store(int v, int t);
 void vault_fetch(int v, int t);
-void print_vault_clade(int* tree, int node);
-
-// The names area lives just above the tree layer; these move it (and every
-// pointer into it) up by k bytes, or down so that it starts at the arena's
-// low end. Both return the new end.
-unsigned char* shift_names_up(size_t k);
-unsigned char* shift_names_down(unsigned char* end);
 
 // Hooks of the layers that lie above the tree layer and hold pointers into
 // themselves: called after their bytes have been moved by delta bytes, so
 // that their owners rewrite those pointers. The constraint definitions set
 // theirs when they are built.
 inline void (*constraint_layer_moved)(std::ptrdiff_t delta) = nullptr;
+// The number of defined constraints that a tree violates; set by the
+// constraint definitions when they are built (without them no tree violates
+// any constraint).
+inline int (*count_constraint_violations_hook)(const int* tree) = nullptr;

@@ -2,11 +2,43 @@
 #pragma once
 #include <cstdint>
 
-// Set when a tree with tags was read while no tags were in effect.
+// The tag store: one text per node slot of the tag tree. It lives under the
+// data set's lock and is laid out again by alloc_tree_tags for every data set.
+// Bytes of one tag text row: the larger of 128 and name_length at allocation.
+inline int tag_text_width = 128;
+// node_slots rows of tag_text_width bytes, each zero-terminated.
+inline char** tag_texts = nullptr;
+// The tree the texts belong to (root entry = nodes in use).
+inline int* tag_tree = nullptr;
+// Terminals below each node of the tag tree.
+inline int* tag_terminal_counts = nullptr;
+// The lowest-numbered terminal below each internal node of the tag tree.
+inline int* tag_lowest_terminal = nullptr;
+// Set when a tag tree exists (a tree with tags was read while no tags were in
+// effect); the tag commands reset it.
 inline int tree_tags_present = 0;
+inline constexpr int tag_title_size = 512;
+inline char tag_title[tag_title_size] = "";
+
+// Settings kept beside the store (not reset when data are read).
+// Every printed tree is handed to the tags instead of being drawn.
+inline int tags_connected = 0;
+// Node texts are printed as several lines, a backslash starting a new one.
+inline int multiline_labels = 0;
+// Characters printed per line of a multi-line node text (0 = no limit).
+inline int label_line_width = 0;
+// Tags read with a tree are added to the existing ones (`tread [`) or
+// replace them (`tread ]`); the character put between an old and a new tag
+// when they are joined (0 = none).
+inline int tag_add_mode = 0;
+inline int tag_separator = 0;
+
 // Allocates the tree tags for the current data set (after its counts are
 // known; they live under the data set's lock).
 void alloc_tree_tags();
+// While the tags are connected, gathers the node texts of a tree about to be
+// printed into the tags and returns non-zero (the tree is not drawn).
+int copy_legends_to_tags(const int* tree);
 
 // A group of `tshrink`: its taxa (a bit per taxon), name, size and the two
 // flags that must both be set for it to be shrunk.

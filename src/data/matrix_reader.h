@@ -1,0 +1,33 @@
+// The matrix reader: `xread` and the program's own matrix text format, plain
+// or in blocks of numeric, DNA, protein, continuous and landmark data.
+#pragma once
+
+// Set by name_compare_length for the last name it was given: the name ends
+// its compared part with "..." (it stands for every taxon whose name begins
+// with that part), and the length of the compared part ("...", "____" or the
+// whole name).
+inline int name_abbreviated = 0;
+inline int name_significant_length = 0;
+
+// Handler of `xread`.
+void cmd_xread();
+// Reads a matrix from the current input (all counts 0), or, with counts,
+// makes a new matrix of `chars` characters (the first `continuous` of them
+// continuous) and `taxa` taxa with every cell missing.
+void read_matrix(int chars, int taxa, int continuous);
+
+// Decides or checks the type of a character of a DNA or protein block from
+// one of its symbols.
+void check_cell_type(int symbol, int taxon, int character);
+// Stops at a symbol inside brackets that has no state set.
+void check_polymorphic_symbol(int symbol, int taxon, int character);
+// The name's length; sets name_abbreviated and name_significant_length.
+int name_compare_length(const char* name);
+// Rescales the continuous characters among the first `count` whose values
+// were collected in low_values / high_values (per character, null when not
+// rescaled; ntax values in thousandths each, missing as -2e9 and 2e9,
+// inapplicable as 0 and 2e9) into the 0-65 range of the cells.
+void finish_continuous_scales(int count, double* const* low_values, double* const* high_values);
+// The block-name array enlarged from old_size to new_size entries at the
+// high end of the arena (new entries null).
+char** grow_name_array(char** names, int old_size, int new_size);

@@ -1,0 +1,632 @@
+#include "data/tree_files.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "data/auto_save.h"
+#include "data/dataset.h"
+#include "data/tree_reader.h"
+#include "interp/command_loop.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/nested_texts.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/readers.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "interp/tree_vectors.h"
+#include "search/tree_buffer.h"
+#include "trees/tree_tags_hooks.h"
+#include "win/shell.h"
+
+namespace {
+
+std::string num(long long n) { return std::to_string(n); }
+
+// The full path of a file name ("/" and "\" both separate directories); ""
+// when it cannot be resolved or is longer than 260 characters.
+std::string full_path(const char* name) {
+  std::string path = name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::string();
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute.lexically_normal();
+  std::string text = resolved.string();
+  if (text.empty() || text.size() > 260) return std::string();
+  return text;
+}
+
+void put_u16(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+
+unsigned get_u16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8); }
+
+void write_bytes(const std::string& bytes, FILE* file) {
+  if (bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    err_abort("Error writing tree file", tree_file_name);
+}
+
+// The smallest width of at least 2 bits that holds labels 0 .. k.
+int label_width(int k) {
+  int w = 2;
+  while ((static_cast<unsigned>(k) >> w) != 0) ++w;
+  return w;
+}
+
+// Largest active position at or below q, over a Fenwick tree of counts.
+struct ActivePositions {
+  std::vector<int> tree;
+  int log = 0;
+  void reset(int n) {
+    tree.assign(static_cast<size_t>(n) + 1, 0);
+    log = 1;
+    while ((1 << log) <= n) ++log;
+  }
+  void activate(int p) {
+    for (int i = p + 1; i < static_cast<int>(tree.size()); i += i & -i) ++tree[static_cast<size_t>(i)];
+  }
+  int prefix(int p) const {
+    int s = 0;
+    for (int i = p + 1; i > 0; i -= i & -i) s += tree[static_cast<size_t>(i)];
+    return s;
+  }
+  // The position of the s-th active entry (s >= 1).
+  int select(int s) const {
+    int at = 0;
+    for (int step = 1 << log; step > 0; step >>= 1) {
+      int next = at + step;
+      if (next < static_cast<int>(tree.size()) && tree[static_cast<size_t>(next)] < s) {
+        at = next;
+        s -= tree[static_cast<size_t>(next)];
+      }
+    }
+    return at;  // 1-based index at + 1, position at
+  }
+  int at_or_below(int q) const { return select(prefix(q)); }
+};
+
+struct BitWriter {
+  std::vector<uint16_t>& units;
+  uint64_t buffer = 0;
+  int held = 0;
+  explicit BitWriter(std::vector<uint16_t>& u) : units(u) {}
+  void put(uint32_t code, int width) {
+    buffer |= static_cast<uint64_t>(code) << held;
+    held += width;
+    while (held >= 16) {
+      units.push_back(static_cast<uint16_t>(buffer & 0xffff));
+      buffer >>= 16;
+      held -= 16;
+    }
+  }
+  void finish() {
+    if (held > 0) units.push_back(static_cast<uint16_t>(buffer & 0xffff));
+    buffer = 0;
+    held = 0;
+  }
+};
+
+}  // namespace
+
+// ---- The compact code ----
+
+void encode_compact_tree(const int* tree, std::vector<uint16_t>& units) {
+  units.clear();
+  const int T = ntax;
+  if (T < 3) return;
+  int n = tree[T];
+  if (n > node_slots) n = node_slots;
+  if (n <= T) n = T + 1;
+  auto up = [&](int v) { return v == T ? -1 : tree[v]; };
+  // Every node belongs to the chain of the lowest taxon below it; chains
+  // run bottom-up and take consecutive positions.
+  std::vector<int> low(static_cast<size_t>(n), -1), pos(static_cast<size_t>(n), -1);
+  std::vector<int> chain_top(static_cast<size_t>(T), -1);
+  int positions = 0;
+  for (int t = 0; t < T; ++t) {
+    int v = t;
+    for (int steps = 0; steps <= n && v >= 0 && v < n && low[static_cast<size_t>(v)] < 0; ++steps) {
+      low[static_cast<size_t>(v)] = t;
+      pos[static_cast<size_t>(v)] = positions++;
+      chain_top[static_cast<size_t>(t)] = v;
+      v = up(v);
+    }
+  }
+  std::vector<int> node_at(static_cast<size_t>(positions), -1);
+  for (int v = 0; v < n; ++v)
+    if (pos[static_cast<size_t>(v)] >= 0) node_at[static_cast<size_t>(pos[static_cast<size_t>(v)])] = v;
+  // Child order: by the highest taxon below each child, highest first.
+  std::vector<int> rank(static_cast<size_t>(n), 0), kids(static_cast<size_t>(n), 0);
+  std::vector<char> linked(static_cast<size_t>(n), 0);
+  for (int t = T - 1; t >= 0; --t) {
+    int v = t;
+    for (int steps = 0; steps <= n && v != T && v >= 0 && v < n && !linked[static_cast<size_t>(v)]; ++steps) {
+      linked[static_cast<size_t>(v)] = 1;
+      int p = up(v);
+      if (p < 0 || p >= n) break;
+      rank[static_cast<size_t>(v)] = kids[static_cast<size_t>(p)]++;
+      v = p;
+    }
+  }
+  // The first child, in child order, that leads to a taxon already coded.
+  std::vector<int> first_marked(static_cast<size_t>(n), -1);
+  auto mark_chain = [&](int t) {
+    int v = t;
+    for (int steps = 0; steps <= n; ++steps) {
+      int p = up(v);
+      if (p < 0 || p >= n) break;
+      int& f = first_marked[static_cast<size_t>(p)];
+      if (f < 0 || rank[static_cast<size_t>(v)] < rank[static_cast<size_t>(f)]) f = v;
+      if (v == chain_top[static_cast<size_t>(t)]) break;
+      v = p;
+    }
+  };
+  ActivePositions active;
+  active.reset(positions);
+  std::vector<char> is_active(static_cast<size_t>(n), 0);
+  for (int t = 0; t < T; ++t) {
+    if (pos[static_cast<size_t>(t)] < 0) continue;
+    active.activate(pos[static_cast<size_t>(t)]);
+    is_active[static_cast<size_t>(t)] = 1;
+  }
+  std::vector<int> label(static_cast<size_t>(n), -1);
+  label[0] = 0;
+  label[1] = 1;
+  int top = up(chain_top[1]);
+  if (top < 0) return;
+  label[static_cast<size_t>(top)] = 2;
+  active.activate(pos[static_cast<size_t>(top)]);
+  is_active[static_cast<size_t>(top)] = 1;
+  mark_chain(0);
+  mark_chain(1);
+  int k = 2;
+  BitWriter bits(units);
+  for (int m = 2; m < T; ++m) {
+    const int w = label_width(k);
+    int p = up(chain_top[static_cast<size_t>(m)]);
+    if (p < 0) p = T;
+    int flag, x;
+    if (is_active[static_cast<size_t>(p)]) {
+      flag = 1;
+      int c = first_marked[static_cast<size_t>(p)];
+      x = label[static_cast<size_t>(node_at[static_cast<size_t>(active.at_or_below(pos[static_cast<size_t>(c)]))])];
+      label[static_cast<size_t>(m)] = k + 1;
+      k += 1;
+    } else {
+      flag = 0;
+      x = label[static_cast<size_t>(node_at[static_cast<size_t>(active.at_or_below(pos[static_cast<size_t>(p)] - 1))])];
+      active.activate(pos[static_cast<size_t>(p)]);
+      is_active[static_cast<size_t>(p)] = 1;
+      label[static_cast<size_t>(m)] = k + 1;
+      label[static_cast<size_t>(p)] = k + 2;
+      k += 2;
+    }
+    bits.put(static_cast<uint32_t>(flag) | (static_cast<uint32_t>(x) << 1), w + 1);
+    mark_chain(m);
+  }
+  bits.finish();
+}
+
+bool decode_compact_tree(const uint16_t* units, int count, int* tree) {
+  const int T = ntax;
+  if (T < 2 || count < 0 || count > T) return false;
+  const size_t slots = static_cast<size_t>(2 * T);
+  std::vector<int> parent(slots, -1), node_of(slots + 2, -1);
+  int top = T;
+  int next = T + 1;
+  parent[0] = T;
+  parent[1] = T;
+  node_of[0] = 0;
+  node_of[1] = 1;
+  node_of[2] = T;
+  int k = 2;
+  const uint64_t available = 16u * static_cast<uint64_t>(count);
+  uint64_t at = 0;
+  auto read_bits = [&](int width) {
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i, ++at)
+      if ((units[at / 16] >> (at % 16)) & 1u) value |= 1u << i;
+    return value;
+  };
+  for (int m = 2; m < T; ++m) {
+    const int w = label_width(k);
+    if (at + static_cast<uint64_t>(w) + 1 > available) return false;
+    uint32_t code = read_bits(w + 1);
+    int flag = static_cast<int>(code & 1u);
+    int x = static_cast<int>(code >> 1);
+    if (x > k) return false;
+    int X = node_of[static_cast<size_t>(x)];
+    if (flag) {
+      if (X == top) return false;
+      parent[static_cast<size_t>(m)] = parent[static_cast<size_t>(X)];
+      node_of[static_cast<size_t>(k + 1)] = m;
+      k += 1;
+    } else {
+      int y = next++;
+      if (X == top) {
+        parent[static_cast<size_t>(y)] = -1;
+        top = y;
+      } else {
+        parent[static_cast<size_t>(y)] = parent[static_cast<size_t>(X)];
+      }
+      parent[static_cast<size_t>(X)] = y;
+      parent[static_cast<size_t>(m)] = y;
+      node_of[static_cast<size_t>(k + 1)] = m;
+      node_of[static_cast<size_t>(k + 2)] = y;
+      k += 2;
+    }
+  }
+  if ((at + 15) / 16 != static_cast<uint64_t>(count)) return false;
+  while (at < available) {
+    if ((units[at / 16] >> (at % 16)) & 1u) return false;
+    ++at;
+  }
+  // The top node takes the number ntax.
+  auto rename = [&](int v) { return v == top ? T : v == T ? top : v; };
+  for (int v = 0; v < next; ++v) {
+    if (v == top) continue;
+    tree[rename(v)] = rename(parent[static_cast<size_t>(v)]);
+  }
+  tree[T] = next;
+  renumber_internal_nodes(tree, nullptr);
+  return true;
+}
+
+bool complete_tree(int* tree) {
+  bool absent = false;
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] == 0) absent = true;
+  if (!absent) return false;
+  int n = tree[ntax];
+  int base = n;
+  for (int v = 0; v < n; ++v) {
+    if (v == ntax || (v < ntax && tree[v] == 0)) continue;
+    if (tree[v] == ntax) tree[v] = base;
+  }
+  tree[base] = ntax;
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] == 0) tree[t] = ntax;
+  tree[ntax] = n + 1;
+  renumber_internal_nodes(tree, nullptr);
+  return true;
+}
+
+// ---- Writers ----
+
+void write_parenthetical_tree(const int* tree, FILE* file) {
+  std::string text;
+  append_parenthetical_text(text, tree, taxname_on != 0);
+  text.push_back('\n');
+  write_bytes(text, file);
+}
+
+void write_reduced_tree(const int* tree, FILE* file, const int* reduced) {
+  std::string text;
+  append_reduced_text(text, tree, reduced);
+  text.push_back('\n');
+  write_bytes(text, file);
+}
+
+void write_compact_tree() {
+  std::vector<uint16_t> units;
+  encode_compact_tree(scratch_tree, units);
+  std::string bytes;
+  bytes.reserve(2 + 2 * units.size());
+  put_u16(bytes, static_cast<unsigned>(units.size()));
+  for (uint16_t u : units) put_u16(bytes, u);
+  write_bytes(bytes, tree_file);
+}
+
+void save_tags() {
+  if (!tree_tags_present) err_abort("No tags to save");
+  std::string text;
+  if (trees_saved > 0) text += "*\n";
+  append_tag_tree_text(text, taxname_on != 0);
+  text.push_back('\n');
+  write_bytes(text, tree_file);
+  ++trees_saved;
+  out_words("Saved tree-tags to file", tree_file_name);
+}
+
+void close_tree_file() {
+  if (!tree_file) return;
+  if (tree_file_mode && trees_saved > 0) std::fputs(";\nproc-;\n", tree_file);
+  out_printf("Closing %s (with %i trees saved)\n", tree_file_name, trees_saved);
+  std::fclose(tree_file);
+  tree_file = nullptr;
+  trees_saved = 0;
+}
+
+void tree_file_data_discarded() {
+  if (!tree_file) return;
+  if (tree_file_mode) {
+    std::fprintf(tree_file, ";\n\ntread 'tree(s) from QOR, for data in %s'\n", data_title);
+    trees_saved = 0;
+    return;
+  }
+  close_tree_file();
+}
+
+void save_trees_to_file(FILE* file) {
+  struct Restore {
+    FILE* file = tree_file;
+    int mode = tree_file_mode;
+    ~Restore() {
+      tree_file = file;
+      tree_file_mode = mode;
+    }
+  } restore;
+  tree_file = file;
+  tree_file_mode = 1;
+  run_menu_action("save ; ");
+}
+
+// ---- tsave ----
+
+namespace {
+
+void set_auto_save() {
+  auto_save_on = set_timeout(auto_save_on);
+  if (!auto_save_on) {
+    out_words("Auto-save is off");
+    return;
+  }
+  if (!read_word()) err_abort("Must give filename");
+  auto_save_name = token;
+  out_printf("Will auto-save results to files\n%s-1 and %s-2 every %u seconds...\n", auto_save_name.c_str(),
+             auto_save_name.c_str(), auto_save_on);
+}
+
+void open_tree_file(int c) {
+  if (tree_file) err_abort("Can't open new file: Tree file", tree_file_name, "open");
+  bool parenthetical = false, all_at_once = false;
+  for (;; c = next_nonblank()) {
+    if (c == '*')
+      parenthetical = true;
+    else if (c == '=')
+      all_at_once = true;
+    else
+      break;
+  }
+  input_ungetc();
+  if (!parenthetical && ntax > compact_max_taxa) {
+    warn_user(
+        "32-bit versions cannot save trees with\nmore than 16383 taxa as compact.\nFile will be opened in "
+        "parenthetical mode");
+    parenthetical = true;
+  }
+  if (!read_word()) err_abort("Must give filename");
+  std::string name = token;
+  bool append = false;
+  if (name.size() > 1 && name.back() == '+') {
+    name.pop_back();
+    append = true;
+  } else if (peek_nonblank() == '+') {
+    next_nonblank();
+    append = true;
+  }
+  std::string path = full_path(name.c_str());
+  if (path.empty()) err_abort("Full path failure for", name);
+  if (all_at_once && input_depth() >= max_input_files - 1)
+    err_abort("Too many input files open to open tree-file and save trees in one shot");
+  std::error_code ec;
+  bool exists = append && std::filesystem::exists(path, ec);
+  const char* mode = parenthetical ? "w" : "wb";
+  if (exists && parenthetical) mode = "a";
+  if (exists && !parenthetical) {
+    FILE* old = std::fopen(path.c_str(), "rb");
+    if (!old) err_abort("Can't open file", name);
+    unsigned char head[2] = {0, 0};
+    size_t got = std::fread(head, 1, 2, old);
+    std::fclose(old);
+    if (got == 0) {
+      exists = false;  // an empty file gets a header like a new one
+    } else {
+      unsigned count = got == 2 ? get_u16(head) : 0;
+      if (count != static_cast<unsigned>(ntax))
+        err_abort("Cannot append tree file.\n\nTrees in", name, "are for", num(count), "taxa; current data set has",
+                  num(ntax), "taxa");
+      mode = "ab";
+    }
+  }
+  FILE* file = std::fopen(path.c_str(), mode);
+  if (!file) err_abort("Can't open file", name);
+  add_old_file(path.c_str(), parenthetical ? 1 : 2);
+  tree_file = file;
+  tree_file_mode = parenthetical ? 1 : 0;
+  std::snprintf(tree_file_name, sizeof tree_file_name, "%s", path.c_str());
+  if (parenthetical) {
+    std::fprintf(file, "tread 'tree(s) from QOR, for data in %s'\n", data_title);
+  } else if (!exists) {
+    std::string head;
+    put_u16(head, static_cast<unsigned>(ntax));
+    write_bytes(head, file);
+  }
+  trees_saved = 0;
+  out_words("Tree file:", tree_file_name);
+  if (all_at_once) run_resample_commands("save; tsav/;");
+}
+
+}  // namespace
+
+void cmd_tsave() {
+  need_data("opening a tree file");
+  int c = next_nonblank();
+  if (c == '!') {
+    set_auto_save();
+    return;
+  }
+  if (c == '/') {
+    close_tree_file();
+    return;
+  }
+  open_tree_file(c);
+}
+
+// ---- save ----
+
+void cmd_save() {
+  if (!tree_file) err_abort("Must open treefile first!");
+  bool reduced = false, last_only = false;
+  for (;;) {
+    int c = next_nonblank();
+    if (c == '-') {
+      reduced = true;
+    } else if (c == '/') {
+      last_only = true;
+    } else if (c == '*') {
+      if (!tree_file_mode) err_abort("Tree-tags can be saved only in parenthetical notation");
+      save_tags();
+      return;
+    } else {
+      input_ungetc();
+      break;
+    }
+  }
+  if (reduced && !tree_file_mode) err_abort("Can't save trees for active taxa in compact mode");
+  if (ntrees == 0) err_abort("No trees to save!");
+  std::vector<signed char> flags(static_cast<size_t>(ntrees), 0);
+  if (parse_list(flags.data(), ntrees, "tree", nullptr) == 0) {
+    if (last_only)
+      flags[static_cast<size_t>(ntrees - 1)] = 1;
+    else
+      std::fill(flags.begin(), flags.end(), 1);
+  }
+  // Reduced numbers: the active taxa numbered in order, -1 for the others.
+  std::vector<int> numbers;
+  const bool write_reduced = reduced && !taxname_on;
+  if (write_reduced) {
+    numbers.assign(static_cast<size_t>(ntax), -1);
+    int k = 0;
+    for (int t = 0; t < ntax; ++t)
+      if (taxon_active && taxon_active[t]) numbers[static_cast<size_t>(t)] = k++;
+  }
+  // A compact file holds complete trees only: an incomplete tree is saved as
+  // a completed copy, the stored tree staying as it is.
+  std::vector<int> copy(static_cast<size_t>(node_slots));
+  bool warned = false;
+  int written = 0;
+  for (int t = 0; t < ntrees; ++t) {
+    if (flags[static_cast<size_t>(t)] <= 0) continue;
+    progress_update(t, ntrees, "Saving trees");
+    if (break_on == 1) poll_user(1);
+    const int* tree = tree_buffer[t];
+    if (tree_file_mode) {
+      // The whole text is made first, so that a tree refused half-way
+      // leaves nothing of itself in the file.
+      std::string text = trees_saved > 0 ? "*\n" : "";
+      if (write_reduced)
+        append_reduced_text(text, tree, numbers.data());
+      else
+        append_parenthetical_text(text, tree, taxname_on != 0);
+      text.push_back('\n');
+      write_bytes(text, tree_file);
+    } else {
+      std::copy(tree, tree + node_slots, copy.begin());
+      bool incomplete = false;
+      for (int x = 0; x < ntax && !incomplete; ++x) incomplete = copy[static_cast<size_t>(x)] == 0;
+      if (incomplete) {
+        if (!warned)
+          warn_user(
+              "Some trees are incomplete\nCan't save incomplete trees as compact\n\nAbsent taxa will be joined to "
+              "base and saved");
+        warned = true;
+        complete_tree(copy.data());
+      }
+      std::copy(copy.begin(), copy.end(), scratch_tree);
+      write_compact_tree();
+    }
+    ++trees_saved;
+    ++written;
+  }
+  progress_end();
+  std::fflush(tree_file);
+  out_printf("%i trees saved to %s         \n", written, tree_file_name);
+}
+
+// ---- shortread ----
+
+void cmd_shortread() {
+  need_data("reading trees");
+  if (ntax > compact_max_taxa) err_abort("32-bit versions can't read in trees with more than 16383 taxa!");
+  if (ntrees >= maxtrees && !resize_tree_buffer(ntrees + 100, 0)) require_tree_slot();
+  int c = next_nonblank();
+  TreeGroupChoice choice = read_tree_group_choice(&c);
+  input_ungetc();
+  if (!read_word()) err_abort("Must give file name");
+  std::string name = token;
+  std::string path = full_path(name.c_str());
+  if (path.empty()) err_abort("Full path failure for", name);
+  std::vector<unsigned char> bytes;
+  {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) err_abort("Can't open", name);
+    unsigned char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+  }
+  add_old_file(path.c_str(), 2);
+  // The whole file is checked before any tree is stored: a damaged or
+  // foreign file leaves the tree buffer as it was.
+  unsigned header = bytes.size() >= 2 ? get_u16(bytes.data()) : 0;
+  if (header == 0 || header > compact_max_taxa)
+    err_abort("Tree file", name, "doesn't look like a tree file for", num(ntax), "taxa");
+  if (header != static_cast<unsigned>(ntax))
+    err_abort("Tree file", name, "is for", num(header), "taxa - Current data file has", num(ntax), "taxa");
+  std::vector<size_t> starts;
+  std::vector<uint16_t> units;
+  std::vector<int> trial(static_cast<size_t>(node_slots) + 2);
+  for (size_t at = 2; at < bytes.size();) {
+    if (at + 2 > bytes.size()) err_abort("Unexpected end of file");
+    unsigned count = get_u16(&bytes[at]);
+    if (at + 2 + 2 * static_cast<size_t>(count) > bytes.size()) err_abort("Unexpected end of file");
+    units.resize(count);
+    for (unsigned i = 0; i < count; ++i) units[i] = static_cast<uint16_t>(get_u16(&bytes[at + 2 + 2 * i]));
+    if (count > static_cast<unsigned>(ntax) || !decode_compact_tree(units.data(), static_cast<int>(count), trial.data()))
+      err_printf("Tree file %s is damaged: tree %i cannot be decoded", name.c_str(), static_cast<int>(starts.size()));
+    starts.push_back(at);
+    at += 2 + 2 * static_cast<size_t>(count);
+  }
+  tree_changed = 1;
+  if (choice.group >= 0) name_tree_group(choice.group, path.c_str());
+  prepare_tree_group(choice);
+  // Room for every tree in one step when the arena allows; otherwise the
+  // buffer grows by 100 trees at a time.
+  const long long needed = static_cast<long long>(ntrees) + static_cast<long long>(starts.size());
+  if (needed > maxtrees && needed <= INT_MAX - 100) {
+    long long capacity = maxtrees + 100 * ((needed - maxtrees + 99) / 100);
+    resize_tree_buffer(static_cast<int>(capacity), 0);
+  }
+  const int first = ntrees;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (ntrees >= maxtrees && !resize_tree_buffer(ntrees + 100, 0)) err_abort("Tree buffer is full");
+    progress_update(static_cast<int>(i), static_cast<int>(starts.size()), "Reading trees");
+    size_t at = starts[i];
+    unsigned count = get_u16(&bytes[at]);
+    units.resize(count);
+    for (unsigned j = 0; j < count; ++j) units[j] = static_cast<uint16_t>(get_u16(&bytes[at + 2 + 2 * j]));
+    decode_compact_tree(units.data(), static_cast<int>(count), tree_buffer[ntrees]);
+    int slot = append_tree(nullptr, 0);
+    add_tree_to_group(slot, choice.group);
+  }
+  progress_end();
+  mark_tree_group_defined(choice.group);
+  const int read = ntrees - first;
+  if (read > 0)
+    out_printf("%i trees read from %s (trees %i-%i)\n", read, name.c_str(), first, ntrees - 1);
+  else
+    out_printf("0 trees read from %s\n", name.c_str());
+  if (ntrees > 0) std::memcpy(scratch_tree, tree_buffer[0], sizeof(int) * static_cast<size_t>(node_slots));
+}

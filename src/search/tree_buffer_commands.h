@@ -1,0 +1,22 @@
+// What the commands on the tree buffer share with the rest of the program.
+#pragma once
+
+// Set by "outgroup [!": monophyly of the in-group under a taxonomic
+// outgroup may be approximate. Cleared by "outgroup ]" and by a plain
+// outgroup taxon.
+inline int taxonomic_outgroup_approx = 0;
+
+// Reroots the tag tree on node (nothing for the root) and moves every tag
+// to the node that describes the same group afterwards.
+void reroot_tag_tree(int node);
+
+// The edit of the interactive tree view: with target the parent of node,
+// removes the internal node (its children go to the parent, the nodes
+// numbered above it move down by one with their labels); otherwise moves the
+// clade of node onto the branch of target, reusing the node that its old
+// parent leaves free (or a new last node when that parent keeps two or more
+// children). Rebuilds the child lists. Returns 1 when the tree changed, 0
+// for a terminal with its parent, a target in node's clade, or a move that
+// changes nothing. A target that does not reach the root stops with "Node"
+// target "does not belong to" root.
+int edit_tree_node(int node, int target, int* tree);

@@ -1,0 +1,137 @@
+// Timed auto-save into two alternating files, and the trees of `tshrink`
+// with shrunken clades written by name.
+#include "data/auto_save.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "data/dataset.h"
+#include "data/shrunk_trees.h"
+#include "interp/input_stack.h"
+#include "interp/timers.h"
+#include "interp/tree_diagram.h"
+#include "platform/platform.h"
+#include "test_support.h"
+#include "trees/tree_tags_hooks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class AutoSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qor_auto_save_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto_save_count = 0;
+  }
+  void TearDown() override {
+    auto_save_on = 0;
+    auto_save_count = 0;
+    auto_save_stamp = 0;
+    fs::remove_all(dir_);
+  }
+  // As if a second had passed since the last auto-save (the clock counts
+  // from the start of the run, so a young run first waits for it).
+  static void interval_passed() {
+    while (clock_ms() < 1100) platform_sleep_ms(50);
+    auto_save_stamp = clock_ms() - 1100;
+  }
+  fs::path dir_;
+};
+
+TEST_F(AutoSave, TheTwoFilesAlternateAndHoldTheTreesOfTheirTime) {
+  run_commands("xread 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3));\n");
+  std::string out = run_commands(("tsave !1 " + (dir_ / "run").string() + ";\n").c_str());
+  EXPECT_NE(out.find("Will auto-save results to files\n" + (dir_ / "run").string() + "-1 and " +
+                     (dir_ / "run").string() + "-2 every 1 seconds...\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(auto_save_on, 1u);
+  interval_passed();
+  auto_save_trees();
+  ASSERT_TRUE(fs::exists(dir_ / "run-1"));
+  EXPECT_FALSE(fs::exists(dir_ / "run-2"));
+  std::string first = file_text(dir_ / "run-1");
+  EXPECT_EQ(first.substr(0, 6), "tread\n");
+  EXPECT_NE(first.find(" secs.'\n(0 1 (2 3 ));\n"), std::string::npos) << first;
+  // Within the interval nothing is written.
+  run_commands("tread (0 2 (1 3));\n");
+  auto_save_trees();
+  EXPECT_FALSE(fs::exists(dir_ / "run-2"));
+  interval_passed();
+  auto_save_trees();
+  std::string second = file_text(dir_ / "run-2");
+  EXPECT_NE(second.find(" secs.'\n(0 1 (2 3 ))*\n(0 2 (1 3 ));\n"), std::string::npos) << second;
+  EXPECT_EQ(file_text(dir_ / "run-1"), first);
+  // The third goes to the first file again.
+  interval_passed();
+  auto_save_trees();
+  EXPECT_EQ(file_text(dir_ / "run-1"), second);
+  EXPECT_EQ(auto_save_count, 3);
+  out = run_commands("tsave !0;\n");
+  EXPECT_NE(out.find("Auto-save is off"), std::string::npos);
+  EXPECT_EQ(auto_save_on, 0u);
+}
+
+TEST_F(AutoSave, NoTreesGivesAFileHoldingOnlyTheEnd) {
+  run_commands("xread 2 4 a 01 b 10 c 11 d 00;\n");
+  auto_save_on = 1;
+  auto_save_name = (dir_ / "empty").string();
+  interval_passed();
+  auto_save_trees();
+  EXPECT_EQ(file_text(dir_ / "empty-1"), ";\n");
+}
+
+TEST_F(AutoSave, AFileThatCannotBeOpenedTurnsAutoSavingOff) {
+  run_commands("xread 2 4 a 01 b 10 c 11 d 00;\n");
+  auto_save_on = 1;
+  auto_save_name = (dir_ / "no" / "such" / "dir").string();
+  interval_passed();
+  OutputCapture capture;
+  auto_save_trees();
+  EXPECT_NE(capture.str().find("NOTE: cannot open file " + auto_save_name + "-1 for auto-saving; \n"
+                               "      auto-saving turned off!\n"),
+            std::string::npos)
+      << capture.str();
+  EXPECT_EQ(auto_save_on, 0u);
+}
+
+TEST(ShrunkTrees, AGroupEqualToACladeIsWrittenByName) {
+  unsigned char kept = shrink_on;
+  shrink_on = 1;
+  run_commands("xread 2 6 a 01 b 10 c 11 d 00 e 01 f 10;\ntread (0 1 (2 (3 4)) 5) * (0 3 (1 4 2 5));\n");
+  shrink_on = kept;
+  ASSERT_NE(shrink_groups, nullptr);
+  ShrinkGroup& group = shrink_groups[0];
+  group.taxa[0] = (1u << 3) | (1u << 4);
+  group.count = 2;
+  std::strcpy(group.name, "Grp34");
+  group.shrunk = 1;
+  // Not in use until both flags are set.
+  group.active = 0;
+  mark_shrunken_clades(tree_buffer[0]);
+  for (int v = ntax; v < tree_buffer[0][ntax]; ++v) EXPECT_EQ(diagram_groups[static_cast<size_t>(v)], -1);
+  group.active = 1;
+  feed_input(";");
+  OutputCapture capture;
+  save_shrunken_trees();
+  EXPECT_EQ(capture.str(),
+            "tread\n'trees with shrunken clades'\n"
+            "(\n5 ( Grp34 2 )1 0 )*\n"
+            "(\n(5 4 2 1 )3 0 );\n");
+  group = ShrinkGroup{group.taxa, group.name, 0, 0, 0};
+}
+
+}  // namespace

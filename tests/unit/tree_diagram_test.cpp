@@ -1,0 +1,232 @@
+// Text tree diagrams drawn exactly as the examples of the drawing rules:
+// wide and narrow forms, labels that indent their clades, polytomies, a
+// start node inside the tree, zooms, and the drawing modes.
+#include "interp/tree_diagram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "data/dataset.h"
+#include "interp/output.h"
+#include "interp/settings.h"
+#include "search/tree_buffer.h"
+#include "test_support.h"
+#include "trees/mapping_hooks.h"
+#include "trees/tree_tags_hooks.h"
+
+namespace {
+
+// The expected diagram written with the UTF-8 box characters, turned into the
+// code-page-437 bytes that the program prints.
+std::string cp437(const std::string& utf8) {
+  static const struct {
+    const char* utf8;
+    char byte;
+  } boxes[] = {{"│", '\xb3'}, {"┤", '\xb4'}, {"└", '\xc0'}, {"┴", '\xc1'},
+               {"├", '\xc3'}, {"─", '\xc4'}, {"┼", '\xc5'}, {"┌", '\xda'}};
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    bool done = false;
+    for (const auto& b : boxes) {
+      size_t n = std::strlen(b.utf8);
+      if (utf8.compare(i, n, b.utf8) == 0) {
+        out.push_back(b.byte);
+        i += n;
+        done = true;
+        break;
+      }
+    }
+    if (!done) out.push_back(utf8[i++]);
+  }
+  return out;
+}
+
+void set_label(int node, const char* text) { std::strcpy(node_labels[node], text); }
+
+// Draws tree t from start with the title empty; returns what was printed.
+std::string draw(int t, int start) {
+  message_buffer[0] = 0;
+  OutputCapture capture;
+  print_tree_diagram(tree_buffer[t], start);
+  return capture.str();
+}
+
+class Diagram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    narrow_trees = 0;
+    draw_symmetric = 0;
+    draw_second_largest_first = 0;
+    initial_zoom_label[0] = 0;
+    name_output_length = 0;
+  }
+  void TearDown() override {
+    narrow_trees = 0;
+    draw_symmetric = 0;
+    draw_second_largest_first = 0;
+    initial_zoom_label[0] = 0;
+    multiline_labels = 0;
+    name_output_length = 0;
+    clear_node_labels();
+  }
+  void four() {
+    run_commands("xread 2 4 A 01 B 10 C 11 D 00;\ntread (((0 1) 2) 3);\n");
+    clear_node_labels();
+  }
+};
+
+TEST_F(Diagram, WideFormat) {
+  four();
+  EXPECT_EQ(draw(0, ntax), cp437(" \n"
+                                 "   ┌── D\n"
+                                 "├──┤  ┌── C\n"
+                                 "   └──┤  ┌── B\n"
+                                 "      └──┴── A\n"));
+}
+
+TEST_F(Diagram, NarrowFormat) {
+  four();
+  narrow_trees = 1;
+  EXPECT_EQ(draw(0, ntax), cp437(" \n"
+                                 " ┌─ D\n"
+                                 "├┤┌─ C\n"
+                                 " └┤┌─ B\n"
+                                 "  └┴─ A\n"));
+}
+
+TEST_F(Diagram, LabelsWidenTheirColumns) {
+  four();
+  // Canonical numbers: 5 = (A B), 6 = ((A B) C).
+  set_label(5, "[12]");
+  set_label(6, "[7]");
+  EXPECT_EQ(draw(0, ntax), cp437(" \n"
+                                 "   ┌── D\n"
+                                 "├──┤     ┌── C\n"
+                                 "   └──[7]┤      ┌── B\n"
+                                 "         └──[12]┴── A\n"));
+}
+
+TEST_F(Diagram, EachLabelIndentsItsOwnCladeOnly) {
+  run_commands("xread 2 6 A 01 B 10 C 11 D 00 E 01 F 10;\ntread ((4 5) ((2 3) (0 1)));\n");
+  clear_node_labels();
+  // Canonical numbers: 7 = (A B), 8 = ((C D) (A B)), 9 = (C D), 10 = (E F).
+  set_label(10, "[4]");
+  set_label(8, "[333]");
+  set_label(9, "[22]");
+  set_label(7, "[1]");
+  EXPECT_EQ(draw(ntrees - 1, ntax), cp437(" \n"
+                                          "         ┌── F\n"
+                                          "   ┌──[4]┴── E\n"
+                                          "   │              ┌── D\n"
+                                          "├──┤       ┌──[22]┴── C\n"
+                                          "   └──[333]┤     ┌── B\n"
+                                          "           └──[1]┴── A\n"));
+}
+
+TEST_F(Diagram, AStartNodeDrawsItsCladeOnly) {
+  four();
+  EXPECT_EQ(draw(0, 6), cp437(" \n"
+                              "   ┌── C\n"
+                              "├──┤  ┌── B\n"
+                              "   └──┴── A\n"));
+}
+
+TEST_F(Diagram, ThreeTerminalChildrenAndTheTitle) {
+  four();
+  run_commands("tread (0 1 2);\n");
+  std::snprintf(message_buffer, message_buffer_size, "Tree %i:", ntrees - 1);
+  OutputCapture capture;
+  print_tree_diagram(tree_buffer[ntrees - 1], ntax);
+  EXPECT_EQ(capture.str(), cp437(" \n"
+                                 "Tree 1: \n"
+                                 "   ┌── C\n"
+                                 "├──┼── B\n"
+                                 "   └── A\n"));
+}
+
+TEST_F(Diagram, ZoomToALabelOrATaxon) {
+  four();
+  set_label(6, "Crown");
+  std::strcpy(initial_zoom_label, "crown");
+  EXPECT_EQ(draw(0, ntax), cp437(" \n"
+                                 "        ┌── C\n"
+                                 "├──Crown┤  ┌── B\n"
+                                 "        └──┴── A\n"));
+  std::strcpy(initial_zoom_label, "5");
+  EXPECT_EQ(draw(0, ntax), cp437(" \n"
+                                 "   ┌── B\n"
+                                 "├──┴── A\n"));
+  clear_node_labels();
+  std::strcpy(initial_zoom_label, "nothing");
+  EXPECT_EQ(draw(0, ntax), cp437("N.B.: a zoom to branch labeled \"nothing\" requested, but no\n"
+                                 "      such branch exists; showing whole tree\n"
+                                 " \n"
+                                 "   ┌── D\n"
+                                 "├──┤  ┌── C\n"
+                                 "   └──┤  ┌── B\n"
+                                 "      └──┴── A\n"));
+}
+
+TEST_F(Diagram, NamesCutToTheOutputLength) {
+  run_commands("xread 2 4 Alpha 01 Beta 10 Gamma 11 Delta 00;\ntread (0 1 (2 3));\n");
+  clear_node_labels();
+  name_output_length = 2;
+  EXPECT_EQ(draw(ntrees - 1, ntax), cp437(" \n"
+                                          "   ┌── Be\n"
+                                          "   ├── Al\n"
+                                          "├──┤  ┌── De\n"
+                                          "   └──┴── Ga\n"));
+}
+
+TEST_F(Diagram, SecondLargestFirst) {
+  run_commands("xread 2 6 A 01 B 10 C 11 D 00 E 01 F 10;\ntread (0 (1 2) (3 4 5));\n");
+  clear_node_labels();
+  std::string plain = draw(ntrees - 1, ntax);
+  EXPECT_EQ(plain.substr(0, plain.find("A\n") + 2), cp437(" \n   ┌── A\n"));
+  draw_second_largest_first = 1;
+  std::string moved = draw(ntrees - 1, ntax);
+  EXPECT_EQ(moved, cp437(" \n"
+                         "      ┌── C\n"
+                         "   ┌──┴── B\n"
+                         "   ├── A\n"
+                         "├──┤  ┌── F\n"
+                         "   └──┼── E\n"
+                         "      └── D\n"));
+}
+
+TEST_F(Diagram, SymmetricDrawingTakesTwoLinesPerTerminal) {
+  four();
+  draw_symmetric = 1;
+  std::string out = draw(0, ntax);
+  EXPECT_EQ(out, cp437(" \n"
+                       "\n"
+                       "   ┌── D\n"
+                       "   │\n"
+                       "├──┤  ┌── C\n"
+                       "   │  │\n"
+                       "   └──┤  ┌── B\n"
+                       "      └──┤\n"
+                       "         └── A\n"));
+}
+
+TEST_F(Diagram, MultiLineLabels) {
+  EXPECT_EQ(count_label_lines("one"), 1);
+  EXPECT_EQ(count_label_lines("one\\two\\three"), 3);
+  EXPECT_EQ(count_label_lines("one\\  "), 1);
+  EXPECT_EQ(widest_label_line("ab\\abcd\\a"), 4);
+  EXPECT_EQ(has_line_breaks("a\\b"), 1);
+  EXPECT_EQ(has_line_breaks("ab"), 0);
+  four();
+  set_label(6, "x\\yy");
+  multiline_labels = 1;
+  EXPECT_EQ(draw(0, ntax), cp437(" \n"
+                                 "   ┌── D\n"
+                                 "├──┤    ┌── C\n"
+                                 "   └──x─┤  ┌── B\n"
+                                 "      yy│  │\n"
+                                 "        └──┴── A\n"));
+}
+
+}  // namespace
