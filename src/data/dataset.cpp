@@ -187,7 +187,11 @@ void allocate_data_set() {
   if (kimp_on) {
     size_t w = 3 * T / 4 + 1;
     if (max_links != 0 && w < 2 * T) w = 2 * T;
-    weighting_table = ram_new_zero<double>(w);
+    // Storage of a user weighting function; the weighting table itself is
+    // built by the scoring set-up.
+    user_wt_values = ram_new_zero<double>(w);
+    user_wt_capacity = static_cast<int>(w);
+    weighting_table = nullptr;
     char_concavity = ram_new<double>(N);
     char_wt_set = ram_new<int>(N);
     char_iw_flags = static_cast<unsigned char*>(ram_alloc_zero(N));
@@ -199,6 +203,8 @@ void allocate_data_set() {
     }
     wt_set_count = 0;
   } else {
+    user_wt_values = nullptr;
+    user_wt_capacity = 0;
     weighting_table = nullptr;
     char_concavity = nullptr;
     char_wt_set = nullptr;

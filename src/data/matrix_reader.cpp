@@ -1,4 +1,5 @@
 #include "data/matrix_reader.h"
+#include "data/matrix_writer.h"
 
 #include <bit>
 #include <climits>
@@ -950,7 +951,9 @@ void read_matrix(int chars, int taxa, int continuous) {
       case '[':
       case '!':
       case ':':
-        err_printf("Sorry, \"xread %c\" (writing the matrix) is not available yet", mode);
+        input_getc();
+        write_matrix(mode, nullptr);
+        return;
       case '=':
         err_abort("Sorry, \"xread =\" (editing cells of the matrix) is not available yet");
       case '<':

@@ -64,38 +64,6 @@ int label_width(int k) {
   return w;
 }
 
-// Largest active position at or below q, over a Fenwick tree of counts.
-struct ActivePositions {
-  std::vector<int> tree;
-  int log = 0;
-  void reset(int n) {
-    tree.assign(static_cast<size_t>(n) + 1, 0);
-    log = 1;
-    while ((1 << log) <= n) ++log;
-  }
-  void activate(int p) {
-    for (int i = p + 1; i < static_cast<int>(tree.size()); i += i & -i) ++tree[static_cast<size_t>(i)];
-  }
-  int prefix(int p) const {
-    int s = 0;
-    for (int i = p + 1; i > 0; i -= i & -i) s += tree[static_cast<size_t>(i)];
-    return s;
-  }
-  // The position of the s-th active entry (s >= 1).
-  int select(int s) const {
-    int at = 0;
-    for (int step = 1 << log; step > 0; step >>= 1) {
-      int next = at + step;
-      if (next < static_cast<int>(tree.size()) && tree[static_cast<size_t>(next)] < s) {
-        at = next;
-        s -= tree[static_cast<size_t>(next)];
-      }
-    }
-    return at;  // 1-based index at + 1, position at
-  }
-  int at_or_below(int q) const { return select(prefix(q)); }
-};
-
 struct BitWriter {
   std::vector<uint16_t>& units;
   uint64_t buffer = 0;
@@ -121,6 +89,17 @@ struct BitWriter {
 
 // ---- The compact code ----
 
+// The code of taxon m names a node X of the partial tree spanned by the taxa
+// below m: with flag 1 the lower end of the branch from P (the node where m
+// meets the partial tree, already a node of it) to its first child in child
+// order that leads to a lower taxon; with flag 0 the lower end of the branch
+// on which P lies. Every node belongs to the chain of the lowest taxon below
+// it; the lower end of a branch through a node u is the nearest node at or
+// below u in u's chain that is already a node of the partial tree. A node u
+// becomes one when its second lowest child taxon (its activation) is coded,
+// so all of that is known from the tree alone: a pass upward in taxon order
+// finds P, the flags and the labels, and a pass downward finds each X with a
+// union-find that drops the nodes in reverse order of activation.
 void encode_compact_tree(const int* tree, std::vector<uint16_t>& units) {
   units.clear();
   const int T = ntax;
@@ -129,10 +108,14 @@ void encode_compact_tree(const int* tree, std::vector<uint16_t>& units) {
   if (n > node_slots) n = node_slots;
   if (n <= T) n = T + 1;
   auto up = [&](int v) { return v == T ? -1 : tree[v]; };
-  // Every node belongs to the chain of the lowest taxon below it; chains
-  // run bottom-up and take consecutive positions.
-  std::vector<int> low(static_cast<size_t>(n), -1), pos(static_cast<size_t>(n), -1);
-  std::vector<int> chain_top(static_cast<size_t>(T), -1);
+  // Work vectors kept from tree to tree (a file holds thousands of trees).
+  static std::vector<int> low, pos, chain_top, node_at, rank, kids, first_marked, label, second_low, query, found,
+      meet, down;
+  static std::vector<char> linked, flag;
+  low.assign(static_cast<size_t>(n), -1);
+  pos.assign(static_cast<size_t>(n), -1);
+  chain_top.assign(static_cast<size_t>(T), -1);
+  // Chains run bottom-up and take consecutive positions.
   int positions = 0;
   for (int t = 0; t < T; ++t) {
     int v = t;
@@ -143,12 +126,35 @@ void encode_compact_tree(const int* tree, std::vector<uint16_t>& units) {
       v = up(v);
     }
   }
-  std::vector<int> node_at(static_cast<size_t>(positions), -1);
+  for (int t = 0; t < T; ++t)
+    if (chain_top[static_cast<size_t>(t)] < 0) return;  // an absent taxon: not a complete tree
+  node_at.assign(static_cast<size_t>(positions), -1);
   for (int v = 0; v < n; ++v)
     if (pos[static_cast<size_t>(v)] >= 0) node_at[static_cast<size_t>(pos[static_cast<size_t>(v)])] = v;
+  // Activation: the second lowest taxon among the lowest taxa of a node's
+  // children.
+  second_low.assign(static_cast<size_t>(n), INT_MAX);
+  {
+    static std::vector<int> first_low;
+    first_low.assign(static_cast<size_t>(n), INT_MAX);
+    for (int v = 0; v < n; ++v) {
+      int p = (v < T || pos[static_cast<size_t>(v)] >= 0) ? up(v) : -1;
+      if (p < 0 || p >= n || low[static_cast<size_t>(v)] < 0) continue;
+      int x = low[static_cast<size_t>(v)];
+      int& a = first_low[static_cast<size_t>(p)];
+      int& b = second_low[static_cast<size_t>(p)];
+      if (x < a) {
+        b = a;
+        a = x;
+      } else if (x < b) {
+        b = x;
+      }
+    }
+  }
   // Child order: by the highest taxon below each child, highest first.
-  std::vector<int> rank(static_cast<size_t>(n), 0), kids(static_cast<size_t>(n), 0);
-  std::vector<char> linked(static_cast<size_t>(n), 0);
+  rank.assign(static_cast<size_t>(n), 0);
+  kids.assign(static_cast<size_t>(n), 0);
+  linked.assign(static_cast<size_t>(n), 0);
   for (int t = T - 1; t >= 0; --t) {
     int v = t;
     for (int steps = 0; steps <= n && v != T && v >= 0 && v < n && !linked[static_cast<size_t>(v)]; ++steps) {
@@ -160,7 +166,7 @@ void encode_compact_tree(const int* tree, std::vector<uint16_t>& units) {
     }
   }
   // The first child, in child order, that leads to a taxon already coded.
-  std::vector<int> first_marked(static_cast<size_t>(n), -1);
+  first_marked.assign(static_cast<size_t>(n), -1);
   auto mark_chain = [&](int t) {
     int v = t;
     for (int steps = 0; steps <= n; ++steps) {
@@ -172,48 +178,67 @@ void encode_compact_tree(const int* tree, std::vector<uint16_t>& units) {
       v = p;
     }
   };
-  ActivePositions active;
-  active.reset(positions);
-  std::vector<char> is_active(static_cast<size_t>(n), 0);
-  for (int t = 0; t < T; ++t) {
-    if (pos[static_cast<size_t>(t)] < 0) continue;
-    active.activate(pos[static_cast<size_t>(t)]);
-    is_active[static_cast<size_t>(t)] = 1;
-  }
-  std::vector<int> label(static_cast<size_t>(n), -1);
+  // Upward in taxon order: flags, labels and the position below which each
+  // code's node is looked for.
+  label.assign(static_cast<size_t>(n), -1);
+  flag.assign(static_cast<size_t>(T), 0);
+  query.assign(static_cast<size_t>(T), -1);
+  meet.assign(static_cast<size_t>(T), -1);
   label[0] = 0;
   label[1] = 1;
   int top = up(chain_top[1]);
   if (top < 0) return;
   label[static_cast<size_t>(top)] = 2;
-  active.activate(pos[static_cast<size_t>(top)]);
-  is_active[static_cast<size_t>(top)] = 1;
   mark_chain(0);
   mark_chain(1);
   int k = 2;
-  BitWriter bits(units);
   for (int m = 2; m < T; ++m) {
-    const int w = label_width(k);
     int p = up(chain_top[static_cast<size_t>(m)]);
-    if (p < 0) p = T;
-    int flag, x;
-    if (is_active[static_cast<size_t>(p)]) {
-      flag = 1;
-      int c = first_marked[static_cast<size_t>(p)];
-      x = label[static_cast<size_t>(node_at[static_cast<size_t>(active.at_or_below(pos[static_cast<size_t>(c)]))])];
+    if (p < 0) return;
+    meet[static_cast<size_t>(m)] = p;
+    if (second_low[static_cast<size_t>(p)] < m) {
+      flag[static_cast<size_t>(m)] = 1;
+      query[static_cast<size_t>(m)] = pos[static_cast<size_t>(first_marked[static_cast<size_t>(p)])];
       label[static_cast<size_t>(m)] = k + 1;
       k += 1;
     } else {
-      flag = 0;
-      x = label[static_cast<size_t>(node_at[static_cast<size_t>(active.at_or_below(pos[static_cast<size_t>(p)] - 1))])];
-      active.activate(pos[static_cast<size_t>(p)]);
-      is_active[static_cast<size_t>(p)] = 1;
+      query[static_cast<size_t>(m)] = pos[static_cast<size_t>(p)] - 1;
       label[static_cast<size_t>(m)] = k + 1;
       label[static_cast<size_t>(p)] = k + 2;
       k += 2;
     }
-    bits.put(static_cast<uint32_t>(flag) | (static_cast<uint32_t>(x) << 1), w + 1);
     mark_chain(m);
+  }
+  // Downward: every node of the tree is a node of the partial tree at the
+  // end; going back, the node that taxon m made one is dropped before m's
+  // code is looked up. down[p] leads from a dropped position to lower ones.
+  down.resize(static_cast<size_t>(positions));
+  for (int p = 0; p < positions; ++p) down[static_cast<size_t>(p)] = p;
+  auto find = [&](int p) {
+    int r = p;
+    while (down[static_cast<size_t>(r)] != r) r = down[static_cast<size_t>(r)];
+    while (down[static_cast<size_t>(p)] != r) {
+      int next = down[static_cast<size_t>(p)];
+      down[static_cast<size_t>(p)] = r;
+      p = next;
+    }
+    return r;
+  };
+  found.assign(static_cast<size_t>(T), 0);
+  for (int m = T - 1; m >= 2; --m) {
+    if (!flag[static_cast<size_t>(m)]) {
+      int p = pos[static_cast<size_t>(meet[static_cast<size_t>(m)])];
+      down[static_cast<size_t>(p)] = p - 1;
+    }
+    found[static_cast<size_t>(m)] = label[static_cast<size_t>(node_at[static_cast<size_t>(find(query[static_cast<size_t>(m)]))])];
+  }
+  BitWriter bits(units);
+  k = 2;
+  for (int m = 2; m < T; ++m) {
+    const int w = label_width(k);
+    const uint32_t f = static_cast<uint32_t>(flag[static_cast<size_t>(m)]);
+    bits.put(f | (static_cast<uint32_t>(found[static_cast<size_t>(m)]) << 1), w + 1);
+    k += f ? 1 : 2;
   }
   bits.finish();
 }
@@ -222,7 +247,9 @@ bool decode_compact_tree(const uint16_t* units, int count, int* tree) {
   const int T = ntax;
   if (T < 2 || count < 0 || count > T) return false;
   const size_t slots = static_cast<size_t>(2 * T);
-  std::vector<int> parent(slots, -1), node_of(slots + 2, -1);
+  static std::vector<int> parent, node_of;
+  parent.assign(slots, -1);
+  node_of.assign(slots + 2, -1);
   int top = T;
   int next = T + 1;
   parent[0] = T;
@@ -233,10 +260,15 @@ bool decode_compact_tree(const uint16_t* units, int count, int* tree) {
   int k = 2;
   const uint64_t available = 16u * static_cast<uint64_t>(count);
   uint64_t at = 0;
+  // Up to 32 bits from position at (the caller has checked that they lie
+  // within the units), gathered from the three units they may touch.
   auto read_bits = [&](int width) {
-    uint32_t value = 0;
-    for (int i = 0; i < width; ++i, ++at)
-      if ((units[at / 16] >> (at % 16)) & 1u) value |= 1u << i;
+    const uint64_t first = at / 16;
+    uint64_t window = 0;
+    for (uint64_t i = 0; i < 3 && first + i < static_cast<uint64_t>(count); ++i)
+      window |= static_cast<uint64_t>(units[first + i]) << (16 * i);
+    uint32_t value = static_cast<uint32_t>((window >> (at % 16)) & ((uint64_t{1} << width) - 1));
+    at += static_cast<uint64_t>(width);
     return value;
   };
   for (int m = 2; m < T; ++m) {
@@ -359,16 +391,21 @@ void tree_file_data_discarded() {
 }
 
 void save_trees_to_file(FILE* file) {
+  // The count of trees saved belongs to the open tree file: the caller's
+  // file starts with none.
   struct Restore {
     FILE* file = tree_file;
     int mode = tree_file_mode;
+    int saved = trees_saved;
     ~Restore() {
       tree_file = file;
       tree_file_mode = mode;
+      trees_saved = saved;
     }
   } restore;
   tree_file = file;
   tree_file_mode = 1;
+  trees_saved = 0;
   run_menu_action("save ; ");
 }
 
@@ -585,39 +622,51 @@ void cmd_shortread() {
     err_abort("Tree file", name, "doesn't look like a tree file for", num(ntax), "taxa");
   if (header != static_cast<unsigned>(ntax))
     err_abort("Tree file", name, "is for", num(header), "taxa - Current data file has", num(ntax), "taxa");
+  // The records (N and its units) of every tree.
   std::vector<size_t> starts;
-  std::vector<uint16_t> units;
-  std::vector<int> trial(static_cast<size_t>(node_slots) + 2);
   for (size_t at = 2; at < bytes.size();) {
     if (at + 2 > bytes.size()) err_abort("Unexpected end of file");
     unsigned count = get_u16(&bytes[at]);
     if (at + 2 + 2 * static_cast<size_t>(count) > bytes.size()) err_abort("Unexpected end of file");
-    units.resize(count);
-    for (unsigned i = 0; i < count; ++i) units[i] = static_cast<uint16_t>(get_u16(&bytes[at + 2 + 2 * i]));
-    if (count > static_cast<unsigned>(ntax) || !decode_compact_tree(units.data(), static_cast<int>(count), trial.data()))
+    if (count > static_cast<unsigned>(ntax))
       err_printf("Tree file %s is damaged: tree %i cannot be decoded", name.c_str(), static_cast<int>(starts.size()));
     starts.push_back(at);
     at += 2 + 2 * static_cast<size_t>(count);
   }
-  tree_changed = 1;
-  if (choice.group >= 0) name_tree_group(choice.group, path.c_str());
-  prepare_tree_group(choice);
-  // Room for every tree in one step when the arena allows; otherwise the
-  // buffer grows by 100 trees at a time.
+  std::vector<uint16_t> units;
+  auto decode = [&](size_t i, int* tree) {
+    size_t at = starts[i];
+    unsigned count = get_u16(&bytes[at]);
+    units.resize(count);
+    for (unsigned j = 0; j < count; ++j) units[j] = static_cast<uint16_t>(get_u16(&bytes[at + 2 + 2 * j]));
+    if (!decode_compact_tree(units.data(), static_cast<int>(count), tree))
+      err_printf("Tree file %s is damaged: tree %i cannot be decoded", name.c_str(), static_cast<int>(i));
+  };
+  // Room for every tree in one step when the arena allows (otherwise the
+  // buffer grows by 100 trees at a time).
   const long long needed = static_cast<long long>(ntrees) + static_cast<long long>(starts.size());
   if (needed > maxtrees && needed <= INT_MAX - 100) {
     long long capacity = maxtrees + 100 * ((needed - maxtrees + 99) / 100);
     resize_tree_buffer(static_cast<int>(capacity), 0);
   }
+  // Every tree is decoded before any is stored: a damaged file leaves the
+  // tree buffer as it was. With room for all, the trees are decoded straight
+  // into the free slots and then taken in.
+  const bool room = needed <= maxtrees;
+  std::vector<int> trial(room ? 0 : static_cast<size_t>(node_slots) + 2);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    progress_update(static_cast<int>(i), static_cast<int>(starts.size()), "Reading trees");
+    decode(i, room ? tree_buffer[ntrees + static_cast<int>(i)] : trial.data());
+  }
+  tree_changed = 1;
+  if (choice.group >= 0) name_tree_group(choice.group, path.c_str());
+  prepare_tree_group(choice);
   const int first = ntrees;
   for (size_t i = 0; i < starts.size(); ++i) {
-    if (ntrees >= maxtrees && !resize_tree_buffer(ntrees + 100, 0)) err_abort("Tree buffer is full");
-    progress_update(static_cast<int>(i), static_cast<int>(starts.size()), "Reading trees");
-    size_t at = starts[i];
-    unsigned count = get_u16(&bytes[at]);
-    units.resize(count);
-    for (unsigned j = 0; j < count; ++j) units[j] = static_cast<uint16_t>(get_u16(&bytes[at + 2 + 2 * j]));
-    decode_compact_tree(units.data(), static_cast<int>(count), tree_buffer[ntrees]);
+    if (!room) {
+      if (ntrees >= maxtrees && !resize_tree_buffer(ntrees + 100, 0)) err_abort("Tree buffer is full");
+      decode(i, tree_buffer[ntrees]);
+    }
     int slot = append_tree(nullptr, 0);
     add_tree_to_group(slot, choice.group);
   }

@@ -23,6 +23,7 @@
 #include "macro/macro_hooks.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
+#include "weights/implied_weights.h"
 #include "win/shell.h"
 
 char action_text[action_text_size];
@@ -275,6 +276,7 @@ void init_interpreter() {
   random_seed = 1;
   seed_random();
   maxtrees = 100;
+  kval = 3.0;
   screen_lines = 24;
   screen_columns = 80;
   input_getc = read_char;

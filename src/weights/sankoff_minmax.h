@@ -7,18 +7,17 @@
 #pragma once
 #include <cstdint>
 
+#include "weights/costs.h"
+#include "weights/user_minima.h"
+
 struct CharRecord;
 
 // Costs at or above this value stand for infinity in the minimum-steps
 // routines.
 inline constexpr int sankoff_infinity = 32700;
 
-// Polymorphic terminals of Sankoff characters receive their intermediate
-// states (`fillsank`; on at start).
-inline unsigned char fill_sankoff = 1;
-// The user maximum states of Sankoff characters are in force (0 at start and
-// after every reading of data).
-inline unsigned char user_max_applied = 0;
+// The settings read here (fill_sankoff, user_max_applied) live with the
+// costs and the user minima.
 
 // Visits every marked, active Sankoff character and relaxes its costs until
 // no cost exceeds the cost of a detour through a third state; the first

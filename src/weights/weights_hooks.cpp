@@ -4,9 +4,6 @@
 
 #include "data/dataset.h"
 
-// No user weighting function can be defined yet, so there is none to drop.
-void reset_weighting_function() {}
-
 // Names use both prefixes "sup_" and "sub_" when complexes are named.
 void detect_named_complexes(int mode) {
   if (mode != -2) {

@@ -24,5 +24,5 @@ void reset_weighting_function();
 // -2 decides the mode from the character names; -1 or 0 and above set it.
 void detect_named_complexes(int mode);
 
-// The concavity K of implied weighting.
-inline double kval = 3.0;
+// The concavity, the weighting table and the user weighting function.
+#include "weights/implied_weights.h"

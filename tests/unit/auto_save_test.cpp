@@ -3,6 +3,7 @@
 #include "data/auto_save.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,10 +17,31 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "platform/platform.h"
+#include "interp/settings.h"
+#include "interp/output.h"
+#include "interp/command_loop.h"
+#include "search/tree_buffer.h"
 #include "test_support.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
+
+// The settings these tests rely on, as at start (other tests of the same
+// program may have changed them).
+void default_tree_settings() {
+  absincl_on = 0;
+  taxname_on = 0;
+  name_output_length = 0;
+  narrow_trees = 0;
+  naked = 1;
+  break_on = 1;
+  silent_flags = 0;
+  from_gui = 0;
+  tag_add_mode = 0;
+  tag_separator = 0;
+  tree_group_auto = 1;
+}
+
 
 namespace fs = std::filesystem;
 
@@ -31,6 +53,7 @@ std::string file_text(const fs::path& p) {
 class AutoSave : public ::testing::Test {
  protected:
   void SetUp() override {
+    default_tree_settings();
     dir_ = fs::temp_directory_path() / ("qor_auto_save_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -109,6 +132,7 @@ TEST_F(AutoSave, AFileThatCannotBeOpenedTurnsAutoSavingOff) {
 }
 
 TEST(ShrunkTrees, AGroupEqualToACladeIsWrittenByName) {
+  default_tree_settings();
   unsigned char kept = shrink_on;
   shrink_on = 1;
   run_commands("xread 2 6 a 01 b 10 c 11 d 00 e 01 f 10;\ntread (0 1 (2 (3 4)) 5) * (0 3 (1 4 2 5));\n");

@@ -542,7 +542,7 @@ TEST_F(CharSettings, ReweightingRefusedLeavesWeightsAndImpliedWeightingAlone) {
   records[5].active = 0;
   std::vector<std::string> before = all_settings();
   std::string out = run("ccode > 0 500;");
-  EXPECT_EQ(first_line(out), "Sorry, tree scoring is not built yet ");
+  EXPECT_EQ(first_line(out), "To optimize trees under implied weighting, trees must match active taxa ");
   EXPECT_EQ(all_settings(), before);
   EXPECT_EQ(kimp_on, 0);
   EXPECT_EQ(exstatus, 0.0);

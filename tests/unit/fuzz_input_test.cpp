@@ -2,7 +2,10 @@
 // message and a working command loop: no crash, no hang, locks intact.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -45,6 +48,21 @@ std::string random_text(std::mt19937& random) {
 }  // namespace
 
 TEST(FuzzInput, RandomAndTruncatedTextsReturnToTheLoop) {
+  // Random texts may name files to write (log, svtxt, tsave...): they are
+  // written in a folder of the test's own, removed at the end.
+  const std::filesystem::path kept_dir = std::filesystem::current_path();
+  const std::filesystem::path work_dir =
+      std::filesystem::temp_directory_path() / ("qor_fuzz_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(work_dir);
+  std::filesystem::current_path(work_dir);
+  struct Restore {
+    std::filesystem::path kept, work;
+    ~Restore() {
+      std::filesystem::current_path(kept);
+      std::error_code ec;
+      std::filesystem::remove_all(work, ec);
+    }
+  } restore{kept_dir, work_dir};
   init_interpreter();
   int tag = 0;
   ram_lock(&tag);
@@ -62,7 +80,12 @@ TEST(FuzzInput, RandomAndTruncatedTextsReturnToTheLoop) {
     ASSERT_EQ(ram_low_mark(), kept_low) << text;
   }
   EXPECT_GT(tried, 1000);
-  // The loop still runs commands normally afterwards.
+  // The loop still runs commands normally afterwards (random texts may have
+  // switched output off or opened a log: those are settings, put back here).
+  silent_flags = 0;
+  output_mode = 0;
+  echo_on = 0;
+  log_file = stderr;
   EXPECT_EQ(run_commands("screen 24x80;"), "Screen size is 24 x 80 \n");
   ram_unlock(&tag);
 }

@@ -517,7 +517,12 @@ TEST_F(MatrixReaderTest, NewMatrixOfTheDataEditor) {
 TEST_F(MatrixReaderTest, ErrorsLeaveNoDataSetButRefusedModesKeepIt) {
   run("xread 2 4\na 01\nb 01\nc 01\nd 01\n;");
   ASSERT_TRUE(data_loaded());
-  for (const char* mode : {"*", "-", "[", "!", ":", "=", "<", ">", "&", "/", "+"}) {
+  for (const char* mode : {"*", "-", "[", "!", ":"}) {
+    run(std::string("xread ") + mode + " ;");
+    EXPECT_TRUE(data_loaded()) << mode;
+    EXPECT_EQ(ntax, 4);
+  }
+  for (const char* mode : {"=", "<", ">", "&", "/", "+"}) {
     std::string out = run(std::string("xread ") + mode + " ;");
     EXPECT_TRUE(contains(out, "Sorry, \"xread")) << mode;
     EXPECT_TRUE(data_loaded()) << mode;

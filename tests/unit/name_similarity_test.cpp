@@ -380,8 +380,8 @@ TEST_F(ClosestCommandTest, AnAcceptedKeywordRunsThatCommand) {
   run_menu_action("lenfth;");
   ASSERT_EQ(questions().size(), 1u);
   EXPECT_NE(questions()[0].find("      command \"length\""), std::string::npos);
-  // `length` ran: its message names it.
-  EXPECT_NE(capture.str().find("length"), std::string::npos) << capture.str();
+  // `length` ran: without trees it asks for them.
+  EXPECT_NE(capture.str().find("Tree(s) are required"), std::string::npos) << capture.str();
   EXPECT_EQ(capture.str().find("Unknown command"), std::string::npos) << capture.str();
 }
 

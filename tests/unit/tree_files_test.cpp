@@ -4,6 +4,7 @@
 #include "data/tree_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +18,30 @@
 #include "data/tree_reader.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
+#include "interp/settings.h"
+#include "interp/output.h"
+#include "interp/command_loop.h"
+#include "trees/tree_tags_hooks.h"
 #include "test_support.h"
 
 namespace {
+
+// The settings these tests rely on, as at start (other tests of the same
+// program may have changed them).
+void default_tree_settings() {
+  absincl_on = 0;
+  taxname_on = 0;
+  name_output_length = 0;
+  narrow_trees = 0;
+  naked = 1;
+  break_on = 1;
+  silent_flags = 0;
+  from_gui = 0;
+  tag_add_mode = 0;
+  tag_separator = 0;
+  tree_group_auto = 1;
+}
+
 
 namespace fs = std::filesystem;
 
@@ -44,6 +66,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 class InTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
+    default_tree_settings();
     kept_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("qor_tree_files_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -61,6 +84,7 @@ class InTempDir : public ::testing::Test {
 
 // The units of one tree read from text, for the four-taxon data set.
 std::vector<uint16_t> units_of(const char* tree_text) {
+  default_tree_settings();
   run_commands("xread 2 4 a 01 b 10 c 11 d 00;\n");
   run_commands((std::string("tread ") + tree_text + ";\n").c_str());
   std::vector<uint16_t> units;
@@ -93,6 +117,7 @@ TEST(CompactCode, HandWorkedFourTaxonTrees) {
 // and 3 by its first labelled child, taxon 3 (flag 1, label 4, 4 bits), 5
 // splits the branch of 4 (flag 0, label 6, 4 bits): 14 bits 0x3273.
 TEST(CompactCode, HandWorkedSixTaxonTreeWithPolytomies) {
+  default_tree_settings();
   run_commands("xread 2 6 a 01 b 10 c 11 d 00 e 01 f 10;\n");
   run_commands("tread (0 1 (2 3 (4 5)));\n");
   std::vector<uint16_t> units;
@@ -322,6 +347,18 @@ TEST_F(InTempDir, ANewDataSetKeepsAParentheticalFileOpen) {
   EXPECT_EQ(file_bytes(dir_ / "t.tre"), "tread 'tree(s) from QOR, for data in " + title + "'\n(0 1 (2 3 ))\n;\n\n" +
                                             "tread 'tree(s) from QOR, for data in " + title +
                                             "'\n(0 2 (1 3 ))\n;\nproc-;\n");
+}
+
+TEST_F(InTempDir, SaveTreesToAnOpenFileOfTheCaller) {
+  run_commands("xread 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3)) * (0 2 (1 3));\n");
+  FILE* file = std::fopen((dir_ / "dialog.tre").string().c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  init_interpreter();
+  save_trees_to_file(file);
+  from_gui = 0;
+  std::fclose(file);
+  EXPECT_EQ(tree_file, nullptr);  // the caller's file is not kept as the tree file
+  EXPECT_EQ(file_bytes(dir_ / "dialog.tre"), "(0 1 (2 3 ))\n*\n(0 2 (1 3 ))\n");
 }
 
 }  // namespace

@@ -11,11 +11,30 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "search/tree_buffer.h"
+#include "interp/output.h"
+#include "interp/command_loop.h"
 #include "test_support.h"
 #include "trees/resampling_hooks.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
+
+// The settings these tests rely on, as at start (other tests of the same
+// program may have changed them).
+void default_tree_settings() {
+  absincl_on = 0;
+  taxname_on = 0;
+  name_output_length = 0;
+  narrow_trees = 0;
+  naked = 1;
+  break_on = 1;
+  silent_flags = 0;
+  from_gui = 0;
+  tag_add_mode = 0;
+  tag_separator = 0;
+  tree_group_auto = 1;
+}
+
 
 // The stored tree's entries below its node count.
 std::vector<int> stored(int t) {
@@ -27,6 +46,7 @@ std::vector<int> stored(int t) {
 class TreadSix : public ::testing::Test {
  protected:
   void SetUp() override {
+    default_tree_settings();
     run_commands(
         "xread 2 6 Alpha 00 Beta 01 Gamma 10 Delta 11 Epsilon 00 Zeta 01;\n"
         "tread (0 1 (2 3 (4 5)));\n");
@@ -241,6 +261,7 @@ TEST_F(TreadSix, TheBufferGrowsByOneHundredTrees) {
 
 // Names where an earlier name begins with a later taxon's whole name.
 TEST(TreadNames, AWholeNameWinsOverAnEarlierPrefix) {
+  default_tree_settings();
   run_commands("xread 2 5 Homo_sapiens 00 Homo 01 Pan 10 Pa 11 Gorilla 00;\n");
   run_commands("tread (Homo Pa (Homo_s Pan) Go);\n");
   // Homo = 1, Pa = 3, Homo_s = 0, Pan = 2.
@@ -289,6 +310,7 @@ TEST(TreadNames, IndexAgreesWithAScan) {
 }
 
 TEST(TreadData, NeedsData) {
+  default_tree_settings();
   run_commands("xwipe;\n");
   std::string out = run_commands("tread (0 1 2 3);\n");
   EXPECT_NE(out.find("Must read data first"), std::string::npos) << out;

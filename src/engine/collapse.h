@@ -1,0 +1,91 @@
+// Collapse rules: which branches of a tree the data support, the one current
+// collapse routine that every caller asks, and the `collapse` command.
+//
+// Rule numbers (what set_collapse_rule takes and get_collapse_rule returns):
+// 0 none; 1 collapse when the maximum possible length of the branch is 0
+// (the user's "rule 3"); 2 "amb", collapse when ancestor and descendant have
+// identical final sets; 3 collapse when the minimum possible length is 0 (the
+// user's "rule 1", the rule at start); 4 the expansive rule 4; 5 and 6
+// swap-collapsing with SPR and TBR.
+#pragma once
+#include <cstdint>
+
+enum CollapseRule : int {
+  collapse_none = 0,
+  collapse_max_length = 1,  // the user's "rule 3"
+  collapse_user_rule3 = 1,
+  collapse_amb = 2,
+  collapse_min_length = 3,  // the user's "rule 1"
+  collapse_user_rule1 = 3,
+  collapse_rule_4 = 4,
+  collapse_spr = 5,
+  collapse_tbr = 6,
+};
+
+// Every collapse routine: for each internal node n from ntax to
+// tree[ntax] - 1, marks[n] = 1 when the branch below n is kept, 0 when it
+// collapses; marks[ntax] = 1. excluded (null or one byte per taxon, above 0
+// excludes) makes the rule judge the tree as it will be once those taxa are
+// pruned. Rule 4 writes no marks: it rewrites the tree and appends trees to
+// the tree buffer.
+using CollapseRuleFn = void (*)(int* tree, int* marks, const signed char* excluded);
+
+void collapse_rule_none(int* tree, int* marks, const signed char* excluded);
+void collapse_rule_max_length(int* tree, int* marks, const signed char* excluded);
+void collapse_rule_amb(int* tree, int* marks, const signed char* excluded);
+void collapse_rule_min_length(int* tree, int* marks, const signed char* excluded);
+void collapse_rule4(int* tree, int* marks, const signed char* excluded);
+void collapse_rule_spr(int* tree, int* marks, const signed char* excluded);
+void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded);
+
+inline CollapseRuleFn collapse_rule_fn = collapse_rule_min_length;
+// Settings of the `collapse` command read by searches and consensus.
+inline int auto_collapse_searches = 0;
+// temp_collapse (1 at start) is declared with the engine hooks.
+// The rule number as of the last `collapse` command.
+inline int collapse_rule_number = 3;
+// 0 normally; 1 inside swap-collapsing, 2 inside its Bremer form.
+inline int swap_collapse_mode = 0;
+inline int* swap_collapse_marks = nullptr;
+// Per-taxon exclusion flags read by the keep hook of swap-collapsing; set by
+// `condense` too.
+inline const signed char* collapse_excluded_taxa = nullptr;
+
+// Installs the routine of 0 to 6 (other numbers change nothing); returns n.
+int set_collapse_rule(int n);
+int get_collapse_rule();
+// 100 + the installed number; 0 when the pointer is none of the seven.
+int collapse_rule_dialog_id();
+// The installed rule in parentheses, without ending the line.
+void print_collapse_rule();
+
+// Swap-collapsing comes with branch swapping; until then these refuse.
+void swap_collapse_bremer(int* tree, const signed char* excluded, int keep_first);
+
+// The state sets that the set rules compare, as left by an optimisation of
+// the tree: per node a row of packed words (rp_words2 words of 2-bit fields,
+// then 4-bit words up to rp_words) and a row of cells of cell_width bytes
+// (a continuous cell holds its minimum in the low 16 bits, its maximum in the
+// high 16). down_* are the down-pass sets (read by rule 1 only), final_* the
+// final sets. chars lists the characters tested cell by cell, in the order
+// tested; continuous[c] is non-zero for continuous characters.
+struct CollapseSets {
+  int rp_words2 = 0;
+  int rp_words = 0;
+  const uint32_t* const* rp_down = nullptr;
+  const uint32_t* const* rp_final = nullptr;
+  int cell_bytes = 2;
+  const unsigned char* const* cells_down = nullptr;
+  const unsigned char* const* cells_final = nullptr;
+  const int* chars = nullptr;
+  int char_count = 0;
+  const unsigned char* continuous = nullptr;
+};
+// Whether the branch between node k and its ancestor a is supported under
+// set rule 1, 2 or 3.
+int branch_support(int rule, const CollapseSets& sets, int k, int a);
+// Steps 5 to 8 of the set rules on given sets: writes the marks of every
+// internal node (with exclusion, the nearest surviving ancestor is compared).
+void marks_from_sets(int rule, const int* tree, int* marks, const signed char* excluded, const CollapseSets& sets);
+
+void cmd_collapse();
