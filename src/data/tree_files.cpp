@@ -28,21 +28,6 @@ namespace {
 
 std::string num(long long n) { return std::to_string(n); }
 
-// The full path of a file name ("/" and "\" both separate directories); ""
-// when it cannot be resolved or is longer than 260 characters.
-std::string full_path(const char* name) {
-  std::string path = name;
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::string();
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) resolved = absolute.lexically_normal();
-  std::string text = resolved.string();
-  if (text.empty() || text.size() > 260) return std::string();
-  return text;
-}
 
 void put_u16(std::string& out, unsigned v) {
   out.push_back(static_cast<char>(v & 0xff));
@@ -453,7 +438,7 @@ void open_tree_file(int c) {
     next_nonblank();
     append = true;
   }
-  std::string path = full_path(name.c_str());
+  std::string path = resolve_full_path(name.c_str());
   if (path.empty()) err_abort("Full path failure for", name);
   if (all_at_once && input_depth() >= max_input_files - 1)
     err_abort("Too many input files open to open tree-file and save trees in one shot");
@@ -603,7 +588,7 @@ void cmd_shortread() {
   input_ungetc();
   if (!read_word()) err_abort("Must give file name");
   std::string name = token;
-  std::string path = full_path(name.c_str());
+  std::string path = resolve_full_path(name.c_str());
   if (path.empty()) err_abort("Full path failure for", name);
   std::vector<unsigned char> bytes;
   {

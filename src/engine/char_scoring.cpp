@@ -57,12 +57,7 @@ int state_distance(int s, uint32_t set) {
 }
 
 // The fit of a character with h extra steps under implied weighting.
-double table_fit(int c, int h) {
-  if (h <= 0) return 0.0;
-  if (individual_concavities) return char_distortion(c, h);
-  if (weighting_table && h <= weighting_table_size) return weighting_table[h];
-  return implied_distortion(h, kval);
-}
+double table_fit(int c, int h) { return char_distortion(c, h); }
 
 uint32_t cont_lo(uint32_t cell) { return cell & 0xFFFFu; }
 uint32_t cont_hi(uint32_t cell) { return cell >> 16; }

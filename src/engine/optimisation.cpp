@@ -73,7 +73,7 @@ void classify_characters(int& count2, int& count4) {
 // The 2-bit value of every threshold field of one terminal's cell.
 void fill_two_bit_fields(int c, int& slot) {
   const CharRecord& r = char_records[c];
-  const int lo = low_state(r.observed_states), hi = top_state(r.observed_states);
+  const int lo = low_state(r.observed_states);
   const int fields = fields2_of(c);
   const bool recodable = is_sankoff_char(r) && r.costs_form_tree;
   const uint32_t* codes = recodable ? sankoff_unit_step_codes(c) : nullptr;
@@ -105,7 +105,6 @@ void fill_two_bit_fields(int c, int& slot) {
         if (d & r.observed_states & ~m) value |= 2;
         if (!value) value = 3;
       }
-      (void)hi;
       rp_rows[t][word] |= value << shift;
     }
   }

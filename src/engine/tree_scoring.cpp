@@ -1,6 +1,7 @@
 // Scoring any tree character by character: the packed characters sixteen or
 // eight at a time on the report packing, every other character through the
 // routine of the current cell width.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -31,42 +32,38 @@ inline uint32_t empty4(uint32_t v) { return ~(v | ((v & low_bits4) + low_bits4))
 inline uint32_t widen2(uint32_t e) { return e | (e << 1); }
 inline uint32_t widen4(uint32_t e) { return e | (e - (e >> 3)); }
 
-double table_fit(int c, int h) {
-  if (h <= 0) return 0.0;
-  if (individual_concavities) return char_distortion(c, h);
-  if (weighting_table && h <= weighting_table_size) return weighting_table[h];
-  return implied_distortion(h, kval);
-}
+double table_fit(int c, int h) { return char_distortion(c, h); }
 
-// A node of four or more children: per field, the states held by the most
-// children win, every child that lacks them adds a step, and the near set
-// holds the states of at least one child fewer.
+// A node of four or more children, one word: bit-sliced counters, word L
+// of rp_counters holding the states that at least L children have. Per
+// field, with m the largest count, the states held by m children win, every
+// child without them adds a step (one call of the step counter per level
+// the field lacks), and the near set holds the states of m - 1 children.
 void packed_polytomy(int v, int word, bool four_bit) {
-  int k = 0;
-  uint32_t count_bits[32] = {};
-  int counts[32] = {};
+  uint32_t* at_least = rp_counters;
+  at_least[0] = 0xFFFFFFFFu;
+  int k = 0, top = 0;
   for (int ch = first_child[v]; ch >= 0; ch = next_sister[ch]) {
     const uint32_t x = rp_rows[ch][word];
     ++k;
-    for (uint32_t m = x; m; m &= m - 1) ++counts[std::countr_zero(m)];
+    at_least[k] = 0;
+    for (int level = std::min(k, top + 1); level >= 1; --level) at_least[level] |= at_least[level - 1] & x;
+    if (top < k && at_least[top + 1]) ++top;
   }
-  (void)count_bits;
-  const int width = four_bit ? 4 : 2;
-  const int fields = 32 / width;
-  uint32_t node = 0, near = 0;
-  for (int f = 0; f < fields; ++f) {
-    int best = 0;
-    for (int b = 0; b < width; ++b) best = std::max(best, counts[f * width + b]);
-    for (int b = 0; b < width; ++b) {
-      const int n = counts[f * width + b];
-      if (n == best && best > 0) node |= uint32_t{1} << (f * width + b);
-      if (n >= best - 1) near |= uint32_t{1} << (f * width + b);
+  uint32_t node = 0, near = 0, decided = 0;
+  for (int level = k; level >= 1; --level) {
+    const uint32_t present = at_least[level];
+    const uint32_t lacking = four_bit ? empty4(present) : empty2(present);
+    if (lacking) {
+      if (four_bit)
+        count_field_steps4(lacking, word);
+      else
+        count_field_steps2(lacking, word);
     }
-    const int steps = k - best;
-    if (steps > 0) {
-      const int slot = four_bit ? 16 * rp_words2 + 8 * (word - rp_words2) + f : 16 * word + f;
-      rp_field_steps[slot] += steps;
-    }
+    const uint32_t reached = ~(four_bit ? widen4(lacking) : widen2(lacking)) & ~decided;
+    node |= present & reached;
+    near |= at_least[level - 1] & reached;
+    decided |= reached;
   }
   rp_rows[v][word] = node;
   rp_near_sets[v][word] = near;

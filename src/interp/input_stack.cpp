@@ -91,7 +91,11 @@ void blank_out_nuls(char* text, size_t n) {
     if (text[i] == 0) text[i] = ' ';
 }
 
-std::string full_path_of(const char* name) {
+bool is_blank(int c) { return c <= 32; }
+
+}  // namespace
+
+std::string resolve_full_path(const char* name) {
   std::string path = name;
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -100,12 +104,10 @@ std::string full_path_of(const char* name) {
   if (ec) return std::string();
   std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
   if (ec) resolved = absolute.lexically_normal();
-  return resolved.string();
+  std::string text = resolved.string();
+  if (text.size() > static_cast<size_t>(path_max_length)) return std::string();
+  return text;
 }
-
-bool is_blank(int c) { return c <= 32; }
-
-}  // namespace
 
 void init_input_stack() {
   levels.assign(max_input_files + 1, InputLevel{});
@@ -156,9 +158,8 @@ void push_input_file() {
   if (top + 1 >= static_cast<int>(levels.size()))
     err_abort("You can't nest ", int_text(max_input_files), "files");
   close_unentered_level();
-  std::string path = full_path_of(token);
-  if (path.empty() || path.size() > static_cast<size_t>(path_max_length))
-    err_abort("Full path failure for", token);
+  std::string path = resolve_full_path(token);
+  if (path.empty()) err_abort("Full path failure for", token);
   bool recursion = recursion_requested;
   for (int i = 0; i <= top; ++i) {
     if (levels[i].stream && levels[i].stream != stdin && path == levels[i].name) {

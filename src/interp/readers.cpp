@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data/dataset.h"
+#include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -326,6 +327,11 @@ int read_taxon_ref() {
     if (first < 0) err_abort("Unidentified taxon name:", name);
     return first;
   }
+  // A word that is a taxon's whole name selects that taxon, even when an
+  // earlier name begins with the same word; otherwise the first taxon whose
+  // name begins with it.
+  for (int i = 0; i < ntax; ++i)
+    if (taxon_names && taxon_names[i] && compare_nocase(name.c_str(), taxon_names[i]) == 0) return i;
   for (int i = 0; i < ntax; ++i)
     if (taxon_names && taxon_names[i] && prefix_match_nocase(name.c_str(), taxon_names[i]) == 0) return i;
   if (closest_names_on())

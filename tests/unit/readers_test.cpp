@@ -352,6 +352,23 @@ TEST_F(Readers, ReadTaxonRefSingleTaxa) {
   }
 }
 
+TEST_F(Readers, ReadTaxonRefPrefersAWholeNameToAnEarlierLongerOne) {
+  // "Frog" is a prefix of taxon 0's name but the whole name of taxon 1.
+  taxon_name_text[0] = "Frogfish";
+  taxon_name_text[1] = "Frog";
+  taxon_name_ptrs[0] = taxon_name_text[0].data();
+  taxon_name_ptrs[1] = taxon_name_text[1].data();
+  const struct {
+    const char* text;
+    int taxon;
+  } cases[] = {{"frog;", 1}, {"Frog;", 1}, {"fro;", 0}, {"frogf;", 0}};
+  for (const auto& c : cases) {
+    make_bottom_level(c.text);
+    input_getc();
+    EXPECT_EQ(read_taxon_ref(), c.taxon) << c.text;
+  }
+}
+
 TEST_F(Readers, ReadTaxonRefSets) {
   struct Case {
     const char* text;
