@@ -73,7 +73,7 @@ inline uint32_t missing_mask = 0xffff;
 inline uint32_t missing_test_mask = 0x7fff;
 
 // Settings read at allocation.
-inline unsigned char sankoff_allowed = 0;
+inline unsigned char sankoff_allowed = 1;
 inline unsigned char shrink_on = 0;
 inline int max_links = 0;
 

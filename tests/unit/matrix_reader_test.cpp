@@ -637,6 +637,8 @@ TEST_F(MatrixReaderTest, OpenTreeFileFollowsTheDataSet) {
 
 TEST_F(MatrixReaderTest, MemoryEstimateArithmetic) {
   run("xwipe;");
+  const unsigned char kept_sankoff = sankoff_allowed;
+  sankoff_allowed = 0;  // the first figures leave the cost matrices out
   nchar = 10;
   ntax = 4;
   node_slots = 7;
@@ -664,6 +666,7 @@ TEST_F(MatrixReaderTest, MemoryEstimateArithmetic) {
   node_slots = 199999;
   EXPECT_GT(estimate_data_memory(), 50000000000u);
   nchar = ntax = node_slots = 0;
+  sankoff_allowed = kept_sankoff;
 }
 
 // ---- The real data files ------------------------------------------------------
