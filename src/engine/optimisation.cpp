@@ -206,10 +206,8 @@ void prepare_optimization() {
   }
   build_report_packing();
   rp_counters = ram_new_zero<uint32_t>(static_cast<size_t>(ntax) + 1);
-  if (continuous_count > 0) {
-    cont_work_ints = ram_new_zero<int>(static_cast<size_t>(node_slots) + 1);
-    cont_work_doubles = ram_new_zero<double>(static_cast<size_t>(node_slots) + 1);
-  }
+  cont_work_ints = ram_new_zero<int>(static_cast<size_t>(node_slots) + 1);
+  cont_work_doubles = ram_new_zero<double>(static_cast<size_t>(node_slots) + 1);
   if (kimp_on) build_weighting_table(0);
   select_width_routines();
   ram_lock(&opt_lock);

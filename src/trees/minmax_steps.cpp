@@ -572,6 +572,9 @@ void char_minmax_steps(int c) {
 }
 
 void compute_minmax_steps() {
+  // The count of leading continuous characters, which scoring and the
+  // reports read, follows every change of data or types.
+  continuous_count = leading_continuous_count();
   if (minmax_valid) return;
   landmark_chars_used = 0;
   active_continuous_end = 0;
