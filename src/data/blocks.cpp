@@ -21,11 +21,6 @@
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-std::string num(long long n) { return std::to_string(n); }
-
-bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
-
 // True when taxon t has an entry other than missing in character c.
 bool cell_known(int t, int c) {
   const CharRecord& r = char_records[c];
@@ -112,8 +107,42 @@ void select_named_blocks(std::vector<unsigned char>& listed) {
 
 }  // namespace
 
+long long read_block_choice() {
+  long long block = -1;
+  int c = next_nonblank();
+  input_ungetc();
+  if (is_digit(c)) {
+    block = read_int();
+  } else {
+    if (read_word() == 0) err_abort("Must give a block number ( 0 -", int_text(block_count), "after @");
+    std::string word = token;
+    if (block_names) {
+      for (int b = 0; b <= block_count && block < 0; ++b)
+        if (block_names[b] && prefix_match_nocase(word.c_str(), block_names[b]) == 0) block = b;
+      if (block < 0 && closest_names_on())
+        for (int b = 0; b <= block_count && block < 0; ++b) {
+          if (!block_names[b]) continue;
+          int answer = confirm_closest_name(word.c_str(), block_names[b], "block");
+          if (answer == 1) block = b;
+          if (answer < 0) break;
+        }
+    }
+    if (block < 0) err_abort("No block named", word);
+  }
+  if (block > block_count) err_abort("Only valid blocks are 0 -", int_text(block_count));
+  return block;
+}
+
+void block_extent(long long block, int limit, int& first, int& size) {
+  int i = 0;
+  while (i < limit && char_records[i].block_number != block) ++i;
+  first = i;
+  while (i < limit && char_records[i].block_number == block) ++i;
+  size = i - first;
+}
+
 void check_block_number(long long n) {
-  if (n > block_count) err_abort("No block", num(n), "(only blocks 0 -", num(block_count), "exist)");
+  if (n > block_count) err_abort("No block", int_text(n), "(only blocks 0 -", int_text(block_count), "exist)");
 }
 
 void list_blocks() {

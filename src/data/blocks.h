@@ -14,3 +14,10 @@ void set_active_blocks();
 // Stops with "No block" n "(only blocks 0 -" block_count "exist)" when n is
 // above block_count.
 void check_block_number(long long n);
+// "@B" in a list of characters: reads the block number, or a block name
+// (matched by its beginning, then by the closest name), after the "@" and
+// checks it; returns 0 .. block_count.
+long long read_block_choice();
+// The characters of block 1 .. block_count among the first limit ones: the
+// first of them and how many there are.
+void block_extent(long long block, int limit, int& first, int& size);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/alphabets.h"
+#include "data/blocks.h"
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
@@ -173,7 +174,6 @@ int read_name_word() {
   return n;
 }
 
-std::string num(long long n) { return std::to_string(n); }
 
 bool braces_warned = false;
 
@@ -201,13 +201,13 @@ struct DefinitionReader {
       input_getc();
       b = last_selected_block + 1;
       if (block == -1) b = 1;
-      if (b > block_count) err_abort("Only valid blocks are 0 -", num(block_count));
+      if (b > block_count) err_abort("Only valid blocks are 0 -", int_text(block_count));
     } else if (c >= '0' && c <= '9') {
       b = read_int();
-      if (b > block_count) err_abort("Only valid blocks are 0 -", num(block_count));
+      if (b > block_count) err_abort("Only valid blocks are 0 -", int_text(block_count));
     } else {
       int n = read_name_word();
-      if (n == 0 || !block_names) err_abort("Must give a block number ( 0 -", num(block_count), "after @");
+      if (n == 0 || !block_names) err_abort("Must give a block number ( 0 -", int_text(block_count), "after @");
       b = -1;
       for (int i = 0; i <= block_count && b < 0; ++i)
         if (block_names[i] && prefix_match_nocase(token, block_names[i]) == 0) b = i;
@@ -221,10 +221,7 @@ struct DefinitionReader {
       block_size = nchar;
       return;
     }
-    block_first = 0;
-    while (block_first < nchar && char_records[block_first].block_number != block) ++block_first;
-    block_size = 0;
-    while (block_first + block_size < nchar && char_records[block_first + block_size].block_number == block) ++block_size;
+    block_extent(block, nchar, block_first, block_size);
   }
 
   void name_block() {
@@ -238,10 +235,10 @@ struct DefinitionReader {
       b = read_int();
       if (b < 0) err_abort("Must specify block number");
     }
-    if (b > block_count) err_abort("Can't name block", num(b), "- only", num(block_count), "blocks read!");
+    if (b > block_count) err_abort("Can't name block", int_text(b), "- only", int_text(block_count), "blocks read!");
     if (b == 0) err_abort("Can't rename block 0 (\"ALL\")");
     if (!set.has_block_table) set.start_block_table();
-    if (read_name_word() == 0) err_abort("Must give name for block", num(b));
+    if (read_name_word() == 0) err_abort("Must give name for block", int_text(b));
     std::string name = token;
     int after = next_nonblank();
     if (after != ';')
@@ -262,13 +259,13 @@ struct DefinitionReader {
       if (n < 0) err_abort("Must specify character number");
     }
     if (n >= block_size) {
-      if (block >= 0) err_abort("No character number", num(n), "in block", num(block));
-      err_abort("No character number", num(n));
+      if (block >= 0) err_abort("No character number", int_text(n), "in block", int_text(block));
+      err_abort("No character number", int_text(n));
     }
     const int ch = block_first + static_cast<int>(n);
     if (read_name_word() == 0) {
-      if (block >= 0) err_abort("Must give name for character", num(n), "of block", num(block));
-      err_abort("Must give name for character", num(n));
+      if (block >= 0) err_abort("Must give name for character", int_text(n), "of block", int_text(block));
+      err_abort("Must give name for character", int_text(n));
     }
     set.chars[static_cast<size_t>(ch)] = token;
     std::vector<std::string>& states = set.states[static_cast<size_t>(ch)];
@@ -299,7 +296,7 @@ struct DefinitionReader {
             "The use of braces (\"{\" or \"}\") in state names is strongly discouraged.\nAre you sure you did not just "
             "miss a semicolon?");
       }
-      if (read_name_word() == 0) err_abort("Must give name for char.", num(n), "state", num(k));
+      if (read_name_word() == 0) err_abort("Must give name for char.", int_text(n), "state", int_text(k));
       states[static_cast<size_t>(k)] = token;
     }
     last_char = static_cast<int>(n);
@@ -385,7 +382,7 @@ void rename_character() {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   if (text.empty()) err_abort("Must specify new character/state name(s)");
   if (ram_free_bytes() < text.size() + 8 * static_cast<size_t>(max_states))
-    err_abort("Not enough RAM to rename character", num(n));
+    err_abort("Not enough RAM to rename character", int_text(n));
 
   std::vector<std::string> words;
   size_t start = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/blocks.h"
 #include "data/ckeep.h"
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
@@ -32,13 +33,6 @@
 #include "win/shell.h"
 
 namespace {
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-std::string num(long long n) { return std::to_string(n); }
-
-// Closest-name questions are asked only for text that comes from the
-// interface while the matching table is built.
-bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
 
 bool keeps_its_type(const CharRecord& r) { return r.is_continuous || r.char_type == type_landmark; }
 
@@ -183,7 +177,7 @@ class CcodeReader {
       case '/': {
         long long w = number_after_symbol();
         if (w < 0) w = 1;
-        if (w == 0 || w > 1000) err_abort("Error in ccode: can't give weight", num(w));
+        if (w == 0 || w > 1000) err_abort("Error in ccode: can't give weight", int_text(w));
         s.weight = w;
         return true;
       }
@@ -228,38 +222,13 @@ class CcodeReader {
 
   // "@B": numbers that follow count from the first character of block B.
   void choose_block() {
-    long long block = -1;
-    int c = next_nonblank();
-    input_ungetc();
-    if (is_digit(c)) {
-      block = read_int();
-    } else {
-      if (read_word() == 0) err_abort("Must give a block number ( 0 -", num(block_count), "after @");
-      std::string word = token;
-      if (block_names) {
-        for (int b = 0; b <= block_count && block < 0; ++b)
-          if (block_names[b] && prefix_match_nocase(word.c_str(), block_names[b]) == 0) block = b;
-        if (block < 0 && closest_names_on())
-          for (int b = 0; b <= block_count && block < 0; ++b) {
-            if (!block_names[b]) continue;
-            int answer = confirm_closest_name(word.c_str(), block_names[b], "block");
-            if (answer == 1) block = b;
-            if (answer < 0) break;
-          }
-      }
-      if (block < 0) err_abort("No block named", word);
-    }
-    if (block > block_count) err_abort("Only valid blocks are 0 -", num(block_count));
+    long long block = read_block_choice();
     if (block == 0) {
       block_first_ = 0;
       block_size_ = nchar;
       return;
     }
-    int i = 0;
-    while (i < nchar && char_records[i].block_number != block) ++i;
-    block_first_ = i;
-    while (i < nchar && char_records[i].block_number == block) ++i;
-    block_size_ = i - block_first_;
+    block_extent(block, nchar, block_first_, block_size_);
   }
 
   // "{ ... }": the characters of the groups named by number or name.
@@ -639,7 +608,7 @@ void cmd_taxcode() {
   }
   if (outgroup >= 0 && outgroup < ntax && !taxon_active[outgroup]) {
     guard.restore();
-    std::string name = taxon_names && taxon_names[outgroup] ? taxon_names[outgroup] : num(outgroup);
+    std::string name = taxon_names && taxon_names[outgroup] ? taxon_names[outgroup] : int_text(outgroup);
     err_abort("Cannot deactivate", name, "(it is current outgroup)");
   }
   guard.commit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/alphabets.h"
+#include "data/blocks.h"
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
@@ -33,10 +34,12 @@ namespace {
 
 enum class Kind { taxa, chars, trees };
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-std::string num(long long n) { return std::to_string(n); }
-bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
 size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+// The word in lower case, for comparing with the selector words.
+std::string lowered(std::string word) {
+  for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return word;
+}
 
 // Largest number of tree groups that `tgroup +N` accepts.
 constexpr long long max_tree_group_count = 1 << 20;
@@ -122,8 +125,32 @@ bool read_group_name(int g, std::string& name) {
     name.push_back(static_cast<char>(c));
     check_length(static_cast<long long>(name.size()), name_length - 1, "Group name");
   }
-  if (name.empty()) name = "Group_" + num(g);
+  if (name.empty()) name = "Group_" + std::to_string(g);
   return true;
+}
+
+// Marks in chosen every group of s whose name begins with word; when none
+// does and closest-name matching is on, the groups whose names the user
+// accepts (what names the kind in the question). False when none is marked.
+bool mark_named_groups(const GroupSet& s, const std::string& word, const char* what,
+                       std::vector<unsigned char>& chosen) {
+  bool any = false;
+  for (int g = 0; g < s.group_count; ++g)
+    if (s.names && s.names[g] && prefix_match_nocase(word.c_str(), s.names[g]) == 0) {
+      chosen[usize(g)] = 1;
+      any = true;
+    }
+  if (!any && closest_names_on() && s.names)
+    for (int g = 0; g < s.group_count; ++g) {
+      if (!s.names[g]) continue;
+      int answer = confirm_closest_name(word.c_str(), s.names[g], what);
+      if (answer == 1) {
+        chosen[usize(g)] = 1;
+        any = true;
+      }
+      if (answer < 0) break;
+    }
+  return any;
 }
 
 // Reads the groups of "[...]" or "{...}" (the opening bracket read) into
@@ -147,22 +174,7 @@ void read_group_set(const GroupSet& s, int close, std::vector<unsigned char>& ch
     input_ungetc();
     if (read_token() == 0) err_abort("Must specify name or number for goup");
     std::string word = token;
-    bool any = false;
-    for (int g = 0; g < s.group_count; ++g)
-      if (s.names && s.names[g] && prefix_match_nocase(word.c_str(), s.names[g]) == 0) {
-        chosen[usize(g)] = 1;
-        any = true;
-      }
-    if (!any && closest_names_on() && s.names)
-      for (int g = 0; g < s.group_count; ++g) {
-        if (!s.names[g]) continue;
-        int answer = confirm_closest_name(word.c_str(), s.names[g], trees ? "tree-group" : "group");
-        if (answer == 1) {
-          chosen[usize(g)] = 1;
-          any = true;
-        }
-        if (answer < 0) break;
-      }
+    bool any = mark_named_groups(s, word, trees ? "tree-group" : "group", chosen);
     if (!any) err_abort("Name", word, trees ? "doesn't match any tree group name" : "doesn't match any group name");
   }
 }
@@ -385,39 +397,14 @@ class Definer {
 
   // "@B": later character numbers and names count within block B.
   void choose_block() {
-    long long block = -1;
-    int c = next_nonblank();
-    input_ungetc();
-    if (is_digit(c)) {
-      block = read_int();
-    } else {
-      if (read_word() == 0) err_abort("Must give a block number ( 0 -", num(block_count), "after @");
-      std::string word = token;
-      if (block_names) {
-        for (int b = 0; b <= block_count && block < 0; ++b)
-          if (block_names[b] && prefix_match_nocase(word.c_str(), block_names[b]) == 0) block = b;
-        if (block < 0 && closest_names_on())
-          for (int b = 0; b <= block_count && block < 0; ++b) {
-            if (!block_names[b]) continue;
-            int answer = confirm_closest_name(word.c_str(), block_names[b], "block");
-            if (answer == 1) block = b;
-            if (answer < 0) break;
-          }
-      }
-      if (block < 0) err_abort("No block named", word);
-    }
-    if (block > block_count) err_abort("Only valid blocks are 0 -", num(block_count));
+    long long block = read_block_choice();
     block_ = block;
     if (block == 0) {
       block_first_ = 0;
       block_size_ = -1;
       return;
     }
-    int i = 0;
-    while (i < nchar && char_records[i].block_number != block) ++i;
-    block_first_ = i;
-    while (i < nchar && char_records[i].block_number == block) ++i;
-    block_size_ = i - block_first_;
+    block_extent(block, nchar, block_first_, block_size_);
   }
 
   // "*N": N items drawn at random.
@@ -426,7 +413,7 @@ class Definer {
     long long n = read_int();
     if (n < 0 || n > s_.items)
       err_abort("In group definition, \"*\" must be followed by the number of", kind, "to select, 1 -",
-                num(s_.items));
+                int_text(s_.items));
     std::vector<int> candidates;
     for (int i = 0; i < s_.items; ++i) {
       bool m = s_.member(i, group_);
@@ -434,10 +421,10 @@ class Definer {
     }
     const long long k = static_cast<long long>(candidates.size());
     if (op_ == '>' && n > k)
-      err_abort("Cannot add", num(n), std::string(kind) + " at random to group: only", num(k), kind,
+      err_abort("Cannot add", int_text(n), std::string(kind) + " at random to group: only", int_text(k), kind,
                 "are outside group!");
     if (op_ == '<' && n > k)
-      err_abort("Cannot remove", num(n), kind, "at random from group: only", num(k), kind, "in group!");
+      err_abort("Cannot remove", int_text(n), kind, "at random from group: only", int_text(k), kind, "in group!");
     if (k == 0) return;
     std::vector<int> order(candidates.size());
     seed_random();
@@ -475,14 +462,13 @@ class Definer {
       }
     }
     if (any) return;
-    if (block_ > 0) err_abort(word, "doesn't match any name for", s_.kind_word, "in block", num(block_));
+    if (block_ > 0) err_abort(word, "doesn't match any name for", s_.kind_word, "in block", int_text(block_));
     err_abort(word, "doesn't match any name for", s_.kind_word);
   }
 
   // Selector words; false when the word is none of them.
   bool selector(const std::string& word) {
-    std::string w = word;
-    for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string w = lowered(word);
     if (s_.kind == Kind::chars) return char_selector(w);
     if (s_.kind == Kind::taxa) {
       if (w != "char") return false;
@@ -534,8 +520,7 @@ class Definer {
     if (w == "type") {
       if (next_nonblank() != '=') err_abort("String \"type\" must be followed by = symbol");
       if (read_token() == 0) err_abort("Unidentified string for character type:", "");
-      std::string t = token;
-      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string t = lowered(token);
       select_by_type(t);
       return true;
     }
@@ -809,22 +794,7 @@ void undefine_set(const GroupSet& s) {
     input_ungetc();
     if (read_token() == 0) err_printf("Found allien character (%c) when expecting group name", c);
     std::string word = token;
-    bool any = false;
-    for (int g = 0; g < s.group_count; ++g)
-      if (s.names && s.names[g] && prefix_match_nocase(word.c_str(), s.names[g]) == 0) {
-        chosen[usize(g)] = 1;
-        any = true;
-      }
-    if (!any && closest_names_on() && s.names)
-      for (int g = 0; g < s.group_count; ++g) {
-        if (!s.names[g]) continue;
-        int answer = confirm_closest_name(word.c_str(), s.names[g], "group");
-        if (answer == 1) {
-          chosen[usize(g)] = 1;
-          any = true;
-        }
-        if (answer < 0) break;
-      }
+    bool any = mark_named_groups(s, word, "group", chosen);
     if (!any) err_abort(trees ? "No tree group named" : "No group named", word);
   }
   // Every name was found: only now are the groups removed.
@@ -895,7 +865,7 @@ void undefine_groups(uint32_t* defined, char** group_names, int group_count, int
 }
 
 void groups_from_blocks() {
-  if (block_count >= 32) warn_user("Cannot create so many char. groups (", num(block_count), "blocks present)");
+  if (block_count >= 32) warn_user("Cannot create so many char. groups (", int_text(block_count), "blocks present)");
   // Every character's word is replaced, so the groups defined before are
   // gone: the defined mask starts again from group 1.
   char_groups_defined = 1u << 1;
@@ -927,7 +897,7 @@ void cmd_tgroup() {
   if (c == '+') {
     long long n = read_int();
     if (n < 1 || n > max_tree_group_count)
-      err_abort("Number of tree-groups must be 1 -", num(max_tree_group_count));
+      err_abort("Number of tree-groups must be 1 -", int_text(max_tree_group_count));
     int wanted = n < 32 ? 32 : static_cast<int>(n);
     if (wanted != tree_group_count && data_loaded())
       err_abort("Number of tree-groups must be changed before reading data");
@@ -948,8 +918,7 @@ void cmd_tgroup() {
   if (c == 'a' || c == 'A' || c == 'n' || c == 'N') {
     input_ungetc();
     read_token();
-    std::string word = token;
-    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string word = lowered(token);
     if (word == "auto") tree_group_auto = 1;
     else if (word == "noauto") tree_group_auto = 0;
     else err_abort("Unexpected string:", token);

@@ -26,7 +26,6 @@
 
 namespace {
 
-std::string num(long long n) { return std::to_string(n); }
 
 
 void put_u16(std::string& out, unsigned v) {
@@ -457,8 +456,8 @@ void open_tree_file(int c) {
     } else {
       unsigned count = got == 2 ? get_u16(head) : 0;
       if (count != static_cast<unsigned>(ntax))
-        err_abort("Cannot append tree file.\n\nTrees in", name, "are for", num(count), "taxa; current data set has",
-                  num(ntax), "taxa");
+        err_abort("Cannot append tree file.\n\nTrees in", name, "are for", int_text(count), "taxa; current data set has",
+                  int_text(ntax), "taxa");
       mode = "ab";
     }
   }
@@ -604,9 +603,9 @@ void cmd_shortread() {
   // foreign file leaves the tree buffer as it was.
   unsigned header = bytes.size() >= 2 ? get_u16(bytes.data()) : 0;
   if (header == 0 || header > compact_max_taxa)
-    err_abort("Tree file", name, "doesn't look like a tree file for", num(ntax), "taxa");
+    err_abort("Tree file", name, "doesn't look like a tree file for", int_text(ntax), "taxa");
   if (header != static_cast<unsigned>(ntax))
-    err_abort("Tree file", name, "is for", num(header), "taxa - Current data file has", num(ntax), "taxa");
+    err_abort("Tree file", name, "is for", int_text(header), "taxa - Current data file has", int_text(ntax), "taxa");
   // The records (N and its units) of every tree.
   std::vector<size_t> starts;
   for (size_t at = 2; at < bytes.size();) {

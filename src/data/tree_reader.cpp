@@ -23,12 +23,6 @@
 namespace {
 
 int fold(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// Characters of a taxon name in a tree.
-bool taxon_name_char(int c) { return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("_.:@?", c) != nullptr); }
-bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
-std::string num(long long n) { return std::to_string(n); }
 
 std::string folded(const char* s) {
   std::string out;
@@ -543,7 +537,7 @@ int parse_parenthetical_tree(int* tree) {
           ++counted;
         }
     } else {
-      if (parent[static_cast<size_t>(t)] != 0) err_abort("Taxon", num(t), "repeated");
+      if (parent[static_cast<size_t>(t)] != 0) err_abort("Taxon", int_text(t), "repeated");
       parent[static_cast<size_t>(t)] = current;
       ++placed;
       ++counted;

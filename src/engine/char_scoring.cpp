@@ -28,6 +28,28 @@ constexpr int32_t big_cost = impossible_cost;
 int top_state(uint32_t set) { return 31 - std::countl_zero(set); }
 int low_state(uint32_t set) { return std::countr_zero(set); }
 uint32_t bit_of(int s) { return uint32_t{1} << s; }
+
+// Keeps the states of least cost: state s at the given cost replaces the set
+// when it is cheaper than best, joins it when it costs as much.
+inline void keep_cheapest(int cost, int s, int& best, uint32_t& set) {
+  if (cost < best) {
+    best = cost;
+    set = bit_of(s);
+  } else if (cost == best) {
+    set |= bit_of(s);
+  }
+}
+
+// Takes least off each of the n costs in row and returns the states left at
+// no cost.
+uint32_t zero_cost_states(int32_t* row, int n, int32_t least) {
+  uint32_t set = 0;
+  for (int s = 0; s < n; ++s) {
+    row[s] -= least;
+    if (!row[s]) set |= bit_of(s);
+  }
+  return set;
+}
 uint32_t run_of(int lo, int hi) {
   uint32_t upper = hi >= 31 ? 0xFFFFFFFFu : (uint32_t{1} << (hi + 1)) - 1;
   return upper & ~((uint32_t{1} << lo) - 1);
@@ -116,12 +138,7 @@ int fitch_node(int v, int c, const CharRecord& r) {
         int lacking = 0;
         for (int ch = first_child[v]; ch >= 0; ch = next_sister[ch])
           if (!(cell_at<T>(ch, c) & bit_of(s))) ++lacking;
-        if (lacking < best) {
-          best = lacking;
-          set = bit_of(s);
-        } else if (lacking == best) {
-          set |= bit_of(s);
-        }
+        keep_cheapest(lacking, s, best, set);
       }
       steps = best;
     }
@@ -174,12 +191,7 @@ int additive_node(int v, int c, const CharRecord& r) {
         int cost = 0;
         for (int ch = first_child[v]; ch >= 0 && cost <= best; ch = next_sister[ch])
           cost += state_distance(s, cell_at<T>(ch, c));
-        if (cost < best) {
-          best = cost;
-          set = bit_of(s);
-        } else if (cost == best) {
-          set |= bit_of(s);
-        }
+        keep_cheapest(cost, s, best, set);
       }
       steps = best;
     }
@@ -217,12 +229,7 @@ int sankoff_downpass(const int* tree, int c, const CharRecord& r) {
       cost[v][s] = sum;
       least = std::min(least, sum);
     }
-    uint32_t set = 0;
-    for (int s = 0; s < n; ++s) {
-      cost[v][s] -= least;
-      if (!cost[v][s]) set |= bit_of(s);
-    }
-    put_cell<T>(v, c, set);
+    put_cell<T>(v, c, zero_cost_states(cost[v], n, least));
     total += least;
   }
   // A character whose ancestor is the outgroup's state: the root is forced
@@ -236,12 +243,7 @@ int sankoff_downpass(const int* tree, int c, const CharRecord& r) {
       if (!(out & bit_of(s))) cost[root][s] = big_cost;
       least = std::min(least, cost[root][s]);
     }
-    uint32_t set = 0;
-    for (int s = 0; s < n; ++s) {
-      cost[root][s] -= least;
-      if (!cost[root][s]) set |= bit_of(s);
-    }
-    put_cell<T>(root, c, set);
+    put_cell<T>(root, c, zero_cost_states(cost[root], n, least));
     total += least;
   }
   return total;
@@ -506,12 +508,7 @@ void reconstruct_char_width(const int* tree, int c) {
           for (int ch = first_child[v]; ch >= 0; ch = next_sister[ch])
             if (!(cell_at<T>(ch, c) & bit_of(t))) ++cost;
         }
-        if (cost < best) {
-          best = cost;
-          states = bit_of(t);
-        } else if (cost == best) {
-          states |= bit_of(t);
-        }
+        keep_cheapest(cost, t, best, states);
       }
       result |= states;
     }

@@ -1,7 +1,6 @@
 #include "interp/arena.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,18 +41,6 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 size_t round_size(size_t n) {
   if (n > SIZE_MAX - 3) out_of_ram();
   return (n + 3) & ~static_cast<size_t>(3);
-}
-
-// Appends formatted text to the output line without sending it, so that the
-// pieces of one report line stay one line.
-void append_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void append_printf(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  out_string(text);
 }
 
 size_t free_bytes() { return static_cast<size_t>(ram_arena.high - ram_arena.low); }

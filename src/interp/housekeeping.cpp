@@ -77,12 +77,6 @@ void close_log() {
   log_name.clear();
 }
 
-std::string forward_slashes(std::string name) {
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return name;
-}
-
 }  // namespace
 
 // ---- Taxon names ----

@@ -95,10 +95,14 @@ bool is_blank(int c) { return c <= 32; }
 
 }  // namespace
 
-std::string resolve_full_path(const char* name) {
-  std::string path = name;
-  for (char& c : path)
+std::string forward_slashes(std::string name) {
+  for (char& c : name)
     if (c == '\\') c = '/';
+  return name;
+}
+
+std::string resolve_full_path(const char* name) {
+  std::string path = forward_slashes(name);
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::string();

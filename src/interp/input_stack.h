@@ -57,6 +57,8 @@ void make_bottom_level(const char* text);
 // Program arguments shown on the console bottom level (from the second on).
 void set_console_arguments(const std::vector<std::string>& args);
 
+// A file name with every "\\" written as "/" (both separate directories).
+std::string forward_slashes(std::string name);
 // The full path of a file name ("/" and "\\" both separate directories), or
 // "" when it cannot be resolved or is longer than path_max_length.
 std::string resolve_full_path(const char* name);

@@ -310,9 +310,7 @@ void cmd_label() { read_word(); }
 void cmd_rdir() {
   mark_setting_command();
   if (read_word() == 0) err_abort("No run-path given");
-  std::string path = token;
-  for (char& c : path)
-    if (c == '\\') c = '/';
+  std::string path = forward_slashes(token);
   if (path.back() != '/') path += '/';
   if (path.size() > static_cast<size_t>(path_max_length)) err_abort("Run-path too long:", token);
   copy_limited(run_path, sizeof run_path, path.c_str());
@@ -321,9 +319,7 @@ void cmd_rdir() {
 void cmd_cdir() {
   mark_setting_command();
   if (read_word() > 0) {
-    std::string path = token;
-    for (char& c : path)
-      if (c == '\\') c = '/';
+    std::string path = forward_slashes(token);
     if (chdir(path.c_str()) != 0) {
       // A directory that cannot be entered is not an error: the old one stays.
     }

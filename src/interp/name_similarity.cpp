@@ -232,6 +232,8 @@ double name_similarity(const char* s, const char* t, double threshold) {
   return name_similarity(s, t, nullptr, nullptr, threshold);
 }
 
+bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
+
 int confirm_closest_name(const char* word, const char* candidate, const char* what) {
   size_t word_length = std::min<size_t>(std::strlen(word), closest_name_max_chars);
   size_t candidate_length = std::min(std::strlen(candidate), word_length);

@@ -8,6 +8,10 @@
 // table of alloc_name_match_table, held in the arena under name_match_lock.
 inline int* name_match_table = nullptr;
 inline int name_match_lock = 0;
+// Closest-name questions are asked only for text that comes from the
+// interface while the matching table is built.
+bool closest_names_on();
+
 // The similarity from which a candidate is offered.
 inline double name_match_threshold = 0.75;
 

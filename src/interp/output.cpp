@@ -122,6 +122,15 @@ void out_printf(const char* format, ...) {
   va_end(args);
 }
 
+void append_printf(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  out_string(text);
+}
+
 const char* int_text(long long n) {
   char* slot = scratch_slot(24);
   int len = std::snprintf(slot, 24, "%lld", n);

@@ -56,6 +56,9 @@ void out_words(const S&... parts) {
 }
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_vprintf(const char* format, va_list args);
+// Formatted text (up to 255 bytes) added to the current line without sending
+// it, so that the pieces of one report line stay one line.
+void append_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Empties the output line without sending it.
 void out_reset_line();
 

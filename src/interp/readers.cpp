@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "data/blocks.h"
 #include "data/dataset.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -21,7 +22,6 @@ namespace {
 
 // A blank is any character code of 32 or less, newlines included.
 bool is_blank(int c) { return c <= 32; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 int fold(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
@@ -31,14 +31,7 @@ bool ends_token(int c) { return c > 0 && std::strchr("&|+@-*/()!=><;[]{}", c) !=
 bool ends_list(int c) { return c > 0 && std::strchr(";/=]><\\&", c) != nullptr; }
 // Characters after a point that make the range run to the end of its scope.
 bool ends_range(int c) { return is_blank(c) || std::strchr("&|+@-*/()!=><;[].{}", c) != nullptr; }
-// Characters of a taxon name read by read_taxon_ref.
-bool taxon_name_char(int c) { return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("_.:@?", c) != nullptr); }
 
-std::string num(long long n) { return std::to_string(n); }
-
-// Closest-name questions are asked only for text that comes from the interface
-// while the matching table is built.
-bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
 bool accepts_closest(const std::string& word, const char* name, const char* kind) {
   return confirm_closest_name(word.c_str(), name, kind) == 1;
 }
@@ -119,6 +112,8 @@ void read_group_list(const GroupKind& gk, Apply apply) {
 bool word_bit(const uint32_t* words, int g) { return words && ((words[g >> 5] >> (g & 31)) & 1u); }
 
 }  // namespace
+
+bool taxon_name_char(int c) { return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("_.:@?", c) != nullptr); }
 
 long long read_int() {
   int c = next_nonblank();
@@ -228,8 +223,8 @@ void read_range(int lo, int hi, const char* what) {
     input_ungetc();
   }
   if (first > last) std::swap(first, last);
-  if (first < lo || first > hi) err_abort("Error in scope:", what, num(first), "?");
-  if (last < lo || last > hi) err_abort("Error in scope:", what, num(last), "?");
+  if (first < lo || first > hi) err_abort("Error in scope:", what, int_text(first), "?");
+  if (last < lo || last > hi) err_abort("Error in scope:", what, int_text(last), "?");
   range_first = static_cast<int>(first);
   range_last = static_cast<int>(last);
 }
@@ -243,7 +238,7 @@ int read_taxon_ref() {
   if (is_digit(c)) {
     input_ungetc();
     long long x = read_int();
-    if (x >= ntax) err_abort("Error: no taxon", num(x));
+    if (x >= ntax) err_abort("Error: no taxon", int_text(x));
     return static_cast<int>(x);
   }
 
@@ -392,7 +387,7 @@ void require_number(long long value, const char* what) {
 }
 
 void check_below_limit(long long value, long long limit, const char* what_capitalised) {
-  if (value >= limit) err_abort(what_capitalised, "number", num(value), "?");
+  if (value >= limit) err_abort(what_capitalised, "number", int_text(value), "?");
 }
 
 void check_tree_number(long long t) {
@@ -407,7 +402,7 @@ void check_node_number(long long n, long long t) {
   const int* tree = tree_buffer ? tree_buffer[t] : nullptr;
   long long in_use = tree ? tree[ntax] : 0;
   if (in_use > node_slots) in_use = node_slots;
-  if (n >= in_use) err_abort("No node", num(n), "in tree", num(t));
+  if (n >= in_use) err_abort("No node", int_text(n), "in tree", int_text(t));
 }
 
 void check_taxon_number(long long x) {
@@ -449,8 +444,8 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
   long long chosen_block = 0;
 
   auto no_item = [&](long long x) {
-    if (chosen_block > 0) err_abort("No", kind, num(x), "in block", num(chosen_block));
-    err_abort("No", kind, num(x));
+    if (chosen_block > 0) err_abort("No", kind, int_text(x), "in block", int_text(chosen_block));
+    err_abort("No", kind, int_text(x));
   };
   auto select = [&](int i) {
     if (sign > 0 && flags[i] == 0) ++count;
@@ -554,14 +549,14 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
         continue;
       }
       if (!chars) err_abort("@ can be used only in reference to taxa or characters");
-      std::string must = "Must give a block number ( 0 - " + num(block_count) + " after @";
-      long long block = -1;
+            long long block = -1;
       c = next_nonblank();
       input_ungetc();
       if (is_digit(c)) {
         block = read_int();
       } else {
-        if (!block_names || read_word() == 0) err_abort(must);
+        if (!block_names || read_word() == 0)
+          err_abort("Must give a block number ( 0 -", int_text(block_count), "after @");
         std::string word = token;
         for (int b = 0; b <= block_count && block < 0; ++b)
           if (block_names[b] && prefix_match_nocase(word.c_str(), block_names[b]) == 0) block = b;
@@ -570,20 +565,13 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
             if (block_names[b] && accepts_closest(word, block_names[b], "block")) block = b;
         if (block < 0) err_abort("No block named", word);
       }
-      if (block > block_count) err_abort("Only valid blocks are 0 -", num(block_count));
+      if (block > block_count) err_abort("Only valid blocks are 0 -", int_text(block_count));
       chosen_block = block;
       if (block == 0) {
         scope_start = 0;
         scope_size = n;
       } else {
-        scope_start = 0;
-        scope_size = 0;
-        int limit = n < nchar ? n : nchar;
-        int i = 0;
-        while (i < limit && char_records[i].block_number != block) ++i;
-        scope_start = i;
-        while (i < limit && char_records[i].block_number == block) ++i;
-        scope_size = i - scope_start;
+        block_extent(block, n < nchar ? n : nchar, scope_start, scope_size);
       }
       continue;
     }
@@ -631,7 +619,7 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
           }
     }
     if (!any) {
-      if (chosen_block > 0) err_abort("No", kind, "named", word, "in block", num(chosen_block));
+      if (chosen_block > 0) err_abort("No", kind, "named", word, "in block", int_text(chosen_block));
       err_abort("No", kind, "named", word);
     }
     count = 1;

@@ -8,6 +8,9 @@ inline int range_last = 0;
 inline int taxon_ref_count = 0;
 inline int taxa_read_count = 0;
 
+// A decimal digit (the one test of the number readers).
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
 // Unsigned numbers; -1 / -1.0 when no number follows. Numbers are 64-bit;
 // callers range-check what they set.
 long long read_int();
@@ -16,6 +19,9 @@ int read_token();
 long long read_bracket_number();
 void read_range(int lo, int hi, const char* what);
 int read_taxon_ref();
+// Characters of a taxon name (letters, digits and "_.:@?"), as read_taxon_ref
+// and the tree reader read them.
+bool taxon_name_char(int c);
 void switch_setting(unsigned char& flag, const char* name);
 void switch_setting(int& flag, const char* name);
 void order_pair(int& a, int& b);

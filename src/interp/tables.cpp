@@ -55,6 +55,17 @@ std::string pad_right(const std::string& text, size_t width) {
 }
 std::string number(long long n) { return std::to_string(n); }
 
+// A rule across the cells of a boxed table: start, then for each of columns
+// cells the joint and a cell's width of rule, then end.
+std::string rule_across(std::string start, char joint, int columns, size_t field, char end) {
+  for (int c = 0; c < columns; ++c) {
+    start += joint;
+    start += rule(field);
+  }
+  start += end;
+  return start;
+}
+
 // Sends one whole line, in pieces small enough that the output line never
 // drops one (a row of ten wide cells can pass its size).
 void send_line(const std::string& line) {
@@ -80,6 +91,18 @@ unsigned range_low(int v) { return static_cast<unsigned>(v) & 0xFFFFu; }
 unsigned range_high(int v) { return (static_cast<unsigned>(v) >> 16) & 0xFFFFu; }
 bool range_empty(int v) { return range_low(v) == 0xFFFFu || range_high(v) == 0xFFFFu; }
 
+// Real tables have no ranges; a first item below 0 means 0.
+int real_table_first(int first) {
+  if (table_ranges) err_abort("Can't print double table with floats! - called by", current_command);
+  return first_item(first);
+}
+
+// The macro language takes the values instead of the display.
+int copy_real_values(int first, int end, const double* values) {
+  copy_real_table_to_array(end > first ? end - first : 0, values + first);
+  return 1;
+}
+
 // The macro language takes the values instead of the display.
 int copy_int_values(int first, int end, const int* values) {
   if (table_ranges) err_abort("Sorry, cannot copy tables of ranges into variables");
@@ -102,14 +125,8 @@ void print_boxed_frame(int first, int end, int extra, CellText cell) {
   const size_t label = std::max<size_t>(6, number(last_row).size());
   print_title();
 
-  std::string line = blanks(label + 1);
-  line += box_top_left;
-  line += rule(field);
-  for (int c = 1; c < columns; ++c) {
-    line += box_top_tee;
-    line += rule(field);
-  }
-  line += box_top_right;
+  std::string line = rule_across(blanks(label + 1) + box_top_left + rule(field), box_top_tee, columns - 1,
+                                 field, box_top_right);
   send_line(line);
 
   line = blanks(label + 1);
@@ -122,12 +139,7 @@ void print_boxed_frame(int first, int end, int extra, CellText cell) {
   line += box_vertical;
   send_line(line);
 
-  line = box_top_left + rule(label);
-  for (int c = 0; c < columns; ++c) {
-    line += box_cross;
-    line += rule(field);
-  }
-  line += box_left_tee;
+  line = rule_across(box_top_left + rule(label), box_cross, columns, field, box_left_tee);
   send_line(line);
 
   for (int row = row_start; row < end; row += 10) {
@@ -147,12 +159,7 @@ void print_boxed_frame(int first, int end, int extra, CellText cell) {
     send_line(line);
   }
 
-  line = box_bottom_left + rule(label);
-  for (int c = 0; c < columns; ++c) {
-    line += box_bottom_tee;
-    line += rule(field);
-  }
-  line += box_bottom_right;
+  line = rule_across(box_bottom_left + rule(label), box_bottom_tee, columns, field, box_bottom_right);
   send_line(line);
 }
 
@@ -297,12 +304,8 @@ int print_boxed_int_table(int first, int end, const int* values) {
 
 int print_boxed_real_table(int first, int end, const double* values) {
   BreakOff break_off;
-  if (table_ranges) err_abort("Can't print double table with floats! - called by", current_command);
-  first = first_item(first);
-  if (tables_to_arrays) {
-    copy_real_table_to_array(end > first ? end - first : 0, values + first);
-    return 1;
-  }
+  first = real_table_first(first);
+  if (tables_to_arrays) return copy_real_values(first, end, values);
   if (first >= end) {
     print_title();
     return 1;
@@ -348,12 +351,8 @@ int print_plain_int_table(int first, int end, const int* values) {
 int print_plain_real_table(int first, int end, const double* values) {
   StateNamesOnce state_names_once;
   BreakOff break_off;
-  if (table_ranges) err_abort("Can't print double table with floats! - called by", current_command);
-  first = first_item(first);
-  if (tables_to_arrays) {
-    copy_real_table_to_array(end > first ? end - first : 0, values + first);
-    return 1;
-  }
+  first = real_table_first(first);
+  if (tables_to_arrays) return copy_real_values(first, end, values);
   print_plain_header();
   std::vector<int> items;
   std::vector<std::string> texts;

@@ -60,8 +60,6 @@ int node_count_of(const int* tree) {
   return n;
 }
 
-bool closest_names_on() { return name_match_table != nullptr && from_gui != 0; }
-
 // Restores break_on when a drawing is abandoned half-way.
 struct BreakGuard {
   unsigned char kept;

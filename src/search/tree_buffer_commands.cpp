@@ -34,9 +34,6 @@
 namespace {
 
 size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-std::string num(long long n) { return std::to_string(n); }
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // The trees named by a list, or all of them when the list names none.
 std::vector<signed char> tree_list_or_all(int count, const char* kind) {
@@ -87,7 +84,7 @@ long long read_capacity(bool* relative, bool* sign_only, const char* missing) {
 }
 
 [[noreturn]] void capacity_too_large(long long n) {
-  err_abort("Cannot make tree space for", num(n).c_str(), "trees");
+  err_abort("Cannot make tree space for", int_text(n), "trees");
 }
 
 void report_hold() {
@@ -122,14 +119,14 @@ void cmd_hold() {
     capacity_too_large(capacity + vault_trees);
   forbid_in_resampling();
   if (replaying_actions && capacity > batch_max_trees)
-    err_abort("Cannot re-set max.trees to more than", num(batch_max_trees).c_str());
+    err_abort("Cannot re-set max.trees to more than", int_text(batch_max_trees));
   const int n = static_cast<int>(capacity);
   const int v = static_cast<int>(vault_trees);
   // Asked before anything changes, so that No leaves the vault and the
   // trees as they are.
   if (n < ntrees)
-    warn_user("There are", num(ntrees).c_str(), "trees in memory.", "\nResetting maxtrees to", num(n).c_str(),
-              "will discard", num(ntrees - n).c_str(), "trees");
+    warn_user("There are", int_text(ntrees), "trees in memory.", "\nResetting maxtrees to", int_text(n),
+              "will discard", int_text(ntrees - n), "trees");
   clear_tree_vault();
   if (!vault) {
     resize_tree_buffer(n, 1);
@@ -389,7 +386,7 @@ void cmd_pruntax() {
     int* tree = tree_buffer[i];
     int kept = 0;
     for (int t = 0; t < ntax; ++t) kept += tree[t] != 0 && marks[usize(t)] <= 0;
-    if (kept < 2) err_abort("Can't prun tree", num(i).c_str(), " - tree must have two or more taxa");
+    if (kept < 2) err_abort("Can't prun tree", int_text(i), " - tree must have two or more taxa");
     progress_update(i, ntrees, "Pruning");
     reduce_tree(tree, marks.data());
     tree_changed = 1;
@@ -441,12 +438,12 @@ void cmd_outgroup() {
   int t;
   if (is_digit(c)) {
     long long x = read_int();
-    if (x >= ntax) err_abort("Outgroup taxon must be 0 -", num(ntax - 1).c_str());
+    if (x >= ntax) err_abort("Outgroup taxon must be 0 -", int_text(ntax - 1));
     t = static_cast<int>(x);
   } else {
     next_nonblank();
     t = read_taxon_ref();
-    if (t < 0) err_abort("Outgroup taxon must be 0 -", num(ntax - 1).c_str());
+    if (t < 0) err_abort("Outgroup taxon must be 0 -", int_text(ntax - 1));
   }
   if (!taxon_active[t]) err_abort("Cannot use an inactive taxon as outgroup -", taxon_print_name(t));
   taxonomic_outgroup = -1;
@@ -781,7 +778,7 @@ int edit_tree_node(int node, int target, int* tree) {
   for (int v = target; v != ntax; v = tree[v]) {
     if (v == node) return 0;
     if (!in_use(tree, v) || tree[v] < ntax || tree[v] >= n || ++steps > n)
-      err_abort("Node", num(target).c_str(), "does not belong to", num(ntax).c_str());
+      err_abort("Node", int_text(target), "does not belong to", int_text(ntax));
   }
   if (target == ntax) return 0;
   const int old_parent = tree[node];

@@ -1,6 +1,5 @@
 #include "search/tree_compare.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,17 +72,6 @@ class BufferSnapshot {
 struct ExcludedReset {
   ~ExcludedReset() { collapse_excluded_taxa = nullptr; }
 };
-
-// Formatted text put into the current line (out_printf would send it at
-// once, so that the line could not be ended afterwards).
-__attribute__((format(printf, 1, 2))) void put(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  out_string(text);
-}
 
 void put_score(const char* format, double value) {
   char text[64];
@@ -215,8 +203,8 @@ void condense_chosen_trees(int mode, const signed char* chosen, const signed cha
   }
   progress_end();
   tree_changed = 1;
-  put("%i trees condensed ", total);
-  if (expansive) put("- producing %lli trees ", produced);
+  append_printf("%i trees condensed ", total);
+  if (expansive) append_printf("- producing %lli trees ", produced);
   print_collapse_rule();
   out_endline();
   if (mode != 0) {
@@ -280,11 +268,11 @@ void condense_by_nodes() {
           ++marked;
         }
       }
-      if (c == '<') put("Condensing %i nodes with tag less than %f", marked, threshold);
-      else put("Condensing %i nodes with tag larger than %f", marked, threshold);
+      if (c == '<') append_printf("Condensing %i nodes with tag less than %f", marked, threshold);
+      else append_printf("Condensing %i nodes with tag larger than %f", marked, threshold);
       out_endline();
       if (skipped) {
-        put("Note: skipped %i groups without numerical tag", skipped);
+        append_printf("Note: skipped %i groups without numerical tag", skipped);
         out_endline();
       }
     } else {
@@ -372,7 +360,7 @@ void cmd_unique() {
   }
   flag_duplicates(removed.data());
   compact_trees(removed);
-  put("%i trees retained%s", ntrees, constraint_suffix(mode));
+  append_printf("%i trees retained%s", ntrees, constraint_suffix(mode));
   out_endline();
 }
 
@@ -444,7 +432,7 @@ void cmd_best() {
   if (kimp_on) format = "%f";
   else if (landmark_chars_used) format = "%.5f";
   else if (continuous_count > 0) format = "%.3f";
-  put("%i trees retained (score ", ntrees);
+  append_printf("%i trees retained (score ", ntrees);
   if (at_or_above) {
     out_string("over ");
     put_score(format, N);

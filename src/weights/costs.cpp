@@ -27,7 +27,6 @@
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 uint32_t state_bit(int s) { return uint32_t{1} << s; }
 
 // The states whose costs a listing or a cost line shows: the census count,

@@ -26,8 +26,6 @@
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
 bool is_sankoff(const CharRecord& r) { return r.sankoff && r.cost_matrix; }
 bool is_discrete(const CharRecord& r) { return !r.is_continuous && r.char_type != type_landmark; }
 // User minima and maximum states count only for Sankoff characters whose

@@ -13,6 +13,7 @@
 #include "interp/output.h"
 #include "lik/lik_hooks.h"
 #include "search/search_state.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/constraints.h"
 
@@ -73,9 +74,6 @@ class ArenaTest : public ::testing::Test {
 
 const std::string out_of_ram = "test - out of ram (change memory settings) ";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST_F(ArenaTest, FreshArenaLayout) {
   EXPECT_EQ(arena_size, default_arena);

@@ -21,42 +21,19 @@
 #include "interp/output.h"
 #include "interp/command_loop.h"
 #include "search/tree_buffer.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
 
-// The settings these tests rely on, as at start (other tests of the same
-// program may have changed them).
-void default_tree_settings() {
-  absincl_on = 0;
-  taxname_on = 0;
-  name_output_length = 0;
-  narrow_trees = 0;
-  naked = 1;
-  break_on = 1;
-  silent_flags = 0;
-  from_gui = 0;
-  tag_add_mode = 0;
-  tag_separator = 0;
-  tree_group_auto = 1;
-}
-
-
 namespace fs = std::filesystem;
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class AutoSave : public ::testing::Test {
  protected:
   void SetUp() override {
     default_tree_settings();
-    dir_ = fs::temp_directory_path() / ("qor_auto_save_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = fresh_temp_dir("qor_auto_save_");
     auto_save_count = 0;
   }
   void TearDown() override {
@@ -86,7 +63,7 @@ TEST_F(AutoSave, TheTwoFilesAlternateAndHoldTheTreesOfTheirTime) {
   auto_save_trees();
   ASSERT_TRUE(fs::exists(dir_ / "run-1"));
   EXPECT_FALSE(fs::exists(dir_ / "run-2"));
-  std::string first = file_text(dir_ / "run-1");
+  std::string first = file_bytes(dir_ / "run-1");
   EXPECT_EQ(first.substr(0, 6), "tread\n");
   EXPECT_NE(first.find(" secs.'\n(0 1 (2 3 ));\n"), std::string::npos) << first;
   // Within the interval nothing is written.
@@ -95,13 +72,13 @@ TEST_F(AutoSave, TheTwoFilesAlternateAndHoldTheTreesOfTheirTime) {
   EXPECT_FALSE(fs::exists(dir_ / "run-2"));
   interval_passed();
   auto_save_trees();
-  std::string second = file_text(dir_ / "run-2");
+  std::string second = file_bytes(dir_ / "run-2");
   EXPECT_NE(second.find(" secs.'\n(0 1 (2 3 ))*\n(0 2 (1 3 ));\n"), std::string::npos) << second;
-  EXPECT_EQ(file_text(dir_ / "run-1"), first);
+  EXPECT_EQ(file_bytes(dir_ / "run-1"), first);
   // The third goes to the first file again.
   interval_passed();
   auto_save_trees();
-  EXPECT_EQ(file_text(dir_ / "run-1"), second);
+  EXPECT_EQ(file_bytes(dir_ / "run-1"), second);
   EXPECT_EQ(auto_save_count, 3);
   out = run_commands("tsave !0;\n");
   EXPECT_NE(out.find("Auto-save is off"), std::string::npos);
@@ -114,7 +91,7 @@ TEST_F(AutoSave, NoTreesGivesAFileHoldingOnlyTheEnd) {
   auto_save_name = (dir_ / "empty").string();
   interval_passed();
   auto_save_trees();
-  EXPECT_EQ(file_text(dir_ / "empty-1"), ";\n");
+  EXPECT_EQ(file_bytes(dir_ / "empty-1"), ";\n");
 }
 
 TEST_F(AutoSave, AFileThatCannotBeOpenedTurnsAutoSavingOff) {

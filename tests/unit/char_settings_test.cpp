@@ -17,6 +17,7 @@
 #include "links/links_hooks.h"
 #include "macro/macro_hooks.h"
 #include "search/search_state.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/mapping_hooks.h"
 #include "trees/minmax_steps.h"
@@ -39,19 +40,10 @@ class CharSettings : public ::testing::Test {
     node_slots = 2 * ntax - 1;
     node_slots_less_one = node_slots - 1;
     // 32-bit cells, so that a continuous character can be made as well.
-    cell_width = 4;
-    max_states = 32;
-    missing_mask = 0xffffffffu;
-    missing_test_mask = 0x7fffffffu;
+    use_cell_width(4);
 
     name_text = {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta"};
-    name_ptrs.assign(node_slots + 1, nullptr);
-    for (int i = 0; i < ntax; ++i) name_ptrs[i] = name_text[i].data();
-    taxon_names = name_ptrs.data();
-    active.assign(node_slots, 1);
-    taxon_active = active.data();
-    marks.assign(node_slots, 0);
-    taxon_marks = marks.data();
+    use_taxa();
 
     cells.assign(node_slots, std::vector<uint32_t>(nchar, 0));
     row_ptrs.clear();
@@ -172,6 +164,17 @@ class CharSettings : public ::testing::Test {
     return v;
   }
   std::vector<int> activity() const { return std::vector<int>(active.begin(), active.begin() + ntax); }
+  // Points the taxon names, activity and marks at the fixture's storage for
+  // the names in name_text: all taxa active, none marked.
+  void use_taxa() {
+    name_ptrs.assign(node_slots + 1, nullptr);
+    for (int i = 0; i < ntax; ++i) name_ptrs[i] = name_text[i].data();
+    taxon_names = name_ptrs.data();
+    active.assign(node_slots, 1);
+    taxon_active = active.data();
+    marks.assign(node_slots, 0);
+    taxon_marks = marks.data();
+  }
 
   std::vector<std::string> name_text, block_text, group_text;
   std::vector<char*> name_ptrs, block_ptrs, group_ptrs;
@@ -186,15 +189,6 @@ class CharSettings : public ::testing::Test {
   std::vector<std::vector<int>> tree_store;
   std::vector<int*> tree_ptrs;
 };
-
-// An error makes the next command echo itself; each run starts afresh.
-std::string run(const std::string& text) {
-  echo_on = 0;
-  return run_commands(text.c_str());
-}
-
-// The first line printed (an error's message line).
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // What a boxed integer table prints for these values under this title.
 std::string table_text(const char* title, std::vector<int> values) {
@@ -233,7 +227,7 @@ TEST_F(CharSettings, SpecifiersStayInForceAndApplyToEachSelection) {
   };
   for (const Case& c : cases) {
     SetUp();
-    std::string out = run(c.text);
+    std::string out = run_without_echo(c.text);
     std::vector<std::string> expected(nchar, "-[/1=0");
     for (auto& [ch, text] : c.changed) expected[ch] = text;
     EXPECT_EQ(all_settings(), expected) << c.text << "\n" << out;
@@ -268,7 +262,7 @@ TEST_F(CharSettings, ErrorsNameTheirCauseAndLeaveEverySettingAsItWas) {
     records[4].additive = 1;
     records[6].active = 0;
     std::vector<std::string> before = all_settings();
-    std::string out = run(c.text);
+    std::string out = run_without_echo(c.text);
     EXPECT_EQ(first_line(out), std::string(c.message)) << c.text << "\n" << out;
     EXPECT_EQ(all_settings(), before) << c.text;
     EXPECT_EQ(activity_changed, 0) << c.text;
@@ -279,7 +273,7 @@ TEST_F(CharSettings, ComplexesSelectTheirMemberCharacters) {
   std::vector<int> complex_of = {0, 0, 1, 1, 1, -1, 2, 2, -1, -1, -1, -1};
   ncomplexes = 3;
   char_complex = complex_of.data();
-  run("ccode ] ^1 /3 ^2.;");
+  run_without_echo("ccode ] ^1 /3 ^2.;");
   std::vector<std::string> expected(nchar, "-[/1=0");
   for (int c : {2, 3, 4}) expected[c] = "-]/1=0";
   for (int c : {6, 7}) expected[c] = "-]/3=0";
@@ -288,8 +282,8 @@ TEST_F(CharSettings, ComplexesSelectTheirMemberCharacters) {
   SetUp();
   ncomplexes = 3;
   char_complex = complex_of.data();
-  EXPECT_EQ(first_line(run("ccode ] ^x;")), "Expected a complex number after \"^\" symbol ");
-  EXPECT_EQ(first_line(run("ccode ] ^3;")), "Error in scope: character complex 3 ? ");
+  EXPECT_EQ(first_line(run_without_echo("ccode ] ^x;")), "Expected a complex number after \"^\" symbol ");
+  EXPECT_EQ(first_line(run_without_echo("ccode ] ^3;")), "Error in scope: character complex 3 ? ");
 }
 
 TEST_F(CharSettings, ContinuousAndLandmarkCharactersKeepTheirTypeButTakeTheRest) {
@@ -299,13 +293,13 @@ TEST_F(CharSettings, ContinuousAndLandmarkCharactersKeepTheirTypeButTakeTheRest)
   records[0].additive = 1;
   for (int t = 0; t < ntax; ++t) cells[t][0] = (1000u + 300u * t) | (1000u + 300u * t) << 16;
   records[10].char_type = type_landmark;
-  run("ccode - ] /5 =3 0 10;");
+  run_without_echo("ccode - ] /5 =3 0 10;");
   EXPECT_EQ(settings_of(0), "+]/5=3");
   EXPECT_EQ(settings_of(10), "-]/5=3");
-  run("ccode + 10;");
+  run_without_echo("ccode + 10;");
   EXPECT_EQ(settings_of(10), "-]/5=3");
   give_cost_matrices();
-  run("ccode ( 0 10 - 0;");
+  run_without_echo("ccode ( 0 10 - 0;");
   EXPECT_EQ(settings_of(0), "+]/5=3");
   EXPECT_EQ(settings_of(10), "-]/5=3");
 }
@@ -313,7 +307,7 @@ TEST_F(CharSettings, ContinuousAndLandmarkCharactersKeepTheirTypeButTakeTheRest)
 TEST_F(CharSettings, SemiAdditiveCostsAreOneBetweenNeighboursAndTwoOtherwise) {
   give_cost_matrices();
   // Character 9 has states 0 to 3.
-  run("ccode ~ 9;");
+  run_without_echo("ccode ~ 9;");
   EXPECT_TRUE(records[9].sankoff);
   const std::vector<std::vector<int>> expected = {{0, 1, 2, 2}, {1, 0, 1, 2}, {2, 1, 0, 1}, {2, 2, 1, 0}};
   for (int a = 0; a < 4; ++a)
@@ -322,20 +316,20 @@ TEST_F(CharSettings, SemiAdditiveCostsAreOneBetweenNeighboursAndTwoOtherwise) {
   EXPECT_EQ(records[9].cost_matrix[0][5], 1);
 
   // ")" then "~": the later specifier wins, the character stays Sankoff.
-  run("ccode ) ~ 10;");
+  run_without_echo("ccode ) ~ 10;");
   EXPECT_TRUE(records[10].sankoff);
   // "~" then ")": non-Sankoff.
-  run("ccode ~ ) 9;");
+  run_without_echo("ccode ~ ) 9;");
   EXPECT_FALSE(records[9].sankoff);
   // "(" and ")" once Sankoff characters are allowed.
-  run("ccode ( 1 2 ) 2;");
+  run_without_echo("ccode ( 1 2 ) 2;");
   EXPECT_TRUE(records[1].sankoff);
   EXPECT_FALSE(records[2].sankoff);
 }
 
 TEST_F(CharSettings, AFailedSemiAdditiveChangeGivesTheCostsBack) {
   give_cost_matrices();
-  run("ccode ~ 9 /2000 9;");
+  run_without_echo("ccode ~ 9 /2000 9;");
   EXPECT_FALSE(records[9].sankoff);
   EXPECT_EQ(records[9].cost_matrix[0][2], 1);
   EXPECT_EQ(records[9].cost_matrix[0][3], 1);
@@ -343,17 +337,17 @@ TEST_F(CharSettings, AFailedSemiAdditiveChangeGivesTheCostsBack) {
 
 TEST_F(CharSettings, FlagsOfLinksAndComparisonsFollowRealChanges) {
   xcomp_reference = 1;
-  run("ccode /3 2;");
+  run_without_echo("ccode /3 2;");
   EXPECT_EQ(xcomp_reference, 1);  // a weight is no change of type
   EXPECT_EQ(activity_changed, 0);
-  run("ccode ] 2;");
+  run_without_echo("ccode ] 2;");
   EXPECT_EQ(activity_changed, 1);
   activity_changed = 0;
-  run("ccode ] 2;");  // already inactive
+  run_without_echo("ccode ] 2;");  // already inactive
   EXPECT_EQ(activity_changed, 0);
-  run("ccode [ 2;");
+  run_without_echo("ccode [ 2;");
   EXPECT_EQ(activity_changed, 1);
-  run("ccode + 4;");
+  run_without_echo("ccode + 4;");
   EXPECT_EQ(xcomp_reference, 0);
 }
 
@@ -363,7 +357,7 @@ TEST_F(CharSettings, TheInterfaceSelectionGetsTheSpecifiersAtTheEnd) {
   scope[9] = 0x100;  // only the low byte selects
   scope_chars = scope.data();
   menu_scope = 1;
-  run("ccode ] /4 ;");
+  run_without_echo("ccode ] /4 ;");
   std::vector<std::string> expected(nchar, "-[/1=0");
   expected[2] = expected[8] = "-]/4=0";
   EXPECT_EQ(all_settings(), expected);
@@ -371,10 +365,10 @@ TEST_F(CharSettings, TheInterfaceSelectionGetsTheSpecifiersAtTheEnd) {
 }
 
 TEST_F(CharSettings, SettingsReadFromTheDataFileBecomeTheKeptOnes) {
-  run("ccode ] 3;");
+  run_without_echo("ccode ] 3;");
   EXPECT_EQ(kept[3].active, 1);  // typed: not kept
   std::strcpy(data_title, "Menu");  // the name of the level the text is read from
-  run("ccode ] 4;");
+  run_without_echo("ccode ] 4;");
   EXPECT_EQ(kept[4].active, 0);
   EXPECT_EQ(kept[3].active, 0);
 }
@@ -384,7 +378,7 @@ TEST_F(CharSettings, BangRestoresTheKeptSettings) {
   kept[5].weight = 9;
   kept[7].active = 0;
   records[1].weight = 4;
-  run("ccode !;");
+  run_without_echo("ccode !;");
   std::vector<std::string> expected(nchar, "-[/1=0");
   expected[2] = "+[/1=0";
   expected[5] = "-[/9=0";
@@ -394,8 +388,8 @@ TEST_F(CharSettings, BangRestoresTheKeptSettings) {
 
 TEST_F(CharSettings, NeedsData) {
   data_loaded_lock = 0;
-  EXPECT_EQ(first_line(run("ccode + 1;")), "Must read data before changing character settings ");
-  EXPECT_EQ(first_line(run("taxcode - 1;")), "Must read data before setting taxon activities ");
+  EXPECT_EQ(first_line(run_without_echo("ccode + 1;")), "Must read data before changing character settings ");
+  EXPECT_EQ(first_line(run_without_echo("taxcode - 1;")), "Must read data before setting taxon activities ");
 }
 
 // --- listings ------------------------------------------------------------------
@@ -414,14 +408,14 @@ TEST_F(CharSettings, TheSettingsTextListsFiveCharactersALine) {
       "   -[/1  5        -[/1  6        -[/1  7        -[/1  8        -[/1  9     \n"
       "   -[/1  10       -[/1  11    \n"
       ";\n";
-  EXPECT_EQ(run("ccode;"), expected);
+  EXPECT_EQ(run_without_echo("ccode;"), expected);
   kimp_on = 1;
-  std::string with_steps = run("ccode ;");
+  std::string with_steps = run_without_echo("ccode ;");
   EXPECT_NE(with_steps.find("   +[/1 =0  0        -]/1 =0  1     "), std::string::npos) << with_steps;
   EXPECT_NE(with_steps.find("   -[/1 =7  11    \n;\n"), std::string::npos) << with_steps;
   // Without characters the ";" still stands on a line of its own.
   nchar = 0;
-  EXPECT_EQ(run("ccode;"), "\nCcode \n;\n");
+  EXPECT_EQ(run_without_echo("ccode;"), "\nCcode \n;\n");
 }
 
 TEST_F(CharSettings, TheSettingsTextRecreatesTheSettings) {
@@ -439,14 +433,14 @@ TEST_F(CharSettings, TheSettingsTextRecreatesTheSettings) {
     records[4].sankoff = 1;
     records[9].internal_steps = 7;
     std::vector<std::string> wanted = all_settings();
-    std::string text = run("ccode;");
+    std::string text = run_without_echo("ccode;");
     for (int c = 0; c < nchar; ++c) {
       records[c].additive = records[c].sankoff = 0;
       records[c].active = 1;
       records[c].weight = 1;
       if (k) records[c].internal_steps = 0;
     }
-    run(text);
+    run_without_echo(text);
     EXPECT_EQ(all_settings(), wanted) << text;
   }
 }
@@ -456,38 +450,38 @@ TEST_F(CharSettings, PropertyListingsMarkTheCharactersThatHaveThem) {
   records[4].additive = records[6].additive = 1;
   std::vector<int> x(nchar, table_blank);
   x[1] = x[4] = table_cross;
-  EXPECT_EQ(run("ccode ] ;"), "Characters: inactive\n" + table_text("", x));
+  EXPECT_EQ(run_without_echo("ccode ] ;"), "Characters: inactive\n" + table_text("", x));
 
   x.assign(nchar, table_blank);
   x[4] = table_cross;
-  EXPECT_EQ(run("ccode + ];"), "Characters: additive, inactive\n" + table_text("", x));
+  EXPECT_EQ(run_without_echo("ccode + ];"), "Characters: additive, inactive\n" + table_text("", x));
 
   x.assign(nchar, table_cross);
   x[4] = x[6] = table_blank;
-  EXPECT_EQ(run("ccode - ;"), "Characters: nonadditive\n" + table_text("", x));
+  EXPECT_EQ(run_without_echo("ccode - ;"), "Characters: nonadditive\n" + table_text("", x));
   // "-" clears ")" and ")" clears "-": the last one is listed.
-  EXPECT_EQ(run("ccode ) - ;"), "Characters: nonadditive\n" + table_text("", x));
+  EXPECT_EQ(run_without_echo("ccode ) - ;"), "Characters: nonadditive\n" + table_text("", x));
   x.assign(nchar, table_blank);
   x[1] = x[4] = table_cross;
-  EXPECT_EQ(run("ccode - ] ) ;"), "Characters: inactive, non-Sankoff\n" + table_text("", x));
+  EXPECT_EQ(run_without_echo("ccode - ] ) ;"), "Characters: inactive, non-Sankoff\n" + table_text("", x));
 
   std::vector<int> weights(nchar, 1);
   records[3].weight = weights[3] = 25;
-  EXPECT_EQ(run("ccode /;"), table_text("Character weights", weights));
+  EXPECT_EQ(run_without_echo("ccode /;"), table_text("Character weights", weights));
 
   std::vector<int> steps(nchar, 0);
   records[5].internal_steps = steps[5] = 3;
   records[10].char_type = type_landmark;
   steps[10] = table_none;
-  EXPECT_EQ(run("ccode = ;"), table_text("Internal (=extra) steps", steps));
-  EXPECT_EQ(run("ccode [ /;"), "Characters: active\n" + table_text("", [&] {
+  EXPECT_EQ(run_without_echo("ccode = ;"), table_text("Internal (=extra) steps", steps));
+  EXPECT_EQ(run_without_echo("ccode [ /;"), "Characters: active\n" + table_text("", [&] {
                                  std::vector<int> v(nchar, table_cross);
                                  v[1] = v[4] = table_blank;
                                  return v;
                                }()) + table_text("Character weights", weights));
   // "*" clears what it lists, and a selection that selects nothing lists.
-  EXPECT_EQ(run("ccode + * ;"), run("ccode;"));
-  EXPECT_EQ(run("ccode /3 {5} ;"), table_text("Character weights", weights));
+  EXPECT_EQ(run_without_echo("ccode + * ;"), run_without_echo("ccode;"));
+  EXPECT_EQ(run_without_echo("ccode /3 {5} ;"), table_text("Character weights", weights));
 }
 
 // --- reweighting from a tree ---------------------------------------------------
@@ -536,12 +530,12 @@ TEST_F(CharSettings, ReweightingReportsWhetherAnyWeightChanged) {
 }
 
 TEST_F(CharSettings, ReweightingRefusedLeavesWeightsAndImpliedWeightingAlone) {
-  EXPECT_EQ(first_line(run("ccode > 0;")), "Tree number 0 ? ");
+  EXPECT_EQ(first_line(run_without_echo("ccode > 0;")), "Tree number 0 ? ");
   ntrees = 1;
   records[3].weight = 7;
   records[5].active = 0;
   std::vector<std::string> before = all_settings();
-  std::string out = run("ccode > 0 500;");
+  std::string out = run_without_echo("ccode > 0 500;");
   EXPECT_EQ(first_line(out), "To optimize trees under implied weighting, trees must match active taxa ");
   EXPECT_EQ(all_settings(), before);
   EXPECT_EQ(kimp_on, 0);
@@ -551,37 +545,37 @@ TEST_F(CharSettings, ReweightingRefusedLeavesWeightsAndImpliedWeightingAlone) {
 // --- taxcode -------------------------------------------------------------------
 
 TEST_F(CharSettings, TaxcodeSwitchesTaxaAndCountsThem) {
-  EXPECT_EQ(run("taxcode - 1 Zeta;"), "4 active, 2 inactive taxa \n");
+  EXPECT_EQ(run_without_echo("taxcode - 1 Zeta;"), "4 active, 2 inactive taxa \n");
   EXPECT_EQ(activity(), (std::vector<int>{1, 0, 1, 1, 1, 0}));
   // Naming a taxon already in the requested state still reports.
-  EXPECT_EQ(run("taxcode + 0 -1;"), "4 active, 2 inactive taxa \n");
-  EXPECT_EQ(run("taxcode +1 +5;"), "6 active, 0 inactive taxa \n");
+  EXPECT_EQ(run_without_echo("taxcode + 0 -1;"), "4 active, 2 inactive taxa \n");
+  EXPECT_EQ(run_without_echo("taxcode +1 +5;"), "6 active, 0 inactive taxa \n");
   EXPECT_EQ(activity(), (std::vector<int>(6, 1)));
 }
 
 TEST_F(CharSettings, TaxcodeRefusalsLeaveTheActivityAsItWas) {
   active[5] = 0;
-  EXPECT_EQ(first_line(run("taxcode - 0 1;")), "Cannot have less than 4 active taxa ");
+  EXPECT_EQ(first_line(run_without_echo("taxcode - 0 1;")), "Cannot have less than 4 active taxa ");
   EXPECT_EQ(activity(), (std::vector<int>{1, 1, 1, 1, 1, 0}));
   outgroup = 2;
-  EXPECT_EQ(first_line(run("taxcode - Gamma + 5;")), "Cannot deactivate Gamma (it is current outgroup) ");
+  EXPECT_EQ(first_line(run_without_echo("taxcode - Gamma + 5;")), "Cannot deactivate Gamma (it is current outgroup) ");
   EXPECT_EQ(activity(), (std::vector<int>{1, 1, 1, 1, 1, 0}));
-  EXPECT_EQ(first_line(run("taxcode - Nobody;")), "No taxon named Nobody ");
+  EXPECT_EQ(first_line(run_without_echo("taxcode - Nobody;")), "No taxon named Nobody ");
   EXPECT_EQ(activity(), (std::vector<int>{1, 1, 1, 1, 1, 0}));
   for (const char* bad : {"taxcode [0;", "taxcode .;", "taxcode {0};", "taxcode * ;", "taxcode &;"}) {
-    std::string out = run(bad);
+    std::string out = run_without_echo(bad);
     EXPECT_EQ(first_line(out), std::string("Wrong argument for taxcode : ") + bad[8] + " ") << bad;
   }
 }
 
 TEST_F(CharSettings, TaxcodeListings) {
   active[1] = active[4] = 0;
-  EXPECT_EQ(run("taxcode +;"),
+  EXPECT_EQ(run_without_echo("taxcode +;"),
             "4 terminal taxa are active: \n    0 Alpha\n    2 Gamma\n    3 Delta\n    5 Zeta\n");
-  EXPECT_EQ(run("taxcode - ;"), "2 terminal taxa are inactive:\n    1 Beta\n    4 Epsilon\n");
-  EXPECT_EQ(run("taxcode;"), "taxcode +0      -1      +2      +3      -4      +5      \n;\n");
+  EXPECT_EQ(run_without_echo("taxcode - ;"), "2 terminal taxa are inactive:\n    1 Beta\n    4 Epsilon\n");
+  EXPECT_EQ(run_without_echo("taxcode;"), "taxcode +0      -1      +2      +3      -4      +5      \n;\n");
   active[1] = active[4] = 1;
-  EXPECT_EQ(run("taxcode -;"), "");
+  EXPECT_EQ(run_without_echo("taxcode -;"), "");
 }
 
 TEST_F(CharSettings, TheTaxcodeTextRecreatesTheActivity) {
@@ -589,20 +583,14 @@ TEST_F(CharSettings, TheTaxcodeTextRecreatesTheActivity) {
   node_slots = 19;
   name_text.clear();
   for (int i = 0; i < ntax; ++i) name_text.push_back(std::string(1, 'T').append(std::to_string(i)));
-  name_ptrs.assign(node_slots + 1, nullptr);
-  for (int i = 0; i < ntax; ++i) name_ptrs[i] = name_text[i].data();
-  taxon_names = name_ptrs.data();
-  active.assign(node_slots, 1);
-  taxon_active = active.data();
-  marks.assign(node_slots, 0);
-  taxon_marks = marks.data();
+  use_taxa();
   active[3] = active[8] = 0;
-  std::string text = run("taxcode;");
+  std::string text = run_without_echo("taxcode;");
   EXPECT_EQ(text, "taxcode +0      +1      +2      -3      +4      +5      +6      +7      \n-8      +9      \n;\n");
   std::vector<int> wanted = activity();
   active.assign(node_slots, 1);
   active[1] = 0;
-  run(text);
+  run_without_echo(text);
   EXPECT_EQ(activity(), wanted);
 }
 

@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "interp/errors.h"
 #include "lik/lik_settings.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 
@@ -25,10 +26,7 @@ class KeptData {
     nchar = 3;
     node_slots = 7;
     node_slots_less_one = 6;
-    cell_width = 1;
-    max_states = 8;
-    missing_mask = 0xFF;
-    missing_test_mask = 0x7F;
+    use_cell_width(1);
     sankoff_allowed = costs;
     cells_.assign(static_cast<size_t>(node_slots) * nchar, 1);
     for (int t = 0; t < node_slots; ++t) rows_.push_back(&cells_[t * nchar]);
@@ -52,23 +50,13 @@ class KeptData {
     kept_char_records = kept_.data();
     active_.assign(node_slots, 1);
     taxon_active = active_.data();
-    data_lock = 1;
-    data_loaded_lock = 2;
-    minmax_valid = 0;
+    mark_data_loaded();
   }
   ~KeptData() {
-    data_lock = data_loaded_lock = 0;
-    matrix_rows = nullptr;
-    char_records = kept_char_records = nullptr;
-    taxon_active = nullptr;
-    ntax = nchar = 0;
-    cell_width = 2;
-    max_states = 16;
-    missing_mask = 0xFFFF;
-    missing_test_mask = 0x7FFF;
+    release_hand_data();
+    default_cell_width();
     sankoff_allowed = 0;
     lik_user_priors = 0;
-    minmax_valid = 0;
   }
 
  private:

@@ -17,20 +17,16 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "search/tree_compare.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"
 
 namespace {
 
-std::string run(const char* text) {
-  echo_on = 0;
-  return run_commands(text);
-}
-
 // ---- Rule numbers ----
 
 TEST(CollapseRules, NumbersRoundTripAndStartAtRuleOne) {
-  run("collapse 3;");
+  run_without_echo("collapse 3;");
   EXPECT_EQ(get_collapse_rule(), 3);
   EXPECT_EQ(collapse_rule_dialog_id(), 103);
   EXPECT_EQ(collapse_rule_fn, collapse_rule_min_length);
@@ -96,30 +92,30 @@ TEST(CollapseCommand, OptionsSetTheRuleAndSwitches) {
       {"collapse 4;", 4, "Collapsing branches under \"rule 4\"\n"},
   };
   for (const Case& c : cases) {
-    run("collapse 3;");
-    EXPECT_EQ(run(c.command), c.printed) << c.command;
+    run_without_echo("collapse 3;");
+    EXPECT_EQ(run_without_echo(c.command), c.printed) << c.command;
     EXPECT_EQ(get_collapse_rule(), c.rule) << c.command;
     EXPECT_EQ(collapse_rule_number, c.rule) << c.command;
   }
-  run("collapse 3;");
+  run_without_echo("collapse 3;");
 }
 
 TEST(CollapseCommand, ReportWithoutOptionAndTheSwitches) {
-  run("collapse 3; collapse +; collapse noauto;");
-  EXPECT_EQ(run("collapse;"),
+  run_without_echo("collapse 3; collapse +; collapse noauto;");
+  EXPECT_EQ(run_without_echo("collapse;"),
             "Collapsing branches if supported ambiguously (\"rule 1\")\n"
             "Collapsing trees temporarily for consensus calculation\n"
             "Auto-collapse searches is OFF\n");
-  EXPECT_EQ(run("collapse -;"), "Not collapsing trees temporarily for consensus calculation\n");
+  EXPECT_EQ(run_without_echo("collapse -;"), "Not collapsing trees temporarily for consensus calculation\n");
   EXPECT_EQ(temp_collapse, 0);
-  EXPECT_EQ(run("collapse tempc;"), "Collapsing trees temporarily for consensus calculation\n");
+  EXPECT_EQ(run_without_echo("collapse tempc;"), "Collapsing trees temporarily for consensus calculation\n");
   EXPECT_EQ(temp_collapse, 1);
-  EXPECT_EQ(run("collapse notemp;"), "Not collapsing trees temporarily for consensus calculation\n");
-  EXPECT_EQ(run("collapse auto;"), "Auto-collapse searches is ON\n");
+  EXPECT_EQ(run_without_echo("collapse notemp;"), "Not collapsing trees temporarily for consensus calculation\n");
+  EXPECT_EQ(run_without_echo("collapse auto;"), "Auto-collapse searches is ON\n");
   EXPECT_EQ(auto_collapse_searches, 1);
-  EXPECT_EQ(run("collapse noa;"), "Auto-collapse searches is OFF\n");
-  EXPECT_EQ(run("collapse [;"), "Auto-collapse searches is ON\n");
-  EXPECT_EQ(run("collapse ];"), "Auto-collapse searches is OFF\n");
+  EXPECT_EQ(run_without_echo("collapse noa;"), "Auto-collapse searches is OFF\n");
+  EXPECT_EQ(run_without_echo("collapse [;"), "Auto-collapse searches is ON\n");
+  EXPECT_EQ(run_without_echo("collapse ];"), "Auto-collapse searches is OFF\n");
   // With reports off, "[" changes the setting silently.
   init_interpreter();
   feed_input("[;");
@@ -129,7 +125,7 @@ TEST(CollapseCommand, ReportWithoutOptionAndTheSwitches) {
   report_on = 1;
   EXPECT_EQ(capture.str(), "");
   EXPECT_EQ(auto_collapse_searches, 1);
-  run("collapse ]; collapse +;");
+  run_without_echo("collapse ]; collapse +;");
 }
 
 TEST(CollapseCommand, RefusalsLeaveTheRule) {
@@ -146,12 +142,12 @@ TEST(CollapseCommand, RefusalsLeaveTheRule) {
       {"collapse 5;", "Sorry, "},
   };
   for (const Case& c : cases) {
-    run("collapse 2;");
-    std::string out = run(c.command);
+    run_without_echo("collapse 2;");
+    std::string out = run_without_echo(c.command);
     EXPECT_NE(out.find(c.message), std::string::npos) << c.command << ": " << out;
     EXPECT_EQ(get_collapse_rule(), 2) << c.command;
   }
-  run("collapse 3;");
+  run_without_echo("collapse 3;");
 }
 
 // ---- Branch tests on hand-made sets ----
@@ -279,11 +275,11 @@ TEST(CollapseSupport, PackedWordsFindAnEmptyField) {
 class CollapseOnTrees : public ::testing::Test {
  protected:
   void TearDown() override {
-    run("xwipe;");
+    run_without_echo("xwipe;");
     set_collapse_rule(3);
   }
   void load(const char* matrix) {
-    run(matrix);
+    run_without_echo(matrix);
     ASSERT_TRUE(data_loaded());
   }
   std::vector<int> marks_of(int rule, const std::string& text, const signed char* excluded = nullptr) {
@@ -355,7 +351,7 @@ TEST_F(CollapseOnTrees, ExcludedTaxaJudgeThePrunedTree) {
 }
 
 TEST(CollapseExclusion, NearestSurvivingAncestorOnHandSets) {
-  run("xread 1 6 a 0 b 0 c 0 d 0 e 0 f 0;");
+  run_without_echo("xread 1 6 a 0 b 0 c 0 d 0 e 0 f 0;");
   std::vector<int> tree = tree_from_text(six_tree);
   // F(6) = {0}, F(7) = F(8) = {1}: without exclusion branch 8 copies its
   // ancestor and collapses; with b pruned, node 7 goes and 8 meets the root
@@ -382,7 +378,7 @@ TEST(CollapseExclusion, NearestSurvivingAncestorOnHandSets) {
   ex[4] = ex[5] = 1;
   marks_from_sets(2, tree.data(), marks.data(), ex.data(), h.sets);
   EXPECT_EQ(std::vector<int>(marks.begin() + 6, marks.begin() + 11), (std::vector<int>{1, 1, 1, 1, 0}));
-  run("xwipe;");
+  run_without_echo("xwipe;");
 }
 
 // ---- Rule 4 ----
@@ -394,7 +390,7 @@ TEST_F(CollapseOnTrees, RuleFourReplacesTheTreeByEveryUnambiguousResolution) {
   // costs 3 steps, and collapsing either one alone gives a tree of length 2
   // with the other group unambiguous.
   load("xread 1 6 a 0 b 1 c 1 d 1 e 0 f 0;");
-  run("tread (a (b ((c d) (e f))));");
+  run_without_echo("tread (a (b ((c d) (e f))));");
   ASSERT_EQ(ntrees, 1);
   set_collapse_rule(4);
   std::vector<int> marks(static_cast<size_t>(node_slots), 0);
@@ -411,7 +407,7 @@ TEST_F(CollapseOnTrees, RuleFourReplacesTheTreeByEveryUnambiguousResolution) {
 
 TEST_F(CollapseOnTrees, RuleFourWithoutAmbiguityCollapsesInPlace) {
   load("xread 1 6 a 0 b 0 c 0 d 0 e 1 f 1;");
-  run("tread (a (b ((c d) (e f))));");
+  run_without_echo("tread (a (b ((c d) (e f))));");
   set_collapse_rule(4);
   std::vector<int> marks(static_cast<size_t>(node_slots), 0);
   prepare_optimization();

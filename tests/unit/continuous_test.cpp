@@ -10,6 +10,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "interp/errors.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 
@@ -25,10 +26,7 @@ class ContinuousData {
     nchar = chars;
     node_slots = 2 * taxa - 1;
     node_slots_less_one = node_slots - 1;
-    cell_width = 4;
-    max_states = 32;
-    missing_mask = 0xFFFFFFFFu;
-    missing_test_mask = 0x7FFFFFFFu;
+    use_cell_width(4);
     cells_.assign(static_cast<size_t>(node_slots) * chars, 0);
     rows_.resize(node_slots);
     for (int t = 0; t < node_slots; ++t) rows_[t] = reinterpret_cast<unsigned char*>(&cells_[t * chars]);
@@ -55,23 +53,13 @@ class ContinuousData {
     scale_records = scales_.data();
     char_names = nullptr;
     state_names = nullptr;
-    data_lock = 1;
-    data_loaded_lock = 2;
-    minmax_valid = 0;
+    mark_data_loaded();
   }
   ~ContinuousData() {
-    data_lock = data_loaded_lock = 0;
-    matrix_rows = nullptr;
-    char_records = kept_char_records = nullptr;
-    taxon_active = nullptr;
+    release_hand_data();
     first_child = second_child = next_sister = node_list = child_counts = nullptr;
     scale_records = nullptr;
-    ntax = nchar = 0;
-    cell_width = 2;
-    max_states = 16;
-    missing_mask = 0xFFFF;
-    missing_test_mask = 0x7FFF;
-    minmax_valid = 0;
+    default_cell_width();
     minmax_active_only = 0;
   }
   // A range of values given in thousandths.
@@ -112,8 +100,6 @@ std::string refused(void (*op)(), const char* args) {
   EXPECT_THROW(op(), CommandAbort);
   return capture.str();
 }
-
-bool starts_with(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
 }  // namespace
 

@@ -16,17 +16,12 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/search_state.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
 
 namespace {
-
-uint32_t bits(std::initializer_list<int> states) {
-  uint32_t s = 0;
-  for (int x : states) s |= uint32_t{1} << x;
-  return s;
-}
 
 // A record with its own n x n cost matrix (n <= 32), filled by f off the
 // diagonal; max_states is raised to cover it while the matrix lives.

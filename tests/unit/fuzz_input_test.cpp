@@ -10,6 +10,7 @@
 #include <string>
 
 #include "interp/arena.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -51,9 +52,7 @@ TEST(FuzzInput, RandomAndTruncatedTextsReturnToTheLoop) {
   // Random texts may name files to write (log, svtxt, tsave...): they are
   // written in a folder of the test's own, removed at the end.
   const std::filesystem::path kept_dir = std::filesystem::current_path();
-  const std::filesystem::path work_dir =
-      std::filesystem::temp_directory_path() / ("qor_fuzz_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(work_dir);
+  const std::filesystem::path work_dir = fresh_temp_dir("qor_fuzz_");
   std::filesystem::current_path(work_dir);
   struct Restore {
     std::filesystem::path kept, work;

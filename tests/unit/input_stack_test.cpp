@@ -7,6 +7,7 @@
 #include <string>
 
 #include "interp/input_stack.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -92,8 +93,7 @@ TEST(InputStack, AReaderThatNeverStopsAtTheEndIsStopped) {
 class InputFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("qor_input_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    dir = fresh_temp_dir("qor_input_");
   }
   void TearDown() override {
     make_bottom_level(";");
@@ -101,7 +101,7 @@ class InputFiles : public ::testing::Test {
   }
   std::string write(const std::string& name, const std::string& text) {
     std::filesystem::path path = dir / name;
-    std::ofstream(path, std::ios::binary) << text;
+    write_file(path, text);
     return path.string();
   }
   std::filesystem::path dir;

@@ -17,6 +17,7 @@
 #include "interp/command_loop.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -62,19 +63,8 @@ std::string row_text(int t) {
   return s;
 }
 
-std::string read_file(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  path = path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs the text and returns what it printed.
 std::string run(const std::string& text) { return run_commands(text.c_str()); }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---- Symbol tables ---------------------------------------------------------
 
@@ -672,7 +662,7 @@ TEST_F(MatrixReaderTest, MemoryEstimateArithmetic) {
 // ---- The real data files ------------------------------------------------------
 
 TEST_F(MatrixReaderTest, RealDataFiles) {
-  std::string out = run(read_file("vinther2008.qor"));
+  std::string out = run(read_data_file("vinther2008.qor"));
   EXPECT_TRUE(contains(out, "'vinther2008'\nMatrix (57x23, 16 states)."));
   ASSERT_TRUE(data_loaded());
   EXPECT_EQ(ntax, 23);
@@ -681,7 +671,7 @@ TEST_F(MatrixReaderTest, RealDataFiles) {
   EXPECT_STREQ(taxon_names[22], "Odontogriphus");
   EXPECT_EQ(row_text(0).substr(0, 20), "1|0|1|0|?|1|0|?|0|?|");
 
-  out = run(read_file("zanol2014.qor"));
+  out = run(read_data_file("zanol2014.qor"));
   EXPECT_TRUE(contains(out, "'zanol2014'\nMatrix (213x74, 16 states)."));
   EXPECT_EQ(ntax, 74);
   EXPECT_EQ(nchar, 213);
@@ -692,7 +682,7 @@ TEST_F(MatrixReaderTest, RealDataFiles) {
   EXPECT_STREQ(taxon_names[73], "Paramphinome_jeffreysii");
   EXPECT_EQ(get_cell(73, 212), 1u << 7);
 
-  out = run(read_file("woodmouse.qor"));
+  out = run(read_data_file("woodmouse.qor"));
   EXPECT_TRUE(contains(out, "'woodmouse'\nMatrix (965x15, 16 states)."));
   EXPECT_EQ(ntax, 15);
   EXPECT_EQ(nchar, 965);
@@ -702,7 +692,7 @@ TEST_F(MatrixReaderTest, RealDataFiles) {
   EXPECT_EQ(char_records[0].char_type, type_dna);
   EXPECT_EQ(block_count, 1);
 
-  out = run(read_file("laurasiatherian.qor"));
+  out = run(read_data_file("laurasiatherian.qor"));
   EXPECT_TRUE(contains(out, "'laurasiatherian'\nMatrix (3179x47, 16 states)."));
   EXPECT_EQ(ntax, 47);
   EXPECT_EQ(nchar, 3179);

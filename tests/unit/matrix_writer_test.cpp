@@ -12,6 +12,7 @@
 
 #include "data/char_names.h"
 #include "data/dataset.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -71,8 +72,6 @@ void expect_same(const Snapshot& a, const Snapshot& b) {
   EXPECT_EQ(a.block_names, b.block_names);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Reads the data set, writes it with `command`, reads the written text
 // back and compares the two data sets; returns the written text.
 std::string round_trip(const std::string& setup, const char* command = "xread **;") {
@@ -89,15 +88,6 @@ std::string round_trip(const std::string& setup, const char* command = "xread **
   Snapshot after = take_snapshot();
   expect_same(before, after);
   return written;
-}
-
-std::string read_data_file(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  path = path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 const char* numeric_blocks =

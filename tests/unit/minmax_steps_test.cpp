@@ -17,17 +17,12 @@
 #include "landmarks/landmark_hooks.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/weights_hooks.h"
 
 namespace {
-
-uint32_t bits(std::initializer_list<int> states) {
-  uint32_t s = 0;
-  for (int x : states) s |= uint32_t{1} << x;
-  return s;
-}
 
 int count_of(const std::string& text, const std::string& piece) {
   int n = 0;
@@ -37,74 +32,20 @@ int count_of(const std::string& text, const std::string& piece) {
 
 // A data set built in storage the test owns; the globals point at it while
 // it lives.
-class TestData {
+class TestData : public HandData {
  public:
-  TestData(int taxa, int chars, int width) {
-    ntax = taxa;
-    nchar = chars;
-    node_slots = 2 * taxa - 1;
-    cell_width = width;
-    max_states = 8 * width;
-    missing_mask = width == 4 ? 0xFFFFFFFFu : (uint32_t{1} << (8 * width)) - 1;
-    missing_test_mask = missing_mask >> 1;
-    // Four bytes per cell, so that continuous cells fit at any width.
-    rows_.assign(static_cast<size_t>(taxa), std::vector<unsigned char>(static_cast<size_t>(chars) * 4 + 4, 0));
-    for (auto& row : rows_) pointers_.push_back(row.data());
-    matrix_rows = pointers_.data();
-    records_.assign(static_cast<size_t>(chars), CharRecord{});
-    char_records = records_.data();
-    active_.assign(static_cast<size_t>(node_slots + 1), 1);
-    taxon_active = active_.data();
-    costs_.resize(static_cast<size_t>(chars));
-    cost_rows_.resize(static_cast<size_t>(chars));
-  }
-  ~TestData() {
-    matrix_rows = nullptr;
-    char_records = nullptr;
-    taxon_active = nullptr;
-    ntax = nchar = node_slots = 0;
-    cell_width = 2;
-    max_states = 16;
-    missing_mask = 0xFFFF;
-    missing_test_mask = 0x7FFF;
-  }
-  TestData(const TestData&) = delete;
-  TestData& operator=(const TestData&) = delete;
+  TestData(int taxa, int chars, int width) { build(taxa, chars, width, false); }
+  ~TestData() { release(); }
 
-  CharRecord& rec(int c) { return records_[static_cast<size_t>(c)]; }
-  void column(int c, const std::vector<uint32_t>& cells) {
-    for (int t = 0; t < ntax; ++t) set_cell(t, c, cells[static_cast<size_t>(t)]);
-  }
   uint32_t cell(int t, int c) const { return get_cell(t, c); }
   void continuous(int c, int t, uint32_t low, uint32_t high) {
     reinterpret_cast<uint32_t*>(matrix_rows[t])[c] = (high << 16) | low;
-  }
-  // Gives character c a cost matrix filled by f (diagonal 0) and makes it
-  // a Sankoff character.
-  void costs(int c, const std::function<int(int, int)>& f) {
-    auto& store = costs_[static_cast<size_t>(c)];
-    store.assign(static_cast<size_t>(max_states * max_states), 0);
-    auto& rows = cost_rows_[static_cast<size_t>(c)];
-    rows.clear();
-    for (int i = 0; i < max_states; ++i) rows.push_back(store.data() + static_cast<size_t>(i * max_states));
-    for (int i = 0; i < max_states; ++i)
-      for (int j = 0; j < max_states; ++j) rows[static_cast<size_t>(i)][j] = i == j ? 0 : f(i, j);
-    rec(c).cost_matrix = rows.data();
-    rec(c).sankoff = 1;
   }
   void recompute() {
     for (auto& r : records_) r.minmax_dirty = 1;
     minmax_valid = 0;
     compute_minmax_steps();
   }
-
- private:
-  std::vector<std::vector<unsigned char>> rows_;
-  std::vector<unsigned char*> pointers_;
-  std::vector<CharRecord> records_;
-  std::vector<unsigned char> active_;
-  std::vector<std::vector<int32_t>> costs_;
-  std::vector<std::vector<int32_t*>> cost_rows_;
 };
 
 class MinmaxSteps : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "interp/errors.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 
@@ -59,18 +60,11 @@ class DiscreteData {
     taxon_active = active_.data();
     char_names = nullptr;
     state_names = nullptr;
-    data_lock = 1;
-    data_loaded_lock = 2;
-    minmax_valid = 0;
+    mark_data_loaded();
   }
   ~DiscreteData() {
-    data_lock = data_loaded_lock = 0;
-    matrix_rows = nullptr;
-    char_records = nullptr;
-    taxon_active = nullptr;
+    release_hand_data();
     state_names = nullptr;
-    ntax = nchar = 0;
-    minmax_valid = 0;
   }
   // One row of cells per character, one symbol (or bracket) per taxon.
   void column(int c, const char* symbols) {
@@ -104,8 +98,6 @@ std::string nstates(const char* args) {
   guarded_call(cmd_nstates);
   return capture.str();
 }
-
-bool starts_with(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
 using NstatesSettings = ReadingSettings;
 using NstatesData = ReadingSettings;

@@ -10,6 +10,7 @@
 #include "macro/macro_hooks.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -20,23 +21,10 @@ class Progress : public ::testing::Test {
   void TearDown() override { reset(); }
 
   static void reset() {
-    feed_input("");
-    stop_state = 0;
-    search_running = 0;
+    reset_progress_state();
     search_progress_meter = 0;
-    timeout = 0;
-    from_gui = 0;
-    report_on = 1;
-    break_on = 1;
     macros_on = 0;
     macro_progress_on = 0;
-    nested_analysis = 0;
-    destroy_progress_window(progress_window);
-    progress_window = 0;
-    progress_shown = 0;
-    progress_reset();
-    clear_events();
-    clear_box_record();
     poll_clock = clock_ms() + 600000;  // no poll due
   }
 

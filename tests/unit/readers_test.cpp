@@ -18,6 +18,7 @@
 #include "interp/settings.h"
 #include "links/links_hooks.h"
 #include "search/search_state.h"
+#include "test_fixtures.h"
 #include "win/shell.h"
 
 namespace {
@@ -49,8 +50,6 @@ Outcome run_logged(std::function<void()> fn) {
   std::fclose(file);
   return {returned != 0, text};
 }
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // Feeds text, runs fn, and returns the first line printed by the error that
 // must stop it ("" when it returned).

@@ -11,6 +11,7 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "win/shell.h"
 
@@ -24,26 +25,13 @@ class Timers : public ::testing::Test {
   void TearDown() override { reset(); }
 
   static void reset() {
-    feed_input("");
-    stop_state = 0;
-    search_running = 0;
-    timeout = 0;
+    reset_progress_state();
     plot_timeout = 0;
     confirm_stop = 0;
     break_message[0] = 0;
     pauses_allowed = 0;
     progress_hide_request = 0;
-    from_gui = 0;
     echo_on = 0;
-    report_on = 1;
-    break_on = 1;
-    nested_analysis = 0;
-    destroy_progress_window(progress_window);
-    progress_window = 0;
-    progress_shown = 0;
-    progress_reset();
-    clear_events();
-    clear_box_record();
     set_wait_hook(nullptr);
   }
 

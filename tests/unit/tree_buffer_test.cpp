@@ -18,6 +18,7 @@
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
 #include "search/tree_buffer_commands.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"
 #include "trees/constraints.h"
@@ -26,33 +27,18 @@
 
 namespace {
 
-// A command text run from a clean state: no echo left over from an earlier
-// error.
-std::string run(const char* text) {
-  echo_on = 0;
-  return run_commands(text);
-}
-
 class TreeBuffer : public ::testing::Test {
  protected:
   void SetUp() override {
     // Six taxa a..f, two characters.
-    run("xread 2 6 a 01 b 10 c 11 d 00 e 01 f 10;");
+    run_without_echo("xread 2 6 a 01 b 10 c 11 d 00 e 01 f 10;");
     ASSERT_TRUE(data_loaded());
     ASSERT_EQ(ntax, 6);
     tree_group_next = 0;
     tree_group_auto = 1;
   }
-  void TearDown() override { run("xwipe;"); }
+  void TearDown() override { run_without_echo("xwipe;"); }
 
-  // Appends the tree written as text (no growth) and returns its slot.
-  int store(const std::string& text, uint32_t groups = 0) {
-    const int t = append_tree(nullptr, 0);
-    std::vector<int> v = tree_from_text(text);
-    std::memcpy(tree_buffer[t], v.data(), v.size() * sizeof(int));
-    tree_groups[t][0] = groups;
-    return t;
-  }
   // Distinct trees for slot i: the position of taxon i % 6 moves.
   std::string nth_tree(int i) {
     static const char* shapes[] = {"(0 (1 (2 (3 (4 5)))))", "(1 (0 (2 (3 (4 5)))))", "(2 (1 (0 (3 (4 5)))))",
@@ -60,7 +46,7 @@ class TreeBuffer : public ::testing::Test {
     return shapes[i % 6];
   }
   void fill(int count) {
-    for (int i = ntrees; i < count; ++i) store(nth_tree(i), 1u << (i % 3));
+    for (int i = ntrees; i < count; ++i) store_tree_text(nth_tree(i), 1u << (i % 3));
   }
   void expect_trees_intact(int count) {
     for (int i = 0; i < count; ++i) {
@@ -235,7 +221,7 @@ TEST_F(TreeBuffer, GrowthThatDoesNotFitChangesNothing) {
 
 TEST_F(TreeBuffer, HoldSetsTheCapacityAbsolutelyOrRelatively) {
   fill(8);
-  std::string out = run("hold 5;");
+  std::string out = run_without_echo("hold 5;");
   EXPECT_NE(out.find("There are 8 trees in memory. \nResetting maxtrees to 5 will discard 3 trees"),
             std::string::npos)
       << out;
@@ -244,37 +230,37 @@ TEST_F(TreeBuffer, HoldSetsTheCapacityAbsolutelyOrRelatively) {
   EXPECT_EQ(ntrees, 5);
   expect_trees_intact(5);
 
-  run("hold 35;");
+  run_without_echo("hold 35;");
   fill(30);
-  run("hold +10;");
+  run_without_echo("hold +10;");
   EXPECT_EQ(maxtrees, 40);
   expect_trees_intact(30);
-  run("hold ++;");
+  run_without_echo("hold ++;");
   EXPECT_EQ(maxtrees, 31);
   ntrees = 20;
-  run("hold -50;");
+  run_without_echo("hold -50;");
   EXPECT_EQ(maxtrees, 1);
   EXPECT_EQ(ntrees, 1);
   expect_trees_intact(1);
 
-  out = run("hold; hold 0;");
+  out = run_without_echo("hold; hold 0;");
   EXPECT_EQ(out, "Space for 1 trees in memory \nSpace for 1 trees in memory \n");
-  out = run("hold +;");
+  out = run_without_echo("hold +;");
   EXPECT_NE(out.find("Give the number of trees after"), std::string::npos) << out;
   EXPECT_EQ(maxtrees, 1);
-  out = run("hold 99999999999;");
+  out = run_without_echo("hold 99999999999;");
   EXPECT_NE(out.find("Cannot make tree space for 99999999999 trees"), std::string::npos) << out;
 }
 
 TEST_F(TreeBuffer, HoldWithAVaultKeepsTheTreeCountWithinTheBuffer) {
   fill(5);
-  std::string out = run("hold 100/20;");
+  std::string out = run_without_echo("hold 100/20;");
   EXPECT_EQ(maxtrees, 100);
   EXPECT_TRUE(vault_set());
   EXPECT_EQ(tree_vault_size, 20);
   EXPECT_EQ(ntrees, 5);
   expect_trees_intact(5);
-  out = run("hold; mxram;");
+  out = run_without_echo("hold; mxram;");
   EXPECT_NE(out.find("Space for 100 trees in memory \nTree-vault set for 20 trees\n"), std::string::npos) << out;
   EXPECT_NE(out.find("for 100 trees (plus vault of 20 trees)"), std::string::npos) << out;
   // Growth is refused while the vault is set.
@@ -283,22 +269,22 @@ TEST_F(TreeBuffer, HoldWithAVaultKeepsTheTreeCountWithinTheBuffer) {
   EXPECT_NE(capture.str().find("Cannot increase tree-space when tree-vault is set"), std::string::npos);
 
   // More trees than search slots: the count comes down to the slots.
-  run("hold 3/2;");
+  run_without_echo("hold 3/2;");
   EXPECT_EQ(maxtrees, 3);
   EXPECT_EQ(ntrees, 3);
   expect_trees_intact(3);
-  out = run("hold /+4; tvault;");
+  out = run_without_echo("hold /+4; tvault;");
   EXPECT_EQ(tree_vault.vault_size, 7);
   EXPECT_NE(out.find("Tree-vault with 0 trees (max. storage 7)"), std::string::npos) << out;
 
   // A plain hold dissolves the vault and shows the whole block.
-  run("hold 10;");
+  run_without_echo("hold 10;");
   EXPECT_FALSE(vault_set());
   EXPECT_EQ(maxtrees, 10);
   expect_trees_intact(3);
 
   for (const char* bad : {"hold 5/0;", "hold 5/-9;", "hold 5/+;", "hold 0/4;"}) {
-    out = run(bad);
+    out = run_without_echo(bad);
     EXPECT_TRUE(out.find("Vault for trees must have two numbers > 0") != std::string::npos ||
                 out.find("Size of vault must be > 0") != std::string::npos ||
                 out.find("Give size of vault") != std::string::npos)
@@ -309,14 +295,14 @@ TEST_F(TreeBuffer, HoldWithAVaultKeepsTheTreeCountWithinTheBuffer) {
 
 TEST_F(TreeBuffer, VaultStoresAndRetrievesTrees) {
   fill(4);
-  run("hold 10/3;");
-  std::string out = run("tvault > /;");
+  run_without_echo("hold 10/3;");
+  std::string out = run_without_echo("tvault > /;");
   EXPECT_EQ(out, "Placed 1 trees in vault (vault now with 1 trees)\n");
-  out = run("tvault > 0 1 2;");
+  out = run_without_echo("tvault > 0 1 2;");
   // The third tree does not fit: the first two stay stored.
   EXPECT_NE(out.find("Cannot store more trees in vault (reached max., 3)"), std::string::npos) << out;
   EXPECT_EQ(tree_vault.vault_count, 3);
-  out = run("tvault < /; tvault < /;");
+  out = run_without_echo("tvault < /; tvault < /;");
   EXPECT_EQ(out,
             "Retrieved 1 trees from vault (5 trees now in memory)\n"
             "Retrieved 1 trees from vault (6 trees now in memory)\n");
@@ -324,30 +310,30 @@ TEST_F(TreeBuffer, VaultStoresAndRetrievesTrees) {
   EXPECT_EQ(tree_shape(tree_buffer[4]), tree_shape(tree_from_text(nth_tree(1))));
   EXPECT_EQ(tree_shape(tree_buffer[5]), tree_shape(tree_from_text(nth_tree(1))));
   EXPECT_EQ(tree_groups[5][0], 2u);
-  out = run("tvault *;");
+  out = run_without_echo("tvault *;");
   EXPECT_EQ(out,
             "Tread '3 trees from vault'\n(3 (1 (2 (0 (4 5  ) ) ) ) )*\n(0 (1 (2 (3 (4 5  ) ) ) ) )*\n"
             "(1 (0 (2 (3 (4 5  ) ) ) ) );\n");
   taxname_on = 1;
-  out = run("tvault *;");
+  out = run_without_echo("tvault *;");
   taxname_on = 0;
   EXPECT_NE(out.find("\n(a (b (c (d (e f  ) ) ) ) )*\n"), std::string::npos) << out;
-  out = run("tvault - ; tvault * ;");
+  out = run_without_echo("tvault - ; tvault * ;");
   EXPECT_EQ(out, "Cleared tree-vault\nTread '0 trees from vault'\n;\n");
-  out = run("tvault < /;");
+  out = run_without_echo("tvault < /;");
   EXPECT_NE(out.find("No trees to get from vault"), std::string::npos);
-  run("hold 10;");
-  out = run("tvault > /;");
+  run_without_echo("hold 10;");
+  out = run_without_echo("tvault > /;");
   EXPECT_NE(out.find("Tree-vault is not set!"), std::string::npos);
-  out = run("tvault;");
+  out = run_without_echo("tvault;");
   EXPECT_EQ(out, "Tree-vault not set (set with \"hold N/V\")\n");
 }
 
 TEST_F(TreeBuffer, RetrievingFromTheVaultStopsAtAFullBuffer) {
   fill(2);
-  run("hold 3/3; tvault > ;");
+  run_without_echo("hold 3/3; tvault > ;");
   ASSERT_EQ(tree_vault.vault_count, 2);
-  std::string out = run("tvault < ;");
+  std::string out = run_without_echo("tvault < ;");
   EXPECT_NE(out.find("Cannot retrieve more trees from vault (reached maxtrees, 3)"), std::string::npos) << out;
   EXPECT_EQ(ntrees, 3);
 }
@@ -397,98 +383,98 @@ TEST_F(TreeBuffer, NumberListsAndKeptTrees) {
 }
 
 TEST_F(TreeBuffer, ChoosingTrees) {
-  store(nth_tree(0));
-  EXPECT_EQ(run("tchoose /;"), "Selecting tree(s) 0, \n1 trees selected \n");
+  store_tree_text(nth_tree(0));
+  EXPECT_EQ(run_without_echo("tchoose /;"), "Selecting tree(s) 0, \n1 trees selected \n");
   EXPECT_EQ(ntrees, 1);
-  EXPECT_EQ(run("tchoose \\;"), "Selecting tree(s) \n0 trees selected \n");
+  EXPECT_EQ(run_without_echo("tchoose \\;"), "Selecting tree(s) \n0 trees selected \n");
   EXPECT_EQ(ntrees, 0);
-  EXPECT_NE(run("tchoose;").find("No trees to choose from"), std::string::npos);
+  EXPECT_NE(run_without_echo("tchoose;").find("No trees to choose from"), std::string::npos);
   fill(5);
-  EXPECT_EQ(run("tchoose 1 3.4;"), "Selecting tree(s) 1, 3, 4, \n3 trees selected \n");
+  EXPECT_EQ(run_without_echo("tchoose 1 3.4;"), "Selecting tree(s) 1, 3, 4, \n3 trees selected \n");
   expect_trees_intact(0);
   EXPECT_EQ(tree_shape(tree_buffer[2]), tree_shape(tree_from_text(nth_tree(4))));
-  EXPECT_EQ(run("tchoose -1;"), "");
+  EXPECT_EQ(run_without_echo("tchoose -1;"), "");
   EXPECT_EQ(ntrees, 3);
 }
 
 TEST_F(TreeBuffer, SortingByNodesAndTaxaKeepsTiesReversed) {
-  store("(0 1 2 3 4 5)");        // 7 nodes
-  store("(0 (1 2) 3 4 5)");      // 8
-  store("(0 1 (2 3) 4 5)");      // 8
-  store("(0 (1 (2 3)) 4 5)");    // 9
-  store("(0 1 2 3 4 5)");        // 7
+  store_tree_text("(0 1 2 3 4 5)");        // 7 nodes
+  store_tree_text("(0 (1 2) 3 4 5)");      // 8
+  store_tree_text("(0 1 (2 3) 4 5)");      // 8
+  store_tree_text("(0 (1 (2 3)) 4 5)");    // 9
+  store_tree_text("(0 1 2 3 4 5)");        // 7
   for (int i = 0; i < 5; ++i) tree_groups[i][0] = 1u << i;
-  std::string out = run("sort = nodes;");
+  std::string out = run_without_echo("sort = nodes;");
   EXPECT_EQ(out, "Sorted 5 trees, based on number of nodes\n");
   // Ascending, equal keys in reverse of their earlier order; groups along.
   const std::vector<uint32_t> expected = {1u << 4, 1u << 0, 1u << 2, 1u << 1, 1u << 3};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(tree_groups[i][0], expected[static_cast<size_t>(i)]) << i;
   EXPECT_EQ(tree_shape(tree_buffer[3]), "(0 (1 2) 3 4 5)");
-  out = run("sort = SIZE;");
+  out = run_without_echo("sort = SIZE;");
   EXPECT_EQ(out, "All 5 trees have the same number of taxa \n");
-  out = run("sort = mono;");
+  out = run_without_echo("sort = mono;");
   EXPECT_EQ(out, "All 5 trees violate the same number of constraints \n");
-  out = run("sort = ;");
+  out = run_without_echo("sort = ;");
   EXPECT_NE(out.find("Please, specify \"score\", \"nodes\", \"size\", or \"mono\""), std::string::npos) << out;
-  out = run("sort = length;");
+  out = run_without_echo("sort = length;");
   EXPECT_NE(out.find("Wrong argument for \"sort = \": length"), std::string::npos) << out;
   // Taxa: prune one taxon from tree 0.
   tree_buffer[0][5] = 0;
-  out = run("sort = size;");
+  out = run_without_echo("sort = size;");
   EXPECT_EQ(out, "Sorted 5 trees, based on number of taxa\n");
   EXPECT_EQ(tree_buffer[0][5], 0);
   EXPECT_EQ(tree_buffer[4][5], ntax);
 }
 
 TEST_F(TreeBuffer, PruningTaxaFromStoredTrees) {
-  store("((0 1) ((2 3) (4 5)))");
-  store("(0 (1 (2 (3 (4 5)))))");
-  store("(4 5)");
-  std::string out = run("pruntax 0 1 / 2 3;");
+  store_tree_text("((0 1) ((2 3) (4 5)))");
+  store_tree_text("(0 (1 (2 (3 (4 5)))))");
+  store_tree_text("(4 5)");
+  std::string out = run_without_echo("pruntax 0 1 / 2 3;");
   EXPECT_EQ(out, "");
   EXPECT_EQ(tree_shape(tree_buffer[0]), "((0 1) (4 5))");
   EXPECT_EQ(tree_shape(tree_buffer[1]), "(0 (1 (4 5)))");
   // A tree left with fewer than two taxa stops the command; earlier trees
   // stay pruned.
-  out = run("pruntax / 4;");
+  out = run_without_echo("pruntax / 4;");
   EXPECT_NE(out.find("Can't prun tree 2  - tree must have two or more taxa"), std::string::npos) << out;
   EXPECT_EQ(tree_shape(tree_buffer[0]), "((0 1) 5)");
   EXPECT_EQ(tree_shape(tree_buffer[2]), "(4 5)");
   // Inactive taxa.
   taxon_active[1] = 0;
-  run("pruntax 1 / !;");
+  run_without_echo("pruntax 1 / !;");
   EXPECT_EQ(tree_shape(tree_buffer[1]), "(0 5)");
   taxon_active[1] = 1;
-  out = run("pruntax * / 1;");
+  out = run_without_echo("pruntax * / 1;");
   EXPECT_NE(out.find("No tag-tree to prune..."), std::string::npos);
 }
 
 TEST_F(TreeBuffer, RerootingStoredTrees) {
-  store("(0 (1 (2 (3 (4 5)))))");
-  store("(1 2 (0 3) 4 5)");
-  store("((1 2) (3 4 5))");  // taxon 0 absent
-  std::string out = run("reroot;");
+  store_tree_text("(0 (1 (2 (3 (4 5)))))");
+  store_tree_text("(1 2 (0 3) 4 5)");
+  store_tree_text("((1 2) (3 4 5))");  // taxon 0 absent
+  std::string out = run_without_echo("reroot;");
   EXPECT_EQ(out, "2 trees re-rooted on a (1 trees skipped - couldn't reroot on a)\n");
   EXPECT_EQ(tree_shape(tree_buffer[0]), "(0 (1 (2 (3 (4 5)))))");
   EXPECT_EQ(tree_shape(tree_buffer[1]), "(0 ((1 2 4 5) 3))");
-  out = run("reroot = 4 0;");
+  out = run_without_echo("reroot = 4 0;");
   EXPECT_EQ(out, "1 trees re-rooted on e\n");
   EXPECT_EQ(tree_shape(tree_buffer[0]), "(((((0 1) 2) 3) 5) 4)");
   // On an internal node: the (4 5) node of tree 2 is node 8 once canonical.
   renumber_internal_nodes(tree_buffer[2], nullptr);
   ASSERT_EQ(tree_buffer[2][4], 8);
-  out = run("reroot = 8 2;");
+  out = run_without_echo("reroot = 8 2;");
   EXPECT_EQ(out, "1 trees re-rooted on node 8\n");
   EXPECT_EQ(tree_shape(tree_buffer[2]), "((1 2) (3 4 5))");  // already the root's child
-  out = run("reroot = ;");
+  out = run_without_echo("reroot = ;");
   EXPECT_NE(out.find("Indicate node for rerooting"), std::string::npos) << out;
-  out = run("reroot * ;");
+  out = run_without_echo("reroot * ;");
   EXPECT_NE(out.find("No tags to reroot"), std::string::npos) << out;
 }
 
 TEST_F(TreeBuffer, RerootingWithBangMakesTheTaxonSisterOfTheRest) {
-  store("(0 (1 2) (3 (4 5)))");  // a basal trichotomy with 0 at the root
-  std::string out = run("reroot ! = 0;");
+  store_tree_text("(0 (1 2) (3 (4 5)))");  // a basal trichotomy with 0 at the root
+  std::string out = run_without_echo("reroot ! = 0;");
   EXPECT_EQ(out, "1 trees re-rooted on a\n");
   EXPECT_EQ(tree_shape(tree_buffer[0]), "(0 ((1 2) (3 (4 5))))");
   std::vector<int> copy(tree_buffer[0], tree_buffer[0] + node_slots);
@@ -497,23 +483,23 @@ TEST_F(TreeBuffer, RerootingWithBangMakesTheTaxonSisterOfTheRest) {
 }
 
 TEST_F(TreeBuffer, SettingTheOutgroup) {
-  std::string out = run("outgroup;");
+  std::string out = run_without_echo("outgroup;");
   EXPECT_EQ(out, "Outgroup is taxon 0 - a\n");
-  run("outgroup c;");
+  run_without_echo("outgroup c;");
   EXPECT_EQ(outgroup, 2);
-  run("outgroup 4;");
+  run_without_echo("outgroup 4;");
   EXPECT_EQ(outgroup, 4);
-  out = run("outgroup 6;");
+  out = run_without_echo("outgroup 6;");
   EXPECT_NE(out.find("Outgroup taxon must be 0 - 5"), std::string::npos) << out;
   EXPECT_EQ(outgroup, 4);
   taxon_active[1] = 0;
-  out = run("outgroup b;");
+  out = run_without_echo("outgroup b;");
   EXPECT_NE(out.find("Cannot use an inactive taxon as outgroup - b"), std::string::npos) << out;
   taxon_active[1] = 1;
-  out = run("outgroup [;");
+  out = run_without_echo("outgroup [;");
   EXPECT_NE(out.find("The \"[\" option is valid only when taxonomic categories have been defined"),
             std::string::npos);
-  run("outgroup 0;");
+  run_without_echo("outgroup 0;");
 }
 
 TEST_F(TreeBuffer, RerootingTheTagTreeKeepsEachTagOnItsGroup) {

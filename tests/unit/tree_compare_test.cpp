@@ -18,15 +18,11 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"
 
 namespace {
-
-std::string run(const char* text) {
-  echo_on = 0;
-  return run_commands(text);
-}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -43,21 +39,14 @@ class StoredTrees : public ::testing::Test {
  protected:
   void SetUp() override { load("xread 2 6 a 00 b 01 c 01 d 01 e 10 f 10;"); }
   void TearDown() override {
-    run("xwipe;");
+    run_without_echo("xwipe;");
     set_collapse_rule(3);
   }
   void load(const char* matrix) {
-    run("xwipe;");
-    run(matrix);
+    run_without_echo("xwipe;");
+    run_without_echo(matrix);
     ASSERT_TRUE(data_loaded());
     ASSERT_EQ(ntax, 6);
-  }
-  int store(const std::string& text, uint32_t groups = 0) {
-    const int t = append_tree(nullptr, 0);
-    std::vector<int> v = tree_from_text(text);
-    std::memcpy(tree_buffer[t], v.data(), v.size() * sizeof(int));
-    tree_groups[t][0] = groups;
-    return t;
   }
   std::vector<std::string> shapes() {
     std::vector<std::string> s;
@@ -82,9 +71,9 @@ TEST_F(StoredTrees, SameTreeComparesCountAndEntries) {
 }
 
 TEST_F(StoredTrees, DeleteSlotMovesLaterTreesAndGroups) {
-  store(tree_a, 1);
-  store(tree_b, 2);
-  store(tree_c, 4);
+  store_tree_text(tree_a, 1);
+  store_tree_text(tree_b, 2);
+  store_tree_text(tree_c, 4);
   delete_tree_slot(0);
   ASSERT_EQ(ntrees, 2);
   EXPECT_EQ(shapes(), as_shapes({tree_b, tree_c}));
@@ -94,13 +83,13 @@ TEST_F(StoredTrees, DeleteSlotMovesLaterTreesAndGroups) {
 }
 
 TEST_F(StoredTrees, TequalMarksFirstOccurrencesAndDuplicates) {
-  store(tree_a);
-  store(tree_b);
-  store(tree_a);
-  store(tree_c);
-  store(tree_b);
+  store_tree_text(tree_a);
+  store_tree_text(tree_b);
+  store_tree_text(tree_a);
+  store_tree_text(tree_c);
+  store_tree_text(tree_b);
   select_table_printers(1);
-  std::string out = run("tequal;");
+  std::string out = run_without_echo("tequal;");
   select_table_printers(0);
   // Tree 0 and 1 are first occurrences (X), 2 repeats 0, 4 repeats 1.
   EXPECT_TRUE(has(out, "Non-unique tree(s)")) << out;
@@ -109,21 +98,21 @@ TEST_F(StoredTrees, TequalMarksFirstOccurrencesAndDuplicates) {
 }
 
 TEST_F(StoredTrees, TequalWithoutDuplicatesPrintsNoMarks) {
-  store(tree_a);
-  store(tree_b);
-  std::string out = run("tequal;");
+  store_tree_text(tree_a);
+  store_tree_text(tree_b);
+  std::string out = run_without_echo("tequal;");
   EXPECT_TRUE(has(out, "Non-unique tree(s)"));
   EXPECT_FALSE(has(out, "X")) << out;
 }
 
 TEST_F(StoredTrees, UniqueKeepsTheFirstWithTheGroupsOfBoth) {
-  store(tree_a, 0x1);
-  store(tree_b, 0x2);
-  store(tree_c, 0x1);
-  store("(0 (1 (2 (3 (4 5)))))", 0x2);
-  store("(0 (5 (2 (3 (4 1)))))", 0x2);
-  store(tree_c, 0x4);
-  EXPECT_EQ(run("unique;"), "5 trees retained\n");
+  store_tree_text(tree_a, 0x1);
+  store_tree_text(tree_b, 0x2);
+  store_tree_text(tree_c, 0x1);
+  store_tree_text("(0 (1 (2 (3 (4 5)))))", 0x2);
+  store_tree_text("(0 (5 (2 (3 (4 1)))))", 0x2);
+  store_tree_text(tree_c, 0x4);
+  EXPECT_EQ(run_without_echo("unique;"), "5 trees retained\n");
   ASSERT_EQ(ntrees, 5);
   EXPECT_EQ(shapes()[2], as_shapes({tree_c})[0]);
   EXPECT_EQ(tree_groups[2][0], 0x5u);
@@ -134,18 +123,18 @@ TEST_F(StoredTrees, UniqueKeepsTheFirstWithTheGroupsOfBoth) {
 TEST_F(StoredTrees, UniqueAfterCollapsingFindsTreesEqualWhenCondensed) {
   // Under rule "1", A and (a (b (c d) (e f))) both condense to
   // (a (b c d (e f))).
-  store(tree_a);
-  store("(0 (1 (2 3) (4 5)))");
-  store(tree_c);
-  std::string out = run("collapse 3; unique *;");
+  store_tree_text(tree_a);
+  store_tree_text("(0 (1 (2 3) (4 5)))");
+  store_tree_text(tree_c);
+  std::string out = run_without_echo("collapse 3; unique *;");
   EXPECT_TRUE(has(out, "3 trees condensed (when min. branch length = 0)\n")) << out;
   EXPECT_TRUE(has(out, "2 trees retained\n")) << out;
   EXPECT_EQ(shapes()[0], "(0 (1 2 3 (4 5)))");
 }
 
 TEST_F(StoredTrees, RefusalsChangeNothing) {
-  store(tree_a);
-  store(tree_b);
+  store_tree_text(tree_a);
+  store_tree_text(tree_b);
   struct Case {
     const char* command;
     const char* message;
@@ -161,7 +150,7 @@ TEST_F(StoredTrees, RefusalsChangeNothing) {
       {"condense /*<;", "No tag-tree"},
   };
   for (const Case& c : cases) {
-    std::string out = run(c.command);
+    std::string out = run_without_echo(c.command);
     EXPECT_TRUE(has(out, c.message)) << c.command << ": " << out;
     EXPECT_EQ(shapes(), as_shapes({tree_a, tree_b})) << c.command;
     set_collapse_rule(3);
@@ -170,42 +159,44 @@ TEST_F(StoredTrees, RefusalsChangeNothing) {
 
 TEST(StoredTreesNone, CommandsNeedTrees) {
   for (const char* command : {"condense;", "tequal;", "unique;", "best;"}) {
-    std::string out = run(command);
+    std::string out = run_without_echo(command);
     EXPECT_TRUE(has(out, "Tree(s) are required")) << command << ": " << out;
   }
 }
 
 TEST_F(StoredTrees, CondenseByTheRuleAndByNodes) {
-  store(tree_a);
-  store(tree_a);
-  store(tree_b);
-  EXPECT_EQ(run("collapse 0; condense;"), "Not collapsing unsupported branches\n3 trees condensed (not collapsing)\n");
+  store_tree_text(tree_a);
+  store_tree_text(tree_a);
+  store_tree_text(tree_b);
+  EXPECT_EQ(run_without_echo("collapse 0; condense;"),
+            "Not collapsing unsupported branches\n3 trees condensed (not collapsing)\n");
   EXPECT_EQ(shapes(), as_shapes({tree_a, tree_a, tree_b}));
   // Only tree 1: under rule "1" ((c d)(e f)) and (c d) collapse; (e f)
   // changes char 0.
-  EXPECT_EQ(run("collapse 3; condense 1;"),
+  EXPECT_EQ(run_without_echo("collapse 3; condense 1;"),
             "Collapsing branches if supported ambiguously (\"rule 1\")\n"
             "1 trees condensed (when min. branch length = 0)\n");
   EXPECT_EQ(shapes(), as_shapes({tree_a, "(0 (1 2 3 (4 5)))", tree_b}));
   EXPECT_EQ(tree_changed, 1);
   // Condensing numbered tree 0 canonically: 7 = (b ...), 8 = (c d),
   // 9 = ((c d)(e f)), 10 = (e f).
-  run("condense /0 9;");
+  run_without_echo("condense /0 9;");
   EXPECT_EQ(shapes()[0], "(0 (1 (2 3) (4 5)))");
 }
 
 TEST_F(StoredTrees, CondenseExcludingTaxaPrunesThem) {
-  store(tree_a);
-  EXPECT_EQ(run("collapse 0; condense 0. / 0 1;"), "Not collapsing unsupported branches\n1 trees condensed (not collapsing)\n");
+  store_tree_text(tree_a);
+  EXPECT_EQ(run_without_echo("collapse 0; condense 0. / 0 1;"),
+            "Not collapsing unsupported branches\n1 trees condensed (not collapsing)\n");
   EXPECT_EQ(shapes()[0], "((2 3) (4 5))");
 }
 
 TEST_F(StoredTrees, FailedPruningLeavesEveryTreeAsItWas) {
   // Tree 1 is done first and pruned; tree 0 then keeps fewer than two taxa
   // and stops the command: tree 1 must be back as it was.
-  store("(0 (1 2))");
-  store(tree_a);
-  std::string out = run("collapse 0; condense 0. / 0 1;");
+  store_tree_text("(0 (1 2))");
+  store_tree_text(tree_a);
+  std::string out = run_without_echo("collapse 0; condense 0. / 0 1;");
   EXPECT_TRUE(has(out, "Tree must have two or more taxa")) << out;
   EXPECT_EQ(shapes(), as_shapes({"(0 (1 2))", tree_a}));
 }
@@ -215,19 +206,19 @@ TEST_F(StoredTrees, RuleFourDropsProductsEqualToOlderTrees) {
   // (a (b (c d) e f)); the first equals tree 0 and is dropped. Tree 0 has no
   // ambiguous branch and stays.
   load("xread 1 6 a 0 b 1 c 1 d 1 e 0 f 0;");
-  store("(0 (1 2 3 (4 5)))");
-  store(tree_a);
-  std::string out = run("collapse 4; condense;");
+  store_tree_text("(0 (1 2 3 (4 5)))");
+  store_tree_text(tree_a);
+  std::string out = run_without_echo("collapse 4; condense;");
   EXPECT_TRUE(has(out, "2 trees condensed - producing 2 trees (with rule 4)\n")) << out;
   EXPECT_EQ(shapes(), as_shapes({"(0 (1 2 3 (4 5)))", "(0 (1 (2 3) 4 5))"}));
 }
 
 TEST_F(StoredTrees, RuleFourWithAFullBufferLeavesTheBufferAsItWas) {
   load("xread 1 6 a 0 b 1 c 1 d 1 e 0 f 0;");
-  run("hold 2;");
+  run_without_echo("hold 2;");
   ASSERT_EQ(maxtrees, 2);
-  store(tree_a, 0x3);
-  std::string out = run("collapse 4; condense;");
+  store_tree_text(tree_a, 0x3);
+  std::string out = run_without_echo("collapse 4; condense;");
   EXPECT_TRUE(has(out, "Tree buffer is full - 2 trees in memory")) << out;
   ASSERT_EQ(ntrees, 1);
   EXPECT_EQ(shapes()[0], as_shapes({tree_a})[0]);
@@ -252,24 +243,24 @@ TEST_F(StoredTrees, BestKeepsTreesWithinTheLimit) {
   };
   for (const Case& c : cases) {
     while (ntrees) delete_tree_slot(0);
-    store(tree_a);
-    store(tree_c);
-    store(tree_b);
+    store_tree_text(tree_a);
+    store_tree_text(tree_c);
+    store_tree_text(tree_b);
     // Kept in their order: tree C sits between A and B.
     std::vector<std::string> expected;
     for (const std::string& s : std::vector<std::string>{tree_a, tree_c, tree_b})
       for (const std::string& k : c.kept)
         if (k == s) expected.push_back(s);
-    EXPECT_EQ(run(c.command), c.printed) << c.command;
+    EXPECT_EQ(run_without_echo(c.command), c.printed) << c.command;
     EXPECT_EQ(shapes(), as_shapes(expected)) << c.command;
   }
 }
 
 TEST_F(StoredTrees, BestCollapsingRemovesDuplicates) {
-  store(tree_a);
-  store("(0 (1 (2 3) (4 5)))");
-  store(tree_c);
-  std::string out = run("collapse 3; best *;");
+  store_tree_text(tree_a);
+  store_tree_text("(0 (1 (2 3) (4 5)))");
+  store_tree_text(tree_c);
+  std::string out = run_without_echo("collapse 3; best *;");
   EXPECT_TRUE(has(out, "2 trees condensed (when min. branch length = 0)\n")) << out;
   EXPECT_TRUE(has(out, "1 trees retained (score 3)\n")) << out;
   EXPECT_EQ(shapes(), as_shapes({"(0 (1 2 3 (4 5)))"}));

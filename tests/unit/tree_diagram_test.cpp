@@ -13,28 +13,12 @@
 #include "interp/settings.h"
 #include "search/tree_buffer.h"
 #include "interp/command_loop.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/mapping_hooks.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
-
-// The settings these tests rely on, as at start (other tests of the same
-// program may have changed them).
-void default_tree_settings() {
-  absincl_on = 0;
-  taxname_on = 0;
-  name_output_length = 0;
-  narrow_trees = 0;
-  naked = 1;
-  break_on = 1;
-  silent_flags = 0;
-  from_gui = 0;
-  tag_add_mode = 0;
-  tag_separator = 0;
-  tree_group_auto = 1;
-}
-
 
 // The expected diagram written with the UTF-8 box characters, turned into the
 // code-page-437 bytes that the program prints.

@@ -22,45 +22,12 @@
 #include "interp/output.h"
 #include "interp/command_loop.h"
 #include "trees/tree_tags_hooks.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
-// The settings these tests rely on, as at start (other tests of the same
-// program may have changed them).
-void default_tree_settings() {
-  absincl_on = 0;
-  taxname_on = 0;
-  name_output_length = 0;
-  narrow_trees = 0;
-  naked = 1;
-  break_on = 1;
-  silent_flags = 0;
-  from_gui = 0;
-  tag_add_mode = 0;
-  tag_separator = 0;
-  tree_group_auto = 1;
-}
-
-
 namespace fs = std::filesystem;
-
-std::vector<int> stored(int t) {
-  const int* tree = tree_buffer[t];
-  return std::vector<int>(tree, tree + tree[ntax]);
-}
-
-std::vector<int> vec(const int* tree) { return std::vector<int>(tree, tree + tree[ntax]); }
-
-std::string file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 // A folder of its own for the files of one test, made the current folder.
 class InTempDir : public ::testing::Test {
@@ -68,10 +35,7 @@ class InTempDir : public ::testing::Test {
   void SetUp() override {
     default_tree_settings();
     kept_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("qor_tree_files_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = fresh_temp_dir("qor_tree_files_", true);
     fs::current_path(dir_);
   }
   void TearDown() override {
@@ -125,7 +89,7 @@ TEST(CompactCode, HandWorkedSixTaxonTreeWithPolytomies) {
   EXPECT_EQ(units, (std::vector<uint16_t>{0x3273}));
   std::vector<int> back(static_cast<size_t>(node_slots));
   ASSERT_TRUE(decode_compact_tree(units.data(), 1, back.data()));
-  EXPECT_EQ(vec(back.data()), stored(ntrees - 1));
+  EXPECT_EQ(tree_entries(back.data()), stored(ntrees - 1));
 }
 
 // Random trees, binary and with polytomies, in canonical numbering.
@@ -175,7 +139,7 @@ TEST(CompactCode, RandomTreesComeBackIdentical) {
       ASSERT_LE(static_cast<int>(units.size()), ntax);
       std::vector<int> back(static_cast<size_t>(node_slots), -7);
       ASSERT_TRUE(decode_compact_tree(units.data(), static_cast<int>(units.size()), back.data()));
-      ASSERT_EQ(vec(back.data()), vec(tree.data())) << "taxa " << taxa << " round " << round;
+      ASSERT_EQ(tree_entries(back.data()), tree_entries(tree.data())) << "taxa " << taxa << " round " << round;
     }
   }
 }

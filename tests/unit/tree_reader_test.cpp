@@ -13,34 +13,12 @@
 #include "search/tree_buffer.h"
 #include "interp/output.h"
 #include "interp/command_loop.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/resampling_hooks.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
-
-// The settings these tests rely on, as at start (other tests of the same
-// program may have changed them).
-void default_tree_settings() {
-  absincl_on = 0;
-  taxname_on = 0;
-  name_output_length = 0;
-  narrow_trees = 0;
-  naked = 1;
-  break_on = 1;
-  silent_flags = 0;
-  from_gui = 0;
-  tag_add_mode = 0;
-  tag_separator = 0;
-  tree_group_auto = 1;
-}
-
-
-// The stored tree's entries below its node count.
-std::vector<int> stored(int t) {
-  const int* tree = tree_buffer[t];
-  return std::vector<int>(tree, tree + tree[ntax]);
-}
 
 // Reads six taxa Alpha .. Zeta and one tree (0 1 (2 3 (4 5))) as tree 0.
 class TreadSix : public ::testing::Test {

@@ -27,6 +27,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
@@ -38,37 +39,17 @@ namespace {
 using Cost = int64_t;
 constexpr Cost inf_cost = std::numeric_limits<Cost>::max() / 4;
 
-uint32_t bits(std::initializer_list<int> states) {
-  uint32_t s = 0;
-  for (int x : states) s |= uint32_t{1} << x;
-  return s;
-}
-
 // ---------------------------------------------------------------------------
 // A data set in storage the test owns; the globals point at it while it
 // lives. The optimisation data come from the arena and go with opt_lock.
 
-class ScoringData {
+class ScoringData : public HandData {
  public:
   ScoringData(int taxa, int chars, int width) {
     init_interpreter();
     reset_settings();
-    ntax = taxa;
-    nchar = chars;
-    node_slots = 2 * taxa - 1;
-    cell_width = width;
-    max_states = 8 * width;
-    missing_mask = width == 4 ? 0xFFFFFFFFu : (uint32_t{1} << (8 * width)) - 1;
-    missing_test_mask = missing_mask >> 1;
-    rows_.assign(static_cast<size_t>(taxa), std::vector<unsigned char>(static_cast<size_t>(chars) * 4 + 4, 0));
-    pointers_.assign(static_cast<size_t>(node_slots) + 1, nullptr);
-    for (int t = 0; t < taxa; ++t) pointers_[static_cast<size_t>(t)] = rows_[static_cast<size_t>(t)].data();
-    matrix_rows = pointers_.data();
-    records_.assign(static_cast<size_t>(chars), CharRecord{});
+    build(taxa, chars, width, true);
     for (auto& r : records_) r.char_type = type_numeric;
-    char_records = records_.data();
-    active_.assign(static_cast<size_t>(node_slots + 1), 1);
-    taxon_active = active_.data();
     const size_t S = static_cast<size_t>(node_slots) + 2;
     for (auto* v : {&fc_, &ns_, &nl_, &cc_, &sc_}) v->assign(S, -1);
     first_child = fc_.data();
@@ -76,25 +57,14 @@ class ScoringData {
     node_list = nl_.data();
     child_counts = cc_.data();
     second_child = sc_.data();
-    costs_.resize(static_cast<size_t>(chars));
-    cost_rows_.resize(static_cast<size_t>(chars));
   }
   ~ScoringData() {
     ram_unlock_if_held(&opt_lock);
-    matrix_rows = nullptr;
-    char_records = nullptr;
-    taxon_active = nullptr;
     first_child = next_sister = node_list = child_counts = second_child = nullptr;
-    ntax = nchar = node_slots = 0;
-    cell_width = 2;
-    max_states = 16;
-    missing_mask = 0xFFFF;
-    missing_test_mask = 0x7FFF;
+    release();
     reset_settings();
     select_width_routines();
   }
-  ScoringData(const ScoringData&) = delete;
-  ScoringData& operator=(const ScoringData&) = delete;
 
   static void reset_settings() {
     minmax_valid = 0;
@@ -112,26 +82,11 @@ class ScoringData {
     skip_inactive_once = 0;
   }
 
-  CharRecord& rec(int c) { return records_[static_cast<size_t>(c)]; }
   void cell(int t, int c, uint32_t v) { set_cell(t, c, v); }
-  void column(int c, const std::vector<uint32_t>& cells) {
-    for (int t = 0; t < ntax; ++t) set_cell(t, c, cells[static_cast<size_t>(t)]);
-  }
   void continuous(int c, int t, uint32_t low, uint32_t high) {
     reinterpret_cast<uint32_t*>(matrix_rows[t])[c] = (high << 16) | low;
     rec(c).is_continuous = 1;
     rec(c).char_type = type_continuous;
-  }
-  void costs(int c, const std::function<int(int, int)>& f) {
-    auto& store = costs_[static_cast<size_t>(c)];
-    store.assign(static_cast<size_t>(max_states * max_states), 0);
-    auto& rows = cost_rows_[static_cast<size_t>(c)];
-    rows.clear();
-    for (int i = 0; i < max_states; ++i) rows.push_back(store.data() + static_cast<size_t>(i * max_states));
-    for (int i = 0; i < max_states; ++i)
-      for (int j = 0; j < max_states; ++j) rows[static_cast<size_t>(i)][j] = i == j ? 0 : f(i, j);
-    rec(c).cost_matrix = rows.data();
-    rec(c).sankoff = 1;
   }
   // Rebuilds the optimisation data for the current cells and settings.
   void prepare() {
@@ -143,13 +98,7 @@ class ScoringData {
   }
 
  private:
-  std::vector<std::vector<unsigned char>> rows_;
-  std::vector<unsigned char*> pointers_;
-  std::vector<CharRecord> records_;
-  std::vector<unsigned char> active_;
   std::vector<int> fc_, ns_, nl_, cc_, sc_;
-  std::vector<std::vector<int32_t>> costs_;
-  std::vector<std::vector<int32_t*>> cost_rows_;
 };
 
 // ---------------------------------------------------------------------------
@@ -967,15 +916,6 @@ TEST(TreeScoringByHand, SkipInactiveOnce) {
 
 // ---------------------------------------------------------------------------
 // Real data: the shipped matrices, random trees, the reference scorer.
-
-std::string read_data_file(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  path = path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RealData : public ::testing::TestWithParam<const char*> {};
 

@@ -1,15 +1,18 @@
 // Trees written as text for the tests: "(0 (1 2) 3)" with terminals by
-// number, and the shape of a vector as text with children ordered by their
-// lowest terminal.
+// number, the shape of a vector as text with children ordered by their
+// lowest terminal, and trees stored in the buffer from their text.
 #pragma once
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "data/dataset.h"
+#include "search/tree_buffer.h"
 
 // Internal nodes are numbered in the order their parentheses open, the outer
 // pair being the root.
@@ -55,3 +58,13 @@ inline std::string tree_shape(const int* tree) {
   return walk(ntax).second;
 }
 inline std::string tree_shape(const std::vector<int>& tree) { return tree_shape(tree.data()); }
+
+// Appends the tree written as text (no growth) in the given tree groups;
+// returns its slot.
+inline int store_tree_text(const std::string& text, uint32_t groups = 0) {
+  const int t = append_tree(nullptr, 0);
+  std::vector<int> v = tree_from_text(text);
+  std::memcpy(tree_buffer[t], v.data(), v.size() * sizeof(int));
+  tree_groups[t][0] = groups;
+  return t;
+}

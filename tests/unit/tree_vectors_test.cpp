@@ -18,6 +18,7 @@
 #include "interp/timers.h"
 #include "search/child_arrays.h"
 #include "test_support.h"
+#include "tree_text.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
@@ -46,52 +47,6 @@ class TreeVectors : public ::testing::Test {
     ntax = saved_[0];
     node_slots = saved_[1];
     first_child = next_sister = second_child = child_counts = node_list = scratch_tree = nullptr;
-  }
-
-  // "(0 (1 2) 3)": terminals by number; internal nodes numbered in the order
-  // their parentheses open, the outer pair being the root.
-  std::vector<int> parse(const std::string& text) {
-    std::vector<int> tree(static_cast<size_t>(node_slots), 0);
-    int next = ntax + 1;
-    std::vector<int> stack;
-    size_t i = 0;
-    while (i < text.size()) {
-      char c = text[i];
-      if (c == '(') {
-        int node = stack.empty() ? ntax : next++;
-        if (!stack.empty()) tree[static_cast<size_t>(node)] = stack.back();
-        stack.push_back(node);
-        ++i;
-      } else if (c == ')') {
-        stack.pop_back();
-        ++i;
-      } else if (std::isdigit(static_cast<unsigned char>(c))) {
-        int t = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) t = 10 * t + (text[i++] - '0');
-        tree[static_cast<size_t>(t)] = stack.back();
-      } else {
-        ++i;
-      }
-    }
-    tree[static_cast<size_t>(ntax)] = next;
-    return tree;
-  }
-
-  // The shape as text, children ordered by their lowest terminal.
-  std::string shape(const std::vector<int>& tree) {
-    const int n = tree[static_cast<size_t>(ntax)];
-    std::function<std::pair<int, std::string>(int)> walk = [&](int v) -> std::pair<int, std::string> {
-      if (v < ntax) return {v, std::to_string(v)};
-      std::vector<std::pair<int, std::string>> parts;
-      for (int i = 0; i < n; ++i)
-        if (i != ntax && tree[static_cast<size_t>(i)] == v && (i > ntax || tree[static_cast<size_t>(i)] != 0))
-          parts.push_back(walk(i));
-      std::sort(parts.begin(), parts.end());
-      std::string s = "(";
-      for (size_t k = 0; k < parts.size(); ++k) s += (k ? " " : "") + parts[k].second;
-      return {parts.empty() ? 1 << 30 : parts[0].first, s + ")"};
-    };
-    return walk(ntax).second;
   }
 
   // The splits of the tree taken as unrooted (each as the side without taxon
@@ -133,7 +88,7 @@ class TreeVectors : public ::testing::Test {
 
 TEST_F(TreeVectors, RenumberingGivesOneVectorPerShapeAndCarriesCompanions) {
   // The same shape with internal nodes numbered in two different ways.
-  std::vector<int> a = parse("((0 1) ((2 3) 4) (5 (6 7)))");
+  std::vector<int> a = tree_from_text("((0 1) ((2 3) 4) (5 (6 7)))");
   std::vector<int> b = a;
   // Swap the numbers of two internal nodes by hand.
   const int x = 9, y = 12;
@@ -144,7 +99,7 @@ TEST_F(TreeVectors, RenumberingGivesOneVectorPerShapeAndCarriesCompanions) {
   }
   std::swap(b[static_cast<size_t>(x)], b[static_cast<size_t>(y)]);
   ASSERT_NE(a, b);
-  ASSERT_EQ(shape(a), shape(b));
+  ASSERT_EQ(tree_shape(a), tree_shape(b));
   std::vector<int> companion(static_cast<size_t>(node_slots));
   for (int i = 0; i < node_slots; ++i) companion[static_cast<size_t>(i)] = 100 + i;
   std::vector<int> b_companion = companion;
@@ -162,19 +117,19 @@ TEST_F(TreeVectors, RenumberingGivesOneVectorPerShapeAndCarriesCompanions) {
   for (int t = 0; t < ntax; ++t) EXPECT_EQ(b_companion[static_cast<size_t>(t)], 100 + t);
 
   // The 8-byte form carries doubles the same way.
-  std::vector<int> c = parse("((7 6) (5 4 3) (2 (1 0)))");
+  std::vector<int> c = tree_from_text("((7 6) (5 4 3) (2 (1 0)))");
   std::vector<double> lengths(static_cast<size_t>(node_slots));
   for (int i = 0; i < node_slots; ++i) lengths[static_cast<size_t>(i)] = i + 0.5;
   std::vector<int> old = c;
   renumber_internal_nodes_pairs(c.data(), lengths.data());
   EXPECT_TRUE(canonical(c));
-  EXPECT_EQ(shape(c), shape(old));
+  EXPECT_EQ(tree_shape(c), tree_shape(old));
   // Taxon 0's old parent carried 0.5 + its number; it is now node 9.
   EXPECT_DOUBLE_EQ(lengths[9], old[0] + 0.5);
 }
 
 TEST_F(TreeVectors, ChildListsFollowTheHighestTerminalAndNodeListsAreTopDown) {
-  std::vector<int> tree = parse("((0 3) (1 2) 4)");  // root 8; 9 = (0 3), 10 = (1 2)
+  std::vector<int> tree = tree_from_text("((0 3) (1 2) 4)");  // root 8; 9 = (0 3), 10 = (1 2)
   int list[16];
   const int count = build_node_lists(list, tree.data());
   EXPECT_EQ(count, 3);
@@ -200,7 +155,7 @@ TEST_F(TreeVectors, ChildListsFollowTheHighestTerminalAndNodeListsAreTopDown) {
 }
 
 TEST_F(TreeVectors, SubtreeAndDescendantListsAndCounts) {
-  std::vector<int> tree = parse("(0 (1 (2 3)) (4 5 6) 7)");  // 9 = (1 (2 3)), 10 = (2 3), 11 = (4 5 6)
+  std::vector<int> tree = tree_from_text("(0 (1 (2 3)) (4 5 6) 7)");  // 9 = (1 (2 3)), 10 = (2 3), 11 = (4 5 6)
   int list[32];
   // Children in increasing number, breadth first.
   int n = collect_subtree(list, tree.data(), 0, 9);
@@ -271,7 +226,7 @@ TEST_F(TreeVectors, TerminalCountsAreLinearAndIgnoreAbsentTaxa) {
 
 TEST_F(TreeVectors, RerootingOnNodesTaxaAndPolytomousRoots) {
   // Already the root's child: unchanged, but rerooted.
-  std::vector<int> tree = parse("(0 (1 (2 3)))");
+  std::vector<int> tree = tree_from_text("(0 (1 (2 3)))");
   renumber_internal_nodes(tree.data(), nullptr);
   std::vector<int> before = tree;
   EXPECT_EQ(reroot_tree(tree.data(), 0, ntax), 1);
@@ -284,12 +239,12 @@ TEST_F(TreeVectors, RerootingOnNodesTaxaAndPolytomousRoots) {
 
   // A taxon deep inside: (0 (1 (2 3))) on 3 gives (3 (2 (1 0))).
   EXPECT_EQ(reroot_tree(tree.data(), 3, ntax), 1);
-  EXPECT_EQ(shape(tree), "(((0 1) 2) 3)");
+  EXPECT_EQ(tree_shape(tree), "(((0 1) 2) 3)");
   EXPECT_TRUE(canonical(tree));
   EXPECT_EQ(tree[3], ntax);
 
   // On an internal node: the clade keeps its contents and hangs from the root.
-  std::vector<int> big = parse("((0 1) ((2 3) 4) (5 (6 7)))");
+  std::vector<int> big = tree_from_text("((0 1) ((2 3) 4) (5 (6 7)))");
   const auto unrooted = splits(big, 0);
   const int clade = big[2];  // the node (2 3)
   EXPECT_EQ(reroot_tree(big.data(), clade, ntax), 1);
@@ -306,40 +261,40 @@ TEST_F(TreeVectors, RerootingOnNodesTaxaAndPolytomousRoots) {
   // Taken as unrooted, it is the same tree; one node more, for the root.
   EXPECT_EQ(splits(big, 0), unrooted);
   EXPECT_EQ(big[static_cast<size_t>(ntax)], 15);
-  EXPECT_EQ(shape(big), "((((0 1) (5 (6 7))) 4) (2 3))");
+  EXPECT_EQ(tree_shape(big), "((((0 1) (5 (6 7))) 4) (2 3))");
 }
 
 TEST_F(TreeVectors, CollapsingAndReducing) {
-  std::vector<int> tree = parse("((0 1) ((2 3) 4) (5 (6 7)))");  // 9 (0 1), 10 ((2 3) 4), 11 (2 3), 12, 13
+  std::vector<int> tree = tree_from_text("((0 1) ((2 3) 4) (5 (6 7)))");  // 9 (0 1), 10 ((2 3) 4), 11 (2 3), 12, 13
   std::vector<int> marks(static_cast<size_t>(node_slots), 0);
   marks[10] = 1;  // ((2 3) 4) collapses into the root
   marks[8] = 1;   // the root never goes
   collapse_marked_nodes(tree.data(), marks.data());
-  EXPECT_EQ(shape(tree), "((0 1) (2 3) 4 (5 (6 7)))");
+  EXPECT_EQ(tree_shape(tree), "((0 1) (2 3) 4 (5 (6 7)))");
   EXPECT_EQ(tree[static_cast<size_t>(ntax)], 13);
   // Numbered from the last terminal down: 7's parent comes first.
   EXPECT_EQ(tree[7], ntax + 1);
 
   // Reduce to 0, 2, 3, 6: (0 1) loses a branch, (2 3) stays, 4 and (5 (6 7))
   // shrink to 6.
-  std::vector<int> full = parse("((0 1) ((2 3) 4) (5 (6 7)))");
+  std::vector<int> full = tree_from_text("((0 1) ((2 3) 4) (5 (6 7)))");
   std::vector<signed char> exclude(static_cast<size_t>(ntax), 1);
   exclude[0] = exclude[2] = exclude[3] = exclude[6] = 0;
   reduce_tree(full.data(), exclude.data());
-  EXPECT_EQ(shape(full), "(0 (2 3) 6)");
+  EXPECT_EQ(tree_shape(full), "(0 (2 3) 6)");
   EXPECT_TRUE(canonical(full));
   EXPECT_EQ(full[1], 0);
 
   // The common ancestor of the kept taxa becomes the root.
-  std::vector<int> deep = parse("(0 (1 ((2 3) (4 5))))");
+  std::vector<int> deep = tree_from_text("(0 (1 ((2 3) (4 5))))");
   std::fill(exclude.begin(), exclude.end(), 1);
   exclude[2] = exclude[3] = exclude[4] = 0;
   reduce_tree(deep.data(), exclude.data());
-  EXPECT_EQ(shape(deep), "((2 3) 4)");
+  EXPECT_EQ(tree_shape(deep), "((2 3) 4)");
   EXPECT_EQ(deep[static_cast<size_t>(ntax)], ntax + 2);
 
   // Fewer than two kept taxa: refused, and the tree is left as it was.
-  std::vector<int> small = parse("(0 (1 2))");
+  std::vector<int> small = tree_from_text("(0 (1 2))");
   std::vector<int> kept = small;
   std::fill(exclude.begin(), exclude.end(), 1);
   exclude[1] = 0;
@@ -350,14 +305,14 @@ TEST_F(TreeVectors, CollapsingAndReducing) {
 }
 
 TEST_F(TreeVectors, MappingNodesBetweenTrees) {
-  std::vector<int> a = parse("((0 1) (2 3) (4 5 6 7))");  // 9 (0 1), 10 (2 3), 11 (4 5 6 7)
-  std::vector<int> b = parse("((0 1 2) (3 (4 5)) 6 7)");  // 9 (0 1 2), 10 (3 (4 5)), 11 (4 5)
+  std::vector<int> a = tree_from_text("((0 1) (2 3) (4 5 6 7))");  // 9 (0 1), 10 (2 3), 11 (4 5 6 7)
+  std::vector<int> b = tree_from_text("((0 1 2) (3 (4 5)) 6 7)");  // 9 (0 1 2), 10 (3 (4 5)), 11 (4 5)
   EXPECT_EQ(map_node(a.data(), 3, b.data()), 3);
   EXPECT_EQ(map_node(a.data(), 9, b.data()), 0);    // two of the three children of (0 1 2)
   EXPECT_EQ(map_node(a.data(), 10, b.data()), -1);  // splits (3 (4 5)) away from (0 1 2)
   EXPECT_EQ(map_node(a.data(), 11, b.data()), -1);
   EXPECT_EQ(map_node(a.data(), 14, b.data()), 0);   // beyond the tree
-  std::vector<int> c = parse("((0 1) (2 3) (4 (5 6 7)))");
+  std::vector<int> c = tree_from_text("((0 1) (2 3) (4 (5 6 7)))");
   EXPECT_EQ(map_node(a.data(), 10, c.data()), 10);
   EXPECT_EQ(map_node(a.data(), 11, c.data()), 11);
   EXPECT_EQ(map_node(a.data(), ntax, c.data()), ntax);
@@ -385,7 +340,7 @@ TEST_F(TreeVectors, ChildArraysOfPackedAndFullTrees) {
   packed_ntax = 5;
   packed_nodes = 9;
   use_taxa(5);
-  std::vector<int> tree = parse("((0 1) (2 (3 4)))");  // 6 (0 1), 7 (2 (3 4)), 8 (3 4)
+  std::vector<int> tree = tree_from_text("((0 1) (2 (3 4)))");  // 6 (0 1), 7 (2 (3 4)), 8 (3 4)
   build_child_arrays(tree.data());
   EXPECT_EQ(first_child[5], 7);
   EXPECT_EQ(second_child[5], 6);
@@ -407,14 +362,14 @@ TEST_F(TreeVectors, ChildArraysOfPackedAndFullTrees) {
 
   // The full numbering, with a polytomy: 0 for more than two children.
   use_taxa(5);
-  std::vector<int> bush = parse("((0 1 2) (3 4))");
+  std::vector<int> bush = tree_from_text("((0 1 2) (3 4))");
   EXPECT_EQ(build_child_arrays_partial(bush.data()), 0);
   EXPECT_EQ(first_child[6], 2);
   EXPECT_EQ(next_sister[2], 1);
   EXPECT_EQ(next_sister[1], 0);
   EXPECT_EQ(next_sister[0], -1);
   EXPECT_EQ(second_child[6], 0);
-  std::vector<int> binary = parse("((0 1) (2 (3 4)))");
+  std::vector<int> binary = tree_from_text("((0 1) (2 (3 4)))");
   EXPECT_EQ(build_child_arrays_partial(binary.data()), 1);
 }
 
@@ -575,7 +530,7 @@ TEST_F(TreeVectors, SingledOutCharacterPutsTheActivityBack) {
 }
 
 TEST_F(TreeVectors, PruningTheTagTreeKeepsTagsWithTheirGroups) {
-  std::vector<int> tree = parse("((0 1) ((2 3) 4) (5 (6 7)))");  // 9 (0 1), 10, 11 (2 3), 12, 13 (6 7)
+  std::vector<int> tree = tree_from_text("((0 1) ((2 3) 4) (5 (6 7)))");  // 9 (0 1), 10, 11 (2 3), 12, 13 (6 7)
   std::vector<std::vector<char>> rows(static_cast<size_t>(node_slots), std::vector<char>(128, 0));
   std::vector<char*> texts;
   for (auto& r : rows) texts.push_back(r.data());
@@ -590,7 +545,7 @@ TEST_F(TreeVectors, PruningTheTagTreeKeepsTagsWithTheirGroups) {
   marks[7] = 1;   // prune taxon 7: (6 7) goes, its tag with it
   marks[10] = 1;  // collapse ((2 3) 4)
   prune_marked_nodes(marks.data());
-  EXPECT_EQ(shape(tree), "((0 1) (2 3) 4 (5 6))");
+  EXPECT_EQ(tree_shape(tree), "((0 1) (2 3) 4 (5 6))");
   auto tag_of = [&](const std::string& group) -> std::string {
     for (int i = ntax; i < tree[static_cast<size_t>(ntax)]; ++i) {
       std::vector<int> one(tree.begin(), tree.end());
