@@ -364,10 +364,19 @@ void close_tree_file() {
   trees_saved = 0;
 }
 
+// The data title inside the quoted title of a tree file's "tread" header: a
+// quote or ";" from a file name would end the title (or the command) early.
+static std::string title_for_tread_header() {
+  std::string title = data_title;
+  for (char& c : title)
+    if (c == '\'' || c == ';') c = '_';
+  return title;
+}
+
 void tree_file_data_discarded() {
   if (!tree_file) return;
   if (tree_file_mode) {
-    std::fprintf(tree_file, ";\n\ntread 'tree(s) from QOR, for data in %s'\n", data_title);
+    std::fprintf(tree_file, ";\n\ntread 'tree(s) from QOR, for data in %s'\n", title_for_tread_header().c_str());
     trees_saved = 0;
     return;
   }
@@ -468,7 +477,7 @@ void open_tree_file(int c) {
   tree_file_mode = parenthetical ? 1 : 0;
   std::snprintf(tree_file_name, sizeof tree_file_name, "%s", path.c_str());
   if (parenthetical) {
-    std::fprintf(file, "tread 'tree(s) from QOR, for data in %s'\n", data_title);
+    std::fprintf(file, "tread 'tree(s) from QOR, for data in %s'\n", title_for_tread_header().c_str());
   } else if (!exists) {
     std::string head;
     put_u16(head, static_cast<unsigned>(ntax));

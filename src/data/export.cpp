@@ -1,0 +1,386 @@
+#include "data/export.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/alphabets.h"
+#include "data/dataset.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/settings.h"
+#include "search/search_state.h"
+#include "trees/tree_tags_hooks.h"
+#if __has_include("data/fasta.h")
+#include "data/fasta.h"
+#define QOR_HAVE_FASTA_WRITER 1
+#endif
+
+const char* path_basename(const char* path) {
+  const char* last = nullptr;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') last = p;
+  return last ? last + 1 : path;
+}
+
+namespace {
+
+// Children of every node in increasing node number.
+struct Children {
+  std::vector<std::vector<int>> of;
+  explicit Children(const int* tree) {
+    const int n = tree[ntax] > ntax ? tree[ntax] : ntax + 1;
+    of.assign(static_cast<size_t>(n), {});
+    for (int v = 0; v < n; ++v) {
+      if (v == ntax) continue;
+      if (v < ntax && tree[v] == 0) continue;  // not in the tree
+      const int p = tree[v];
+      if (p >= 0 && p < n) of[static_cast<size_t>(p)].push_back(v);
+    }
+  }
+};
+
+// Tag forms: 0 none, 1 after a blank, 2 after ":".
+void write_clade(FILE* f, const Children& kids, int node, int tag_form, bool root) {
+  std::fputc('(', f);
+  bool first = true;
+  for (int child : kids.of[static_cast<size_t>(node)]) {
+    if (!first) std::fputc(',', f);
+    first = false;
+    if (child >= ntax) {
+      write_clade(f, kids, child, tag_form, false);
+      continue;
+    }
+    if (taxname_on)
+      std::fprintf(f, "%s ", taxon_names[child]);
+    else
+      std::fprintf(f, "%i", child + 1);
+    if (tag_form == 1) std::fprintf(f, " %s", tag_texts[child]);
+    if (tag_form == 2) std::fprintf(f, ":%s", tag_texts[child]);
+  }
+  std::fputc(')', f);
+  if (tag_form == 1) std::fputs(tag_texts[node], f);
+  if (tag_form == 2 && !root) std::fprintf(f, ":%s", tag_texts[node]);
+}
+
+char state_symbol(int state, bool dna) {
+  if (dna) return "AGCT-"[state];
+  return state < 10 ? static_cast<char>('0' + state) : static_cast<char>('A' + state - 10);
+}
+
+void write_cell(FILE* f, uint32_t cell, bool dna) {
+  if (cell == missing_mask) {
+    std::fputc('?', f);
+    return;
+  }
+  if ((cell & (cell - 1)) == 0) {
+    int s = 0;
+    while (s < 31 && !(cell & (1u << s))) ++s;
+    std::fputc(state_symbol(s, dna), f);
+    return;
+  }
+  std::fputc('{', f);
+  for (int s = 0; s < 32; ++s)
+    if (cell & (1u << s)) std::fputc(state_symbol(s, dna), f);
+  std::fputc('}', f);
+}
+
+int states_of(int c) {
+  int top = 0;
+  for (int t = 0; t < ntax; ++t) {
+    uint32_t cell = get_cell(t, c);
+    if (cell == missing_mask) continue;
+    for (int s = 31; s >= 0; --s)
+      if (cell & (1u << s)) {
+        if (s + 1 > top) top = s + 1;
+        break;
+      }
+  }
+  return top;
+}
+
+struct FileCloser {
+  FILE* f;
+  ~FileCloser() {
+    if (f) std::fclose(f);
+  }
+};
+
+[[noreturn]] void close_and_abort(FileCloser& file, const char* text) {
+  std::fclose(file.f);
+  file.f = nullptr;
+  err_abort(text);
+}
+
+void write_user_types(FILE* f, bool* asymmetric) {
+  std::vector<int> sankoff;
+  for (int c = 0; c < nchar; ++c)
+    if (char_records[c].sankoff && char_records[c].cost_matrix) sankoff.push_back(c);
+  auto n_of = [](int c) {
+    int n = static_cast<int>(char_records[c].nstates);
+    if (n < 2) n = states_of(c);
+    if (n > max_states) n = max_states;
+    return n < 2 ? 2 : n;
+  };
+  for (int c : sankoff) {
+    const int n = n_of(c);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        if (char_records[c].cost_matrix[i][j] != char_records[c].cost_matrix[j][i]) *asymmetric = true;
+  }
+  std::vector<char> gathered(static_cast<size_t>(nchar), 0);
+  int k = 0;
+  const bool dna = data_type == type_dna;
+  for (size_t a = 0; a < sankoff.size(); ++a) {
+    const int first = sankoff[a];
+    if (gathered[static_cast<size_t>(first)]) continue;
+    gathered[static_cast<size_t>(first)] = 1;
+    std::vector<int> members{first};
+    int widest = first;
+    for (size_t b = a + 1; b < sankoff.size(); ++b) {
+      const int other = sankoff[b];
+      if (gathered[static_cast<size_t>(other)]) continue;
+      const int n = std::min(n_of(first), n_of(other));
+      bool same = true;
+      for (int i = 0; i < n && same; ++i)
+        for (int j = 0; j < n && same; ++j)
+          same = char_records[first].cost_matrix[i][j] == char_records[other].cost_matrix[i][j];
+      if (!same) continue;
+      gathered[static_cast<size_t>(other)] = 1;
+      members.push_back(other);
+      if (n_of(other) > n_of(widest)) widest = other;
+    }
+    ++k;
+    const int n = n_of(widest);
+    std::fprintf(f, "\nbegin assumptions ; ");
+    std::fprintf(f, "\nusertype ustyp%i = %i\n", k, n);
+    for (int s = 0; s < n; ++s) {
+      if (dna || s >= 10)
+        std::fprintf(f, "  %c ", state_symbol(s, dna));
+      else
+        std::fprintf(f, "%3i ", s);
+    }
+    for (int i = 0; i < n; ++i) {
+      std::fputc('\n', f);
+      for (int j = 0; j < n; ++j) {
+        if (i == j)
+          std::fputs("  - ", f);
+        else
+          std::fprintf(f, "%3i ", char_records[widest].cost_matrix[i][j]);
+      }
+    }
+    std::fprintf(f, "\n;end;\nctype ustyp%i: %i ", k, first + 1);
+    for (size_t m = 1; m < members.size(); ++m) std::fprintf(f, "%i ", members[m] + 1);
+    std::fprintf(f, ";\n");
+  }
+  if (*asymmetric) {
+    std::fprintf(f, "\nconstraints outout [ MONOPHYLY ] =\n");
+    std::fprintf(f, "(%i (", outgroup + 1);
+    for (int t = 0; t < ntax; ++t)
+      if (t != outgroup) std::fprintf(f, "%i ", t + 1);
+    std::fprintf(f, "))\n;\n");
+  }
+}
+
+}  // namespace
+
+void write_newick_tree(FILE* file, const int* tree, int node) {
+  Children kids(tree);
+  write_clade(file, kids, node, 0, true);
+}
+
+void write_newick_trees(FILE* file) {
+  for (int k = 0; k < ntrees; ++k) {
+    write_newick_tree(file, tree_buffer[k], ntax);
+    std::fputs(";\n", file);
+  }
+}
+
+void cmd_export() {
+  need_data("exporting");
+  bool newick = false, trees_only = false, tags_blank = false, tags_colon = false, with_trees = false;
+  bool costs = false, dna_letters = data_type == type_dna, tps = false;
+  int fasta = 0;
+  for (;;) {
+    int c = input_getc();
+    if (c > 0 && c <= ' ') continue;
+    if (c == ';') {
+      input_ungetc();
+      break;
+    }
+    if (!c || !std::strchr("&|+@-*/()!=><[].{}", c)) {
+      input_ungetc();
+      break;
+    }
+    switch (c) {
+      case '=': newick = true; break;
+      case '-': trees_only = true; break;
+      case '<': tags_blank = trees_only = true; break;
+      case '>': tags_colon = trees_only = true; break;
+      case '*': with_trees = true; break;
+      case '+': costs = true; break;
+      case '[': dna_letters = true; break;
+      case ']': dna_letters = false; break;
+      case '!': ++fasta; break;
+      case '|': tps = true; break;
+      default: break;
+    }
+  }
+  if (tps && fasta) err_abort("Cannot save as both Fasta and TPS");
+  if (tps && (costs || with_trees || trees_only || newick || dna_letters))
+    err_abort("Cannot save in TPS with costs or trees");
+  if ((tags_blank || tags_colon) && !tree_tags_present) err_abort("No tree-tags to save!");
+  if (fasta && (costs || with_trees || trees_only))
+    err_abort("Saving trees as FASTA doesn't allow saving trees/costs");
+  if ((trees_only || with_trees) && !fasta && ntrees == 0 && !tree_tags_present && trees_only)
+    err_abort("No trees to save to NEXUS file!");
+  if (tps) err_abort("Sorry, TPS output of landmark configurations is not available");
+#ifndef QOR_HAVE_FASTA_WRITER
+  if (fasta) err_abort("Sorry, FASTA output is not available yet");
+#endif
+
+  if (read_word() == 0 || token[0] == 0) err_abort("Must give name of file");
+  const std::string name = forward_slashes(token);
+  struct stat info {};
+  if (stat(name.c_str(), &info) == 0) {
+    char text[400];
+    std::snprintf(text, sizeof text, "File \"%s\" already exists.  It will be overwritten.", name.c_str());
+    warn_user(text);
+  }
+  FileCloser file{std::fopen(name.c_str(), "w")};
+  if (!file.f) err_printf("Can't open file \"%s\" for writing...", name.c_str());
+  FILE* f = file.f;
+
+  if (newick) {
+    write_newick_trees(f);
+    return;
+  }
+#ifdef QOR_HAVE_FASTA_WRITER
+  if (fasta) {
+    write_fasta_file(f, fasta);
+    return;
+  }
+#endif
+  std::fputs("#NEXUS\n", f);
+  bool asymmetric = false;
+  if (!trees_only) {
+    int top = 0;
+    for (int c = 0; c < nchar; ++c) {
+      if (char_records[c].is_continuous) close_and_abort(file, "Cannot export data sets with continuous characters");
+      const int s = states_of(c);
+      if (s > top) top = s;
+    }
+    if (top > 32) close_and_abort(file, "Cannot export data sets with more than 32 states");
+    if (dna_letters) {
+      if (top > 5) close_and_abort(file, "Cannot save data as DNA (too many states!)");
+      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? datatype=dna gap=- ;\nmatrix\n", ntax,
+                   nchar);
+    } else if (top <= 10) {
+      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"0~%i\";\nmatrix\n", ntax,
+                   nchar, top > 0 ? top - 1 : 0);
+    } else {
+      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"0~9", ntax, nchar);
+      for (int s = 10; s < top; ++s) std::fputc('A' + s - 10, f);
+      std::fputs("\";\nmatrix\n", f);
+    }
+    for (int t = 0; t < ntax; ++t) {
+      std::string written = taxon_names[t];
+      size_t limit = 31;
+      if (name_output_length > 0 && static_cast<size_t>(name_output_length) < limit)
+        limit = static_cast<size_t>(name_output_length);
+      if (written.size() > limit) written.resize(limit);
+      // Characters that would end or change the name for a NEXUS reader.
+      for (char& ch : written)
+        if (std::strchr("()[]-;,'=", ch) || static_cast<unsigned char>(ch) <= ' ') ch = '_';
+      std::fputs(written.c_str(), f);
+      std::fputc(' ', f);
+      for (size_t k = written.size(); k < 16; ++k) std::fputc(' ', f);
+      for (int c = 0; c < nchar; ++c) write_cell(f, get_cell(t, c), dna_letters);
+      std::fputc('\n', f);
+    }
+    std::fputs(";\nend;\n", f);
+    if (dna_letters) std::fputs("pset gapmode=newstate;\n", f);
+    auto listing = [&](const char* head, auto selected) {
+      bool any = false;
+      for (int k = 0; k < (head[1] == 'd' ? ntax : nchar); ++k)
+        if (selected(k)) {
+          if (!any) std::fputs(head, f);
+          any = true;
+          std::fprintf(f, "%i ", k + 1);
+        }
+      if (any) std::fputs(";\n", f);
+    };
+    listing("\ndelete ", [](int t) { return !taxon_active[t]; });
+    listing("\nexclude ", [](int c) { return !char_records[c].active; });
+    listing("\nctype ord: ", [](int c) { return char_records[c].additive && !char_records[c].sankoff; });
+    bool any = false;
+    for (int c = 0; c < nchar; ++c) {
+      if (char_records[c].weight == 1) continue;
+      std::fprintf(f, "%s%u: %i ", any ? ", " : "\nweights ", char_records[c].weight, c + 1);
+      any = true;
+    }
+    if (any) std::fputs(";\n", f);
+    if (costs) write_user_types(f, &asymmetric);
+  }
+  const bool trees_wanted = with_trees || trees_only;
+  const bool trees_written = trees_wanted && (ntrees > 0 || tree_tags_present);
+  if (trees_written) {
+    const char mark = costs && asymmetric ? 'R' : 'U';
+    std::fputs("\nbegin trees ; \n", f);
+    if (tree_tags_present && tag_tree) {
+      Children kids(tag_tree);
+      std::fprintf(f, "tree tagged_tree = [&%c] \n", mark);
+      write_clade(f, kids, ntax, tags_colon ? 2 : 1, true);
+      std::fputs(";\n", f);
+    }
+    if (!tags_blank && !tags_colon)
+      for (int k = 0; k < ntrees; ++k) {
+        std::fprintf(f, "tree qor_%i = [&%c] \n", k + 1, mark);
+        write_newick_tree(f, tree_buffer[k], ntax);
+        std::fputs(";\n", f);
+      }
+    std::fputs("\nend ; ", f);
+  }
+  // Text appended after "+": ".," stands for ";".
+  int c = peek_nonblank();
+  if (c == '+') {
+    input_getc();
+    std::fputc('\n', f);
+    int previous = 0;
+    for (;;) {
+      c = input_getc();
+      if (c == 0 || input_at_eof()) break;
+      if (previous == '.' && c == ',') {
+        std::fputc(';', f);
+        previous = 0;
+        continue;
+      }
+      if (previous == '.') std::fputc('.', f);
+      if (c == '.') {
+        previous = c;
+        continue;
+      }
+      std::fputc(c, f);
+      previous = c;
+      if (c == ';') {
+        input_ungetc();
+        break;
+      }
+    }
+  }
+  std::fclose(file.f);
+  file.f = nullptr;
+  out_string("Saved ");
+  if (!trees_only) out_string("data ");
+  if (!trees_only && trees_written) out_string("and ");
+  if (trees_written) out_string("trees ");
+  out_string("(Nexus format) to file ");
+  out_string(name.c_str());
+  out_string(" \n");
+  out_flush();
+}

@@ -1,0 +1,15 @@
+// `export`: the data set, its trees, user cost types and the tag tree in
+// NEXUS form, or the trees alone in parenthetical form, or the data as FASTA.
+#pragma once
+#include <cstdio>
+
+// Handler of `export`.
+void cmd_export();
+// The text after the last backslash (or slash) of path; path itself when it
+// holds none. Points into path.
+const char* path_basename(const char* path);
+// Writes the subtree of node of tree in parentheses (terminals from 1, or by
+// name while taxon names are shown).
+void write_newick_tree(FILE* file, const int* tree, int node);
+// Every stored tree, each followed by ";\n".
+void write_newick_trees(FILE* file);

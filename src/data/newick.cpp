@@ -1,0 +1,283 @@
+#include "data/newick.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/dataset.h"
+#include "data/tree_reader.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/readers.h"
+#include "interp/settings.h"
+#include "interp/tree_vectors.h"
+#include "search/tree_buffer.h"
+#include "trees/tree_tags_hooks.h"
+
+namespace {
+
+bool name_char(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '@' || c == '?';
+}
+
+// Names of the taxa while a file is read (empty: look-ups scan the names).
+std::unordered_map<std::string, int> name_index;
+
+// One tree as read, before it is stored.
+struct ReadTree {
+  std::vector<int> tree;
+  std::vector<std::string> labels;  // empty when the tree had none
+};
+
+[[noreturn]] void unbalanced() { err_abort("Sorry, couldn't read tree (unbalanced parents.)"); }
+
+// The label after a node, if any ("" when none).
+std::string read_node_label() {
+  int c = next_nonblank();
+  if (c == ':') c = next_nonblank();
+  if (c == ',' || c == '(' || c == ')' || c == ';' || input_at_eof()) {
+    input_ungetc();
+    return "";
+  }
+  std::string label;
+  if (c == '[') {
+    for (;;) {
+      c = input_getc();
+      if (input_at_eof()) err_abort("Newick label in brackets lacks its closing \"]\"");
+      if (c == ']') break;
+      label.push_back(static_cast<char>(c));
+    }
+  } else {
+    for (;;) {
+      if (c <= 32) break;
+      if (c == '(' || c == ')' || c == ',' || c == ';') {
+        input_ungetc();
+        break;
+      }
+      label.push_back(static_cast<char>(c));
+      c = input_getc();
+      if (input_at_eof()) {
+        input_ungetc();
+        break;
+      }
+    }
+  }
+  if (!label.empty() && label[0] == '.') label.insert(label.begin(), '0');
+  const size_t limit = static_cast<size_t>(tag_text_width > 0 ? tag_text_width - 1 : 0);
+  if (label.size() > limit) label.resize(limit);
+  return label;
+}
+
+// The comments in brackets that some programs write before a tree ("[&R]").
+int skip_leading_comments() {
+  int c = next_nonblank();
+  while (c == '[' && !input_at_eof()) {
+    do c = input_getc();
+    while (c != ']' && !input_at_eof());
+    c = next_nonblank();
+  }
+  return c;
+}
+
+// Reads one tree ending at ";". Returns false at the end of the file.
+bool read_newick_tree(ReadTree& out, int stored_before, int& labels_read) {
+  int c = skip_leading_comments();
+  if (input_at_eof()) return false;
+  if (ntrees + stored_before >= maxtrees) err_abort("No space to store new trees");
+  if (c != '(') err_abort("A Newick tree must begin with \"(\"");
+  std::vector<int>& tree = out.tree;
+  tree.assign(static_cast<size_t>(node_slots), 0);
+  std::vector<std::string> labels(static_cast<size_t>(node_slots));
+  bool with_labels = false;
+  const int above_root = ntax - 1;  // the current node before "(" and after the root is closed
+  int counter = ntax - 1, current = above_root;
+  auto take_label = [&](int node) {
+    std::string label = read_node_label();
+    if (label.empty()) return;
+    labels[static_cast<size_t>(node)] = label;
+    with_labels = true;
+    ++labels_read;
+  };
+  for (;; c = next_nonblank()) {
+    if (c == ';') break;
+    if (c == '(') {
+      if (current == above_root && counter >= ntax) unbalanced();  // a second tree without ";"
+      if (counter + 1 >= node_slots) err_printf("Tree has more nodes than %i taxa allow", ntax);
+      ++counter;
+      tree[static_cast<size_t>(counter)] = current;
+      current = counter;
+      continue;
+    }
+    if (current == above_root) unbalanced();  // ")" or a taxon outside the root
+    if (c == ')') {
+      take_label(current);
+      current = tree[static_cast<size_t>(current)];
+      expect_char(',');
+      continue;
+    }
+    input_ungetc();
+    int taxon;
+    if (c >= '0' && c <= '9') {
+      long long n = read_int();
+      if (n < 1 || n > ntax) err_printf("No taxon %lli", n);
+      taxon = static_cast<int>(n - 1);
+    } else {
+      taxon = read_taxon_name();
+    }
+    if (tree[static_cast<size_t>(taxon)] != 0) err_abort("Taxon", taxon_names[taxon], "repeated");
+    tree[static_cast<size_t>(taxon)] = current;
+    take_label(taxon);
+    expect_char(',');
+  }
+  if (current != above_root) err_abort("Too many trailing parentheses in tread");
+  if (absincl_on) {
+    bool absent = false;
+    for (int t = 0; t < ntax; ++t)
+      if (tree[static_cast<size_t>(t)] == 0) absent = true;
+    if (absent && counter + 1 < node_slots) {
+      const int added = ++counter;
+      for (int v = 0; v < added; ++v)
+        if (v != ntax && tree[static_cast<size_t>(v)] == ntax) tree[static_cast<size_t>(v)] = added;
+      tree[static_cast<size_t>(added)] = ntax;
+      for (int t = 0; t < ntax; ++t)
+        if (tree[static_cast<size_t>(t)] == 0) tree[static_cast<size_t>(t)] = ntax;
+    }
+  }
+  const int nodes = counter + 1;
+  tree[static_cast<size_t>(ntax)] = nodes;
+  std::vector<int> children(static_cast<size_t>(nodes), 0);
+  for (int v = 0; v < nodes; ++v) {
+    if (v == ntax || (v < ntax && tree[static_cast<size_t>(v)] == 0)) continue;
+    ++children[static_cast<size_t>(tree[static_cast<size_t>(v)])];
+  }
+  for (int v = ntax; v < nodes; ++v)
+    if (children[static_cast<size_t>(v)] < 2) unbalanced();
+  if (!with_labels) {
+    renumber_internal_nodes(tree.data(), nullptr);
+    out.labels.clear();
+    return true;
+  }
+  std::vector<int> origin(static_cast<size_t>(node_slots));
+  for (int v = 0; v < node_slots; ++v) origin[static_cast<size_t>(v)] = v;
+  renumber_internal_nodes(tree.data(), origin.data());
+  out.labels.assign(static_cast<size_t>(node_slots), std::string());
+  for (int v = 0; v < nodes; ++v) {
+    const int from = origin[static_cast<size_t>(v)];
+    if (from >= 0 && from < node_slots) out.labels[static_cast<size_t>(v)] = labels[static_cast<size_t>(from)];
+  }
+  return true;
+}
+
+// The tree becomes the tag tree, its labels the node texts.
+void store_tag_tree(const ReadTree& read, const std::string& path) {
+  if (!tag_texts || !tag_tree) return;
+  std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", file_basename(path.c_str()).c_str());
+  const size_t width = static_cast<size_t>(tag_text_width);
+  for (int v = 0; v < node_slots; ++v) {
+    const std::string& text = read.labels[static_cast<size_t>(v)];
+    const size_t len = std::min(text.size(), width - 1);
+    std::memcpy(tag_texts[v], text.data(), len);
+    tag_texts[v][len] = 0;
+  }
+  std::memcpy(tag_tree, read.tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
+  const int n = tag_tree[ntax];
+  count_terminals_below(tag_tree, tag_terminal_counts);
+  for (int v = ntax; v < node_slots; ++v) tag_lowest_terminal[v] = -1;
+  for (int x = ntax - 1; x >= 0; --x) {
+    if (tag_tree[x] == 0) continue;
+    int v = tag_tree[x];
+    for (int steps = 0; steps <= node_slots && v >= ntax && v < n; ++steps) {
+      tag_lowest_terminal[v] = x;
+      if (v == ntax) break;
+      v = tag_tree[v];
+    }
+  }
+  tree_tags_present = 1;
+}
+
+// The file name after its last separator, a three-letter extension removed.
+std::string short_name(const std::string& path) {
+  std::string name = file_basename(path.c_str());
+  if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+  if (static_cast<int>(name.size()) > name_length - 1) name.resize(static_cast<size_t>(name_length - 1));
+  return name;
+}
+
+}  // namespace
+
+int read_taxon_name() {
+  std::string name;
+  int c = next_nonblank();
+  if (c == '\'') {
+    for (;;) {
+      c = input_getc();
+      if (input_at_eof() || c == '\'' || c == '\n' || c == '\r') break;
+      name.push_back(c == ' ' ? '_' : static_cast<char>(c));
+    }
+  } else {
+    while (name_char(c) && !input_at_eof()) {
+      name.push_back(static_cast<char>(c));
+      c = input_getc();
+    }
+    input_ungetc();
+  }
+  if (name.empty()) err_abort("Expected taxon name");
+  if (static_cast<int>(name.size()) > name_length - 1) name.resize(static_cast<size_t>(name_length - 1));
+  if (!name_index.empty()) {
+    auto it = name_index.find(name);
+    if (it != name_index.end()) return it->second;
+  } else {
+    for (int t = 0; t < ntax; ++t)
+      if (taxon_names[t] && name == taxon_names[t]) return t;
+  }
+  err_abort("Unidentified taxon name:", name);
+}
+
+void read_newick_file() {
+  open_input_file();
+  const std::string path = input_name();
+  struct IndexScope {
+    IndexScope() {
+      name_index.clear();
+      for (int t = 0; t < ntax; ++t)
+        if (taxon_names[t]) name_index.emplace(taxon_names[t], t);
+    }
+    ~IndexScope() { name_index.clear(); }
+  } index_scope;
+  std::vector<ReadTree> trees;
+  int labels_read = 0;
+  for (;;) {
+    ReadTree read;
+    if (!read_newick_tree(read, static_cast<int>(trees.size()), labels_read)) break;
+    trees.push_back(std::move(read));
+    progress_update(static_cast<int>(trees.size()), 0, "Reading");
+  }
+  pop_input_file();
+  const int first = ntrees;
+  const ReadTree* tagged = nullptr;
+  for (const ReadTree& read : trees) {
+    const int slot = append_tree(nullptr, 0);
+    std::memcpy(tree_buffer[slot], read.tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
+    if (!read.labels.empty()) tagged = &read;
+  }
+  if (tagged) store_tag_tree(*tagged, path);
+  if (!trees.empty()) fill_auto_tree_group(short_name(path).c_str(), first, ntrees);
+  tree_changed = 1;
+  progress_end();
+  const int count = static_cast<int>(trees.size());
+  const char* word = count > 1 ? "trees" : "tree";
+  char report[160];
+  int at = std::snprintf(report, sizeof report, "Read %i %s from Newick tree-file (%s %i", count, word, word, first);
+  if (count > 1) at += std::snprintf(report + at, sizeof report - static_cast<size_t>(at), "-%i)", ntrees - 1);
+  else at += std::snprintf(report + at, sizeof report - static_cast<size_t>(at), ")");
+  std::string text = report;
+  if (labels_read) text += " (stored tree-tags as well)";
+  text += " ";
+  out_string(text.c_str());
+  out_newline();
+}

@@ -1,0 +1,1230 @@
+#include "data/nexus_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "data/alphabets.h"
+#include "data/ckeep.h"
+#include "data/export.h"
+#include "data/continuous.h"
+#include "data/dataset.h"
+#include "data/matrix_reader.h"
+#include "data/tree_reader.h"
+#include "engine/char_scoring.h"
+#include "interp/arena.h"
+#include "interp/command_loop.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/name_similarity.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/tree_vectors.h"
+#include "interp/settings.h"
+#include "landmarks/landmark_hooks.h"
+#include "links/links_hooks.h"
+#include "search/search_state.h"
+#include "search/tree_buffer.h"
+#include "trees/minmax_steps.h"
+#include "trees/resampling_hooks.h"
+#include "trees/tree_tags_hooks.h"
+#include "weights/costs.h"
+#include "win/data_view_hooks.h"
+
+namespace {
+
+constexpr int end_of_file = -1;
+constexpr long long max_taxa_count = INT_MAX / 2;
+constexpr long long max_char_count = INT_MAX;
+
+// ---- Characters: the file's own level only, comments filtered ----
+
+bool at_end = false;
+// The number of taxa of a TAXA block, for a CHARACTERS block that follows.
+long long taxa_block_ntax = 0;
+
+int raw_char() {
+  if (at_end || input_level_finished()) {
+    at_end = true;
+    return end_of_file;
+  }
+  return input_getc();
+}
+
+void unread(int c) {
+  if (c != end_of_file) input_ungetc();
+}
+
+// A comment ("[" already read): printed when it begins with "!".
+void skip_comment() {
+  int c = raw_char();
+  const bool shown = c == '!';
+  std::string text;
+  if (shown) c = raw_char();
+  while (c != ']' && c != end_of_file) {
+    if (shown) text += c == '\r' ? ' ' : static_cast<char>(c);
+    c = raw_char();
+  }
+  if (shown) {
+    out_string(text.c_str());
+    out_string(" \n");
+  }
+}
+
+// The next character, a comment counting as one blank.
+int get() {
+  int c = raw_char();
+  if (c == '[') {
+    skip_comment();
+    return ' ';
+  }
+  return c;
+}
+
+int nonblank() {
+  int c = get();
+  while (c != end_of_file && c <= ' ') c = get();
+  return c;
+}
+
+[[noreturn]] void nexus_error(const char* detail) { err_abort("Error reading NEXUS file:", detail); }
+
+template <class... A>
+[[noreturn]] void nexus_errorf(const char* format, A... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  nexus_error(text);
+}
+
+bool is_punct(int c) {
+  return c == ';' || c == '=' || c == ',' || c == ':' || c == '(' || c == ')' || c == '{' || c == '}' || c == '[' ||
+         c == ']';
+}
+
+// A word: a quoted name (with '' for a quote) or a run of characters up to a
+// blank or punctuation; the character that ends it is left unread.
+std::string word() {
+  std::string w;
+  int c = nonblank();
+  if (c == '\'') {
+    for (;;) {
+      c = raw_char();
+      if (c == end_of_file) break;
+      if (c == '\'') {
+        int d = raw_char();
+        if (d != '\'') {
+          unread(d);
+          break;
+        }
+      }
+      w += static_cast<char>(c);
+    }
+    return w;
+  }
+  while (c != end_of_file && c > ' ' && !is_punct(c)) {
+    w += static_cast<char>(c);
+    c = get();
+  }
+  unread(c);
+  return w;
+}
+
+std::string lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// s is a case-insensitive prefix of full (and not empty).
+bool prefix_of(const std::string& s, const char* full) {
+  if (s.empty() || s.size() > std::strlen(full)) return false;
+  return lower(s) == std::string(full, s.size());
+}
+
+void skip_to_semicolon() {
+  int c = get();
+  while (c != ';' && c != end_of_file) c = get();
+}
+
+void expect_equals(const char* keyword) {
+  int c = get();
+  while (c != '=' && c != end_of_file) c = get();
+  if (c == end_of_file) nexus_errorf("expected '=' after %s", keyword);
+}
+
+// A signed integer; false when none follows.
+bool read_number(long long* value) {
+  int c = nonblank();
+  bool negative = false;
+  if (c == '-') {
+    negative = true;
+    c = get();
+  }
+  if (c < '0' || c > '9') {
+    unread(c);
+    return false;
+  }
+  long long v = 0;
+  while (c >= '0' && c <= '9') {
+    if (v > (LLONG_MAX - 9) / 10) v = LLONG_MAX / 10;
+    v = v * 10 + (c - '0');
+    c = get();
+  }
+  unread(c);
+  *value = negative ? -v : v;
+  return true;
+}
+
+// ---- DATA block ----
+
+struct DataBlock {
+  unsigned char type = type_numeric;
+  int missing = '?';
+  long long ntax = 0, nchar = 0;
+  bool interleaved = false;
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> cells;  // per taxon: each cell's symbols
+  std::vector<int> blocks;                      // per character (interleaved)
+  int block_total = 0;
+};
+
+void read_dimensions(DataBlock& d) {
+  bool tax = d.ntax > 0, chr = false;
+  for (;;) {
+    int c = nonblank();
+    if (c == ';' || c == end_of_file) break;
+    unread(c);
+    std::string w = lower(word());
+    if (w.empty()) {
+      get();
+      continue;
+    }
+    if (w == "ntax") {
+      expect_equals("ntax");
+      long long v = 0;
+      if (!read_number(&v) || v < 4 || v > max_taxa_count) nexus_error("expected number of taxa (4 or more)");
+      d.ntax = v;
+      tax = true;
+    } else if (w == "nchar") {
+      expect_equals("nchar");
+      long long v = 0;
+      if (!read_number(&v) || v < 0 || v > max_char_count) nexus_error("expected number of characters");
+      d.nchar = v;
+      chr = true;
+    }
+  }
+  if (!tax || !chr) nexus_error("must set \"ntax\" and \"nchar\"");
+}
+
+void read_format(DataBlock& d) {
+  for (;;) {
+    int c = nonblank();
+    if (c == ';' || c == end_of_file) return;
+    unread(c);
+    std::string w = lower(word());
+    if (w.empty()) {
+      get();
+      continue;
+    }
+    if (w == "datatype") {
+      expect_equals("datatype");
+      std::string t = word();
+      if (prefix_of(t, "dna") || prefix_of(t, "nucleotides"))
+        d.type = type_dna;
+      else if (prefix_of(t, "proteins"))
+        d.type = type_protein;
+      else if (prefix_of(t, "standard"))
+        d.type = type_numeric;
+      else
+        nexus_error("expected strings \"dna,\" \"proteins,\" or \"standard\" after \"datatype\"");
+    } else if (w == "symbols") {
+      skip_to_semicolon();
+      return;
+    } else if (w.size() >= 5 && prefix_of(w, "interleaved")) {
+      d.interleaved = true;
+    } else if (w == "missing") {
+      expect_equals("missing");
+      int m = nonblank();
+      if (m == end_of_file) nexus_errorf("expected '=' after %s", "missing");
+      d.missing = m;
+    } else {
+      // Any other word and its value ("=" and a word, a quoted text or one
+      // symbol), whatever the case of the letters.
+      c = nonblank();
+      if (c != '=') {
+        unread(c);
+        continue;
+      }
+      c = nonblank();
+      if (c == '"') {
+        do c = get();
+        while (c != '"' && c != end_of_file);
+      } else if (c != ';' && c != end_of_file) {
+        unread(c);
+        if (word().empty()) get();
+      } else {
+        unread(c);
+      }
+    }
+  }
+}
+
+// One cell's symbols: a symbol, or a set in braces or parentheses.
+std::string read_cell(int c) {
+  std::string cell;
+  if (c == '{' || c == '(') {
+    const int close = c == '{' ? '}' : ')';
+    cell += '{';
+    for (;;) {
+      c = nonblank();
+      if (c == end_of_file) nexus_error("end of file inside a set of states");
+      if (c == close) break;
+      if (c == ',') continue;
+      cell += static_cast<char>(c);
+    }
+  } else {
+    cell += static_cast<char>(c);
+  }
+  return cell;
+}
+
+std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
+  if (static_cast<int>(name.size()) >= name_length) {
+    if (!*cut_warned) {
+      *cut_warned = true;
+      char text[128];
+      std::snprintf(text, sizeof text, "Taxon names with more than %i characters will be truncated", name_length - 1);
+      warn_user(text);
+    }
+    name.resize(static_cast<size_t>(name_length - 1));
+  }
+  for (char& ch : name) {
+    if (ch == ' ') ch = '_';
+    if (ch == '-' || ch == '/' || ch == '+') {
+      if (!*symbol_warned) {
+        *symbol_warned = true;
+        char text[128];
+        std::snprintf(text, sizeof text, "Symbol '%c' in taxon names will be changed to '_' (=underscore).", ch);
+        warn_user(text);
+      }
+      ch = '_';
+    }
+  }
+  return name;
+}
+
+void read_sequential(DataBlock& d) {
+  bool cut = false, sym = false;
+  progress_update(0, 0, "Reading matrix");
+  for (long long t = 0; t < d.ntax; ++t) {
+    int c = nonblank();
+    if (c == end_of_file || c == ';') nexus_errorf("matrix ends after %lli of %lli taxa", t, d.ntax);
+    unread(c);
+    d.names.push_back(fit_name(word(), &cut, &sym));
+    std::vector<std::string> row;
+    row.reserve(static_cast<size_t>(d.nchar));
+    for (long long ch = 0; ch < d.nchar; ++ch) {
+      c = nonblank();
+      if (c == end_of_file) nexus_errorf("matrix ends inside taxon %lli (%s)", t + 1, d.names.back().c_str());
+      row.push_back(read_cell(c));
+    }
+    d.cells.push_back(std::move(row));
+  }
+  int c = nonblank();
+  if (c != ';') unread(c);
+  d.blocks.assign(static_cast<size_t>(d.nchar), 0);
+}
+
+void read_interleaved(DataBlock& d) {
+  bool cut = false, sym = false;
+  const size_t nt = static_cast<size_t>(d.ntax), nc = static_cast<size_t>(d.nchar);
+  d.cells.assign(nt, std::vector<std::string>(nc, std::string(1, static_cast<char>(d.missing))));
+  d.blocks.assign(nc, 0);
+  long long start = 0;
+  int block = 0;
+  for (;;) {
+    int c = nonblank();
+    if (c == ';' && block > 0) break;
+    if (c == end_of_file) {
+      if (block > 0) break;
+      nexus_error("matrix ends before its first block");
+    }
+    unread(c);
+    ++block;
+    char progress[48];
+    std::snprintf(progress, sizeof progress, "Reading block %i", block);
+    progress_update(0, 0, progress);
+    std::vector<char> seen(nt, 0);
+    long long length = -1;
+    for (size_t row = 0; row < nt; ++row) {
+      c = nonblank();
+      if (c == end_of_file || c == ';') {
+        if (row == 0) break;
+        err_printf("Error reading block %i: too few taxa in the block (%i of %lli)", block, static_cast<int>(row),
+                   d.ntax);
+      }
+      unread(c);
+      std::string name = fit_name(word(), &cut, &sym);
+      size_t t = 0;
+      while (t < d.names.size() && d.names[t] != name) ++t;
+      if (t == d.names.size()) {
+        if (d.names.size() == nt) {
+          char head[64];
+          std::snprintf(head, sizeof head, "Error reading block %i:", block);
+          err_abort(head, (name + "?").c_str(), "\nAll taxon names already defined");
+        }
+        d.names.push_back(name);
+      }
+      if (seen[t]) {
+        char head[64];
+        std::snprintf(head, sizeof head, "Error reading block %i:", block);
+        err_abort(head, "each taxon can appear only once -", name.c_str(), "appears twice");
+      }
+      seen[t] = 1;
+      long long ch = start;
+      for (;;) {
+        c = get();
+        while (c == ' ' || c == '\t' || c == '\r') c = get();
+        if (c == '\n' || c == end_of_file) break;
+        if (c == ';') {
+          unread(c);
+          break;
+        }
+        if (ch >= d.nchar)
+          err_printf("Error reading block %i, taxon %s:\n   ch. %lli (last ch.) should be followed by newline", block,
+                     name.c_str(), d.nchar);
+        d.cells[t][static_cast<size_t>(ch)] = read_cell(c);
+        d.blocks[static_cast<size_t>(ch)] = block;
+        ++ch;
+      }
+      const long long n = ch - start;
+      if (length < 0) {
+        length = n;
+      } else if (n != length) {
+        char head[64];
+        std::snprintf(head, sizeof head, "Error reading block %i: too%s", block, n < length ? " few" : " many");
+        err_abort(head, "chars. for", name.c_str());
+      }
+    }
+    if (length < 0) break;
+    start += length;
+    if (d.names.size() < nt && start < d.nchar) continue;
+  }
+  d.block_total = block;
+  if (static_cast<long long>(d.names.size()) < d.ntax) {
+    const int m = static_cast<int>(d.names.size());
+    if (m < 4) nexus_error("expected number of taxa (4 or more)");
+    char text[160];
+    std::snprintf(text, sizeof text, "%lli,", d.ntax);
+    warn_user("Number of taxa set to", text, "but only", int_text(m), "taxon names defined.\nNumber of taxa re-set to",
+              int_text(m));
+    d.ntax = m;
+    d.cells.resize(static_cast<size_t>(m));
+  }
+  if (start != d.nchar) {
+    char text[160];
+    if (d.nchar - start == 1)
+      std::snprintf(text, sizeof text, "%lli, but character %lli", d.nchar, start + 1);
+    else
+      std::snprintf(text, sizeof text, "%lli, but characters %lli-%lli", d.nchar, start + 1, d.nchar);
+    warn_user("Number of characters set to", text, "undefined\nNumber of chars. re-set to", int_text(start));
+    d.nchar = start;
+    for (auto& row : d.cells) row.resize(static_cast<size_t>(start));
+    d.blocks.resize(static_cast<size_t>(start));
+  }
+}
+
+// The data type's symbol table and widths (DNA 1 byte, proteins 4, numbers 2).
+void set_type_layout(unsigned char type, int missing) {
+  data_type = type;
+  cell_width = type == type_dna ? 1 : type == type_protein ? 4 : 2;
+  max_states = 8 * cell_width;
+  build_symbol_table();
+  if (missing >= 0 && missing < 256) symbol_table[missing] = missing_mask;
+}
+
+// The state set of each cell, checked before the data set in memory is
+// touched, so that a bad matrix leaves it as it was.
+std::vector<uint32_t> cell_values(const DataBlock& d) {
+  std::vector<uint32_t> values(static_cast<size_t>(d.ntax * d.nchar), 0);
+  const bool sequence = d.type == type_dna || d.type == type_protein;
+  for (long long t = 0; t < d.ntax; ++t)
+    for (long long ch = 0; ch < d.nchar; ++ch) {
+      const std::string& cell = d.cells[static_cast<size_t>(t)][static_cast<size_t>(ch)];
+      uint32_t states = 0;
+      const size_t first = cell[0] == '{' ? 1 : 0;
+      for (size_t k = first; k < cell.size(); ++k) {
+        int s = static_cast<unsigned char>(cell[k]);
+        if (sequence && s == '.' && first == 0) {
+          if (t == 0) err_abort("Can't use \".\" for the first taxon");
+          states = values[static_cast<size_t>(ch)];
+          break;
+        }
+        if (sequence && s == '-' && gaps_as_missing) s = d.type == type_dna ? 'N' : '*';
+        uint32_t one = symbol_table[s];
+        if (!one)
+          err_printf("Found alien symbol for taxon %lli (%s), char. %lli: '%c'", t + 1,
+                     d.names[static_cast<size_t>(t)].c_str(), ch + 1, s);
+        states |= one;
+      }
+      values[static_cast<size_t>(t * d.nchar + ch)] = states;
+    }
+  return values;
+}
+
+void reset_new_records() {
+  block_names = nullptr;
+  state_names = nullptr;
+  char_names = nullptr;
+  scale_records = nullptr;
+  for (int c = 0; c < nchar; ++c) {
+    CharRecord& record = char_records[c];
+    int32_t** costs = record.cost_matrix;
+    record = CharRecord{};
+    record.cost_matrix = costs;
+    record.user_setting = 1;
+    if (costs)
+      for (int i = 0; i < max_states; ++i)
+        for (int j = 0; j < max_states; ++j) costs[i][j] = i == j ? 0 : 1;
+  }
+  std::memset(taxon_active, 1, static_cast<size_t>(node_slots));
+}
+
+void read_data_block() {
+  DataBlock d;
+  d.ntax = taxa_block_ntax;
+  for (;;) {
+    std::string w = lower(word());
+    if (w.empty()) {
+      int c = get();
+      if (c == end_of_file) nexus_error("DATA block ends before its matrix");
+      continue;
+    }
+    if (w == "dimensions") {
+      read_dimensions(d);
+    } else if (w == "format") {
+      read_format(d);
+    } else if (w == "matrix") {
+      break;
+    } else if (prefix_of(w, "endblock")) {
+      nexus_error("DATA block ends before its matrix");
+    } else {
+      skip_to_semicolon();
+    }
+  }
+  if (d.ntax == 0) nexus_error("must set \"ntax\" and \"nchar\"");
+
+  forbid_in_resampling();
+  if (data_loaded())
+    warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", input_name(), "\n");
+  if (replaying_actions && (d.nchar > batch_max_chars || d.ntax > batch_max_taxa))
+    err_abort("Cannot read matrix.  Maximum number of \nchars. and taxa was set to", int_text(batch_max_chars), "and",
+              int_text(batch_max_taxa));
+
+  // The layout of the new type, given back when the matrix is refused.
+  struct LayoutGuard {
+    int exceptions = std::uncaught_exceptions();
+    unsigned char type = data_type;
+    int width = cell_width, states = max_states;
+    bool done = false;
+    ~LayoutGuard() {
+      if (done || std::uncaught_exceptions() <= exceptions) return;
+      data_type = type;
+      cell_width = width;
+      max_states = states;
+      build_symbol_table();
+    }
+  } layout;
+  set_type_layout(d.type, d.missing);
+  if (d.interleaved)
+    read_interleaved(d);
+  else
+    read_sequential(d);
+  std::vector<uint32_t> values = cell_values(d);
+  progress_end();
+  layout.done = true;
+
+  // From here on the matrix is sound: the old data set goes.
+  if (data_lock)
+    discard_data();
+  else
+    reset_landmark_data();
+  if (name_match_table) ram_unlock_if_held(&name_match_lock);
+  reset_view_state();
+  reset_data_editor();
+  data_changed = 0;
+  landmark_chars_used = 0;
+  continuous_count = 0;
+  types_read = 0;
+  nexus_usertype_count = 0;
+  set_type_layout(d.type, d.missing);
+  select_width_routines();
+  ntax = static_cast<int>(d.ntax);
+  nchar = static_cast<int>(d.nchar);
+  node_slots = 2 * ntax - 1;
+  node_slots_less_one = 2 * ntax - 2;
+  const size_t estimate = estimate_data_memory();
+  if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate) recreate_arena(4 * estimate);
+  allocate_data_set();
+  reset_new_records();
+  for (int t = 0; t < ntax; ++t) {
+    std::snprintf(taxon_names[t], static_cast<size_t>(name_length), "%s", d.names[static_cast<size_t>(t)].c_str());
+    for (int c = 0; c < nchar; ++c) {
+      const std::string& cell = d.cells[static_cast<size_t>(t)][static_cast<size_t>(c)];
+      if (d.type == type_numeric) {
+        char_records[c].char_type = type_numeric;
+        types_read |= type_numeric;
+      } else {
+        for (size_t k = cell[0] == '{' ? 1 : 0; k < cell.size(); ++k) check_cell_type(cell[k], t, c);
+      }
+      set_cell(t, c, values[static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c)]);
+    }
+  }
+  for (int c = 0; c < nchar; ++c) {
+    CharRecord& record = char_records[c];
+    record.block_number = d.interleaved ? d.blocks[static_cast<size_t>(c)] : 0;
+    if (record.char_type == 0) {
+      record.char_type = c > 0 ? char_records[c - 1].char_type : static_cast<unsigned char>(type_numeric);
+      types_read |= record.char_type;
+    }
+  }
+  char_links = alloc_link_tables(nchar);
+  set_state_alphabets();
+  block_count = d.interleaved ? d.block_total : 0;
+  finish_landmark_data();
+  std::snprintf(data_title, sizeof data_title, "%s", input_name());
+  complete_data_set();
+  nexus_settings_pending = 1;
+}
+
+// ---- Lists and ASSUMPTIONS commands ----
+
+// Reads a list up to "," (returns 1) or ";" (returns 0); flags[k] for item k.
+int parse_nexus_list(std::vector<char>& flags, int last, const char* what, char** names) {
+  flags.assign(static_cast<size_t>(last) + 1, 0);
+  for (;;) {
+    int c = nonblank();
+    if (c == ';' || c == end_of_file) return 0;
+    if (c == ',') return 1;
+    long long from = -1, to = -1;
+    if (c == '-') {
+      from = 1;
+      if (!read_number(&to)) to = last;
+    } else if (c >= '0' && c <= '9') {
+      unread(c);
+      read_number(&from);
+      c = nonblank();
+      if (c == '-') {
+        if (!read_number(&to)) to = last;
+      } else {
+        unread(c);
+        to = from;
+      }
+    } else {
+      unread(c);
+      std::string w = word();
+      if (w.empty()) {
+        get();
+        err_abort("Expected a", what, "name");
+      }
+      if (lower(w) == "all") {
+        for (int k = 1; k <= last; ++k) flags[static_cast<size_t>(k)] = 1;
+        continue;
+      }
+      if (!names) err_abort("Expecting", what, "number");
+      bool any = false;
+      for (int k = 1; k <= last; ++k)
+        if (names[k - 1] && prefix_of(w, lower(names[k - 1]).c_str())) flags[static_cast<size_t>(k)] = any = true;
+      if (!any) err_abort("No", what, "named", w.c_str());
+      continue;
+    }
+    if (from > to) std::swap(from, to);
+    if (to > last) err_abort("No", what, int_text(to));
+    if (from < 1) err_abort("No", what, int_text(from));
+    for (long long k = from; k <= to; ++k) flags[static_cast<size_t>(k)] = 1;
+  }
+}
+
+void print_numbers(const std::vector<char>& flags) {
+  for (size_t k = 1; k < flags.size(); ++k)
+    if (flags[k]) out_printf("%i ", static_cast<int>(k));
+}
+
+void settings_changed() {
+  for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
+  compute_minmax_steps();
+}
+
+void delete_taxa(bool deleting) {
+  need_data("deleting/undeleting taxa");
+  std::vector<char> flags;
+  parse_nexus_list(flags, ntax, "taxon", taxon_names);
+  if (deleting && outgroup >= 0 && outgroup < ntax && flags[static_cast<size_t>(outgroup) + 1])
+    err_abort("Cannot deactivate", taxon_names[outgroup], "(it is current outgroup)");
+  int active = 0;
+  for (int t = 0; t < ntax; ++t) {
+    const bool now = flags[static_cast<size_t>(t) + 1] ? !deleting : taxon_active[t] != 0;
+    active += now;
+  }
+  if (deleting && active < 4) err_abort("Cannot have less than 4 active taxa");
+  out_string(deleting ? "D" : "Und");
+  out_string("eleting: ");
+  print_numbers(flags);
+  out_string(" \n");
+  for (int t = 0; t < ntax; ++t)
+    if (flags[static_cast<size_t>(t) + 1]) taxon_active[t] = deleting ? 0 : 1;
+}
+
+void include_chars(bool excluding) {
+  need_data("including/excluding characters");
+  std::vector<char> flags;
+  parse_nexus_list(flags, nchar, "character", char_names);
+  out_string(excluding ? "Ex" : "In");
+  out_string("cluding taxa: ");
+  print_numbers(flags);
+  out_string(" \n");
+  for (int c = 0; c < nchar; ++c)
+    if (flags[static_cast<size_t>(c) + 1]) {
+      char_records[c].active = excluding ? 0 : 1;
+      char_records[c].user_setting = 1;
+    }
+  settings_changed();
+}
+
+void set_ctype() {
+  need_data("setting character types");
+  for (;;) {
+    std::string w = word();
+    if (w.empty()) nexus_error("Expected character type after \"ctype\"");
+    if (w.back() == ':') {
+      w.pop_back();
+    } else {
+      int c = nonblank();
+      if (c != ':') nexus_errorf("expected ':' after %s", w.c_str());
+    }
+    int kind = 0;  // 1 ordered, 2 unordered, 3 user type
+    int user = -1;
+    if (prefix_of(w, "ordered")) {
+      kind = 1;
+    } else if (prefix_of(w, "unordered")) {
+      kind = 2;
+    } else {
+      for (int k = 0; k < nexus_usertype_count; ++k)
+        if (nexus_usertypes[k].defined && w == nexus_usertypes[k].name) user = k;
+      if (user < 0) nexus_errorf("type %s is not defined", w.c_str());
+      kind = 3;
+    }
+    std::vector<char> flags;
+    int more = parse_nexus_list(flags, nchar, "character", char_names);
+    if (kind == 3)
+      out_printf("Type \"%s\" characters: ", nexus_usertypes[user].name);
+    else
+      out_string(kind == 1 ? "Ordered characters: " : "Unordered characters: ");
+    print_numbers(flags);
+    out_string(" \n");
+    for (int c = 0; c < nchar; ++c) {
+      if (!flags[static_cast<size_t>(c) + 1]) continue;
+      CharRecord& record = char_records[c];
+      record.user_setting = 1;
+      if (kind == 3) {
+        for (int i = 0; i < max_states && i < 32; ++i)
+          for (int j = 0; j < max_states && j < 32; ++j) record.cost_matrix[i][j] = nexus_usertypes[user].costs[i][j];
+        record.sankoff = 1;
+        record.additive = 0;
+        test_tree_costs(record);
+      } else {
+        record.additive = kind == 1;
+        record.sankoff = 0;
+      }
+    }
+    if (!more) break;
+  }
+  settings_changed();
+}
+
+void set_weights() {
+  need_data("setting character weights");
+  for (;;) {
+    long long w = 0;
+    if (!read_number(&w) || w < 0 || w > 1000) nexus_error("expected character weight");
+    if (nonblank() != ':') nexus_error("expected ':' after character weight");
+    std::vector<char> flags;
+    int more = parse_nexus_list(flags, nchar, "character", char_names);
+    out_printf("Character weight %i: ", static_cast<int>(w));
+    print_numbers(flags);
+    out_string(" \n");
+    for (int c = 0; c < nchar; ++c)
+      if (flags[static_cast<size_t>(c) + 1]) {
+        char_records[c].weight = static_cast<uint32_t>(w);
+        char_records[c].user_setting = 1;
+      }
+    if (!more) break;
+  }
+  settings_changed();
+}
+
+void define_usertype() {
+  if (!sankoff_allowed) err_abort("Sankoff characters have been disabled");
+  if (nexus_usertype_count >= nexus_max_usertypes) nexus_error("Cannot define more than 32 usertypes");
+  std::string name = word();
+  if (name.empty()) nexus_error("expected name of usertype");
+  if (name.size() >= static_cast<size_t>(nexus_usertype_name_size)) {
+    warn_user("User-type name", name.c_str(), "cut to", int_text(nexus_usertype_name_size - 1), "characters");
+    name.resize(nexus_usertype_name_size - 1);
+  }
+  expect_equals("usertype name");
+  long long n = 0;
+  if (!read_number(&n) || n < 1) nexus_error("expected list of (single) states");
+  if (n > 32) nexus_error("can' define usertypes over 32 states");
+  std::vector<int> states;
+  for (long long k = 0; k < n; ++k) {
+    int s = nonblank();
+    uint32_t set = s >= 0 ? symbol_table[s] : 0;
+    if (!set || (set & (set - 1))) nexus_error("expected list of (single) states");
+    int state = 0;
+    while (!(set & (1u << state))) ++state;
+    states.push_back(state);
+  }
+  NexusUsertype& type = nexus_usertypes[nexus_usertype_count];
+  for (int i = 0; i < 32; ++i)
+    for (int j = 0; j < 32; ++j) type.costs[i][j] = i == j ? 0 : 1;
+  for (long long i = 0; i < n; ++i)
+    for (long long j = 0; j < n; ++j) {
+      int c = nonblank();
+      int32_t cost = 0;
+      if (c == 'i') {
+        cost = nexus_impossible_cost;
+      } else if (c == '-' || c == '.') {  // "." as other programs write the diagonal
+        cost = 0;
+      } else {
+        unread(c);
+        long long v = 0;
+        if (!read_number(&v) || v < 0 || v > nexus_impossible_cost) nexus_error("expected cost");
+        cost = static_cast<int32_t>(v);
+      }
+      if (i != j) type.costs[states[static_cast<size_t>(i)]][states[static_cast<size_t>(j)]] = cost;
+    }
+  std::snprintf(type.name, sizeof type.name, "%s", name.c_str());
+  type.defined = 1;
+  ++nexus_usertype_count;
+  skip_to_semicolon();
+}
+
+// A command word of the top level or of an ASSUMPTIONS block; true when it
+// was one of the assumptions commands.
+bool assumption_command(const std::string& w, bool in_block) {
+  if (prefix_of(w, "delete")) {
+    delete_taxa(true);
+  } else if (prefix_of(w, "undelete")) {
+    delete_taxa(false);
+  } else if (prefix_of(w, "ctype")) {
+    set_ctype();
+  } else if (prefix_of(w, "exclude")) {
+    include_chars(true);
+  } else if (prefix_of(w, "include")) {
+    include_chars(false);
+  } else if (prefix_of(w, "weights")) {
+    set_weights();
+  } else if (in_block && lower(w) == "usertype") {
+    define_usertype();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool block_end(const std::string& w) { return prefix_of(w, "endblock") || w.size() <= 2; }
+
+void read_assumptions_block() {
+  skip_to_semicolon();
+  for (;;) {
+    int c = nonblank();
+    if (c == end_of_file) return;
+    if (c == ';') continue;
+    unread(c);
+    std::string w = word();
+    if (w.empty()) {
+      get();
+      continue;
+    }
+    if (block_end(w)) {
+      skip_to_semicolon();
+      return;
+    }
+    if (!assumption_command(w, true)) skip_to_semicolon();
+  }
+}
+
+void skip_block(const std::string& name) {
+  out_words("  ... Skipping", name.c_str(), "block ...");
+  skip_to_semicolon();
+  for (;;) {
+    int c = nonblank();
+    if (c == end_of_file) return;
+    unread(c);
+    std::string w = word();
+    if (w.empty()) {
+      get();
+      continue;
+    }
+    if (prefix_of(w, "endblock")) {
+      skip_to_semicolon();
+      return;
+    }
+    skip_to_semicolon();
+  }
+}
+
+// ---- TREES block ----
+
+constexpr size_t max_tag_length = 64;
+
+// One tree after its "=": the parent vector (node count at ntax).
+std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<std::string>* tags) {
+  int c = nonblank();
+  if (c != '(') nexus_error("a tree must begin with \"(\"");
+  unread(c);
+  std::vector<int> parent(static_cast<size_t>(node_slots) + 1, 0);
+  std::vector<char> placed(static_cast<size_t>(ntax), 0);
+  std::vector<int> stack{ntax};
+  std::vector<int> children(static_cast<size_t>(node_slots) + 1, 0);
+  int next_node = ntax + 1;
+  std::vector<std::string> labels(static_cast<size_t>(node_slots) + 1);
+  bool labelled = false;
+  // The label after a node (a support value, a name or, after ":", a branch
+  // length) becomes the node's tag.
+  auto skip_label = [&](int node) {
+    int d = get();
+    while (d == ' ' || d == '\t' || d == '\r' || d == '\n') d = get();
+    if (d == ':') {
+      d = nonblank();
+    }
+    std::string label;
+    while (d != end_of_file && d > ' ' && d != '(' && d != ')' && d != ',' && d != ';' && d != ':' &&
+           label.size() < max_tag_length) {
+      label += static_cast<char>(d);
+      d = get();
+    }
+    if (!label.empty()) {
+      if (label[0] == '.') label = std::string(1, '0').append(label);
+      labels[static_cast<size_t>(node)] = label;
+      labelled = true;
+    }
+    if (d == ':') {  // a branch length after a label
+      d = nonblank();
+      while (d != end_of_file && d > ' ' && d != '(' && d != ')' && d != ',' && d != ';') d = get();
+    }
+    unread(d);
+  };
+  for (;;) {
+    c = nonblank();
+    if (c == end_of_file) nexus_error("end of file inside a tree");
+    if (c == '(') {
+      if (next_node > node_slots) err_abort("Sorry, couldn't read tree (unbalanced parents.)");
+      const int node = next_node++;
+      parent[static_cast<size_t>(node)] = stack.back();
+      ++children[static_cast<size_t>(stack.back())];
+      stack.push_back(node);
+    } else if (c == ')') {
+      if (stack.size() == 1) err_abort("Too many trailing parentheses in tread");
+      const int closed = stack.back();
+      stack.pop_back();
+      skip_label(closed);
+    } else if (c == ',') {
+      continue;
+    } else if (c == ';') {
+      break;
+    } else {
+      if (stack.size() == 1) err_abort("Too many trailing parentheses in tread");
+      unread(c);
+      int taxon = -1;
+      if (c >= '0' && c <= '9') {
+        long long k = 0;
+        read_number(&k);
+        if (k < 1 || k > ntax) err_printf("No taxon %lli", k);
+        taxon = translation[static_cast<size_t>(k)];
+      } else {
+        std::string name;
+        int d = get();
+        while (d != end_of_file &&
+               (std::isalnum(d) || d == '_' || d == '.' || d == '@' || d == '?' || d == '\'') ) {
+          if (d != '\'') name += static_cast<char>(d);
+          d = get();
+        }
+        unread(d);
+        if (name.empty()) err_abort("Expected taxon name");
+        if (static_cast<int>(name.size()) >= name_length) name.resize(static_cast<size_t>(name_length - 1));
+        for (int t = 0; t < ntax && taxon < 0; ++t)
+          if (name == taxon_names[t]) taxon = t;
+        if (taxon < 0) err_abort("Unidentified taxon name:", name.c_str());
+      }
+      if (placed[static_cast<size_t>(taxon)]) err_abort("Taxon", taxon_names[taxon], "repeated");
+      placed[static_cast<size_t>(taxon)] = 1;
+      parent[static_cast<size_t>(taxon)] = stack.back();
+      ++children[static_cast<size_t>(stack.back())];
+      skip_label(taxon);
+    }
+  }
+  if (stack.size() != 1) err_abort("Sorry, couldn't read tree (unbalanced parents.)");
+  // The outer parentheses are the root's: its first child holds the tree.
+  if (next_node == ntax + 1) err_abort("Sorry, couldn't read tree (unbalanced parents.)");
+  // Node ntax + 1 is the outer clade; it becomes the root.
+  const int outer = ntax + 1;
+  if (children[static_cast<size_t>(ntax)] != 1) err_abort("Sorry, couldn't read tree (unbalanced parents.)");
+  for (int v = 0; v < next_node; ++v)
+    if (v != ntax && v != outer && parent[static_cast<size_t>(v)] == outer && (v >= ntax || placed[static_cast<size_t>(v)]))
+      parent[static_cast<size_t>(v)] = ntax;
+  children[static_cast<size_t>(ntax)] = children[static_cast<size_t>(outer)];
+  labels[static_cast<size_t>(ntax)] = labels[static_cast<size_t>(outer)];
+  labels[static_cast<size_t>(outer)].clear();
+  // Drop the outer node: move the last node into its place.
+  const int last = next_node - 1;
+  if (last != outer) {
+    parent[static_cast<size_t>(outer)] = parent[static_cast<size_t>(last)];
+    children[static_cast<size_t>(outer)] = children[static_cast<size_t>(last)];
+    labels[static_cast<size_t>(outer)] = labels[static_cast<size_t>(last)];
+    labels[static_cast<size_t>(last)].clear();
+    for (int v = 0; v < last; ++v)
+      if ((v >= ntax || placed[static_cast<size_t>(v)]) && v != ntax && parent[static_cast<size_t>(v)] == last)
+        parent[static_cast<size_t>(v)] = outer;
+  }
+  next_node = last;
+  for (int v = ntax; v < next_node; ++v)
+    if (children[static_cast<size_t>(v)] < 2) err_abort("Sorry, couldn't read tree (unbalanced parents.)");
+  if (absincl_on) {
+    bool missing = false;
+    for (int t = 0; t < ntax; ++t) missing |= !placed[static_cast<size_t>(t)];
+    if (missing && next_node < node_slots) {
+      const int base = next_node++;
+      for (int v = 0; v < base; ++v)
+        if (v != ntax && v != base && (v >= ntax || placed[static_cast<size_t>(v)]) && parent[static_cast<size_t>(v)] == ntax)
+          parent[static_cast<size_t>(v)] = base;
+      parent[static_cast<size_t>(base)] = ntax;
+      for (int t = 0; t < ntax; ++t)
+        if (!placed[static_cast<size_t>(t)]) parent[static_cast<size_t>(t)] = ntax;
+    }
+  }
+  parent[static_cast<size_t>(ntax)] = next_node;
+  std::vector<int> origin(static_cast<size_t>(node_slots) + 1);
+  for (size_t v = 0; v < origin.size(); ++v) origin[v] = static_cast<int>(v);
+  renumber_nodes_by_taxa(parent.data(), origin.data());
+  tags->clear();
+  if (labelled) {
+    const int n = parent[static_cast<size_t>(ntax)];
+    tags->assign(static_cast<size_t>(n), std::string());
+    for (int v = 0; v < n; ++v) (*tags)[static_cast<size_t>(v)] = labels[static_cast<size_t>(origin[static_cast<size_t>(v)])];
+  }
+  return parent;
+}
+
+// A tree read with labels becomes the tag tree, its labels the node texts.
+void store_tag_tree(const int* tree, const std::vector<std::string>& texts) {
+  if (!tag_texts || !tag_tree) return;
+  const int n = tree[ntax];
+  const size_t width = static_cast<size_t>(tag_text_width);
+  std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", path_basename(input_name()));
+  for (int v = 0; v < node_slots; ++v) tag_texts[v][0] = 0;
+  for (int v = 0; v < n && v < node_slots; ++v) {
+    const std::string& text = texts[static_cast<size_t>(v)];
+    const size_t len = std::min(text.size(), width - 1);
+    std::memcpy(tag_texts[v], text.data(), len);
+    tag_texts[v][len] = 0;
+  }
+  std::memcpy(tag_tree, tree, sizeof(int) * static_cast<size_t>(node_slots));
+  count_terminals_below(tag_tree, tag_terminal_counts);
+  for (int v = ntax; v < node_slots; ++v) tag_lowest_terminal[v] = -1;
+  for (int x = ntax - 1; x >= 0; --x) {
+    if (tag_tree[x] == 0) continue;
+    int v = tag_tree[x];
+    for (int steps = 0; steps <= node_slots && v >= ntax && v < n; ++steps) {
+      tag_lowest_terminal[v] = x;
+      if (v == ntax) break;
+      v = tag_tree[v];
+    }
+  }
+  tree_tags_present = 1;
+}
+
+void read_trees_block() {
+  need_data("reading trees");
+  skip_to_semicolon();
+  nexus_trees_reading = 1;
+  std::vector<int> translation(static_cast<size_t>(ntax) + 1);
+  for (int k = 1; k <= ntax; ++k) translation[static_cast<size_t>(k)] = k - 1;
+  const int first = ntrees;
+  // A block that fails stores none of its trees.
+  struct TreesReset {
+    int exceptions = std::uncaught_exceptions();
+    int first;
+    ~TreesReset() {
+      if (std::uncaught_exceptions() > exceptions && ntrees > first) ntrees = first;
+    }
+  } trees_reset{std::uncaught_exceptions(), first};
+  for (;;) {
+    std::string w = word();
+    if (w.empty()) {
+      int c = get();
+      if (c == ';') continue;
+      break;
+    }
+    if (prefix_of(w, "endblock")) {
+      skip_to_semicolon();
+      break;
+    }
+    const std::string lw = lower(w);
+    if (lw == "translate") {
+      // Checked whole before it replaces the identity.
+      std::vector<int> table = translation;
+      for (;;) {
+        long long k = 0;
+        int c = nonblank();
+        if (c == ';') break;
+        unread(c);
+        if (!read_number(&k)) nexus_error("expected taxon name in translation table");
+        if (k < 1 || k > ntax) nexus_errorf("no taxon number %lli", k);
+        std::string name = word();
+        if (!name.empty() && name.back() == ',') name.pop_back();
+        if (name.empty()) nexus_error("expected taxon name in translation table");
+        int taxon = -1;
+        for (int t = 0; t < ntax && taxon < 0; ++t)
+          if (name == taxon_names[t]) taxon = t;
+        if (taxon < 0) {
+          std::string fitted = name;
+          for (char& ch : fitted)
+            if (ch == ' ' || ch == '-' || ch == '/' || ch == '+') ch = '_';
+          for (int t = 0; t < ntax && taxon < 0; ++t)
+            if (fitted == taxon_names[t]) taxon = t;
+        }
+        if (taxon < 0) nexus_errorf("unrecognized name in translation table (%s)", name.c_str());
+        table[static_cast<size_t>(k)] = taxon;
+        c = nonblank();
+        if (c == ';') break;
+        if (c != ',') unread(c);
+      }
+      translation = table;
+    } else if (lw == "tree" || lw == "utree") {
+      if (ntrees >= maxtrees) err_abort("No space to store new trees");
+      std::string name = word();
+      (void)name;
+      int c = get();
+      while (c != '=' && c != end_of_file) c = get();
+      if (c == end_of_file) nexus_error("expected '=' after after tree name");
+      std::vector<std::string> tags;
+      std::vector<int> tree = read_one_tree(translation, &tags);
+      const int slot = append_tree(nullptr, 0);
+      std::memcpy(tree_buffer[slot], tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
+      if (!tags.empty()) store_tag_tree(tree.data(), tags);
+    } else {
+      skip_to_semicolon();
+    }
+  }
+  nexus_trees_reading = 0;
+  out_printf("Read %i trees (%i-%i) from NEXUS file", ntrees - first, first, ntrees - 1);
+  out_string(" \n");
+  out_flush();
+  if (tree_group_auto && ntrees > first) {
+    std::string group = file_basename(input_name());
+    if (group.size() > 4 && group[group.size() - 4] == '.') group.resize(group.size() - 4);
+    if (static_cast<int>(group.size()) >= name_length) group.resize(static_cast<size_t>(name_length - 1));
+    fill_auto_tree_group(group.c_str(), first, ntrees);
+  }
+}
+
+// A TAXA block: only its number of taxa is taken (the names come with the
+// matrix).
+void read_taxa_block() {
+  skip_to_semicolon();
+  for (;;) {
+    std::string w = lower(word());
+    if (w.empty()) {
+      if (get() == end_of_file) return;
+      continue;
+    }
+    if (prefix_of(w, "endblock")) {
+      skip_to_semicolon();
+      return;
+    }
+    if (w == "dimensions") {
+      for (;;) {
+        int c = nonblank();
+        if (c == ';' || c == end_of_file) break;
+        unread(c);
+        std::string k = lower(word());
+        if (k.empty()) {
+          get();
+          continue;
+        }
+        if (k == "ntax") {
+          expect_equals("ntax");
+          long long v = 0;
+          if (!read_number(&v) || v < 4 || v > max_taxa_count) nexus_error("expected number of taxa (4 or more)");
+          taxa_block_ntax = v;
+        }
+      }
+    } else {
+      skip_to_semicolon();
+    }
+  }
+}
+
+void store_pending_settings() {
+  if (!nexus_settings_pending) return;
+  nexus_settings_pending = 0;
+  cmd_ckeep();
+}
+
+}  // namespace
+
+void read_nexus_file_impl() {
+  at_end = false;
+  taxa_block_ntax = 0;
+  struct ModeReset {
+    ~ModeReset() {
+      nexus_reading = 0;
+      nexus_trees_reading = 0;
+      at_end = false;
+    }
+  } mode_reset;
+  out_words("Reading file", input_name(), "as NEXUS");
+  nexus_reading = 1;
+  nexus_settings_pending = 0;
+  for (;;) {
+    int c = get();
+    while (c != end_of_file && !std::isalpha(c)) c = get();
+    if (c == end_of_file) break;
+    std::string w;
+    while (c != end_of_file && (std::isalpha(c) || c == '_')) {
+      w += static_cast<char>(std::tolower(c));
+      c = get();
+    }
+    unread(c);
+    if (assumption_command(w, false)) continue;
+    if (w != "begin") continue;
+    std::string block = lower(word());
+    if (block == "data" || block == "characters") {
+      skip_to_semicolon();
+      read_data_block();
+    } else if (block == "taxa") {
+      read_taxa_block();
+    } else if (block == "qor") {
+      skip_to_semicolon();
+      store_pending_settings();
+      out_string("Leaving NEXUS mode, parsing QOR commands...\n");
+      return;
+    } else if (block == "trees") {
+      read_trees_block();
+    } else if (prefix_of(block, "assumptions")) {
+      read_assumptions_block();
+    } else if (prefix_of(block, "paup")) {
+      skip_block(block);
+    }
+  }
+  store_pending_settings();
+  out_string("Closing NEXUS file\n");
+  pop_input_file();  // the file is done: the level below goes on
+  if (input_is_console()) set_prompt("qor*");
+}

@@ -1,0 +1,185 @@
+// The help: the texts table, the printing of a command's help, and the
+// switch of closest-name matching with and without a data set loaded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "data/dataset.h"
+#include "interp/bits_strings.h"
+#include "interp/command_table.h"
+#include "interp/help.h"
+#include "interp/name_similarity.h"
+#include "test_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+bool is_heading(const char* keyword) { return keyword[0] == '\n'; }
+
+TEST(HelpTexts, EveryKeywordHasOneTextInTableOrder) {
+  const HelpText* text = help_texts_begin();
+  for (int i = 1; command_table[i].keyword; ++i) {
+    const char* keyword = command_table[i].keyword;
+    // The heading has no text; barplot's is printed by the macro language.
+    if (is_heading(keyword) || std::strcmp(keyword, "barplot") == 0) {
+      EXPECT_EQ(find_help_text(keyword), nullptr) << keyword;
+      continue;
+    }
+    ASSERT_NE(text, help_texts_end()) << keyword;
+    EXPECT_STREQ(text->keyword, keyword);
+    EXPECT_EQ(find_help_text(keyword), text) << keyword;
+    ++text;
+  }
+  EXPECT_EQ(text, help_texts_end());
+}
+
+TEST(HelpTexts, LinesFitAndLookupIsExact) {
+  for (const HelpText* t = help_texts_begin(); t != help_texts_end(); ++t) {
+    EXPECT_GT(t->lines.size(), 0u) << t->keyword;
+    for (const char* line : t->lines) {
+      EXPECT_LE(std::strlen(line), 89u) << t->keyword << ": " << line;
+      // An option without a description carries no padding behind it.
+      const size_t n = std::strlen(line);
+      EXPECT_FALSE(n >= 2 && line[n - 1] == ' ' && line[n - 2] == ' ') << t->keyword << ": " << line;
+    }
+  }
+  // Never by prefix, never without regard to case.
+  EXPECT_EQ(find_help_text("bb"), nullptr);
+  EXPECT_EQ(find_help_text("BEEP"), nullptr);
+  EXPECT_EQ(find_help_text("run-file"), nullptr);
+}
+
+TEST(HelpTexts, PrintedLayout) {
+  std::string out = run_without_echo("help beep;");
+  EXPECT_EQ(out, "\nBEEP\n    =   beep on errors and warning messages \n    -   don't (default) \n");
+  // The abbreviation after "?" gives the help of the command it abbreviates
+  // and runs nothing.
+  out = run_without_echo("be?");
+  EXPECT_EQ(out, "\nBEEP\n    =   beep on errors and warning messages \n    -   don't (default) \n");
+  out = run_without_echo("help exit;");
+  EXPECT_EQ(out, "\nEXIT\n       ditto! \n");
+  OutputCapture capture;
+  print_help_line("");
+  EXPECT_EQ(capture.str(), "     \n");
+}
+
+TEST(HelpTexts, DriftTextKeepsItsOwnBlanks) {
+  const HelpText* t = find_help_text("drift");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->lines.size(), 30u);
+  const char* const* line = t->lines.begin();
+  EXPECT_STREQ(line[0], "Do tree-drifting, from trees in memory.  Options are:");
+  EXPECT_STREQ(line[13], "                     (note: for landmark data, unperturbed cycles are ");
+  EXPECT_STREQ(line[24], "  [no]pert           never accept suboptimal rearrangements (i.e. \"drift\"");
+  EXPECT_STREQ(line[29], "settings are displayed");
+}
+
+struct MatchingState {
+  bool on;
+  int fuzzy;
+  double threshold;
+};
+
+MatchingState matching_state() { return {name_match_table != nullptr, fuzzy_matching, name_match_threshold}; }
+
+class HelpMatching : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    run_without_echo("help<;");
+    if (data_loaded()) run_without_echo("xwipe;");
+    name_match_threshold = 0.75;
+  }
+};
+
+TEST_F(HelpMatching, SwitchesWithoutData) {
+  if (data_loaded()) run_without_echo("xwipe;");
+  std::string out = run_without_echo("help<;");
+  EXPECT_EQ(out, "String match must be exact...\n");
+  out = run_without_echo("help!;");
+  EXPECT_EQ(out, "Searching closest string in lists of names (threshold=0.75)...\n");
+  MatchingState s = matching_state();
+  EXPECT_TRUE(s.on);
+  EXPECT_EQ(s.fuzzy, 0);
+  EXPECT_NE(name_match_lock, 0);
+  out = run_without_echo("help>0.9;");
+  EXPECT_EQ(out, "Searching closest string in lists of names (threshold=0.90)...\n");
+  s = matching_state();
+  EXPECT_TRUE(s.on);
+  EXPECT_EQ(s.fuzzy, 1);
+  EXPECT_DOUBLE_EQ(s.threshold, 0.9);
+  // A second help! keeps the table and clears only the option switch.
+  int* table = name_match_table;
+  run_without_echo("help!;");
+  EXPECT_EQ(name_match_table, table);
+  EXPECT_EQ(fuzzy_matching, 0);
+  run_without_echo("help<;");
+  s = matching_state();
+  EXPECT_FALSE(s.on);
+  EXPECT_EQ(name_match_lock, 0);
+  EXPECT_DOUBLE_EQ(s.threshold, 0.9);  // the threshold keeps its value
+}
+
+TEST_F(HelpMatching, SwitchesWithDataLoaded) {
+  run_without_echo("xread 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3));\n");
+  ASSERT_TRUE(data_loaded());
+  ASSERT_EQ(ntrees, 1);
+  run_without_echo("help!;");
+  EXPECT_TRUE(name_match_table != nullptr);
+  EXPECT_EQ(name_match_lock, 0);  // the table lies with the loaded data
+  EXPECT_EQ(ntrees, 1);           // the rebuild keeps the trees
+  EXPECT_EQ(maxtrees, 100);
+  // The table is usable: a similarity computed through it.
+  EXPECT_GT(name_similarity("bbreak", "bbrek", -1.0), 0.5);
+  run_without_echo("help<;");
+  EXPECT_EQ(name_match_table, nullptr);
+  EXPECT_EQ(ntrees, 1);
+
+  // On before the data (the table under its own lock), then data read and
+  // wiped: matching stays on throughout and goes off cleanly.
+  run_without_echo("xwipe;");
+  run_without_echo("help!;");
+  ASSERT_NE(name_match_lock, 0);
+  run_without_echo("xread 2 4 a 01 b 10 c 11 d 00;\n");
+  EXPECT_NE(name_match_table, nullptr);
+  run_without_echo("help<;");
+  EXPECT_EQ(name_match_table, nullptr);
+  run_without_echo("help!;");
+  EXPECT_NE(name_match_table, nullptr);
+  EXPECT_GT(name_similarity("bbreak", "bbrek", -1.0), 0.5);
+  run_without_echo("xwipe;");
+  EXPECT_NE(name_match_table, nullptr);
+  run_without_echo("help<;");
+  EXPECT_EQ(name_match_table, nullptr);
+  EXPECT_EQ(name_match_lock, 0);
+}
+
+TEST(HelpCommand, WordsAndErrors) {
+  std::string out = run_without_echo("help xyz;");
+  EXPECT_EQ(out, "\nxyz: not recognized (enter \";\" to exit help)\n\n");
+  out = run_without_echo("help 1;");
+  EXPECT_TRUE(contains(out, "\"Help\" requires a command as argument"));
+  // A word prints the help of every command it begins, macro commands too.
+  out = run_without_echo("help end;");
+  EXPECT_TRUE(contains(out, "\nEND\n"));
+  EXPECT_TRUE(contains(out, "\nENDBRANCH\n"));
+  EXPECT_TRUE(contains(out, "\nENDLOOP\n"));
+  EXPECT_TRUE(contains(out, "\nENDSWAP\n"));
+  out = run_without_echo("help [ colours ];");
+  EXPECT_TRUE(starts_with(out, "Unrecognized help topic: colours \n"));
+  EXPECT_TRUE(contains(out, "Possible help topics are:"));
+}
+
+TEST(HelpCommand, AllTextsPrintOnce) {
+  const std::string out = "\n" + run_without_echo("help*;");
+  for (int i = 1; command_table[i].keyword; ++i) {
+    const char* keyword = command_table[i].keyword;
+    if (is_heading(keyword)) continue;
+    std::string heading = "\n";
+    for (const char* p = keyword; *p; ++p) heading += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    heading += "\n";
+    EXPECT_TRUE(contains(out, "\n" + heading)) << keyword;
+  }
+}
+
+}  // namespace
