@@ -1,4 +1,5 @@
 #include "data/newick.h"
+#include "data/export.h"
 
 #include <cstdio>
 #include <cstring>
@@ -173,36 +174,10 @@ bool read_newick_tree(ReadTree& out, int stored_before, int& labels_read) {
   return true;
 }
 
-// The tree becomes the tag tree, its labels the node texts.
-void store_tag_tree(const ReadTree& read, const std::string& path) {
-  if (!tag_texts || !tag_tree) return;
-  std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", file_basename(path.c_str()).c_str());
-  const size_t width = static_cast<size_t>(tag_text_width);
-  for (int v = 0; v < node_slots; ++v) {
-    const std::string& text = read.labels[static_cast<size_t>(v)];
-    const size_t len = std::min(text.size(), width - 1);
-    std::memcpy(tag_texts[v], text.data(), len);
-    tag_texts[v][len] = 0;
-  }
-  std::memcpy(tag_tree, read.tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
-  const int n = tag_tree[ntax];
-  count_terminals_below(tag_tree, tag_terminal_counts);
-  for (int v = ntax; v < node_slots; ++v) tag_lowest_terminal[v] = -1;
-  for (int x = ntax - 1; x >= 0; --x) {
-    if (tag_tree[x] == 0) continue;
-    int v = tag_tree[x];
-    for (int steps = 0; steps <= node_slots && v >= ntax && v < n; ++steps) {
-      tag_lowest_terminal[v] = x;
-      if (v == ntax) break;
-      v = tag_tree[v];
-    }
-  }
-  tree_tags_present = 1;
-}
 
 // The file name after its last separator, a three-letter extension removed.
 std::string short_name(const std::string& path) {
-  std::string name = file_basename(path.c_str());
+  std::string name = path_basename(path.c_str());
   if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
   if (static_cast<int>(name.size()) > name_length - 1) name.resize(static_cast<size_t>(name_length - 1));
   return name;
@@ -265,7 +240,7 @@ void read_newick_file() {
     std::memcpy(tree_buffer[slot], read.tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
     if (!read.labels.empty()) tagged = &read;
   }
-  if (tagged) store_tag_tree(*tagged, path);
+  if (tagged) replace_tag_tree(tagged->tree.data(), tagged->labels, path.c_str());
   if (!trees.empty()) fill_auto_tree_group(short_name(path).c_str(), first, ntrees);
   tree_changed = 1;
   progress_end();

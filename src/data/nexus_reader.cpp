@@ -1021,33 +1021,6 @@ std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<
   return parent;
 }
 
-// A tree read with labels becomes the tag tree, its labels the node texts.
-void store_tag_tree(const int* tree, const std::vector<std::string>& texts) {
-  if (!tag_texts || !tag_tree) return;
-  const int n = tree[ntax];
-  const size_t width = static_cast<size_t>(tag_text_width);
-  std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", path_basename(input_name()));
-  for (int v = 0; v < node_slots; ++v) tag_texts[v][0] = 0;
-  for (int v = 0; v < n && v < node_slots; ++v) {
-    const std::string& text = texts[static_cast<size_t>(v)];
-    const size_t len = std::min(text.size(), width - 1);
-    std::memcpy(tag_texts[v], text.data(), len);
-    tag_texts[v][len] = 0;
-  }
-  std::memcpy(tag_tree, tree, sizeof(int) * static_cast<size_t>(node_slots));
-  count_terminals_below(tag_tree, tag_terminal_counts);
-  for (int v = ntax; v < node_slots; ++v) tag_lowest_terminal[v] = -1;
-  for (int x = ntax - 1; x >= 0; --x) {
-    if (tag_tree[x] == 0) continue;
-    int v = tag_tree[x];
-    for (int steps = 0; steps <= node_slots && v >= ntax && v < n; ++steps) {
-      tag_lowest_terminal[v] = x;
-      if (v == ntax) break;
-      v = tag_tree[v];
-    }
-  }
-  tree_tags_present = 1;
-}
 
 void read_trees_block() {
   need_data("reading trees");
@@ -1117,7 +1090,7 @@ void read_trees_block() {
       std::vector<int> tree = read_one_tree(translation, &tags);
       const int slot = append_tree(nullptr, 0);
       std::memcpy(tree_buffer[slot], tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
-      if (!tags.empty()) store_tag_tree(tree.data(), tags);
+      if (!tags.empty()) replace_tag_tree(tree.data(), tags, input_name());
     } else {
       skip_to_semicolon();
     }
@@ -1127,7 +1100,7 @@ void read_trees_block() {
   out_string(" \n");
   out_flush();
   if (tree_group_auto && ntrees > first) {
-    std::string group = file_basename(input_name());
+    std::string group = path_basename(input_name());
     if (group.size() > 4 && group[group.size() - 4] == '.') group.resize(group.size() - 4);
     if (static_cast<int>(group.size()) >= name_length) group.resize(static_cast<size_t>(name_length - 1));
     fill_auto_tree_group(group.c_str(), first, ntrees);

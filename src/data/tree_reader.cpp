@@ -1,4 +1,5 @@
 #include "data/tree_reader.h"
+#include "data/export.h"
 
 #include <algorithm>
 #include <cstring>
@@ -223,7 +224,7 @@ std::vector<int> child_counts_of(const std::vector<int>& parent, int n) {
 void store_tags(const int* tree, const std::vector<std::string>& texts) {
   const int n = tree[ntax];
   const size_t width = static_cast<size_t>(tag_text_width);
-  std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", file_basename(input_name()).c_str());
+  std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", path_basename(input_name()));
   if (tag_add_mode && tree_tags_present) {
     const int tn = std::min(tag_tree[ntax], node_slots);
     // For each node of the tag tree, the node of the tree read with the same
@@ -286,26 +287,7 @@ void store_tags(const int* tree, const std::vector<std::string>& texts) {
   // The tree read becomes the tag tree (a tree read while tags are in
   // effect with add mode off replaces the tag tree as well, so that the texts
   // stay with the nodes they were read for).
-  for (int v = 0; v < node_slots; ++v) tag_texts[v][0] = 0;
-  for (int v = 0; v < n; ++v) {
-    const std::string& text = texts[static_cast<size_t>(v)];
-    size_t len = std::min(text.size(), width - 1);
-    std::memcpy(tag_texts[v], text.data(), len);
-    tag_texts[v][len] = 0;
-  }
-  std::memcpy(tag_tree, tree, sizeof(int) * static_cast<size_t>(node_slots));
-  count_terminals_below(tag_tree, tag_terminal_counts);
-  for (int v = ntax; v < node_slots; ++v) tag_lowest_terminal[v] = -1;
-  for (int x = ntax - 1; x >= 0; --x) {
-    if (tag_tree[x] == 0) continue;
-    int v = tag_tree[x];
-    for (int steps = 0; steps <= node_slots && v >= ntax && v < n; ++steps) {
-      tag_lowest_terminal[v] = x;
-      if (v == ntax) break;
-      v = tag_tree[v];
-    }
-  }
-  tree_tags_present = 1;
+  replace_tag_tree(tree, texts, input_name());
 }
 
 }  // namespace
@@ -593,12 +575,6 @@ int parse_parenthetical_tree(int* tree) {
 
 // ---- Tree groups of the trees read ----
 
-std::string file_basename(const char* path) {
-  std::string p = path ? path : "";
-  size_t cut = p.find_last_of("/\\");
-  return cut == std::string::npos ? p : p.substr(cut + 1);
-}
-
 TreeGroupChoice read_tree_group_choice(int* c) {
   TreeGroupChoice choice;
   if (*c == '=' || *c == '>') {
@@ -624,7 +600,7 @@ void prepare_tree_group(const TreeGroupChoice& choice) {
 
 void name_tree_group(int group, const char* path) {
   if (group < 0 || !tree_group_names || !tree_group_names[group]) return;
-  std::string name = file_basename(path);
+  std::string name = path_basename(path);
   if (static_cast<int>(name.size()) > name_length - 1) name.resize(static_cast<size_t>(name_length - 1));
   std::memcpy(tree_group_names[group], name.c_str(), name.size() + 1);
 }

@@ -54,8 +54,6 @@ void append_reduced_text(std::string& out, const int* tree, const int* reduced);
 // The tag tree with "=text " after every node whose tag is not empty.
 void append_tag_tree_text(std::string& out, bool names);
 
-// A file name without its directories.
-std::string file_basename(const char* path);
 // Puts the trees read into a tree group: "=G" or ">G" (c is the character
 // read), or the next automatic group. Returns the group (-1 for none); *c
 // becomes the next non-blank character. "=" and automatic groups leave the

@@ -1,6 +1,8 @@
 // What the data set needs of the tree tags and the groups of `tshrink`.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The tag store: one text per node slot of the tag tree. It lives under the
 // data set's lock and is laid out again by alloc_tree_tags for every data set.
@@ -36,6 +38,9 @@ inline int tag_separator = 0;
 // Allocates the tree tags for the current data set (after its counts are
 // known; they live under the data set's lock).
 void alloc_tree_tags();
+// Makes the tree the tag tree, the texts (one per node, as many as given)
+// its node texts, with the title "Tree-tags from" and the file's name.
+void replace_tag_tree(const int* tree, const std::vector<std::string>& texts, const char* source_path);
 // While the tags are connected, gathers the node texts of a tree about to be
 // printed into the tags and returns non-zero (the tree is not drawn).
 int copy_legends_to_tags(const int* tree);

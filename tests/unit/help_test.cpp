@@ -171,7 +171,8 @@ TEST(HelpCommand, WordsAndErrors) {
 }
 
 TEST(HelpCommand, AllTextsPrintOnce) {
-  const std::string out = "\n" + run_without_echo("help*;");
+  std::string out = "\n";
+  out += run_without_echo("help*;");
   for (int i = 1; command_table[i].keyword; ++i) {
     const char* keyword = command_table[i].keyword;
     if (is_heading(keyword)) continue;
