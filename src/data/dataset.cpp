@@ -9,6 +9,7 @@
 #include "data/tree_files.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // count objects of T from the low end, each constructed with its defaults.
 template <class T>

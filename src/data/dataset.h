@@ -46,6 +46,9 @@ struct CharRecord {
   double user_max_state = -1.0;        // user maximum state; not above 0 means none
 };
 
+// A Sankoff character: flagged and given its cost matrix.
+inline bool is_sankoff_char(const CharRecord& r) { return r.sankoff && r.cost_matrix; }
+
 // Character types.
 enum CharType : unsigned char {
   type_numeric = 1,

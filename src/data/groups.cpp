@@ -12,6 +12,7 @@
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -34,7 +35,6 @@ namespace {
 
 enum class Kind { taxa, chars, trees };
 
-size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 // The word in lower case, for comparing with the selector words.
 std::string lowered(std::string word) {
   for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

@@ -54,7 +54,6 @@ uint32_t run_of(int lo, int hi) {
   uint32_t upper = hi >= 31 ? 0xFFFFFFFFu : (uint32_t{1} << (hi + 1)) - 1;
   return upper & ~((uint32_t{1} << lo) - 1);
 }
-bool is_sankoff_char(const CharRecord& r) { return r.sankoff && r.cost_matrix; }
 
 // The cell views of one width.
 template <class T>

@@ -20,7 +20,6 @@ namespace {
 
 int low_state(uint32_t set) { return std::countr_zero(set); }
 int top_state(uint32_t set) { return 31 - std::countl_zero(set); }
-bool is_sankoff_char(const CharRecord& r) { return r.sankoff && r.cost_matrix; }
 bool in_complex(int c) { return ncomplexes > 0 && char_complex && char_complex[c] >= 0; }
 
 // Fields of each kind that a character takes in the report packing.

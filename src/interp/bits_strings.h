@@ -1,6 +1,7 @@
 // Bit tables over state sets, the string routines of the parsers, the keyword
 // test that decides every abbreviation, and the random draws.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,6 +26,8 @@ unsigned char* set_bytes(long long n, int value, unsigned char* dst);
 void fill_ascending(long long n, int first, unsigned char* dst);
 char* right_justify(int width, char* text);
 int stream_is_console(FILE* stream);
+// A count as a size; negative counts are 0.
+inline size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // The run-time generator: x = x * 1103515245 + 12345, result (x >> 16) & 0x7fff.
 inline constexpr int random_max = 32767;

@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 size_t group_row_bytes() { return usize(tree_group_words) * sizeof(uint32_t); }
 

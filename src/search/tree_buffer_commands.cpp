@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/command_table.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // The trees named by a list, or all of them when the list names none.
 std::vector<signed char> tree_list_or_all(int count, const char* kind) {

@@ -11,6 +11,7 @@
 #include "engine/collapse.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 size_t group_bytes() { return usize(tree_group_words) * sizeof(uint32_t); }
 
 // A copy of the stored trees and their group rows, put back when the command

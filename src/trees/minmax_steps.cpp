@@ -36,7 +36,6 @@ uint32_t state_range(int lo, int hi) {
   return upto_hi & ~(state_bit(lo) - 1);
 }
 
-bool is_sankoff(const CharRecord& r) { return r.sankoff && r.cost_matrix; }
 
 uint32_t continuous_cell(int t, int c) { return reinterpret_cast<const uint32_t*>(matrix_rows[t])[c]; }
 
@@ -266,7 +265,7 @@ void discrete_minmax_steps(int c) {
     r.nstates = static_cast<uint32_t>(lowest_state(r.observed_states) + 1);
     return;
   }
-  const bool sankoff = is_sankoff(r);
+  const bool sankoff = is_sankoff_char(r);
   const int n = std::min<int>(static_cast<int>(r.nstates), 32);
   std::array<int64_t, 32> mono_count{};
   for (int s = 0; s < max_states && s < 32; ++s) poly_cooccur_sets[s] = missing_mask;
@@ -463,7 +462,7 @@ void char_state_census(int c) {
   r.observed_states = 0;
   r.shared_states = 0;
   uint32_t all_union = 0;
-  const bool widen = r.additive && !is_sankoff(r);
+  const bool widen = r.additive && !is_sankoff_char(r);
   for (int t = ntax - 1; t >= 0; --t) {
     uint32_t cell = get_cell(t, c);
     if (is_missing(cell)) continue;
@@ -489,7 +488,7 @@ void char_state_census(int c) {
     return;
   }
   r.nstates = static_cast<uint32_t>(highest_state(r.observed_states) + 1);
-  if (is_sankoff(r)) apply_user_max_state(r);
+  if (is_sankoff_char(r)) apply_user_max_state(r);
   r.at_most_two_states = std::popcount(r.observed_states) <= 2 ? 1 : 0;
 }
 
@@ -585,7 +584,7 @@ void compute_minmax_steps() {
   for (int c = 0; c < nchar; ++c) {
     progress_update(c, nchar, "Checking min-max steps");
     CharRecord& r = char_records[c];
-    if (is_sankoff(r)) any_sankoff = 1;
+    if (is_sankoff_char(r)) any_sankoff = 1;
     if (r.is_continuous && r.active) active_continuous_end = c + 1;
     if (r.char_type == type_landmark) {
       if (r.active) landmark_chars_used = 1;

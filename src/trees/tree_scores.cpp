@@ -8,6 +8,7 @@
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-size_t usize(int n) { return static_cast<size_t>(n); }
 
 struct ScoreOptions {
   bool fits = false;      // "*"

@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-size_t usize(int n) { return static_cast<size_t>(n); }
 
 // The next scoring rebuilds the packing and the tables.
 void release_weight_locks() {

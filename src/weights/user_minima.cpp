@@ -26,11 +26,10 @@
 
 namespace {
 
-bool is_sankoff(const CharRecord& r) { return r.sankoff && r.cost_matrix; }
 bool is_discrete(const CharRecord& r) { return !r.is_continuous && r.char_type != type_landmark; }
 // User minima and maximum states count only for Sankoff characters whose
 // costs are not a tree of unit steps (those minima are exact).
-bool takes_user_values(const CharRecord& r) { return is_sankoff(r) && !r.costs_form_tree; }
+bool takes_user_values(const CharRecord& r) { return is_sankoff_char(r) && !r.costs_form_tree; }
 
 void release_locks() {
   ram_unlock_if_held(&search_lock);
@@ -76,7 +75,7 @@ void write_user_minima() {
   out_string("usmin \n   ");
   int items = 0;
   for (int c = 0; c < nchar; ++c) {
-    if (!is_sankoff(char_records[c])) continue;
+    if (!is_sankoff_char(char_records[c])) continue;
     if (items > 0 && items % 10 == 0) out_string("\n   ");
     out_printf("%3i =%-3i ", c, char_records[c].user_min_steps);
     ++items;
@@ -100,7 +99,7 @@ void user_max_states(signed char* flags) {
     std::vector<int> values(static_cast<size_t>(nchar), table_none);
     for (int ch = 0; ch < nchar; ++ch) {
       const CharRecord& r = char_records[ch];
-      if (is_sankoff(r) && is_discrete(r) && r.user_max_state > 0) values[ch] = static_cast<int>(r.user_max_state);
+      if (is_sankoff_char(r) && is_discrete(r) && r.user_max_state > 0) values[ch] = static_cast<int>(r.user_max_state);
     }
     print_char_table("Sankoff characters with user-defined maximum state", values);
     out_newline();
@@ -145,7 +144,7 @@ void user_minima(signed char* flags) {
     std::vector<int> values(static_cast<size_t>(nchar), table_none);
     for (int c = 0; c < nchar; ++c) {
       const CharRecord& r = char_records[c];
-      if (is_sankoff(r)) values[c] = r.user_min_steps ? r.user_min_steps : table_cross;
+      if (is_sankoff_char(r)) values[c] = r.user_min_steps ? r.user_min_steps : table_cross;
     }
     print_char_table("Sankoff characters with user defined minimum", values);
     return;
@@ -186,7 +185,7 @@ void user_minima(signed char* flags) {
   if (changed) {
     int defined = 0;
     for (int c = 0; c < nchar; ++c)
-      if (is_sankoff(char_records[c]) && char_records[c].user_min_steps != 0) ++defined;
+      if (is_sankoff_char(char_records[c]) && char_records[c].user_min_steps != 0) ++defined;
     out_printf("User-minimum defined for %i sankoff char(s)\n", defined);
   }
 }
