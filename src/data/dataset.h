@@ -74,6 +74,8 @@ inline int block_count = 0;
 // "?" (all states) and the cells that print as " - " (all but the top bit).
 inline uint32_t missing_mask = 0xffff;
 inline uint32_t missing_test_mask = 0x7fff;
+// A cell holding every state but the top one counts as missing.
+inline bool cell_is_missing(uint32_t cell) { return (cell & missing_test_mask) == missing_test_mask; }
 
 // Settings read at allocation.
 inline unsigned char sankoff_allowed = 1;

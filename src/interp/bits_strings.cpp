@@ -30,12 +30,6 @@ void init_bit_tables() {
 }
 
 // The hardware instructions give the same results as the tables.
-int bit_count(uint32_t w) { return std::popcount(w); }
-
-int lowest_bit(uint32_t w) { return w == 0 ? 32 : std::countr_zero(w); }
-
-int highest_bit(uint32_t w) { return w == 0 ? -1 : 31 - std::countl_zero(w); }
-
 char* copy_string_end(const char* src, char* dst) {
   while ((*dst = *src++) != '\0') ++dst;
   return dst;

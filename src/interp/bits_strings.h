@@ -1,6 +1,7 @@
 // Bit tables over state sets, the string routines of the parsers, the keyword
 // test that decides every abbreviation, and the random draws.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +11,11 @@ extern unsigned char lowest_bit_table[256];
 extern signed char highest_bit_table[256];
 void init_bit_tables();
 
-int bit_count(uint32_t w);
-int lowest_bit(uint32_t w);
-int highest_bit(uint32_t w);
+// Inline: they sit in the inner loops of scoring and the state census.
+inline int bit_count(uint32_t w) { return std::popcount(w); }
+inline int lowest_bit(uint32_t w) { return w == 0 ? 32 : std::countr_zero(w); }
+inline int highest_bit(uint32_t w) { return w == 0 ? -1 : 31 - std::countl_zero(w); }
+inline uint32_t state_bit(int s) { return uint32_t{1} << s; }
 
 char* copy_string_end(const char* src, char* dst);
 char* string_end(char* s);

@@ -10,6 +10,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "interp/bits_strings.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -23,13 +24,6 @@
 
 namespace {
 
-bool considered(int t) { return !minmax_active_only || (taxon_active && taxon_active[t]); }
-
-bool is_missing(uint32_t cell) { return (cell & missing_test_mask) == missing_test_mask; }
-
-int highest_state(uint32_t set) { return 31 - std::countl_zero(set); }
-int lowest_state(uint32_t set) { return std::countr_zero(set); }
-uint32_t state_bit(int s) { return uint32_t{1} << s; }
 // States lo to hi inclusive (0 <= lo <= hi <= 31).
 uint32_t state_range(int lo, int hi) {
   uint32_t upto_hi = hi >= 31 ? 0xFFFFFFFFu : (state_bit(hi + 1) - 1);
@@ -105,7 +99,7 @@ int min_hitting_set(std::vector<uint32_t> sets) {
 std::vector<int> bush_children() {
   std::vector<int> children;
   for (int t = 0; t < ntax; ++t)
-    if (considered(t)) children.push_back(t);
+    if (minmax_considered(t)) children.push_back(t);
   return children;
 }
 
@@ -133,7 +127,7 @@ double score_bush_soft(int c) {
   int with_data = 0;
   for (int t : bush_children()) {
     uint32_t cell = get_cell(t, c);
-    if (is_missing(cell)) continue;
+    if (cell_is_missing(cell)) continue;
     ++with_data;
     for (int s = 0; s < 32; ++s)
       if (!(cell & state_bit(s))) ++lacking[s];
@@ -207,15 +201,15 @@ void set_uninformative_zero(CharRecord& r) {
 int additive_polymorphic_minimum(int c, uint32_t mono_union, int poly_total) {
   int lo, hi;
   if (mono_union) {
-    lo = lowest_state(mono_union);
-    hi = highest_state(mono_union);
+    lo = lowest_bit(mono_union);
+    hi = highest_bit(mono_union);
   } else {
     lo = 31;
     for (int t = ntax - 1; t >= 0; --t) {
-      if (!considered(t)) continue;
+      if (!minmax_considered(t)) continue;
       uint32_t cell = get_cell(t, c);
-      if (is_missing(cell) || std::popcount(cell) < 2) continue;
-      lo = std::min(lo, highest_state(cell));
+      if (cell_is_missing(cell) || std::popcount(cell) < 2) continue;
+      lo = std::min(lo, highest_bit(cell));
     }
     hi = lo;
   }
@@ -223,18 +217,18 @@ int additive_polymorphic_minimum(int c, uint32_t mono_union, int poly_total) {
   uint32_t covered = mono_union;
   int done = 0;
   for (int t = ntax - 1; t >= 0 && done < poly_total; --t) {
-    if (!considered(t)) continue;
+    if (!minmax_considered(t)) continue;
     uint32_t cell = get_cell(t, c);
-    if (is_missing(cell) || std::popcount(cell) < 2 || (cell & covered)) continue;
+    if (cell_is_missing(cell) || std::popcount(cell) < 2 || (cell & covered)) continue;
     ++done;
-    int s = lowest_state(cell);
+    int s = lowest_bit(cell);
     if (s > hi) {
       steps += s - hi;
       hi = s;
       covered |= state_bit(s);
       continue;
     }
-    int h = highest_state(cell);
+    int h = highest_bit(cell);
     if (h < lo) {
       steps += lo - h;
       lo = h;
@@ -262,7 +256,7 @@ void discrete_minmax_steps(int c) {
   if (std::popcount(r.observed_states) == 1) {
     set_uninformative_zero(r);
     r.has_polymorphism = 0;
-    r.nstates = static_cast<uint32_t>(lowest_state(r.observed_states) + 1);
+    r.nstates = static_cast<uint32_t>(lowest_bit(r.observed_states) + 1);
     return;
   }
   const bool sankoff = is_sankoff_char(r);
@@ -284,9 +278,9 @@ void discrete_minmax_steps(int c) {
     // The tally below is skipped, so the polymorphism flag is set here.
     r.has_polymorphism = 0;
     for (int t = 0; t < ntax; ++t) {
-      if (!considered(t)) continue;
+      if (!minmax_considered(t)) continue;
       uint32_t cell = get_cell(t, c);
-      if (!is_missing(cell) && std::popcount(cell) > 1) r.has_polymorphism = 1;
+      if (!cell_is_missing(cell) && std::popcount(cell) > 1) r.has_polymorphism = 1;
     }
     return;
   }
@@ -296,23 +290,23 @@ void discrete_minmax_steps(int c) {
   int64_t mono_total = 0;
   uint32_t mono_union = 0, poly_union = 0;
   for (int t = ntax - 1; t >= 0; --t) {
-    if (!considered(t)) continue;
+    if (!minmax_considered(t)) continue;
     uint32_t cell = get_cell(t, c);
-    if (is_missing(cell)) continue;
+    if (cell_is_missing(cell)) continue;
     ++terminals;
     if (std::popcount(cell) == 1) {
-      ++mono_count[lowest_state(cell)];
+      ++mono_count[lowest_bit(cell)];
       ++mono_total;
       mono_union |= cell;
       continue;
     }
     if (sankoff) {
       cell = add_intermediate_states(t, c);
-      if (is_missing(cell)) continue;
+      if (cell_is_missing(cell)) continue;
       r.observed_states |= cell;
     }
     for (uint32_t rest = cell; rest; rest &= rest - 1) {
-      int s = lowest_state(rest);
+      int s = lowest_bit(rest);
       if (s < max_states) poly_cooccur_sets[s] &= cell & ~state_bit(s);
     }
     poly_union |= cell;
@@ -356,7 +350,7 @@ void discrete_minmax_steps(int c) {
       else
         r.min_steps = sankoff_min_steps(mono_union, 0, r);
     } else if (r.additive) {
-      r.min_steps = highest_state(r.observed_states) - lowest_state(r.observed_states);
+      r.min_steps = highest_bit(r.observed_states) - lowest_bit(r.observed_states);
       int64_t best = none;
       for (int root = 0; root < n; ++root) {
         int64_t sum = 0;
@@ -376,12 +370,12 @@ void discrete_minmax_steps(int c) {
         if (!(roots & state_bit(root))) continue;
         int64_t sum = 0;
         for (int t = ntax - 1; t >= 0 && sum < best; --t) {
-          if (!considered(t)) continue;
+          if (!minmax_considered(t)) continue;
           uint32_t cell = get_cell(t, c);
           if (cell & state_bit(root)) continue;
           int64_t cheapest = sankoff_infinity;
           for (uint32_t rest = cell; rest; rest &= rest - 1) {
-            int j = lowest_state(rest);
+            int j = lowest_bit(rest);
             if (j < max_states) cheapest = std::min<int64_t>(cheapest, cost[root][j]);
           }
           sum += cheapest;
@@ -404,10 +398,10 @@ void discrete_minmax_steps(int c) {
         for (int j = 0; j < 32; ++j) sum += static_cast<int64_t>(std::abs(j - root)) * mono_count[j];
         if (sum >= best) continue;
         for (int t = ntax - 1; t >= 0 && sum < best; --t) {
-          if (!considered(t)) continue;
+          if (!minmax_considered(t)) continue;
           uint32_t cell = get_cell(t, c);
-          if (is_missing(cell) || std::popcount(cell) < 2 || (cell & state_bit(root))) continue;
-          int low = lowest_state(cell), high = highest_state(cell);
+          if (cell_is_missing(cell) || std::popcount(cell) < 2 || (cell & state_bit(root))) continue;
+          int low = lowest_bit(cell), high = highest_bit(cell);
           sum += high < root ? root - high : low - root;
         }
         best = std::min(best, sum);
@@ -417,9 +411,9 @@ void discrete_minmax_steps(int c) {
       int64_t steps = std::popcount(mono_union) - 1;
       uint32_t covered = mono_union;
       for (int t = ntax - 1; t >= 0; --t) {
-        if (!considered(t)) continue;
+        if (!minmax_considered(t)) continue;
         uint32_t cell = get_cell(t, c);
-        if (is_missing(cell) || std::popcount(cell) < 2 || (cell & covered)) continue;
+        if (cell_is_missing(cell) || std::popcount(cell) < 2 || (cell & covered)) continue;
         ++steps;
         covered |= cell;
       }
@@ -429,9 +423,9 @@ void discrete_minmax_steps(int c) {
         int64_t sum = mono_total - mono_count[root];
         if (sum >= best) continue;
         for (int t = ntax - 1; t >= 0 && sum < best; --t) {
-          if (!considered(t)) continue;
+          if (!minmax_considered(t)) continue;
           uint32_t cell = get_cell(t, c);
-          if (is_missing(cell) || std::popcount(cell) < 2 || (cell & state_bit(root))) continue;
+          if (cell_is_missing(cell) || std::popcount(cell) < 2 || (cell & state_bit(root))) continue;
           ++sum;
         }
         best = std::min(best, sum);
@@ -465,10 +459,10 @@ void char_state_census(int c) {
   const bool widen = r.additive && !is_sankoff_char(r);
   for (int t = ntax - 1; t >= 0; --t) {
     uint32_t cell = get_cell(t, c);
-    if (is_missing(cell)) continue;
-    const bool counted = considered(t);
+    if (cell_is_missing(cell)) continue;
+    const bool counted = minmax_considered(t);
     if (widen && counted && std::popcount(cell) > 1) {
-      uint32_t range = state_range(lowest_state(cell), highest_state(cell));
+      uint32_t range = state_range(lowest_bit(cell), highest_bit(cell));
       if (range != cell) {
         cell = range;
         set_cell(t, c, cell);
@@ -481,13 +475,13 @@ void char_state_census(int c) {
       r.observed_states |= cell;
     }
   }
-  r.nstates_all = all_union ? static_cast<uint32_t>(highest_state(all_union) + 1) : 0;
+  r.nstates_all = all_union ? static_cast<uint32_t>(highest_bit(all_union) + 1) : 0;
   if (!r.observed_states) {
     r.at_most_two_states = 0;
     r.nstates = 0;
     return;
   }
-  r.nstates = static_cast<uint32_t>(highest_state(r.observed_states) + 1);
+  r.nstates = static_cast<uint32_t>(highest_bit(r.observed_states) + 1);
   if (is_sankoff_char(r)) apply_user_max_state(r);
   r.at_most_two_states = std::popcount(r.observed_states) <= 2 ? 1 : 0;
 }
@@ -503,7 +497,7 @@ void continuous_minmax_steps(int c) {
   int64_t top_low = 0, bottom_high = 65537;
   bool any = false;
   for (int t = 0; t < ntax; ++t) {
-    if (!considered(t)) continue;
+    if (!minmax_considered(t)) continue;
     uint32_t cell = continuous_cell(t, c);
     if (continuous_missing(cell)) continue;
     any = true;
@@ -526,7 +520,7 @@ void continuous_minmax_steps(int c) {
   std::vector<bool> tried_low(65536), tried_high(65536);
   int64_t best = std::numeric_limits<int64_t>::max();
   for (int t = ntax - 1; t >= 0; --t) {
-    if (!considered(t)) continue;
+    if (!minmax_considered(t)) continue;
     uint32_t cell = continuous_cell(t, c);
     if (continuous_missing(cell)) continue;
     for (int kind = 0; kind < 2; ++kind) {
@@ -536,7 +530,7 @@ void continuous_minmax_steps(int c) {
       tried[static_cast<size_t>(x)] = true;
       int64_t sum = 0;
       for (int u = ntax - 1; u >= 0 && sum < best; --u) {
-        if (!considered(u)) continue;
+        if (!minmax_considered(u)) continue;
         uint32_t other = continuous_cell(u, c);
         int64_t low = cont_low(other), high = cont_high(other);
         if (x > high)

@@ -3,6 +3,7 @@
 // considered taxa, kept in its CharRecord and recomputed lazily for the
 // characters marked with minmax_dirty.
 #pragma once
+#include "data/dataset.h"
 #include <cstdint>
 
 // 1 after compute_minmax_steps has run; cleared by every change of data,
@@ -10,6 +11,9 @@
 inline int minmax_valid = 0;
 // 1: only the active taxa are considered; 0: every taxon.
 inline int minmax_active_only = 0;
+// A terminal counted by the min-max computation: every one, or the active
+// ones only.
+inline bool minmax_considered(int t) { return !minmax_active_only || (taxon_active && taxon_active[t]); }
 // 1: minima of non-additive polymorphic characters are computed exactly
 // (`nstates exactmin`).
 inline int exact_minima = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "search/search_state.h"
@@ -14,12 +15,6 @@
 #include "weights/weights_hooks.h"
 
 namespace {
-
-bool considered(int t) { return !minmax_active_only || (taxon_active && taxon_active[t]); }
-bool is_missing(uint32_t cell) { return (cell & missing_test_mask) == missing_test_mask; }
-int highest_state(uint32_t set) { return 31 - std::countl_zero(set); }
-int lowest_state(uint32_t set) { return std::countr_zero(set); }
-uint32_t state_bit(int s) { return uint32_t{1} << s; }
 
 int record_number(const CharRecord& record) {
   if (char_records && &record >= char_records && &record < char_records + nchar)
@@ -34,9 +29,9 @@ int states_in_use(int c) {
   uint32_t all = 0;
   for (int t = 0; t < ntax; ++t) {
     uint32_t cell = get_cell(t, c);
-    if (!is_missing(cell)) all |= cell & missing_test_mask;
+    if (!cell_is_missing(cell)) all |= cell & missing_test_mask;
   }
-  if (all) n = std::max(n, highest_state(all) + 1);
+  if (all) n = std::max(n, highest_bit(all) + 1);
   return std::min(n, max_states);
 }
 
@@ -180,7 +175,7 @@ class StateTree {
     if (poly_cooccur_sets && (poly_cooccur_sets[i] & others)) return true;
     if (c_ < 0) return false;
     for (int t = ntax - 1; t >= 0; --t) {
-      if (!considered(t)) continue;
+      if (!minmax_considered(t)) continue;
       uint32_t cell = get_cell(t, c_);
       if ((cell & bit) && !(cell & others)) return false;
     }
@@ -323,8 +318,8 @@ uint32_t add_intermediate_states(int taxon, int c) {
 void unit_step_codes(const CharRecord& record, uint32_t code[32]) {
   for (int s = 0; s < 32; ++s) code[s] = 0;
   if (!record.observed_states || !record.cost_matrix) return;
-  const int lo = lowest_state(record.observed_states);
-  const int hi = std::min(highest_state(record.observed_states), max_states - 1);
+  const int lo = lowest_bit(record.observed_states);
+  const int hi = std::min(highest_bit(record.observed_states), max_states - 1);
   bool reached[32] = {};
   int queue[32];
   int head = 0, tail = 0, next_bit = 0;
@@ -348,8 +343,8 @@ int unit_tree_min_steps(int c) {
   unit_step_codes(r, code);
   int steps = 0;
   if (r.observed_states) {
-    const int lo = lowest_state(r.observed_states);
-    const int hi = highest_state(r.observed_states);
+    const int lo = lowest_bit(r.observed_states);
+    const int hi = highest_bit(r.observed_states);
     for (int v = 0; v <= hi - lo && v < 32; ++v) {
       uint32_t in_s = 0;
       for (int s = lo; s <= hi; ++s)
@@ -380,7 +375,7 @@ int sankoff_min_steps(uint32_t mono_union, uint32_t poly_union, CharRecord& reco
   }
   if (!record.observed_states || !record.cost_matrix) return 0;
   const uint32_t observed_before = record.observed_states;
-  int count = std::min(highest_state(observed_before) + 1, max_states);
+  int count = std::min(highest_bit(observed_before) + 1, max_states);
   uint32_t attachable = count >= 32 ? 0xFFFFFFFFu : state_bit(count) - 1;
   if (user_max_applied) {
     int m = static_cast<int>(record.user_max_state);
