@@ -27,7 +27,9 @@ int below(int n) { return static_cast<int>(((static_cast<uint32_t>(next_value())
 std::string matrix(int taxa, int chars) {
   std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
   for (int t = 0; t < taxa; ++t) {
-    text += "t" + std::to_string(t) + " ";
+    text += 't';
+    text += std::to_string(t);
+    text += ' ';
     for (int c = 0; c < chars; ++c) text.push_back(static_cast<char>('0' + next_value() % 4));
     text.push_back('\n');
   }
@@ -70,7 +72,8 @@ void report(const char* what, int trees, double seconds) {
 }
 
 void run(int taxa, int trees, int grown) {
-  const std::string text = "mxram 2000;\n" + matrix(taxa, 20);
+  std::string text = "mxram 2000;\n";
+  text += matrix(taxa, 20);
   interpreter_loop(text.c_str());
   std::printf("%d taxa (%d node slots), %d trees\n", ntax, node_slots, trees);
   std::vector<int> tree(static_cast<size_t>(node_slots));
