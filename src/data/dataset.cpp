@@ -6,6 +6,7 @@
 #include <new>
 
 #include "data/ckeep.h"
+#include "data/continuous.h"
 #include "data/tree_files.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
@@ -315,4 +316,26 @@ void cmd_xwipe() {
     warn_unsaved_data("erasing it");
   }
   discard_data();
+}
+
+void reset_new_data_records() {
+  block_names = nullptr;
+  state_names = nullptr;
+  char_names = nullptr;
+  scale_records = nullptr;
+  for (int c = 0; c < nchar; ++c) {
+    CharRecord& record = char_records[c];
+    int32_t** costs = record.cost_matrix;
+    record = CharRecord{};
+    record.cost_matrix = costs;
+    if (sankoff_allowed) {
+      record.cont_min_steps = -1.0;
+      record.cont_max_steps = -1.0;
+      record.continuous_score = 0.0;
+      if (costs)
+        for (int i = 0; i < max_states; ++i)
+          for (int j = 0; j < max_states; ++j) costs[i][j] = i == j ? 0 : 1;
+    }
+  }
+  std::memset(taxon_active, 1, static_cast<size_t>(node_slots));
 }

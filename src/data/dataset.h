@@ -195,6 +195,10 @@ void allocate_data_set();
 size_t estimate_data_memory();
 // Releases the data set; nothing when none is loaded.
 void discard_data();
+// The records of a newly allocated data set: default settings (costs kept,
+// set to unit costs, and continuous steps -1 when Sankoff characters are
+// allowed), no names, every taxon active. Every matrix builder starts here.
+void reset_new_data_records();
 // What every reader does once its matrix is complete: the taxonomy, the
 // min-max steps, the kept settings, data_lock, a tree buffer for 100 trees
 // with its slot records, the groups named "Group_%i", the selections,

@@ -123,25 +123,6 @@ uint32_t fasta_cell(const std::string& text, size_t& i, int t, int ch) {
   return states;
 }
 
-// The character records of a new data set: weight 1, no internal steps,
-// nonadditive, active, unit costs when Sankoff characters are allowed.
-void reset_char_records() {
-  block_names = nullptr;
-  state_names = nullptr;
-  char_names = nullptr;
-  scale_records = nullptr;
-  for (int c = 0; c < nchar; ++c) {
-    CharRecord& record = char_records[c];
-    int32_t** costs = record.cost_matrix;
-    record = CharRecord{};
-    record.cost_matrix = costs;
-    record.char_type = data_type;
-    if (sankoff_allowed && costs)
-      for (int i = 0; i < max_states; ++i)
-        for (int j = 0; j < max_states; ++j) costs[i][j] = i == j ? 0 : 1;
-  }
-  std::memset(taxon_active, 1, static_cast<size_t>(node_slots));
-}
 
 }  // namespace
 
@@ -265,7 +246,8 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
   const size_t estimate = estimate_data_memory();
   if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate) recreate_arena(4 * estimate);
   allocate_data_set();
-  reset_char_records();
+  reset_new_data_records();
+  for (int c = 0; c < nchar; ++c) char_records[c].char_type = data_type;
   if (sequence_data()) types_read |= data_type;
   // A sequence whose symbols are all of one kind leaves its characters of the
   // data type; digits make the checks of the matrix reader set them numeric.

@@ -808,28 +808,6 @@ void finish_matrix() {
   finish_landmark_data();
 }
 
-// Resets a new data set's records, activities and cells.
-void reset_records() {
-  block_names = nullptr;
-  state_names = nullptr;
-  char_names = nullptr;
-  scale_records = nullptr;
-  for (int c = 0; c < nchar; ++c) {
-    CharRecord& record = char_records[c];
-    int32_t** costs = record.cost_matrix;
-    record = CharRecord{};
-    record.cost_matrix = costs;
-    if (sankoff_allowed) {
-      record.cont_min_steps = -1.0;
-      record.cont_max_steps = -1.0;
-      record.continuous_score = 0.0;
-      if (costs)
-        for (int i = 0; i < max_states; ++i)
-          for (int j = 0; j < max_states; ++j) costs[i][j] = i == j ? 0 : 1;
-    }
-  }
-  std::memset(taxon_active, 1, static_cast<size_t>(node_slots));
-}
 
 // Every cell of every terminal row set to `value`.
 void fill_cells(uint32_t value) {
@@ -1044,7 +1022,7 @@ void read_matrix(int chars, int taxa, int continuous) {
 
   rd.high_mark = ram_high_mark();
   allocate_data_set();
-  reset_records();
+  reset_new_data_records();
   rd.char_types.assign(static_cast<size_t>(nchar), 0);
 
   if (text_read) {

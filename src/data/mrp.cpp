@@ -159,15 +159,9 @@ void cmd_mrp() {
   const size_t estimate = estimate_data_memory();
   if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate) recreate_arena(4 * estimate);
   allocate_data_set();
-  block_names = nullptr;
-  state_names = nullptr;
-  char_names = nullptr;
-  scale_records = nullptr;
+  reset_new_data_records();
   for (int c = 0; c < nchar; ++c) {
     CharRecord& record = char_records[c];
-    int32_t** costs = record.cost_matrix;
-    record = CharRecord{};
-    record.cost_matrix = costs;
     record.char_type = type_numeric;
     record.nstates = 2;
     record.nstates_all = 2;
@@ -175,11 +169,7 @@ void cmd_mrp() {
     record.min_steps = 1;
     record.max_steps = chars[static_cast<size_t>(c)].max_steps;
     record.informative = record.max_steps > 1;
-    if (sankoff_allowed && costs)
-      for (int i = 0; i < max_states; ++i)
-        for (int j = 0; j < max_states; ++j) costs[i][j] = i == j ? 0 : 1;
   }
-  std::memset(taxon_active, 1, static_cast<size_t>(node_slots));
   const int shift = rooted ? 1 : 0;
   for (int t = 0; t < ntax; ++t) {
     const std::string& name = names[static_cast<size_t>(t)];

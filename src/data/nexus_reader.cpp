@@ -476,23 +476,6 @@ std::vector<uint32_t> cell_values(const DataBlock& d) {
   return values;
 }
 
-void reset_new_records() {
-  block_names = nullptr;
-  state_names = nullptr;
-  char_names = nullptr;
-  scale_records = nullptr;
-  for (int c = 0; c < nchar; ++c) {
-    CharRecord& record = char_records[c];
-    int32_t** costs = record.cost_matrix;
-    record = CharRecord{};
-    record.cost_matrix = costs;
-    record.user_setting = 1;
-    if (costs)
-      for (int i = 0; i < max_states; ++i)
-        for (int j = 0; j < max_states; ++j) costs[i][j] = i == j ? 0 : 1;
-  }
-  std::memset(taxon_active, 1, static_cast<size_t>(node_slots));
-}
 
 void read_data_block() {
   DataBlock d;
@@ -570,7 +553,8 @@ void read_data_block() {
   const size_t estimate = estimate_data_memory();
   if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate) recreate_arena(4 * estimate);
   allocate_data_set();
-  reset_new_records();
+  reset_new_data_records();
+  for (int c = 0; c < nchar; ++c) char_records[c].user_setting = 1;
   for (int t = 0; t < ntax; ++t) {
     std::snprintf(taxon_names[t], static_cast<size_t>(name_length), "%s", d.names[static_cast<size_t>(t)].c_str());
     for (int c = 0; c < nchar; ++c) {
