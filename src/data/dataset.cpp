@@ -339,3 +339,31 @@ void reset_new_data_records() {
   }
   std::memset(taxon_active, 1, static_cast<size_t>(node_slots));
 }
+
+void begin_new_data_set() {
+  if (data_lock)
+    discard_data();
+  else
+    reset_landmark_data();
+  // The closest-name table is laid out again with the new data set.
+  if (name_match_table) ram_unlock_if_held(&name_match_lock);
+  reset_view_state();
+  reset_data_editor();
+  data_changed = 0;
+  landmark_chars_used = 0;
+  continuous_count = 0;
+  types_read = 0;
+}
+
+void forget_partial_data_set() {
+  if (data_lock && !data_loaded_lock) ram_unlock_if_held(&data_lock);
+  data_lock = 0;
+  ntax = nchar = node_slots = node_slots_less_one = 0;
+  block_count = 0;
+  ntrees = 0;
+  block_names = nullptr;
+  scale_records = nullptr;
+  // What the failed read took goes; the closest-name table comes back.
+  ram_drop_temporaries();
+  relock_name_match_table();
+}

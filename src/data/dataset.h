@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 // One per character. Field order follows the record's stored layout; the
 // words without a role of their own keep their defaults.
@@ -195,6 +196,19 @@ void allocate_data_set();
 size_t estimate_data_memory();
 // Releases the data set; nothing when none is loaded.
 void discard_data();
+// The common first steps of replacing the data set by a new one: the old one
+// goes, the views and the editor are reset.
+void begin_new_data_set();
+// Clears what a data set that failed half-way through its building left (the
+// data lock, the counts); the closest-name table comes back.
+void forget_partial_data_set();
+// Forgets a half-built data set when an error leaves the scope that builds it.
+struct PartialDataSetGuard {
+  int exceptions = std::uncaught_exceptions();
+  ~PartialDataSetGuard() {
+    if (std::uncaught_exceptions() > exceptions && !data_loaded_lock) forget_partial_data_set();
+  }
+};
 // The records of a newly allocated data set: default settings (costs kept,
 // set to unit costs, and continuous steps -1 when Sankoff characters are
 // allowed), no names, every taxon active. Every matrix builder starts here.

@@ -212,31 +212,8 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", source, "\n");
     warn_unsaved_data("reading new data set");
   }
-  struct FailureReset {
-    int exceptions = std::uncaught_exceptions();
-    ~FailureReset() {
-      if (std::uncaught_exceptions() <= exceptions) return;
-      if (data_loaded_lock) return;
-      if (data_lock) ram_unlock_if_held(&data_lock);
-      data_lock = 0;
-      ntax = nchar = node_slots = node_slots_less_one = 0;
-      block_count = 0;
-      ntrees = 0;
-      block_names = nullptr;
-      scale_records = nullptr;
-      ram_drop_temporaries();
-      relock_name_match_table();
-    }
-  } failure_reset;
-  if (data_lock) discard_data();
-  else reset_landmark_data();
-  if (name_match_table) ram_unlock_if_held(&name_match_lock);
-  reset_view_state();
-  reset_data_editor();
-  data_changed = 0;
-  landmark_chars_used = 0;
-  continuous_count = 0;
-  types_read = 0;
+  PartialDataSetGuard failure_reset;
+  begin_new_data_set();
   select_width_routines();
 
   ntax = static_cast<int>(sequences.size());

@@ -967,30 +967,11 @@ void read_matrix(int chars, int taxa, int continuous) {
       gaps_as_missing = kept_gaps;
       name_match_threshold = kept_threshold;
       build_symbol_table();
-      if (data_lock && !data_loaded_lock) ram_unlock_if_held(&data_lock);
-      data_lock = 0;
-      ntax = nchar = node_slots = node_slots_less_one = 0;
-      block_count = 0;
-      ntrees = 0;
-      block_names = nullptr;
-      scale_records = nullptr;
-      // What the failed read took goes; the closest-name table comes back.
-      ram_drop_temporaries();
-      relock_name_match_table();
+      forget_partial_data_set();
     }
   } failure_reset;
-  if (data_lock) discard_data();
-  else reset_landmark_data();
-  // The closest-name table is laid out again with the new data set.
-  if (name_match_table) ram_unlock_if_held(&name_match_lock);
-
+  begin_new_data_set();
   rd = Reader{};
-  reset_view_state();
-  reset_data_editor();
-  data_changed = 0;
-  landmark_chars_used = 0;
-  continuous_count = 0;
-  types_read = 0;
   if ((data_type == type_continuous || data_type == type_protein) && cell_width != 4) data_type = type_numeric;
   build_symbol_table();
   saved_missing_mask = missing_mask;

@@ -126,29 +126,12 @@ void cmd_mrp() {
 
   warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n       MRP from", int_text(trees),
             "memory trees\n");
-  discard_data();
-  if (name_match_table) ram_unlock_if_held(&name_match_lock);
-  struct FailureReset {
-    int exceptions = std::uncaught_exceptions();
-    ~FailureReset() {
-      if (std::uncaught_exceptions() <= exceptions || data_loaded_lock) return;
-      if (data_lock) ram_unlock_if_held(&data_lock);
-      data_lock = 0;
-      ntax = nchar = node_slots = node_slots_less_one = 0;
-      ntrees = 0;
-      ram_drop_temporaries();
-      relock_name_match_table();
-    }
-  } failure_reset;
+  PartialDataSetGuard failure_reset;
+  begin_new_data_set();
   block_count = 0;
   data_type = type_numeric;
   max_states = 8;
   cell_width = 1;
-  reset_view_state();
-  reset_data_editor();
-  data_changed = 0;
-  landmark_chars_used = 0;
-  continuous_count = 0;
   build_symbol_table();
   select_width_routines();
 

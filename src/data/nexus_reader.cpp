@@ -532,17 +532,8 @@ void read_data_block() {
   layout.done = true;
 
   // From here on the matrix is sound: the old data set goes.
-  if (data_lock)
-    discard_data();
-  else
-    reset_landmark_data();
-  if (name_match_table) ram_unlock_if_held(&name_match_lock);
-  reset_view_state();
-  reset_data_editor();
-  data_changed = 0;
-  landmark_chars_used = 0;
-  continuous_count = 0;
-  types_read = 0;
+  PartialDataSetGuard failure_reset;
+  begin_new_data_set();
   nexus_usertype_count = 0;
   set_type_layout(d.type, d.missing);
   select_width_routines();
