@@ -5,6 +5,8 @@
 
 inline int search_running = 0;
 inline int search_progress_meter = 0;
+// Set while a swapper runs: the passes also keep the node-cluster records.
+inline int swapping_flag = 0;
 // Size of the tree vault set by `hold N/V` (0 when none).
 inline int tree_vault_size = 0;
 // Tree-group bit sets of the vault trees, laid out like tree_groups.
