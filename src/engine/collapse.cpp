@@ -1,4 +1,6 @@
 #include "engine/collapse.h"
+#include "engine/swap_collapse.h"
+#include "search/swapping.h"
 
 #include <cstring>
 #include <string>
@@ -225,11 +227,11 @@ void collapse_rule_min_length(int* tree, int* marks, const signed char* excluded
   collapse_by_sets(3, tree, marks, excluded);
 }
 
-void collapse_rule_spr(int*, int*, const signed char*) {
-  err_abort("Sorry, collapsing trees with SPR comes with branch swapping (not available yet)");
+void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
+  swap_collapse(swap_spr, tree, marks, excluded);
 }
-void collapse_rule_tbr(int*, int*, const signed char*) {
-  err_abort("Sorry, collapsing trees with TBR comes with branch swapping (not available yet)");
+void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
+  swap_collapse(swap_tbr, tree, marks, excluded);
 }
 void swap_collapse_bremer(int*, const signed char*, int) {
   err_abort("Sorry, swap-collapsing for Bremer supports comes with branch swapping (not available yet)");

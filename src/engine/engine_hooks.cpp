@@ -1,5 +1,3 @@
 #include "engine/engine_hooks.h"
 
-// Nothing is packed yet, so there are no weights to put back.
-
-void restore_char_weights() {}
+// restore_char_weights lives with the search packing (search_packing.cpp).

@@ -221,3 +221,27 @@ void ensure_packed_data();
 // Sankoff vectors, continuous ranges and the work arrays of searches.
 void alloc_search_arrays();
 void link_wide_set_windows();
+
+// ---- Additions of the packing ----------------------------------------------
+
+// The bbreak option "inters" (node-cluster intersections and unions); the
+// bbreak command sets it.
+inline int bbreak_inters = 0;
+// With "inters" on: per packed node, one bit per word up to the 32-bit
+// words, set for a terminal whose word is all ones (entirely missing);
+// mask_words words per node.
+inline uint32_t** full_word_masks = nullptr;
+inline int mask_words = 0;
+// Tree fusing under implied weighting with continuous characters: two
+// per-node tables of one int per packed continuous character.
+inline int** fuse_cont_steps[2] = {nullptr, nullptr};
+// Work vector of the single-tree conversions: 2 x (node_slots + 1) ints.
+inline int* packed_tree_work = nullptr;
+// Start of the search memory at the low end (the first block of the
+// packing), for the memory margin.
+inline unsigned char* search_memory_start = nullptr;
+// Per Sankoff index, its number of states (the length of its cost vectors).
+inline int* sankoff_state_counts = nullptr;
+// The number of node-cluster records for a cluster size on `taxa` packed
+// taxa and `nodes` packed nodes (in_sectors: inside sectorial searches).
+int node_cluster_records(int size, int taxa, int nodes, int in_sectors);

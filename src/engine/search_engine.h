@@ -24,12 +24,88 @@ int downpass_node_wide_counts(int node);
 int downpass_node_wide_plain(int node);
 // Continuous steps (thousandths x weight) summed by the wide down-passes.
 inline double cont_total = 0.0;
+// Per packed node one int per packed continuous character: its steps
+// (thousandths) inside the node's subtree, filled by
+// downpass_node_wide_counts when the caller points it at a table (tree
+// fusing under implied weighting); null leaves the totals in cont_records.
+inline int** subtree_cont_steps = nullptr;
+
+// The bit-parallel field masks of the packed kinds (Kind 0, 1, 2 = 2-, 4-,
+// 8-bit fields). empty_field_marks: one bit per field of c that holds no
+// state (bit 0 of a 2-bit field, the top bit of a 4- or 8-bit field);
+// spread_field_marks: that mark over the whole field. The number of empty
+// fields is the population count of the marks.
+template <int Kind>
+inline uint32_t empty_field_marks(uint32_t c) {
+  if constexpr (Kind == 0) return (((c & 0xAAAAAAAAu) >> 1) | (c & 0x55555555u)) ^ 0x55555555u;
+  else if constexpr (Kind == 1) return ~(c | ((c & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+  else return ~(c | ((c & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
+template <int Kind>
+inline uint32_t spread_field_marks(uint32_t e) {
+  if constexpr (Kind == 0) return e | (e << 1);
+  else if constexpr (Kind == 1) return e | (e - (e >> 3));
+  else return e | (e - (e >> 7));
+}
+// Marks of the fields where x is not empty (the up-pass test of a parent's
+// states that the node lacks).
+template <int Kind>
+inline uint32_t filled_field_marks(uint32_t x) {
+  if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
+  else if constexpr (Kind == 1) return (x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+  else return (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
 
 // Up-pass: the root's final sets, then per node its final (internal) and
 // branch sets from its parent's final sets.
 void uppass_root_sets();
 void uppass_node_packed(int node);
 void uppass_node_wide(int node);
+
+// Where one wide character lies in a node's words: the word, the bit
+// shift and mask of its field, and its slot. j counts the characters of
+// one kind from 0; Sankoff characters by their Sankoff index (the 16-bit
+// ones first).
+struct WideField {
+  int word;
+  int shift;
+  uint32_t mask;
+  int slot;
+};
+inline WideField wide16_field(int j) {
+  return {end_8bit_words + j / 2, 16 * (j & 1), 0xffffu, first_16bit_slot + j};
+}
+inline WideField wide32_field(int j) {
+  return {end_16bit_words + j, 0, 0xffffffffu, first_16bit_slot + ((count_16bit + 1) & ~1) + j};
+}
+inline WideField sankoff_field(int u) {
+  if (u < count_sank16) return {end_32bit_words + u / 2, 16 * (u & 1), 0xffffu, first_sank16_slot + u};
+  const int j = u - count_sank16;
+  return {end_sank16_words + j, 0, 0xffffffffu, first_sank16_slot + ((count_sank16 + 1) & ~1) + j};
+}
+inline uint32_t field_of(const uint32_t* words, const WideField& f) { return (words[f.word] >> f.shift) & f.mask; }
+inline void set_field(uint32_t* words, const WideField& f, uint32_t v) {
+  words[f.word] = (words[f.word] & ~(f.mask << f.shift)) | ((v & f.mask) << f.shift);
+}
+// Number of Sankoff characters the wide passes treat (both Sankoff kinds).
+inline int wide_sankoff_count() { return count_sank16 + count_sank32; }
+
+// One character of a node, shared by the passes and the path repair.
+// Sankoff character u: the node's down-pass cost vector and zero-cost set
+// from its two children (the root's ancestral-state rule included); returns
+// whether the vector changed and puts the node's least cost in *least.
+bool sankoff_down_node(int node, int u, int* least);
+// Its final (internal nodes) and branch vectors and sets from the parent's
+// final vector; returns whether the final vector changed.
+bool sankoff_up_node(int node, int u);
+// Continuous character c: the node's down-pass range from its children;
+// returns whether it changed and puts the step (thousandths) in *step.
+bool cont_down_node(int node, int c, int* step);
+// Its final (internal nodes) and branch ranges from the parent's final
+// range; returns whether the final range changed.
+bool cont_up_node(int node, int c);
+// The relative cost vectors hold this for an impossible state.
+inline constexpr int32_t sankoff_impossible = 32700;
 
 // The packed down-pass routine of the current weighting (chosen by
 // select_downpass_routine, as score_tree chooses it).
@@ -40,7 +116,8 @@ DownpassRoutine select_downpass_routine();
 
 // The parent vector all edits and passes work on (packed numbering).
 inline int* work_tree = nullptr;
-// Work list of the path repair: at most two entries per node.
+// Work list of the path repair: at most two entries per node (2 x
+// packed_nodes ints, allocated with the search arrays).
 inline int* path_list = nullptr;
 
 void join_subtree(int clade, int target);
@@ -112,6 +189,52 @@ void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t
 void wide_join_cost(int clade, int target, int mode);
 void wide_join_cost_union(int clade, int a, int b);
 
+// The least cost of joining a clade of cost vector clade_costs (one per
+// state) to a branch of cost vector branch_costs: the least over branch
+// state j and clade state k of branch[j] + cost(j to k) + clade[k]. Branch
+// states whose cost already reaches the least found are skipped.
+inline int32_t sankoff_join_least(const PackedCharRecord& r, const int32_t* branch_costs,
+                                  const int32_t* clade_costs) {
+  int32_t least = 2100000000;
+  const int n = r.nstates;
+  for (int j = 0; j < n; ++j) {
+    const int32_t bj = branch_costs[j];
+    if (bj >= least) continue;
+    const int32_t* row = r.cost_rows[j];
+    for (int k = 0; k < n; ++k) {
+      const int32_t v = bj + row[k] + clade_costs[k];
+      if (v < least) least = v;
+    }
+  }
+  return least;
+}
+// The same against the union of two branches: per state j the smaller of
+// the two branch costs.
+inline int32_t sankoff_join_least_union(const PackedCharRecord& r, const int32_t* a_costs,
+                                        const int32_t* b_costs, const int32_t* clade_costs) {
+  int32_t least = 2100000000;
+  const int n = r.nstates;
+  for (int j = 0; j < n; ++j) {
+    const int32_t bj = a_costs[j] < b_costs[j] ? a_costs[j] : b_costs[j];
+    if (bj >= least) continue;
+    const int32_t* row = r.cost_rows[j];
+    for (int k = 0; k < n; ++k) {
+      const int32_t v = bj + row[k] + clade_costs[k];
+      if (v < least) least = v;
+    }
+  }
+  return least;
+}
+// Distance in thousandths from a clade's range to a branch range: 0 when
+// they overlap.
+inline int64_t cont_distance(int32_t clade, int32_t branch) {
+  const int64_t clo = cont_lo(clade), chi = cont_hi(clade);
+  const int64_t blo = cont_lo(branch), bhi = cont_hi(branch);
+  if (clo > bhi) return clo - bhi;
+  if (chi < blo) return blo - chi;
+  return 0;
+}
+
 // ---- Implied weighting -----------------------------------------------------
 
 // fit_values[s]: 0 up to fit_table_offset, then h / (kval + h) (or the user
@@ -137,3 +260,6 @@ void iw_join_fit_packed();
 double iw_remove_wide_steps(int clade, int target);
 void iw_add_packed_steps(int clade, int target);
 double iw_join_fit(int clade, int target);
+// The fit of h extra steps on the standard curve h / (kval + h), 0 for
+// h <= 0 (Sankoff and continuous characters).
+double implied_curve(double h);

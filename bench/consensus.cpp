@@ -1,0 +1,152 @@
+// Speed of the consensus builders: sets of trees of a generated data set,
+// each a random base tree with a few pairs of taxa swapped and some branches
+// collapsed (as the trees of one search differ), through the strict
+// consensus (group table and low-memory algorithm) and the majority rule
+// (group table, and the low-memory algorithm on a smaller set, since it
+// compares every base tree with every later tree). Prints the data size,
+// the number of groups in the result and the time of each build.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/engine_hooks.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "interp/tree_vectors.h"
+#include "search/tree_buffer.h"
+#include "trees/consensus.h"
+#include "trees/group_table.h"
+
+namespace {
+
+uint32_t seed = 12345;
+int next_value() {
+  seed = seed * 1103515245u + 12345u;
+  return static_cast<int>((seed >> 16) & 0x7fff);
+}
+int below(int n) { return static_cast<int>(((static_cast<uint32_t>(next_value()) << 15) | next_value()) % n); }
+
+std::string matrix(int taxa) {
+  std::string text = "xread 1 " + std::to_string(taxa) + "\n";
+  for (int t = 0; t < taxa; ++t) {
+    text += 't';
+    text += std::to_string(t);
+    text += t % 2 ? " 1\n" : " 0\n";
+  }
+  return text + ";\n";
+}
+
+void random_tree(std::vector<int>& tree) {
+  std::vector<int> order(static_cast<size_t>(ntax));
+  for (int i = 0; i < ntax; ++i) order[static_cast<size_t>(i)] = i;
+  for (int i = ntax - 1; i > 0; --i) std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(below(i + 1))]);
+  std::fill(tree.begin(), tree.end(), 0);
+  tree[static_cast<size_t>(order[0])] = ntax;
+  tree[static_cast<size_t>(order[1])] = ntax;
+  int next = ntax + 1;
+  std::vector<int> branches = {order[0], order[1]};
+  for (int k = 2; k < ntax; ++k) {
+    const int b = branches[static_cast<size_t>(below(static_cast<int>(branches.size())))];
+    const int node = next++;
+    tree[static_cast<size_t>(node)] = tree[static_cast<size_t>(b)];
+    tree[static_cast<size_t>(b)] = node;
+    tree[static_cast<size_t>(order[static_cast<size_t>(k)])] = node;
+    branches.push_back(node);
+    branches.push_back(order[static_cast<size_t>(k)]);
+  }
+  tree[static_cast<size_t>(ntax)] = next;
+}
+
+// The base tree with `swaps` pairs of taxa (among the first `range`)
+// exchanged and about one branch in `collapse_one_in` collapsed (none when
+// 0).
+void variant(const std::vector<int>& base, std::vector<int>& tree, int swaps, int range, int collapse_one_in) {
+  tree = base;
+  for (int s = 0; s < swaps; ++s) {
+    const int a = below(range), b = below(range);
+    std::swap(tree[static_cast<size_t>(a)], tree[static_cast<size_t>(b)]);
+  }
+  std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+  for (int v = ntax + 1; v < tree[static_cast<size_t>(ntax)]; ++v)
+    marks[static_cast<size_t>(v)] = collapse_one_in > 0 && next_value() % collapse_one_in == 0;
+  collapse_marked_nodes(tree.data(), marks.data());
+  renumber_internal_nodes(tree.data(), nullptr);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(const char* what, int trees, const std::vector<int>& out, double seconds) {
+  std::printf("  %-40s %6d trees %5d groups %8.3f s %10.0f trees/s\n", what, trees,
+              out[static_cast<size_t>(ntax)] - ntax - 1, seconds, trees / seconds);
+}
+
+void run(int taxa, int trees, int lowmem_trees, int swap_range, int collapse_one_in) {
+  std::string text = "mxram 3000;\ncollapse notempcollapse;\n";
+  text += matrix(taxa);
+  interpreter_loop(text.c_str());
+  resize_tree_buffer(trees + 10, 0);
+  std::vector<int> base(static_cast<size_t>(node_slots)), tree(static_cast<size_t>(node_slots));
+  random_tree(base);
+  for (int i = 0; i < trees; ++i) {
+    variant(base, tree, 2, swap_range, collapse_one_in);
+    const int t = append_tree(nullptr, 0);
+    std::memcpy(tree_buffer[t], tree.data(), static_cast<size_t>(node_slots) * sizeof(int));
+  }
+  std::printf("%d taxa (%d node slots), %d trees: 2 pairs of taxa among the first %d swapped per tree, ", ntax,
+              node_slots, ntrees, swap_range);
+  if (collapse_one_in)
+    std::printf("one branch in %d collapsed\n", collapse_one_in);
+  else
+    std::printf("no branch collapsed\n");
+  std::vector<int> out(static_cast<size_t>(node_slots) + 1), values(static_cast<size_t>(node_slots) + 1);
+  std::vector<signed char> excluded(static_cast<size_t>(node_slots) + 1, 0);
+  temp_collapse = 0;
+  ensure_keep_marks();
+
+  auto strict = [&](int lowmem, const char* what) {
+    lowmem_consensus = lowmem;
+    std::fill(excluded.begin(), excluded.end(), 0);
+    group_table.taxa_excluded = 0;
+    const auto start = std::chrono::steady_clock::now();
+    make_strict_consensus(tree_buffer, out.data(), ntrees, nullptr, excluded.data(), 0);
+    report(what, ntrees, out, seconds_since(start));
+  };
+  strict(0, "strict, group table");
+  strict(1, "strict, low-memory");
+
+  auto majority = [&](int lowmem, int n, const char* what) {
+    lowmem_consensus = lowmem;
+    consensus_threshold = 50;
+    consensus_ref_tree = -1;
+    std::fill(excluded.begin(), excluded.end(), 0);
+    group_table.taxa_excluded = 0;
+    const auto start = std::chrono::steady_clock::now();
+    make_majority_consensus(tree_buffer, out.data(), n, nullptr, excluded.data(), values.data());
+    report(what, n, out, seconds_since(start));
+  };
+  majority(0, ntrees / 4, "majority rule, group table (1/4 of the set)");
+  majority(0, ntrees / 2, "majority rule, group table (1/2 of the set)");
+  majority(0, ntrees, "majority rule, group table");
+  majority(0, lowmem_trees, "majority rule, group table (small set)");
+  majority(1, lowmem_trees, "majority rule, low-memory (small set)");
+  std::printf("  (groups in the table after the majority build: %d)\n", group_table.group_count);
+  interpreter_loop("xwipe;");
+}
+
+}  // namespace
+
+int main() {
+  init_interpreter();
+  display_capture = [](const char*) {};
+  // Trees that share most groups (the strict consensus keeps many) and
+  // trees that share few (it stops early).
+  run(1000, 10000, 300, 100, 0);
+  run(1000, 10000, 300, 1000, 20);
+  return 0;
+}

@@ -1,0 +1,218 @@
+// Speed of the search engine on simulated data: 500 taxa x 2,000 characters
+// evolved along a random tree (mostly four-state DNA-like characters, some
+// binary, some of 5 to 8 and of 9 to 12 states), read through the command
+// loop and packed as a search packs them.
+//  1. Full scoring (score_tree) of 10,000 random binary trees: nanoseconds
+//     per node-word (internal nodes x words per node) and trees per second.
+//  2. Move pricing on the tree the data evolved on: every clade clipped and
+//     every branch of the rest priced with the best cost so far as the
+//     bound: joins per second, and the packed words a join reads on average
+//     before it stops (counted apart from the timed loop).
+#include "engine/search_engine.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/search_data.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "search/search_state.h"
+
+namespace {
+
+constexpr int taxa = 500;
+constexpr int characters = 2000;
+constexpr int scored_trees = 10000;
+
+using Clock = std::chrono::steady_clock;
+using Tree = std::vector<int>;
+
+// A random rooted binary tree in the packed numbering: taxon 0 beside the
+// root's other child, internal nodes after the root.
+Tree random_tree(std::mt19937& rng, int n, int slots) {
+  Tree t(static_cast<size_t>(slots) + 1, 0);
+  const int root = n;
+  t[static_cast<size_t>(root)] = 2 * n - 1;
+  std::vector<int> order;
+  for (int i = 1; i < n; ++i) order.push_back(i);
+  std::shuffle(order.begin(), order.end(), rng);
+  t[0] = root;
+  t[static_cast<size_t>(order[0])] = root;
+  std::vector<int> placed = {order[0]};
+  int next = root + 1;
+  for (size_t i = 1; i < order.size(); ++i) {
+    const int target = placed[rng() % placed.size()];
+    const int stem = next++;
+    t[static_cast<size_t>(stem)] = t[static_cast<size_t>(target)];
+    t[static_cast<size_t>(target)] = stem;
+    t[static_cast<size_t>(order[i])] = stem;
+    placed.push_back(order[i]);
+    placed.push_back(stem);
+  }
+  return t;
+}
+
+// Characters evolved along the tree: a random root state, and on every
+// branch a change to another state with a probability of its own.
+std::string simulated_matrix(std::mt19937& rng, const Tree& tree) {
+  const int n = taxa;
+  const int nodes = 2 * n - 1;
+  // Parents before children: the root, then by depth.
+  std::vector<int> order = {n};
+  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
+  for (int v = 0; v < nodes; ++v)
+    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
+  std::vector<std::string> rows(static_cast<size_t>(n));
+  std::vector<int> state(static_cast<size_t>(nodes));
+  const char* symbols = "0123456789ABCDEF";
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int c = 0; c < characters; ++c) {
+    int states = 4;
+    const int r = c % 20;
+    if (r < 3)
+      states = 2;
+    else if (r == 3)
+      states = 5 + static_cast<int>(rng() % 4);
+    else if (r == 4 && c % 40 == 4)
+      states = 9 + static_cast<int>(rng() % 4);
+    const double rate = 0.01 + 0.1 * unit(rng);
+    for (int v : order) {
+      if (v == n) {
+        state[static_cast<size_t>(v)] = static_cast<int>(rng() % static_cast<unsigned>(states));
+        continue;
+      }
+      int s = state[static_cast<size_t>(tree[static_cast<size_t>(v)])];
+      if (unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % static_cast<unsigned>(states - 1))) % states;
+      state[static_cast<size_t>(v)] = s;
+    }
+    for (int t = 0; t < n; ++t) {
+      const bool missing = unit(rng) < 0.02;
+      rows[static_cast<size_t>(t)] += missing ? '?' : symbols[state[static_cast<size_t>(t)]];
+    }
+  }
+  std::string text = "mxram 1000;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
+  for (int t = 0; t < n; ++t) text += "t" + std::to_string(t) + " " + rows[static_cast<size_t>(t)] + "\n";
+  return text + ";\n";
+}
+
+// The packed words a unit-weight join reads before it stops at the bound.
+int words_read(const uint32_t* clade, const uint32_t* branch, double bound) {
+  int64_t left = static_cast<int64_t>(std::trunc(bound));
+  for (int i = 0; i < end_8bit_words; ++i) {
+    const uint32_t x = clade[i] & branch[i];
+    uint32_t e;
+    if (i < end_2bit_words)
+      e = (((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u)) ^ 0x55555555u;
+    else if (i < end_4bit_words)
+      e = ~(x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+    else
+      e = ~(x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+    left -= std::popcount(e);
+    if (left < 0) return i + 1;
+  }
+  return end_8bit_words;
+}
+
+bool price(int clade, int target, double bound) {
+  join_bound = bound;
+  join_clade_words = node_sets[clade].down;
+  join_branch_words = node_sets[target].branch;
+  join_fn();
+  if (join_within_bound && wide_char_count) wide_join_fn(clade, target, 0);
+  return join_within_bound != 0;
+}
+
+int sister_of(const Tree& t, int node, int nodes) {
+  for (int n = 0; n < nodes; ++n)
+    if (n != node && n != taxa && t[static_cast<size_t>(n)] == t[static_cast<size_t>(node)]) return n;
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  init_interpreter();
+  display_capture = [](const char*) {};
+  std::mt19937 rng(12345);
+  const Tree truth = random_tree(rng, taxa, 2 * taxa - 1);
+  interpreter_loop(simulated_matrix(rng, truth).c_str());
+  if (ntax != taxa) {
+    std::printf("the simulated matrix was not read\n");
+    return 1;
+  }
+  outgroup = 0;
+  ensure_packed_data();
+  const int nodes = packed_nodes;
+  std::printf(
+      "search engine: %d taxa x %d characters; %d words per node (%d 2-bit, %d 4-bit, %d 8-bit, %d wide "
+      "characters), %d constant steps\n",
+      ntax, nchar, set_words, end_2bit_words, end_4bit_words - end_2bit_words, end_8bit_words - end_4bit_words,
+      wide_char_count, constant_steps);
+
+  // 1. Full scores.
+  std::vector<Tree> trees;
+  trees.reserve(scored_trees);
+  for (int i = 0; i < scored_trees; ++i) trees.push_back(random_tree(rng, taxa, node_slots));
+  double checksum = 0.0;
+  const auto start = Clock::now();
+  for (Tree& t : trees) checksum += score_tree(t.data(), 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double node_words = static_cast<double>(scored_trees) * (taxa - 1) * set_words;
+  std::printf(
+      "  score_tree: %d random trees in %.3f s: %.3f ns per node-word, %.0f trees per second (mean length %.1f)\n",
+      scored_trees, seconds, seconds * 1e9 / node_words, scored_trees / seconds, checksum / scored_trees);
+
+  // 2. Move pricing on the tree the data evolved on.
+  Tree work = truth;
+  const double length = score_tree(work.data(), 3);
+  long long joins = 0, priced_words = 0, bounded_joins = 0;
+  double pricing_seconds = 0.0;
+  for (int clade = 1; clade < nodes; ++clade) {
+    if (clade == taxa || truth[static_cast<size_t>(clade)] == taxa) continue;
+    work = truth;
+    score_tree(work.data(), 3);
+    const int sister = sister_of(truth, clade, nodes);
+    clip_subtree(clade);
+    update_path_sets(sister, 0);
+    // The branches of the tree without the clade.
+    std::vector<int> targets;
+    for (int t = 0; t < nodes; ++t) {
+      if (t == taxa) continue;
+      int n = t;
+      while (n != taxa && n != clade) n = work[static_cast<size_t>(n)];
+      if (n == taxa && t != truth[static_cast<size_t>(clade)]) targets.push_back(t);
+    }
+    const auto t0 = Clock::now();
+    double best = unbounded_join;
+    for (int target : targets)
+      if (price(clade, target, best) && join_result < best) best = join_result;
+    pricing_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    joins += static_cast<long long>(targets.size());
+    // The same pass again, untimed, counting the words each join reads.
+    best = unbounded_join;
+    for (int target : targets) {
+      const bool bounded = best < unbounded_join;
+      if (bounded) {
+        priced_words += words_read(node_sets[clade].down, node_sets[target].branch, best);
+        ++bounded_joins;
+      }
+      if (price(clade, target, best) && join_result < best) best = join_result;
+    }
+  }
+  std::printf(
+      "  move pricing on the generating tree (length %.0f): %lld joins in %.3f s: %.0f joins per second; "
+      "%.1f of %d packed words read per bounded join on average\n",
+      length, joins, pricing_seconds, joins / pricing_seconds,
+      bounded_joins ? static_cast<double>(priced_words) / bounded_joins : 0.0, end_8bit_words);
+  return 0;
+}

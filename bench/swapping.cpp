@@ -1,0 +1,125 @@
+// Speed of branch swapping on simulated data (characters evolved on a
+// random tree, 2% missing cells): rearrangements examined per second by SPR
+// and TBR from a Wagner tree, and the time of 20 replications of a Wagner
+// tree followed by TBR. Prints the data size, the lengths reached and the
+// figures.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/search_engine.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "search/duplicate_trees.h"
+#include "search/tree_buffer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<int> random_tree(std::mt19937& rng, int n) {
+  std::vector<int> tree(static_cast<size_t>(2 * n), 0);
+  tree[0] = n;
+  tree[1] = n;
+  tree[static_cast<size_t>(n)] = -1;
+  std::vector<int> branches = {0, 1};
+  int next = n + 1;
+  for (int t = 2; t < n; ++t) {
+    const int b = branches[rng() % branches.size()];
+    const int node = next++;
+    tree[static_cast<size_t>(node)] = tree[static_cast<size_t>(b)];
+    tree[static_cast<size_t>(b)] = node;
+    tree[static_cast<size_t>(t)] = node;
+    branches.push_back(node);
+    branches.push_back(t);
+  }
+  return tree;
+}
+
+std::string simulated_matrix(int n, int characters, unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::vector<int> tree = random_tree(rng, n);
+  const int nodes = 2 * n - 1;
+  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
+  for (int v = 0; v < nodes; ++v)
+    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
+  std::vector<int> order = {n};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
+  std::vector<std::string> rows(static_cast<size_t>(n));
+  std::vector<int> state(static_cast<size_t>(nodes));
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int c = 0; c < characters; ++c) {
+    const int states = c % 10 < 2 ? 2 : 4;
+    const double rate = 0.01 + 0.08 * unit(rng);
+    for (int v : order) {
+      if (v == n) {
+        state[static_cast<size_t>(v)] = static_cast<int>(rng() % static_cast<unsigned>(states));
+        continue;
+      }
+      int s = state[static_cast<size_t>(tree[static_cast<size_t>(v)])];
+      if (unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % static_cast<unsigned>(states - 1))) % states;
+      state[static_cast<size_t>(v)] = s;
+    }
+    for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : static_cast<char>('0' + state[static_cast<size_t>(t)]);
+  }
+  std::string text = "mxram 1500;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
+  for (int t = 0; t < n; ++t) text += "t" + std::to_string(t) + " " + rows[static_cast<size_t>(t)] + "\n";
+  return text + ";\nreport-;\n";
+}
+
+double best_stored() {
+  double best = 1e300;
+  for (int i = 0; i < ntrees; ++i) best = std::min(best, tree_slot_records[i].score);
+  return best;
+}
+
+// Runs one command text; returns the seconds and the rearrangements it examined.
+void timed(const char* label, const std::string& text) {
+  // Every search command counts its rearrangements from 0.
+  const auto start = Clock::now();
+  interpreter_loop(text.c_str());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double examined = static_cast<double>(rearrangement_counter);
+  std::printf("  %-34s %8.3f s  %14.0f rearrangements  %12.0f per second  best %.0f\n", label, seconds, examined,
+              seconds > 0 ? examined / seconds : 0.0, best_stored());
+}
+
+void run(int taxa, int characters) {
+  interpreter_loop(simulated_matrix(taxa, characters, 12345u + static_cast<unsigned>(taxa)).c_str());
+  std::printf("swapping: %d taxa x %d characters\n", ntax, nchar);
+  timed("Wagner tree", "keep 0; rseed 1; mult=wagner rep 1 hold 1;");
+  timed("SPR from the Wagner tree", "bbreak=spr nomulpars;");
+  timed("Wagner tree", "keep 0; rseed 1; mult=wagner rep 1 hold 1;");
+  timed("TBR from the Wagner tree", "bbreak=tbr nomulpars;");
+  timed("TBR again, mulpars, hold 10", "hold 10; bbreak=tbr mulpars;");
+  // 20 replications of a Wagner tree followed by TBR, keeping the best.
+  const auto start = Clock::now();
+  double best = 1e300;
+  double examined = 0.0;
+  for (int r = 0; r < 20; ++r) {
+    const std::string text =
+        "keep 0; hold 1; rseed " + std::to_string(r + 1) + "; mult=wagner rep 1 hold 1; bbreak=tbr nomulpars;";
+    interpreter_loop(text.c_str());
+    examined += static_cast<double>(rearrangement_counter);
+    best = std::min(best, best_stored());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("  20 x (Wagner + TBR)                %8.3f s  %14.0f rearrangements  best %.0f\n", seconds,
+              examined, best);
+  interpreter_loop("hold 100;");
+}
+
+}  // namespace
+
+int main() {
+  init_interpreter();
+  display_capture = [](const char*) {};
+  run(200, 1000);
+  run(500, 800);
+  return 0;
+}

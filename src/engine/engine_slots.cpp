@@ -1,0 +1,67 @@
+// The dispatch slots of the search engine: which join routines price a move
+// under the weighting in force. Chosen once per packing, so that the
+// swappers and Wagner builds never test the weighting mode themselves.
+#include "engine/search_engine.h"
+#include "interp/errors.h"
+#include "interp/settings.h"
+#include "weights/weights_hooks.h"
+
+namespace {
+
+// Extended implied weighting cannot be switched on yet; should its slots be
+// reached all the same, the command stops instead of pricing moves wrongly.
+[[noreturn]] void extended_unbuilt() { err_abort("Sorry, extended implied weighting is not built yet"); }
+void extended_join_cost() { extended_unbuilt(); }
+void extended_join_cost_union(const uint32_t*, const uint32_t*, const uint32_t*) { extended_unbuilt(); }
+void extended_wide_join_cost(int, int, int) { extended_unbuilt(); }
+void extended_wide_join_cost_union(int, int, int) { extended_unbuilt(); }
+void extended_set_reference_move(int, int) { extended_unbuilt(); }
+double extended_relative_fit_difference(int, int) { extended_unbuilt(); }
+
+// Relative fit differences of moves come later.
+[[noreturn]] void relative_fit_unbuilt() { err_abort("Sorry, relative fit differences are not built yet"); }
+void set_reference_move(int, int) { relative_fit_unbuilt(); }
+double relative_fit_difference(int, int) { relative_fit_unbuilt(); }
+void iw_set_reference_move(int, int) { relative_fit_unbuilt(); }
+double iw_relative_fit_difference(int, int) { relative_fit_unbuilt(); }
+
+}  // namespace
+
+void select_engine_callbacks() {
+  if (unit_weights) {
+    join_fn = ew_join_cost;
+    join_union_fn = ew_join_cost_union;
+  } else if (kimp_on && xkimp_on) {
+    join_fn = extended_join_cost;
+    join_union_fn = extended_join_cost_union;
+  } else if (kimp_on) {
+    join_fn = iw_join_cost;
+    join_union_fn = iw_join_cost_union;
+  } else if (!field_weights) {
+    join_fn = ww_join_cost;
+    join_union_fn = ww_join_cost_union;
+  } else {
+    join_fn = fw_join_cost;
+    join_union_fn = fw_join_cost_union;
+  }
+  if (!kimp_on) {
+    wide_join_fn = wide_join_cost;
+    wide_join_union_fn = wide_join_cost_union;
+    reference_join_fn = set_reference_move;
+    fit_difference_fn = relative_fit_difference;
+  } else if (!xkimp_on) {
+    wide_join_fn = iw_wide_join_cost;
+    wide_join_union_fn = iw_wide_join_cost_union;
+    reference_join_fn = iw_set_reference_move;
+    fit_difference_fn = iw_relative_fit_difference;
+  } else {
+    wide_join_fn = extended_wide_join_cost;
+    wide_join_union_fn = extended_wide_join_cost_union;
+    reference_join_fn = extended_set_reference_move;
+    fit_difference_fn = extended_relative_fit_difference;
+  }
+  // Node-cluster intersections need the bbreak option "inters", which the
+  // swapping command does not offer yet: they are never in effect, and
+  // cluster_join_fn keeps what it held.
+  inters_in_effect = 0;
+}

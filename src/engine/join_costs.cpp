@@ -1,0 +1,236 @@
+// Join costs without implied weighting: how many weighted steps joining a
+// clipped clade to a branch adds, stopping as soon as the bound is passed.
+// A character takes a step exactly where the clade's down-pass set and the
+// branch set share no state. The packed words are read kind range by kind
+// range (2-, 4-, 8-bit), so that every range runs with constant masks.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/search_engine.h"
+#include "interp/errors.h"
+#include "search/search_state.h"
+
+namespace {
+
+// The counter of the integer modes starts at counter_top - trunc(bound): a
+// join stays within the bound while the counter does not exceed counter_top.
+constexpr int64_t counter_top = 100000000;
+
+// The bound truncated toward zero, kept where 64-bit sums cannot overflow.
+inline int64_t truncated_bound(double bound) {
+  if (!(bound == bound)) return 0;
+  if (bound >= 4.0e18) return int64_t{4000000000000000000};
+  if (bound <= -4.0e18) return -int64_t{4000000000000000000};
+  return static_cast<int64_t>(std::trunc(bound));
+}
+
+// One bit per empty field of x, the lowest bit of each 2-bit field.
+[[gnu::always_inline]] inline uint32_t empty_fields2(uint32_t x) {
+  return (((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u)) ^ 0x55555555u;
+}
+// The highest bit of each empty 4-bit field.
+[[gnu::always_inline]] inline uint32_t empty_fields4(uint32_t x) {
+  return ~(x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+}
+// The highest bit of each empty 8-bit field.
+[[gnu::always_inline]] inline uint32_t empty_fields8(uint32_t x) {
+  return ~(x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
+
+template <int Kind>
+[[gnu::always_inline]] inline uint32_t empty_fields(uint32_t x) {
+  if constexpr (Kind == kind_2bit) return empty_fields2(x);
+  else if constexpr (Kind == kind_4bit) return empty_fields4(x);
+  else return empty_fields8(x);
+}
+
+// The word ranges of the three packed kinds.
+struct KindRange {
+  int begin, end;
+};
+
+// One kind range of a unit- or word-weight join: false when the counter
+// passed the top.
+template <int Kind, bool Union, bool Weighted>
+[[gnu::always_inline]] inline bool count_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
+                                               int begin, int end, int64_t& counter) {
+  for (int i = begin; i < end; ++i) {
+    uint32_t x;
+    if constexpr (Union) x = clade[i] & (a[i] | b[i]);
+    else x = clade[i] & a[i];
+    const int64_t n = std::popcount(empty_fields<Kind>(x));
+    if constexpr (Weighted) counter += n * word_weights[i];
+    else counter += n;
+    if (counter > counter_top) return false;
+  }
+  return true;
+}
+
+template <bool Union, bool Weighted>
+[[gnu::always_inline]] inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+  join_within_bound = 0;
+  int64_t counter = counter_top - truncated_bound(join_bound);
+  if (!count_range<kind_2bit, Union, Weighted>(clade, a, b, 0, end_2bit_words, counter)) return;
+  if (!count_range<kind_4bit, Union, Weighted>(clade, a, b, end_2bit_words, end_4bit_words, counter)) return;
+  if (!count_range<kind_8bit, Union, Weighted>(clade, a, b, end_4bit_words, end_8bit_words, counter)) return;
+  join_within_bound = 1;
+  join_result = join_bound - static_cast<double>(counter_top - counter);
+}
+
+// One kind range of a field-weight join: each empty field adds its slot's
+// weight, and the bound is tested after every field.
+template <int Kind, bool Union>
+[[gnu::always_inline]] inline bool weigh_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
+                                               int begin, int end, int first_slot, int64_t limit,
+                                               int64_t& cost) {
+  constexpr int shift = Kind == kind_2bit ? 1 : (Kind == kind_4bit ? 2 : 3);  // log2 of the field bits
+  constexpr int per_word = 32 >> shift;
+  const PackedCharRecord* records = packed_char_records + first_slot;
+  for (int i = begin; i < end; ++i, records += per_word) {
+    uint32_t x;
+    if constexpr (Union) x = clade[i] & (a[i] | b[i]);
+    else x = clade[i] & a[i];
+    uint32_t e = empty_fields<Kind>(x);
+    while (e) {
+      cost += records[std::countr_zero(e) >> shift].weight;
+      if (cost > limit) return false;
+      e &= e - 1;
+    }
+  }
+  return true;
+}
+
+template <bool Union>
+[[gnu::always_inline]] inline void weigh_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+  join_within_bound = 0;
+  const int64_t limit = truncated_bound(join_bound);
+  int64_t cost = 0;
+  const int slot4 = 16 * end_2bit_words;
+  const int slot8 = slot4 + 8 * (end_4bit_words - end_2bit_words);
+  if (!weigh_range<kind_2bit, Union>(clade, a, b, 0, end_2bit_words, 0, limit, cost)) return;
+  if (!weigh_range<kind_4bit, Union>(clade, a, b, end_2bit_words, end_4bit_words, slot4, limit, cost)) return;
+  if (!weigh_range<kind_8bit, Union>(clade, a, b, end_4bit_words, end_8bit_words, slot8, limit, cost)) return;
+  join_within_bound = 1;
+  join_result = static_cast<double>(cost);
+}
+
+// The wide part: the clade's sets and the branch sets of one target, or of
+// two targets whose union is taken. Each wide character is found in the
+// node's words through its field (16-bit characters two to a word).
+template <bool Union>
+void wide_join(int clade, int a, int b) {
+  join_within_bound = 0;
+  const int64_t limit = truncated_bound(join_bound);
+  int64_t h = truncated_bound(join_result);
+  const bool swapping = swapping_flag != 0;
+  const NodeSetRecord& cs = node_sets[clade];
+  const uint32_t* c = swapping ? cs.branch : cs.down;
+  const uint32_t* x = node_sets[a].branch;
+  const uint32_t* y = node_sets[b].branch;
+  for (int i = 0; i < count_16bit; ++i) {
+    const WideField f = wide16_field(i);
+    uint32_t target = field_of(x, f);
+    if constexpr (Union) target |= field_of(y, f);
+    if (field_of(c, f) & target) continue;
+    h += packed_char_records[f.slot].weight;
+    if (h > limit) return;
+  }
+  if (count_32bit) {
+    const int first = end_16bit_words;
+    const PackedCharRecord* records = packed_char_records + wide32_field(0).slot;
+    for (int i = 0; i < count_32bit; ++i) {
+      uint32_t target = x[first + i];
+      if constexpr (Union) target |= y[first + i];
+      if (c[first + i] & target) continue;
+      h += records[i].weight;
+      if (h > limit) return;
+    }
+  }
+  const int sankoffs = wide_sankoff_count();
+  if (sankoffs) {
+    // While a swapper runs the clade is seen from its branch (with
+    // asymmetric costs, from the copy kept for its rooting).
+    const uint32_t* cset = cs.down;
+    int32_t* const* cvec = search_sankoff_costs[clade].down;
+    if (swapping) {
+      cset = asymmetric_sankoff ? cs.asym : cs.branch;
+      cvec = asymmetric_sankoff ? search_sankoff_costs[clade].asym : search_sankoff_costs[clade].branch;
+    }
+    int32_t* const* avec = search_sankoff_costs[a].branch;
+    int32_t* const* bvec = search_sankoff_costs[b].branch;
+    for (int u = 0; u < sankoffs; ++u) {
+      const WideField f = sankoff_field(u);
+      uint32_t target = field_of(x, f);
+      if constexpr (Union) target |= field_of(y, f);
+      if (field_of(cset, f) & target) continue;
+      const PackedCharRecord& r = packed_char_records[f.slot];
+      int32_t least;
+      if constexpr (Union) least = sankoff_join_least_union(r, avec[u], bvec[u], cvec[u]);
+      else least = sankoff_join_least(r, avec[u], cvec[u]);
+      h += static_cast<int64_t>(least) * r.weight;
+      if (h > limit) return;
+    }
+  }
+  double result = static_cast<double>(h);
+  if (cont_informative_count) {
+    // The swappers add 0.999 to the bound with continuous characters, so
+    // that the truncated bound still admits the discrete cost that fits;
+    // the allowance of the continuous steps takes it back off.
+    int64_t allowance = INT64_MAX;
+    if (join_bound < unbounded_join) {
+      const double d = join_bound - 0.999;
+      if (result > d) return;
+      allowance = static_cast<int64_t>(std::trunc((d - result) * 1000.0)) + 1;
+    }
+    const int32_t* own = cont_ranges[clade].down;
+    const int32_t* xr = cont_ranges[a].branch;
+    const int32_t* yr = cont_ranges[b].branch;
+    int64_t t = 0;
+    for (int i = 0; i < cont_informative_count; ++i) {
+      int64_t d = cont_distance(own[i], xr[i]);
+      if constexpr (Union) {
+        if (d) {
+          const int64_t e = cont_distance(own[i], yr[i]);
+          if (e < d) d = e;
+        }
+      }
+      if (!d) continue;
+      t += d * cont_records[i].weight;
+      if (t > allowance) return;
+    }
+    result += 0.001 * static_cast<double>(t);
+  }
+  // Character complexes are not built: ncomplexes stays 0.
+  join_result = result;
+  join_within_bound = 1;
+}
+
+}  // namespace
+
+void ew_join_cost() { count_join<false, false>(join_clade_words, join_branch_words, nullptr); }
+
+void ew_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+  count_join<true, false>(clade, a, b);
+}
+
+void ww_join_cost() { count_join<false, true>(join_clade_words, join_branch_words, nullptr); }
+
+void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+  count_join<true, true>(clade, a, b);
+}
+
+void fw_join_cost() { weigh_join<false>(join_clade_words, join_branch_words, nullptr); }
+
+void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+  weigh_join<true>(clade, a, b);
+}
+
+void wide_join_cost(int clade, int target, int mode) {
+  // Modes 1 and 2 join node clusters, which only the intersections of the
+  // TBR swapper use; those are never in effect yet.
+  if (mode != 0) err_abort("Sorry, node-cluster joins are not built yet");
+  wide_join<false>(clade, target, target);
+}
+
+void wide_join_cost_union(int clade, int a, int b) { wide_join<true>(clade, a, b); }

@@ -1,0 +1,219 @@
+// The full score of a binary tree on the search packing (down-pass of every
+// internal node, optionally the up-pass of final and branch sets), the
+// three-taxon start of Wagner builds, the score with terminal counts and
+// subtree steps of tree fusing, and the swappers' rearrangement count.
+#include <algorithm>
+
+#include "data/dataset.h"
+#include "engine/search_engine.h"
+#include "interp/settings.h"
+#include "search/search_state.h"
+#include "weights/implied_weights.h"
+
+namespace {
+
+// Under implied weighting every record starts at its internal less its
+// minimum steps, the discrete slots shifted by the fit tables' offset;
+// otherwise the Sankoff records start at 0.
+void start_current_steps() {
+  if (kimp_on) {
+    for (int s = 0; s < packed_slot_count; ++s) {
+      PackedCharRecord& r = packed_char_records[s];
+      r.current_steps = r.internal_steps - r.min_steps + (s < discrete_slot_count ? fit_table_offset : 0);
+    }
+    for (int c = 0; c < cont_informative_count; ++c)
+      cont_records[c].current_steps = cont_records[c].internal_steps - cont_records[c].min_steps;
+    return;
+  }
+  for (int s = first_sank16_slot; s < packed_slot_count; ++s) packed_char_records[s].current_steps = 0;
+}
+
+// Up-pass of the internal nodes below the root (node_list order) and, when
+// asked, of every present terminal.
+void uppass_tree(int internal, bool terminals) {
+  uppass_root_sets();
+  const bool packed = end_8bit_words != 0;
+  const bool wide = wide_char_count != 0;
+  for (int i = 1; i < internal; ++i) {
+    if (packed) uppass_node_packed(node_list[i]);
+    if (wide) uppass_node_wide(node_list[i]);
+  }
+  if (!terminals) return;
+  // Taxa absent from the tree (parent 0) have no branch.
+  for (int t = packed_ntax - 1; t >= 0; --t) {
+    if (work_tree[t] == 0) continue;
+    if (packed) uppass_node_packed(t);
+    if (wide) uppass_node_wide(t);
+  }
+}
+
+inline double clamp_extra(double h) { return h > 0.0 ? h : 0.0; }
+
+// A node's branch parts become copies of its down-pass parts.
+void copy_down_to_branch(int node) {
+  const NodeSetRecord& s = node_sets[node];
+  std::copy(s.down, s.down + set_words, s.branch);
+  const int sankoffs = wide_sankoff_count();
+  for (int u = 0; u < sankoffs; ++u) {
+    const int n = packed_char_records[sankoff_field(u).slot].nstates;
+    std::copy(search_sankoff_costs[node].down[u], search_sankoff_costs[node].down[u] + n,
+              search_sankoff_costs[node].branch[u]);
+  }
+  if (cont_informative_count)
+    std::copy(cont_ranges[node].down, cont_ranges[node].down + cont_informative_count, cont_ranges[node].branch);
+}
+
+}  // namespace
+
+double score_tree(int* tree, int mode) {
+  // Auto-weighted optimisation has no scorer of its own yet (aw_on stays 0).
+  build_child_arrays(tree);
+  work_tree = tree;
+  const DownpassRoutine down = select_downpass_routine();
+  const int internal = list_internal_nodes(tree, node_list);
+  // While a swapper runs, its node-cluster records would be set up here;
+  // the TBR swapper keeps none yet.
+  double score = 0.0;
+  if (mode <= 3) {
+    int total = constant_steps;
+    start_current_steps();
+    if (end_8bit_words)
+      for (int i = internal - 1; i >= 0; --i) total += down(node_list[i]);
+    if (wide_char_count) {
+      cont_total = 0.0;
+      for (int i = internal - 1; i >= 0; --i) total += downpass_node_wide(node_list[i]);
+    }
+    if (kimp_on) {
+      score = sum_implied_fits();
+    } else {
+      score = static_cast<double>(total);
+      if (cont_char_count) score += 0.001 * cont_total + constant_cont_steps;
+    }
+    // Landmarks and complexes take no part in searches yet: their counts
+    // stay 0, so nothing is added here.
+  }
+  if (mode >= 2) uppass_tree(internal, mode == 3);
+  return score;
+}
+
+void build_wagner_start(int a, int b, int c) {
+  int* tree = work_tree;
+  const int root = packed_ntax;
+  const int inner = root + 1;
+  for (int t = 0; t < packed_ntax; ++t) tree[t] = 0;
+  tree[inner] = root;
+  tree[a] = root;
+  tree[b] = inner;
+  tree[c] = inner;
+  tree[root] = root + 2;
+  first_child[root] = a;
+  second_child[root] = inner;
+  first_child[inner] = b;
+  second_child[inner] = c;
+  next_sister[a] = inner;
+  next_sister[inner] = a;
+  next_sister[b] = c;
+  next_sister[c] = b;
+  start_current_steps();
+  const DownpassRoutine down = select_downpass_routine();
+  if (end_8bit_words) {
+    down(inner);
+    down(root);
+  }
+  if (wide_char_count) {
+    cont_total = 0.0;
+    downpass_node_wide(inner);
+    downpass_node_wide(root);
+  }
+  uppass_root_sets();
+  for (int node : {inner, b, c}) {
+    if (end_8bit_words) uppass_node_packed(node);
+    if (wide_char_count) uppass_node_wide(node);
+  }
+  // Constraints during searches set up their counts of the start tree
+  // themselves.
+}
+
+double rearrangement_count() {
+  const uint64_t billions = rearrangement_counter / 1000000000u;
+  const uint64_t rest = rearrangement_counter % 1000000000u;
+  return static_cast<double>(billions) * 1000000000.0 + static_cast<double>(rest);
+}
+
+// ---- Score with subtree counts ------------------------------------------------------
+
+double score_tree_with_counts(int* tree, int copy_branches, int* counts) {
+  build_child_arrays(tree);
+  work_tree = tree;
+  // Without the per-node tables of fusing, implied weighting counts the
+  // steps in the records as the full score does.
+  const bool tables = kimp_on && subtree_field_steps != nullptr;
+  DownpassRoutine down;
+  if (unit_weights && !kimp_on) down = downpass_node_packed;
+  else if (kimp_on) down = tables ? downpass_node_subtree_steps : downpass_node_char_steps;
+  else if (field_weights) down = downpass_node_field_weights;
+  else down = downpass_node_word_weights;
+  const DownpassRoutine wide = kimp_on ? (tables ? downpass_node_wide_counts : downpass_node_wide)
+                                       : downpass_node_wide_plain;
+  const int internal = list_internal_nodes(tree, node_list);
+  for (int i = 0; i < internal; ++i) counts[node_list[i]] = terminal_counts[node_list[i]];
+  if (kimp_on) {
+    start_current_steps();
+    if (tables)
+      for (int c = 0; c < cont_informative_count; ++c) cont_records[c].current_steps = 0;
+  }
+  count_node_steps = 1;
+  cont_total = 0.0;
+  int total = constant_steps;
+  for (int i = internal - 1; i >= 0; --i) {
+    const int node = node_list[i];
+    if (node_steps) {
+      const int fc = first_child[node], sc = second_child[node];
+      node_steps[node] = (fc < packed_ntax ? 0 : node_steps[fc]) + (sc < packed_ntax ? 0 : node_steps[sc]);
+    }
+    if (end_8bit_words) total += down(node);
+    if (wide_char_count) total += wide(node);
+  }
+  double score;
+  if (!kimp_on) {
+    score = static_cast<double>(total);
+    if (cont_char_count) score += 0.001 * cont_total + constant_cont_steps;
+  } else {
+    score = tables ? iw_tree_fit_with_counts() : sum_implied_fits();
+  }
+  count_node_steps = 0;
+  if (copy_branches) {
+    for (int i = 0; i < internal; ++i) copy_down_to_branch(node_list[i]);
+    for (int t = 0; t < packed_ntax; ++t)
+      if (tree[t] != 0) copy_down_to_branch(t);
+  }
+  return score;
+}
+
+double iw_tree_fit_with_counts() {
+  const int root = packed_ntax;
+  const int* steps = subtree_field_steps[root];
+  double fit = 0.0;
+  const int last = fit_table_size - 1;
+  for (int s = 0; s < discrete_slot_count; ++s) {
+    const PackedCharRecord& r = packed_char_records[s];
+    if (!r.min_steps) continue;
+    const int extra = steps[s] + fit_table_offset + r.internal_steps - r.min_steps;
+    fit += r.weight * fit_values[std::max(0, std::min(extra, last))];
+  }
+  for (int s = first_sank16_slot; s < packed_slot_count; ++s) {
+    const PackedCharRecord& r = packed_char_records[s];
+    if (!r.min_steps) continue;
+    const double unit = r.set_code > 0 ? r.set_code : 1;
+    const double d = clamp_extra((steps[s] + r.internal_steps - r.min_steps) / unit);
+    fit += r.weight * d / (d + kval);
+  }
+  // Complexes take no part in searches yet.
+  for (int c = 0; c < cont_informative_count; ++c) {
+    const ContRecord& r = cont_records[c];
+    const int counted = subtree_cont_steps ? subtree_cont_steps[root][c] : r.current_steps;
+    const double h = clamp_extra(0.001 * (counted + r.internal_steps - r.min_steps));
+    fit += r.weight * h / (h + kval);
+  }
+  return fit;
+}

@@ -1,0 +1,12 @@
+// Swap-collapsing (collapse rules 5 and 6): a group is kept only when no
+// SPR or TBR rearrangement of equal score (or within the suboptimal limit)
+// breaks it.
+#pragma once
+
+using SwapperFn = double (*)(int* tree, int first_slot, int limit);
+
+// tree in the full numbering; marks (one per node slot) gets 1 for every
+// node that stays and 0 for every group some rearrangement breaks;
+// excluded (per taxon, > 0 excluded, null none) leaves those taxa out of
+// the judgement.
+void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded);

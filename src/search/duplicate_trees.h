@@ -1,0 +1,46 @@
+// Duplicate trees: the canonical numbering of a tree in search numbering that
+// encodes which branches survive collapsing, its hash and checksum, the
+// comparison of two such trees, the collapse tests of searches, and the
+// filters that run after a search.
+#pragma once
+#include <cstdint>
+
+// Top bit of a tree entry: the node's branch collapses.
+inline constexpr uint32_t collapsed_bit = 0x80000000u;
+inline constexpr int entry_mask = 0x7fffffff;
+
+// Per node: 1 when the branch below an internal node survives collapsing.
+inline int* node_keep_marks = nullptr;
+using SearchCollapseTest = void (*)(int* tree, int* keep_marks);
+inline int search_collapse_rule = 3;
+void keep_all_branches(int* tree, int* keep_marks);
+void keep_branches_max_length(int* tree, int* keep_marks);
+void keep_branches_amb(int* tree, int* keep_marks);
+void keep_branches_min_length(int* tree, int* keep_marks);
+inline SearchCollapseTest search_collapse_test = keep_branches_min_length;
+// Checksum of the last renumbered tree.
+inline uint32_t tree_checksum = 0;
+// Nearest kept ancestors of one reference tree (null = none).
+inline int* collapsed_reference = nullptr;
+
+// Rewrites the tree in canonical numbering; returns the hash 0..127.
+int canonical_renumber(int* tree, const int* keep_marks);
+int same_tree_collapsed(const int* a, const int* b);
+// Fills the buffer (packed_nodes ints) for the canonically numbered tree.
+void build_collapsed_reference(const int* tree, int* reference);
+void clear_collapse_marks(int* tree);
+void set_search_collapse();
+void mark_changed_branches(int* tree, int* keep_marks);
+// Rescores, collapses and removes duplicates and trees beyond the bound;
+// returns the best score (2100000000.0 on an empty buffer).
+double filter_found_trees(const char* label);
+void discard_trees_beyond_bound(double best);
+void copy_tree_vector(const int* from, int* to);
+void clear_tree_hash();
+// Pushes every slot 0 .. ntrees - 1 in front of its chain, in slot order.
+void rebuild_tree_hash();
+void begin_tree_scoring();
+// The last search's best score, as recorded by filter_found_trees.
+inline double last_search_best = -1.0;
+// The value searches use for a score not yet known.
+inline constexpr double no_score = 2100000000.0;

@@ -1,0 +1,387 @@
+// Node clusters: the partition of the working tree, the member lists of a
+// clip and the unions of each side's branch words.
+#include "search/node_clusters.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/optimisation.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
+#include "interp/arena.h"
+#include "interp/errors.h"
+#include "search/child_arrays.h"
+#include "search/keep_trees.h"
+#include "search/search_state.h"
+#include "data/dataset.h"
+
+namespace {
+
+// The storage of the records. It follows the packing: its sizes are checked
+// against the packed node count and the node words before every partition.
+struct ClusterStore {
+  std::vector<ClusterRecord> records;
+  std::vector<uint32_t> words;
+  std::vector<unsigned char> bytes;
+  std::vector<int> members;
+  std::vector<int> map, map_copy, sizes, target_list, clip_list;
+  std::vector<int> depth;
+  int nodes = -1, node_words = -1, capacity = -1;
+};
+ClusterStore store;
+
+// Work lists of the partition.
+std::vector<int> pending, queue, weights;
+
+void ensure_storage() {
+  const int capacity = std::max(node_cluster_count, cluster_records_needed(clustersize));
+  if (store.nodes == packed_nodes && store.node_words == set_words && store.capacity == capacity &&
+      node_clusters == store.records.data())
+    return;
+  store.nodes = packed_nodes;
+  store.node_words = set_words;
+  store.capacity = capacity;
+  const size_t w = static_cast<size_t>(std::max(set_words, 1));
+  const size_t n = static_cast<size_t>(capacity) + 1;
+  store.records.assign(n, ClusterRecord{});
+  store.words.assign(n * w * 6, 0u);
+  store.bytes.assign(n * w * 2, 1);
+  // Every node is a member of at most one cluster on each side.
+  store.members.assign(static_cast<size_t>(packed_nodes) + 1, 0);
+  store.map.assign(static_cast<size_t>(packed_nodes) + 1, 0);
+  store.map_copy.assign(static_cast<size_t>(packed_nodes) + 1, 0);
+  store.sizes.assign(n, 0);
+  store.target_list.assign(n, 0);
+  store.clip_list.assign(n, 0);
+  store.depth.assign(static_cast<size_t>(packed_nodes) + 1, 0);
+  for (size_t c = 0; c < n; ++c) {
+    ClusterRecord& r = store.records[c];
+    uint32_t* base = store.words.data() + c * w * 6;
+    r.uni = base;
+    r.saved_uni = base + w;
+    r.inter = base + 2 * w;
+    r.saved_inter = base + 3 * w;
+    r.target_uni = base + 4 * w;
+    r.clip_uni = base + 5 * w;
+    r.uni_exact = store.bytes.data() + c * w * 2;
+    r.inter_exact = r.uni_exact + w;
+  }
+  node_clusters = store.records.data();
+  cluster_capacity = capacity;
+  node_cluster = store.map.data();
+  node_cluster_copy = store.map_copy.data();
+  cluster_sizes = store.sizes.data();
+  target_cluster_list = store.target_list.data();
+  clip_cluster_list = store.clip_list.data();
+  node_depth = store.depth.data();
+}
+
+// The nodes of the clade of x into cluster k.
+void assign_clade(int x, int k) {
+  queue.clear();
+  queue.push_back(x);
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const int y = queue[i];
+    node_cluster[y] = k;
+    if (y > packed_ntax) {
+      queue.push_back(first_child[y]);
+      queue.push_back(second_child[y]);
+    }
+  }
+}
+
+void reset_record(ClusterRecord& r) {
+  r.changed = 0;
+  r.first_changed = 2000000000;
+  r.last_changed = 0;
+  r.first_changed_inter = 2000000000;
+  r.last_changed_inter = 0;
+  std::fill(r.uni, r.uni + set_words, 0u);
+  std::fill(r.saved_uni, r.saved_uni + set_words, 0u);
+  std::fill(r.inter, r.inter + set_words, ~0u);
+  std::fill(r.saved_inter, r.saved_inter + set_words, ~0u);
+  std::fill(r.uni_exact, r.uni_exact + set_words, 1);
+  std::fill(r.inter_exact, r.inter_exact + set_words, 1);
+  r.target_count = r.clip_count = 0;
+}
+
+// The cluster of every node from its members' branch words (terminals
+// their down-pass words where no branch words exist yet).
+void fill_unions() {
+  for (int c = 0; c < cluster_count; ++c) {
+    ClusterRecord& r = node_clusters[c];
+    std::fill(r.uni, r.uni + set_words, 0u);
+    std::fill(r.inter, r.inter + set_words, ~0u);
+  }
+  for (int x = 0; x < packed_nodes; ++x) {
+    if (x == packed_ntax) continue;
+    const int c = node_cluster[x];
+    if (c < 0 || c >= cluster_count) continue;
+    const uint32_t* b = node_sets[x].branch ? node_sets[x].branch : node_sets[x].down;
+    if (!b) continue;
+    ClusterRecord& r = node_clusters[c];
+    for (int i = 0; i < set_words; ++i) {
+      r.uni[i] |= b[i];
+      r.inter[i] &= b[i];
+    }
+  }
+  for (int c = 0; c < cluster_count; ++c) {
+    ClusterRecord& r = node_clusters[c];
+    std::copy(r.uni, r.uni + set_words, r.saved_uni);
+    std::copy(r.inter, r.inter + set_words, r.saved_inter);
+  }
+}
+
+}  // namespace
+
+int cluster_records_needed(int size) {
+  int c = size;
+  if (c > packed_ntax) c = packed_ntax;
+  int d = std::clamp(c - 7, 1, 20);
+  long long count = packed_nodes / d + (packed_nodes / d) * 20 / 100;
+  if (c > 15 && packed_ntax > 0 && packed_ntax / c < 20) count += (c * 100LL / packed_ntax) * count / 100 + 3;
+  // The partition can leave small clusters behind where large clades split;
+  // a margin of one record per 4 nodes covers every shape.
+  count += packed_nodes / 4 + 2;
+  if (count < 15) count = 15;
+  return static_cast<int>(count);
+}
+
+void setup_node_clusters(int rebuild) {
+  ensure_storage();
+  const int T = packed_ntax;
+  const int root = T;
+  const int S = clustersize;
+  const int lo = std::max(3, S - 7);
+  weights.assign(static_cast<size_t>(packed_nodes), 1);
+  for (int x = T + 1; x < packed_nodes; ++x) weights[x] = 2 * terminal_counts[x] - 1;
+  std::fill(cluster_sizes, cluster_sizes + cluster_capacity + 1, 0);
+  const int old_count = cluster_count;
+  const int top = cluster_capacity + 1;  // sizes beyond the records are not kept
+  auto grow = [&](int k, int by) {
+    if (k < top) cluster_sizes[k] += by;
+  };
+  auto size_of = [&](int k) { return k < top ? cluster_sizes[k] : 0; };
+  auto mark_clade = [&](int x, int k) {
+    if (k < top)
+      assign_clade(x, k);
+    else
+      assign_clade(x, top - 1);
+  };
+
+  pending.clear();
+  const int first = first_child[root] == 0 ? second_child[root] : first_child[root];
+  pending.push_back(first);
+  int c = 0;
+  for (size_t p = 0; p < pending.size(); ++p) {
+    const int start = pending[p];
+    std::vector<int> q{start};
+    int f = 0;
+    int e = 1;
+    for (size_t i = 0; i < q.size(); ++i) {
+      const int x = q[i];
+      const int w = weights[x];
+      if (x == start && p > 0 && w > lo) {
+        const int parent = work_tree[x];
+        const int pc = parent >= 0 && parent < packed_nodes ? node_cluster[parent] : top;
+        if (size_of(pc) + w <= S + 7) {
+          mark_clade(x, c);
+          grow(c, w);
+          break;
+        }
+      }
+      if (w > lo && w <= S) {
+        if (f == 0) {
+          mark_clade(x, c);
+          grow(c, w);
+          break;
+        }
+        mark_clade(x, c + e);
+        grow(c + e, w);
+        ++e;
+      } else if (f + w > S + 7) {
+        if (f > S) {
+          pending.push_back(x);
+        } else {
+          node_cluster[x] = c < top ? c : top - 1;
+          ++f;
+          grow(c, 1);
+          if (x > T) {
+            if (f > S) {
+              pending.push_back(first_child[x]);
+              pending.push_back(second_child[x]);
+            } else {
+              q.push_back(first_child[x]);
+              q.push_back(second_child[x]);
+            }
+          }
+        }
+      } else {
+        mark_clade(x, c);
+        f += w;
+        grow(c, w);
+      }
+    }
+    c += e;
+  }
+  node_cluster[0] = c < top ? c : top - 1;
+  grow(c, 1);
+  cluster_count = c + 1;
+  node_cluster[root] = cluster_count;
+  if (cluster_count > cluster_capacity) {
+    const int have = cluster_count;
+    cluster_count = 0;
+    ram_unlock_if_held(&search_lock);
+    err_printf("Ooops! sorry internal error setting clusters\n--->> Too many clusters! (expected %i, have %i)\n",
+               cluster_capacity, have);
+  }
+  std::copy(node_cluster, node_cluster + packed_nodes, node_cluster_copy);
+  if (rebuild == 0) {
+    for (int k = 0; k < cluster_count; ++k) reset_record(node_clusters[k]);
+  } else {
+    for (int k = old_count; k < cluster_count; ++k) {
+      reset_record(node_clusters[k]);
+      node_clusters[k].changed = 1;
+      node_clusters[k].first_changed = 0;
+      node_clusters[k].last_changed = set_words - 1;
+    }
+  }
+  fill_unions();
+}
+
+void list_clusters(int v, int s) {
+  (void)s;
+  const int T = packed_ntax;
+  const int root = T;
+  for (int k = 0; k < cluster_count; ++k) {
+    node_clusters[k].target_count = 0;
+    node_clusters[k].clip_count = 0;
+  }
+  target_cluster_total = 0;
+  clip_cluster_total = 0;
+  // Target side, breadth first over the remaining tree. The member lists
+  // are filled in two rounds: counts first, so that every cluster's clip
+  // members can follow its target members in one array.
+  std::vector<int>& q = queue;
+  q.clear();
+  const int first = first_child[root] == 0 ? second_child[root] : first_child[root];
+  q.push_back(first);
+  for (size_t i = 0; i < q.size(); ++i) {
+    const int x = q[i];
+    const int k = node_cluster[x];
+    if (node_clusters[k].target_count++ == 0) target_cluster_list[target_cluster_total++] = k;
+    if (x > T) {
+      q.push_back(first_child[x]);
+      q.push_back(second_child[x]);
+    }
+  }
+  const size_t targets = q.size();
+  // Clip side.
+  if (v < T) {
+    q.push_back(v);
+  } else {
+    q.push_back(second_child[v]);
+    const int a = first_child[v];
+    if (a > T) {
+      q.push_back(first_child[a]);
+      q.push_back(second_child[a]);
+    }
+  }
+  for (size_t i = targets; i < q.size(); ++i) {
+    const int x = q[i];
+    const int k = node_cluster[x];
+    if (node_clusters[k].clip_count++ == 0) clip_cluster_list[clip_cluster_total++] = k;
+    if (x > T) {
+      q.push_back(first_child[x]);
+      q.push_back(second_child[x]);
+    }
+  }
+  // Member arrays: each cluster's target members, then its clip members.
+  int* members = store.members.data();
+  int at = 0;
+  for (int k = 0; k < cluster_count; ++k) {
+    ClusterRecord& r = node_clusters[k];
+    if (!r.target_count && !r.clip_count) continue;
+    r.target_members = members + at;
+    at += r.target_count;
+    r.clip_members = members + at;
+    at += r.clip_count;
+    r.target_count = r.clip_count = 0;
+    std::fill(r.target_uni, r.target_uni + end_8bit_words, 0u);
+    std::fill(r.clip_uni, r.clip_uni + end_8bit_words, 0u);
+  }
+  for (size_t i = 0; i < q.size(); ++i) {
+    const int x = q[i];
+    ClusterRecord& r = node_clusters[node_cluster[x]];
+    const bool target = i < targets;
+    const uint32_t* b = (x < T && x == v) ? node_sets[x].down : node_sets[x].branch;
+    if (target) {
+      r.target_members[r.target_count++] = x;
+      for (int w = 0; w < end_8bit_words; ++w) r.target_uni[w] |= b[w];
+    } else {
+      r.clip_members[r.clip_count++] = x;
+      for (int w = 0; w < end_8bit_words; ++w) r.clip_uni[w] |= b[w];
+    }
+  }
+}
+
+void exact_target_sets() {
+  const int words = end_32bit_words;
+  for (int i = 0; i < target_cluster_total; ++i) {
+    ClusterRecord& r = node_clusters[target_cluster_list[i]];
+    std::fill(r.uni, r.uni + words, 0u);
+    std::fill(r.inter, r.inter + words, ~0u);
+    for (int m = 0; m < r.target_count; ++m) {
+      const uint32_t* b = node_sets[r.target_members[m]].branch;
+      for (int w = 0; w < words; ++w) {
+        r.uni[w] |= b[w];
+        r.inter[w] &= b[w];
+      }
+    }
+  }
+}
+
+void restore_cluster_sets() {
+  for (int k = 0; k < cluster_count; ++k) {
+    ClusterRecord& r = node_clusters[k];
+    if (!r.changed) continue;
+    r.changed = 0;
+    if (r.last_changed >= r.first_changed)
+      std::copy(r.saved_uni + r.first_changed, r.saved_uni + r.last_changed + 1, r.uni + r.first_changed);
+    r.first_changed = 2000000000;
+    r.last_changed = 0;
+  }
+}
+
+void recluster_after_move() {
+  build_child_arrays(work_tree);
+  list_internal_nodes(work_tree, node_list);
+  setup_node_clusters(1);
+}
+
+void node_depths() {
+  ensure_storage();
+  const int root = packed_ntax;
+  node_depth[root] = 0;
+  std::vector<int>& q = queue;
+  q.clear();
+  q.push_back(first_child[root]);
+  q.push_back(second_child[root]);
+  for (size_t i = 0; i < q.size(); ++i) {
+    const int x = q[i];
+    node_depth[x] = node_depth[work_tree[x]] + 1;
+    if (x > packed_ntax) {
+      q.push_back(first_child[x]);
+      q.push_back(second_child[x]);
+    }
+  }
+}
+
+void release_node_clusters() {
+  store = ClusterStore{};
+  node_clusters = nullptr;
+  cluster_count = 0;
+  cluster_capacity = 0;
+  node_cluster = node_cluster_copy = cluster_sizes = nullptr;
+  target_cluster_list = clip_cluster_list = nullptr;
+}

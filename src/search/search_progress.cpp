@@ -1,0 +1,142 @@
+#include "search/search_progress.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/auto_save.h"
+#include "data/dataset.h"
+#include "engine/search_engine.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "search/search_state.h"
+#include "trees/resampling_hooks.h"
+
+namespace {
+
+// The time-out, the auto-save and the user's interruption: the round that
+// stops a search softly. Returns 1 when the search is to stop.
+int once_a_second_round() {
+  stamp_clock(&last_report_clock);
+  if (auto_save_on) auto_save_trees();
+  if (timeout && check_timeout()) return 1;
+  poll_user(1);
+  return stop_state != 0;
+}
+
+bool iteration_header() {
+  return search_algorithm == algo_drift || search_algorithm == algo_ratchet || search_algorithm == algo_rebuild;
+}
+
+}  // namespace
+
+void reset_progress_report() {
+  first_report_pending = 1;
+  header_suppressed = 0;
+  progress_line[0] = 0;
+  report_active = report_on + status_every_secs + status_every_trees + status_every_reps;
+}
+
+void report_search_progress(double score, int force) {
+  if (traditional_ratchet_phase) score = -1.0;
+  bool opening_window = false;
+  if (report_active == 0 || resampling_active) {
+    if (first_report_pending) {
+      first_report_pending = 0;
+      once_a_second_round();
+      return;
+    }
+  } else if (first_report_pending) {
+    if (!header_suppressed) {
+      out_string(iteration_header()
+                     ? "Iter. Algor.     Tree        Score       Best Score   Time       Rearrangs.\n"
+                     : "Repl. Algor.     Tree        Score       Best Score   Time       Rearrangs.\n");
+    }
+    opening_window = report_on != 0;
+    stamp_clock(&last_report_clock);
+    first_report_pending = 0;
+  }
+  if (status_every_secs && seconds_since(search_start_clock) >= status_every_secs) {
+    force = 1;
+    stamp_clock(&search_start_clock);
+  } else if (!force && !opening_window) {
+    if (seconds_since(last_report_clock) < 1.0) return;
+    if (once_a_second_round()) return;
+  }
+  if (score >= 0 && !best_score_update_off && (best_score < 0 || score < best_score)) best_score = score;
+  if (report_active == 0 || resampling_active) return;
+
+  // score_text shares one buffer: each text is copied before the next call.
+  char line[sizeof progress_line];
+  char score_part[40], best_part[40];
+  std::snprintf(score_part, sizeof score_part, "%s", score_text(score));
+  std::snprintf(best_part, sizeof best_part, "%s", score_text(best_score));
+  const char* tag = search_algorithm >= 0 && search_algorithm < algorithm_tag_count ? algorithm_tags[search_algorithm]
+                                                                                     : "";
+  int used = 0;
+  if (xmult_running || search_algorithm == algo_rebuild)
+    used = std::snprintf(line, sizeof line, "\r%-5s %-5s %6i           %-11s", replication_text(), tag,
+                         current_tree_slot, score_part);
+  else
+    used = std::snprintf(line, sizeof line, "\r%-5s %-5s %6i of %-6i %-11s", replication_text(), tag,
+                         current_tree_slot, ntrees, score_part);
+  if (used < 0 || used >= static_cast<int>(sizeof line)) used = static_cast<int>(sizeof line) - 1;
+  if (search_algorithm == algo_wagner && !xmult_running && wagner_percent >= 0)
+    std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %-12s %-10s    %3s    ", best_part,
+                  elapsed_hms(), wagner_percent_text());
+  else
+    std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %-12s %-10s %-13s", best_part,
+                  elapsed_hms(), rearrangements_text());
+  std::memcpy(progress_line, line, sizeof line);
+  if (force) {
+    out_strings(line);
+    out_endline();
+    flush_log();
+  }
+  // The console has no progress window: the line above is all it shows.
+  if (opening_window) search_window_open = 1;
+}
+
+const char* rearrangements_text() {
+  static char text[40];
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(rearrangement_counter));
+  const int n = static_cast<int>(std::strlen(digits));
+  int o = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) text[o++] = ',';
+    text[o++] = digits[i];
+  }
+  text[o] = 0;
+  return text;
+}
+
+const char* replication_text() {
+  static char text[16];
+  if (current_replication < 0) return "---";
+  std::snprintf(text, sizeof text, "%i", current_replication);
+  return text;
+}
+
+const char* wagner_percent_text() {
+  static char text[16];
+  std::snprintf(text, sizeof text, "%i%%", wagner_percent);
+  return text;
+}
+
+void close_progress_window() {
+  if (resampling_active || search_progress_meter || first_report_pending || !report_on) return;
+  search_window_open = 0;
+}
+
+void hide_progress_window() {
+  if (search_running && !resampling_active) {
+    if (first_report_pending || search_progress_meter) return;
+    search_window_open = 0;
+    first_report_pending = 1;
+    header_suppressed = 1;
+    return;
+  }
+  progress_end();
+}

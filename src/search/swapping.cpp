@@ -1,0 +1,736 @@
+// SPR and TBR branch swapping on the engine's working tree.
+//
+// Every clip is priced through the join slots only: the cost of putting
+// the clade back is the reference, and a rejoin point is a candidate when
+// its cost stays within that reference plus the swap margin. SPR rejects
+// the two children of a node with one test against the union of their
+// branch words; TBR rejects whole node clusters (each side's union of the
+// members' branch words) before it looks at a rooting or a target.
+#include "search/swapping.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+#include <exception>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/collapse.h"
+#include "engine/move_counting.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
+#include "engine/search_prechecks.h"
+#include "interp/errors.h"
+#include "interp/output.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "interp/tree_vectors.h"
+#include "landmarks/landmark_hooks.h"
+#include "search/bbreak.h"
+#include "search/child_arrays.h"
+#include "search/keep_trees.h"
+#include "search/node_clusters.h"
+#include "search/search_progress.h"
+#include "search/search_state.h"
+#include "search/tree_buffer.h"
+#include "weights/implied_weights.h"
+
+namespace {
+
+// Own storage of the held records when the search arrays hold fewer than
+// a clip can record.
+std::vector<HeldTreeRecord> own_held;
+std::vector<int> own_clip_order;
+std::vector<int> bfs;
+std::vector<int> old_ancestors;
+std::vector<int> saved_tree;
+
+void ensure_held_records() {
+  const int need = 2 * packed_nodes + 8;
+  if (held_trees && held_tree_capacity >= need) return;
+  if (static_cast<int>(own_held.size()) < need) own_held.assign(static_cast<size_t>(need), HeldTreeRecord{});
+  held_trees = own_held.data();
+  held_tree_capacity = need;
+}
+
+// Puts back what the swapper changes for its own run, also when an error
+// stops it.
+struct SwapScope {
+  double subopt_before = subopt;
+  int flag_before = swapping_flag;
+  int* order_before = clip_order;
+  KeepTreeHook hook_before = keep_tree_hook;
+  ~SwapScope() {
+    keep_tree_hook = hook_before;
+    subopt = subopt_before;
+    swapping_flag = flag_before;
+    clip_order = order_before;
+    tbr_reroot_pending = 0;
+  }
+};
+
+int active_taxa() {
+  int n = 0;
+  for (int t = 0; t < ntax; ++t)
+    if (taxon_active && taxon_active[t]) ++n;
+  return n;
+}
+
+// The refusals of swaps that hand the whole call to swappers not built.
+void refuse_other_swappers() {
+  if (aw_on) err_abort("Sorry, auto-weighted swapping is not built yet");
+  if (landmark_chars_used) err_abort("Sorry, branch swapping with landmarks is not built yet");
+  if (swap_settings.tbr_move_limit) err_abort("Sorry, TBR with a move limit is not built yet");
+}
+
+inline int sister_of(int v) { return next_sister[v]; }
+
+// The state of one swap shared by its clips.
+struct SwapRun {
+  int T = 0, N = 0, root = 0;
+  int first_slot = 0;
+  bool collecting = false;
+  double score = 0.0;  // expected score of the working tree
+  bool stop = false;   // a hook asked to end the swap
+  bool tbr = false;
+};
+
+// The bound of the joins of a clip: the reference cost plus the margin.
+inline double clip_bound(double cost) {
+  double b = cost + swap_margin;
+  if (cont_informative_count && !kimp_on) b += 0.999;
+  return b;
+}
+
+// The wide part of a join for clade node q (its branch words while the
+// swapper runs; a clipped terminal is seen through its own data).
+inline void wide_part(int q, int target, bool clade_is_data) {
+  if (!wide_char_count || !join_within_bound) return;
+  if (clade_is_data) {
+    const int flag = swapping_flag;
+    swapping_flag = 0;
+    wide_join_fn(q, target, 0);
+    swapping_flag = flag;
+  } else if (cont_informative_count && cont_ranges && swapping_flag) {
+    // The continuous part of the joins reads the clade's down-pass ranges:
+    // a rooted clade is seen through its branch ranges for the call.
+    ContRangeRecord& r = cont_ranges[q];
+    std::swap(r.down, r.branch);
+    wide_join_fn(q, target, 0);
+    std::swap(r.down, r.branch);
+  } else {
+    wide_join_fn(q, target, 0);
+  }
+}
+
+// One clip's records and best move.
+struct ClipState {
+  int v = 0, s = 0, r0 = 0;
+  double base = 0.0;     // score before the clip
+  double initial = 0.0;  // cost of putting the clade back
+  int best_target = 0, best_rooting = 0;
+  HeldTreeRecord* best_record = nullptr;
+  HeldTreeRecord* end = nullptr;
+  int bounds_target = 0, bounds_rooting = 0;  // move the bounds were last set for
+  double move_bound = 0.0;
+  // Under implied weighting: the best exact score and its move.
+  double best_exact = 0.0;
+  int exact_target = 0, exact_rooting = 0;
+  bool done = false;  // enumeration ends (zero-cost improvement, stop request)
+};
+
+// A candidate join of rooting q at target r with cost cost.
+inline void candidate(SwapRun& run, ClipState& cs, int q, int r, double cost) {
+  const bool record = run.collecting || kimp_on;
+  HeldTreeRecord* rec = nullptr;
+  if (record) {
+    if (cs.end - held_trees >= held_tree_capacity) return;
+    rec = cs.end++;
+    rec->score = cs.base - cs.initial + cost;
+    rec->estimated_total = rec->score;
+    rec->landmark_increase = rec->landmark_decrease = 0.0;
+    rec->target = r;
+  }
+  if (cost < best_move_cost && !swap_collapse_mode) {
+    if (rec) cs.best_record = rec;
+    cs.best_target = r;
+    cs.best_rooting = q;
+    best_move_cost = cost;
+    cs.move_bound = clip_bound(cost);
+    if (cost == 0.0 && !run.collecting && !kimp_on) cs.done = true;
+  }
+}
+
+// Settles the records of one batch (all with rooting q): the exact
+// rescoring under implied weighting, the keep bound, the improved tree in
+// place of the one being swapped, and the keep hook.
+void settle_batch(SwapRun& run, ClipState& cs, int q) {
+  if (cs.end == held_trees) {
+    cs.best_record = nullptr;
+    return;
+  }
+  if (kimp_on) {
+    // The joins' costs are estimates: every record is scored exactly, and
+    // only an exact improvement counts.
+    HeldTreeRecord* best = nullptr;
+    int target = cs.s;
+    const double exact = rescore_held_trees(cs.end, &best, cs.v, &target, cs.best_exact);
+    if (best && target >= 0 && exact < cs.best_exact && !swap_collapse_mode) {
+      cs.best_exact = exact;
+      cs.exact_target = target;
+      cs.exact_rooting = q;
+      cs.best_record = best;
+    } else {
+      cs.best_record = nullptr;
+    }
+  }
+  if (run.collecting) {
+    tbr_reroot_pending = (cs.v >= run.T && q != cs.v && work_tree[q] != cs.v) ? 1 : 0;
+    const int bt = kimp_on ? cs.exact_target : cs.best_target;
+    const int br = kimp_on ? cs.exact_rooting : cs.best_rooting;
+    if ((bt != cs.bounds_target || br != cs.bounds_rooting) && !swap_collapse_mode && cs.best_record) {
+      cs.bounds_target = bt;
+      cs.bounds_rooting = br;
+      const double sc = kimp_on ? cs.best_exact : cs.base - cs.initial + best_move_cost;
+      update_keep_bound(sc, run.first_slot);
+      set_swap_margin(1, ntrees == maxtrees, sc);
+      cs.move_bound = clip_bound(best_move_cost);
+      if (swapped_slot >= 0 && swapped_slot < ntrees && tree_slot_records &&
+          (ntrees == maxtrees || sc + subopt < tree_slot_records[swapped_slot].score)) {
+        if (keep_swapped_tree(cs.best_record, cs.v, q) == 0) {
+          cs.best_record->target = -1;
+          cs.best_record = nullptr;
+        } else {
+          run.stop = true;
+          if (run.tbr) cs.done = true;
+        }
+      }
+    }
+    if (ntrees < maxtrees || swap_collapse_mode) {
+      if (keep_tree_hook(cs.end, cs.best_record, cs.v, q, cs.s)) run.stop = true;
+    }
+    tbr_reroot_pending = 0;
+  }
+  cs.end = held_trees;
+  cs.best_record = nullptr;
+}
+
+// The move a clip ends with and its expected score.
+inline int chosen_target(const ClipState& cs) { return kimp_on ? cs.exact_target : cs.best_target; }
+inline int chosen_rooting(const ClipState& cs) { return kimp_on ? cs.exact_rooting : cs.best_rooting; }
+inline double chosen_score(const ClipState& cs) {
+  return kimp_on ? cs.best_exact : cs.base - cs.initial + best_move_cost;
+}
+
+// Moves the root of clip v (still in place) onto the branch above q of its
+// own clade, in the parent vector.
+void reroot_in_vector(int* tree, int v, int q) {
+  if (q == v || tree[q] == v) return;
+  std::vector<int> path;
+  for (int x = q; x != v; x = tree[x]) path.push_back(x);
+  // path: q, p1, ..., pk (pk a child of v); b: v's other child.
+  const int pk = path.back();
+  int b = -1;
+  for (int x = 0; x < packed_nodes; ++x)
+    if (x != pk && x != packed_ntax && tree[x] == v) {
+      b = x;
+      break;
+    }
+  tree[path[0]] = v;
+  tree[path[1]] = v;
+  for (size_t i = 1; i + 1 < path.size(); ++i) tree[path[i + 1]] = path[i];
+  if (b >= 0) tree[b] = pk;
+}
+
+void check_final_score(double expected, double actual, bool tbr) {
+  if (std::fabs(expected - actual) > 1e-8) {
+    if (tbr) err_printf("\nInternal error in TBR calculations, expected %.10f, is %.10f", expected, actual);
+    err_printf("\nInternal error in SPR calculations, expected %.10f, is %.10f", expected, actual);
+  }
+}
+
+// The set-up both swappers share after their dispatch; returns the run.
+SwapRun start_swap(int* tree, int first_slot, int limit, bool tbr) {
+  SwapRun run;
+  run.T = packed_ntax;
+  run.N = packed_nodes;
+  run.root = packed_ntax;
+  run.first_slot = first_slot;
+  run.tbr = tbr;
+  run.collecting = limit != 0;
+  work_tree = tree;
+  if (tbr) set_swapping_flag(1);
+  run.score = score_tree(tree, 3);
+  if (tbr) setup_node_clusters(0);
+  if (limit == 0) subopt = 0.0;
+  ensure_held_records();
+  if (swap_collapse_mode) {
+    // Every move within the bound goes to the swap-collapsing hook, which
+    // clears the groups it breaks.
+    swap_exclusion_marks = nullptr;
+    if (collapse_excluded_taxa) mark_swap_nodes();
+    node_depths();
+    keep_tree_hook = swap_collapse_mode == 2 ? keep_for_bremer : keep_for_swap_collapse;
+  }
+  set_swap_margin(limit != 0, ntrees == maxtrees, run.score);
+  return run;
+}
+
+}  // namespace
+
+void count_clip_rearrangements(int node) {
+  if (node == packed_ntax) return;
+  const int64_t T = packed_ntax;
+  const int64_t t = terminal_counts[node];
+  int64_t a = 2 * (T - t) - 3;
+  if (a < 1) a = 1;
+  int64_t b = 2 * t - 3;
+  if (b < 0) b = 1;
+  if (b < 1) b = 1;
+  rearrangement_counter += static_cast<uint64_t>(a * b);
+}
+
+void refuse_floating_constraints(const char* method) {
+  if (floating_taxa && search_constraints_on)
+    err_printf(
+        "Sorry, tree-constraints with floating taxa (i.e. defined\nwith \"force = \") are not compatible with "
+        "searching \ntrees using %s.\nIf you need constrained groups with floating taxa, you can\nuse \"force / \" "
+        "instead.\n",
+        method);
+}
+
+// ---- SPR ----------------------------------------------------------------------
+
+double swap_spr(int* tree, int first_slot, int limit) {
+  refuse_other_swappers();
+  SwapScope scope;
+  if (limit < 0) limit = 0;
+  SwapRun run = start_swap(tree, first_slot, limit, false);
+  const int T = run.T, N = run.N, root = run.root;
+  if (swap_options.randclip) {
+    own_clip_order.assign(static_cast<size_t>(N), 0);
+    random_permutation(N, own_clip_order.data(), 0, 0);
+    clip_order = own_clip_order.data();
+  } else {
+    clip_order = nullptr;
+  }
+  const bool whole = T == active_taxa();
+  progress_interval = (T < 50 && whole) ? 2 : 10;
+  report_active = swap_collapse_mode ? 0 : report_active;
+  int p = 0;
+  int c = 1;
+  while (c < N && !run.stop) {
+    if (p % progress_interval == 0 && !swap_collapse_mode) {
+      report_search_progress(run.score, 0);
+      if (stop_state) break;
+    }
+    if (++p >= N) p = 1;
+    const int v = clip_order ? clip_order[p] : p;
+    if (v == root || v == 0) {
+      ++c;
+      continue;
+    }
+    const int parent = work_tree[v];
+    const int s = sister_of(v);
+    if (parent == root || (work_tree[parent] == root && s < T) ||
+        (swap_collapse_mode && swap_exclusion_marks && swap_exclusion_marks[v] > 1)) {
+      ++c;
+      continue;
+    }
+    {
+      int64_t a = 2 * (static_cast<int64_t>(T) - terminal_counts[v]) - 3;
+      if (a > 0) rearrangement_counter += static_cast<uint64_t>(a);
+    }
+    clipped_node = v;
+    old_ancestors.clear();
+    for (int a = work_tree[parent]; a >= 0 && a != root; a = work_tree[a]) old_ancestors.push_back(a);
+    clip_subtree(v);
+    update_path_sets(s, -1);
+    ClipState cs;
+    cs.v = v;
+    cs.s = s;
+    cs.r0 = v;
+    cs.base = run.score;
+    cs.best_exact = run.score;
+    cs.exact_target = s;
+    cs.exact_rooting = v;
+    cs.end = held_trees;
+    const uint32_t* clade = node_sets[v].down;
+    join_clade_words = clade;
+    join_branch_words = node_sets[s].branch;
+    join_bound = unbounded_join;
+    join_fn();
+    wide_part(v, s, false);
+    cs.initial = join_result;
+    best_move_cost = cs.initial;
+    cs.move_bound = clip_bound(cs.initial);
+    cs.best_target = s;
+    cs.best_rooting = v;
+    cs.bounds_target = s;
+    cs.bounds_rooting = v;
+    const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
+    if (!skip_all) {
+      bfs.clear();
+      bfs.push_back(root);
+      for (size_t i = 0; i < bfs.size() && !cs.done; ++i) {
+        const int x = bfs[i];
+        const int c1 = first_child[x], c2 = second_child[x];
+        if (c1 > T) bfs.push_back(c1);
+        if (c2 > T) bfs.push_back(c2);
+        join_bound = cs.move_bound;
+        join_union_fn(clade, node_sets[c1].branch, node_sets[c2].branch);
+        if (join_within_bound && wide_char_count) wide_join_union_fn(v, c1, c2);
+        if (!join_within_bound) continue;
+        for (const int ch : {c1, c2}) {
+          if (ch == 0) continue;
+          join_bound = cs.move_bound;
+          join_clade_words = clade;
+          join_branch_words = node_sets[ch].branch;
+          join_fn();
+          wide_part(v, ch, false);
+          if (!join_within_bound) continue;
+          if (search_constraints_on && !join_allowed(v, ch)) continue;
+          if (ch == s) continue;
+          candidate(run, cs, v, ch, join_result);
+          if (cs.done) break;
+        }
+      }
+      settle_batch(run, cs, v);
+    }
+    const int t = chosen_target(cs);
+    if (t != s) {
+      if (!run.collecting) ++accepted_moves;
+      join_subtree(v, t);
+      update_path_sets(t, -1);
+      // Terminal counts: the old ancestors lose the clade, the new gain it.
+      const int n = terminal_counts[v];
+      for (const int a : old_ancestors) terminal_counts[a] -= n;
+      const int np = work_tree[v];
+      terminal_counts[np] = n + terminal_counts[t];
+      for (int a = work_tree[np]; a >= 0 && a != root; a = work_tree[a]) terminal_counts[a] += n;
+      run.score = chosen_score(cs);
+      c = run.collecting ? 0 : 1;
+      ++c;
+    } else {
+      join_subtree(v, s);
+      update_path_sets(s, -1);
+      ++c;
+    }
+  }
+  clip_order = nullptr;
+  const double final_score = score_tree(work_tree, 1);
+  check_final_score(run.score, final_score, false);
+  return final_score;
+}
+
+// ---- TBR ----------------------------------------------------------------------
+
+double swap_tbr(int* tree, int first_slot, int limit) {
+  refuse_other_swappers();
+  SwapScope scope;
+  marked_only = 0;
+  const int T0 = packed_ntax;
+  const bool whole = T0 == active_taxa();
+  bool hold_one = false;
+  int p = 0, c = 1;
+  if (limit < 0 && !swap_options.randclip) {
+    hold_one = true;
+    p = T0;
+    c = T0 - 1;
+    limit = 0;
+  }
+  SwapRun run = start_swap(tree, first_slot, limit, true);
+  const int T = run.T, N = run.N, root = run.root;
+  if (whole && swap_settings.preproc == 2) {
+    swap_settings.preproc = 1;
+    own_clip_order.assign(static_cast<size_t>(N), 0);
+    clip_order = own_clip_order.data();
+    order_clips_by_changes();
+    run.score = score_tree(work_tree, 3);
+    setup_node_clusters(0);
+  } else if (swap_options.randclip) {
+    own_clip_order.assign(static_cast<size_t>(N), 0);
+    random_permutation(N, own_clip_order.data(), 0, 0);
+    clip_order = own_clip_order.data();
+  } else {
+    clip_order = nullptr;
+  }
+  // Node clusters with intersections: unit weights and 2- to 32-bit
+  // fields only.
+  const bool fixed_rooting = sankoff_char_count > 0;
+  const bool use_lists = swap_options.inters && unit_weights && !kimp_on && !sankoff_char_count &&
+                         !cont_informative_count && end_8bit_words > 0;
+  if (use_lists) alloc_move_lists();
+  progress_interval = (T < 50 && whole) ? 2 : 10;
+  if (swap_options.progress_override) progress_interval = swap_options.progress_override;
+  while (c < N && !run.stop) {
+    if (p % progress_interval == 0 && !swap_collapse_mode) {
+      report_search_progress(run.score, 0);
+      if (stop_state) break;
+    }
+    if (++p >= N) p = 1;
+    const int v = clip_order ? clip_order[p] : p;
+    if ((marked_only && clade_marks && !clade_marks[v]) || v == root || v == 0) {
+      ++c;
+      continue;
+    }
+    count_clip_rearrangements(v);
+    const int nt = terminal_counts[v];
+    if ((hold_one && nt < 3) || (swap_collapse_mode && swap_exclusion_marks && swap_exclusion_marks[v] > 1) ||
+        work_tree[v] == root) {
+      ++c;
+      continue;
+    }
+    const int s = sister_of(v);
+    const bool terminal = v < T;
+    ClipState cs;
+    cs.v = v;
+    cs.s = s;
+    cs.r0 = terminal ? v : second_child[v];
+    cs.base = run.score;
+    cs.best_exact = run.score;
+    cs.exact_target = s;
+    cs.exact_rooting = cs.r0;
+    cs.end = held_trees;
+    clipped_node = v;
+    saved_tree.assign(work_tree, work_tree + N);
+    clip_subtree(v);
+    update_path_sets(s, terminal ? -1 : v);
+    list_clusters(v, s);
+    if (use_lists) exact_target_sets();
+    const int q0 = terminal ? v : first_child[v];
+    // With Sankoff characters the clade keeps its rooting and is seen
+    // through its own down-pass sets: the path update gives no cost vectors
+    // for other rootings of a clipped clade.
+    const bool own_sets = terminal || fixed_rooting;
+    const uint32_t* clip_words = own_sets ? node_sets[v].down : node_sets[q0].branch;
+    const int wide_clade = own_sets ? v : q0;
+    join_clade_words = clip_words;
+    join_branch_words = node_sets[s].branch;
+    join_bound = unbounded_join;
+    join_fn();
+    wide_part(wide_clade, s, own_sets);
+    cs.initial = join_result;
+    best_move_cost = cs.initial;
+    cs.move_bound = clip_bound(cs.initial);
+    cs.best_target = cs.bounds_target = s;
+    cs.best_rooting = cs.bounds_rooting = cs.r0;
+    const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
+    if (!skip_all && (nt < 3 || fixed_rooting)) {
+      // No rerooting to try: the clade against every target cluster.
+      const int q = q0;
+      for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
+        const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+        join_bound = cs.move_bound;
+        join_clade_words = clip_words;
+        join_branch_words = B.target_uni;
+        join_fn();
+        if (!join_within_bound) continue;
+        for (int m = 0; m < B.target_count; ++m) {
+          const int r = B.target_members[m];
+          join_bound = cs.move_bound;
+          join_clade_words = clip_words;
+          join_branch_words = node_sets[r].branch;
+          join_fn();
+          wide_part(wide_clade, r, own_sets);
+          if (!join_within_bound || r == s) continue;
+          if (search_constraints_on && !join_allowed(q, r)) continue;
+          candidate(run, cs, q, r, join_result);
+          if (cs.done) break;
+        }
+        settle_batch(run, cs, terminal ? v : cs.r0);
+      }
+    } else if (!skip_all) {
+      for (int ai = 0; ai < clip_cluster_total && !cs.done; ++ai) {
+        const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
+        for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
+          const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+          join_bound = cs.move_bound;
+          join_clade_words = A.clip_uni;
+          join_branch_words = B.target_uni;
+          join_fn();
+          if (!join_within_bound) continue;
+          for (int k = 0; k < A.clip_count && !cs.done; ++k) {
+            const int q = A.clip_members[k];
+            const uint32_t* qw = node_sets[q].branch;
+            join_bound = cs.move_bound;
+            join_clade_words = qw;
+            join_branch_words = B.target_uni;
+            join_fn();
+            if (!join_within_bound) continue;
+            if (use_lists) prepare_cluster_join(q, target_cluster_list[bi], 0);
+            for (int m = 0; m < B.target_count; ++m) {
+              const int r = B.target_members[m];
+              if (r == s && q == cs.r0) continue;
+              join_bound = cs.move_bound;
+              join_clade_words = qw;
+              join_branch_words = node_sets[r].branch;
+              if (use_lists) {
+                // Only the words the cluster leaves undecided, screening
+                // list first.
+                move_steps_bounded_split(q, r, 0);
+                if (join_within_bound) move_steps_bounded(q, r, 0);
+              } else {
+                join_fn();
+                wide_part(q, r, false);
+              }
+              if (!join_within_bound) continue;
+              if (search_constraints_on && !join_allowed(q, r)) continue;
+              candidate(run, cs, q, r, join_result);
+              if (cs.done) break;
+            }
+            settle_batch(run, cs, q);
+          }
+        }
+      }
+    }
+    if (chosen_target(cs) != s || chosen_rooting(cs) != cs.r0) {
+      if (!run.collecting) ++accepted_moves;
+      const double expected = chosen_score(cs);
+      const int q = chosen_rooting(cs), t = chosen_target(cs);
+      join_subtree(v, t);
+      reroot_in_vector(work_tree, v, q);
+      double now = score_tree(work_tree, 3);
+      double exp_cut = expected;
+      if (cont_informative_count && !kimp_on) {
+        // Continuous steps count in thousandths: both scores to three decimals.
+        auto cut = [](double x) {
+          const double i = std::trunc(x);
+          return i + std::trunc((x - (i - 0.0001)) * 1000.0) * 0.001;
+        };
+        now = cut(now);
+        exp_cut = cut(expected);
+      }
+      if (std::fabs(exp_cut - now) > 1e-11) {
+        out_printf("\nOOpps --- tbr, move %i(%i) -> %i, score is %s", v, q, t, score_text(now));
+        out_printf(" error: %g", now - exp_cut);
+        out_newline();
+      }
+      if (now >= cs.base - 1e-9 && !run.collecting) {
+        // The move was priced wrongly and gives no better tree: back to
+        // the tree before the clip.
+        std::copy(saved_tree.begin(), saved_tree.end(), work_tree);
+        run.score = score_tree(work_tree, 3);
+        setup_node_clusters(0);
+        ++c;
+        continue;
+      }
+      run.score = now;
+      setup_node_clusters(0);
+      c = (run.collecting && limit != 0) ? 0 : 1;
+      ++c;
+      hold_one = false;
+    } else {
+      join_subtree(v, s);
+      update_path_sets(s, -1);
+      restore_cluster_sets();
+      ++c;
+    }
+  }
+  clip_order = nullptr;
+  const double final_score = score_tree(work_tree, 1);
+  check_final_score(run.score, final_score, true);
+  return final_score;
+}
+
+// ---- Ordering clips by branch changes -------------------------------------------
+
+namespace {
+
+// Per packed kind, the fields of a and b that share no state: their marks.
+template <int Kind>
+inline uint32_t disjoint_marks(uint32_t a, uint32_t b) {
+  return empty_field_marks<Kind>(a & b);
+}
+
+template <int Kind>
+inline int shared_fields(uint32_t a, uint32_t b) {
+  return std::popcount(filled_field_marks<Kind>(a & b));
+}
+
+}  // namespace
+
+void order_clips_by_changes() {
+  const int N = packed_nodes, T = packed_ntax, root = T;
+  score_tree(work_tree, 2);
+  const int W = end_8bit_words;
+  // Per node: the states of its sets outside its parent's, in the fields
+  // where the two share none (what the branch changes), and their number.
+  std::vector<uint32_t> change(static_cast<size_t>(N) * static_cast<size_t>(std::max(W, 1)), 0u);
+  std::vector<int> changes(static_cast<size_t>(N), 0);
+  auto own_sets = [&](int n) { return n < T ? node_sets[n].down : node_sets[n].final; };
+  for (int n = 0; n < N; ++n) {
+    if (n == root) continue;
+    const uint32_t* a = own_sets(n);
+    const uint32_t* p = node_sets[work_tree[n]].final;
+    uint32_t* c = change.data() + static_cast<size_t>(n) * static_cast<size_t>(W);
+    int k = 0;
+    for (int w = 0; w < W; ++w) {
+      uint32_t marks;
+      if (w < end_2bit_words) marks = spread_field_marks<0>(disjoint_marks<0>(a[w], p[w]));
+      else if (w < end_4bit_words) marks = spread_field_marks<1>(disjoint_marks<1>(a[w], p[w]));
+      else marks = spread_field_marks<2>(disjoint_marks<2>(a[w], p[w]));
+      c[w] = a[w] & marks;
+      k += std::popcount(w < end_2bit_words   ? disjoint_marks<0>(a[w], p[w])
+                         : w < end_4bit_words ? disjoint_marks<1>(a[w], p[w])
+                                              : disjoint_marks<2>(a[w], p[w]));
+    }
+    changes[static_cast<size_t>(n)] = k;
+  }
+  int h = 1;
+  int back = N - 1;
+  std::vector<std::pair<int, int>> front;  // (score, node), best first
+  std::vector<int> label(static_cast<size_t>(N), 0);
+  std::vector<int> hood;
+  for (int v = 1; v < N; ++v) {
+    if (v == root || work_tree[v] == root || changes[static_cast<size_t>(v)] < 1) {
+      clip_order[back--] = v;
+      continue;
+    }
+    // The neighbourhood: sisters of the nodes on the way up (at most 10),
+    // then their descendants up to 20 steps away.
+    hood.clear();
+    int step = 1;
+    for (int u = v; u != root && step <= 10; u = work_tree[u], ++step) {
+      const int sis = next_sister[u];
+      label[static_cast<size_t>(sis)] = step;
+      hood.push_back(sis);
+    }
+    for (size_t i = 0; i < hood.size(); ++i) {
+      const int y = hood[i];
+      if (y > T && y != v && label[static_cast<size_t>(y)] < 20) {
+        for (const int ch : {first_child[y], second_child[y]}) {
+          label[static_cast<size_t>(ch)] = label[static_cast<size_t>(y)] + 1;
+          hood.push_back(ch);
+        }
+      }
+    }
+    const uint32_t* c = change.data() + static_cast<size_t>(v) * static_cast<size_t>(W);
+    const int own_sister = next_sister[v];
+    int m = 0;
+    for (const int y : hood) {
+      if (y == own_sister) continue;
+      const uint32_t* ys = own_sets(y);
+      int k = 0;
+      for (int w = 0; w < W; ++w) {
+        if (!c[w]) continue;
+        k += w < end_2bit_words   ? shared_fields<0>(c[w], ys[w])
+             : w < end_4bit_words ? shared_fields<1>(c[w], ys[w])
+                                  : shared_fields<2>(c[w], ys[w]);
+      }
+      m = std::max(m, k);
+    }
+    if (m < h) {
+      clip_order[back--] = v;
+      continue;
+    }
+    if (static_cast<int>(front.size()) >= T / 2 && T / 2 > 0) h = front[static_cast<size_t>(T / 2 - 1)].first;
+    size_t at = 0;
+    while (at < front.size() && front[at].first > m) ++at;
+    front.insert(front.begin() + static_cast<long>(at), {m, v});
+  }
+  int pos = 1;
+  for (const auto& f : front) clip_order[pos++] = f.second;
+  for (; pos <= back; ++pos) clip_order[pos] = 0;
+}

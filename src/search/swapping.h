@@ -1,0 +1,33 @@
+// Branch swapping of the working tree by SPR and TBR: every move is priced
+// through the engine's join slots against a bound that tightens with each
+// better move; equally good and suboptimal trees go to the keep hook while
+// trees are collected.
+#pragma once
+#include <cstdint>
+
+// Swap tree (a parent vector in the search numbering; it holds the final
+// tree on return). first_slot: the first buffer slot of the run. limit: 0
+// keeps nothing ("mulpars off"), positive collects trees, negative (TBR)
+// is the hold-one mode. Returns the score of the final tree.
+double swap_spr(int* tree, int first_slot, int limit);
+double swap_tbr(int* tree, int first_slot, int limit);
+
+// Adds the TBR rearrangements of one clip to rearrangement_counter.
+void count_clip_rearrangements(int node);
+// Fills clip_order with the clips most likely to improve the tree first.
+void order_clips_by_changes();
+// Stops the command when constraints with floating taxa are in force.
+void refuse_floating_constraints(const char* method);
+
+// Clipping sequence by position (null: node order).
+inline int* clip_order = nullptr;
+// Clips between two progress reports.
+inline int progress_interval = 10;
+// Cost of the best rejoin found so far for the current clip.
+inline double best_move_cost = 0.0;
+// While set (hybridization), TBR clips only nodes whose clade_marks byte is
+// set; the swapper clears it on entry.
+inline int marked_only = 0;
+inline unsigned char* clade_marks = nullptr;
+// The clade clipped last.
+inline int clipped_node = -1;

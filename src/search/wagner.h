@@ -1,0 +1,35 @@
+// Wagner trees: the taxa are added one at a time, each at the branch where it
+// costs least, on the engine's working tree in the search numbering. Every
+// insertion is priced through the engine's join slots, and the node sets are
+// kept current with join_subtree and update_path_sets.
+#pragma once
+
+// The taxon order of the build (search numbering): entries 0 to 2 make the
+// start tree, entry i is added at step i. Sized for every node of the
+// search and for every taxon of the data set.
+inline int* addition_order = nullptr;
+// Internal nodes whose child branches are the insertion points of a step,
+// and the reading order of their positions when insertions are randomized.
+inline int* candidate_list = nullptr;
+inline int* candidate_order = nullptr;
+
+// Makes the three arrays above big enough for the current search and data.
+void ensure_wagner_arrays();
+
+// Builds a tree on all active taxa into tree, which becomes the working
+// tree. A context other than -1 lets the addition sequence reseed the
+// generator for the replication first. A stop asked during a long build
+// leaves a partial tree: callers test stop_state before using it.
+void build_wagner_tree(int* tree, int context);
+
+// Writes the active taxa in increasing order from the front of
+// addition_order and the inactive ones from its end backwards; returns ntax.
+int order_taxa_active_first();
+
+// The taxon exchanged with taxon 0 for the build now running (0 = none).
+inline int wagner_exchanged_taxon = 0;
+
+// One coin of the run-time generator (its low bit).
+int random_coin();
+// Fisher-Yates from the end over order[0 .. n-1] with random_below.
+void shuffle_positions(int* order, int n);

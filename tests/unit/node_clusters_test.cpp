@@ -1,0 +1,174 @@
+// Node clusters: the partition of the working tree and the member lists and
+// unions of one clip.
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/search_engine.h"
+#include "packed_fixture.h"
+#include "search/keep_trees.h"
+#include "search/node_clusters.h"
+#include "search/search_state.h"
+#include "test_support.h"
+
+using namespace packed_fixture;
+
+namespace {
+
+class Clusters : public ::testing::Test {
+ protected:
+  HandPacking hp;
+  int kept_size = clustersize;
+  void make(int taxa, uint64_t seed) {
+    Rng rng(seed);
+    hp.ntaxa = taxa;
+    add_mixed_chars(hp, rng, false, false);
+    hp.build(0);
+    select_engine_callbacks();
+  }
+  void TearDown() override {
+    clustersize = kept_size;
+    release_node_clusters();
+  }
+  // Every cluster's members form one connected piece of the tree.
+  void expect_partition() {
+    const int T = packed_ntax;
+    ASSERT_GE(cluster_count, 2);
+    EXPECT_EQ(node_cluster[T], cluster_count);
+    EXPECT_EQ(node_cluster[0], cluster_count - 1);
+    std::vector<int> count(static_cast<size_t>(cluster_count), 0);
+    for (int x = 0; x < packed_nodes; ++x) {
+      if (x == T) continue;
+      ASSERT_GE(node_cluster[x], 0);
+      ASSERT_LT(node_cluster[x], cluster_count);
+      ++count[static_cast<size_t>(node_cluster[x])];
+    }
+    EXPECT_EQ(count[static_cast<size_t>(cluster_count - 1)], 1) << "node 0 forms a cluster of its own";
+    for (int k = 0; k < cluster_count; ++k) {
+      EXPECT_EQ(cluster_sizes[k], count[static_cast<size_t>(k)]) << "cluster " << k;
+      // Connected: exactly one member whose parent lies outside.
+      int heads = 0;
+      for (int x = 0; x < packed_nodes; ++x)
+        if (x != T && node_cluster[x] == k && (work_tree[x] == T || node_cluster[work_tree[x]] != k)) ++heads;
+      EXPECT_EQ(heads, count[static_cast<size_t>(k)] ? 1 : 0) << "cluster " << k;
+    }
+  }
+};
+
+TEST_F(Clusters, PartitionCoversTheTreeInConnectedPieces) {
+  for (int size : {3, 8, 15, 40}) {
+    for (int trial = 0; trial < 5; ++trial) {
+      make(30 + trial * 7, static_cast<uint64_t>(size * 10 + trial));
+      clustersize = size;
+      Rng rng(static_cast<uint64_t>(trial + 5));
+      std::vector<int> tree = hp.random_tree(rng);
+      score_tree(tree.data(), 3);
+      setup_node_clusters(0);
+      expect_partition();
+      hp.release();
+    }
+  }
+}
+
+TEST_F(Clusters, RightSizedCladeAtTheStartIsOneCluster) {
+  // 8 taxa: node 0 and a caterpillar of the other 7 (a clade of 13 nodes,
+  // above lo = 8 and within clustersize 15).
+  make(8, 1);
+  clustersize = 15;
+  std::vector<int> tree = hp.tree_vector();
+  tree[0] = 8;
+  tree[8] = -1;
+  tree[9] = 8;
+  // 9 -> (1, 10), 10 -> (2, 11), ..., 14 -> (6, 7)
+  for (int i = 1; i <= 6; ++i) {
+    tree[static_cast<size_t>(i)] = 8 + i;
+    if (i < 6) tree[static_cast<size_t>(9 + i)] = 8 + i;
+  }
+  tree[7] = 14;
+  score_tree(tree.data(), 3);
+  setup_node_clusters(0);
+  EXPECT_EQ(cluster_count, 2);
+  for (int x = 1; x < packed_nodes; ++x) {
+    if (x != 8) {
+      EXPECT_EQ(node_cluster[x], 0) << "node " << x;
+    }
+  }
+  EXPECT_EQ(cluster_sizes[0], 13);
+}
+
+TEST_F(Clusters, ClipListsEveryTargetAndRootingOnceWithExactUnions) {
+  make(25, 9);
+  clustersize = 5;
+  Rng rng(4);
+  std::vector<int> tree = hp.random_tree(rng);
+  set_swapping_flag(1);
+  score_tree(tree.data(), 3);
+  setup_node_clusters(0);
+  // Clip an internal node that is not a child of the root.
+  int v = -1;
+  for (int x = packed_ntax + 1; x < packed_nodes; ++x)
+    if (work_tree[x] != packed_ntax && terminal_counts[x] >= 4) v = x;
+  ASSERT_GE(v, 0);
+  const int s = next_sister[v];
+  const int parent = work_tree[v];
+  clip_subtree(v);
+  update_path_sets(s, v);
+  list_clusters(v, s);
+  std::set<int> clade;
+  std::vector<int> q{v};
+  for (size_t i = 0; i < q.size(); ++i) {
+    clade.insert(q[i]);
+    if (q[i] > packed_ntax) {
+      q.push_back(first_child[q[i]]);
+      q.push_back(second_child[q[i]]);
+    }
+  }
+  std::multiset<int> targets, rootings;
+  for (int i = 0; i < target_cluster_total; ++i) {
+    const ClusterRecord& r = node_clusters[target_cluster_list[i]];
+    std::vector<uint32_t> uni(static_cast<size_t>(end_8bit_words), 0u);
+    for (int m = 0; m < r.target_count; ++m) {
+      targets.insert(r.target_members[m]);
+      EXPECT_EQ(node_cluster[r.target_members[m]], target_cluster_list[i]);
+      for (int w = 0; w < end_8bit_words; ++w) uni[static_cast<size_t>(w)] |= node_sets[r.target_members[m]].branch[w];
+    }
+    for (int w = 0; w < end_8bit_words; ++w) EXPECT_EQ(r.target_uni[w], uni[static_cast<size_t>(w)]);
+  }
+  for (int i = 0; i < clip_cluster_total; ++i) {
+    const ClusterRecord& r = node_clusters[clip_cluster_list[i]];
+    std::vector<uint32_t> uni(static_cast<size_t>(end_8bit_words), 0u);
+    for (int m = 0; m < r.clip_count; ++m) {
+      rootings.insert(r.clip_members[m]);
+      for (int w = 0; w < end_8bit_words; ++w) uni[static_cast<size_t>(w)] |= node_sets[r.clip_members[m]].branch[w];
+    }
+    for (int w = 0; w < end_8bit_words; ++w) EXPECT_EQ(r.clip_uni[w], uni[static_cast<size_t>(w)]);
+  }
+  for (int x = 0; x < packed_nodes; ++x) {
+    const bool in_clade = clade.count(x) != 0;
+    const bool target = !in_clade && x != 0 && x != packed_ntax && x != parent;
+    EXPECT_EQ(static_cast<int>(targets.count(x)), target ? 1 : 0) << "target " << x;
+    const bool rooting = in_clade && x != v && x != first_child[v];
+    EXPECT_EQ(static_cast<int>(rootings.count(x)), rooting ? 1 : 0) << "rooting " << x;
+  }
+  join_subtree(v, s);
+  update_path_sets(s, -1);
+  set_swapping_flag(0);
+}
+
+TEST_F(Clusters, DepthsCountBranchesFromTheRoot) {
+  make(9, 3);
+  Rng rng(2);
+  std::vector<int> tree = hp.random_tree(rng);
+  score_tree(tree.data(), 3);
+  node_depths();
+  EXPECT_EQ(node_depth[packed_ntax], 0);
+  for (int x = 0; x < packed_nodes; ++x) {
+    if (x == packed_ntax) continue;
+    int d = 0;
+    for (int a = x; a != packed_ntax; a = work_tree[a]) ++d;
+    EXPECT_EQ(node_depth[x], d) << "node " << x;
+  }
+}
+
+}  // namespace
