@@ -42,7 +42,7 @@ int active_taxon_total() {
 void print_swap_settings() {
   out_endline();
   out_string("Branch-swapping settings:\n     * swap trees with ");
-  if (swap_options.tbr) {
+  if (swap_settings.tbr) {
     if (swap_settings.tbr_move_limit)
       out_printf("TBR (moving/rerooting within %i nodes)", swap_settings.tbr_move_limit);
     else
@@ -52,10 +52,10 @@ void print_swap_settings() {
   }
   out_newline();
   out_string("     * Mulpars is ");
-  out_string(swap_options.mulpars ? "ON" : "OFF");
-  out_string(swap_options.safe ? "\n     * Using safe unclip" : "\n     * Using quick unclip");
-  if (swap_options.randclip) out_string("\n     * Randomizing clipping sequence");
-  if (swap_options.inters) out_string("\n     * Node clusters use union/intersection");
+  out_string(swap_settings.mulpars ? "ON" : "OFF");
+  out_string(swap_settings.safe ? "\n     * Using safe unclip" : "\n     * Using quick unclip");
+  if (swap_settings.randclip) out_string("\n     * Randomizing clipping sequence");
+  if (swap_settings.inters) out_string("\n     * Node clusters use union/intersection");
   out_newline();
   out_newline();
 }
@@ -87,7 +87,7 @@ int read_bbreak_options(bool colon) {
       }
     if (which < 0) err_printf("Unidentified string in bbreak options: %s\n", word.c_str());
     ++count;
-    SwapOptions& s = swap_options;
+    SwapSettings& s = swap_settings;
     switch (which) {
       case 0: s.tbr = 0; break;
       case 1: s.tbr = 1; break;
@@ -148,10 +148,10 @@ int read_bbreak_options(bool colon) {
     }
   }
   if (clustersize_changed && !colon) err_abort("Clustersize can be changed only with the \":\" option");
-  if (swap_options.wide_request) {
+  if (swap_settings.wide_request) {
     out_string("\nNOTE: request for 64 bits ignored: this is a 32-bit version!\n");
     out_endline();
-    swap_options.wide_request = 0;
+    swap_settings.wide_request = 0;
   }
   return count;
 }
@@ -209,11 +209,11 @@ void cmd_bbreak() {
   if (equals && ntrees == 0) err_abort("No trees to swap");
   need_trees();
 
-  const bool tbr = swap_options.tbr != 0;
+  const bool tbr = swap_settings.tbr != 0;
   double (*swapper)(int*, int, int) = tbr ? swap_tbr : swap_spr;
   search_algorithm = tbr ? algo_tbr : algo_spr;
   current_replication = -1;
-  const bool mulpars = swap_options.mulpars != 0;
+  const bool mulpars = swap_settings.mulpars != 0;
   const int limit = mulpars ? maxtrees : 0;
   double best = last_search_best;
   if (best < 0) {
@@ -246,7 +246,7 @@ void cmd_bbreak() {
     restore.added = 1e-8;
   }
   keep_bound = best + subopt;
-  if (swap_options.randclip) seed_random();
+  if (swap_settings.randclip) seed_random();
   // The swaps work on a vector of their own, never on a buffer row.
   static std::vector<int> working;
   working.assign(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0);
@@ -273,7 +273,7 @@ void cmd_bbreak() {
       stopped = true;
       break;
     }
-    if (swap_options.fillonly && ntrees == maxtrees) break;
+    if (swap_settings.fillonly && ntrees == maxtrees) break;
     if (replaced) ++i;
   }
   report_search_progress(-1.0, 1);
@@ -288,7 +288,7 @@ void cmd_bbreak() {
   search_running = 0;
   print_rearrangements();
   cutswap = i;
-  if (swap_options.fillonly && ntrees == maxtrees && !stopped) {
+  if (swap_settings.fillonly && ntrees == maxtrees && !stopped) {
     out_printf("Maxtrees was reached when swapping tree %i.  Didn't swap tree(s) %i", i, i + 1);
     if (i + 1 < ntrees - 1) out_printf("-%i", ntrees - 1);
     out_string(".");

@@ -1,12 +1,9 @@
 // The `bbreak` command: branch swapping of the stored trees, and the swap
 // settings every search reads.
 #pragma once
-// skipspr, preproc and the TBR move limit live in swap_settings, which
-// `mult` reads too.
-#include "search/swap_hooks.h"
-
-// The other swap settings.
-struct SwapOptions {
+// The swap settings (every search reads them: `mult` reads skipspr and
+// preproc, the swappers the others).
+struct SwapSettings {
   int tbr = 1;            // 1 swaps with TBR, 0 with SPR
   int mulpars = 1;        // keep multiple most parsimonious trees
   int fillonly = 0;       // stop swapping further trees once the buffer is full
@@ -17,8 +14,11 @@ struct SwapOptions {
   int inters_variant = 0; // 1 sorts the screening words
   int wide_request = 0;   // request for 64 bits (always reset)
   int progress_override = 0;  // clips between two progress reports (0: default)
+  int skipspr = 1;         // no SPR pre-pass when one tree is kept per replication
+  int preproc = 0;         // preprocessing of the TBR swappers (2 = in use)
+  int tbr_move_limit = 0;  // TBR moves limited to this many nodes (0 = none)
 };
-inline SwapOptions swap_options;
+inline SwapSettings swap_settings;
 // The last tree slot reached by the last `bbreak` (the value of `cutswap`).
 inline int cutswap = 0;
 

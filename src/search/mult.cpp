@@ -268,9 +268,8 @@ void cmd_mult() {
   int swapper = m.mult_swapper;
   int ratchet = m.ratchet_iterations;
   int drift = m.drift;
-  if ((swapper != mult_no_swapper || ratchet) && !branch_swapping_built()) {
-    out_printf("Branch swapping is not built yet: keeping the Wagner trees\n");
-    swapper = mult_no_swapper;
+  if (ratchet || drift) {
+    out_printf("Ratchet and drifting are not built yet: keeping the swapped trees\n");
     ratchet = drift = 0;
   }
   const int swapping = swapper != mult_no_swapper;

@@ -2,10 +2,8 @@
 
 #include "engine/search_engine.h"
 
-// Until the swappers exist, a "swap" leaves the tree as it is and gives its
-// score; `mult` does not call them while branch_swapping_built() is 0.
-int branch_swapping_built() { return 0; }
-
+// Until the ratchet and drifting exist, they leave the tree as it is and give
+// its score; `mult` does not call them.
 
 double run_ratchet(int* tree, unsigned int, int, int* iterations_done, int) {
   if (iterations_done) *iterations_done = 0;

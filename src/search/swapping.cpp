@@ -308,7 +308,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
   if (limit < 0) limit = 0;
   SwapRun run = start_swap(tree, first_slot, limit, false);
   const int T = run.T, N = run.N, root = run.root;
-  if (swap_options.randclip) {
+  if (swap_settings.randclip) {
     own_clip_order.assign(static_cast<size_t>(N), 0);
     random_permutation(N, own_clip_order.data(), 0, 0);
     clip_order = own_clip_order.data();
@@ -434,7 +434,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
   const bool whole = T0 == active_taxa();
   bool hold_one = false;
   int p = 0, c = 1;
-  if (limit < 0 && !swap_options.randclip) {
+  if (limit < 0 && !swap_settings.randclip) {
     hold_one = true;
     p = T0;
     c = T0 - 1;
@@ -449,7 +449,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     order_clips_by_changes();
     run.score = score_tree(work_tree, 3);
     setup_node_clusters(0);
-  } else if (swap_options.randclip) {
+  } else if (swap_settings.randclip) {
     own_clip_order.assign(static_cast<size_t>(N), 0);
     random_permutation(N, own_clip_order.data(), 0, 0);
     clip_order = own_clip_order.data();
@@ -459,11 +459,11 @@ double swap_tbr(int* tree, int first_slot, int limit) {
   // Node clusters with intersections: unit weights and 2- to 32-bit
   // fields only.
   const bool fixed_rooting = sankoff_char_count > 0;
-  const bool use_lists = swap_options.inters && unit_weights && !kimp_on && !sankoff_char_count &&
+  const bool use_lists = swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
                          !cont_informative_count && end_8bit_words > 0;
   if (use_lists) alloc_move_lists();
   progress_interval = (T < 50 && whole) ? 2 : 10;
-  if (swap_options.progress_override) progress_interval = swap_options.progress_override;
+  if (swap_settings.progress_override) progress_interval = swap_settings.progress_override;
   while (c < N && !run.stop) {
     if (p % progress_interval == 0 && !swap_collapse_mode) {
       report_search_progress(run.score, 0);

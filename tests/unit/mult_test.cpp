@@ -207,20 +207,16 @@ TEST_F(Mult, ZeroReplications) {
   EXPECT_EQ(ntrees, 0);
 }
 
-TEST_F(Mult, SwappingNotBuiltKeepsTheWagnerTrees) {
-  if (branch_swapping_built()) GTEST_SKIP() << "replications are swapped";
-  const std::string out = run_on("vinther2008.qor", "mult=tbr rep 3;");
-  EXPECT_TRUE(contains(out, "Branch swapping is not built yet: keeping the Wagner trees\n"
-                            "Completed 3 random addition sequences.\n"))
-      << out;
-  EXPECT_TRUE(contains(out, "Best score: ")) << out;
+TEST_F(Mult, DriftingNotBuiltKeepsTheSwappedTrees) {
+  const std::string out = run_on("vinther2008.qor", "mult=tbr drift rep 3;");
+  EXPECT_TRUE(contains(out, "Ratchet and drifting are not built yet: keeping the swapped trees\n")) << out;
+  EXPECT_TRUE(contains(out, "Best score (TBR): 74.")) << out;
   EXPECT_GE(ntrees, 1);
 }
 
 // Once replications are swapped: every kept tree scores the reported best,
 // for both swappers and for one or several trees per replication.
 TEST_F(Mult, SwappedReplicationsScoreTheReportedBest) {
-  if (!branch_swapping_built()) GTEST_SKIP() << "replications keep their Wagner trees";
   for (const char* options : {"tbr hold 1", "tbr hold 5", "spr hold 1", "spr hold 4", "tbr hold 1 ias"}) {
     SCOPED_TRACE(options);
     const std::string out = run_on("vinther2008.qor", std::string("keep 0; mult=rep 4 ") + options + ";");

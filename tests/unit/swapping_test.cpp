@@ -220,7 +220,7 @@ TEST_P(SwapProperty, ResultScoresRightAndNoSingleMoveImprovesIt) {
     Rng rng(static_cast<uint64_t>(trial + 101));
     std::vector<int> tree = hp.random_tree(rng);
     const double start = hp.reference_score(tree);
-    swap_options.inters = sc.inters ? 1 : 0;
+    swap_settings.inters = sc.inters ? 1 : 0;
     inters_sorted = sc.inters == 2 ? 1 : 0;
     const double got = sc.tbr ? swap_tbr(tree.data(), 0, 0) : swap_spr(tree.data(), 0, 0);
     const double actual = hp.reference_score(tree);
@@ -232,7 +232,7 @@ TEST_P(SwapProperty, ResultScoresRightAndNoSingleMoveImprovesIt) {
       const double s = hp.reference_score(n);
       ASSERT_GE(s, got - 1e-9) << "trial " << trial << ": a single move improves the swapped tree";
     }
-    swap_options.inters = 0;
+    swap_settings.inters = 0;
     inters_sorted = 0;
     hp.release();
   }
@@ -334,7 +334,7 @@ std::set<std::vector<int>> tree_splits(const int* tree, int taxa, int nodes) {
 }
 
 TEST(SwapCollecting, MulparsKeepsDistinctTreesOfTheBestScoreOnly) {
-  swap_options = SwapOptions{};
+  swap_settings = SwapSettings{};
   const std::string out = run_without_echo("report-; proc " + data_path("vinther2008.qor") +
                                            "; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;");
   ASSERT_NE(out.find("Best score (TBR): 74."), std::string::npos) << out;
@@ -347,12 +347,12 @@ TEST(SwapCollecting, MulparsKeepsDistinctTreesOfTheBestScoreOnly) {
 }
 
 TEST(SwapCollecting, MulparsOffReplacesEachTreeByItsSwappedVersion) {
-  swap_options = SwapOptions{};
+  swap_settings = SwapSettings{};
   const std::string out = run_without_echo("report-; proc " + data_path("vinther2008.qor") +
                                            "; rseed 5; mult=wagner rep 4 hold 4 keepall; bbreak=tbr nomulpars;");
   EXPECT_NE(out.find("trees found (mulpars off)."), std::string::npos) << out;
   for (int i = 0; i < ntrees; ++i) EXPECT_LE(score_tree_by_chars(tree_buffer[i]), 76.0) << "tree " << i;
-  swap_options = SwapOptions{};
+  swap_settings = SwapSettings{};
 }
 
 }  // namespace
@@ -384,7 +384,7 @@ TEST(SwapCollapse, TbrCollapsesMoreThanZeroLengthBranchesAndSprLess) {
   // branch of length 0 is broken by such a move, so rule 6 keeps no group
   // that rule 3 collapses, and rule 5 (fewer moves) keeps at least what
   // rule 6 keeps.
-  swap_options = SwapOptions{};
+  swap_settings = SwapSettings{};
   const std::string out = run_without_echo("report-; proc " + data_path("vinther2008.qor") +
                                            "; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;");
   ASSERT_NE(out.find("Best score (TBR): 74."), std::string::npos) << out;
