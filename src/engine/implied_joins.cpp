@@ -21,19 +21,9 @@ namespace {
 // The table size of the last full packing; recursive sector searches keep it.
 int kept_fit_table_size = 0;
 
-// The user weighting function's cumulative cost at h extra steps; past the
-// stored values every further step costs as much as the last stored one
-// (the same curve as the scoring of given trees reads).
-double user_curve(int h) {
-  if (!user_wt_values || user_wt_capacity < 2) return h;
-  const int last = user_wt_capacity - 1;
-  if (h <= last) return user_wt_values[h];
-  return user_wt_values[last] + (h - last) * (user_wt_values[last] - user_wt_values[last - 1]);
-}
-
 double table_curve(int h) {
   if (h <= 0) return 0.0;
-  return user_wt_function ? user_curve(h) : h / (kval + h);
+  return user_wt_function ? user_cost(h) : h / (kval + h);
 }
 
 [[gnu::always_inline]] inline uint32_t empty_fields2(uint32_t x) {

@@ -638,9 +638,7 @@ void pack_search_data(int show_progress) {
 // does not finish.
 struct PackingGuard {
   int exceptions = std::uncaught_exceptions();
-  int active_only = minmax_active_only;
   ~PackingGuard() {
-    minmax_active_only = active_only;
     if (std::uncaught_exceptions() > exceptions) {
       restore_char_weights();
       // The observed states may have been reduced: the next census redoes them.
@@ -736,13 +734,7 @@ void setup_search_data(int prepared, int keep_numbering) {
   sector_slack = 0;
   sector_buffer_count = 0;
 
-  if (!prepared) {
-    // Searches see the active taxa only: so must the bounds that decide
-    // which characters are constant, which states one taxon shows and how
-    // many steps a character needs at least.
-    minmax_active_only = 1;
-    refresh_min_max_steps();
-  }
+  if (!prepared) refresh_min_max_steps();
   check_user_weighting();
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];

@@ -4,11 +4,22 @@
 #include "trees/minmax_steps.h"
 #include "weights/sankoff_minmax.h"
 
+// Searches and implied weighting see the active taxa only: so must the
+// bounds that decide which characters are constant, which states one taxon
+// shows and how many steps a character needs at least.
 void refresh_min_max_steps() {
   for (int c = 0; c < nchar; ++c)
     if (char_records[c].active) char_records[c].minmax_dirty = 1;
   minmax_valid = 0;
-  compute_minmax_steps();
+  const int all_taxa = !minmax_active_only;
+  minmax_active_only = 1;
+  try {
+    compute_minmax_steps();
+  } catch (...) {
+    if (all_taxa) minmax_active_only = 0;
+    throw;
+  }
+  if (all_taxa) minmax_active_only = 0;
   for (int c = 0; c < nchar; ++c)
     if (char_records[c].active) char_records[c].minmax_dirty = 1;
   // The bounds just computed stay valid until something changes them.

@@ -91,7 +91,7 @@ void report_search_progress(double score, int force) {
   std::memcpy(progress_line, line, sizeof line);
   if (force) {
     out_strings(line);
-    out_endline();
+    out_newline();
     flush_log();
   }
   // The console has no progress window: the line above is all it shows.

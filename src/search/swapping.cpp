@@ -124,6 +124,30 @@ inline void wide_part(int q, int target, bool clade_is_data) {
   }
 }
 
+// How TBR sees a clipped clade rooted on the branch above q: its packed
+// words and the node whose wide parts the wide join reads.
+struct CladeView {
+  const uint32_t* words;
+  int wide_node;
+  bool own_sets;  // the clade's own down-pass sets (a terminal, or a kept rooting)
+};
+
+inline bool tbr_keeps_rooting() { return sankoff_char_count > 0; }
+
+inline CladeView clade_view(int v, int q) {
+  if (v < packed_ntax || tbr_keeps_rooting()) return {node_sets[v].down, v, true};
+  return {node_sets[q].branch, q, false};
+}
+
+// The join of the clade seen through cv on the branch above r, within
+// join_bound.
+inline void price_join(const CladeView& cv, int r) {
+  join_clade_words = cv.words;
+  join_branch_words = node_sets[r].branch;
+  join_fn();
+  wide_part(cv.wide_node, r, cv.own_sets);
+}
+
 // One clip's records and best move.
 struct ClipState {
   int v = 0, s = 0, r0 = 0;
@@ -278,6 +302,12 @@ SwapRun start_swap(int* tree, int first_slot, int limit, bool tbr) {
 }
 
 }  // namespace
+
+double tbr_join_price(int v, int q, int r) {
+  join_bound = unbounded_join;
+  price_join(clade_view(v, q), r);
+  return join_result;
+}
 
 void count_clip_rearrangements(int node) {
   if (node == packed_ntax) return;
@@ -458,7 +488,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
   }
   // Node clusters with intersections: unit weights and 2- to 32-bit
   // fields only.
-  const bool fixed_rooting = sankoff_char_count > 0;
+  const bool fixed_rooting = tbr_keeps_rooting();
   const bool use_lists = swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
                          !cont_informative_count && end_8bit_words > 0;
   if (use_lists) alloc_move_lists();
@@ -503,14 +533,10 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     // With Sankoff characters the clade keeps its rooting and is seen
     // through its own down-pass sets: the path update gives no cost vectors
     // for other rootings of a clipped clade.
-    const bool own_sets = terminal || fixed_rooting;
-    const uint32_t* clip_words = own_sets ? node_sets[v].down : node_sets[q0].branch;
-    const int wide_clade = own_sets ? v : q0;
-    join_clade_words = clip_words;
-    join_branch_words = node_sets[s].branch;
+    const CladeView cv0 = clade_view(v, q0);
+    const uint32_t* clip_words = cv0.words;
     join_bound = unbounded_join;
-    join_fn();
-    wide_part(wide_clade, s, own_sets);
+    price_join(cv0, s);
     cs.initial = join_result;
     best_move_cost = cs.initial;
     cs.move_bound = clip_bound(cs.initial);
@@ -530,10 +556,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
         for (int m = 0; m < B.target_count; ++m) {
           const int r = B.target_members[m];
           join_bound = cs.move_bound;
-          join_clade_words = clip_words;
-          join_branch_words = node_sets[r].branch;
-          join_fn();
-          wide_part(wide_clade, r, own_sets);
+          price_join(cv0, r);
           if (!join_within_bound || r == s) continue;
           if (search_constraints_on && !join_allowed(q, r)) continue;
           candidate(run, cs, q, r, join_result);
@@ -553,7 +576,8 @@ double swap_tbr(int* tree, int first_slot, int limit) {
           if (!join_within_bound) continue;
           for (int k = 0; k < A.clip_count && !cs.done; ++k) {
             const int q = A.clip_members[k];
-            const uint32_t* qw = node_sets[q].branch;
+            const CladeView cq = clade_view(v, q);
+            const uint32_t* qw = cq.words;
             join_bound = cs.move_bound;
             join_clade_words = qw;
             join_branch_words = B.target_uni;
@@ -572,8 +596,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
                 move_steps_bounded_split(q, r, 0);
                 if (join_within_bound) move_steps_bounded(q, r, 0);
               } else {
-                join_fn();
-                wide_part(q, r, false);
+                price_join(cq, r);
               }
               if (!join_within_bound) continue;
               if (search_constraints_on && !join_allowed(q, r)) continue;

@@ -31,3 +31,9 @@ inline int marked_only = 0;
 inline unsigned char* clade_marks = nullptr;
 // The clade clipped last.
 inline int clipped_node = -1;
+
+// The cost TBR gives to joining the clade clipped at v, seen from the
+// branch above q (q = v for a terminal), on the branch above r of the rest
+// of the tree: clip_subtree(v) and update_path_sets(sister, v) done while
+// swapping_flag is set, as the swapper does them. The unbounded join.
+double tbr_join_price(int v, int q, int r);

@@ -22,6 +22,15 @@
 #include "trees/resampling_hooks.h"
 #include "weights/weights_hooks.h"
 
+// The user function's cumulative cost at h extra steps; beyond the stored
+// values every further step costs as much as the last stored one.
+double user_cost(int h) {
+  if (!user_wt_values || user_wt_capacity < 2) return h;
+  const int last = user_wt_capacity - 1;
+  if (h <= last) return user_wt_values[h];
+  return user_wt_values[last] + (h - last) * (user_wt_values[last] - user_wt_values[last - 1]);
+}
+
 namespace {
 
 
@@ -53,15 +62,6 @@ void store_strength(double k) {
 void print_strength() {
   out_printf("Weighting strength is %.5f", kval);
   if (individual_concavities) out_string(" (reference K)");
-}
-
-// The user function's cumulative cost at h extra steps; beyond the stored
-// values every further step costs as much as the last stored one.
-double user_cost(int h) {
-  if (!user_wt_values || user_wt_capacity < 2) return h;
-  const int last = user_wt_capacity - 1;
-  if (h <= last) return user_wt_values[h];
-  return user_wt_values[last] + (h - last) * (user_wt_values[last] - user_wt_values[last - 1]);
 }
 
 // Linear interpolation in E[0..L] at a fractional index (clamped to the ends).

@@ -52,6 +52,10 @@ inline unsigned char trees_changed = 0;
 // (3 x ntax) / 4 when user-function storage exists.
 int build_weighting_table(int allow_user_size);
 
+// The user weighting function's cumulative cost at h extra steps; past the
+// stored values every further step costs as much as the last stored one.
+double user_cost(int h);
+
 // h / (k + h) for h extra steps (0 for h <= 0).
 inline double implied_distortion(double h, double k) { return h <= 0 ? 0.0 : h / (k + h); }
 

@@ -23,6 +23,7 @@ class Clusters : public ::testing::Test {
   void make(int taxa, uint64_t seed) {
     Rng rng(seed);
     hp.ntaxa = taxa;
+    hp.chars.clear();  // a new matrix for every call
     add_mixed_chars(hp, rng, false, false);
     hp.build(0);
     select_engine_callbacks();

@@ -1,0 +1,325 @@
+// The prices of TBR moves: for a clade clipped as the swapper clips it,
+// every rooting q of the clade and every branch r of the rest, the cost the
+// join slots give (through tbr_join_price, the swapper's own pricing) must
+// make the score the swapper expects, the score before the clip less the
+// cost of putting the clade back plus the cost of the move, equal the full
+// score of the moved tree: by score_tree, and by the character-by-character
+// scorer on the same tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/char_scoring.h"
+#include "engine/optimisation.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
+#include "interp/settings.h"
+#include "search/child_arrays.h"
+#include "search/search_state.h"
+#include "search/swapping.h"
+#include "test_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using Tree = std::vector<int>;
+
+// ---------------------------------------------------------------------------
+// Random matrices with polymorphic and missing cells.
+
+enum class Kind { nonadditive, additive, sankoff_symmetric, sankoff_nonmetric, sankoff_asymmetric, continuous };
+
+struct CharSpec {
+  Kind kind;
+  int states;
+  int weight;
+};
+
+std::string symbol(int s) { return std::string(1, "0123456789ABCDEFGHIJKLMNOPQRSTUV"[s]); }
+
+std::string random_matrix(std::mt19937& rng, int ntaxa, const std::vector<CharSpec>& specs) {
+  std::vector<std::string> rows(static_cast<size_t>(ntaxa)), cont_rows(static_cast<size_t>(ntaxa));
+  std::string settings;
+  int discrete = 0, continuous = 0;
+  for (const CharSpec& c : specs) (c.kind == Kind::continuous ? continuous : discrete)++;
+  int index = 0;
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const CharSpec& c : specs) {
+      if ((c.kind == Kind::continuous) != (pass == 0)) continue;
+      for (int t = 0; t < ntaxa; ++t) {
+        std::string cell;
+        const int r = pick(10);
+        if (c.kind == Kind::continuous) {
+          auto value = [](int v) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d.%03d", v / 1000, v % 1000);
+            return std::string(text);
+          };
+          const int lo = pick(9000);
+          cell = r == 0 ? "?" : r <= 2 ? value(lo) + "-" + value(lo + pick(900)) : value(lo);
+          cont_rows[static_cast<size_t>(t)] += " " + cell;
+          continue;
+        }
+        const int a = pick(c.states), b = pick(c.states), d = pick(c.states);
+        if (r == 0) {
+          cell = "?";
+        } else if (r <= 2 && a != b) {
+          // Two or three states.
+          std::vector<int> set = {a, b};
+          if (r == 2 && d != a && d != b) set.push_back(d);
+          std::sort(set.begin(), set.end());
+          cell = "[";
+          for (int x : set) cell += symbol(x);
+          cell += "]";
+        } else {
+          cell = symbol(a);
+        }
+        rows[static_cast<size_t>(t)] += cell;
+      }
+      const std::string n = std::to_string(index);
+      if (c.weight != 1) settings += "ccode /" + std::to_string(c.weight) + " " + n + ";\n";
+      if (c.kind == Kind::additive) settings += "ccode + " + n + ";\n";
+      if (c.kind == Kind::sankoff_symmetric || c.kind == Kind::sankoff_nonmetric ||
+          c.kind == Kind::sankoff_asymmetric) {
+        settings += "ccode ( " + n + ";\n";
+        std::string costs = "costs " + n + " = ?>? 9";
+        std::vector<int> m(static_cast<size_t>(c.states * c.states), 0);
+        for (int i = 0; i < c.states; ++i)
+          for (int j = i + 1; j < c.states; ++j) {
+            int cost = 1 + pick(4);
+            // Non-metric: some detours through a third state are cheaper
+            // than the direct change.
+            if (c.kind == Kind::sankoff_nonmetric) cost = (i + j) % 3 == 0 ? 9 : 1 + pick(2);
+            m[static_cast<size_t>(i * c.states + j)] = cost;
+            m[static_cast<size_t>(j * c.states + i)] =
+                c.kind == Kind::sankoff_asymmetric ? 1 + pick(5) : cost;
+          }
+        for (int i = 0; i < c.states; ++i)
+          for (int j = 0; j < c.states; ++j)
+            if (i != j)
+              costs += " " + symbol(i) + ">" + symbol(j) + " " + std::to_string(m[static_cast<size_t>(i * c.states + j)]);
+        settings += costs + ";\n";
+      }
+      ++index;
+    }
+  }
+  std::string text = "xread " + std::to_string(discrete + continuous) + " " + std::to_string(ntaxa) + "\n";
+  if (continuous) {
+    text += "&[cont]\n";
+    for (int t = 0; t < ntaxa; ++t) text += "t" + std::to_string(t) + cont_rows[static_cast<size_t>(t)] + "\n";
+    text += "&[num]\n";
+  }
+  for (int t = 0; t < ntaxa; ++t) text += "t" + std::to_string(t) + " " + rows[static_cast<size_t>(t)] + "\n";
+  return text + ";\n" + settings;
+}
+
+std::vector<CharSpec> specs_of(std::mt19937& rng, int count, const std::vector<Kind>& kinds, int max_states,
+                               int max_weight) {
+  std::vector<CharSpec> v;
+  for (int i = 0; i < count; ++i) {
+    const Kind k = kinds[rng() % kinds.size()];
+    int states = 2 + static_cast<int>(rng() % static_cast<unsigned>(max_states - 1));
+    if (k == Kind::sankoff_symmetric || k == Kind::sankoff_nonmetric || k == Kind::sankoff_asymmetric)
+      states = std::max(states, 3);
+    v.push_back({k, states, 1 + static_cast<int>(rng() % static_cast<unsigned>(max_weight))});
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Trees. Every taxon active and taxon 0 the outgroup: the packed numbering
+// is the full one, so one vector serves the engine and the reference.
+
+int root_node() { return ntax; }
+int all_nodes() { return 2 * ntax - 1; }
+
+Tree random_tree(std::mt19937& rng) {
+  Tree t(static_cast<size_t>(node_slots) + 1, 0);
+  const int root = root_node();
+  t[static_cast<size_t>(root)] = all_nodes();
+  std::vector<int> taxa;
+  for (int i = 1; i < ntax; ++i) taxa.push_back(i);
+  std::shuffle(taxa.begin(), taxa.end(), rng);
+  t[0] = root;
+  t[static_cast<size_t>(taxa[0])] = root;
+  std::vector<int> placed = {taxa[0]};
+  int next = root + 1;
+  for (size_t i = 1; i < taxa.size(); ++i) {
+    const int target = placed[rng() % placed.size()];
+    const int stem = next++;
+    t[static_cast<size_t>(stem)] = t[static_cast<size_t>(target)];
+    t[static_cast<size_t>(target)] = stem;
+    t[static_cast<size_t>(taxa[i])] = stem;
+    placed.push_back(taxa[i]);
+    placed.push_back(stem);
+  }
+  return t;
+}
+
+bool in_clade(const Tree& t, int node, int top) {
+  for (int n = node; n != root_node(); n = t[static_cast<size_t>(n)])
+    if (n == top) return true;
+  return false;
+}
+
+int sister_in(const Tree& t, int node) {
+  for (int n = 0; n < all_nodes(); ++n)
+    if (n != node && n != root_node() && t[static_cast<size_t>(n)] == t[static_cast<size_t>(node)]) return n;
+  return -1;
+}
+
+// The TBR move written on the parent vector: the clade of v off, its stem
+// on the branch above r, the clade rooted on the branch above q.
+Tree moved_tree(const Tree& t, int v, int q, int r) {
+  Tree w = t;
+  const int stem = w[static_cast<size_t>(v)];
+  w[static_cast<size_t>(sister_in(t, v))] = w[static_cast<size_t>(stem)];
+  w[static_cast<size_t>(stem)] = w[static_cast<size_t>(r)];
+  w[static_cast<size_t>(r)] = stem;
+  if (q == v || w[static_cast<size_t>(q)] == v) return w;
+  std::vector<int> path;  // q up to the child of v
+  for (int x = q; x != v; x = w[static_cast<size_t>(x)]) path.push_back(x);
+  const int pk = path.back();
+  int other = -1;
+  for (int x = 0; x < all_nodes(); ++x)
+    if (x != pk && x != root_node() && w[static_cast<size_t>(x)] == v) other = x;
+  w[static_cast<size_t>(path[0])] = v;
+  w[static_cast<size_t>(path[1])] = v;
+  for (size_t i = 1; i + 1 < path.size(); ++i) w[static_cast<size_t>(path[i + 1])] = path[i];
+  w[static_cast<size_t>(other)] = pk;
+  return w;
+}
+
+struct Move {
+  int v, q, r;
+  double expected;
+  Tree moved;
+};
+
+// Every clade of the tree, or `clades` of them drawn at random, with every
+// rooting and target, or `pairs` of them drawn at random (0: all).
+std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, int pairs) {
+  std::vector<Move> moves;
+  std::vector<int> clips;
+  for (int v = 1; v < all_nodes(); ++v)
+    if (v != root_node() && tree[static_cast<size_t>(v)] != root_node()) clips.push_back(v);
+  std::shuffle(clips.begin(), clips.end(), rng);
+  if (clades && static_cast<int>(clips.size()) > clades) clips.resize(static_cast<size_t>(clades));
+  set_swapping_flag(1);
+  for (const int v : clips) {
+    Tree work = tree;
+    const double base = score_tree(work.data(), 3);
+    const int s = next_sister[v];
+    const bool terminal = v < ntax;
+    clip_subtree(v);
+    update_path_sets(s, terminal ? -1 : v);
+    const double initial = tbr_join_price(v, terminal ? v : first_child[v], s);
+    std::vector<std::pair<int, int>> all;
+    for (int q = 0; q < all_nodes(); ++q) {
+      if (q != v && !in_clade(tree, q, v)) continue;
+      if (!terminal && q == v) continue;
+      for (int r = 1; r < all_nodes(); ++r)
+        if (r != root_node() && !in_clade(tree, r, v) && r != tree[static_cast<size_t>(v)]) all.push_back({q, r});
+    }
+    std::shuffle(all.begin(), all.end(), rng);
+    if (pairs && static_cast<int>(all.size()) > pairs) all.resize(static_cast<size_t>(pairs));
+    for (const auto& [q, r] : all)
+      moves.push_back({v, q, r, base - initial + tbr_join_price(v, q, r), moved_tree(tree, v, q, r)});
+  }
+  set_swapping_flag(0);
+  return moves;
+}
+
+// Continuous steps count in thousandths: a tolerance well below them.
+void check_moves(const std::vector<Move>& moves, const std::string& what) {
+  prepare_optimization();
+  int failures = 0;
+  for (const Move& m : moves) {
+    Tree a = m.moved;
+    const double engine = score_tree(a.data(), 0);
+    const double reference = score_tree_by_chars(m.moved.data());
+    EXPECT_NEAR(engine, reference, 1e-6) << what << ": full scores of the moved tree";
+    if (std::fabs(m.expected - engine) > 1e-6) {
+      ADD_FAILURE() << what << ": clip " << m.v << " rooted at " << m.q << " on " << m.r << " priced "
+                    << m.expected << ", scores " << engine;
+      if (++failures > 5) return;
+    }
+  }
+}
+
+class TbrPricing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_interpreter();
+    run_without_echo("kimp-; nstates 32;");
+    outgroup = 0;
+  }
+  void TearDown() override {
+    set_swapping_flag(0);
+    run_without_echo("kimp-; nstates 16;");
+    sankoff_allowed = 1;
+  }
+  void random_case(uint32_t seed, int ntaxa, const std::vector<CharSpec>& specs, int trees,
+                   const std::string& after = "") {
+    std::mt19937 rng(seed);
+    sankoff_allowed = 1;
+    run_without_echo(random_matrix(rng, ntaxa, specs) + after);
+    ASSERT_EQ(ntax, ntaxa) << "the matrix was not read";
+    outgroup = 0;
+    ensure_packed_data();
+    for (int k = 0; k < trees; ++k) check_moves(priced_moves(random_tree(rng), rng, 0, 0), "seed " + std::to_string(seed));
+  }
+  void data_case(const char* file, int trees, int clades, int pairs) {
+    const std::string text = read_data_file(file);
+    ASSERT_FALSE(text.empty()) << file;
+    run_without_echo(text);
+    outgroup = 0;
+    ensure_packed_data();
+    ASSERT_EQ(packed_ntax, ntax) << file;
+    std::mt19937 rng(31);
+    for (int k = 0; k < trees; ++k) check_moves(priced_moves(random_tree(rng), rng, clades, pairs), file);
+  }
+};
+
+TEST_F(TbrPricing, ShippedMatrices) {
+  data_case("zanol2014.qor", 2, 30, 60);
+  data_case("vinther2008.qor", 2, 20, 60);
+  data_case("woodmouse.qor", 2, 12, 40);
+  data_case("laurasiatherian.qor", 1, 12, 40);
+}
+
+TEST_F(TbrPricing, PolymorphicCellsOfEveryWidth) {
+  std::mt19937 rng(41);
+  // 2 to 12 states: 2-, 4-, 8- and 32-bit fields.
+  random_case(1, 11, specs_of(rng, 40, {Kind::nonadditive}, 12, 1), 2);
+  random_case(2, 10, specs_of(rng, 30, {Kind::nonadditive, Kind::additive}, 6, 1), 2);
+}
+
+TEST_F(TbrPricing, Weights) {
+  std::mt19937 rng(42);
+  random_case(3, 10, specs_of(rng, 40, {Kind::nonadditive, Kind::additive}, 8, 2), 2);
+  random_case(4, 10, specs_of(rng, 25, {Kind::nonadditive}, 10, 9), 2);
+}
+
+TEST_F(TbrPricing, SankoffCharacters) {
+  std::mt19937 rng(43);
+  random_case(5, 10, specs_of(rng, 12, {Kind::sankoff_symmetric, Kind::nonadditive}, 5, 3), 2);
+  random_case(6, 10, specs_of(rng, 12, {Kind::sankoff_nonmetric, Kind::nonadditive}, 5, 2), 2);
+  random_case(7, 10, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::nonadditive}, 4, 2), 2);
+}
+
+TEST_F(TbrPricing, ContinuousCharacters) {
+  std::mt19937 rng(44);
+  random_case(8, 10, specs_of(rng, 14, {Kind::continuous, Kind::nonadditive}, 5, 2), 2);
+  random_case(9, 10, specs_of(rng, 14, {Kind::continuous, Kind::sankoff_symmetric, Kind::nonadditive}, 5, 2), 2);
+}
+
+}  // namespace
