@@ -172,15 +172,8 @@ int replace_slot_tree(const int* tree, int i, double score) {
     if (o.hash != r.hash || o.checksum != r.checksum) continue;
     if (!same_tree_collapsed(o.tree, slot)) continue;
     if (std::fabs(o.score - score) > 1e-8) continue;
-    for (int k = i + 1; k < ntrees; ++k) {
-      copy_tree_vector(tree_buffer[k], tree_buffer[k - 1]);
-      TreeSlotRecord& to = tree_slot_records[k - 1];
-      const TreeSlotRecord& from = tree_slot_records[k];
-      to.score = from.score;
-      to.hash = from.hash;
-      to.checksum = from.checksum;
-    }
-    --ntrees;
+    for (int k = i + 1; k < ntrees; ++k) move_tree_slot(k, k - 1);
+    drop_stored_trees_from(ntrees - 1);
     return 0;
   }
   return 1;

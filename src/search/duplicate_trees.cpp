@@ -311,13 +311,7 @@ int compact_marked_slots() {
   for (int i = 0; i < ntrees; ++i) {
     TreeSlotRecord& r = tree_slot_records[i];
     if (r.hash == 255) continue;
-    if (kept != i) {
-      TreeSlotRecord& to = tree_slot_records[kept];
-      to.score = r.score;
-      to.hash = r.hash;
-      to.checksum = r.checksum;
-      copy_tree_vector(tree_buffer[i], tree_buffer[kept]);
-    }
+    if (kept != i) move_tree_slot(i, kept);
     ++kept;
   }
   return kept;
@@ -381,7 +375,7 @@ double filter_found_trees(const char* label) {
     }
     collapsed_reference = nullptr;
   }
-  ntrees = compact_marked_slots();
+  drop_stored_trees_from(compact_marked_slots());
   rebuild_tree_hash();
   progress_end();
   last_search_best = best;
@@ -431,7 +425,7 @@ void discard_trees_beyond_bound(double best) {
     for (int i = 0; i < ntrees; ++i)
       if (tree_slot_records[i].score > bound) tree_slot_records[i].hash = 255;
   }
-  ntrees = compact_marked_slots();
+  drop_stored_trees_from(compact_marked_slots());
   rebuild_tree_hash();
   if (note_due) {
     out_string("Note: some trees of different length are identical as collapsed. Discarded.");

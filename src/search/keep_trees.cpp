@@ -283,21 +283,15 @@ void update_keep_bound(double best, int first) {
         if (i < next_swap_tree) --new_next;
         continue;
       }
-      if (kept != i) {
-        TreeSlotRecord& to = tree_slot_records[kept];
-        to.score = r.score;
-        to.hash = r.hash;
-        to.checksum = r.checksum;
-        copy_tree_vector(tree_buffer[i], tree_buffer[kept]);
-      }
+      if (kept != i) move_tree_slot(i, kept);
       if (i == swapped_slot) new_swapped = kept;
       ++kept;
     }
-    ntrees = kept;
+    drop_stored_trees_from(kept);
     swapped_slot = new_swapped;
     next_swap_tree = std::max(first, new_next);
   } else {
-    ntrees = first;
+    drop_stored_trees_from(first);
     next_swap_tree = first;
   }
   rebuild_tree_hash();

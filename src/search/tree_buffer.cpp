@@ -384,6 +384,27 @@ int keep_chosen_trees(const signed char* flags) {
   return kept;
 }
 
+void move_tree_slot(int from, int to) {
+  std::memcpy(tree_buffer[to], tree_buffer[from], usize(node_slots) * sizeof(int));
+  if (tree_groups) std::memcpy(tree_groups[to], tree_groups[from], group_row_bytes());
+  if (tree_slot_records) {
+    TreeSlotRecord& a = tree_slot_records[to];
+    const TreeSlotRecord& b = tree_slot_records[from];
+    a.score = b.score;
+    a.hash = b.hash;
+    a.checksum = b.checksum;
+  }
+}
+
+void drop_stored_trees_from(int first) {
+  if (first < 0) first = 0;
+  if (first >= ntrees) return;
+  if (tree_groups)
+    for (int i = first; i < ntrees; ++i) std::memset(tree_groups[i], 0, group_row_bytes());
+  ntrees = first;
+  tree_changed = 1;
+}
+
 namespace {
 
 // Moves the group rows along with a new order of the trees: the row of the

@@ -86,6 +86,11 @@ int* get_tree(long long t);
 // Keeps, in order, the trees whose flag is above 0 (vectors and group rows);
 // zeroes the group rows freed; returns the number kept (the new ntrees).
 int keep_chosen_trees(const signed char* flags);
+// Moves stored tree from into slot to (from > to): its vector, its score,
+// hash and checksum, and its group row; slot from is left to be dropped.
+void move_tree_slot(int from, int to);
+// Drops the stored trees from slot first on (their group rows zeroed).
+void drop_stored_trees_from(int first);
 // Points slot i at row i of the tree block again (with the group rows
 // following their trees) and every slot record at its row.
 void restore_tree_order();

@@ -196,6 +196,24 @@ TEST_F(SearchCollapse, FilterKeepsOneOfEachWithinTheBound) {
   EXPECT_EQ(tree_slot_records[2].score, 6.0);
 }
 
+// The trees the filter keeps take their tree-group bits with them, and the
+// rows of the slots given up are cleared.
+TEST_F(SearchCollapse, FilteredTreesKeepTheirGroups) {
+  ASSERT_NE(tree_groups, nullptr);
+  // Tree 3 (7 steps) is kept with subopt 1; trees 1 and 2 repeat tree 0.
+  for (int t = 0; t < 5; ++t) {
+    copy_tree_vector(read[static_cast<size_t>(t)].data(), tree_buffer[t]);
+    tree_groups[t][0] = 1u << t;
+  }
+  ntrees = 5;
+  subopt = 1.0;
+  filter_found_trees("resulting");
+  ASSERT_EQ(ntrees, 2);
+  EXPECT_EQ(tree_groups[0][0], 1u << 0);
+  EXPECT_EQ(tree_groups[1][0], 1u << 3);
+  for (int t = 2; t < 5; ++t) EXPECT_EQ(tree_groups[t][0], 0u) << t;
+}
+
 // After a search: trees identical once collapsed but of different score go
 // with a note; a second copy of one tree (which the hooks never store) is
 // dropped with a warning and the command goes on.
