@@ -101,7 +101,7 @@ std::string simulated_matrix(std::mt19937& rng, const Tree& tree) {
     }
   }
   std::string text = "mxram 1000;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
-  for (int t = 0; t < n; ++t) text += "t" + std::to_string(t) + " " + rows[static_cast<size_t>(t)] + "\n";
+  for (int t = 0; t < n; ++t) text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");
   return text + ";\n";
 }
 

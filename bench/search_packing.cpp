@@ -32,7 +32,7 @@ std::string random_matrix(std::mt19937& rng, int taxa, int chars) {
   std::vector<int> states(static_cast<size_t>(chars));
   for (int c = 0; c < chars; ++c) states[static_cast<size_t>(c)] = 2 + static_cast<int>(rng() % 11);
   for (int t = 0; t < taxa; ++t) {
-    text += "t" + std::to_string(t) + " ";
+    text.append("t").append(std::to_string(t)).append(" ");
     for (int c = 0; c < chars; ++c) {
       const int r = static_cast<int>(rng() % 50);
       text += r == 0 ? '?' : symbols[rng() % static_cast<unsigned>(states[static_cast<size_t>(c)])];

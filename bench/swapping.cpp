@@ -68,7 +68,7 @@ std::string simulated_matrix(int n, int characters, unsigned seed) {
     for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : static_cast<char>('0' + state[static_cast<size_t>(t)]);
   }
   std::string text = "mxram 1500;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
-  for (int t = 0; t < n; ++t) text += "t" + std::to_string(t) + " " + rows[static_cast<size_t>(t)] + "\n";
+  for (int t = 0; t < n; ++t) text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");
   return text + ";\nreport-;\n";
 }
 
