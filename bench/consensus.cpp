@@ -1,14 +1,16 @@
 // Speed of the consensus builders: sets of trees of a generated data set,
 // each a random base tree with a few pairs of taxa swapped and some branches
-// collapsed (as the trees of one search differ), through the strict
-// consensus (group table and low-memory algorithm) and the majority rule
-// (group table, and the low-memory algorithm on a smaller set, since it
-// compares every base tree with every later tree). Prints the data size,
-// the number of groups in the result and the time of each build.
+// collapsed (as the trees of one search differ), or unrelated random trees
+// (the most groups to count), through the strict
+// consensus and the majority rule, each with the group table and with the
+// low-memory algorithm, on a quarter, a half and the whole set (the times
+// should grow in proportion). Prints the data size, the number of groups
+// in the result and the time of each build.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "engine/engine_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
@@ -77,6 +80,19 @@ void variant(const std::vector<int>& base, std::vector<int>& tree, int swaps, in
   renumber_internal_nodes(tree.data(), nullptr);
 }
 
+// A build that stops with the program's own error (the group table out of
+// its memory) is reported with the last line it printed.
+std::string last_line;
+std::function<void()> pending;
+void run_pending() { pending(); }
+bool guarded(std::function<void()> build, const char* what) {
+  pending = std::move(build);
+  last_line.clear();
+  if (guarded_call(run_pending)) return true;
+  std::printf("  %-40s stopped: %s\n", what, last_line.c_str());
+  return false;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -86,7 +102,7 @@ void report(const char* what, int trees, const std::vector<int>& out, double sec
               out[static_cast<size_t>(ntax)] - ntax - 1, seconds, trees / seconds);
 }
 
-void run(int taxa, int trees, int lowmem_trees, int swap_range, int collapse_one_in) {
+void run(int taxa, int trees, int swap_range, int collapse_one_in) {
   std::string text = "mxram 3000;\ncollapse notempcollapse;\n";
   text += matrix(taxa);
   interpreter_loop(text.c_str());
@@ -94,12 +110,17 @@ void run(int taxa, int trees, int lowmem_trees, int swap_range, int collapse_one
   std::vector<int> base(static_cast<size_t>(node_slots)), tree(static_cast<size_t>(node_slots));
   random_tree(base);
   for (int i = 0; i < trees; ++i) {
-    variant(base, tree, 2, swap_range, collapse_one_in);
+    // A swap range of 0: unrelated trees, each drawn afresh.
+    if (swap_range == 0) random_tree(base);
+    variant(base, tree, swap_range ? 2 : 0, std::max(swap_range, 1), collapse_one_in);
     const int t = append_tree(nullptr, 0);
     std::memcpy(tree_buffer[t], tree.data(), static_cast<size_t>(node_slots) * sizeof(int));
   }
-  std::printf("%d taxa (%d node slots), %d trees: 2 pairs of taxa among the first %d swapped per tree, ", ntax,
-              node_slots, ntrees, swap_range);
+  if (swap_range)
+    std::printf("%d taxa (%d node slots), %d trees: 2 pairs of taxa among the first %d swapped per tree, ", ntax,
+                node_slots, ntrees, swap_range);
+  else
+    std::printf("%d taxa (%d node slots), %d unrelated random trees, ", ntax, node_slots, ntrees);
   if (collapse_one_in)
     std::printf("one branch in %d collapsed\n", collapse_one_in);
   else
@@ -114,8 +135,8 @@ void run(int taxa, int trees, int lowmem_trees, int swap_range, int collapse_one
     std::fill(excluded.begin(), excluded.end(), 0);
     group_table.taxa_excluded = 0;
     const auto start = std::chrono::steady_clock::now();
-    make_strict_consensus(tree_buffer, out.data(), ntrees, nullptr, excluded.data(), 0);
-    report(what, ntrees, out, seconds_since(start));
+    if (guarded([&] { make_strict_consensus(tree_buffer, out.data(), ntrees, nullptr, excluded.data(), 0); }, what))
+      report(what, ntrees, out, seconds_since(start));
   };
   strict(0, "strict, group table");
   strict(1, "strict, low-memory");
@@ -127,15 +148,18 @@ void run(int taxa, int trees, int lowmem_trees, int swap_range, int collapse_one
     std::fill(excluded.begin(), excluded.end(), 0);
     group_table.taxa_excluded = 0;
     const auto start = std::chrono::steady_clock::now();
-    make_majority_consensus(tree_buffer, out.data(), n, nullptr, excluded.data(), values.data());
-    report(what, n, out, seconds_since(start));
+    if (guarded([&] { make_majority_consensus(tree_buffer, out.data(), n, nullptr, excluded.data(), values.data()); },
+                what))
+      report(what, n, out, seconds_since(start));
   };
   majority(0, ntrees / 4, "majority rule, group table (1/4 of the set)");
   majority(0, ntrees / 2, "majority rule, group table (1/2 of the set)");
   majority(0, ntrees, "majority rule, group table");
-  majority(0, lowmem_trees, "majority rule, group table (small set)");
-  majority(1, lowmem_trees, "majority rule, low-memory (small set)");
-  std::printf("  (groups in the table after the majority build: %d)\n", group_table.group_count);
+  majority(1, ntrees / 4, "majority rule, low-memory (1/4 of the set)");
+  majority(1, ntrees / 2, "majority rule, low-memory (1/2 of the set)");
+  majority(1, ntrees, "majority rule, low-memory");
+  std::printf("  (low-memory majority: %lld distinct groups counted, %.1f Mbytes)\n", lowmem_majority_groups,
+              static_cast<double>(lowmem_majority_bytes) / 1e6);
   interpreter_loop("xwipe;");
 }
 
@@ -143,10 +167,14 @@ void run(int taxa, int trees, int lowmem_trees, int swap_range, int collapse_one
 
 int main() {
   init_interpreter();
-  display_capture = [](const char*) {};
+  display_capture = [](const char* line) {
+    if (line && *line) last_line = line;
+  };
   // Trees that share most groups (the strict consensus keeps many) and
   // trees that share few (it stops early).
-  run(1000, 10000, 300, 100, 0);
-  run(1000, 10000, 300, 1000, 20);
+  run(1000, 10000, 100, 0);
+  run(1000, 10000, 1000, 20);
+  // Trees without common groups: the most distinct groups to count.
+  run(1000, 10000, 0, 20);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,259 @@ void combine_recorded_groups(int** trees, std::vector<GroupRecordLow>& records, 
       if (out[t] == ntax && excluded[t] > 0) out[t] = 0;
   renumber_internal_nodes(out, values);
 }
+
+[[noreturn]] void out_of_memory() {
+  err_abort(current_command ? current_command : "qor*", "- out of ram (change memory settings)");
+}
+
+// The distinct groups of the low-memory majority rule, counted through a
+// hash of their clades without a row of bits per group.
+//
+// Every taxon has a fixed pseudo-random 64-bit key; the fingerprint of a
+// clade is the sum of the keys of its taxa, so a node's fingerprint is the
+// sum of its children's. A group is kept once, in an open-addressing table
+// keyed by fingerprint and size, with its count, the tree and node where it
+// was first met (the records' source) and its parts there: the taxa and
+// groups of the children of that node. Equal fingerprints are never taken
+// on trust: a node matches a group only when its own parts are the group's
+// parts or, failing that, when the group's taxa, unfolded through the parts,
+// all lie below the node (the sizes being equal). The unfolding stops at a
+// group already matched to a node below it in the same tree, so it costs
+// about as much as the two trees differ there. A collision of fingerprints
+// thus costs time, never a wrong count.
+//
+// Memory: 8 bytes per taxon (keys), 32 bytes per node slot for the tree
+// being read, and per distinct group 40 bytes of entry, 4 bytes per part
+// (usually 2) and at most 16 bytes of hash slots.
+class GroupCounter {
+ public:
+  struct Entry {
+    uint64_t print;
+    int size, count;
+    int tree, node;  // where the group was first met
+    int parts;       // start of its parts in part_list
+    int seen_tree, seen_node;  // where it was last matched
+  };
+  std::vector<Entry> entries;
+
+  long long bytes() const {
+    const size_t per_node = print.capacity() * sizeof(uint64_t) +
+                            (size.capacity() + rep.capacity() + part.capacity() + pre.capacity() + last.capacity() +
+                             preorder.capacity()) * sizeof(int);
+    return static_cast<long long>(keys.capacity() * sizeof(uint64_t) + per_node + entries.capacity() * sizeof(Entry) +
+                                  part_list.capacity() * sizeof(int) + slots.capacity() * sizeof(int));
+  }
+
+  GroupCounter() {
+    uint64_t state = 0x51ed270b27a3f1c9ull;
+    keys.resize(usize(ntax));
+    for (uint64_t& k : keys) k = splitmix(state);
+    const int bits = std::clamp(consensus_fingerprint_bits, 0, 64);
+    print_mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    slots.assign(1024, -1);
+    print.assign(usize(node_slots) + 1, 0);
+    pre.assign(usize(node_slots) + 1, -1);
+    last.assign(usize(node_slots) + 1, -1);
+    size.assign(usize(node_slots) + 1, 0);
+    rep.assign(usize(node_slots) + 1, -1);
+    part.assign(usize(node_slots) + 1, no_part);
+  }
+
+  // Counts the groups of one tree; with may_add its groups not yet in the
+  // table are added, else they are passed over.
+  void read_tree(const int* tree, int index, bool may_add) {
+    reading = index;
+    const int internal = count_clade_taxa(tree, size.data(), rep.data(), nullptr);
+    nodes = std::min(tree_node_count(tree), node_slots);
+    number_preorder();
+    for (int t = 0; t < ntax; ++t) {
+      print[usize(t)] = keys[usize(t)];
+      part[usize(t)] = t;
+    }
+    for (int i = internal; i-- > 0;) {
+      const int v = node_list[i];
+      if (v < ntax || v >= nodes) continue;
+      const int s = size[usize(v)];
+      uint64_t p = 0;
+      int same = no_part;
+      for (int c = first_child[v]; c >= 0; c = next_sister[c]) {
+        p += print[usize(c)];
+        if (size[usize(c)] == s) same = part[usize(c)];
+      }
+      print[usize(v)] = p;
+      // No group (no taxa), a single taxon, the group of a child (a node
+      // with one child holding taxa: counted there, once per tree), or the
+      // whole set, which is never a group of the consensus.
+      if (s == 0) {
+        part[usize(v)] = no_part;
+      } else if (s == 1) {
+        part[usize(v)] = rep[usize(v)];
+      } else if (same != no_part) {
+        part[usize(v)] = same;
+      } else if (s >= ntax) {
+        part[usize(v)] = unknown_part;
+      } else {
+        part[usize(v)] = match(v, index, may_add);
+      }
+    }
+  }
+
+ private:
+  static constexpr int no_part = -1;       // no taxa below
+  static constexpr int unknown_part = -2;  // a group not in the table
+
+  std::vector<uint64_t> keys;
+  uint64_t print_mask = ~uint64_t{0};
+  std::vector<int> slots;  // entry numbers, -1 where free
+  std::vector<int> part_list;
+  // Per node of the tree being read: fingerprint, size, a taxon of it, and
+  // its part (a taxon, ntax + an entry, or one of the two values above).
+  std::vector<uint64_t> print;
+  std::vector<int> size, rep, part;
+  // Preorder numbers of the nodes of the tree being read (-1 for a node
+  // not in it) and the highest number in each node's subtree.
+  std::vector<int> pre, last, preorder;
+  int reading = -1;  // the number of the tree being read
+  int nodes = 0;
+  std::vector<int> own, stack;
+
+  void number_preorder() {
+    std::fill(pre.begin(), pre.begin() + nodes, -1);
+    preorder.clear();
+    stack.assign(1, ntax);
+    while (!stack.empty()) {
+      const int u = stack.back();
+      stack.pop_back();
+      pre[usize(u)] = static_cast<int>(preorder.size());
+      preorder.push_back(u);
+      if (u >= ntax)
+        for (int c = first_child[u]; c >= 0; c = next_sister[c]) stack.push_back(c);
+    }
+    for (size_t i = preorder.size(); i-- > 0;) {
+      const int u = preorder[i];
+      int high = pre[usize(u)];
+      if (u >= ntax)
+        for (int c = first_child[u]; c >= 0; c = next_sister[c]) high = std::max(high, last[usize(c)]);
+      last[usize(u)] = high;
+    }
+  }
+  bool below(int w, int v) const {
+    const int p = pre[usize(w)];
+    return p >= 0 && pre[usize(v)] <= p && p <= last[usize(v)];
+  }
+
+  static uint64_t splitmix(uint64_t& state) {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  static uint64_t slot_hash(uint64_t p, int s) {
+    uint64_t z = p ^ (static_cast<uint64_t>(s) * 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 31)) * 0xd6e8feb86659fd93ull;
+    return z ^ (z >> 32);
+  }
+
+  // The entry of node v's group (counted once more), a new entry, or
+  // unknown_part.
+  int match(int v, int index, bool may_add) {
+    const uint64_t p = print[usize(v)] & print_mask;
+    const int s = size[usize(v)];
+    own.clear();
+    bool known_parts = true;
+    for (int c = first_child[v]; c >= 0; c = next_sister[c]) {
+      const int q = part[usize(c)];
+      if (q == no_part) continue;
+      if (q == unknown_part) known_parts = false;
+      own.push_back(q);
+    }
+    std::sort(own.begin(), own.end());
+    const size_t mask = slots.size() - 1;
+    size_t at = slot_hash(p, s) & mask;
+    for (; slots[at] >= 0; at = (at + 1) & mask) {
+      Entry& e = entries[usize(slots[at])];
+      if (e.print != p || e.size != s) continue;
+      if (!(known_parts && same_parts(e)) && !same_taxa(v, e)) continue;
+      ++e.count;
+      e.seen_tree = index;
+      e.seen_node = v;
+      return ntax + slots[at];
+    }
+    if (!may_add) return unknown_part;
+    const int k = static_cast<int>(entries.size());
+    entries.push_back({p, s, 1, index, v, static_cast<int>(part_list.size()), index, v});
+    if (known_parts) {
+      part_list.insert(part_list.end(), own.begin(), own.end());
+    } else {
+      // Parts that are not all groups of the table: the taxa themselves.
+      for_taxa_below(v, [&](int t) { part_list.push_back(t); });
+    }
+    slots[at] = k;
+    if (2 * entries.size() > slots.size()) grow_slots();
+    return ntax + k;
+  }
+
+  int parts_end(size_t k) const {
+    return k + 1 < entries.size() ? entries[k + 1].parts : static_cast<int>(part_list.size());
+  }
+
+  bool same_parts(const Entry& e) const {
+    const size_t k = usize(static_cast<int>(&e - entries.data()));
+    const int b = e.parts, f = parts_end(k);
+    if (f - b != static_cast<int>(own.size())) return false;
+    return std::equal(own.begin(), own.end(), part_list.begin() + b);
+  }
+
+  template <class F>
+  void for_taxa_below(int v, F&& each) {
+    stack.assign(1, v);
+    while (!stack.empty()) {
+      const int u = stack.back();
+      stack.pop_back();
+      for (int c = first_child[u]; c >= 0; c = next_sister[c]) {
+        if (c < ntax)
+          each(c);
+        else
+          stack.push_back(c);
+      }
+    }
+  }
+
+  // Do the taxa of e (its parts unfolded) all lie below v? With equal sizes
+  // the two are then the same group. A part matched to a node below v in
+  // this tree lies below v as a whole.
+  bool same_taxa(int v, const Entry& e) {
+    int found = 0;
+    stack.assign(1, ntax + static_cast<int>(&e - entries.data()));
+    while (!stack.empty()) {
+      const int q = stack.back();
+      stack.pop_back();
+      if (q < ntax) {
+        if (!below(q, v)) return false;
+        ++found;
+        continue;
+      }
+      const size_t k = usize(q - ntax);
+      const Entry& f = entries[k];
+      if (f.seen_tree == reading && below(f.seen_node, v)) {
+        found += f.size;
+        continue;
+      }
+      for (int i = f.parts, end = parts_end(k); i < end; ++i) stack.push_back(part_list[usize(i)]);
+    }
+    return found == size[usize(v)];
+  }
+
+  void grow_slots() {
+    slots.assign(2 * slots.size(), -1);
+    const size_t mask = slots.size() - 1;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      size_t at = slot_hash(entries[k].print, entries[k].size) & mask;
+      while (slots[at] >= 0) at = (at + 1) & mask;
+      slots[at] = static_cast<int>(k);
+    }
+  }
+};
 
 // The exclusion array as the strict builders want it.
 void strict_exclusions(const signed char* selection, signed char* excluded, int** trees, int n, int mode) {
@@ -441,68 +695,44 @@ void lowmem_majority_consensus(int** trees, int* out, int n, const signed char* 
     err_abort("Low memory majority rule can't be done with temporary collapsing\nCondense trees (excluding taxa, if "
               "needed) and then consense");
   const int R = consensus_ref_tree;
-  const int d = R >= 0 ? 0 : static_cast<int>(cut_count(S, cut)) + 1;
-  const size_t row = usize((ntax + 31) / 32 + 1);
-  std::vector<uint32_t> seen(usize(n) * row, 0);
-  auto seen_bit = [&](int tree, int node) -> bool {
-    const int b = node - ntax;
-    return (seen[usize(tree) * row + usize(b / 32)] >> (b % 32)) & 1u;
-  };
-  auto set_seen = [&](int tree, int node) {
-    const int b = node - ntax;
-    seen[usize(tree) * row + usize(b / 32)] |= uint32_t{1} << (b % 32);
-  };
-  std::vector<int> selected;
-  for (int i = 0; i < n; ++i)
-    if (tree_selected(selection, i)) selected.push_back(i);
+  const long long m = cut_count(S, cut);
+  const int d = R >= 0 ? 0 : static_cast<int>(m) + 1;
   std::vector<GroupRecordLow> records;
-  std::vector<int> count(usize(node_slots) + 1), map, stack;
-  Clade o, c;
-  std::vector<int> bases;
-  if (R >= 0)
-    bases.push_back(R);
-  else
-    bases = selected;
-  for (size_t bi = 0; bi < bases.size(); ++bi) {
-    const int b = bases[bi];
-    if (R < 0) {
-      if (static_cast<int>(selected.size() - bi) < d) break;
-      progress_update(static_cast<int>(bi), S, "Checking groups");
-    }
-    std::memcpy(out, trees[b], usize(node_slots) * sizeof(int));
-    o.read(out, nullptr);
-    o.number_depth_first();
-    for (int v : o.order) count[usize(v)] = 1;
-    int compared = 0;
-    for (int t : selected) {
-      if (R < 0 ? t <= b : t == R) continue;
-      if (R >= 0) {
+  try {
+    GroupCounter counter;
+    if (R >= 0) {
+      // Only the groups of the reference are counted.
+      counter.read_tree(trees[R], R, true);
+      int compared = 0;
+      for (int t = 0; t < n; ++t) {
+        if (t == R || !tree_selected(selection, t)) continue;
         char text[64];
         std::snprintf(text, sizeof text, "Checking tree %i of %i", compared + 1, S);
         progress_update(compared++, S, text);
+        counter.read_tree(trees[t], t, false);
       }
-      c.read(trees[t], nullptr);
-      map.assign(usize(c.nodes), -1);
-      for (size_t k = o.order.size(); k-- > 0;) {
-        const int x = o.order[k];
-        if (x == ntax || seen_bit(b, x)) continue;
-        const int u = find_in_tree(o, x, trees[t], c, nullptr, map, stack);
-        if (u >= ntax) {
-          set_seen(t, u);
-          ++count[usize(x)];
-        }
+    } else {
+      // A group first met in the j-th selected tree (from 1) is held by at
+      // most S - j + 1 trees: once that is below d no new group can qualify.
+      int j = 0;
+      for (int t = 0; t < n; ++t) {
+        if (!tree_selected(selection, t)) continue;
+        progress_update(j, S, "Checking groups");
+        ++j;
+        counter.read_tree(trees[t], t, j <= S - m);
       }
     }
-    for (size_t k = o.order.size(); k-- > 0;) {
-      const int x = o.order[k];
-      if (x == ntax) continue;
-      if ((R < 0 && count[usize(x)] < d) || seen_bit(b, x)) continue;
-      set_seen(b, x);
-      records.push_back({b, x, count[usize(x)], o.size[usize(x)]});
+    lowmem_majority_groups = static_cast<long long>(counter.entries.size());
+    lowmem_majority_bytes = counter.bytes();
+    const bool take_off = R >= 0 && (!selection || selection[R] <= 0);
+    for (const GroupCounter::Entry& e : counter.entries) {
+      const int count = take_off ? e.count - 1 : e.count;
+      if (R < 0 && count < d) continue;
+      records.push_back({e.tree, e.node, count, e.size});
     }
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   }
-  if (R >= 0 && (!selection || selection[R] <= 0))
-    for (GroupRecordLow& r : records) --r.count;
   group_table.min_count = d;
   combine_recorded_groups(trees, records, out, values, d, excluded);
   progress_end();

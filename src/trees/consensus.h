@@ -30,6 +30,13 @@ void lowmem_strict_consensus(int** trees, int* out, int n, const signed char* se
                              int mode);
 void lowmem_majority_consensus(int** trees, int* out, int n, const signed char* selection, signed char* excluded,
                                int* values);
+// Bits kept of the clade fingerprints of the low-memory majority rule (64
+// in use; tests lower it to force collisions on the exact check).
+inline int consensus_fingerprint_bits = 64;
+// Distinct groups counted and bytes held by the last low-memory majority
+// build (read by the benchmark).
+inline long long lowmem_majority_groups = 0;
+inline long long lowmem_majority_bytes = 0;
 
 // Temporary collapsing: notes and preparations before a computation that
 // collapses trees on the fly (swap_ok: SPR/TBR collapsing is possible).

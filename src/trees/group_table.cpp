@@ -54,10 +54,13 @@ void rebuild_hash_index() {
   GroupTable& g = group_table;
   size_t buckets = 64;
   while (buckets < 2 * usize(g.group_capacity)) buckets <<= 1;
-  hash_mask = buckets - 1;
-  hash_heads.assign(buckets, -1);
   hash_next.resize(usize(g.group_capacity));
   group_hashes.resize(usize(g.group_capacity));
+  // A table that grows keeps its chains until the buckets double, so that
+  // growing costs time in proportion to the groups, not to their square.
+  if (g.group_count > 0 && hash_heads.size() >= buckets) return;
+  hash_mask = buckets - 1;
+  hash_heads.assign(buckets, -1);
   for (int i = 0; i < g.group_count; ++i) {
     size_t b = group_hashes[usize(i)] & hash_mask;
     hash_next[usize(i)] = hash_heads[b];
@@ -65,16 +68,36 @@ void rebuild_hash_index() {
   }
 }
 
+// The rows grow in place at the low end, but every growth moves them all,
+// so the table grows by an eighth of its size at a time (at least a tree's
+// worth of groups): the moves add up to a few times the final table, not to
+// the square of the number of groups. The records are the newest block at
+// the high end as a rule, and then grow in place too (downwards, moved by
+// memmove); when something was taken above them since, a new block is
+// taken and the old one stays until the arena is released, so the table
+// then grows by half its size at a time, to keep the blocks left behind
+// to a few times the final records.
 void grow_group_table() {
   GroupTable& g = group_table;
-  const int grown = g.group_count + node_slots;
+  GroupRecord* old = g.group_records;
+  unsigned char* old_end = reinterpret_cast<unsigned char*>(old) + usize(g.group_capacity) * sizeof(GroupRecord);
+  const bool topmost = reinterpret_cast<unsigned char*>(old) == ram_high_mark();
+  const int step = std::max(node_slots, g.group_capacity / (topmost ? 8 : 2));
+  const int grown = g.group_count + step;
   g.group_bitsets = reinterpret_cast<uint32_t**>(
       ram_resize_rows(reinterpret_cast<unsigned char**>(g.group_bitsets), usize(g.group_capacity), usize(grown),
                       usize(g.words + 1), sizeof(uint32_t)));
-  GroupRecord* records = static_cast<GroupRecord*>(ram_alloc_top(usize(grown) * sizeof(GroupRecord)));
-  std::memcpy(static_cast<void*>(records), g.group_records, usize(g.group_count) * sizeof(GroupRecord));
+  GroupRecord* records;
+  if (topmost && reinterpret_cast<unsigned char*>(old) == ram_high_mark()) {
+    ram_release_top(old_end);
+    records = static_cast<GroupRecord*>(ram_alloc_top(usize(grown) * sizeof(GroupRecord)));
+    std::memmove(static_cast<void*>(records), old, usize(g.group_count) * sizeof(GroupRecord));
+  } else {
+    records = static_cast<GroupRecord*>(ram_alloc_top(usize(grown) * sizeof(GroupRecord)));
+    std::memcpy(static_cast<void*>(records), old, usize(g.group_count) * sizeof(GroupRecord));
+  }
   g.group_records = records;
-  g.group_capacity += node_slots;
+  g.group_capacity = grown;
   rebuild_hash_index();
 }
 

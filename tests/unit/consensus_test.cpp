@@ -265,6 +265,82 @@ TEST_F(Consensus, RandomSetsAgreeWithCountingEveryClade) {
   }
 }
 
+// Takes up to three taxa out of the tree (parent 0) and then every node left
+// with fewer than two children, as pruning does; a root with one child
+// takes that child's children.
+void remove_some_taxa(std::vector<int>& t, std::mt19937& rng) {
+  for (int k = 0; k < 3; ++k) t[rng() % static_cast<unsigned>(ntax)] = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::vector<int> children(static_cast<size_t>(node_slots) + 1, 0);
+    for (int v = 0; v < t[static_cast<size_t>(ntax)]; ++v)
+      if (v != ntax && t[static_cast<size_t>(v)] >= ntax) ++children[static_cast<size_t>(t[static_cast<size_t>(v)])];
+    std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+    for (int v = ntax + 1; v < t[static_cast<size_t>(ntax)]; ++v) {
+      const bool lone_under_root = t[static_cast<size_t>(v)] == ntax && children[static_cast<size_t>(ntax)] == 1;
+      if (children[static_cast<size_t>(v)] < 2 || lone_under_root) marks[static_cast<size_t>(v)] = changed = true;
+    }
+    if (!changed) break;
+    collapse_marked_nodes(t.data(), marks.data());
+    renumber_internal_nodes(t.data(), nullptr);
+  }
+}
+
+// The low-memory majority rule counts groups through fingerprints of their
+// clades; with the fingerprints cut to a few bits nearly every group of a
+// size collides with every other, and only the exact check of the taxa keeps
+// the counts right. Trees with taxa removed (whose roots are then groups of
+// their own, smaller than the taxon set) must count as in the group table,
+// node for node and count for count.
+TEST_F(Consensus, LowMemoryMajorityMatchesTheGroupTableWhenFingerprintsCollide) {
+  std::mt19937 rng(991);
+  const std::vector<signed char> none = no_exclusions();
+  struct Restore {
+    ~Restore() { consensus_fingerprint_bits = 64; }
+  } restore;
+  for (int round = 0; round < 36; ++round) {
+    ntrees = 0;
+    std::vector<std::vector<int>> pool;
+    for (int b = 0; b < 1 + round % 2; ++b) pool.push_back(random_tree(rng, 0.0));
+    const bool remove_taxa = round % 3 == 2;
+    const int count = 3 + round % 8;
+    for (int i = 0; i < count; ++i) {
+      std::vector<int> t = rng() % 4 == 0 ? random_tree(rng, 0.3) : pool[rng() % pool.size()];
+      std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+      for (int v = ntax + 1; v < t[static_cast<size_t>(ntax)]; ++v) marks[static_cast<size_t>(v)] = rng() % 5 == 0;
+      collapse_marked_nodes(t.data(), marks.data());
+      renumber_internal_nodes(t.data(), nullptr);
+      if (remove_taxa) remove_some_taxa(t, rng);
+      store(t);
+    }
+    const int S = ntrees;
+    ignore_unshared = remove_taxa ? 0 : 1;
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int reference : {-1, static_cast<int>(rng() % static_cast<unsigned>(S))}) {
+      for (int cut : {50, 80}) {
+        if (reference >= 0 && cut != 50) continue;
+        consensus_fingerprint_bits = 64;
+        std::vector<int> want_values;
+        const std::vector<int> want = majority(cut, 0, &want_values, reference);
+        if (!remove_taxa && reference < 0) {
+          EXPECT_EQ(clades_of(want.data(), none), expected_majority(clade_counts(all_trees(), none), S, cut));
+        }
+        for (int bits : {64, 3, 1, 0}) {
+          consensus_fingerprint_bits = bits;
+          std::vector<int> got_values;
+          const std::vector<int> got = majority(cut, 1, &got_values, reference);
+          EXPECT_EQ(tree_entries(got.data()), tree_entries(want.data()))
+              << "bits " << bits << " cut " << cut << " reference " << reference;
+          for (int v = ntax + 1; v < want[static_cast<size_t>(ntax)]; ++v) {
+            EXPECT_EQ(got_values[static_cast<size_t>(v)], want_values[static_cast<size_t>(v)])
+                << "bits " << bits << " node " << v << " reference " << reference;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Consensus, PackedTaxonCountIsPutBackAfterAnError) {
   const int full = ntax, slots = node_slots;
   trees_packed = 1;
