@@ -120,15 +120,19 @@ CladeSets clade_sets(int clade, bool from_branch) {
 }
 
 // The least join cost of Sankoff character u from the clade's sets to the
-// branch sets of a (and b for a union), 0 when the sets meet; *slot gets
-// the character's slot.
+// branch sets of a (and b for a union); when the least states meet, the
+// least entries added (0 under the triangle inequality); *slot gets the
+// character's slot.
 template <bool Union>
 int32_t sankoff_join_cost(int u, const CladeSets& from, int a, int b, int* slot) {
   const WideField f = sankoff_field(u);
   *slot = f.slot;
-  uint32_t target = field_of(node_sets[a].branch, f);
-  if constexpr (Union) target |= field_of(node_sets[b].branch, f);
-  if (field_of(from.sankoff_words, f) & target) return 0;
+  const uint32_t aset = field_of(node_sets[a].branch, f);
+  const uint32_t bset = Union ? field_of(node_sets[b].branch, f) : 0u;
+  const uint32_t cset = field_of(from.sankoff_words, f);
+  if (const uint32_t meet = cset & (aset | bset))
+    return sankoff_meet_cost<Union>(u, from.sankoff_costs, search_sankoff_costs[a].branch,
+                                    search_sankoff_costs[b].branch, cset, aset, bset, meet);
   const PackedCharRecord& r = packed_char_records[f.slot];
   if constexpr (Union)
     return sankoff_join_least_union(r, search_sankoff_costs[a].branch[u], search_sankoff_costs[b].branch[u],
@@ -173,8 +177,8 @@ void iw_wide_join(int clade, int a, int b) {
     if (sum > bound) return;
   }
   if (cont_informative_count) {
-    // The continuous part measures from the clade's down-pass ranges.
-    const int32_t* c = cont_ranges[clade].down;
+    // The continuous part measures from the clade's ranges of the same view.
+    const int32_t* c = from.ranges;
     const int32_t* xr = cont_ranges[a].branch;
     const int32_t* yr = cont_ranges[b].branch;
     for (int i = 0; i < cont_informative_count; ++i) {

@@ -163,7 +163,16 @@ void wide_join(int clade, int a, int b) {
       const WideField f = sankoff_field(u);
       uint32_t target = field_of(x, f);
       if constexpr (Union) target |= field_of(y, f);
-      if (field_of(cset, f) & target) continue;
+      const uint32_t meet = field_of(cset, f) & target;
+      if (meet) {
+        // Both least entries meet in a state: the cost is their sum, 0
+        // unless the costs break the triangle inequality (then a negative
+        // one: an inserted node in an intermediate state saves steps).
+        const int32_t o = sankoff_meet_cost<Union>(u, cvec, avec, bvec, field_of(cset, f), field_of(x, f),
+                                                   Union ? field_of(y, f) : 0u, meet);
+        if (o) h += static_cast<int64_t>(o) * packed_char_records[f.slot].weight;
+        continue;
+      }
       const PackedCharRecord& r = packed_char_records[f.slot];
       int32_t least;
       if constexpr (Union) least = sankoff_join_least_union(r, avec[u], bvec[u], cvec[u]);
@@ -183,7 +192,8 @@ void wide_join(int clade, int a, int b) {
       if (result > d) return;
       allowance = static_cast<int64_t>(std::trunc((d - result) * 1000.0)) + 1;
     }
-    const int32_t* own = cont_ranges[clade].down;
+    // The clade's ranges come from the same view as its other parts.
+    const int32_t* own = swapping ? cont_ranges[clade].branch : cont_ranges[clade].down;
     const int32_t* xr = cont_ranges[a].branch;
     const int32_t* yr = cont_ranges[b].branch;
     int64_t t = 0;

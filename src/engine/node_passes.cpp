@@ -280,6 +280,20 @@ inline uint32_t normalise(int32_t* v, int n, int32_t least) {
   return zero;
 }
 
+// The states of the least entry.
+inline uint32_t least_states(const int32_t* v, int n) {
+  int32_t least = sankoff_unreached;
+  uint32_t states = 0;
+  for (int k = 0; k < n; ++k) {
+    if (v[k] < least) {
+      least = v[k];
+      states = 0;
+    }
+    if (v[k] == least) states |= uint32_t{1} << k;
+  }
+  return states;
+}
+
 inline int32_t least_of(const int32_t* v, int n) {
   int32_t least = sankoff_unreached;
   for (int k = 0; k < n; ++k) least = std::min(least, v[k]);
@@ -367,9 +381,15 @@ bool sankoff_up_node(int node, int u) {
       if (t < q[k]) q[k] = t;
     }
   }
+  // The branch vector is the cost of the tree with a node of each state
+  // inserted on the branch, less the tree's score: the baseline of the final
+  // vectors, and not the vector's own least. Without the triangle
+  // inequality an inserted node in an intermediate state can make the tree
+  // cheaper, and the entry goes below 0; the joins add it. The branch set
+  // holds the states of the least entry.
   int32_t* branch = search_sankoff_costs[node].branch[u];
   for (int k = 0; k < n; ++k) branch[k] = below[k] + q[k];
-  set_field(node_sets[node].branch, f, normalise(branch, n, least_of(branch, n)));
+  set_field(node_sets[node].branch, f, least_states(branch, n));
   if (is_terminal(node)) return false;
   int32_t fin[max_sankoff_states];
   for (int k = 0; k < n; ++k) fin[k] = down[k] + q[k];

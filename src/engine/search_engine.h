@@ -5,6 +5,8 @@
 // (join_costs.cpp), and the fit tables and joins under implied weighting
 // (implied_joins.cpp).
 #pragma once
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "engine/search_data.h"
@@ -126,6 +128,10 @@ void update_path_sets(int node, int mode);
 void update_path_sets_clusters(int node, int mode);
 void update_path_wide(int node, int mode);
 void update_path_sankoff_finals(int node);
+// The final and branch sets of every node of a detached clade afresh from
+// its root (whose final sets become its down-pass sets): the whole clade,
+// for when its inner nodes were moved about since its sets were last made.
+void refresh_clade_sets(int clade);
 
 // ---- Full score ------------------------------------------------------------
 
@@ -224,6 +230,27 @@ inline int32_t sankoff_join_least_union(const PackedCharRecord& r, const int32_t
     }
   }
   return least;
+}
+// The join cost of Sankoff character u when the clade's least states
+// (cset) meet those of the branch (or of either of two branches): the
+// least entries added, 0 for costs with the triangle inequality. The union
+// form gives the smaller of the two branches' least entries, a lower bound
+// of both joins.
+template <bool Union>
+inline int32_t sankoff_meet_cost(int u, int32_t* const* clade_costs, int32_t* const* a_costs,
+                                 int32_t* const* b_costs, uint32_t cset, uint32_t aset, uint32_t bset,
+                                 uint32_t meet) {
+  if constexpr (!Union) {
+    (void)b_costs, (void)cset, (void)aset, (void)bset;
+    const int j = std::countr_zero(meet);
+    return clade_costs[u][j] + a_costs[u][j];
+  } else {
+    (void)meet;
+    const int32_t c = clade_costs[u][std::countr_zero(cset)];
+    int32_t least = aset ? a_costs[u][std::countr_zero(aset)] : 0;
+    if (bset) least = std::min(least, b_costs[u][std::countr_zero(bset)]);
+    return c + least;
+  }
 }
 // Distance in thousandths from a clade's range to a branch range: 0 when
 // they overlap.

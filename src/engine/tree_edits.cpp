@@ -330,3 +330,32 @@ void update_path_sankoff_finals(int node) {
     }
   }
 }
+
+void refresh_clade_sets(int clade) {
+  if (clade <= packed_ntax) return;
+  const NodeSetRecord& r = node_sets[clade];
+  std::copy(r.down, r.down + set_words, r.final);
+  const int sankoffs = wide_sankoff_count();
+  for (int u = 0; u < sankoffs; ++u) {
+    const int n = sankoff_states(u);
+    std::copy(search_sankoff_costs[clade].down[u], search_sankoff_costs[clade].down[u] + n,
+              search_sankoff_costs[clade].final[u]);
+  }
+  if (cont_informative_count)
+    std::copy(cont_ranges[clade].down, cont_ranges[clade].down + cont_informative_count, cont_ranges[clade].final);
+  const bool packed = end_8bit_words != 0;
+  const bool wide = wide_char_count != 0;
+  int* list = path_list;
+  int count = 0;
+  list[count++] = first_child[clade];
+  list[count++] = second_child[clade];
+  for (int i = 0; i < count; ++i) {
+    const int e = list[i];
+    if (packed) uppass_node_packed(e);
+    if (wide) uppass_node_wide(e);
+    if (!is_terminal(e)) {
+      list[count++] = first_child[e];
+      list[count++] = second_child[e];
+    }
+  }
+}

@@ -81,12 +81,21 @@ struct CladeRerooting {
     node = at;
     off_path = child_off_path(at, root);
     reroot_clipped_clade(at, root);
-    if (collapsing()) refresh_path_sets(off_path, root);
+    if (collapsing()) {
+      // The nodes on the path now stand for other groups: their down-pass
+      // sets, then the final and branch sets of the whole clade, afresh.
+      refresh_path_sets(off_path, root);
+      refresh_clade_sets(root);
+    }
   }
   void undo() {
     if (clade < 0) return;
     reroot_clipped_clade(off_path, clade);
-    if (collapsing()) refresh_path_sets(node, clade);
+    if (collapsing()) {
+      // The swapper goes on pricing the clade from its own rooting.
+      refresh_path_sets(node, clade);
+      refresh_clade_sets(clade);
+    }
     clade = -1;
   }
   ~CladeRerooting() {

@@ -103,22 +103,15 @@ inline double clip_bound(double cost) {
   return b;
 }
 
-// The wide part of a join for clade node q (its branch words while the
-// swapper runs; a clipped terminal is seen through its own data).
+// The wide part of a join for clade node q: while the swapper runs the
+// join reads q's branch sets (every part alike); a clipped terminal is seen
+// through its own data, as are clades that keep their rooting.
 inline void wide_part(int q, int target, bool clade_is_data) {
   if (!wide_char_count || !join_within_bound) return;
-  if (clade_is_data) {
-    const int flag = swapping_flag;
+  if (clade_is_data && swapping_flag) {
     swapping_flag = 0;
     wide_join_fn(q, target, 0);
-    swapping_flag = flag;
-  } else if (cont_informative_count && cont_ranges && swapping_flag) {
-    // The continuous part of the joins reads the clade's down-pass ranges:
-    // a rooted clade is seen through its branch ranges for the call.
-    ContRangeRecord& r = cont_ranges[q];
-    std::swap(r.down, r.branch);
-    wide_join_fn(q, target, 0);
-    std::swap(r.down, r.branch);
+    swapping_flag = 1;
   } else {
     wide_join_fn(q, target, 0);
   }
@@ -132,7 +125,31 @@ struct CladeView {
   bool own_sets;  // the clade's own down-pass sets (a terminal, or a kept rooting)
 };
 
-inline bool tbr_keeps_rooting() { return sankoff_char_count > 0; }
+// Whether a clipped clade is priced in every rooting. With asymmetric
+// Sankoff costs a rerooted clade changes its own length (the branches on
+// the new root's path change direction), and without the triangle
+// inequality the clade's old root, a node of two branches in its branch
+// vectors, could take an intermediate state that the moved tree no longer
+// has: such clades keep their rooting (the costs commands repair the
+// triangle inequality before a search, so this is the asymmetric case).
+bool keep_rooting = false;
+
+bool costs_keep_rooting() {
+  if (!sankoff_char_count) return false;
+  if (asymmetric_sankoff) return true;
+  const int sankoffs = wide_sankoff_count();
+  for (int u = 0; u < sankoffs; ++u) {
+    const PackedCharRecord& r = packed_char_records[sankoff_field(u).slot];
+    const int n = r.nstates;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+          if (r.cost_rows[i][k] + r.cost_rows[k][j] < r.cost_rows[i][j]) return true;
+  }
+  return false;
+}
+
+inline bool tbr_keeps_rooting() { return keep_rooting; }
 
 inline CladeView clade_view(int v, int q) {
   if (v < packed_ntax || tbr_keeps_rooting()) return {node_sets[v].down, v, true};
@@ -199,7 +216,21 @@ void settle_batch(SwapRun& run, ClipState& cs, int q) {
     // only an exact improvement counts.
     HeldTreeRecord* best = nullptr;
     int target = cs.s;
-    const double exact = rescore_held_trees(cs.end, &best, cs.v, &target, cs.best_exact);
+    // The clade as the joins saw it: from the branch above the rooting q,
+    // or through its own sets.
+    double exact;
+    if (run.tbr) {
+      const CladeView cv = clade_view(cs.v, q);
+      const int flag = swapping_flag;
+      if (cv.own_sets) swapping_flag = 0;
+      struct FlagBack {
+        int flag;
+        ~FlagBack() { swapping_flag = flag; }
+      } back{flag};
+      exact = rescore_held_trees(cs.end, &best, cv.wide_node, &target, cs.best_exact);
+    } else {
+      exact = rescore_held_trees(cs.end, &best, cs.v, &target, cs.best_exact);
+    }
     if (best && target >= 0 && exact < cs.best_exact && !swap_collapse_mode) {
       cs.best_exact = exact;
       cs.exact_target = target;
@@ -303,7 +334,10 @@ SwapRun start_swap(int* tree, int first_slot, int limit, bool tbr) {
 
 }  // namespace
 
+bool tbr_reroots_clades() { return !costs_keep_rooting(); }
+
 double tbr_join_price(int v, int q, int r) {
+  keep_rooting = costs_keep_rooting();
   join_bound = unbounded_join;
   price_join(clade_view(v, q), r);
   return join_result;
@@ -488,6 +522,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
   }
   // Node clusters with intersections: unit weights and 2- to 32-bit
   // fields only.
+  keep_rooting = costs_keep_rooting();
   const bool fixed_rooting = tbr_keeps_rooting();
   const bool use_lists = swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
                          !cont_informative_count && end_8bit_words > 0;
@@ -530,9 +565,9 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     list_clusters(v, s);
     if (use_lists) exact_target_sets();
     const int q0 = terminal ? v : first_child[v];
-    // With Sankoff characters the clade keeps its rooting and is seen
-    // through its own down-pass sets: the path update gives no cost vectors
-    // for other rootings of a clipped clade.
+    // A clipped terminal, and a clade that keeps its rooting (asymmetric
+    // costs), are seen through their own down-pass sets; any other clade
+    // from the branch above its rooting.
     const CladeView cv0 = clade_view(v, q0);
     const uint32_t* clip_words = cv0.words;
     join_bound = unbounded_join;

@@ -37,3 +37,7 @@ inline int clipped_node = -1;
 // of the tree: clip_subtree(v) and update_path_sets(sister, v) done while
 // swapping_flag is set, as the swapper does them. The unbounded join.
 double tbr_join_price(int v, int q, int r);
+// Whether TBR prices the clades of the current packing in every rooting
+// (not with asymmetric Sankoff costs, nor costs without the triangle
+// inequality: those clades keep their rooting).
+bool tbr_reroots_clades();

@@ -479,17 +479,21 @@ TEST_F(WideCase, BoundsOfTheDiscreteAndContinuousParts) {
 }
 
 TEST_F(WideCase, SwappersSeeTheCladeFromItsBranch) {
-  // While a swapper runs the clade's 16/32-bit sets and Sankoff vectors are
-  // its branch ones: make them meet the target everywhere.
+  // While a swapper runs the clade's 16/32-bit sets, Sankoff vectors and
+  // continuous ranges are its branch ones: make the sets meet the target
+  // everywhere, and the first continuous range lie 0.1 above branch 1's
+  // (weight 2), the second overlap it.
   p.set16(p.branch(0), 1, 0xFFFF);
   p.word32(p.branch(0), 0) = 0xFFFFFFFFu;
   p.word_sank(p.branch(0), 0) = 0x7;
+  p.cont_ranges_of(0, 0, 2000, 2500, 1300, 1500);
+  p.cont_ranges_of(0, 1, 10, 20, 30, 50);
   swapping_flag = 1;
   join_bound = unbounded_join;
   join_result = 0.0;
   wide_join_fn(0, 1, 0);
   ASSERT_EQ(join_within_bound, 1);
-  EXPECT_NEAR(join_result, 1.6, 1e-9);
+  EXPECT_NEAR(join_result, 0.2, 1e-9);
   // With asymmetric costs packed, the Sankoff part reads the copy kept for
   // the clade's rooting instead: there the clade costs 0 in state 2 only.
   asymmetric_sankoff = 1;
@@ -497,7 +501,7 @@ TEST_F(WideCase, SwappersSeeTheCladeFromItsBranch) {
   join_result = 0.0;
   wide_join_fn(0, 1, 0);
   ASSERT_EQ(join_within_bound, 1);
-  EXPECT_NEAR(join_result, sankoff_single + 1.6, 1e-9);
+  EXPECT_NEAR(join_result, sankoff_single + 0.2, 1e-9);
   swapping_flag = 0;
 }
 

@@ -322,6 +322,52 @@ TEST_F(KeepTrees, RerootingAClippedCladeAndBack) {
   EXPECT_EQ(std::vector<int>(work_tree, work_tree + packed_nodes), before);
 }
 
+// The hooks reroot a clipped clade for the trees they store and put its
+// rooting back; the swapper then goes on pricing the other rootings from
+// the clade's branch sets, which must be those of the clade as clipped.
+TEST_F(KeepTrees, SwappedTreeFromARerootedCladeLeavesTheCladeSetsAsClipped) {
+  ASSERT_EQ(store_tree_slot(read[0].data(), 0), 1);
+  take_working_tree(0);
+  score_tree(work_tree, 3);
+  const int cdef = parent_of(2);  // (c (d (e f)))
+  const int s = next_sister[cdef];
+  clip_subtree(cdef);
+  update_path_sets(s, cdef);
+  const std::vector<int> clipped_tree(work_tree, work_tree + packed_nodes);
+  // Down-pass, final and branch sets of the clade's nodes (the branch sets
+  // below its root; terminals have branch sets only).
+  auto clade_sets = [&] {
+    std::vector<uint32_t> v;
+    for (int n = 0; n < packed_nodes; ++n) {
+      if (n == packed_ntax) continue;
+      int x = n;
+      for (int steps = 0; x != cdef && x != packed_ntax && steps < packed_nodes; ++steps) x = work_tree[x];
+      if (x != cdef) continue;
+      const NodeSetRecord& r = node_sets[n];
+      if (n != cdef) v.insert(v.end(), r.branch, r.branch + set_words);
+      if (n > packed_ntax) {
+        v.insert(v.end(), r.down, r.down + set_words);
+        v.insert(v.end(), r.final, r.final + set_words);
+      }
+    }
+    return v;
+  };
+  const std::vector<uint32_t> before = clade_sets();
+  ASSERT_FALSE(before.empty());
+  // The move: the clade rooted on e's branch, joined on taxon 1's.
+  swapped_slot = 0;
+  HeldTreeRecord move;
+  move.target = 1;
+  move.score = 1.0;
+  records = {move};
+  held_trees = records.data();
+  tbr_reroot_pending = 1;
+  keep_swapped_tree(&records[0], cdef, 4);
+  tbr_reroot_pending = 0;
+  EXPECT_EQ(std::vector<int>(work_tree, work_tree + packed_nodes), clipped_tree);
+  EXPECT_EQ(clade_sets(), before);
+}
+
 TEST(QuickCollapse, SwitchCommand) {
   quick_collapse = 1;
   std::string out = run_without_echo("qcollapse-;\n");

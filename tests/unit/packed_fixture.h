@@ -149,6 +149,7 @@ class HandPacking {
     first_sank16_slot = discrete_slot_count;
     packed_slot_count = first_sank16_slot + count_sank32;
     sankoff_char_count = sankoffs;
+    asymmetric_sankoff = 0;  // set below when a Sankoff character has asymmetric costs
     cont_informative_count = conts;
     cont_char_count = conts;
     wide_char_count = count_16bit + count_32bit + count_sank32 + (conts ? 1 : 0);
@@ -234,6 +235,10 @@ class HandPacking {
       r.nstates = static_cast<unsigned char>(ch.nstates);
       r.cost_rows = cost_rows_[c].data();
       r.ancestral = ch.ancestral;
+      for (int i = 0; i < ch.nstates; ++i)
+        for (int j = 0; j < i; ++j)
+          if (ch.cost(i, j) != ch.cost(j, i)) r.asymmetric = 1;
+      if (r.asymmetric) asymmetric_sankoff = 1;
       int32_t smallest = std::numeric_limits<int32_t>::max();
       for (int i = 0; i < ch.nstates; ++i)
         for (int j = 0; j < ch.nstates; ++j)

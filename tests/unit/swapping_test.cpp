@@ -226,8 +226,14 @@ TEST_P(SwapProperty, ResultScoresRightAndNoSingleMoveImprovesIt) {
     const double actual = hp.reference_score(tree);
     ASSERT_NEAR(got, actual, 1e-9) << "trial " << trial;
     EXPECT_LE(got, start);
-    // With Sankoff characters TBR keeps each clade's rooting.
-    const bool spr_only = !sc.tbr || sc.wide == 1 || sc.wide == 3;
+    // With asymmetric Sankoff costs TBR keeps each clade's rooting.
+    const bool spr_only = !sc.tbr || asymmetric_sankoff;
+    if (sc.wide == 3) {
+      EXPECT_EQ(asymmetric_sankoff, 0);
+    }
+    if (sc.wide == 1) {
+      EXPECT_EQ(asymmetric_sankoff, 1);
+    }
     for (const auto& n : neighbours(tree, sc.taxa, spr_only)) {
       const double s = hp.reference_score(n);
       ASSERT_GE(s, got - 1e-9) << "trial " << trial << ": a single move improves the swapped tree";
@@ -243,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Swappers, SwapProperty,
                                            SwapCase{"spr_sankoff", false, 3, 12},
                                            SwapCase{"tbr_packed", true, 0, 10},                                            SwapCase{"tbr_wide_fields", true, 2, 13},
                                            SwapCase{"tbr_continuous", true, 4, 13},
-                                           SwapCase{"tbr_sankoff_rooted", true, 3, 13},
+                                           SwapCase{"tbr_sankoff", true, 3, 13},
                                            SwapCase{"tbr_large", true, 0, 28},
                                            SwapCase{"tbr_inters", true, 2, 26, 1},
                                            SwapCase{"tbr_inters_sorted", true, 2, 26, 2}, SwapCase{"tbr_four", true, 1, 4}),

@@ -24,6 +24,7 @@
 #include "search/child_arrays.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
+#include "packed_fixture.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 
@@ -138,15 +139,15 @@ std::vector<CharSpec> specs_of(std::mt19937& rng, int count, const std::vector<K
 // Trees. Every taxon active and taxon 0 the outgroup: the packed numbering
 // is the full one, so one vector serves the engine and the reference.
 
-int root_node() { return ntax; }
-int all_nodes() { return 2 * ntax - 1; }
+int root_node() { return packed_ntax; }
+int all_nodes() { return packed_nodes; }
 
 Tree random_tree(std::mt19937& rng) {
   Tree t(static_cast<size_t>(node_slots) + 1, 0);
   const int root = root_node();
   t[static_cast<size_t>(root)] = all_nodes();
   std::vector<int> taxa;
-  for (int i = 1; i < ntax; ++i) taxa.push_back(i);
+  for (int i = 1; i < packed_ntax; ++i) taxa.push_back(i);
   std::shuffle(taxa.begin(), taxa.end(), rng);
   t[0] = root;
   t[static_cast<size_t>(taxa[0])] = root;
@@ -165,7 +166,7 @@ Tree random_tree(std::mt19937& rng) {
 }
 
 bool in_clade(const Tree& t, int node, int top) {
-  for (int n = node; n != root_node(); n = t[static_cast<size_t>(n)])
+  for (int n = node, steps = 0; n != root_node() && steps <= all_nodes(); n = t[static_cast<size_t>(n)], ++steps)
     if (n == top) return true;
   return false;
 }
@@ -206,17 +207,21 @@ struct Move {
 
 // Every clade of the tree, or `clades` of them drawn at random, with every
 // rooting and target, or `pairs` of them drawn at random (0: all).
-std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, int pairs) {
+std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, int pairs, bool by_hand = false) {
+  if (!by_hand) ensure_packed_data();
   std::vector<Move> moves;
   std::vector<int> clips;
   for (int v = 1; v < all_nodes(); ++v)
     if (v != root_node() && tree[static_cast<size_t>(v)] != root_node()) clips.push_back(v);
   std::shuffle(clips.begin(), clips.end(), rng);
   if (clades && static_cast<int>(clips.size()) > clades) clips.resize(static_cast<size_t>(clades));
+  const bool reroots = tbr_reroots_clades();
   set_swapping_flag(1);
+  // One working tree for all the clips, each put back as the swapper puts
+  // it back: the prices of a clip read what the earlier ones left.
+  Tree work = tree;
+  const double base = score_tree(work.data(), 3);
   for (const int v : clips) {
-    Tree work = tree;
-    const double base = score_tree(work.data(), 3);
     const int s = next_sister[v];
     const bool terminal = v < ntax;
     clip_subtree(v);
@@ -226,6 +231,9 @@ std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, 
     for (int q = 0; q < all_nodes(); ++q) {
       if (q != v && !in_clade(tree, q, v)) continue;
       if (!terminal && q == v) continue;
+      // Asymmetric costs, or costs without the triangle inequality: the
+      // clade keeps its rooting.
+      if (!reroots && !terminal && tree[static_cast<size_t>(q)] != v) continue;
       for (int r = 1; r < all_nodes(); ++r)
         if (r != root_node() && !in_clade(tree, r, v) && r != tree[static_cast<size_t>(v)]) all.push_back({q, r});
     }
@@ -233,6 +241,8 @@ std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, 
     if (pairs && static_cast<int>(all.size()) > pairs) all.resize(static_cast<size_t>(pairs));
     for (const auto& [q, r] : all)
       moves.push_back({v, q, r, base - initial + tbr_join_price(v, q, r), moved_tree(tree, v, q, r)});
+    join_subtree(v, s);
+    update_path_sets(s, -1);
   }
   set_swapping_flag(0);
   return moves;
@@ -240,16 +250,22 @@ std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, 
 
 // Continuous steps count in thousandths: a tolerance well below them.
 void check_moves(const std::vector<Move>& moves, const std::string& what) {
-  prepare_optimization();
-  int failures = 0;
+  std::vector<double> engine;
+  ensure_packed_data();
   for (const Move& m : moves) {
     Tree a = m.moved;
-    const double engine = score_tree(a.data(), 0);
+    engine.push_back(score_tree(a.data(), 0));
+  }
+  // The reference scorer has optimisation settings of its own (after the
+  // packed scores: they replace the packing's work arrays).
+  prepare_optimization();
+  int failures = 0;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const Move& m = moves[i];
     const double reference = score_tree_by_chars(m.moved.data());
-    EXPECT_NEAR(engine, reference, 1e-6) << what << ": full scores of the moved tree";
-    if (std::fabs(m.expected - engine) > 1e-6) {
+    if (std::fabs(engine[i] - reference) > 1e-6 || std::fabs(m.expected - engine[i]) > 1e-6) {
       ADD_FAILURE() << what << ": clip " << m.v << " rooted at " << m.q << " on " << m.r << " priced "
-                    << m.expected << ", scores " << engine;
+                    << m.expected << ", scores " << engine[i] << " (by characters " << reference << ")";
       if (++failures > 5) return;
     }
   }
@@ -280,7 +296,7 @@ class TbrPricing : public ::testing::Test {
   void data_case(const char* file, int trees, int clades, int pairs) {
     const std::string text = read_data_file(file);
     ASSERT_FALSE(text.empty()) << file;
-    run_without_echo(text);
+    run_without_echo("nstates 16;" + text);
     outgroup = 0;
     ensure_packed_data();
     ASSERT_EQ(packed_ntax, ntax) << file;
@@ -311,15 +327,72 @@ TEST_F(TbrPricing, Weights) {
 
 TEST_F(TbrPricing, SankoffCharacters) {
   std::mt19937 rng(43);
+  // Symmetric costs, metric or not: every rooting is priced.
   random_case(5, 10, specs_of(rng, 12, {Kind::sankoff_symmetric, Kind::nonadditive}, 5, 3), 2);
+  EXPECT_GT(sankoff_char_count, 0);
+  EXPECT_EQ(asymmetric_sankoff, 0);
+  ensure_packed_data();
+  EXPECT_TRUE(tbr_reroots_clades());
   random_case(6, 10, specs_of(rng, 12, {Kind::sankoff_nonmetric, Kind::nonadditive}, 5, 2), 2);
+  EXPECT_EQ(asymmetric_sankoff, 0);
+  // Asymmetric costs keep the clade's rooting.
   random_case(7, 10, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::nonadditive}, 4, 2), 2);
+  EXPECT_EQ(asymmetric_sankoff, 1);
 }
 
 TEST_F(TbrPricing, ContinuousCharacters) {
   std::mt19937 rng(44);
   random_case(8, 10, specs_of(rng, 14, {Kind::continuous, Kind::nonadditive}, 5, 2), 2);
   random_case(9, 10, specs_of(rng, 14, {Kind::continuous, Kind::sankoff_symmetric, Kind::nonadditive}, 5, 2), 2);
+}
+
+// Costs that break the triangle inequality (the commands repair such
+// matrices before a search, a packing by hand keeps them): a node inserted
+// on a branch in an intermediate state makes the tree cheaper, and the
+// joins must count that saving. The reference is the packing's own
+// dynamic-programming scorer.
+TEST(TbrPricingByHand, SankoffCostsWithoutTheTriangleInequality) {
+  using namespace packed_fixture;
+  Rng r(77);
+  HandPacking hp;
+  hp.ntaxa = 10;
+  for (int i = 0; i < 5; ++i) {
+    TestChar ch = random_sankoff(r, hp.ntaxa, 3 + r.below(3), true, 1);
+    const int direct = ch.cost(0, 1) + ch.cost(1, 2) + 2;
+    ch.costs[static_cast<size_t>(2)] = ch.costs[static_cast<size_t>(2 * ch.nstates)] = direct;
+    hp.chars.push_back(ch);
+  }
+  for (int i = 0; i < 4; ++i) hp.chars.push_back(random_fitch(r, hp.ntaxa, 2 + r.below(4), 1, 1));
+  hp.build(0);
+  select_engine_callbacks();
+  ASSERT_EQ(asymmetric_sankoff, 0);
+  EXPECT_FALSE(tbr_reroots_clades());
+  std::mt19937 rng(78);
+  int cheaper = 0;
+  for (int k = 0; k < 3; ++k) {
+    const Tree tree = hp.random_tree(r);
+    const std::vector<Move> moves = priced_moves(tree, rng, 0, 0, true);
+    int failures = 0;
+    for (const Move& m : moves) {
+      Tree a = m.moved;
+      const double engine = score_tree(a.data(), 0);
+      const double reference = hp.reference_score(m.moved);
+      if (std::fabs(engine - reference) > 1e-9 || std::fabs(m.expected - reference) > 1e-9) {
+        ADD_FAILURE() << "clip " << m.v << " rooted at " << m.q << " on " << m.r << " priced " << m.expected
+                      << ", scores " << engine << " (reference " << reference << ")";
+        if (++failures > 5) break;
+      }
+    }
+    // Some branch vector has an entry below the tree's score.
+    Tree a = tree;
+    score_tree(a.data(), 3);
+    for (int n = 0; n < packed_nodes; ++n)
+      for (int u = 0; u < sankoff_char_count && n != packed_ntax; ++u)
+        for (int j = 0; j < hp.chars[static_cast<size_t>(u)].nstates; ++j)
+          cheaper += search_sankoff_costs[n].branch[u][j] < 0;
+  }
+  EXPECT_GT(cheaper, 0) << "no inserted node made a tree cheaper: the case shows nothing";
+  set_swapping_flag(0);
 }
 
 }  // namespace
