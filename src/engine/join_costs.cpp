@@ -25,26 +25,6 @@ inline int64_t truncated_bound(double bound) {
   return static_cast<int64_t>(std::trunc(bound));
 }
 
-// One bit per empty field of x, the lowest bit of each 2-bit field.
-[[gnu::always_inline]] inline uint32_t empty_fields2(uint32_t x) {
-  return (((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u)) ^ 0x55555555u;
-}
-// The highest bit of each empty 4-bit field.
-[[gnu::always_inline]] inline uint32_t empty_fields4(uint32_t x) {
-  return ~(x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
-}
-// The highest bit of each empty 8-bit field.
-[[gnu::always_inline]] inline uint32_t empty_fields8(uint32_t x) {
-  return ~(x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
-}
-
-template <int Kind>
-[[gnu::always_inline]] inline uint32_t empty_fields(uint32_t x) {
-  if constexpr (Kind == kind_2bit) return empty_fields2(x);
-  else if constexpr (Kind == kind_4bit) return empty_fields4(x);
-  else return empty_fields8(x);
-}
-
 // The word ranges of the three packed kinds.
 struct KindRange {
   int begin, end;
@@ -59,7 +39,7 @@ template <int Kind, bool Union, bool Weighted>
     uint32_t x;
     if constexpr (Union) x = clade[i] & (a[i] | b[i]);
     else x = clade[i] & a[i];
-    const int64_t n = std::popcount(empty_fields<Kind>(x));
+    const int64_t n = std::popcount(empty_field_marks<Kind>(x));
     if constexpr (Weighted) counter += n * word_weights[i];
     else counter += n;
     if (counter > counter_top) return false;
@@ -91,7 +71,7 @@ template <int Kind, bool Union>
     uint32_t x;
     if constexpr (Union) x = clade[i] & (a[i] | b[i]);
     else x = clade[i] & a[i];
-    uint32_t e = empty_fields<Kind>(x);
+    uint32_t e = empty_field_marks<Kind>(x);
     while (e) {
       cost += records[std::countr_zero(e) >> shift].weight;
       if (cost > limit) return false;
