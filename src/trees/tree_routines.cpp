@@ -72,35 +72,12 @@ void make_float_format(int decimals) {
   std::snprintf(float_format, sizeof float_format, "%%.%if", decimals);
 }
 
-int count_clade_taxa(const int* tree, int* counts, int* representatives, const signed char* excluded) {
-  const int internal = build_node_lists(node_list, tree);
-  const int n = bounded_count(tree);
-  for (int t = 0; t < ntax; ++t) {
-    const bool out = excluded && excluded[t] > 0;
-    counts[t] = out ? 0 : 1;
-    representatives[t] = out ? -1 : t;
-  }
-  for (int i = internal; i-- > 0;) {
-    const int v = node_list[i];
-    if (v < ntax || v >= n) continue;
-    int sum = 0, rep = -1;
-    for (int c = first_child[v]; c >= 0; c = next_sister[c]) {
-      sum += counts[c];
-      if (representatives[c] >= 0) rep = representatives[c];
-    }
-    counts[v] = sum;
-    representatives[v] = rep;
-  }
-  return internal;
-}
+namespace {
 
-int count_clade_terminals(const int* tree, int* counts, int* representatives, int* list) {
-  const int internal = build_node_lists(list, tree);
+// Counts and representatives of the internal nodes from their children,
+// children first (the list holds the internal nodes root first).
+void sum_clades_up(const int* tree, const int* list, int internal, int* counts, int* representatives) {
   const int n = bounded_count(tree);
-  for (int t = 0; t < ntax; ++t) {
-    counts[t] = 1;
-    representatives[t] = t;
-  }
   for (int i = internal; i-- > 0;) {
     const int v = list[i];
     if (v < ntax || v >= n) continue;
@@ -112,6 +89,28 @@ int count_clade_terminals(const int* tree, int* counts, int* representatives, in
     counts[v] = sum;
     representatives[v] = rep;
   }
+}
+
+}  // namespace
+
+int count_clade_taxa(const int* tree, int* counts, int* representatives, const signed char* excluded) {
+  const int internal = build_node_lists(node_list, tree);
+  for (int t = 0; t < ntax; ++t) {
+    const bool out = excluded && excluded[t] > 0;
+    counts[t] = out ? 0 : 1;
+    representatives[t] = out ? -1 : t;
+  }
+  sum_clades_up(tree, node_list, internal, counts, representatives);
+  return internal;
+}
+
+int count_clade_terminals(const int* tree, int* counts, int* representatives, int* list) {
+  const int internal = build_node_lists(list, tree);
+  for (int t = 0; t < ntax; ++t) {
+    counts[t] = 1;
+    representatives[t] = t;
+  }
+  sum_clades_up(tree, list, internal, counts, representatives);
   return internal;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -149,28 +150,7 @@ Matrix random_matrix(std::mt19937& rng, int ntax, const std::vector<CharSpec>& s
 int root_node() { return ntax; }
 int all_nodes() { return 2 * ntax - 1; }
 
-Tree random_tree(std::mt19937& rng) {
-  Tree t(static_cast<size_t>(node_slots) + 1, 0);
-  const int root = root_node();
-  t[static_cast<size_t>(root)] = all_nodes();
-  std::vector<int> taxa;
-  for (int i = 1; i < ntax; ++i) taxa.push_back(i);
-  std::shuffle(taxa.begin(), taxa.end(), rng);
-  t[0] = root;
-  t[static_cast<size_t>(taxa[0])] = root;
-  std::vector<int> placed = {taxa[0]};
-  int next = root + 1;
-  for (size_t i = 1; i < taxa.size(); ++i) {
-    const int target = placed[rng() % placed.size()];
-    const int stem = next++;
-    t[static_cast<size_t>(stem)] = t[static_cast<size_t>(target)];
-    t[static_cast<size_t>(target)] = stem;
-    t[static_cast<size_t>(taxa[i])] = stem;
-    placed.push_back(taxa[i]);
-    placed.push_back(stem);
-  }
-  return t;
-}
+Tree random_tree(std::mt19937& rng) { return random_binary_tree(rng, ntax, node_slots); }
 
 // Nodes of the tree that hang from the root through present taxa.
 std::vector<bool> present_nodes(const Tree& t) {
