@@ -1,7 +1,7 @@
 // Speed of branch swapping on simulated data (characters evolved on a
 // random tree, 2% missing cells): rearrangements examined per second by SPR
-// and TBR from a Wagner tree, and the time of 20 replications of a Wagner
-// tree followed by TBR. Prints the data size, the lengths reached and the
+// and TBR from a Wagner tree, the time of 20 replications of a Wagner tree
+// followed by TBR, and of the command `mult 20=tbr hold 10`. Prints the data size, the lengths reached and the
 // figures.
 #include <algorithm>
 #include <chrono>
@@ -111,7 +111,8 @@ void run(int taxa, int characters) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("  20 x (Wagner + TBR)                %8.3f s  %14.0f rearrangements  best %.0f\n", seconds,
               examined, best);
-  interpreter_loop("hold 100;");
+  timed("mult 20=tbr hold 10", "keep 0; hold 1000; rseed 1; mult 20=tbr hold 10;");
+  interpreter_loop("keep 0; hold 100;");
 }
 
 }  // namespace
