@@ -336,6 +336,9 @@ double filter_found_trees(const char* label) {
   size_work(static_cast<size_t>(packed_nodes) + 2);
   double best = no_score;
   SuboptWidening widening((xkimp_on && kimp_on) || landmark_chars_used);
+  // Fits of two trees of the same score can differ in the last bits of
+  // their sums: such trees are kept together.
+  const double slack = fractional_scores() ? 1e-8 : 0.0;
   char text[96];
   std::snprintf(text, sizeof text, "Checking %s trees...", label);
   const int n = ntrees;
@@ -346,7 +349,7 @@ double filter_found_trees(const char* label) {
     clear_collapse_marks(tree);
     double score = score_tree(tree, 1);
     r.score = score;
-    if (best + subopt >= score) {
+    if (best + subopt + slack >= score) {
       score_tree(tree, 4);
       if (score < best) best = score;
       search_collapse_test(tree, node_keep_marks);
@@ -357,7 +360,7 @@ double filter_found_trees(const char* label) {
     }
   }
   for (int i = 0; i < n; ++i)
-    if (tree_slot_records[i].score > best + subopt) tree_slot_records[i].hash = 255;
+    if (tree_slot_records[i].score > best + subopt + slack) tree_slot_records[i].hash = 255;
   int* reference = reference_store.data();
   for (int i = 0; i < n; ++i) {
     progress_update(n + i, 2 * n, text);
@@ -385,7 +388,8 @@ double filter_found_trees(const char* label) {
 void discard_trees_beyond_bound(double best) {
   size_work(static_cast<size_t>(packed_nodes) + 2);
   SuboptWidening widening((xkimp_on && kimp_on) || landmark_chars_used || cont_informative_count > 0);
-  const double bound = best + subopt;
+  // Same fits summed in another order differ in their last bits.
+  const double bound = best + subopt + (fractional_scores() ? 1e-8 : 0.0);
   bool note_due = false;
   if (auto_collapse_searches && search_collapse_rule == 3) {
     int* reference = reference_store.data();

@@ -86,6 +86,50 @@ void refuse_other_swappers() {
 
 inline int sister_of(int v) { return next_sister[v]; }
 
+// Under implied weighting the joins read each character's current steps as
+// those of the two parts of a clipped tree. After a clip the steps of the
+// join that held the clade are taken off (what iw_add_packed_steps would add
+// for it), and the tree's own steps are kept to be put back when the clade
+// returns to its place.
+std::vector<int> full_steps;
+std::vector<int> full_cont_steps;
+
+void save_current_steps() {
+  full_steps.resize(static_cast<size_t>(packed_slot_count));
+  for (int s = 0; s < packed_slot_count; ++s) full_steps[static_cast<size_t>(s)] = packed_char_records[s].current_steps;
+  full_cont_steps.resize(static_cast<size_t>(cont_informative_count));
+  for (int c = 0; c < cont_informative_count; ++c)
+    full_cont_steps[static_cast<size_t>(c)] = cont_records[c].current_steps;
+}
+
+void restore_current_steps() {
+  for (int s = 0; s < packed_slot_count; ++s) packed_char_records[s].current_steps = full_steps[static_cast<size_t>(s)];
+  for (int c = 0; c < cont_informative_count; ++c)
+    cont_records[c].current_steps = full_cont_steps[static_cast<size_t>(c)];
+}
+
+// Saves the tree's steps and leaves those of the parts: the steps of joining
+// clade (through its branch sets when from_branch) at target are counted
+// from zero and subtracted.
+void take_off_join_steps(int clade, int target, bool from_branch) {
+  save_current_steps();
+  for (int s = 0; s < packed_slot_count; ++s) packed_char_records[s].current_steps = 0;
+  for (int c = 0; c < cont_informative_count; ++c) cont_records[c].current_steps = 0;
+  const int from_before = add_steps_from_branch;
+  add_steps_from_branch = from_branch ? 1 : 0;
+  iw_add_packed_steps(clade, target);
+  add_steps_from_branch = from_before;
+  for (int s = 0; s < packed_slot_count; ++s) {
+    PackedCharRecord& r = packed_char_records[s];
+    r.current_steps = full_steps[static_cast<size_t>(s)] - r.current_steps;
+  }
+  for (int c = 0; c < cont_informative_count; ++c)
+    cont_records[c].current_steps = full_cont_steps[static_cast<size_t>(c)] - cont_records[c].current_steps;
+}
+
+// Fits of the same tree summed in different orders agree to this much.
+constexpr double fit_noise = 1e-8;
+
 // The state of one swap shared by its clips.
 struct SwapRun {
   int T = 0, N = 0, root = 0;
@@ -231,7 +275,10 @@ void settle_batch(SwapRun& run, ClipState& cs, int q) {
     } else {
       exact = rescore_held_trees(cs.end, &best, cs.v, &target, cs.best_exact);
     }
-    if (best && target >= 0 && exact < cs.best_exact && !swap_collapse_mode) {
+    // Fits summed in another order differ in their last bits: a tree must
+    // be better by more than that noise, or two trees of the same fit would
+    // replace each other without end.
+    if (best && target >= 0 && exact < cs.best_exact - fit_noise && !swap_collapse_mode) {
       cs.best_exact = exact;
       cs.exact_target = target;
       cs.exact_rooting = q;
@@ -411,6 +458,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
     for (int a = work_tree[parent]; a >= 0 && a != root; a = work_tree[a]) old_ancestors.push_back(a);
     clip_subtree(v);
     update_path_sets(s, -1);
+    if (kimp_on) take_off_join_steps(v, s, false);
     ClipState cs;
     cs.v = v;
     cs.s = s;
@@ -466,6 +514,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
     if (t != s) {
       if (!run.collecting) ++accepted_moves;
       join_subtree(v, t);
+      if (kimp_on) iw_add_packed_steps(v, t);
       update_path_sets(t, -1);
       // Terminal counts: the old ancestors lose the clade, the new gain it.
       const int n = terminal_counts[v];
@@ -478,6 +527,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
       ++c;
     } else {
       join_subtree(v, s);
+      if (kimp_on) restore_current_steps();
       update_path_sets(s, -1);
       ++c;
     }
@@ -570,6 +620,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     // from the branch above its rooting.
     const CladeView cv0 = clade_view(v, q0);
     const uint32_t* clip_words = cv0.words;
+    if (kimp_on) take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
     join_bound = unbounded_join;
     price_join(cv0, s);
     cs.initial = join_result;
@@ -681,6 +732,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
       hold_one = false;
     } else {
       join_subtree(v, s);
+      if (kimp_on) restore_current_steps();
       update_path_sets(s, -1);
       restore_cluster_sets();
       ++c;
