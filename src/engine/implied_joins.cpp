@@ -26,21 +26,6 @@ double table_curve(int h) {
   return user_wt_function ? user_cost(h) : h / (kval + h);
 }
 
-[[gnu::always_inline]] inline uint32_t empty_fields2(uint32_t x) {
-  return (((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u)) ^ 0x55555555u;
-}
-[[gnu::always_inline]] inline uint32_t empty_fields4(uint32_t x) {
-  return ~(x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
-}
-[[gnu::always_inline]] inline uint32_t empty_fields8(uint32_t x) {
-  return ~(x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
-}
-template <int Kind>
-[[gnu::always_inline]] inline uint32_t empty_fields(uint32_t x) {
-  if constexpr (Kind == kind_2bit) return empty_fields2(x);
-  else if constexpr (Kind == kind_4bit) return empty_fields4(x);
-  else return empty_fields8(x);
-}
 // log2 of the field width, and the bit of a field that carries its mark.
 template <int Kind>
 constexpr int field_shift = Kind == kind_2bit ? 1 : (Kind == kind_4bit ? 2 : 3);
@@ -63,7 +48,7 @@ template <int Kind, class F>
   constexpr int per_word = 32 >> shift;
   PackedCharRecord* records = packed_char_records + first_slot_of_kind(Kind);
   for (int i = begin; i < end; ++i, records += per_word) {
-    uint32_t e = empty_fields<Kind>(clade[i] & (a[i] | b[i]));
+    uint32_t e = empty_field_marks<Kind>(clade[i] & (a[i] | b[i]));
     while (e) {
       if (!f(records[std::countr_zero(e) >> shift])) return false;
       e &= e - 1;
@@ -235,7 +220,7 @@ double packed_fit_range(const uint32_t* clade, const uint32_t* branch, int begin
   const PackedCharRecord* records = packed_char_records + first_slot_of_kind(Kind);
   double total = 0.0;
   for (int i = begin; i < end; ++i, records += per_word) {
-    const uint32_t e = empty_fields<Kind>(clade[i] & branch[i]);
+    const uint32_t e = empty_field_marks<Kind>(clade[i] & branch[i]);
     for (int j = 0; j < per_word; ++j) {
       const PackedCharRecord& r = records[j];
       if (!r.min_steps) continue;
