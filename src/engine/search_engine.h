@@ -196,15 +196,16 @@ void wide_join_cost(int clade, int target, int mode);
 void wide_join_cost_union(int clade, int a, int b);
 
 // The least cost of joining a clade of cost vector clade_costs (one per
-// state) to a branch of cost vector branch_costs: the least over branch
-// state j and clade state k of branch[j] + cost(j to k) + clade[k]. Branch
-// states whose cost already reaches the least found are skipped.
-inline int32_t sankoff_join_least(const PackedCharRecord& r, const int32_t* branch_costs,
-                                  const int32_t* clade_costs) {
+// state) to a branch whose cost for state j is branch_cost(j): the least
+// over branch state j and clade state k of branch[j] + cost(j to k) +
+// clade[k]. Branch states whose cost already reaches the least found are
+// skipped.
+template <class BranchCost>
+inline int32_t sankoff_least_join(const PackedCharRecord& r, BranchCost branch_cost, const int32_t* clade_costs) {
   int32_t least = 2100000000;
   const int n = r.nstates;
   for (int j = 0; j < n; ++j) {
-    const int32_t bj = branch_costs[j];
+    const int32_t bj = branch_cost(j);
     if (bj >= least) continue;
     const int32_t* row = r.cost_rows[j];
     for (int k = 0; k < n; ++k) {
@@ -214,22 +215,16 @@ inline int32_t sankoff_join_least(const PackedCharRecord& r, const int32_t* bran
   }
   return least;
 }
+inline int32_t sankoff_join_least(const PackedCharRecord& r, const int32_t* branch_costs,
+                                  const int32_t* clade_costs) {
+  return sankoff_least_join(r, [branch_costs](int j) { return branch_costs[j]; }, clade_costs);
+}
 // The same against the union of two branches: per state j the smaller of
 // the two branch costs.
 inline int32_t sankoff_join_least_union(const PackedCharRecord& r, const int32_t* a_costs,
                                         const int32_t* b_costs, const int32_t* clade_costs) {
-  int32_t least = 2100000000;
-  const int n = r.nstates;
-  for (int j = 0; j < n; ++j) {
-    const int32_t bj = a_costs[j] < b_costs[j] ? a_costs[j] : b_costs[j];
-    if (bj >= least) continue;
-    const int32_t* row = r.cost_rows[j];
-    for (int k = 0; k < n; ++k) {
-      const int32_t v = bj + row[k] + clade_costs[k];
-      if (v < least) least = v;
-    }
-  }
-  return least;
+  return sankoff_least_join(
+      r, [a_costs, b_costs](int j) { return a_costs[j] < b_costs[j] ? a_costs[j] : b_costs[j]; }, clade_costs);
 }
 // The join cost of Sankoff character u when the clade's least states
 // (cset) meet those of the branch (or of either of two branches): the

@@ -22,6 +22,16 @@
 
 namespace {
 
+// What a selected addition sequence compares for a taxon whose cheapest
+// and dearest insertions cost lo and hi: the closest taxon has the least
+// lo, the furthest the greatest hi, the others the greatest spread.
+double selection_value(int kind, double lo, double hi) {
+  return kind == selected_closest ? lo : kind == selected_furthest ? hi : hi - lo;
+}
+bool selection_better(int kind, double value, double best) {
+  return kind == selected_closest ? value < best : value > best;
+}
+
 // Cost of terminal a on the branch above x, priced without a bound.
 double unbounded_cost(int a, int x) {
   join_bound = unbounded_join;
@@ -223,12 +233,9 @@ void choose_start_triple() {
         const double c3 = unbounded_cost(a, seq[l]);
         const double lo = std::min({c1, c2, c3});
         const double hi = std::max({c1, c2, c3});
-        bool better;
-        if (kind == selected_closest) better = lo < best;
-        else if (kind == selected_furthest) better = hi > best;
-        else better = hi - lo > best;
-        if (better) {
-          best = kind == selected_closest ? lo : kind == selected_furthest ? hi : hi - lo;
+        const double value = selection_value(kind, lo, hi);
+        if (selection_better(kind, value, best)) {
+          best = value;
           bi = i;
           bl = l;
           br = r;
@@ -369,12 +376,9 @@ void build_selected_wagner_tree(int* tree, int data) {
         }
       }
       tree[a] = 0;
-      bool better;
-      if (kind == selected_closest) better = best < criterion;
-      else if (kind == selected_furthest) better = worst > criterion;
-      else better = worst - best > criterion;
-      if (better) {
-        criterion = kind == selected_closest ? best : kind == selected_furthest ? worst : worst - best;
+      const double value = selection_value(kind, best, worst);
+      if (selection_better(kind, value, criterion)) {
+        criterion = value;
         chosen_pos = p;
         chosen_node = best_node;
       }
