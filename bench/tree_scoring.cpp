@@ -58,8 +58,7 @@ double microseconds_per_call(F f) {
 }
 
 void measure(const char* name) {
-  std::string path = std::string(__FILE__);
-  path = path.substr(0, path.rfind('/')) + "/../../shared/data/" + name;
+  std::string path = std::string(QOR_TEST_DATA_DIR) + "/" + name;
   interpreter_loop(("mxram 500; proc " + path + ";\n").c_str());
   if (nchar == 0) {
     std::printf("%s: cannot read %s\n", name, path.c_str());

@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string data_path(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  return path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class ImpliedSearch : public ::testing::Test {

@@ -21,11 +21,6 @@
 
 namespace {
 
-std::string data_path(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  return path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-}
-
 bool same_settings(const MultSettings& a, const MultSettings& b) {
   return a.mult_swapper == b.mult_swapper && a.ratchet_iterations == b.ratchet_iterations && a.drift == b.drift &&
          a.keepall == b.keepall && a.hold == b.hold && a.reps == b.reps &&

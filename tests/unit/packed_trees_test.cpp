@@ -3,6 +3,7 @@
 // kept, canonical numbering on the way back), collapse marks, the frozen
 // numbering of the consensus routines, companions, and repeated calls of
 // the entry that packs the data.
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,9 +43,11 @@ class PackedTrees : public ::testing::Test {
     auto_collapse_searches = 0;
     outgroup = 0;
   }
+  // Throws when the data are not read, so that the test stops there (an
+  // assertion would return only from this helper).
   static void read(const std::string& text) {
     std::string out = run_without_echo(text);
-    ASSERT_TRUE(data_loaded()) << out;
+    if (!data_loaded()) throw std::runtime_error("the data were not read:\n" + out);
   }
 };
 

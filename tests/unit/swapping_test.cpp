@@ -315,11 +315,6 @@ TEST_F(SwapFixture, TbrCountsEveryPairOfEachClip) {
 
 namespace {
 
-std::string data_path(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  return path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-}
-
 // The splits of a stored tree (full numbering): per internal node the
 // sorted taxa below it, the side without taxon 0.
 std::set<std::vector<int>> tree_splits(const int* tree, int taxa, int nodes) {

@@ -71,11 +71,12 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
   out << bytes;
 }
 
-// One of the shipped data files (shared/data/ beside the repository).
+// The path of one of the published matrices kept in tests/data/.
+inline std::string data_path(const std::string& name) { return std::string(QOR_TEST_DATA_DIR) + "/" + name; }
+
+// The text of one of the published matrices kept in tests/data/.
 inline std::string read_data_file(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  path = path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(data_path(name), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -33,11 +33,6 @@
 
 namespace {
 
-std::string data_path(const std::string& name) {
-  std::string path = std::string(__FILE__);
-  return path.substr(0, path.rfind('/')) + "/../../../shared/data/" + name;
-}
-
 // The best score of the last search's final report.
 double reported_best(const std::string& out) {
   std::smatch m;
