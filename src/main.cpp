@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "platform/platform.h"
@@ -21,8 +22,21 @@ void run_text(const std::string& text) {
   if (!quit_requested) interpreter_loop(text.c_str());
 }
 
+// A run from a terminal always ends well; a batch run (standard input not a
+// terminal) tells scripts and job schedulers whether everything ran: 130
+// after an interruption, as shells report one, 1 after a command that ended
+// in an error, 0 otherwise.
+int batch_exit_status() {
+  if (stream_is_console(stdin)) return 0;
+  if (interrupt_ever_requested()) return 130;
+  if (abandoned_commands > 0) return 1;
+  return 0;
+}
+
 int run_program(int argc, char** argv) {
   install_interrupt_handler();
+  // A log read through a file or a pipe shows each line as it is written.
+  if (!stream_is_console(stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   interpreter_loop(";\n");  // sets the interpreter up
 
   if (FILE* f = std::fopen("autoqor.qor", "r")) {
@@ -45,7 +59,7 @@ int run_program(int argc, char** argv) {
 
   if (!quit_requested) interpreter_loop(nullptr);
   std::fflush(stdout);
-  return 0;
+  return batch_exit_status();
 }
 
 }  // namespace

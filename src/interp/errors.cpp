@@ -49,6 +49,8 @@ void skip_rest_of_command() {
 
 }  // namespace
 
+int abandoned_commands = 0;
+
 int guarded_call(void (*routine)()) {
   try {
     routine();
@@ -173,6 +175,7 @@ void err_printf(const char* format, ...) {
 }
 
 void abandon_command() {
+  ++abandoned_commands;
   complex_score_bound = -1.0;
   restore_rule_counts();
   ram_unlock_if_held(&complex_lock);

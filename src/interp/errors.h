@@ -30,6 +30,9 @@ void warn_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The common reset and unwinding of every failed or stopped command.
 [[noreturn]] void abandon_command();
+// How many commands have been abandoned (by an error, a refused warning or
+// an interruption) since start-up; a batch run reports them in its exit status.
+extern int abandoned_commands;
 // The current input line with a caret under the reading position.
 void print_input_context();
 // The end of a command stopped by the user (key 27 = Esc).

@@ -93,6 +93,21 @@ void blank_out_nuls(char* text, size_t n) {
 
 bool is_blank(int c) { return c <= 32; }
 
+// Reads one line (with its end of line, at most a block) into the level's
+// buffer; a NUL byte reads as a blank, as in command files. Returns the
+// number of bytes read.
+size_t read_console_line(InputLevel& level) {
+  size_t n = 0;
+  while (n < static_cast<size_t>(input_block_size)) {
+    int c = std::getc(level.stream);
+    if (c == EOF) break;
+    level.line[n++] = c == 0 ? ' ' : static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  level.line[n] = 0;
+  return n;
+}
+
 }  // namespace
 
 std::string forward_slashes(std::string name) {
@@ -379,10 +394,7 @@ void refill_line() {
       std::fputs(command_prompt, stderr);
       std::fflush(stderr);
     }
-    if (std::fgets(level.line, input_block_size + 1, level.stream)) {
-      size_t n = std::strlen(level.line);
-      read_ok = n > 0;
-    }
+    read_ok = read_console_line(level) > 0;
   } else {
     size_t n = std::fread(level.line, 1, input_block_size, level.stream);
     level.line[n] = 0;

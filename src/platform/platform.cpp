@@ -17,6 +17,8 @@ std::atomic<bool> interrupt_requested{false};
 // Clock of the last Ctrl-C, so that one typed while no command ran is known
 // as such.
 std::atomic<uint64_t> interrupt_stamp{0};
+// Stays set once an interrupt has arrived: a batch run then ends with a failure status.
+std::atomic<bool> interrupt_seen{false};
 
 const std::chrono::steady_clock::time_point clock_origin = std::chrono::steady_clock::now();
 
@@ -28,6 +30,7 @@ uint64_t now_ms() {
 void on_interrupt(int) {
   interrupt_stamp = now_ms();
   interrupt_requested = true;
+  interrupt_seen = true;
 }
 
 std::function<void()> wait_hook;
@@ -122,7 +125,9 @@ bool take_interrupt_request() { return interrupt_requested.exchange(false); }
 void inject_interrupt_request() {
   interrupt_stamp = now_ms();
   interrupt_requested = true;
+  interrupt_seen = true;
 }
+bool interrupt_ever_requested() { return interrupt_seen; }
 
 void platform_sleep_ms(int ms) {
   if (wait_hook) wait_hook();

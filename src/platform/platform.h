@@ -36,6 +36,8 @@ void platform_beep();
 // Esc or Ctrl-C: install the console handler; take a pending request.
 void install_interrupt_handler();
 bool take_interrupt_request();
+// Whether a Ctrl-C (or an injected interrupt) has arrived since start-up.
+bool interrupt_ever_requested();
 void inject_interrupt_request();
 // Milliseconds of sleep. While a wait hook is set it runs before each sleep
 // (tests use it to act "while" the program waits).

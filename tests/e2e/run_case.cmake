@@ -1,7 +1,9 @@
 # Runs one end-to-end case. qor reads the case file NAME.qor on its standard
 # input, working in the case's folder (with the words of NAME.args, if there
 # is one, as program arguments); its standard output must equal NAME.out,
-# in which the case folder's path is written as $DIR.
+# in which the case folder's path is written as $DIR, and its exit status
+# must be the number in NAME.status (0 when there is none: a case whose
+# commands end in errors has a NAME.status of 1).
 get_filename_component(case_dir ${CASE} DIRECTORY)
 get_filename_component(case_name ${CASE} NAME_WE)
 
@@ -21,8 +23,13 @@ execute_process(
   RESULT_VARIABLE exit_code
   TIMEOUT 120)
 
-if(NOT exit_code EQUAL 0)
-  message(FATAL_ERROR "qor exited with ${exit_code}\nstderr:\n${errors}\nstdout:\n${actual}")
+set(expected_status 0)
+if(EXISTS ${case_dir}/${case_name}.status)
+  file(READ ${case_dir}/${case_name}.status expected_status)
+  string(STRIP "${expected_status}" expected_status)
+endif()
+if(NOT exit_code STREQUAL expected_status)
+  message(FATAL_ERROR "qor exited with ${exit_code}, expected ${expected_status}\nstderr:\n${errors}\nstdout:\n${actual}")
 endif()
 
 string(REPLACE "${case_dir}" "$DIR" actual "${actual}")
