@@ -116,7 +116,7 @@ void install_names(const NameSet& set, bool keep_constraints) {
 
   std::vector<unsigned char> constraints;
   unsigned char* constraints_start = nullptr;
-  const bool move_constraints = keep_constraints && constraint_lock && constraint_layer_moved;
+  const bool move_constraints = keep_constraints && constraint_lock;
   if (move_constraints) {
     constraints_start = ram_arena.locks[constraint_lock - 1].low;
     unsigned char* end = ram_arena.locks[constraint_lock].low;
@@ -126,6 +126,7 @@ void install_names(const NameSet& set, bool keep_constraints) {
   RamArena& a = ram_arena;
   if (a.lock_count > data_loaded_lock) ram_unlock_if_held(a.locks[data_loaded_lock + 1].tag);
   opt_lock = search_lock = constraint_lock = char_names_lock = 0;
+  if (!move_constraints) forget_constraints();
 
   char_names = nullptr;
   state_names = nullptr;
@@ -157,7 +158,7 @@ void install_names(const NameSet& set, bool keep_constraints) {
     unsigned char* to = static_cast<unsigned char*>(ram_alloc_aligned(constraints.size() + 1, 16));
     std::memcpy(to, constraints.data(), constraints.size());
     ram_lock(&constraint_lock);
-    constraint_layer_moved(to - constraints_start);
+    move_constraint_layer(to - constraints_start);
   }
   relock_name_match_table();
 }

@@ -93,7 +93,7 @@ void allocate_data_set() {
   ncomplexes = 0;
   char_links = nullptr;
   char_complex = nullptr;
-  constraint_lock = 0;
+  forget_constraints();
   any_sankoff = 0;
 
   const size_t N = usize(nchar), T = usize(ntax), S = usize(node_slots), L = usize(name_length);
@@ -285,7 +285,7 @@ void discard_data() {
   search_lock = 0;
   char_names_lock = 0;
   minmax_lock = 0;
-  constraint_lock = 0;
+  forget_constraints();
   opt_lock = 0;
   minmax_valid = 0;
   config_count = 0;

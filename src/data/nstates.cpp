@@ -247,7 +247,7 @@ void compress_states() {
   need_data("compressing states");
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
-  constraint_lock = 0;
+  forget_constraints();
   compute_minmax_steps();
 
   int highest = -1;

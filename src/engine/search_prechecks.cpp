@@ -51,7 +51,7 @@ void check_start_trees() {
     return;
   }
   check_tree_rooting();
-  if (constraint_lock) check_trees_fulfil_constraints();
+  if (constraint_lock && constraints_on) check_trees_fulfil_constraints();
   check_trees_match_taxa();
   prepare_all_start_trees();
 }
@@ -122,7 +122,7 @@ void prepare_search_constraints() {
   // The packing of the constraint groups comes with the constraints of
   // searches; until then a search under constraints is refused here, before
   // it could ignore them.
-  if (constraint_lock) refuse_search_constraints();
+  if (constraint_lock && constraints_on) refuse_search_constraints();
 }
 
 [[noreturn]] void refuse_search_constraints() { err_abort("Sorry, searches with constraints are not built yet"); }

@@ -76,6 +76,8 @@ void prepare_search(CommandHandler handler, int c) {
   if (ienum) ram_unlock_if_held(&search_lock);
   if (!is_search_command(handler)) return;
   const bool resample = handler == cmd_resample;
+  // Refused before the start trees are checked, which could discard some.
+  if (constraint_lock && constraints_on) refuse_search_constraints();
 
   if (handler == cmd_randtrees && !search_lock) {
     characters_hidden = 1;

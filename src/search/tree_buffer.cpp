@@ -148,7 +148,7 @@ void relocate_names(const unsigned char* lo, const unsigned char* hi, std::ptrdi
 
 bool layer_kept_across_resize(int* tag) {
   if (tag == &char_names_lock) return true;
-  return tag == &constraint_lock && constraint_layer_moved != nullptr;
+  return tag == &constraint_lock;
 }
 
 [[noreturn]] void no_tree_space(int n) { err_abort("Cannot make tree space for", std::to_string(n).c_str(), "trees"); }
@@ -289,7 +289,7 @@ int resize_tree_buffer(int n, int mode) {
     ram_alloc(static_cast<size_t>(k.end - k.start));
     ram_lock(k.tag);
     if (k.tag == &char_names_lock) relocate_names(k.start, k.end, delta);
-    else if (k.tag == &constraint_lock && constraint_layer_moved) constraint_layer_moved(delta);
+    else if (k.tag == &constraint_lock) move_constraint_layer(delta);
   }
   // What the layers above held is gone with them.
   opt_lock = search_lock = 0;

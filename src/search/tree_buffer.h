@@ -126,12 +126,3 @@ void clear_tree_vault();
 void vault_store(int v, int t);
 void vault_fetch(int v, int t);
 
-// Hooks of the layers that lie above the tree layer and hold pointers into
-// themselves: called after their bytes have been moved by delta bytes, so
-// that their owners rewrite those pointers. The constraint definitions set
-// theirs when they are built.
-inline void (*constraint_layer_moved)(std::ptrdiff_t delta) = nullptr;
-// The number of defined constraints that a tree violates; set by the
-// constraint definitions when they are built (without them no tree violates
-// any constraint).
-inline int (*count_constraint_violations_hook)(const int* tree) = nullptr;

@@ -194,10 +194,7 @@ int read_sort_key() {
   err_abort("Wrong argument for \"sort = \":", word.c_str());
 }
 
-int constraint_violations(const int* tree) {
-  if (constraint_lock == 0 || !count_constraint_violations_hook) return 0;
-  return count_constraint_violations_hook(tree);
-}
+int constraint_violations(const int* tree) { return count_constraint_violations(tree); }
 
 // Puts the trees (vectors and group rows) in the order given: slot k gets
 // the tree of slot order[k]. Each cycle of the permutation is followed with

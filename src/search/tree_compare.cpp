@@ -84,7 +84,7 @@ bool constraints_defined() { return constraint_lock != 0; }
 // check_tree_constraints against a mode: 1 keeps trees that fulfil every
 // constraint, -1 those that do not.
 bool disagrees_with_mode(const int* tree, int mode) {
-  int violations = count_constraint_violations_hook ? count_constraint_violations_hook(tree) : 0;
+  int violations = count_constraint_violations(tree);
   return mode > 0 ? violations != 0 : violations == 0;
 }
 
@@ -155,8 +155,7 @@ void condense_chosen_trees(int mode, const signed char* chosen, const signed cha
   if (excluded && expansive)
     err_abort("Cannot condense excluding taxa under rule 4\n(But condensing first and then pruning is equivalent!)");
   if (expansive && mode != 0) err_abort("Sorry, cannot use expansive rule 4 together with constraints");
-  if (mode != 0 && constraints_defined())
-    err_abort("Sorry, keeping constrained groups while condensing is not available yet");
+  if (mode != 0) alloc_constraint_arrays();
   int total = 0;
   for (int i = 0; i < ntrees; ++i)
     if (!chosen || chosen[i] > 0) ++total;
@@ -197,6 +196,7 @@ void condense_chosen_trees(int mode, const signed char* chosen, const signed cha
     int* tree = tree_buffer[f];
     collapse_excluded_taxa = excluded;
     mark_unsupported_nodes_with(tree, marks.data(), excluded);
+    if (mode != 0) mark_constrained_nodes(tree, marks.data());
     collapse_marked_nodes(tree, marks.data());
     if (excluded) reduce_tree(tree, excluded);
     renumber_internal_nodes(tree, nullptr);

@@ -161,44 +161,35 @@ TEST_F(TreeBuffer, ResizingMovesTheNamesAndDropsTheEngineLayers) {
   EXPECT_EQ(ntrees, 7);
 }
 
-std::ptrdiff_t constraint_shift = 0;
-
 TEST_F(TreeBuffer, TheNameTableAndTheConstraintLayerComeAlong) {
   fill(3);
   // Closest-name matching on: the table is laid out with the tree layer.
   int* kept_table = name_match_table;
-  name_match_table = reinterpret_cast<int*>(&constraint_shift);  // any non-null value switches it on
+  static int any_table = 0;
+  name_match_table = &any_table;  // any non-null value switches it on
   ASSERT_EQ(resize_tree_buffer(maxtrees, 0), 1);
-  EXPECT_NE(name_match_table, reinterpret_cast<int*>(&constraint_shift));
+  EXPECT_NE(name_match_table, &any_table);
   EXPECT_GE(reinterpret_cast<unsigned char*>(name_match_table), ram_lock_low_mark(data_lock));
   EXPECT_LT(reinterpret_cast<unsigned char*>(name_match_table), ram_lock_low_mark(data_loaded_lock));
   name_match_table = kept_table;
 
-  // A constraint layer that keeps a pointer into itself.
-  int** self = ram_new<int*>(2);
-  self[0] = reinterpret_cast<int*>(&self[1]);
-  self[1] = reinterpret_cast<int*>(0x1234);
-  ram_lock(&constraint_lock);
-  static int** layer;
-  layer = self;
-  constraint_layer_moved = [](std::ptrdiff_t delta) {
-    constraint_shift = delta;
-    layer = reinterpret_cast<int**>(reinterpret_cast<unsigned char*>(layer) + delta);
-    layer[0] = reinterpret_cast<int*>(reinterpret_cast<unsigned char*>(layer[0]) + delta);
-  };
+  // The constraint layer keeps pointers into itself: they follow it when it
+  // moves, up and down.
+  run_without_echo("force + [4 5] [3 4 5] - [0 3 (2)] = (0 1 (2 3 (4 5)));");
+  ASSERT_NE(constraint_lock, 0);
+  const std::string listing = run_without_echo("force;");
+  const int* before = constraint_set.constraint_tree;
   ASSERT_EQ(resize_tree_buffer(900, 0), 1);
   EXPECT_NE(constraint_lock, 0);
-  EXPECT_GT(constraint_shift, 0);
-  EXPECT_EQ(constraint_shift % 16, 0);
-  EXPECT_EQ(layer[0], reinterpret_cast<int*>(&layer[1]));
-  EXPECT_EQ(layer[1], reinterpret_cast<int*>(0x1234));
+  EXPECT_GT(constraint_set.constraint_tree, before);
+  EXPECT_EQ(run_without_echo("force;"), listing);
+  EXPECT_EQ(check_tree_constraints(tree_from_text("(0 (1 (2 (3 (4 5)))))").data()), 1);
+  EXPECT_EQ(check_tree_constraints(tree_from_text("(0 (4 (2 (3 (1 5)))))").data()), 0);
   ASSERT_EQ(resize_tree_buffer(10, 0), 1);
-  EXPECT_LT(constraint_shift, 0);
-  EXPECT_EQ(layer[0], reinterpret_cast<int*>(&layer[1]));
-  EXPECT_EQ(layer[1], reinterpret_cast<int*>(0x1234));
+  EXPECT_EQ(run_without_echo("force;"), listing);
+  EXPECT_EQ(count_constraint_violations(tree_from_text("(0 (1 (2 (3 (4 5)))))").data()), 0);
   expect_trees_intact(3);
-  constraint_layer_moved = nullptr;
-  ram_unlock(&constraint_lock);
+  run_without_echo("force ];");
 }
 
 TEST_F(TreeBuffer, GrowthThatDoesNotFitChangesNothing) {
