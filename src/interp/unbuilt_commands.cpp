@@ -17,7 +17,6 @@ namespace {
 #define QOR_UNBUILT(name) \
   void name() { unbuilt_command(); }
 
-QOR_UNBUILT(cmd_alltrees)
 QOR_UNBUILT(cmd_apo)
 QOR_UNBUILT(cmd_blength)
 QOR_UNBUILT(cmd_bsupport)
@@ -52,7 +51,6 @@ QOR_UNBUILT(cmd_prunmajor)
 QOR_UNBUILT(cmd_prunnelsen)
 QOR_UNBUILT(cmd_prupdn)
 QOR_UNBUILT(cmd_qnelsen)
-QOR_UNBUILT(cmd_randtrees)
 QOR_UNBUILT(cmd_ratchet)
 QOR_UNBUILT(cmd_rcompl)
 QOR_UNBUILT(cmd_rebuild)

@@ -76,7 +76,9 @@ void prepare_search(CommandHandler handler, int c) {
   if (ienum) ram_unlock_if_held(&search_lock);
   if (!is_search_command(handler)) return;
   const bool resample = handler == cmd_resample;
-  // Refused before the start trees are checked, which could discard some.
+  // Refused before the start trees are checked (or hidden), which could
+  // discard some.
+  if (constraint_lock && handler == cmd_randtrees) err_abort("Sorry, random trees with constraints are not built yet");
   if (constraint_lock && constraints_on) refuse_search_constraints();
 
   if (handler == cmd_randtrees && !search_lock) {

@@ -1,0 +1,356 @@
+// Random trees and all trees: `randtrees` fills the tree buffer with random
+// trees (binary or with random polytomies), resolves the polytomies of the
+// stored trees at random or shuffles their order; `alltrees` makes every
+// binary tree of the active taxa (with "&" every tree, polytomies
+// included) or, with "*", every tree shape.
+#include "search/random_trees.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "data/tree_reader.h"
+#include "interp/arena.h"
+#include "interp/bits_strings.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/readers.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "interp/tree_vectors.h"
+#include "search/search_state.h"
+#include "search/tree_buffer.h"
+#include "search/wagner.h"
+#include "trees/constraints.h"
+#include "trees/tree_shapes.h"
+
+namespace {
+
+void check_tree_memory() {
+  if (ram_free_bytes() < usize(node_slots) * sizeof(int)) err_abort("Sorry, memory is insufficient...");
+}
+
+int count_active_taxa() {
+  int n = 0;
+  for (int t = 0; t < ntax; ++t) n += taxon_active[t] != 0;
+  return n;
+}
+
+// The tree being built (on scratch_tree) with the branches that can
+// receive a new taxon and the children of every node.
+struct Building {
+  int* tree = nullptr;
+  std::vector<int> branches;
+  std::vector<int> children;  // per node
+
+  void start(int a, int b, int c) {
+    make_three_taxon_tree(a, b, c);
+    tree = scratch_tree;
+    branches = {b, c, ntax + 1};
+    children.assign(usize(node_slots) + 1, 0);
+    children[usize(ntax)] = 2;
+    children[usize(ntax + 1)] = 2;
+  }
+  // A new node on the branch below node's parent, holding node and taxon.
+  int insert_on_branch(int taxon, int node) {
+    const int a = tree[ntax]++;
+    tree[a] = tree[node];
+    tree[node] = a;
+    tree[taxon] = a;
+    children[usize(a)] = 2;
+    branches.push_back(taxon);
+    branches.push_back(a);
+    return a;
+  }
+  void undo_insertion(int taxon, int node, int a) {
+    tree[node] = tree[a];
+    tree[taxon] = 0;
+    --tree[ntax];
+    branches.resize(branches.size() - 2);
+  }
+};
+
+// Room for n more trees; returns how many can be made.
+int make_room(int n) {
+  if (ntrees + n <= maxtrees) return n;
+  int capacity = maxtrees / 100 * 100;
+  while (capacity < ntrees + n) capacity += 100;
+  const int wanted = capacity;
+  for (; capacity >= 100; capacity -= 100)
+    if (capacity >= ntrees && resize_tree_buffer(capacity, 0)) break;
+  if (capacity < wanted) {
+    const int free_slots = maxtrees - ntrees;
+    warn_printf("Not enough RAM to store %i trees; only %i will be created", n, free_slots > 0 ? free_slots : 0);
+    return free_slots > 0 ? free_slots : 0;
+  }
+  return std::min(n, maxtrees - ntrees);
+}
+
+void make_random_trees(int count, int polytomy_percent, int max_children, const TreeGroupChoice& group) {
+  count = make_room(count);
+  prepare_tree_group(group);
+  std::vector<int> order(usize(ntax));
+  // The outgroup comes first unless the first taxon of addition sequences is random.
+  random_addition_sequence(ntax, order.data(), outgroup_randomized ? -1 : outgroup,
+                           reinterpret_cast<const signed char*>(taxon_active));
+  Building b;
+  std::vector<int> out(usize(node_slots));
+  const int first = ntrees;
+  for (int k = 0; k < count; ++k) {
+    progress_update(k, count, "Random trees");
+    b.start(order[0], order[1], order[2]);
+    for (int i = 3; i < ntax; ++i) {
+      const int t = order[usize(i)];
+      if (!taxon_active[t]) {
+        b.tree[t] = 0;
+        continue;
+      }
+      if (next_random() % 100 < polytomy_percent) {
+        const int v = b.tree[b.branches[usize(random_below(static_cast<int>(b.branches.size())))]];
+        if (b.children[usize(v)] < max_children) {
+          b.tree[t] = v;
+          ++b.children[usize(v)];
+          b.branches.push_back(t);
+          continue;
+        }
+      }
+      b.insert_on_branch(t, b.branches[usize(next_random() % static_cast<int>(b.branches.size()))]);
+    }
+    std::copy(b.tree, b.tree + node_slots, out.begin());
+    renumber_internal_nodes(out.data(), nullptr);
+    append_tree_raw(out.data());
+    add_tree_to_group(ntrees - 1, group.group);
+  }
+  progress_end();
+  if (group.group >= 0) {
+    if (tree_group_names && tree_group_names[group.group])
+      std::snprintf(tree_group_names[group.group], usize(name_length), "%s", "Random_trees");
+    mark_tree_group_defined(group.group);
+  }
+  if (ntrees > first) tree_changed = 1;
+  append_printf("%i random trees created", count);
+  if (polytomy_percent) append_printf(", p(poly)=%i, max. poly=%i", polytomy_percent, max_children);
+  out_endline();
+}
+
+// Every stored tree made binary at random.
+void dichotomize_stored_trees() {
+  seed_random();
+  if (ntrees == 0) {
+    out_string("No trees to dichotomize...");
+    out_endline();
+    return;
+  }
+  for (int t = 0; t < ntrees; ++t) {
+    int* tree = tree_buffer[t];
+    if (quick_randomization) {
+      prepare_start_trees(tree, next_random(), 0, 1);
+      continue;
+    }
+    check_tree_memory();
+    for (;;) {
+      std::vector<int> kids(usize(node_slots) + 1, 0);
+      const int n = tree_node_count(tree);
+      for (int v = 0; v < n; ++v)
+        if (v != ntax && (v > ntax || tree[v] != 0)) ++kids[usize(tree[v])];
+      std::vector<int> polytomies;
+      for (int v = ntax; v < n; ++v)
+        if (kids[usize(v)] > 2) polytomies.push_back(v);
+      if (polytomies.empty()) break;
+      if (kids[usize(ntax)] > 2) {
+        // One terminal child (when some child is one) stays at the root; the
+        // other children go under one new node.
+        std::vector<int> terminals;
+        for (int x = 0; x < ntax; ++x)
+          if (tree[x] == ntax) terminals.push_back(x);
+        if (!terminals.empty()) {
+          const int kept = terminals[usize(random_below(static_cast<int>(terminals.size())))];
+          const int u = tree[ntax]++;
+          for (int v = 0; v < n; ++v)
+            if (v != ntax && v != kept && tree[v] == ntax && (v > ntax || tree[v] != 0)) tree[v] = u;
+          tree[u] = ntax;
+          polytomies.erase(polytomies.begin());
+          if (kids[usize(ntax)] - 1 > 2) polytomies.push_back(u);
+        }
+      }
+      resolve_polytomies_at_random(tree, polytomies);
+      renumber_internal_nodes(tree, nullptr);
+    }
+  }
+  tree_changed = 1;
+  out_string("Dichotomized non-binary trees");
+  out_endline();
+}
+
+// `alltrees`: insertion of the taxon at position k on every branch (and,
+// with polytomies, as one more child of every internal node), the trees
+// stored when the last active taxon is placed.
+struct Enumeration {
+  Building b;
+  std::vector<int> order;
+  int active = 0;
+  bool polytomies = false;
+  std::vector<int> out;
+
+  void store() {
+    if (ntrees >= maxtrees) err_abort("Can't continue generating trees (", int_text(ntrees), "already in memory )");
+    std::copy(b.tree, b.tree + node_slots, out.begin());
+    renumber_internal_nodes(out.data(), nullptr);
+    append_tree_raw(out.data());
+  }
+  void place(int k) {
+    const int t = order[usize(k)];
+    const int node = ntax + k - 1;
+    const bool last = k == active - 1;
+    for (int i = static_cast<int>(b.branches.size()) - 1; i >= 0; --i) {
+      const int on = b.branches[usize(i)];
+      // The new node takes the number of this depth (polytomous
+      // attachments above leave theirs unused); the branch list grows by two.
+      const int kept_count = b.tree[ntax];
+      b.tree[ntax] = node;
+      b.insert_on_branch(t, on);
+      if (last) store();
+      else place(k + 1);
+      b.undo_insertion(t, on, node);
+      b.tree[ntax] = kept_count;
+    }
+    if (!polytomies) return;
+    for (int i = static_cast<int>(b.branches.size()) - 1; i >= 0; --i) {
+      const int v = b.branches[usize(i)];
+      if (v < ntax) continue;
+      b.tree[t] = v;
+      b.branches.push_back(t);
+      if (last) store();
+      else place(k + 1);
+      b.branches.pop_back();
+      b.tree[t] = 0;
+    }
+  }
+};
+
+void enumerate_all_trees(bool polytomies) {
+  if (count_active_taxa() < 3) err_abort("Cannot have less than 4 active taxa");
+  ntrees = 0;
+  Enumeration e;
+  e.polytomies = polytomies;
+  order_taxa_active_first();
+  e.active = count_active_taxa();
+  e.order.assign(addition_order, addition_order + ntax);
+  e.out.assign(usize(node_slots), 0);
+  e.b.start(e.order[0], e.order[1], e.order[2]);
+  for (int i = 3; i < ntax; ++i) e.b.tree[e.order[usize(i)]] = 0;
+  if (e.active == 3) e.store();
+  else e.place(3);
+  tree_changed = 1;
+  out_words("Generated", int_text(ntrees), "trees");
+}
+
+}  // namespace
+
+void resolve_polytomies_at_random(int* tree, const std::vector<int>& polytomies) {
+  auto children_of = [tree](int v) {
+    std::vector<int> kids;
+    const int n = tree_node_count(tree);
+    for (int x = 0; x < n; ++x)
+      if (x != ntax && tree[x] == v && (x > ntax || tree[x] != 0)) kids.push_back(x);
+    return kids;
+  };
+  for (int v : polytomies) {
+    std::vector<int> kids = children_of(v);
+    if (kids.size() < 3) continue;
+    // A random order of the children, drawn without reseeding.
+    for (size_t i = kids.size() - 1; i > 0; --i) std::swap(kids[i], kids[usize(random_below(static_cast<int>(i) + 1))]);
+    // The root cannot be moved: its children go under a stand-in node first,
+    // which is dissolved into the root at the end.
+    int node = v;
+    if (v == ntax) {
+      node = tree[ntax]++;
+      tree[node] = ntax;
+      for (int x : kids) tree[x] = node;
+    }
+    if (kids.size() == 3) {
+      const int u = tree[ntax]++;
+      tree[u] = node;
+      tree[kids[1]] = u;
+      tree[kids[2]] = u;
+    } else {
+      // node keeps its first two children; the branch above node counts as
+      // one more. Every further child goes, with a new node, on one of the
+      // branches so far (3, 5, 7 ... of them): every binary resolution is
+      // equally likely.
+      constexpr int above = -1;
+      std::vector<int> branches = {kids[0], kids[1], above};
+      const int parent = tree[node];
+      int top = node;
+      for (size_t i = 2; i < kids.size(); ++i) {
+        const int child = kids[i];
+        const int on = branches[usize(random_below(static_cast<int>(branches.size())))];
+        const int u = tree[ntax]++;
+        if (on == above) {
+          tree[u] = parent;
+          tree[top] = u;
+          top = u;
+        } else {
+          tree[u] = tree[on];
+          tree[on] = u;
+        }
+        tree[child] = u;
+        branches.push_back(child);
+        branches.push_back(u);
+      }
+      node = top;
+    }
+    if (v == ntax) {
+      for (int x : children_of(node)) tree[x] = ntax;
+      tree[node] = 0;  // unused from now on; renumbering drops it
+    }
+  }
+}
+
+void cmd_randtrees() {
+  need_data("generating random trees");
+  int c = next_nonblank();
+  if (c == '/') {
+    shuffle_tree_order(random_seed);
+    tree_changed = 1;
+    return;
+  }
+  if (c == '*') {
+    dichotomize_stored_trees();
+    return;
+  }
+  TreeGroupChoice group = read_tree_group_choice(&c);
+  input_ungetc();
+  long long count = read_int();
+  if (count < 0) err_abort("Give number of random trees to create");
+  long long percent = 0, max_children = ntax;
+  if (is_digit(peek_nonblank())) {
+    percent = read_int();
+    if (percent > 100) err_abort("Probability of polytomy must be 0 - 100");
+    if (is_digit(peek_nonblank())) {
+      max_children = read_int();
+      if (max_children < 0) max_children = ntax;
+    }
+  }
+  if (max_children < 3) max_children = 3;
+  if (max_children > ntax) max_children = ntax;
+  if (count_active_taxa() < 3) err_abort("Cannot have less than 4 active taxa");
+  if (count > 1000000000) count = 1000000000;
+  seed_random();
+  make_random_trees(static_cast<int>(count), static_cast<int>(percent), static_cast<int>(max_children), group);
+}
+
+void cmd_alltrees() {
+  need_data("generating trees");
+  int c = next_nonblank();
+  if (c == '*') {
+    enumerate_tree_shapes();
+    return;
+  }
+  const bool polytomies = c == '&';
+  if (!polytomies) input_ungetc();
+  enumerate_all_trees(polytomies);
+}
