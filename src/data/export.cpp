@@ -14,6 +14,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
+#include "interp/written_files.h"
 #include "search/search_state.h"
 #include "trees/tree_tags_hooks.h"
 #if __has_include("data/fasta.h")
@@ -104,16 +105,8 @@ int states_of(int c) {
   return top;
 }
 
-struct FileCloser {
-  FILE* f;
-  ~FileCloser() {
-    if (f) std::fclose(f);
-  }
-};
-
-[[noreturn]] void close_and_abort(FileCloser& file, const char* text) {
-  std::fclose(file.f);
-  file.f = nullptr;
+[[noreturn]] void close_and_abort(WrittenFile& file, const char* text) {
+  file.discard();
   err_abort(text);
 }
 
@@ -252,17 +245,19 @@ void cmd_export() {
     std::snprintf(text, sizeof text, "File \"%s\" already exists.  It will be overwritten.", name.c_str());
     warn_user(text);
   }
-  FileCloser file{std::fopen(name.c_str(), "w")};
-  if (!file.f) err_printf("Can't open file \"%s\" for writing...", name.c_str());
-  FILE* f = file.f;
+  WrittenFile file(std::fopen(name.c_str(), "w"), name);
+  if (!file) err_printf("Can't open file \"%s\" for writing...", name.c_str());
+  FILE* f = file.get();
 
   if (newick) {
     write_newick_trees(f);
+    file.close();
     return;
   }
 #ifdef QOR_HAVE_FASTA_WRITER
   if (fasta) {
     write_fasta_file(f, fasta);
+    file.close();
     return;
   }
 #endif
@@ -373,8 +368,7 @@ void cmd_export() {
       }
     }
   }
-  std::fclose(file.f);
-  file.f = nullptr;
+  file.close();
   out_string("Saved ");
   if (!trees_only) out_string("data ");
   if (!trees_only && trees_written) out_string("and ");

@@ -36,6 +36,8 @@ void platform_beep();
 // Esc or Ctrl-C: install the console handler; take a pending request.
 void install_interrupt_handler();
 bool take_interrupt_request();
+// A write past the file-size limit fails (EFBIG) instead of ending the program.
+void ignore_file_size_signal();
 void inject_interrupt_request();
 // Milliseconds of sleep. While a wait hook is set it runs before each sleep
 // (tests use it to act "while" the program waits).
