@@ -13,6 +13,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/written_files.h"
 #include "search/search_state.h"
@@ -199,17 +200,7 @@ void cmd_export() {
   bool newick = false, trees_only = false, tags_blank = false, tags_colon = false, with_trees = false;
   bool costs = false, dna_letters = data_type == type_dna, tps = false;
   int fasta = 0;
-  for (;;) {
-    int c = input_getc();
-    if (c > 0 && c <= ' ') continue;
-    if (c == ';') {
-      input_ungetc();
-      break;
-    }
-    if (!c || !std::strchr("&|+@-*/()!=><[].{}", c)) {
-      input_ungetc();
-      break;
-    }
+  auto take_option = [&](int c) {
     switch (c) {
       case '=': newick = true; break;
       case '-': trees_only = true; break;
@@ -221,8 +212,36 @@ void cmd_export() {
       case ']': dna_letters = false; break;
       case '!': ++fasta; break;
       case '|': tps = true; break;
-      default: break;
+      default: break;  // & @ / ( ) . { } change nothing
     }
+  };
+  // The options that change nothing include "." and "/", with which a path
+  // name may begin (../x.nex, /data/x.nex, .hidden.nex): such a character
+  // glued to a word that holds more than option characters begins the name.
+  static const char* const option_chars = "&|+@-*/()!=><[].{}";
+  bool name_read = false;
+  for (;;) {
+    int c = input_getc();
+    if (c > 0 && c <= ' ') continue;
+    if (c == ';') {
+      input_ungetc();
+      break;
+    }
+    if (!c || !std::strchr(option_chars, c)) {
+      input_ungetc();
+      break;
+    }
+    if (std::strchr("&@/().{}", c) && next_char_continues_word()) {
+      input_ungetc();
+      read_word();
+      if (std::strspn(token, option_chars) < std::strlen(token)) {
+        name_read = true;
+        break;
+      }
+      for (const char* p = token; *p; ++p) take_option(*p);
+      continue;
+    }
+    take_option(c);
   }
   if (tps && fasta) err_abort("Cannot save as both Fasta and TPS");
   if (tps && (costs || with_trees || trees_only || newick || dna_letters))
@@ -237,7 +256,7 @@ void cmd_export() {
   if (fasta) err_abort("Sorry, FASTA output is not available yet");
 #endif
 
-  if (read_word() == 0 || token[0] == 0) err_abort("Must give name of file");
+  if (!name_read && (read_word() == 0 || token[0] == 0)) err_abort("Must give name of file");
   const std::string name = forward_slashes(token);
   struct stat info {};
   if (stat(name.c_str(), &info) == 0) {

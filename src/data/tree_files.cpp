@@ -560,7 +560,8 @@ void cmd_tsave() {
     set_auto_save();
     return;
   }
-  if (c == '/') {
+  // "/" closes the file, unless it begins an absolute path name.
+  if (c == '/' && !next_char_continues_word()) {
     close_tree_file();
     return;
   }

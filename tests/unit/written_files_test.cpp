@@ -90,6 +90,45 @@ TEST_F(WrittenFiles, EveryWriterReportsAFullDisk) {
   EXPECT_EQ(ntrees, 2);
 }
 
+// Every command that writes a file writes the file named: a path to the
+// parent folder, an absolute path, a hidden file and a name with a blank
+// (written "^") keep their dots and slashes.
+TEST_F(WrittenFiles, EveryWriterWritesTheFileNamed) {
+  write_file("labels.nex", "#NEXUS\nbegin characters;\nCHARSTATELABELS 1 colour / red blue;\nend;\n");
+  fs::create_directory("sub");
+  fs::current_path("sub");
+  struct Name {
+    std::string typed;
+    fs::path written;
+  };
+  const Name names[] = {
+      {"../parent.out", dir_ / "parent.out"},
+      {(dir_ / "abs.out").string(), dir_ / "abs.out"},
+      {".hidden.out", dir_ / "sub" / ".hidden.out"},
+      {"with^blank.out", dir_ / "sub" / "with blank.out"},
+  };
+  const char* commands[] = {"export * NAME;\n",        "export = NAME;\n",
+                            "export -NAME;\n",         "tsave *NAME;\nsave;\ntsave /;\n",
+                            "tsave NAME;\nsave;\ntsave /;\n", "log NAME;\nlength;\nlog /;\n",
+                            "cnames | ../labels.nex NAME;\n"};
+  for (const char* command : commands)
+    for (const Name& name : names) {
+      std::string text = command;
+      text.replace(text.find("NAME"), 4, name.typed);
+      SCOPED_TRACE(text);
+      fs::remove(name.written);
+      const std::string out = run_commands(text.c_str());
+      EXPECT_TRUE(fs::exists(name.written)) << out;
+      EXPECT_GE(file_bytes(name.written).size(), 10u) << out;
+      EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+      fs::remove(name.written);
+    }
+  // Options that change nothing still read as options before a name.
+  const std::string out = run_commands("export ( = ) plain.tre;\n");
+  EXPECT_EQ(file_bytes(dir_ / "sub" / "plain.tre"), "(1,2,(3,4));\n(1,3,(2,4));\n") << out;
+  fs::current_path(dir_);
+}
+
 TEST_F(WrittenFiles, AnAutoSaveOnAFullDiskIsToldAndStops) {
   on_full_disk("run-1");
   run_commands("tsave !1 run;\n");
