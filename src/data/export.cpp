@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/tree_reader.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -47,19 +49,55 @@ struct Children {
   }
 };
 
+// The terminals of a file's trees: by number from 1 when empty, else by
+// these texts, one per taxon (each ends with the blank that follows it).
+using TerminalTexts = std::vector<std::string>;
+
+// The names the trees of a file use while taxon names are shown: the names
+// of the file's own matrix when it has one (numbers when two of those are
+// alike, as cutting and cleaning may make them), else the data set's; each
+// quoted where a tree reader would not take it whole.
+TerminalTexts terminal_texts(const std::vector<std::string>* matrix_names) {
+  TerminalTexts texts;
+  if (!taxname_on) return texts;
+  if (matrix_names) {
+    std::vector<std::string> sorted = *matrix_names;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return texts;
+  }
+  for (int t = 0; t < ntax; ++t)
+    texts.push_back(taxon_name_in_tree(matrix_names ? (*matrix_names)[static_cast<size_t>(t)].c_str() : taxon_names[t]) +
+                    " ");
+  return texts;
+}
+
+// A taxon's name in the NEXUS matrix: at most 31 characters (or the output
+// length of names when shorter), and every character that would end or
+// change a NEXUS word written as "_".
+std::string matrix_name(int t) {
+  std::string written = taxon_names[t];
+  size_t limit = 31;
+  if (name_output_length > 0 && static_cast<size_t>(name_output_length) < limit)
+    limit = static_cast<size_t>(name_output_length);
+  if (written.size() > limit) written.resize(limit);
+  for (char& ch : written)
+    if (std::strchr("()[]{}-;:,'=", ch) || static_cast<unsigned char>(ch) <= ' ') ch = '_';
+  return written;
+}
+
 // Tag forms: 0 none, 1 after a blank, 2 after ":".
-void write_clade(FILE* f, const Children& kids, int node, int tag_form, bool root) {
+void write_clade(FILE* f, const Children& kids, int node, int tag_form, bool root, const TerminalTexts& names) {
   std::fputc('(', f);
   bool first = true;
   for (int child : kids.of[static_cast<size_t>(node)]) {
     if (!first) std::fputc(',', f);
     first = false;
     if (child >= ntax) {
-      write_clade(f, kids, child, tag_form, false);
+      write_clade(f, kids, child, tag_form, false, names);
       continue;
     }
-    if (taxname_on)
-      std::fprintf(f, "%s ", taxon_names[child]);
+    if (!names.empty())
+      std::fputs(names[static_cast<size_t>(child)].c_str(), f);
     else
       std::fprintf(f, "%i", child + 1);
     if (tag_form == 1) std::fprintf(f, " %s", tag_texts[child]);
@@ -185,12 +223,13 @@ void write_user_types(FILE* f, bool* asymmetric) {
 
 void write_newick_tree(FILE* file, const int* tree, int node) {
   Children kids(tree);
-  write_clade(file, kids, node, 0, true);
+  write_clade(file, kids, node, 0, true, terminal_texts(nullptr));
 }
 
 void write_newick_trees(FILE* file) {
+  const TerminalTexts names = terminal_texts(nullptr);
   for (int k = 0; k < ntrees; ++k) {
-    write_newick_tree(file, tree_buffer[k], ntax);
+    write_clade(file, Children(tree_buffer[k]), ntax, 0, true, names);
     std::fputs(";\n", file);
   }
 }
@@ -282,6 +321,7 @@ void cmd_export() {
 #endif
   std::fputs("#NEXUS\n", f);
   bool asymmetric = false;
+  std::vector<std::string> matrix_names;  // as the matrix of this file writes them
   if (!trees_only) {
     int top = 0;
     for (int c = 0; c < nchar; ++c) {
@@ -303,14 +343,7 @@ void cmd_export() {
       std::fputs("\";\nmatrix\n", f);
     }
     for (int t = 0; t < ntax; ++t) {
-      std::string written = taxon_names[t];
-      size_t limit = 31;
-      if (name_output_length > 0 && static_cast<size_t>(name_output_length) < limit)
-        limit = static_cast<size_t>(name_output_length);
-      if (written.size() > limit) written.resize(limit);
-      // Characters that would end or change the name for a NEXUS reader.
-      for (char& ch : written)
-        if (std::strchr("()[]-;,'=", ch) || static_cast<unsigned char>(ch) <= ' ') ch = '_';
+      const std::string& written = matrix_names.emplace_back(matrix_name(t));
       std::fputs(written.c_str(), f);
       std::fputc(' ', f);
       for (size_t k = written.size(); k < 16; ++k) std::fputc(' ', f);
@@ -345,17 +378,17 @@ void cmd_export() {
   const bool trees_written = trees_wanted && (ntrees > 0 || tree_tags_present);
   if (trees_written) {
     const char mark = costs && asymmetric ? 'R' : 'U';
+    const TerminalTexts names = terminal_texts(trees_only ? nullptr : &matrix_names);
     std::fputs("\nbegin trees ; \n", f);
     if (tree_tags_present && tag_tree) {
-      Children kids(tag_tree);
       std::fprintf(f, "tree tagged_tree = [&%c] \n", mark);
-      write_clade(f, kids, ntax, tags_colon ? 2 : 1, true);
+      write_clade(f, Children(tag_tree), ntax, tags_colon ? 2 : 1, true, names);
       std::fputs(";\n", f);
     }
     if (!tags_blank && !tags_colon)
       for (int k = 0; k < ntrees; ++k) {
         std::fprintf(f, "tree qor_%i = [&%c] \n", k + 1, mark);
-        write_newick_tree(f, tree_buffer[k], ntax);
+        write_clade(f, Children(tree_buffer[k]), ntax, 0, true, names);
         std::fputs(";\n", f);
       }
     std::fputs("\nend ; ", f);
