@@ -68,7 +68,8 @@ void check_tree_file_writes() {
     if (!file_of_caller) whole_end = std::ftell(tree_file);
     return;
   }
-  if (file_of_caller) report_write_failure(tree_file_name, error);
+  // The caller's file is not the tree file: the caller names and closes it.
+  if (file_of_caller) err_abort("Error writing trees: the file being saved is incomplete");
   err_printf("%s", drop_failed_tree_file(error).c_str());
 }
 
