@@ -7,6 +7,7 @@
 #include "data/dataset.h"
 #include "interp/output.h"
 #include "interp/timers.h"
+#include "interp/written_files.h"
 
 void write_plain_tree(std::string& out, const int* tree, int node) {
   int n = tree[ntax] & 0x7fffffff;
@@ -78,5 +79,13 @@ void auto_save_trees() {
   }
   text += ";\n";
   std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  // Runs inside a search: a file that could not be written is told and
+  // auto-saving stops, as when the file cannot be opened.
+  int error = 0;
+  if (!close_checked(file, &error)) {
+    print_char_rule(25, '-');
+    out_printf("NOTE: %s; \n      auto-saving turned off!\n", write_failure_text(name, error).c_str());
+    print_char_rule(25, '-');
+    auto_save_on = 0;
+  }
 }

@@ -15,6 +15,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/written_files.h"
 #include "landmarks/landmark_hooks.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
@@ -592,7 +593,11 @@ void convert_nexus_state_labels() {
     }
   }
   std::fputs("\n;\nproc/;\n", f.out);
+  FILE* written = f.out;
+  f.out = nullptr;
   f.close();
+  int error = 0;
+  if (!close_checked(written, &error)) report_write_failure(out_name, error);
   out_printf("Converted Nexus character names into QOR format\n");
 }
 

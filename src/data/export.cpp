@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,11 +10,14 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/tree_reader.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/readers.h"
 #include "interp/settings.h"
+#include "interp/written_files.h"
 #include "search/search_state.h"
 #include "trees/tree_tags_hooks.h"
 #if __has_include("data/fasta.h")
@@ -45,19 +49,55 @@ struct Children {
   }
 };
 
+// The terminals of a file's trees: by number from 1 when empty, else by
+// these texts, one per taxon (each ends with the blank that follows it).
+using TerminalTexts = std::vector<std::string>;
+
+// The names the trees of a file use while taxon names are shown: the names
+// of the file's own matrix when it has one (numbers when two of those are
+// alike, as cutting and cleaning may make them), else the data set's; each
+// quoted where a tree reader would not take it whole.
+TerminalTexts terminal_texts(const std::vector<std::string>* matrix_names) {
+  TerminalTexts texts;
+  if (!taxname_on) return texts;
+  if (matrix_names) {
+    std::vector<std::string> sorted = *matrix_names;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return texts;
+  }
+  for (int t = 0; t < ntax; ++t)
+    texts.push_back(taxon_name_in_tree(matrix_names ? (*matrix_names)[static_cast<size_t>(t)].c_str() : taxon_names[t]) +
+                    " ");
+  return texts;
+}
+
+// A taxon's name in the NEXUS matrix: at most 31 characters (or the output
+// length of names when shorter), and every character that would end or
+// change a NEXUS word written as "_".
+std::string matrix_name(int t) {
+  std::string written = taxon_names[t];
+  size_t limit = 31;
+  if (name_output_length > 0 && static_cast<size_t>(name_output_length) < limit)
+    limit = static_cast<size_t>(name_output_length);
+  if (written.size() > limit) written.resize(limit);
+  for (char& ch : written)
+    if (std::strchr("()[]{}-;:,'=", ch) || static_cast<unsigned char>(ch) <= ' ') ch = '_';
+  return written;
+}
+
 // Tag forms: 0 none, 1 after a blank, 2 after ":".
-void write_clade(FILE* f, const Children& kids, int node, int tag_form, bool root) {
+void write_clade(FILE* f, const Children& kids, int node, int tag_form, bool root, const TerminalTexts& names) {
   std::fputc('(', f);
   bool first = true;
   for (int child : kids.of[static_cast<size_t>(node)]) {
     if (!first) std::fputc(',', f);
     first = false;
     if (child >= ntax) {
-      write_clade(f, kids, child, tag_form, false);
+      write_clade(f, kids, child, tag_form, false, names);
       continue;
     }
-    if (taxname_on)
-      std::fprintf(f, "%s ", taxon_names[child]);
+    if (!names.empty())
+      std::fputs(names[static_cast<size_t>(child)].c_str(), f);
     else
       std::fprintf(f, "%i", child + 1);
     if (tag_form == 1) std::fprintf(f, " %s", tag_texts[child]);
@@ -104,16 +144,8 @@ int states_of(int c) {
   return top;
 }
 
-struct FileCloser {
-  FILE* f;
-  ~FileCloser() {
-    if (f) std::fclose(f);
-  }
-};
-
-[[noreturn]] void close_and_abort(FileCloser& file, const char* text) {
-  std::fclose(file.f);
-  file.f = nullptr;
+[[noreturn]] void close_and_abort(WrittenFile& file, const char* text) {
+  file.discard();
   err_abort(text);
 }
 
@@ -191,12 +223,13 @@ void write_user_types(FILE* f, bool* asymmetric) {
 
 void write_newick_tree(FILE* file, const int* tree, int node) {
   Children kids(tree);
-  write_clade(file, kids, node, 0, true);
+  write_clade(file, kids, node, 0, true, terminal_texts(nullptr));
 }
 
 void write_newick_trees(FILE* file) {
+  const TerminalTexts names = terminal_texts(nullptr);
   for (int k = 0; k < ntrees; ++k) {
-    write_newick_tree(file, tree_buffer[k], ntax);
+    write_clade(file, Children(tree_buffer[k]), ntax, 0, true, names);
     std::fputs(";\n", file);
   }
 }
@@ -206,17 +239,7 @@ void cmd_export() {
   bool newick = false, trees_only = false, tags_blank = false, tags_colon = false, with_trees = false;
   bool costs = false, dna_letters = data_type == type_dna, tps = false;
   int fasta = 0;
-  for (;;) {
-    int c = input_getc();
-    if (c > 0 && c <= ' ') continue;
-    if (c == ';') {
-      input_ungetc();
-      break;
-    }
-    if (!c || !std::strchr("&|+@-*/()!=><[].{}", c)) {
-      input_ungetc();
-      break;
-    }
+  auto take_option = [&](int c) {
     switch (c) {
       case '=': newick = true; break;
       case '-': trees_only = true; break;
@@ -228,8 +251,36 @@ void cmd_export() {
       case ']': dna_letters = false; break;
       case '!': ++fasta; break;
       case '|': tps = true; break;
-      default: break;
+      default: break;  // & @ / ( ) . { } change nothing
     }
+  };
+  // The options that change nothing include "." and "/", with which a path
+  // name may begin (../x.nex, /data/x.nex, .hidden.nex): such a character
+  // glued to a word that holds more than option characters begins the name.
+  static const char* const option_chars = "&|+@-*/()!=><[].{}";
+  bool name_read = false;
+  for (;;) {
+    int c = input_getc();
+    if (c > 0 && c <= ' ') continue;
+    if (c == ';') {
+      input_ungetc();
+      break;
+    }
+    if (!c || !std::strchr(option_chars, c)) {
+      input_ungetc();
+      break;
+    }
+    if (std::strchr("&@/().{}", c) && next_char_continues_word()) {
+      input_ungetc();
+      read_word();
+      if (std::strspn(token, option_chars) < std::strlen(token)) {
+        name_read = true;
+        break;
+      }
+      for (const char* p = token; *p; ++p) take_option(*p);
+      continue;
+    }
+    take_option(c);
   }
   if (tps && fasta) err_abort("Cannot save as both Fasta and TPS");
   if (tps && (costs || with_trees || trees_only || newick || dna_letters))
@@ -244,7 +295,7 @@ void cmd_export() {
   if (fasta) err_abort("Sorry, FASTA output is not available yet");
 #endif
 
-  if (read_word() == 0 || token[0] == 0) err_abort("Must give name of file");
+  if (!name_read && (read_word() == 0 || token[0] == 0)) err_abort("Must give name of file");
   const std::string name = forward_slashes(token);
   struct stat info {};
   if (stat(name.c_str(), &info) == 0) {
@@ -252,22 +303,25 @@ void cmd_export() {
     std::snprintf(text, sizeof text, "File \"%s\" already exists.  It will be overwritten.", name.c_str());
     warn_user(text);
   }
-  FileCloser file{std::fopen(name.c_str(), "w")};
-  if (!file.f) err_printf("Can't open file \"%s\" for writing...", name.c_str());
-  FILE* f = file.f;
+  WrittenFile file(std::fopen(name.c_str(), "w"), name);
+  if (!file) err_printf("Can't open file \"%s\" for writing...", name.c_str());
+  FILE* f = file.get();
 
   if (newick) {
     write_newick_trees(f);
+    file.close();
     return;
   }
 #ifdef QOR_HAVE_FASTA_WRITER
   if (fasta) {
     write_fasta_file(f, fasta);
+    file.close();
     return;
   }
 #endif
   std::fputs("#NEXUS\n", f);
   bool asymmetric = false;
+  std::vector<std::string> matrix_names;  // as the matrix of this file writes them
   if (!trees_only) {
     int top = 0;
     for (int c = 0; c < nchar; ++c) {
@@ -289,14 +343,7 @@ void cmd_export() {
       std::fputs("\";\nmatrix\n", f);
     }
     for (int t = 0; t < ntax; ++t) {
-      std::string written = taxon_names[t];
-      size_t limit = 31;
-      if (name_output_length > 0 && static_cast<size_t>(name_output_length) < limit)
-        limit = static_cast<size_t>(name_output_length);
-      if (written.size() > limit) written.resize(limit);
-      // Characters that would end or change the name for a NEXUS reader.
-      for (char& ch : written)
-        if (std::strchr("()[]-;,'=", ch) || static_cast<unsigned char>(ch) <= ' ') ch = '_';
+      const std::string& written = matrix_names.emplace_back(matrix_name(t));
       std::fputs(written.c_str(), f);
       std::fputc(' ', f);
       for (size_t k = written.size(); k < 16; ++k) std::fputc(' ', f);
@@ -331,17 +378,17 @@ void cmd_export() {
   const bool trees_written = trees_wanted && (ntrees > 0 || tree_tags_present);
   if (trees_written) {
     const char mark = costs && asymmetric ? 'R' : 'U';
+    const TerminalTexts names = terminal_texts(trees_only ? nullptr : &matrix_names);
     std::fputs("\nbegin trees ; \n", f);
     if (tree_tags_present && tag_tree) {
-      Children kids(tag_tree);
       std::fprintf(f, "tree tagged_tree = [&%c] \n", mark);
-      write_clade(f, kids, ntax, tags_colon ? 2 : 1, true);
+      write_clade(f, Children(tag_tree), ntax, tags_colon ? 2 : 1, true, names);
       std::fputs(";\n", f);
     }
     if (!tags_blank && !tags_colon)
       for (int k = 0; k < ntrees; ++k) {
         std::fprintf(f, "tree qor_%i = [&%c] \n", k + 1, mark);
-        write_newick_tree(f, tree_buffer[k], ntax);
+        write_clade(f, Children(tree_buffer[k]), ntax, 0, true, names);
         std::fputs(";\n", f);
       }
     std::fputs("\nend ; ", f);
@@ -373,8 +420,7 @@ void cmd_export() {
       }
     }
   }
-  std::fclose(file.f);
-  file.f = nullptr;
+  file.close();
   out_string("Saved ");
   if (!trees_only) out_string("data ");
   if (!trees_only && trees_written) out_string("and ");

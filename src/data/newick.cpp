@@ -188,11 +188,17 @@ std::string short_name(const std::string& path) {
 int read_taxon_name() {
   std::string name;
   int c = next_nonblank();
-  if (c == '\'') {
+  const bool quoted = c == '\'';
+  if (quoted) {
+    // Any characters up to the closing quote; a quote written twice.
     for (;;) {
       c = input_getc();
-      if (input_at_eof() || c == '\'' || c == '\n' || c == '\r') break;
-      name.push_back(c == ' ' ? '_' : static_cast<char>(c));
+      if (input_at_eof() || c == '\n' || c == '\r') break;
+      if (c == '\'' && input_getc() != '\'') {
+        input_ungetc();
+        break;
+      }
+      name.push_back(static_cast<char>(c));
     }
   } else {
     while (name_char(c) && !input_at_eof()) {
@@ -203,14 +209,26 @@ int read_taxon_name() {
   }
   if (name.empty()) err_abort("Expected taxon name");
   if (static_cast<int>(name.size()) > name_length - 1) name.resize(static_cast<size_t>(name_length - 1));
-  if (!name_index.empty()) {
-    auto it = name_index.find(name);
-    if (it != name_index.end()) return it->second;
-  } else {
+  auto lookup = [](const std::string& n) {
+    if (!name_index.empty()) {
+      auto it = name_index.find(n);
+      return it != name_index.end() ? it->second : -1;
+    }
     for (int t = 0; t < ntax; ++t)
-      if (taxon_names[t] && name == taxon_names[t]) return t;
+      if (taxon_names[t] && n == taxon_names[t]) return t;
+    return -1;
+  };
+  int t = lookup(name);
+  if (t < 0 && quoted) {
+    // Blanks in quotes stand for the underscores of names read from files
+    // that have no blanks in names.
+    std::string underscored = name;
+    for (char& ch : underscored)
+      if (ch == ' ') ch = '_';
+    t = lookup(underscored);
   }
-  err_abort("Unidentified taxon name:", name);
+  if (t < 0) err_abort("Unidentified taxon name:", name);
+  return t;
 }
 
 void read_newick_file() {

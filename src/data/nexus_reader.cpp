@@ -924,13 +924,16 @@ std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<
         taxon = translation[static_cast<size_t>(k)];
       } else {
         std::string name;
-        int d = get();
-        while (d != end_of_file &&
-               (std::isalnum(d) || d == '_' || d == '.' || d == '@' || d == '?' || d == '\'') ) {
-          if (d != '\'') name += static_cast<char>(d);
-          d = get();
+        if (c == '\'') {
+          name = word();  // a quoted name: any characters, a quote written twice
+        } else {
+          int d = get();
+          while (d != end_of_file && (std::isalnum(d) || d == '_' || d == '.' || d == '@' || d == '?')) {
+            name += static_cast<char>(d);
+            d = get();
+          }
+          unread(d);
         }
-        unread(d);
         if (name.empty()) err_abort("Expected taxon name");
         if (static_cast<int>(name.size()) >= name_length) name.resize(static_cast<size_t>(name_length - 1));
         for (int t = 0; t < ntax && taxon < 0; ++t)

@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "interp/errors.h"
 #include "interp/output.h"
+#include "interp/written_files.h"
 
 const char* file_part_of_path(const char* path) {
   const char* last = nullptr;
@@ -145,12 +146,7 @@ TpsFile read_tps(const char* name, int* npoints) {
 }  // namespace
 
 void import_tps(const char* output_name, FILE* output_file, int count, const char* const* names) {
-  struct Closer {
-    FILE* f;
-    ~Closer() {
-      if (f) std::fclose(f);
-    }
-  } closer{output_file};
+  WrittenFile out_file(output_file, output_name);
   std::vector<TpsFile> files;
   std::vector<std::string> taxa;
   taxa.reserve(50);
@@ -194,8 +190,7 @@ void import_tps(const char* output_name, FILE* output_file, int count, const cha
   std::fputs("\n;\ncnames \n", out);
   for (int i = 0; i < count; ++i) std::fprintf(out, "{%i %s;\n", i, char_labels[static_cast<size_t>(i)].c_str());
   std::fputs("\n;\nproc/;\n", out);
-  closer.f = nullptr;
-  std::fclose(out);
+  out_file.close();
   out_printf("Saved to %s data set with %i configs. and %i taxa...", output_name, count, static_cast<int>(taxa.size()));
   out_string(" \n");
   out_flush();

@@ -1,5 +1,7 @@
 #include "data/tree_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
+#include "interp/written_files.h"
 #include "search/tree_buffer.h"
 #include "trees/tree_tags_hooks.h"
 #include "win/shell.h"
@@ -35,10 +38,44 @@ void put_u16(std::string& out, unsigned v) {
 
 unsigned get_u16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8); }
 
+// Where the open tree file ends after its last command that wrote whole:
+// a failed write cuts the file back there, so that no tree cut short reads
+// back as another tree (-1: unknown).
+long whole_end = -1;
+// Set while the tree file is the caller's (save_trees_to_file): the caller
+// closes it.
+bool file_of_caller = false;
+
+// A write to the tree file failed (a full disk, a size limit): the file is
+// cut back to its last whole command and closed, and the failure reported.
+std::string drop_failed_tree_file(int error) {
+  FILE* file = tree_file;
+  const std::string name = tree_file_name;
+  tree_file = nullptr;
+  trees_saved = 0;
+  std::fclose(file);
+  if (whole_end >= 0 && truncate(name.c_str(), whole_end) != 0) {
+    // A device (or a file no longer there) keeps what reached it.
+  }
+  whole_end = -1;
+  return write_failure_text(name, error, "The tree file is closed");
+}
+
+// Checks the writes of the command so far; stops it when one failed.
+void check_tree_file_writes() {
+  int error = 0;
+  if (file_writes_ok(tree_file, &error)) {
+    if (!file_of_caller) whole_end = std::ftell(tree_file);
+    return;
+  }
+  // The caller's file is not the tree file: the caller names and closes it.
+  if (file_of_caller) err_abort("Error writing trees: the file being saved is incomplete");
+  err_printf("%s", drop_failed_tree_file(error).c_str());
+}
+
 void write_bytes(const std::string& bytes, FILE* file) {
   if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-    err_abort("Error writing tree file", tree_file_name);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) check_tree_file_writes();
 }
 
 // The smallest width of at least 2 bits that holds labels 0 .. k.
@@ -351,17 +388,35 @@ void save_tags() {
   append_tag_tree_text(text, taxname_on != 0);
   text.push_back('\n');
   write_bytes(text, tree_file);
+  check_tree_file_writes();
   ++trees_saved;
   out_words("Saved tree-tags to file", tree_file_name);
 }
 
-void close_tree_file() {
-  if (!tree_file) return;
+namespace {
+
+// Writes the trailer and closes the tree file; the text of the failure when
+// the file could not be written to its end, else empty.
+std::string finish_tree_file() {
   if (tree_file_mode && trees_saved > 0) std::fputs(";\nproc-;\n", tree_file);
-  out_printf("Closing %s (with %i trees saved)\n", tree_file_name, trees_saved);
-  std::fclose(tree_file);
+  int error = 0;
+  if (!file_writes_ok(tree_file, &error)) return drop_failed_tree_file(error);
+  FILE* file = tree_file;
+  const int saved = trees_saved;
   tree_file = nullptr;
   trees_saved = 0;
+  whole_end = -1;
+  if (!close_checked(file, &error)) return write_failure_text(tree_file_name, error, "The tree file is closed");
+  out_printf("Closing %s (with %i trees saved)\n", tree_file_name, saved);
+  return "";
+}
+
+}  // namespace
+
+void close_tree_file() {
+  if (!tree_file) return;
+  const std::string failure = finish_tree_file();
+  if (!failure.empty()) err_printf("%s", failure.c_str());
 }
 
 // The data title inside the quoted title of a tree file's "tread" header: a
@@ -380,7 +435,9 @@ void tree_file_data_discarded() {
     trees_saved = 0;
     return;
   }
-  close_tree_file();
+  // Called while the data set is taken down: a failure is told, not thrown.
+  const std::string failure = finish_tree_file();
+  if (!failure.empty()) out_printf("%s\n", failure.c_str());
 }
 
 void save_trees_to_file(FILE* file) {
@@ -390,12 +447,16 @@ void save_trees_to_file(FILE* file) {
     FILE* file = tree_file;
     int mode = tree_file_mode;
     int saved = trees_saved;
+    long end = whole_end;
     ~Restore() {
       tree_file = file;
       tree_file_mode = mode;
       trees_saved = saved;
+      whole_end = end;
+      file_of_caller = false;
     }
   } restore;
+  file_of_caller = true;
   tree_file = file;
   tree_file_mode = 1;
   trees_saved = 0;
@@ -476,6 +537,9 @@ void open_tree_file(int c) {
   tree_file = file;
   tree_file_mode = parenthetical ? 1 : 0;
   std::snprintf(tree_file_name, sizeof tree_file_name, "%s", path.c_str());
+  trees_saved = 0;
+  std::fseek(file, 0, SEEK_END);  // an appended file: what it held is whole
+  whole_end = std::ftell(file);
   if (parenthetical) {
     std::fprintf(file, "tread 'tree(s) from QOR, for data in %s'\n", title_for_tread_header().c_str());
   } else if (!exists) {
@@ -483,7 +547,7 @@ void open_tree_file(int c) {
     put_u16(head, static_cast<unsigned>(ntax));
     write_bytes(head, file);
   }
-  trees_saved = 0;
+  check_tree_file_writes();
   out_words("Tree file:", tree_file_name);
   if (all_at_once) run_resample_commands("save; tsav/;");
 }
@@ -497,7 +561,8 @@ void cmd_tsave() {
     set_auto_save();
     return;
   }
-  if (c == '/') {
+  // "/" closes the file, unless it begins an absolute path name.
+  if (c == '/' && !next_char_continues_word()) {
     close_tree_file();
     return;
   }
@@ -581,7 +646,7 @@ void cmd_save() {
     ++written;
   }
   progress_end();
-  std::fflush(tree_file);
+  check_tree_file_writes();
   out_printf("%i trees saved to %s         \n", written, tree_file_name);
 }
 

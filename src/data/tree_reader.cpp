@@ -112,6 +112,23 @@ int read_tree_taxon(int c, const TaxonNameIndex& index) {
   if (is_digit(c) || c == '{' || c == '@') return read_taxon_ref();
   ++taxa_read_count;
   taxon_ref_count = 0;
+  if (c == '\'') {
+    // A name in quotes: any characters, a quote written twice.
+    std::string name;
+    for (;;) {
+      c = input_getc();
+      if (input_at_eof() || c == 0 || c == '\n' || c == '\r') err_abort("Taxon name", name, "lacks its closing quote");
+      if (c == '\'' && input_getc() != '\'') {
+        input_ungetc();
+        break;
+      }
+      check_length(static_cast<long long>(name.size()) + 1, name_length - 1, "Taxon name");
+      name.push_back(static_cast<char>(c));
+    }
+    int t = index.find(name.c_str());
+    if (t < 0) err_abort("Unidentified taxon name:", name);
+    return t;
+  }
   std::string name;
   while (taxon_name_char(c)) {
     check_length(static_cast<long long>(name.size()) + 1, name_length - 1, "Taxon name");
@@ -295,12 +312,15 @@ void store_tags(const int* tree, const std::vector<std::string>& texts) {
 // ---- The name index ----
 
 void TaxonNameIndex::build() {
+  exact_.clear();
   folded_.clear();
   order_.clear();
   min_taxon_.clear();
   if (!taxon_names || ntax <= 0) return;
   folded_.resize(static_cast<size_t>(ntax));
   for (int t = 0; t < ntax; ++t) folded_[static_cast<size_t>(t)] = taxon_names[t] ? folded(taxon_names[t]) : std::string();
+  for (int t = 0; t < ntax; ++t)
+    if (taxon_names[t]) exact_.emplace(taxon_names[t], t);
   order_.resize(static_cast<size_t>(ntax));
   for (int t = 0; t < ntax; ++t) order_[static_cast<size_t>(t)] = t;
   std::sort(order_.begin(), order_.end(), [&](int a, int b) {
@@ -326,6 +346,8 @@ int TaxonNameIndex::range_min(size_t lo, size_t hi) const {
 
 int TaxonNameIndex::find(const char* word) const {
   if (order_.empty()) return -1;
+  // Names that differ only in case are told apart by the exact name.
+  if (auto it = exact_.find(word); it != exact_.end()) return it->second;
   const std::string key = folded(word);
   auto name_of = [&](int t) -> const std::string& { return folded_[static_cast<size_t>(t)]; };
   // First name not below the word: the whole-name match when there is one.
@@ -760,13 +782,35 @@ void append_clade(std::string& out, const int* tree, int root, Terminal terminal
 
 void append_taxon(std::string& out, int t, bool names) {
   if (names && taxon_names && taxon_names[t] && taxon_names[t][0])
-    out += taxon_names[t];
+    out += taxon_name_in_tree(taxon_names[t]);
   else
     out += std::to_string(t);
   out.push_back(' ');
 }
 
 }  // namespace
+
+std::string taxon_name_in_tree(const char* name) {
+  // Plain: a letter or "_" first (a digit reads as a number, "@" and ":" as
+  // sets of taxa), then letters, digits and "_.?@", not ending in "..."
+  // (a set of taxa for tread).
+  auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const size_t n = std::strlen(name);
+  bool plain = n > 0 && (letter(static_cast<unsigned char>(name[0])) || name[0] == '_');
+  for (size_t i = 0; plain && i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    plain = letter(c) || is_digit(c) || c == '_' || c == '.' || c == '?' || c == '@';
+  }
+  if (plain && n >= 3 && std::strcmp(name + n - 3, "...") == 0) plain = false;
+  if (plain) return name;
+  std::string quoted = "'";
+  for (const char* p = name; *p; ++p) {
+    if (*p == '\'') quoted.push_back('\'');
+    quoted.push_back(*p);
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
 
 void append_parenthetical_text(std::string& out, const int* tree, bool names) {
   append_clade(

@@ -4,6 +4,7 @@
 // notation.
 #pragma once
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Finds taxa by name: a word that equals a taxon's whole name (without
@@ -13,11 +14,14 @@
 class TaxonNameIndex {
  public:
   void build();
-  // The taxon, or -1 when no name begins with the word.
+  // The taxon whose name is the word exactly; else the first whose name is
+  // the word in either case; else the first whose name begins with it; -1
+  // when none does.
   int find(const char* word) const;
   bool empty() const { return order_.empty(); }
 
  private:
+  std::unordered_map<std::string, int> exact_;  // name -> first taxon so named
   std::vector<std::string> folded_;  // per taxon, letters A-Z folded to a-z
   std::vector<int> order_;           // taxa sorted by folded name, then number
   std::vector<std::vector<int>> min_taxon_;  // sparse table over order_
@@ -42,6 +46,11 @@ int require_tree_slot();
 // Removes the nodes with fewer than two children from the reader's work
 // vector; returns the new node count. With tags read it is an error.
 int repair_unary_nodes(int* tree, int node_count, int tags_read);
+
+// A taxon name as tree texts write it: as it is when every tree reader
+// (tread, Newick and NEXUS trees) takes it whole as one name, otherwise in
+// single quotes with each quote doubled ('Genus_(Sub)_sp', 'O''Hara').
+std::string taxon_name_in_tree(const char* name);
 
 // Texts of the notation, appended to out: the tree with its children in
 // increasing node number ("(0 1 (2 3 ))"), terminals by name when names is

@@ -253,6 +253,7 @@ void interpreter_loop(const char* text) {
 void init_interpreter() {
   if (interpreter_set_up) return;
   interpreter_set_up = 1;
+  ignore_file_size_signal();
   find_zzz_index();
   set_float_digits(-1);
   max_input_files = 10;

@@ -4,6 +4,7 @@
 // log file), and the printing of taxon names that every report uses.
 #include "interp/housekeeping.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/timers.h"
+#include "interp/written_files.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
@@ -69,12 +71,20 @@ int longest_keyword() {
 
 void print_seed() { out_words("Random seed is", int_text(random_seed)); }
 
+// Closes a log file that is no longer the log stream; a failed close is
+// reported with the file's name.
+void close_old_log(FILE* file, const std::string& name, const char* note) {
+  if (file && file != stderr && file != stdout && std::fclose(file) != 0) report_write_failure(name, errno, note);
+}
+
 // The log stream goes back to the default stream; the file is closed.
 void close_log() {
-  flush_log();
-  if (log_file && log_file != stderr && log_file != stdout) std::fclose(log_file);
+  if (!flush_log()) return;  // the failed file is closed and reported already
+  FILE* file = log_file;
+  std::string name = log_name;
   log_file = stderr;
   log_name.clear();
+  close_old_log(file, name, "The log is closed");
 }
 
 }  // namespace
@@ -194,7 +204,7 @@ void cmd_vversion() {
   banner += "    Phylogenetic analysis under parsimony\n\n";
   banner += rule + "\n";
   write_console_text(banner.c_str(), log_file);
-  std::fflush(log_file);
+  flush_log();
 }
 
 void cmd_keep() {
@@ -520,9 +530,11 @@ void cmd_log() {
   FILE* stream = name == "stdout" ? stdout : std::fopen(forward_slashes(name).c_str(), append ? "a+" : "w");
   // A name that cannot be opened leaves the log as it was.
   if (!stream) err_abort("Cannot open file", name);
-  if (log_file && log_file != stream && log_file != stderr && log_file != stdout) std::fclose(log_file);
+  FILE* old = log_file;
+  std::string old_name = log_name;
   log_file = stream;
   log_name = name;
+  if (old != stream) close_old_log(old, old_name, "The new log is open");
 }
 
 void cmd_txtsize() {
@@ -550,7 +562,7 @@ void cmd_svtxt() {
     write_console_text(display_line(static_cast<int>(i)), log_file);
     std::fputc('\n', log_file);
   }
-  std::fflush(log_file);
+  if (!flush_log()) err_abort("Display buffer lines not saved");
   scroll_display(-kept);
   if (report_on) out_words("Buffer: lines", int_text(first), "-", int_text(last), "saved to", log_name.c_str());
 }

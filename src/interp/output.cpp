@@ -1,9 +1,12 @@
 #include "interp/output.h"
 
 #include <cstring>
+#include <string>
 
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
+#include "interp/settings.h"
+#include "interp/written_files.h"
 
 char message_buffer[message_buffer_size];
 char output_line[output_line_size];
@@ -177,12 +180,33 @@ const char* char_text(int c) {
 
 void reset_number_scratch() { scratch_pos = 0; }
 
-void flush_log() {
-  if (log_length > 0 && !log_is_stderr()) {
-    write_console_bytes(log_buffer, static_cast<size_t>(log_length), log_file);  // box characters as UTF-8
-    std::fflush(log_file);
+namespace {
+
+// A write to the log file failed (a full disk, a size limit): the log goes
+// back to standard error, so that nothing more is lost without a word, and
+// the display says so. Printed straight to the display: flush_log may run
+// while output_line holds a line half built.
+void drop_failed_log(int error) {
+  if (log_file != stdout) std::fclose(log_file);
+  log_file = stderr;
+  std::string text = write_failure_text(log_name, error, "The log is closed") + "\n";
+  log_name.clear();
+  display_append(text.c_str());
+}
+
+}  // namespace
+
+bool flush_log() {
+  if (log_is_stderr()) {
+    log_length = 0;
+    return true;
   }
+  if (log_length > 0) write_console_bytes(log_buffer, static_cast<size_t>(log_length), log_file);  // box characters as UTF-8
   log_length = 0;
+  int error = 0;
+  if (file_writes_ok(log_file, &error)) return true;
+  drop_failed_log(error);
+  return false;
 }
 
 void unmute_buffer_output() { silent_flags &= ~4; }

@@ -69,8 +69,9 @@ const char* int_text_padded(int width, long long n);
 const char* char_text(int c);
 void reset_number_scratch();
 
-// Log.
-void flush_log();
+// Log. flush_log returns false when the log file could not be written: the
+// log is then closed (back to standard error) and the display says so.
+bool flush_log();
 void unmute_buffer_output();
 // True while log_file is standard error (no log open).
 bool log_is_stderr();

@@ -113,6 +113,12 @@ bool word_bit(const uint32_t* words, int g) { return words && ((words[g >> 5] >>
 
 }  // namespace
 
+bool next_char_continues_word() {
+  const int c = input_getc();
+  input_ungetc();
+  return c > ' ' && c != ';';
+}
+
 bool taxon_name_char(int c) { return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("_.:@?", c) != nullptr); }
 
 long long read_int() {

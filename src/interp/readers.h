@@ -22,6 +22,10 @@ int read_taxon_ref();
 // Characters of a taxon name (letters, digits and "_.:@?"), as read_taxon_ref
 // and the tree reader read them.
 bool taxon_name_char(int c);
+// True when the next input character continues the word just begun (it is
+// neither a blank nor ";"); nothing is consumed. An option character that a
+// file name may begin with ("/", ".") starts the name when this holds.
+bool next_char_continues_word();
 void switch_setting(unsigned char& flag, const char* name);
 void switch_setting(int& flag, const char* name);
 void order_pair(int& a, int& b);

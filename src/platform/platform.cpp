@@ -121,6 +121,12 @@ void install_interrupt_handler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+void ignore_file_size_signal() {
+  // Past the file-size limit (ulimit -f) the write then fails with EFBIG,
+  // which the file writers report, instead of the signal ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 bool take_interrupt_request() { return interrupt_requested.exchange(false); }
 void inject_interrupt_request() {
   interrupt_stamp = now_ms();

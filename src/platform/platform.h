@@ -38,6 +38,8 @@ void install_interrupt_handler();
 bool take_interrupt_request();
 // Whether a Ctrl-C (or an injected interrupt) has arrived since start-up.
 bool interrupt_ever_requested();
+// A write past the file-size limit fails (EFBIG) instead of ending the program.
+void ignore_file_size_signal();
 void inject_interrupt_request();
 // Milliseconds of sleep. While a wait hook is set it runs before each sleep
 // (tests use it to act "while" the program waits).

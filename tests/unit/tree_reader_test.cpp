@@ -259,7 +259,8 @@ TEST(TreadNames, AWholeNameWinsOverAnEarlierPrefix) {
   EXPECT_EQ(index.find("A"), -1);
 }
 
-// The index gives the same answer as the first-prefix scan on many names.
+// The index gives the same answer as a scan on many names: the exact name,
+// else the first whole name in either case, else the first that begins so.
 TEST(TreadNames, IndexAgreesWithAScan) {
   std::vector<std::string> names;
   const char* stems[] = {"ab", "abc", "a", "b", "ba", "abd", "ABC", "abcd", "bb", "b_"};
@@ -276,6 +277,8 @@ TEST(TreadNames, IndexAgreesWithAScan) {
     for (size_t len = 1; len <= word.size(); ++len) {
       std::string w = word.substr(0, len);
       int expected = -1;
+      for (int t = 0; t < ntax && expected < 0; ++t)
+        if (names[t] == w) expected = t;
       for (int t = 0; t < ntax && expected < 0; ++t)
         if (starts_with_nocase(w.c_str(), names[t].c_str()) && names[t].size() == w.size()) expected = t;
       for (int t = 0; t < ntax && expected < 0; ++t)

@@ -1,0 +1,208 @@
+// Files written on a full disk or past the file-size limit: every command
+// that writes a file reports the failure with the file's name instead of
+// its success, and a tree file keeps only whole trees.
+#include "interp/written_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "data/auto_save.h"
+#include "data/dataset.h"
+#include "data/tree_files.h"
+#include "interp/output.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "platform/platform.h"
+#include "test_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WrittenFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    default_tree_settings();
+    kept_ = fs::current_path();
+    dir_ = fresh_temp_dir("qor_written_files_", true);
+    fs::current_path(dir_);
+    run_commands("xread 'four taxa' 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3)) * (0 2 (1 3));\n");
+  }
+  void TearDown() override {
+    run_commands("tsave /;\nlog /;\n");
+    auto_save_on = 0;
+    fs::current_path(kept_);
+    fs::remove_all(dir_);
+  }
+  // The file stands for the full disk.
+  static void on_full_disk(const char* name) { fs::create_symlink("/dev/full", name); }
+  fs::path dir_, kept_;
+};
+
+constexpr const char* kFullDisk = "No space left on device";
+
+// Each command writes to a file on the full disk; the text of its success
+// must not appear, the failure must, with the file's name.
+TEST_F(WrittenFiles, EveryWriterReportsAFullDisk) {
+  write_file("labels.nex", "#NEXUS\nbegin characters;\nCHARSTATELABELS 1 colour / red blue, 2 size / small big;\nend;\n");
+  struct Case {
+    const char* command;
+    const char* file;
+    const char* shown_name;  // as the failure names it
+    const char* success;
+  };
+  const Case cases[] = {
+      {"tsave *full.tre;\n", "full.tre", "/dev/full", "Tree file:"},
+      {"tsave full.ctf;\n", "full.ctf", "/dev/full", "Tree file:"},
+      {"export * full.nex;\n", "full.nex", "full.nex", "Saved "},
+      {"export = full.tre;\n", "full.tre", "full.tre", nullptr},
+      {"export ! full.fas;\n", "full.fas", "full.fas", nullptr},
+      {"cnames | labels.nex full.txt;\n", "full.txt", "full.txt", "Converted Nexus"},
+      {"log full.log;\nlength;\n", "full.log", "full.log", nullptr},
+      {"log full.log;\nsvtxt 0 1;\n", "full.log", "full.log", "saved to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(c.file);
+    on_full_disk(c.file);
+    const bool reported = report_on;
+    report_on = 1;
+    const std::string out = run_commands(c.command);
+    report_on = reported;
+    EXPECT_NE(out.find(std::string("Error writing file \"") + c.shown_name + "\": " + kFullDisk), std::string::npos)
+        << out;
+    if (c.success) {
+      EXPECT_EQ(out.find(c.success), std::string::npos) << out;
+    }
+    // Nothing stays open on the failed file.
+    EXPECT_TRUE(log_is_stderr());
+    EXPECT_EQ(tree_file, nullptr);
+    fs::remove(c.file);
+  }
+  // The data and trees stay.
+  EXPECT_EQ(ntax, 4);
+  EXPECT_EQ(ntrees, 2);
+}
+
+// Every command that writes a file writes the file named: a path to the
+// parent folder, an absolute path, a hidden file and a name with a blank
+// (written "^") keep their dots and slashes.
+TEST_F(WrittenFiles, EveryWriterWritesTheFileNamed) {
+  write_file("labels.nex", "#NEXUS\nbegin characters;\nCHARSTATELABELS 1 colour / red blue;\nend;\n");
+  fs::create_directory("sub");
+  fs::current_path("sub");
+  struct Name {
+    std::string typed;
+    fs::path written;
+  };
+  const Name names[] = {
+      {"../parent.out", dir_ / "parent.out"},
+      {(dir_ / "abs.out").string(), dir_ / "abs.out"},
+      {".hidden.out", dir_ / "sub" / ".hidden.out"},
+      {"with^blank.out", dir_ / "sub" / "with blank.out"},
+  };
+  const char* commands[] = {"export * NAME;\n",        "export = NAME;\n",
+                            "export -NAME;\n",         "tsave *NAME;\nsave;\ntsave /;\n",
+                            "tsave NAME;\nsave;\ntsave /;\n", "log NAME;\nlength;\nlog /;\n",
+                            "cnames | ../labels.nex NAME;\n"};
+  for (const char* command : commands)
+    for (const Name& name : names) {
+      std::string text = command;
+      text.replace(text.find("NAME"), 4, name.typed);
+      SCOPED_TRACE(text);
+      fs::remove(name.written);
+      const std::string out = run_commands(text.c_str());
+      EXPECT_TRUE(fs::exists(name.written)) << out;
+      EXPECT_GE(file_bytes(name.written).size(), 10u) << out;
+      EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+      fs::remove(name.written);
+    }
+  // Options that change nothing still read as options before a name.
+  const std::string out = run_commands("export ( = ) plain.tre;\n");
+  EXPECT_EQ(file_bytes(dir_ / "sub" / "plain.tre"), "(1,2,(3,4));\n(1,3,(2,4));\n") << out;
+  fs::current_path(dir_);
+}
+
+TEST_F(WrittenFiles, AnAutoSaveOnAFullDiskIsToldAndStops) {
+  on_full_disk("run-1");
+  run_commands("tsave !1 run;\n");
+  while (clock_ms() < 1100) platform_sleep_ms(50);
+  auto_save_stamp = clock_ms() - 1100;
+  OutputCapture capture;
+  auto_save_trees();
+  EXPECT_NE(capture.str().find(std::string("NOTE: Error writing file \"run-1\": ") + kFullDisk), std::string::npos)
+      << capture.str();
+  EXPECT_NE(capture.str().find("auto-saving turned off!"), std::string::npos);
+  EXPECT_EQ(auto_save_on, 0u);
+}
+
+// Runs the command texts one by one in a child process whose files may not grow beyond
+// `limit` bytes; returns what they printed, or a note when the child did
+// not end normally (the size-limit signal ends a program that does not
+// ignore it).
+std::string run_with_file_size_limit(rlim_t limit, std::initializer_list<const char*> commands) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    std::string out;
+    for (const char* command : commands) out += run_commands(command);
+    for (size_t at = 0; at < out.size();) {
+      const ssize_t n = write(channel[1], out.data() + at, out.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string out;
+  char block[4096];
+  for (ssize_t n; (n = read(channel[0], block, sizeof block)) > 0;) out.append(block, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status)) + "\n" + out;
+  return out;
+}
+
+TEST_F(WrittenFiles, APastTheSizeLimitIsReportedAndTheTreeFileKeepsWholeTrees) {
+  // 200 taxa: every tree text is about a kilobyte.
+  std::string matrix = "xread 1 200\n";
+  for (int t = 0; t < 200; ++t) matrix += 't' + std::to_string(t) + (t % 2 ? " 1\n" : " 0\n");
+  std::string trees = "tread";
+  for (int k = 0; k < 12; ++k) {
+    trees += k ? " * (" : " (";
+    for (int t = 0; t < 200; ++t) trees += std::to_string((t + 7 * k) % 200) + (t % 3 == 2 ? " (" : " ");
+    trees += std::string(66, ')') + ")";
+  }
+  run_commands((matrix + ";\n" + trees + ";\n").c_str());
+  ASSERT_EQ(ntrees, 12);
+  const std::string out = run_with_file_size_limit(
+      4096, {"tsave *big.tre;\nsave 0;\n", "save;\n", "export * big.nex;\n", "log big.log;\nxread *;\nxread *;\nlog /;\n"});
+  const std::string limit_text = "File too large";
+  const std::string path = (dir_ / "big.tre").string();
+  EXPECT_NE(out.find("1 trees saved to " + path), std::string::npos) << out;
+  EXPECT_NE(out.find("Error writing file \"" + path + "\": " + limit_text), std::string::npos) << out;
+  EXPECT_EQ(out.find("12 trees saved"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error writing file \"big.nex\": " + limit_text), std::string::npos) << out;
+  EXPECT_EQ(out.find("Saved data"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error writing file \"big.log\": " + limit_text + "\nThe log is closed"), std::string::npos)
+      << out;
+  // The failed save is cut off again: the header and the first tree, whole.
+  const std::string text = file_bytes(dir_ / "big.tre");
+  const size_t first_tree = text.find('\n') + 1;
+  EXPECT_EQ(text.find('\n', first_tree), text.size() - 1) << text;
+  EXPECT_EQ(text.substr(first_tree, 3), "(0 ");
+  EXPECT_EQ(text[text.size() - 2], ')');
+}
+
+}  // namespace
