@@ -333,6 +333,30 @@ TEST_F(ProgressReport, SilentReportsStillTimeOut) {
   search_running = 0;
 }
 
+// The report runs when it is on or any interval of `report +` is set; the
+// largest intervals are accepted without overflow.
+TEST_F(ProgressReport, AnySettingMakesTheReportActiveEvenAtTheLargestIntervals) {
+  const int big = 2147483647;
+  struct Case {
+    unsigned char on;
+    int secs, reps, trees, active;
+  } cases[] = {
+      {0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {0, big, 0, 0, 1}, {0, 0, big, 0, 1}, {0, 0, 0, big, 1}, {1, big, big, big, 1},
+  };
+  for (const Case& c : cases) {
+    report_on = c.on;
+    status_every_secs = c.secs;
+    status_every_reps = c.reps;
+    status_every_trees = c.trees;
+    reset_progress_report();
+    EXPECT_EQ(report_active, c.active) << int{c.on} << " " << c.secs << " " << c.reps << " " << c.trees;
+  }
+  // A search under the largest intervals (mult sets the report up itself).
+  const std::string out = run_without_echo(std::string(ladder_matrix) + "report +2147483647/2147483647/2147483647; mult 1;");
+  EXPECT_TRUE(contains(out, "Best score (TBR): 6.")) << out;
+  status_every_secs = status_every_reps = status_every_trees = 0;
+}
+
 // Ctrl-C during a search stops it softly: the command goes on and its trees
 // stay. The polling runs at most once a second.
 TEST_F(ProgressReport, InterruptStopsSoftlyAtTheNextRound) {
