@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "search/bbreak.h"
 #include "search/mult.h"
