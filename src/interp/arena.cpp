@@ -8,6 +8,8 @@
 
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
+#include "engine/optimisation.h"
+#include "engine/search_data.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -257,6 +259,11 @@ void ram_unlock(int* tag) {
   if (!tag || *tag < 1 || *tag > ram_arena.lock_count || ram_arena.locks[*tag].tag != tag)
     err_abort("Unlock error");
   int n = *tag;
+  // While a search runs the stored trees are in the search numbering, whose
+  // maps go with the search layer: a release that takes the layer brings the
+  // trees back to the full numbering first, or they would be left pointing
+  // at nodes that no longer exist.
+  if (trees_packed && search_lock != 0 && n <= search_lock) unpack_tree_numbering();
   for (int i = ram_arena.lock_count; i >= n; --i) {
     if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
     ram_arena.locks[i] = ArenaLock{};

@@ -190,7 +190,7 @@ void abandon_command() {
     seclevel = 0;
     leave_sector_levels();
   }
-  reset_search_state();
+  reset_search_state(true);
   silent_flags &= ~(2 | 4);
   reduce_interface_flags();
   // Outside every guarded_call the exception reaches the program entry,

@@ -22,10 +22,11 @@ namespace {
 
 // Sends the pending text before the output line would overflow, so that
 // wide diagrams (deep trees) are never cut: the sink receives one printed
-// line in several pieces.
+// line in several pieces. A line whose reserve is full is sent first, so
+// that every turn has room for at least one byte.
 void emit(const char* s, size_t n) {
   while (n > 0) {
-    if (output_length > output_line_size - 64) out_flush();
+    if (output_length >= output_line_size - 64) out_flush();
     size_t room = static_cast<size_t>(output_line_size - 64 - output_length);
     size_t part = std::min(n, room);
     std::string piece(s, part);

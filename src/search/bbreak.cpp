@@ -61,6 +61,10 @@ void print_swap_settings() {
 }
 
 // The options after "=" or ":"; returns the number of option words read.
+// A changed node-cluster setting releases the search packing (the next
+// search rebuilds it), but only once every word is read and accepted: a
+// refused command must leave the packing, and the trees stored in its
+// numbering, as they were.
 int read_bbreak_options(bool colon) {
   static const char* const words[] = {"spr",       "tbr",     "fillonly",  "nofillonly", "mulpars",     "nomulpars",
                                       "preproc",   "nopreproc", "safe",    "nosafe",     "skipspr",     "xbits",
@@ -69,6 +73,7 @@ int read_bbreak_options(bool colon) {
   const int nwords = static_cast<int>(sizeof words / sizeof words[0]);
   int count = 0;
   bool clustersize_changed = false;
+  bool packing_stale = false;
   for (;;) {
     int c = peek_nonblank();
     if (c == ';' || c == EOF) break;
@@ -127,7 +132,7 @@ int read_bbreak_options(bool colon) {
           if (!colon) err_abort("Node cluster usage can be changed only with the \":\" option");
           s.inters = now;
           bbreak_inters = now;
-          ram_unlock_if_held(&search_lock);
+          packing_stale = true;
         }
         break;
       }
@@ -137,7 +142,7 @@ int read_bbreak_options(bool colon) {
         const int active = active_taxon_total();
         if (n > active) warn_printf("A clustersize larger than number of active taxa (%i) may be unsafe\n", active);
         if (n != clustersize) {
-          ram_unlock_if_held(&search_lock);
+          packing_stale = true;
           clustersize_changed = true;
         }
         clustersize = static_cast<int>(n);
@@ -148,6 +153,7 @@ int read_bbreak_options(bool colon) {
     }
   }
   if (clustersize_changed && !colon) err_abort("Clustersize can be changed only with the \":\" option");
+  if (packing_stale) ram_unlock_if_held(&search_lock);
   if (swap_settings.wide_request) {
     out_string("\nNOTE: request for 64 bits ignored: this is a 32-bit version!\n");
     out_endline();
@@ -182,6 +188,20 @@ int replace_slot_tree(const int* tree, int i, double score) {
 }  // namespace
 
 void cmd_bbreak() {
+  // The options take effect together or not at all: a refused word, or a
+  // swap refused for want of trees, puts back what the words changed.
+  struct SettingsGuard {
+    SwapSettings settings = swap_settings;
+    int kept_clustersize = clustersize;
+    int kept_inters = bbreak_inters;
+    bool accepted = false;
+    ~SettingsGuard() {
+      if (accepted) return;
+      swap_settings = settings;
+      clustersize = kept_clustersize;
+      bbreak_inters = kept_inters;
+    }
+  } settings_guard;
   int c = next_nonblank();
   const bool colon = c == ':';
   const bool equals = c == '=';
@@ -195,12 +215,14 @@ void cmd_bbreak() {
     next_nonblank();
   }
   if (colon) {
+    settings_guard.accepted = true;
     if (!words) print_swap_settings();
     mark_setting_command();
     return;
   }
   if (equals && ntrees == 0) err_abort("No trees to swap");
   need_trees();
+  settings_guard.accepted = true;
 
   const bool tbr = swap_settings.tbr != 0;
   double (*swapper)(int*, int, int) = tbr ? swap_tbr : swap_spr;

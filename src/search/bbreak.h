@@ -17,6 +17,8 @@ struct SwapSettings {
   int skipspr = 1;         // no SPR pre-pass when one tree is kept per replication
   int preproc = 0;         // preprocessing of the TBR swappers (2 = in use)
   int tbr_move_limit = 0;  // TBR moves limited to this many nodes (0 = none)
+
+  bool operator==(const SwapSettings&) const = default;
 };
 inline SwapSettings swap_settings;
 // The last tree slot reached by the last `bbreak` (the value of `cutswap`).

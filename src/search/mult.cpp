@@ -302,7 +302,7 @@ void cmd_mult() {
   current_tree_slot = 0;
   current_replication = 0;
   search_algorithm = algo_wagner;
-  report_active = report_on + status_every_secs + status_every_trees + status_every_reps;
+  report_active = search_report_wanted();
   report_search_progress(-1.0, 0);
   double best = no_score;
   int hits = 0, done = 0, overflow = 0, full = 0;

@@ -35,6 +35,8 @@ struct MultSettings {
   int selected_kind = selected_max_difference;
   int outfreq = 0;   // read by the TBR swappers
   int wcluster = 0;  // taxa from which Wagner trees use node clusters (0 = never)
+
+  bool operator==(const MultSettings&) const = default;
 };
 inline MultSettings mult_settings;
 

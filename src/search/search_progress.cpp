@@ -31,11 +31,16 @@ bool iteration_header() {
 
 }  // namespace
 
+int search_report_wanted() {
+  // Each interval may be as large as INT_MAX: they are tested, not added.
+  return report_on || status_every_secs || status_every_trees || status_every_reps ? 1 : 0;
+}
+
 void reset_progress_report() {
   first_report_pending = 1;
   header_suppressed = 0;
   progress_line[0] = 0;
-  report_active = report_on + status_every_secs + status_every_trees + status_every_reps;
+  report_active = search_report_wanted();
 }
 
 void report_search_progress(double score, int force) {

@@ -23,9 +23,11 @@ enum SearchAlgorithm : int {
   algo_xss = 12,
 };
 
-// Set by each search command: report_on plus the three intervals of the
-// `report` command; 0 = silent.
+// Set by each search command: 1 when report_on or one of the three intervals
+// of the `report` command is set; 0 = silent.
 inline int report_active = 0;
+// The value report_active takes at the start of a search.
+int search_report_wanted();
 // Set by prepare_search: the first report prints the header.
 inline int first_report_pending = 1;
 // The window was closed during a pause: the header is not printed again.

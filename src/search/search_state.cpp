@@ -103,21 +103,14 @@ void prepare_search(CommandHandler handler, int c) {
     if (ienum) err_abort("Sorry, exact searches can't be done for landmark data");
   }
   // Commands that make their own trees hide the stored ones; an error
-  // before the search begins gives them back.
-  const int trees_before = ntrees;
-  struct HiddenTrees {
-    int count = -1;
-    int exceptions = std::uncaught_exceptions();
-    ~HiddenTrees() {
-      if (count >= 0 && std::uncaught_exceptions() > exceptions && !trees_packed) ntrees = count;
-    }
-  } hidden_trees;
+  // before they store a tree of their own gives them back (reset_search_state).
+  hidden_tree_count = -1;
   if (ienum || handler == cmd_qnelsen || handler == cmd_randtrees) {
     if (ienum) {
       if (aw_on) err_abort("Sorry, exact searches can't be done under auto-weighted optimization");
       if (xkimp_on && kimp_on) err_abort("Sorry, exact searches can't be done under extended implied weights");
     }
-    hidden_trees.count = ntrees;
+    hidden_tree_count = ntrees;
     ntrees = 0;
   }
   if (ienum) drop_search_packing = 1;
@@ -168,13 +161,12 @@ void prepare_search(CommandHandler handler, int c) {
     best_score = -1.0;
     clear_tree_hash();
   }
-  (void)trees_before;
   search_running = 1;
 }
 
 // ---- Reset ----------------------------------------------------------------------
 
-void reset_search_state() {
+void reset_search_state(bool after_error) {
   search_running = 0;
   search_progress_meter = 0;
   keep_hook_running = 0;
@@ -197,6 +189,12 @@ void reset_search_state() {
   if (capacity_saved) {
     maxtrees = search_capacity;
     capacity_saved = 0;
+  }
+  // The hidden trees are in the full numbering: they come back only after
+  // the unpacking above, and only when the command stored none of its own.
+  if (hidden_tree_count >= 0) {
+    if (after_error && ntrees == 0) ntrees = hidden_tree_count;
+    hidden_tree_count = -1;
   }
   keep_every_tree = 0;
   tbr_reroot_pending = 0;

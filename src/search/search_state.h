@@ -68,6 +68,11 @@ inline int saved_neg_constraint_count = 0;
 // Set once save_constraint_state ran in this command.
 inline int constraint_state_kept = 0;
 inline int* autoconstraint_tree = nullptr;
+// The number of stored trees that the prelude of a command making its own
+// trees (ienum, qnelsen, randtrees) hid by setting ntrees to 0; -1 when none.
+// Such a command that writes into the buffer before storing its first tree
+// sets it to -1 first, since the hidden trees are then lost.
+inline int hidden_tree_count = -1;
 
 // Per-replication seed increment of multiple randomizations (`rseed :`);
 // 0 = seeds drawn at random and made distinct.
@@ -87,8 +92,9 @@ void reset_clustersize();
 // refusal (reset_search_state then gives everything back).
 void prepare_search(CommandHandler handler, int c);
 // After every command and on every error: unpacks the trees, restores the
-// engine's defaults and maxtrees.
-void reset_search_state();
+// engine's defaults and maxtrees. After an error it also gives back the trees
+// that the prelude hid, unless the command stored trees of its own.
+void reset_search_state(bool after_error = false);
 void restore_taxon_names_ptr();
 // Called on a pause: closes the progress window so that the next report
 // opens it again without a header.

@@ -167,6 +167,38 @@ TEST_F(SearchFrame, CommandsThatMakeTheirOwnTreesSkipTheFilter) {
   EXPECT_EQ(ntrees, 0);
 }
 
+// A command refused after the prelude hid the trees for it gives them back as
+// they were (in the full numbering, which a left-out taxon makes differ from
+// the packed one); one that ends normally keeps what it made.
+TEST_F(SearchFrame, RefusalGivesBackTheTreesHiddenForACommandThatMakesItsOwn) {
+  run_without_echo(std::string(ladder_matrix) + "taxcode -2;\ntread (0 (1 (3 (4 5)))) * (0 (3 (1 (4 5))));\n");
+  ASSERT_EQ(ntrees, 2);
+  const std::vector<int> first = full_tree(0), second = full_tree(1);
+  static CommandHandler handler = nullptr;
+  for (CommandHandler h : {cmd_ienum, cmd_qnelsen}) {
+    handler = h;
+    feed_input(";");
+    OutputCapture capture;
+    EXPECT_EQ(guarded_call([] {
+                prepare_search(handler, ';');
+                if (ntrees == 0 && trees_packed) err_abort("Refused");
+              }),
+              0);
+    EXPECT_TRUE(starts_with(capture.str(), "Refused")) << capture.str();
+    EXPECT_EQ(trees_packed, 0);
+    ASSERT_EQ(ntrees, 2);
+    EXPECT_EQ(full_tree(0), first);
+    EXPECT_EQ(full_tree(1), second);
+  }
+  run_prelude(cmd_qnelsen);
+  reset_search_state();
+  EXPECT_EQ(ntrees, 0);
+  // A later error in another command does not bring them back.
+  run_without_echo("bbreak = zzz;\n");
+  EXPECT_EQ(ntrees, 0);
+  run_without_echo("taxcode +2;\n");
+}
+
 TEST_F(SearchFrame, HiddenCharacterCountsComeBackOnceEvenWithoutPacking) {
   run_without_echo(ladder_matrix);
   ram_unlock_if_held(&search_lock);
@@ -299,6 +331,30 @@ TEST_F(ProgressReport, SilentReportsStillTimeOut) {
   EXPECT_TRUE(contains(capture.str(), "Interrupting search (time is out!)"));
   EXPECT_FALSE(contains(capture.str(), "Repl."));
   search_running = 0;
+}
+
+// The report runs when it is on or any interval of `report +` is set; the
+// largest intervals are accepted without overflow.
+TEST_F(ProgressReport, AnySettingMakesTheReportActiveEvenAtTheLargestIntervals) {
+  const int big = 2147483647;
+  struct Case {
+    unsigned char on;
+    int secs, reps, trees, active;
+  } cases[] = {
+      {0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {0, big, 0, 0, 1}, {0, 0, big, 0, 1}, {0, 0, 0, big, 1}, {1, big, big, big, 1},
+  };
+  for (const Case& c : cases) {
+    report_on = c.on;
+    status_every_secs = c.secs;
+    status_every_reps = c.reps;
+    status_every_trees = c.trees;
+    reset_progress_report();
+    EXPECT_EQ(report_active, c.active) << int{c.on} << " " << c.secs << " " << c.reps << " " << c.trees;
+  }
+  // A search under the largest intervals (mult sets the report up itself).
+  const std::string out = run_without_echo(std::string(ladder_matrix) + "report +2147483647/2147483647/2147483647; mult 1;");
+  EXPECT_TRUE(contains(out, "Best score (TBR): 6.")) << out;
+  status_every_secs = status_every_reps = status_every_trees = 0;
 }
 
 // Ctrl-C during a search stops it softly: the command goes on and its trees

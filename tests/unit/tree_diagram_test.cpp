@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/dataset.h"
 #include "interp/output.h"
@@ -230,6 +234,59 @@ TEST_F(Diagram, MultiLineLabels) {
                                  "   └──x─┤  ┌── B\n"
                                  "      yy│  │\n"
                                  "        └──┴── A\n"));
+}
+
+
+// A caterpillar of n taxa named t00000, t00001, ...: (0 (1 (2 ... (n-2 n-1)))).
+// Its diagram is as wide as the tree is deep, so the writer sends each line
+// in many pieces; every reserve boundary of the line buffer is met.
+std::string caterpillar_commands(int n) {
+  std::string text = "xread 1 " + std::to_string(n) + "\n";
+  char name[16];
+  for (int t = 0; t < n; ++t) {
+    std::snprintf(name, sizeof name, "t%05d %d\n", t, t % 2);
+    text += name;
+  }
+  text += ";\ntread ";
+  for (int t = 0; t < n - 1; ++t) text.append("(").append(std::to_string(t)).append(" ");
+  text.append(std::to_string(n - 1)).append(static_cast<size_t>(n - 1), ')').append(";\n");
+  return text;
+}
+
+TEST_F(Diagram, DeepCaterpillarsAreDrawnWholeWithEveryTaxonOnce) {
+  struct Case {
+    int taxa;
+    const char* command;
+    int narrow, symmetric, texts;
+  };
+  const Case cases[] = {
+      {100, "tplot;", 0, 0, 0},  {660, "tplot;", 0, 0, 0},  {660, "nelsen;", 0, 0, 0}, {661, "tplot;", 1, 0, 0},
+      {1000, "tplot;", 0, 1, 0}, {1500, "tplot;", 0, 0, 1}, {5000, "tplot;", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.taxa << " taxa, " << c.command);
+    run_commands(caterpillar_commands(c.taxa).c_str());
+    ASSERT_EQ(ntrees, 1);
+    narrow_trees = c.narrow;
+    draw_symmetric = c.symmetric;
+    multiline_labels = c.texts;
+    const std::string out = run_commands(c.command);
+    // Count the names that end the lines: t followed by five digits.
+    std::vector<int> seen(static_cast<size_t>(c.taxa), 0);
+    int lines = 0;
+    for (size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', end + 1)) {
+      ++lines;
+      if (end < 7 || out.compare(end - 7, 2, " t") != 0) continue;
+      const int t = std::atoi(out.c_str() + end - 5);
+      if (t < c.taxa) ++seen[static_cast<size_t>(t)];
+    }
+    for (int t = 0; t < c.taxa; ++t) ASSERT_EQ(seen[static_cast<size_t>(t)], 1) << "taxon " << t;
+    // One line per terminal (two in the symmetric drawing), below the
+    // heading "Tree 0:" and the title's blank line.
+    if (std::strcmp(c.command, "tplot;") == 0) {
+      EXPECT_EQ(lines, (c.symmetric ? 2 : 1) * c.taxa + 2);
+    }
+  }
 }
 
 }  // namespace
