@@ -234,7 +234,9 @@ void interpreter_loop(const char* text) {
       out_newline();
       scroll_display(0);
     }
-    flush_log();
+    // A log that could not be written counts as a failed command: a batch
+    // run then ends with a failure status.
+    if (!flush_log()) ++abandoned_commands;
     std::fflush(stdout);
     if (watch_on) watch_on = 1;
     if (break_on) break_on = 1;

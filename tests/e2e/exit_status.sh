@@ -33,6 +33,8 @@ expect 1 "a command in a command file fails" -- "$qor" fails.run
 expect 1 "an error in the commands of the arguments" -- "$qor" ";length;"
 expect 0 "the commands of the arguments run" -- "$qor" ";mxram 20;"
 expect 1 "an error on standard input" -- bash -c "printf 'length;\n' | '$qor'"
+ln -s /dev/full full_log.txt
+expect 1 "a log that cannot be written" -- "$qor" ";log full_log.txt; mxram 20;"
 
 # A long search from a command file, interrupted: the search stops softly
 # and the run ends with the status of an interruption.
