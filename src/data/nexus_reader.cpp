@@ -30,6 +30,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
+#include "macro/macro_hooks.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
@@ -170,10 +171,12 @@ bool read_number(long long* value) {
     unread(c);
     return false;
   }
+  // A number too long for 64 bits stays at the largest value, which every
+  // caller refuses as out of range.
   long long v = 0;
   while (c >= '0' && c <= '9') {
-    if (v > (LLONG_MAX - 9) / 10) v = LLONG_MAX / 10;
-    v = v * 10 + (c - '0');
+    const int digit = c - '0';
+    v = v > (LLONG_MAX - digit) / 10 ? LLONG_MAX : v * 10 + digit;
     c = get();
   }
   unread(c);
@@ -1173,7 +1176,7 @@ void read_trees_block() {
       std::vector<int> tree = read_one_tree(translation, &tags);
       const int slot = append_tree(nullptr, 0);
       std::memcpy(tree_buffer[slot], tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
-      if (!tags.empty()) replace_tag_tree(tree.data(), tags, input_name());
+      if (!tags.empty()) store_tree_tags(tree.data(), tags);
     } else {
       skip_to_semicolon();
     }
@@ -1233,11 +1236,58 @@ void store_pending_settings() {
   cmd_ckeep();
 }
 
-}  // namespace
+// The NEXUS file whose "begin qor" block the command loop is reading: its
+// input level, stream and name (depth -1: none).
+struct CommandBlock {
+  int depth = -1;
+  FILE* stream = nullptr;
+  std::string name;
+} command_block;
 
-void read_nexus_file_impl() {
+bool in_command_block() {
+  return command_block.depth >= 0 && command_block.depth == input_depth() && command_block.stream == input_file() &&
+         command_block.name == input_name();
+}
+
+// The next characters of the file, not read: the rest of the level's line
+// buffer and, where it ends, the bytes that follow in the file.
+std::string peek_ahead(size_t n) {
+  std::string ahead;
+  const char* cursor = macros_on ? get_macro_cursor() : input_cursor();
+  for (const char* p = cursor; *p && ahead.size() < n; ++p) ahead += *p;
+  FILE* f = input_file();
+  if (ahead.size() < n && !input_level_finished() && f) {
+    const long position = std::ftell(f);
+    if (position >= 0) {
+      char more[16];
+      const size_t got = std::fread(more, 1, std::min(n - ahead.size(), sizeof more), f);
+      ahead.append(more, got);
+      std::fseek(f, position, SEEK_SET);
+    }
+  }
+  return ahead;
+}
+
+// After the "end" of a command block: true when what follows is NEXUS (a
+// comment or another block) or nothing; the blanks and ";" before it are
+// read. Otherwise the "end" closed something of the commands (an "if").
+bool nexus_follows() {
+  for (;;) {
+    if (input_level_finished()) return true;
+    int c = input_getc();
+    if (c <= ' ' || c == ';') continue;
+    input_ungetc();
+    if (c == '[') return true;
+    break;
+  }
+  const std::string ahead = lower(peek_ahead(6));
+  return ahead.compare(0, 5, "begin") == 0 && (ahead.size() == 5 || !std::isalpha(static_cast<unsigned char>(ahead[5])));
+}
+
+// Reads the top level of the NEXUS file from the current position up to its
+// end or up to a "begin qor" block.
+void read_nexus_top_level() {
   at_end = false;
-  taxa_block_ntax = 0;
   struct ModeReset {
     ~ModeReset() {
       nexus_reading = 0;
@@ -1245,9 +1295,7 @@ void read_nexus_file_impl() {
       at_end = false;
     }
   } mode_reset;
-  out_words("Reading file", input_name(), "as NEXUS");
   nexus_reading = 1;
-  nexus_settings_pending = 0;
   for (;;) {
     int c = get();
     while (c != end_of_file && !std::isalpha(c)) c = get();
@@ -1270,6 +1318,7 @@ void read_nexus_file_impl() {
       skip_to_semicolon();
       store_pending_settings();
       out_string("Leaving NEXUS mode, parsing QOR commands...\n");
+      command_block = CommandBlock{input_depth(), input_file(), input_name()};
       return;
     } else if (block == "trees") {
       read_trees_block();
@@ -1281,6 +1330,27 @@ void read_nexus_file_impl() {
   }
   store_pending_settings();
   out_string("Closing NEXUS file\n");
+  out_flush();
   pop_input_file();  // the file is done: the level below goes on
   if (input_is_console()) set_prompt("qor*");
+}
+
+}  // namespace
+
+void read_nexus_file_impl() {
+  taxa_block_ntax = 0;
+  command_block = CommandBlock{};
+  out_words("Reading file", input_name(), "as NEXUS");
+  nexus_settings_pending = 0;
+  read_nexus_top_level();
+}
+
+bool nexus_command_block_end(const char* word) {
+  if (!in_command_block()) return false;
+  if (std::strcmp(word, "end") != 0 && std::strcmp(word, "endblock") != 0) return false;
+  if (!nexus_follows()) return true;  // as the "end" of an "if": nothing to do
+  command_block = CommandBlock{};
+  current_command = "procedure";
+  read_nexus_top_level();
+  return true;
 }
