@@ -364,7 +364,7 @@ uint32_t symbol_states(DataBlock& d, int symbol, size_t t, size_t ch) {
     err_printf("Found alien symbol for taxon %lli (%s), char. %lli: '%c'", static_cast<long long>(t) + 1,
                d.names[t].c_str(), static_cast<long long>(ch) + 1, s);
   if (d.type != type_numeric) {
-    if (ch >= d.char_types.size()) d.char_types.resize(ch + 1, 0);
+    if (ch >= d.char_types.size()) d.char_types.resize(std::max(ch + 1, 2 * d.char_types.size()), 0);
     settle_symbol_type(symbol, d.char_types[ch], d.names[t].c_str(), static_cast<int>(ch));
   }
   return states;
@@ -394,6 +394,41 @@ void read_cell(DataBlock& d, int c, size_t t) {
     states = symbol_states(d, c, t, ch);
   }
   d.rows.push(t, states);
+}
+
+// The common cells, read straight from the input buffer while the plain
+// character reader is installed: one symbol whose states need nothing more
+// than storing (no comment, set, match symbol or gap, and a type already
+// settled). Stops at anything else, at the end of the buffer, at character
+// `end` and, when they end the row, at a line end; returns the number of
+// the next character. read_cell takes over from there.
+size_t fast_cells(DataBlock& d, size_t t, size_t ch, size_t end, bool line_ends_row) {
+  if (input_getc != read_char || at_end) return ch;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(input_cursor());
+  const bool sequence = d.type != type_numeric;
+  int lines = 0;
+  while (ch < end) {
+    const unsigned c = *p;
+    if (c == ' ' || c == '\t' || c == '\r' || (c == '\n' && !line_ends_row)) {
+      lines += c == '\n';
+      ++p;
+      continue;
+    }
+    const uint32_t states = symbol_table[c];
+    if (!states || c == '[') break;
+    if (sequence && c != '?' && c != '*') {
+      if (c == '.' || c == '-' || ch >= d.char_types.size()) break;
+      const unsigned char type = d.char_types[ch];
+      const bool digit = c - '0' < 10u;
+      if (digit ? type != type_numeric : (type == 0 || type == type_numeric)) break;
+    }
+    d.rows.push(t, states);
+    ++ch;
+    ++p;
+  }
+  current_input_level().line_number += lines;
+  set_input_cursor(const_cast<char*>(reinterpret_cast<const char*>(p)));
+  return ch;
 }
 
 std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
@@ -438,15 +473,18 @@ void read_sequential(DataBlock& d) {
       check_room(d, row + 1, nc);
       d.rows.reserve(row, nc);
     }
-    size_t next_check = 4096;
-    for (size_t ch = 0; ch < nc; ++ch) {
-      c = nonblank();
-      if (c == end_of_file) nexus_errorf("matrix ends inside taxon %lli (%s)", t + 1, d.names.back().c_str());
-      if (row == 0 && ch == next_check) {
+    size_t next_check = row == 0 ? 4096 : nc;
+    for (size_t ch = 0; ch < nc;) {
+      if (ch >= next_check) {
         check_room(d, 1, ch);
         next_check *= 2;
       }
+      ch = fast_cells(d, row, ch, std::min(nc, next_check), false);
+      if (ch >= nc || ch >= next_check) continue;
+      c = nonblank();
+      if (c == end_of_file) nexus_errorf("matrix ends inside taxon %lli (%s)", t + 1, d.names.back().c_str());
       read_cell(d, c, row);
+      ++ch;
     }
   }
   int c = nonblank();
@@ -505,6 +543,8 @@ void read_interleaved(DataBlock& d) {
       while (static_cast<long long>(d.rows.length(t)) < start) d.rows.push(t, missing_mask);
       long long ch = start;
       for (;;) {
+        if (ch < d.nchar)
+          ch = static_cast<long long>(fast_cells(d, t, static_cast<size_t>(ch), static_cast<size_t>(d.nchar), true));
         c = get();
         while (c == ' ' || c == '\t' || c == '\r') c = get();
         if (c == '\n' || c == end_of_file) break;
