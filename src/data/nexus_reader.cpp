@@ -195,7 +195,6 @@ class CellRows {
  public:
   explicit CellRows(int width) : width_(static_cast<size_t>(width)) {}
   void add_row() { rows_.emplace_back(); }
-  void keep_rows(size_t n) { rows_.resize(n); }
   size_t length(size_t t) const { return rows_[t].size() / width_; }
   void reserve(size_t t, size_t cells) { rows_[t].reserve(cells * width_); }
   void push(size_t t, uint32_t states) {
@@ -216,7 +215,6 @@ class CellRows {
     return v;
   }
   void set(size_t t, size_t ch, uint32_t states) { put(rows_[t].data() + ch * width_, states); }
-  void truncate(size_t t, size_t cells) { rows_[t].resize(cells * width_); }
   const unsigned char* data(size_t t) const { return rows_[t].data(); }
   // Gives a row's memory back once it has been copied into the data set.
   void release(size_t t) { std::vector<unsigned char>().swap(rows_[t]); }
@@ -539,8 +537,6 @@ void read_interleaved(DataBlock& d) {
         err_abort(head, "each taxon can appear only once -", name.c_str(), "appears twice");
       }
       seen[t] = 1;
-      // A taxon first named in a later block has missing cells before it.
-      while (static_cast<long long>(d.rows.length(t)) < start) d.rows.push(t, missing_mask);
       long long ch = start;
       for (;;) {
         if (ch < d.nchar)
@@ -591,12 +587,8 @@ void read_interleaved(DataBlock& d) {
     warn_user("Number of characters set to", text, "undefined\nNumber of chars. re-set to", int_text(start));
     d.nchar = start;
   }
-  // Every taxon has a cell for each character read (missing where a block
-  // did not name it).
-  for (size_t t = 0; t < d.names.size(); ++t) {
-    while (static_cast<long long>(d.rows.length(t)) < start) d.rows.push(t, missing_mask);
-    d.rows.truncate(t, static_cast<size_t>(start));
-  }
+  // Every block names every taxon once, with the same number of cells: the
+  // rows hold a cell for each character read.
   d.blocks.resize(static_cast<size_t>(start));
 }
 
