@@ -218,4 +218,31 @@ TEST_F(NexusReader, TreeTagsFollowTheTagModeOfTread) {
   EXPECT_EQ(tag_of_de(), "q/y+t");
 }
 
+// The "end" of a qor block goes back to NEXUS reading when another block
+// follows and is an "end" of the commands otherwise, wherever the word after
+// it falls against the blocks in which the file is read.
+TEST_F(NexusReader, EndOfQorBlockLooksAtTheWordAfterIt) {
+  const std::string head =
+      "#NEXUS\nbegin data; dimensions ntax=4 nchar=2; format datatype=standard; matrix A 00 B 01 C 11 D 10; end;\n"
+      "begin qor;\nend;";
+  struct Case {
+    const char* label;
+    const char* after;
+    const char* report;
+  } cases[] = {
+      {"a trees block", "begin trees; tree t = ((1,2),(3,4)); end;\n", "Read 1 trees (0-0) from NEXUS file"},
+      {"a command", "tread (0 1 (2 3));\nend;\n", "1 trees read (trees 0-0)"},
+  };
+  for (const Case& c : cases)
+    for (size_t at = 4088; at <= 4100; ++at) {
+      SCOPED_TRACE(std::string(c.label) + " at byte " + std::to_string(at));
+      std::string text = head;
+      while (text.size() < at) text += text.size() % 40 ? ' ' : '\n';
+      const std::string out = read_file("qor.nex", text + c.after);
+      EXPECT_TRUE(contains(out, c.report)) << out;
+      EXPECT_TRUE(contains(out, "Closing NEXUS file")) << out;
+      EXPECT_EQ(ntrees, 1);
+    }
+}
+
 }  // namespace
