@@ -61,14 +61,19 @@ void name_groups(char** names, int count) {
 
 }  // namespace
 
-size_t estimate_data_memory() {
+size_t data_set_bytes(size_t chars, size_t taxa, size_t width, size_t states) {
   // In 64 bits: the products of large matrices do not fit 32.
-  const size_t N = usize(nchar), T = usize(ntax), S = usize(node_slots), L = usize(name_length);
-  const size_t W = usize(cell_width), M = usize(max_states), G = usize(tag_length);
+  const size_t N = chars, T = taxa, S = taxa > 0 ? 2 * taxa - 1 : 0, L = usize(name_length);
+  const size_t W = width, M = states, G = usize(tag_length);
   size_t b = 112 * N + 96 * L;
   if (sankoff_allowed) b += 4 * N + N * 4 * M * M;
   b += 12 * S + T * N * W + T * L + 77 * S + 8 * T + 8 * L * S + S * G + 512;
-  size_t e = 5 * (b / 4);
+  return b;
+}
+
+size_t estimate_data_memory() {
+  const size_t N = usize(nchar), W = usize(cell_width);
+  size_t e = 5 * (data_set_bytes(N, usize(ntax), W, usize(max_states)) / 4);
   if (max_links > 0) {
     const size_t K = usize(max_links);
     e += 8 * N + 8 * K * N + 32 * W * K * N + 8 * W * W * K * N;

@@ -194,6 +194,9 @@ inline bool data_loaded() { return data_loaded_lock != 0; }
 void allocate_data_set();
 // Prints and returns the memory a matrix of the current counts needs.
 size_t estimate_data_memory();
+// The bytes that the arrays of a data set of these counts take, without the
+// margin of the estimate (nothing printed).
+size_t data_set_bytes(size_t chars, size_t taxa, size_t width, size_t states);
 // Releases the data set; nothing when none is loaded.
 void discard_data();
 // The common first steps of replacing the data set by a new one: the old one

@@ -188,12 +188,10 @@ uint32_t read_discrete_cell(int c, int taxon, int ch) {
       return get_cell(0, ch);
     }
     if (c == '-') {
-      if (gaps_as_missing) {
+      if (gaps_as_missing)
         c = data_type == type_dna ? 'N' : '*';
-      } else if (!gap_warning_given) {
-        gap_warning_given = true;
-        warn_user("Gaps will be read as an additional state\nTo read gaps as missing entries, change data format");
-      }
+      else
+        note_gaps_as_state();
     }
   }
   if (c != '[') {
@@ -859,20 +857,32 @@ int name_compare_length(const char* name) {
   return length;
 }
 
-void check_cell_type(int symbol, int taxon, int ch) {
-  if (symbol == '*' || symbol == '?' || symbol == '[' || symbol == ']') return;
-  if (symbol == '-' && sequence_data()) return;
-  CharRecord& record = char_records[ch];
+bool settle_symbol_type(int symbol, unsigned char& type, const char* taxon, int ch) {
+  if (symbol == '*' || symbol == '?' || symbol == '[' || symbol == ']') return false;
+  if (symbol == '-' && sequence_data()) return false;
   const bool digit = symbol >= '0' && symbol <= '9';
-  if (record.char_type == 0) {
-    set_char_type(ch, digit ? static_cast<unsigned char>(type_numeric) : data_type);
-    types_read |= record.char_type;
-    return;
+  if (type == 0) {
+    type = digit ? static_cast<unsigned char>(type_numeric) : data_type;
+    return true;
   }
-  if (record.char_type == type_numeric && !digit)
-    err_abort("Taxon", taxon_name(taxon), "- ch.", int_text(ch), "was alphanumeric for previous taxa!");
-  if (record.char_type != type_numeric && digit)
-    err_abort("Taxon", taxon_name(taxon), "- ch.", int_text(ch), "was non-alphanumeric for previous taxa!");
+  if (type == type_numeric && !digit)
+    err_abort("Taxon", taxon, "- ch.", int_text(ch), "was alphanumeric for previous taxa!");
+  if (type != type_numeric && digit)
+    err_abort("Taxon", taxon, "- ch.", int_text(ch), "was non-alphanumeric for previous taxa!");
+  return false;
+}
+
+void check_cell_type(int symbol, int taxon, int ch) {
+  unsigned char type = char_records[ch].char_type;
+  if (!settle_symbol_type(symbol, type, taxon_name(taxon), ch)) return;
+  set_char_type(ch, type);
+  types_read |= type;
+}
+
+void note_gaps_as_state() {
+  if (gap_warning_given) return;
+  gap_warning_given = true;
+  warn_user("Gaps will be read as an additional state\nTo read gaps as missing entries, change data format");
 }
 
 void check_polymorphic_symbol(int symbol, int taxon, int ch) {

@@ -19,6 +19,12 @@ void read_matrix(int chars, int taxa, int continuous);
 // Decides or checks the type of a character of a DNA or protein block from
 // one of its symbols.
 void check_cell_type(int symbol, int taxon, int character);
+// The same check on a type kept by the caller (0: not settled yet), for a
+// reader that has no character records yet; true when it settled the type.
+bool settle_symbol_type(int symbol, unsigned char& type, const char* taxon, int character);
+// A gap read in DNA or protein data while gaps are a state of their own:
+// says so once after the program starts.
+void note_gaps_as_state();
 // Stops at a symbol inside brackets that has no state set.
 void check_polymorphic_symbol(int symbol, int taxon, int character);
 // The name's length; sets name_abbreviated and name_significant_length.

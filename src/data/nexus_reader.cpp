@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/alphabets.h"
@@ -28,6 +30,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
+#include "macro/macro_hooks.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
@@ -168,10 +171,12 @@ bool read_number(long long* value) {
     unread(c);
     return false;
   }
+  // A number too long for 64 bits stays at the largest value, which every
+  // caller refuses as out of range.
   long long v = 0;
   while (c >= '0' && c <= '9') {
-    if (v > (LLONG_MAX - 9) / 10) v = LLONG_MAX / 10;
-    v = v * 10 + (c - '0');
+    const int digit = c - '0';
+    v = v > (LLONG_MAX - digit) / 10 ? LLONG_MAX : v * 10 + digit;
     c = get();
   }
   unread(c);
@@ -181,15 +186,67 @@ bool read_number(long long* value) {
 
 // ---- DATA block ----
 
+// The cells of a matrix being read, in the data set's own form (cell_width
+// bytes of state bits each), one row per taxon that grows as its cells are
+// read: the memory follows the cells in the file, never the dimensions it
+// declares. A cell 0 (no state) stands for "." and becomes the first
+// taxon's cell when the matrix is complete.
+class CellRows {
+ public:
+  explicit CellRows(int width) : width_(static_cast<size_t>(width)) {}
+  void add_row() { rows_.emplace_back(); }
+  size_t length(size_t t) const { return rows_[t].size() / width_; }
+  void reserve(size_t t, size_t cells) { rows_[t].reserve(cells * width_); }
+  void push(size_t t, uint32_t states) {
+    std::vector<unsigned char>& row = rows_[t];
+    row.resize(row.size() + width_);
+    put(row.data() + row.size() - width_, states);
+  }
+  uint32_t get(size_t t, size_t ch) const {
+    const unsigned char* p = rows_[t].data() + ch * width_;
+    if (width_ == 1) return *p;
+    if (width_ == 2) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  void set(size_t t, size_t ch, uint32_t states) { put(rows_[t].data() + ch * width_, states); }
+  const unsigned char* data(size_t t) const { return rows_[t].data(); }
+  // Gives a row's memory back once it has been copied into the data set.
+  void release(size_t t) { std::vector<unsigned char>().swap(rows_[t]); }
+
+ private:
+  void put(unsigned char* p, uint32_t states) const {
+    if (width_ == 1) {
+      *p = static_cast<unsigned char>(states);
+    } else if (width_ == 2) {
+      const uint16_t v = static_cast<uint16_t>(states);
+      std::memcpy(p, &v, 2);
+    } else {
+      std::memcpy(p, &states, 4);
+    }
+  }
+  size_t width_;
+  std::vector<std::vector<unsigned char>> rows_;
+};
+
 struct DataBlock {
   unsigned char type = type_numeric;
   int missing = '?';
   long long ntax = 0, nchar = 0;
   bool interleaved = false;
   std::vector<std::string> names;
-  std::vector<std::vector<std::string>> cells;  // per taxon: each cell's symbols
-  std::vector<int> blocks;                      // per character (interleaved)
+  CellRows rows{1};
+  std::vector<unsigned char> char_types;  // sequence data: per character, as settled so far
+  std::vector<int> blocks;                // per character (interleaved)
   int block_total = 0;
+  bool match_used = false;                // some cell is "."
+  // Bytes the arena can give the new data set (everything when it may grow).
+  size_t room = SIZE_MAX;
 };
 
 void read_dimensions(DataBlock& d) {
@@ -273,23 +330,103 @@ void read_format(DataBlock& d) {
   }
 }
 
-// One cell's symbols: a symbol, or a set in braces or parentheses.
-std::string read_cell(int c) {
-  std::string cell;
+// The room the new data set will have in the arena once the one in memory
+// is gone; the arena grows on reading when `mxram` allows it.
+size_t room_for_new_data_set() {
+  if (mxram_autoincrease) return SIZE_MAX;
+  if (!data_lock) return ram_free_bytes();
+  const ArenaLock& below = ram_arena.locks[data_lock - 1];
+  return static_cast<size_t>(below.high - below.low);
+}
+
+// Stops with the out-of-ram error when a data set of the taxa and characters
+// read so far could not be laid out in the arena, before the reader holds
+// more of a matrix that cannot be kept.
+void check_room(const DataBlock& d, size_t taxa, size_t chars) {
+  if (d.room == SIZE_MAX) return;
+  if (data_set_bytes(chars, taxa, static_cast<size_t>(cell_width), static_cast<size_t>(max_states)) > d.room)
+    ram_exhausted();
+}
+
+// The states of one symbol of taxon t's cell of character ch.
+uint32_t symbol_states(DataBlock& d, int symbol, size_t t, size_t ch) {
+  int s = symbol;
+  if (d.type != type_numeric && s == '-') {
+    if (gaps_as_missing)
+      s = d.type == type_dna ? 'N' : '*';
+    else
+      note_gaps_as_state();
+  }
+  const uint32_t states = s >= 0 && s < 256 ? symbol_table[s] : 0;
+  if (!states)
+    err_printf("Found alien symbol for taxon %lli (%s), char. %lli: '%c'", static_cast<long long>(t) + 1,
+               d.names[t].c_str(), static_cast<long long>(ch) + 1, s);
+  if (d.type != type_numeric) {
+    if (ch >= d.char_types.size()) d.char_types.resize(std::max(ch + 1, 2 * d.char_types.size()), 0);
+    settle_symbol_type(symbol, d.char_types[ch], d.names[t].c_str(), static_cast<int>(ch));
+  }
+  return states;
+}
+
+// One cell whose first character c was read: a symbol, or a set in braces or
+// parentheses whose states are joined; appended to taxon t's row.
+void read_cell(DataBlock& d, int c, size_t t) {
+  const size_t ch = d.rows.length(t);
+  uint32_t states = 0;
   if (c == '{' || c == '(') {
     const int close = c == '{' ? '}' : ')';
-    cell += '{';
     for (;;) {
       c = nonblank();
       if (c == end_of_file) nexus_error("end of file inside a set of states");
       if (c == close) break;
       if (c == ',') continue;
-      cell += static_cast<char>(c);
+      states |= symbol_states(d, c, t, ch);
     }
+    if (!states)
+      err_printf("Empty set of states for taxon %lli (%s), char. %lli", static_cast<long long>(t) + 1,
+                 d.names[t].c_str(), static_cast<long long>(ch) + 1);
+  } else if (c == '.' && d.type != type_numeric) {
+    if (!d.interleaved && t == 0) err_abort("Can't use \".\" for the first taxon");
+    d.match_used = true;
   } else {
-    cell += static_cast<char>(c);
+    states = symbol_states(d, c, t, ch);
   }
-  return cell;
+  d.rows.push(t, states);
+}
+
+// The common cells, read straight from the input buffer while the plain
+// character reader is installed: one symbol whose states need nothing more
+// than storing (no comment, set, match symbol or gap, and a type already
+// settled). Stops at anything else, at the end of the buffer, at character
+// `end` and, when they end the row, at a line end; returns the number of
+// the next character. read_cell takes over from there.
+size_t fast_cells(DataBlock& d, size_t t, size_t ch, size_t end, bool line_ends_row) {
+  if (input_getc != read_char || at_end) return ch;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(input_cursor());
+  const bool sequence = d.type != type_numeric;
+  int lines = 0;
+  while (ch < end) {
+    const unsigned c = *p;
+    if (c == ' ' || c == '\t' || c == '\r' || (c == '\n' && !line_ends_row)) {
+      lines += c == '\n';
+      ++p;
+      continue;
+    }
+    const uint32_t states = symbol_table[c];
+    if (!states || c == '[') break;
+    if (sequence && c != '?' && c != '*') {
+      if (c == '.' || c == '-' || ch >= d.char_types.size()) break;
+      const unsigned char type = d.char_types[ch];
+      const bool digit = c - '0' < 10u;
+      if (digit ? type != type_numeric : (type == 0 || type == type_numeric)) break;
+    }
+    d.rows.push(t, states);
+    ++ch;
+    ++p;
+  }
+  current_input_level().line_number += lines;
+  set_input_cursor(const_cast<char*>(reinterpret_cast<const char*>(p)));
+  return ch;
 }
 
 std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
@@ -320,30 +457,42 @@ std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
 void read_sequential(DataBlock& d) {
   bool cut = false, sym = false;
   progress_update(0, 0, "Reading matrix");
+  const size_t nc = static_cast<size_t>(d.nchar);
   for (long long t = 0; t < d.ntax; ++t) {
     int c = nonblank();
     if (c == end_of_file || c == ';') nexus_errorf("matrix ends after %lli of %lli taxa", t, d.ntax);
     unread(c);
     d.names.push_back(fit_name(word(), &cut, &sym));
-    std::vector<std::string> row;
-    row.reserve(static_cast<size_t>(d.nchar));
-    for (long long ch = 0; ch < d.nchar; ++ch) {
+    const size_t row = static_cast<size_t>(t);
+    d.rows.add_row();
+    // The first row shows that the declared characters exist: the rows
+    // after it get their room at once.
+    if (row > 0) {
+      check_room(d, row + 1, nc);
+      d.rows.reserve(row, nc);
+    }
+    size_t next_check = row == 0 ? 4096 : nc;
+    for (size_t ch = 0; ch < nc;) {
+      if (ch >= next_check) {
+        check_room(d, 1, ch);
+        next_check *= 2;
+      }
+      ch = fast_cells(d, row, ch, std::min(nc, next_check), false);
+      if (ch >= nc || ch >= next_check) continue;
       c = nonblank();
       if (c == end_of_file) nexus_errorf("matrix ends inside taxon %lli (%s)", t + 1, d.names.back().c_str());
-      row.push_back(read_cell(c));
+      read_cell(d, c, row);
+      ++ch;
     }
-    d.cells.push_back(std::move(row));
   }
   int c = nonblank();
   if (c != ';') unread(c);
-  d.blocks.assign(static_cast<size_t>(d.nchar), 0);
 }
 
 void read_interleaved(DataBlock& d) {
   bool cut = false, sym = false;
-  const size_t nt = static_cast<size_t>(d.ntax), nc = static_cast<size_t>(d.nchar);
-  d.cells.assign(nt, std::vector<std::string>(nc, std::string(1, static_cast<char>(d.missing))));
-  d.blocks.assign(nc, 0);
+  const size_t nt = static_cast<size_t>(d.ntax);
+  std::unordered_map<std::string, size_t> taxon_of;
   long long start = 0;
   int block = 0;
   for (;;) {
@@ -358,7 +507,7 @@ void read_interleaved(DataBlock& d) {
     char progress[48];
     std::snprintf(progress, sizeof progress, "Reading block %i", block);
     progress_update(0, 0, progress);
-    std::vector<char> seen(nt, 0);
+    std::vector<char> seen(d.names.size(), 0);
     long long length = -1;
     for (size_t row = 0; row < nt; ++row) {
       c = nonblank();
@@ -369,15 +518,18 @@ void read_interleaved(DataBlock& d) {
       }
       unread(c);
       std::string name = fit_name(word(), &cut, &sym);
-      size_t t = 0;
-      while (t < d.names.size() && d.names[t] != name) ++t;
+      auto found = taxon_of.find(name);
+      size_t t = found == taxon_of.end() ? d.names.size() : found->second;
       if (t == d.names.size()) {
         if (d.names.size() == nt) {
           char head[64];
           std::snprintf(head, sizeof head, "Error reading block %i:", block);
           err_abort(head, (name + "?").c_str(), "\nAll taxon names already defined");
         }
+        taxon_of.emplace(name, t);
         d.names.push_back(name);
+        d.rows.add_row();
+        seen.push_back(0);
       }
       if (seen[t]) {
         char head[64];
@@ -387,6 +539,8 @@ void read_interleaved(DataBlock& d) {
       seen[t] = 1;
       long long ch = start;
       for (;;) {
+        if (ch < d.nchar)
+          ch = static_cast<long long>(fast_cells(d, t, static_cast<size_t>(ch), static_cast<size_t>(d.nchar), true));
         c = get();
         while (c == ' ' || c == '\t' || c == '\r') c = get();
         if (c == '\n' || c == end_of_file) break;
@@ -397,22 +551,22 @@ void read_interleaved(DataBlock& d) {
         if (ch >= d.nchar)
           err_printf("Error reading block %i, taxon %s:\n   ch. %lli (last ch.) should be followed by newline", block,
                      name.c_str(), d.nchar);
-        d.cells[t][static_cast<size_t>(ch)] = read_cell(c);
-        d.blocks[static_cast<size_t>(ch)] = block;
+        read_cell(d, c, t);
         ++ch;
       }
       const long long n = ch - start;
       if (length < 0) {
         length = n;
+        d.blocks.resize(static_cast<size_t>(start + n), block);
       } else if (n != length) {
         char head[64];
         std::snprintf(head, sizeof head, "Error reading block %i: too%s", block, n < length ? " few" : " many");
         err_abort(head, "chars. for", name.c_str());
       }
+      check_room(d, d.names.size(), static_cast<size_t>(start + n));
     }
     if (length < 0) break;
     start += length;
-    if (d.names.size() < nt && start < d.nchar) continue;
   }
   d.block_total = block;
   if (static_cast<long long>(d.names.size()) < d.ntax) {
@@ -423,7 +577,6 @@ void read_interleaved(DataBlock& d) {
     warn_user("Number of taxa set to", text, "but only", int_text(m), "taxon names defined.\nNumber of taxa re-set to",
               int_text(m));
     d.ntax = m;
-    d.cells.resize(static_cast<size_t>(m));
   }
   if (start != d.nchar) {
     char text[160];
@@ -433,9 +586,10 @@ void read_interleaved(DataBlock& d) {
       std::snprintf(text, sizeof text, "%lli, but characters %lli-%lli", d.nchar, start + 1, d.nchar);
     warn_user("Number of characters set to", text, "undefined\nNumber of chars. re-set to", int_text(start));
     d.nchar = start;
-    for (auto& row : d.cells) row.resize(static_cast<size_t>(start));
-    d.blocks.resize(static_cast<size_t>(start));
   }
+  // Every block names every taxon once, with the same number of cells: the
+  // rows hold a cell for each character read.
+  d.blocks.resize(static_cast<size_t>(start));
 }
 
 // The data type's symbol table and widths (DNA 1 byte, proteins 4, numbers 2).
@@ -447,35 +601,32 @@ void set_type_layout(unsigned char type, int missing) {
   if (missing >= 0 && missing < 256) symbol_table[missing] = missing_mask;
 }
 
-// The state set of each cell, checked before the data set in memory is
-// touched, so that a bad matrix leaves it as it was.
-std::vector<uint32_t> cell_values(const DataBlock& d) {
-  std::vector<uint32_t> values(static_cast<size_t>(d.ntax * d.nchar), 0);
-  const bool sequence = d.type == type_dna || d.type == type_protein;
-  for (long long t = 0; t < d.ntax; ++t)
-    for (long long ch = 0; ch < d.nchar; ++ch) {
-      const std::string& cell = d.cells[static_cast<size_t>(t)][static_cast<size_t>(ch)];
-      uint32_t states = 0;
-      const size_t first = cell[0] == '{' ? 1 : 0;
-      for (size_t k = first; k < cell.size(); ++k) {
-        int s = static_cast<unsigned char>(cell[k]);
-        if (sequence && s == '.' && first == 0) {
-          if (t == 0) err_abort("Can't use \".\" for the first taxon");
-          states = values[static_cast<size_t>(ch)];
-          break;
-        }
-        if (sequence && s == '-' && gaps_as_missing) s = d.type == type_dna ? 'N' : '*';
-        uint32_t one = symbol_table[s];
-        if (!one)
-          err_printf("Found alien symbol for taxon %lli (%s), char. %lli: '%c'", t + 1,
-                     d.names[static_cast<size_t>(t)].c_str(), ch + 1, s);
-        states |= one;
-      }
-      values[static_cast<size_t>(t * d.nchar + ch)] = states;
-    }
-  return values;
+// Every "." becomes the first taxon's cell; the first taxon itself cannot
+// use it.
+void resolve_match_cells(DataBlock& d) {
+  if (!d.match_used) return;
+  const size_t nt = static_cast<size_t>(d.ntax), nc = static_cast<size_t>(d.nchar);
+  for (size_t ch = 0; ch < nc; ++ch)
+    if (d.rows.get(0, ch) == 0) err_abort("Can't use \".\" for the first taxon");
+  for (size_t t = 1; t < nt; ++t)
+    for (size_t ch = 0; ch < nc; ++ch)
+      if (d.rows.get(t, ch) == 0) d.rows.set(t, ch, d.rows.get(0, ch));
 }
 
+void read_matrix_cells(DataBlock& d) {
+  d.rows = CellRows(cell_width);
+  d.room = room_for_new_data_set();
+  // A matrix too large for the heap itself gets the arena's message.
+  try {
+    if (d.interleaved)
+      read_interleaved(d);
+    else
+      read_sequential(d);
+  } catch (const std::bad_alloc&) {
+    ram_exhausted();
+  }
+  resolve_match_cells(d);
+}
 
 void read_data_block() {
   DataBlock d;
@@ -523,11 +674,7 @@ void read_data_block() {
     }
   } layout;
   set_type_layout(d.type, d.missing);
-  if (d.interleaved)
-    read_interleaved(d);
-  else
-    read_sequential(d);
-  std::vector<uint32_t> values = cell_values(d);
+  read_matrix_cells(d);
   progress_end();
   layout.done = true;
 
@@ -545,27 +692,23 @@ void read_data_block() {
   if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate) recreate_arena(4 * estimate);
   allocate_data_set();
   reset_new_data_records();
-  for (int c = 0; c < nchar; ++c) char_records[c].user_setting = 1;
+  const size_t row_bytes = static_cast<size_t>(nchar) * static_cast<size_t>(cell_width);
   for (int t = 0; t < ntax; ++t) {
     std::snprintf(taxon_names[t], static_cast<size_t>(name_length), "%s", d.names[static_cast<size_t>(t)].c_str());
-    for (int c = 0; c < nchar; ++c) {
-      const std::string& cell = d.cells[static_cast<size_t>(t)][static_cast<size_t>(c)];
-      if (d.type == type_numeric) {
-        char_records[c].char_type = type_numeric;
-        types_read |= type_numeric;
-      } else {
-        for (size_t k = cell[0] == '{' ? 1 : 0; k < cell.size(); ++k) check_cell_type(cell[k], t, c);
-      }
-      set_cell(t, c, values[static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c)]);
-    }
+    if (row_bytes) std::memcpy(matrix_rows[t], d.rows.data(static_cast<size_t>(t)), row_bytes);
+    d.rows.release(static_cast<size_t>(t));
   }
   for (int c = 0; c < nchar; ++c) {
     CharRecord& record = char_records[c];
-    record.block_number = d.interleaved ? d.blocks[static_cast<size_t>(c)] : 0;
-    if (record.char_type == 0) {
+    record.user_setting = 1;
+    if (d.type == type_numeric)
+      record.char_type = type_numeric;
+    else if (static_cast<size_t>(c) < d.char_types.size())
+      record.char_type = d.char_types[static_cast<size_t>(c)];
+    if (record.char_type == 0)
       record.char_type = c > 0 ? char_records[c - 1].char_type : static_cast<unsigned char>(type_numeric);
-      types_read |= record.char_type;
-    }
+    types_read |= record.char_type;
+    record.block_number = d.interleaved ? d.blocks[static_cast<size_t>(c)] : 0;
   }
   char_links = alloc_link_tables(nchar);
   set_state_alphabets();
@@ -1068,7 +1211,7 @@ void read_trees_block() {
       std::vector<int> tree = read_one_tree(translation, &tags);
       const int slot = append_tree(nullptr, 0);
       std::memcpy(tree_buffer[slot], tree.data(), sizeof(int) * static_cast<size_t>(node_slots));
-      if (!tags.empty()) replace_tag_tree(tree.data(), tags, input_name());
+      if (!tags.empty()) store_tree_tags(tree.data(), tags);
     } else {
       skip_to_semicolon();
     }
@@ -1128,11 +1271,58 @@ void store_pending_settings() {
   cmd_ckeep();
 }
 
-}  // namespace
+// The NEXUS file whose "begin qor" block the command loop is reading: its
+// input level, stream and name (depth -1: none).
+struct CommandBlock {
+  int depth = -1;
+  FILE* stream = nullptr;
+  std::string name;
+} command_block;
 
-void read_nexus_file_impl() {
+bool in_command_block() {
+  return command_block.depth >= 0 && command_block.depth == input_depth() && command_block.stream == input_file() &&
+         command_block.name == input_name();
+}
+
+// The next characters of the file, not read: the rest of the level's line
+// buffer and, where it ends, the bytes that follow in the file.
+std::string peek_ahead(size_t n) {
+  std::string ahead;
+  const char* cursor = macros_on ? get_macro_cursor() : input_cursor();
+  for (const char* p = cursor; *p && ahead.size() < n; ++p) ahead += *p;
+  FILE* f = input_file();
+  if (ahead.size() < n && !input_level_finished() && f) {
+    const long position = std::ftell(f);
+    if (position >= 0) {
+      char more[16];
+      const size_t got = std::fread(more, 1, std::min(n - ahead.size(), sizeof more), f);
+      ahead.append(more, got);
+      std::fseek(f, position, SEEK_SET);
+    }
+  }
+  return ahead;
+}
+
+// After the "end" of a command block: true when what follows is NEXUS (a
+// comment or another block) or nothing; the blanks and ";" before it are
+// read. Otherwise the "end" closed something of the commands (an "if").
+bool nexus_follows() {
+  for (;;) {
+    if (input_level_finished()) return true;
+    int c = input_getc();
+    if (c <= ' ' || c == ';') continue;
+    input_ungetc();
+    if (c == '[') return true;
+    break;
+  }
+  const std::string ahead = lower(peek_ahead(6));
+  return ahead.compare(0, 5, "begin") == 0 && (ahead.size() == 5 || !std::isalpha(static_cast<unsigned char>(ahead[5])));
+}
+
+// Reads the top level of the NEXUS file from the current position up to its
+// end or up to a "begin qor" block.
+void read_nexus_top_level() {
   at_end = false;
-  taxa_block_ntax = 0;
   struct ModeReset {
     ~ModeReset() {
       nexus_reading = 0;
@@ -1140,9 +1330,7 @@ void read_nexus_file_impl() {
       at_end = false;
     }
   } mode_reset;
-  out_words("Reading file", input_name(), "as NEXUS");
   nexus_reading = 1;
-  nexus_settings_pending = 0;
   for (;;) {
     int c = get();
     while (c != end_of_file && !std::isalpha(c)) c = get();
@@ -1165,6 +1353,7 @@ void read_nexus_file_impl() {
       skip_to_semicolon();
       store_pending_settings();
       out_string("Leaving NEXUS mode, parsing QOR commands...\n");
+      command_block = CommandBlock{input_depth(), input_file(), input_name()};
       return;
     } else if (block == "trees") {
       read_trees_block();
@@ -1176,6 +1365,27 @@ void read_nexus_file_impl() {
   }
   store_pending_settings();
   out_string("Closing NEXUS file\n");
+  out_flush();
   pop_input_file();  // the file is done: the level below goes on
   if (input_is_console()) set_prompt("qor*");
+}
+
+}  // namespace
+
+void read_nexus_file_impl() {
+  taxa_block_ntax = 0;
+  command_block = CommandBlock{};
+  out_words("Reading file", input_name(), "as NEXUS");
+  nexus_settings_pending = 0;
+  read_nexus_top_level();
+}
+
+bool nexus_command_block_end(const char* word) {
+  if (!in_command_block()) return false;
+  if (std::strcmp(word, "end") != 0 && std::strcmp(word, "endblock") != 0) return false;
+  if (!nexus_follows()) return true;  // as the "end" of an "if": nothing to do
+  command_block = CommandBlock{};
+  current_command = "procedure";
+  read_nexus_top_level();
+  return true;
 }

@@ -23,3 +23,8 @@ inline unsigned char nexus_settings_pending = 0;
 
 // Reads the NEXUS file on top of the input stack (cursor after "#NEXUS").
 void read_nexus_file_impl();
+// Called by the command loop with each command word (lower case): true when
+// the word was the "end" (or "endblock") of the "begin qor" block that the
+// current input level is reading; the NEXUS reading then goes on when the
+// file holds more blocks after it.
+bool nexus_command_block_end(const char* word);

@@ -82,6 +82,7 @@ TpsFile read_tps(const char* name, int* npoints) {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
   std::fclose(f);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a UTF-8 byte-order mark
   TpsFile file;
   size_t pos = 0;
   for (;;) {

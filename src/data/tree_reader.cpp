@@ -237,8 +237,9 @@ std::vector<int> child_counts_of(const std::vector<int>& parent, int n) {
   return counts;
 }
 
-// Joins the texts of the tags read onto the tag store.
-void store_tags(const int* tree, const std::vector<std::string>& texts) {
+}  // namespace
+
+void store_tree_tags(const int* tree, const std::vector<std::string>& texts) {
   const int n = tree[ntax];
   const size_t width = static_cast<size_t>(tag_text_width);
   std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", path_basename(input_name()));
@@ -306,8 +307,6 @@ void store_tags(const int* tree, const std::vector<std::string>& texts) {
   // stay with the nodes they were read for).
   replace_tag_tree(tree, texts, input_name());
 }
-
-}  // namespace
 
 // ---- The name index ----
 
@@ -591,7 +590,7 @@ int parse_parenthetical_tree(int* tree) {
   std::vector<std::string> texts(static_cast<size_t>(n));
   for (int v = 0; v < n; ++v) texts[static_cast<size_t>(v)] = work.tags[static_cast<size_t>(origin[static_cast<size_t>(v)])];
   std::copy(parent.begin(), parent.begin() + node_slots, tree);
-  store_tags(tree, texts);
+  store_tree_tags(tree, texts);
   return end;
 }
 

@@ -41,6 +41,10 @@ inline int tree_terminals_placed = 0;
 // the node count. A companion array of one word per node (or null) moves
 // alike. The vector may be longer than node_slots (the reader's work vector).
 void renumber_nodes_by_taxa(int* tree, int* companion);
+// Stores the tags read with a tree (one text per node of the tree, already
+// renumbered): joined onto the existing tags when `tread [` asked for it and
+// tags are in effect, else the tree becomes the tag tree.
+void store_tree_tags(const int* tree, const std::vector<std::string>& texts);
 // ntrees when it is below maxtrees, else stops with "Tree buffer is full".
 int require_tree_slot();
 // Removes the nodes with fewer than two children from the reader's work

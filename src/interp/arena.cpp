@@ -125,6 +125,8 @@ size_t layer_size(int upper_tag, const unsigned char* base) {
 
 }  // namespace
 
+void ram_exhausted() { out_of_ram(); }
+
 void ram_size_overflow() { err_abort("Cannot allocate that much RAM!"); }
 
 void* ram_alloc(size_t n) {

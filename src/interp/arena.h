@@ -55,6 +55,9 @@ unsigned char** ram_rows_top(size_t count, size_t width, size_t height);
 void* ram_alloc_aligned(size_t n, size_t alignment);
 void* ram_alloc_aligned_zero(size_t n, size_t alignment);
 
+// Stops the command with the out-of-ram error ("KEYWORD - out of ram (change
+// memory settings)"), as an allocation that does not fit does.
+[[noreturn]] void ram_exhausted();
 // Stops the command with "Cannot allocate that much RAM!" (a size that does
 // not fit in 64 bits).
 [[noreturn]] void ram_size_overflow();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/nexus_reader.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -166,6 +167,7 @@ void command_step() {
   }
   if (read_name() == 0) err_abort("No command!");
   std::string word = token;
+  if (nexus_command_block_end(word.c_str())) return;
 
   int kept_fuzzy = fuzzy_matching;
   fuzzy_matching = 0;

@@ -57,6 +57,7 @@ void reset_level(InputLevel& level) {
   level.var_mark = 0;
   level.macro_state = nullptr;
   level.line_number = 1;
+  level.stream_started = 0;
   level.pending_text.clear();
   level.pending_pos = 0;
 }
@@ -403,6 +404,10 @@ void refill_line() {
   }
   if (read_ok) {
     cursor = 0;
+    // Editors may begin a UTF-8 text with a byte-order mark: it is no part
+    // of the commands or data.
+    if (!level.stream_started && std::strncmp(level.line, "\xEF\xBB\xBF", 3) == 0) cursor = 3;
+    level.stream_started = 1;
   } else {
     level.line[0] = 0;
     cursor = 0;

@@ -35,6 +35,9 @@ struct InputLevel {
   int var_mark = 0;
   void* macro_state = nullptr;
   int line_number = 1;
+  // Set once the first bytes of the stream have been read (and a UTF-8
+  // byte-order mark before them skipped).
+  int stream_started = 0;
   // A text level longer than one block hands its text out in blocks.
   std::string pending_text;
   size_t pending_pos = 0;

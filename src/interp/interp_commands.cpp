@@ -77,8 +77,12 @@ void run_file_from_token() {
   print_empty_line();
 }
 
+// "#NEXUS" in any case of its letters, then a blank character.
 bool starts_nexus_header(const char* text) {
-  return std::strncmp(text, "#NEXUS", 6) == 0 && text[6] && std::isspace(static_cast<unsigned char>(text[6]));
+  static const char header[] = "#nexus";
+  for (int i = 0; i < 6; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != header[i]) return false;
+  return text[6] && std::isspace(static_cast<unsigned char>(text[6]));
 }
 
 // The label word of "label name;" carries the command's ";".

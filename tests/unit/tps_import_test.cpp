@@ -68,6 +68,15 @@ TEST(TpsImport, TwoFilesGiveOneCharacterEachAndRowsInFileOrder) {
             "\n;\ncnames \n{0 qor_tps_a.tps;\n{1 qor_tps_b^file.tps;\n\n;\nproc/;\n");
 }
 
+// A file that an editor began with a UTF-8 byte-order mark reads as the
+// same file without it.
+TEST(TpsImport, ByteOrderMarkIsSkipped) {
+  const std::string body = "LM=2\n1 2\n3 4\nID=a\nLM=2\n5 6\n7 8\nID=b\n";
+  const std::string plain = run_import({write_file("mark.tps", body)});
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(run_import({write_file("mark.tps", "\xEF\xBB\xBF" + body)}), plain);
+}
+
 TEST(TpsImport, BadFilesAreRefusedWithTheirMessages) {
   struct Case {
     const char* text;
