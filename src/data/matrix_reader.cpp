@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/alphabets.h"
+#include "data/cell_edits.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
@@ -933,7 +934,9 @@ void read_matrix(int chars, int taxa, int continuous) {
         write_matrix(mode, nullptr);
         return;
       case '=':
-        err_abort("Sorry, \"xread =\" (editing cells of the matrix) is not available yet");
+        input_getc();
+        edit_cells();
+        return;
       case '<':
       case '>':
       case '&':

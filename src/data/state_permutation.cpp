@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include "data/cell_edits.h"
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -15,7 +16,6 @@
 #include "interp/readers.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "trees/minmax_steps.h"
 
 namespace {
 
@@ -52,15 +52,10 @@ void apply_orders(bool backwards) {
   }
 }
 
-// Cells moved: what was computed from them goes.
 void cells_moved() {
-  ram_unlock_if_held(&search_lock);
-  ram_unlock_if_held(&opt_lock);
-  minmax_lock = 0;
   for (int c = 0; c < nchar; ++c)
     if (permuted_chars[static_cast<size_t>(c)]) char_records[c].minmax_dirty = 1;
-  minmax_valid = 0;
-  compute_minmax_steps();
+  cells_changed(true);
 }
 
 void permute_characters(const std::vector<signed char>& chars, const std::vector<signed char>& taxa) {
