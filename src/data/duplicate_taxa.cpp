@@ -1,6 +1,7 @@
 #include "data/duplicate_taxa.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "data/dataset.h"
@@ -44,11 +45,11 @@ bool same_rows(int a, int b) {
 bool in_tree(const int* tree, int t) { return tree[t] != 0; }
 
 // Puts the absent duplicates of the taxa the tree holds back into it, beside
-// the first taxon of their class, and renumbers the tree. The texts of a tag
-// tree follow its nodes.
-void insert_duplicates(int* tree, char** tags) {
+// the first taxon of their class, and renumbers the tree. With texts (one
+// per node), the texts follow the nodes.
+void insert_duplicates(int* tree, std::vector<std::string>* texts) {
   int count = tree[ntax];
-  std::vector<int> origin;  // old number of every node, for the tags
+  std::vector<int> origin;  // the number each node had before the renumbering
   for (int i = 0; i + 1 < ntax; ++i) {
     if (!in_tree(tree, i) || duplicate_of[static_cast<size_t>(i)] <= i) continue;
     bool new_node_allowed = !riddup_kept_pairs;
@@ -60,7 +61,6 @@ void insert_duplicates(int* tree, char** tags) {
         tree[node] = parent;
         tree[i] = node;
         tree[j] = node;
-        if (tags) tags[node][0] = 0;
         new_node_allowed = false;
       } else {
         tree[j] = tree[i];
@@ -69,18 +69,29 @@ void insert_duplicates(int* tree, char** tags) {
     }
   }
   tree[ntax] = count;
-  if (!tags) {
-    renumber_internal_nodes(tree, nullptr);
-    return;
-  }
   origin.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) origin[static_cast<size_t>(i)] = i;
-  std::vector<std::string> texts(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) texts[static_cast<size_t>(i)] = tags[i];
   renumber_internal_nodes(tree, origin.data());
-  const int renumbered = tree[ntax];
-  for (int i = 0; i < renumbered; ++i)
-    std::snprintf(tags[i], static_cast<size_t>(tag_text_width), "%s", texts[static_cast<size_t>(origin[static_cast<size_t>(i)])].c_str());
+  if (!texts) return;
+  std::vector<std::string> moved(static_cast<size_t>(node_slots));
+  for (int i = 0; i < tree[ntax]; ++i) {
+    const size_t from = static_cast<size_t>(origin[static_cast<size_t>(i)]);
+    if (from < texts->size()) moved[static_cast<size_t>(i)] = (*texts)[from];
+  }
+  *texts = std::move(moved);
+}
+
+// The tag tree with its duplicates put back; its texts follow their nodes
+// and the new nodes have none.
+void insert_duplicates_into_tags() {
+  std::vector<int> tree(tag_tree, tag_tree + node_slots);
+  std::vector<std::string> texts(static_cast<size_t>(node_slots));
+  const int n = tree_node_count(tag_tree);
+  for (int v = 0; v < n; ++v) texts[static_cast<size_t>(v)] = tag_texts[v];
+  insert_duplicates(tree.data(), &texts);
+  const std::string title = tag_title;
+  replace_tag_tree(tree.data(), texts, "");
+  std::snprintf(tag_title, sizeof tag_title, "%s", title.c_str());
 }
 
 int count_inactive() {
@@ -207,7 +218,7 @@ void cmd_riddup() {
   find_duplicate_taxa(0);
   if (into_tags) {
     if (tree_tags_present && tag_tree && tag_texts) {
-      insert_duplicates(tag_tree, tag_texts);
+      insert_duplicates_into_tags();
       tree_changed = 1;
       out_printf("Inserting duplicates into tag-tree");
     } else {
