@@ -107,4 +107,41 @@ TEST_F(MergeHalves, TaxonHalvesMergeAndFuseIntoTheWholeMatrix) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(cells_of(rows[i].name, 0, 57), whole[i]) << rows[i].name;
 }
 
+// File names with a blank or a quote go into the combined file's title and
+// block names in forms that read back; the user's log stays open through the
+// merging and goes on receiving what is printed.
+TEST_F(MergeHalves, OddFileNamesReadBackAndTheLogStaysOpen) {
+  const std::string a = file("it's a.qor", matrix_file(rows, 0, 28, false));
+  const std::string b = file("b.qor", matrix_file(rows, 28, 57, false));
+  std::string escaped = a;
+  for (char& c : escaped)
+    if (c == ' ') c = '^';
+  const std::filesystem::path log_path = dir / "user.log";
+  run_without_echo("log " + log_path.string() + ";\n");
+  std::string out = run_without_echo("dmerge " + (dir / "merged.qor").string() + " " + escaped + " " + b + ";\n");
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(nchar, 57);
+  ASSERT_EQ(block_count, 2);
+  ASSERT_NE(block_names, nullptr);
+  EXPECT_STREQ(block_names[1], a.c_str());
+  const std::string merged = file_bytes(dir / "merged.qor");
+  EXPECT_TRUE(contains(merged, "it_s a.qor")) << merged;
+  run_without_echo("quote after the merge;\nlog /;\n");
+  EXPECT_TRUE(contains(file_bytes(log_path), "after the merge"));
+}
+
+// A failure while the inputs are read leaves none of them loaded; a failure
+// found before (an input that cannot be opened) leaves the data set as it was.
+TEST_F(MergeHalves, FailuresLeaveNoHalfReadInput) {
+  const std::string a = file("a.qor", matrix_file(rows, 0, 28, false));
+  const std::string empty = file("empty.qor", "ccode + 0;\nproc/;\n");
+  std::string out = run_without_echo("dmerge " + (dir / "m.qor").string() + " " + a + " " + (dir / "none.qor").string() + ";\n");
+  EXPECT_TRUE(contains(out, "Can't open")) << out;
+  ASSERT_TRUE(data_loaded());
+  EXPECT_EQ(nchar, 57);
+  out = run_without_echo("dmerge " + (dir / "m.qor").string() + " " + a + " " + empty + ";\n");
+  EXPECT_TRUE(contains(out, "contains no data!")) << out;
+  EXPECT_FALSE(data_loaded());
+}
+
 }  // namespace
