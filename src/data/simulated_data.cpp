@@ -1,10 +1,10 @@
 #include "data/simulated_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include "data/cell_edits.h"
 #include "data/continuous.h"
