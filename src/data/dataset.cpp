@@ -7,6 +7,7 @@
 
 #include "data/ckeep.h"
 #include "data/continuous.h"
+#include "data/state_permutation.h"
 #include "data/tree_files.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
@@ -298,6 +299,7 @@ void discard_data() {
   ntrees = 0;
   block_count = 0;
   tree_file_data_discarded();
+  forget_xperm();
   // What pointed into the released layers is gone with them.
   char_names = nullptr;
   state_names = nullptr;

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "data/alphabets.h"
+#include "data/cell_edits.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/simulated_data.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -931,6 +933,10 @@ char** grow_name_array(char** names, int old_size, int new_size) {
 void read_matrix(int chars, int taxa, int continuous) {
   forbid_in_resampling();
   const bool text_read = chars == 0 && taxa == 0 && continuous == 0;
+  // Matrices made instead of read: random ("/") or simulated on a tree ("+").
+  int made = 0;
+  ModelTreePlan plan;
+  long long random_chars = 0, random_taxa = 0, random_states = 2;
   if (text_read) {
     int mode = peek_nonblank();
     switch (mode) {
@@ -943,13 +949,37 @@ void read_matrix(int chars, int taxa, int continuous) {
         write_matrix(mode, nullptr);
         return;
       case '=':
-        err_abort("Sorry, \"xread =\" (editing cells of the matrix) is not available yet");
+        input_getc();
+        edit_cells();
+        return;
       case '<':
       case '>':
       case '&':
+        input_getc();
+        simulate_into_matrix(mode);
+        return;
       case '/':
+        // Title and counts are read while the old data set is still there,
+        // so that a bad count leaves it.
+        input_getc();
+        made = mode;
+        read_title();
+        random_chars = read_int();
+        if (random_chars < 0) err_abort("Must specify number of characters");
+        checked_count(random_chars, max_char_count, "characters");
+        random_taxa = read_int();
+        if (random_taxa < 4) err_abort("Must specify number of taxa (4 or more)");
+        checked_count(random_taxa, max_taxa_count, "taxa");
+        random_states = read_int();
+        if (random_states < 0) random_states = 2;
+        if (random_chars > 0 && random_states > 8 * cell_width)
+          err_abort("With current settings, can have", int_text(8 * cell_width), "states at the most");
+        break;
       case '+':
-        err_printf("Sorry, \"xread %c\" (simulated data) is not available yet", mode);
+        input_getc();
+        made = mode;
+        plan = read_model_tree_plan();
+        break;
       default: break;
     }
   }
@@ -980,6 +1010,11 @@ void read_matrix(int chars, int taxa, int continuous) {
       forget_partial_data_set();
     }
   } failure_reset;
+  if (made == '+') {
+    cell_width = plan.states > 16 ? 4 : plan.states > 8 ? 2 : 1;
+    max_states = 8 * cell_width;
+    if (data_type == type_continuous) data_type = type_numeric;
+  }
   begin_new_data_set();
   rd = Reader{};
   if ((data_type == type_continuous || data_type == type_protein) && cell_width != 4) data_type = type_numeric;
@@ -988,7 +1023,13 @@ void read_matrix(int chars, int taxa, int continuous) {
   select_width_routines();
 
   long long nc = chars, nt = taxa;
-  if (text_read) {
+  if (made == '+') {
+    nc = plan.chars;
+    nt = plan.taxa;
+  } else if (made == '/') {
+    nc = random_chars;
+    nt = random_taxa;
+  } else if (text_read) {
     read_title();
     nc = read_int();
     if (nc < 0) err_abort("Must specify number of characters");
@@ -1016,7 +1057,11 @@ void read_matrix(int chars, int taxa, int continuous) {
   reset_new_data_records();
   rd.char_types.assign(static_cast<size_t>(nchar), 0);
 
-  if (text_read) {
+  if (made == '/') {
+    fill_random_matrix(static_cast<int>(random_states));
+  } else if (made == '+') {
+    simulate_model_matrix(plan);
+  } else if (text_read) {
     int c = next_nonblank_keep4();
     if (c == '&' || c == 4) {
       rd.blocks = true;
@@ -1041,11 +1086,18 @@ void read_matrix(int chars, int taxa, int continuous) {
   }
 
   finish_matrix();
-  if (text_read)
+  if (made == '/')
+    std::snprintf(data_title, sizeof data_title, "Random Data (%lli states)", random_states);
+  else if (made == '+' && plan.threshold > 0 && plan.lengths.empty())
+    std::snprintf(data_title, sizeof data_title, "Data, p(stasis)=%.2f", plan.stasis_percent);
+  else if (made == '+')
+    std::snprintf(data_title, sizeof data_title, "%s", "Data (jukes-cantor)");
+  else if (text_read)
     std::snprintf(data_title, sizeof data_title, "%s", input_name());
   else
     std::snprintf(data_title, sizeof data_title, "%s", "New Matrix");
   complete_data_set();
+  if (made == '+') store_model_tree(plan);
   rd = Reader{};
 }
 

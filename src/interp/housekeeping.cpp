@@ -11,6 +11,8 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/state_permutation.h"
+#include "data/taxon_renaming.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -30,6 +32,7 @@
 #include "search/sector_hooks.h"
 #include "search/tree_buffer.h"
 #include "trees/resampling_hooks.h"
+#include "trees/tree_routines.h"
 
 namespace {
 
@@ -141,6 +144,8 @@ void cmd_tables() {
   if (n < 0) n = 0;
   if (n > float_precision_max) err_printf("Can't set precision to %lld (maximum is 10)", n);
   float_precision = static_cast<int>(n);
+  // Scores are whole numbers except under implied weighting.
+  make_float_format(kimp_on ? float_precision : 0);
 }
 
 void cmd_report() {
@@ -284,7 +289,10 @@ void cmd_taxname() {
     next_nonblank();
     err_abort("Sorry, taxonomies are not built yet");
   }
-  if (c == '/') err_abort("Sorry, renaming of taxa is not built yet");
+  if (c == '/') {
+    rename_taxa();
+    return;
+  }
   mark_setting_command();
   if (c == '+') {
     next_nonblank();
@@ -445,6 +453,7 @@ void cmd_rseed() {
       long long n = read_int();
       long long seed = static_cast<long long>(random_seed) + (n < 0 ? 1 : n);
       if (seed > INT_MAX) err_printf("Random seed of %lld is too large (max.: %i)", seed, INT_MAX);
+      undo_xperm();
       random_seed = static_cast<int>(seed);
       print_seed();
       break;
@@ -458,6 +467,7 @@ void cmd_rseed() {
       break;
     case '*':
       next_nonblank();
+      undo_xperm();
       seed_random();
       random_seed = next_random();
       print_seed();
@@ -477,6 +487,9 @@ void cmd_rseed() {
     case '!':
     case '-':
       next_nonblank();
+      // The undo of a permutation draws its orders in the mode they were
+      // drawn with.
+      undo_xperm();
       quick_randomization = c == '!';
       out_line(quick_randomization ? "Using quick approximation for randomizations"
                                    : "Using proper (=slower) randomizations");
@@ -484,7 +497,10 @@ void cmd_rseed() {
     default: {
       long long n = read_int();
       if (n > INT_MAX) err_printf("Random seed of %lld is too large (max.: %i)", n, INT_MAX);
-      if (n >= 0) random_seed = static_cast<int>(n);
+      if (n >= 0) {
+        undo_xperm();
+        random_seed = static_cast<int>(n);
+      }
       print_seed();
     }
   }

@@ -15,6 +15,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "trees/tree_routines.h"
 #include "test_support.h"
 
 namespace {
@@ -223,6 +224,21 @@ TEST_F(HousekeepingTest, SvtxtWritesTheKeptLinesToTheLog) {
                          0),
             0u);
   EXPECT_NE(run_commands("svtxt;").find("No log file open"), std::string::npos);
+}
+
+// Scores print whole under plain weighting and with the chosen decimals
+// under implied weighting, whichever of the two commands comes last.
+TEST_F(HousekeepingTest, ScoreFormatFollowsPrecisionAndImpliedWeighting) {
+  run_commands("kimp -;");
+  run_commands("tables /3;");
+  EXPECT_STREQ(float_format, "%.0f");
+  run_commands("kimp =;");
+  EXPECT_STREQ(float_format, "%.3f");
+  run_commands("tables /5;");
+  EXPECT_STREQ(float_format, "%.5f");
+  run_commands("kimp -;");
+  EXPECT_STREQ(float_format, "%.0f");
+  run_commands("tables /2;");
 }
 
 }  // namespace
