@@ -11,13 +11,6 @@
 
 namespace {
 
-// File names with blanks stay one word: the command reader reads "^" as a blank.
-std::string mask_blanks(std::string text) {
-  for (char& c : text)
-    if (c == ' ') c = '^';
-  return text;
-}
-
 void run_text(const std::string& text) {
   if (!quit_requested) interpreter_loop(text.c_str());
 }
@@ -54,7 +47,7 @@ int run_program(int argc, char** argv) {
       run_text(text + ";");
       break;
     }
-    run_text("p  " + mask_blanks(argv[i]) + ";");
+    run_text("p  " + blanks_as_carets(argv[i]) + ";");
   }
 
   if (!quit_requested) interpreter_loop(nullptr);

@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -461,12 +462,7 @@ void list_names() {
 // ---- Saved text -------------------------------------------------------------
 
 // A name as a word of a command text: blanks (read from "^") go back to "^".
-std::string as_word(const char* name) {
-  std::string s = name;
-  for (char& ch : s)
-    if (ch == ' ') ch = '^';
-  return s;
-}
+std::string as_word(const char* name) { return blanks_as_carets(name); }
 
 // ---- NEXUS state labels -----------------------------------------------------
 

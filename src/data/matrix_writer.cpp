@@ -47,12 +47,7 @@ Writer w;
 bool char_written(int c) { return w.written.size() != static_cast<size_t>(nchar) || w.written[static_cast<size_t>(c)]; }
 
 // A name as a word of the matrix text: blanks (read from "^") go back to "^".
-std::string as_word(const char* name) {
-  std::string s = name ? name : "";
-  for (char& ch : s)
-    if (ch == ' ') ch = '^';
-  return s;
-}
+std::string as_word(const char* name) { return blanks_as_carets(name ? name : ""); }
 
 const char* type_word(int type) {
   switch (type) {

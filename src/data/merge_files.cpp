@@ -37,14 +37,6 @@ FileWord classify(const char* word) {
   return w_other;
 }
 
-// A name as one word of a command text: blanks are written "^".
-std::string as_command_word(const std::string& name) {
-  std::string s = name;
-  for (char& c : s)
-    if (c == ' ') c = '^';
-  return s;
-}
-
 // "[" number name end: a block name of a cnames text.
 std::string block_name_entry(int number, const std::string& name, const char* end) {
   std::string entry = "[";
@@ -245,7 +237,7 @@ void add_file_settings(const MergePlan& plan, const std::string& name, MergedTex
   if (plan.blocks && plan.cnames) {
     if (block_count == 0) {
       out.blocks += std::to_string(base) + " ";
-      out.block_names += block_name_entry(out.block_number++, as_command_word(name), ";\n");
+      out.block_names += block_name_entry(out.block_number++, blanks_as_carets(name), ";\n");
     } else {
       int counter = 0;
       for (int c = 0; c < nchar; ++c)
@@ -254,9 +246,9 @@ void add_file_settings(const MergePlan& plan, const std::string& name, MergedTex
           ++counter;
         }
       for (int b = 1; b <= block_count; ++b) {
-        std::string block = block_names && block_names[b] ? as_command_word(block_names[b]) : "block_" + std::to_string(b);
+        std::string block = block_names && block_names[b] ? blanks_as_carets(block_names[b]) : "block_" + std::to_string(b);
         block += "_(";
-        block += as_command_word(name);
+        block += blanks_as_carets(name);
         out.block_names += block_name_entry(out.block_number++, block, ");\n");
       }
     }
@@ -341,7 +333,7 @@ std::string combined_file(const MergePlan& plan, const MergedText& parts) {
     } else {
       text += "cnames\n";
       for (size_t i = 0; i < plan.inputs.size(); ++i)
-        text += block_name_entry(static_cast<int>(i) + 1, as_command_word(plan.inputs[i]), " ;\n");
+        text += block_name_entry(static_cast<int>(i) + 1, blanks_as_carets(plan.inputs[i]), " ;\n");
     }
     text += parts.char_names + "; \n";
   }

@@ -81,6 +81,12 @@ char* right_justify(int width, char* text) {
   return text;
 }
 
+std::string blanks_as_carets(std::string name) {
+  for (char& c : name)
+    if (c == ' ') c = '^';
+  return name;
+}
+
 int stream_is_console(FILE* stream) {
   if (stream == nullptr) return 0;
   const int fd = fileno(stream);

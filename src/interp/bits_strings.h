@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 extern unsigned char bit_count_table[65536];
 extern unsigned char lowest_bit_table[256];
@@ -29,6 +30,9 @@ unsigned char* set_bytes(long long n, int value, unsigned char* dst);
 void fill_ascending(long long n, int first, unsigned char* dst);
 char* right_justify(int width, char* text);
 int stream_is_console(FILE* stream);
+// A name as one word of a command text: its blanks written "^" (the command
+// reader reads "^" back as a blank).
+std::string blanks_as_carets(std::string name);
 // A count as a size; negative counts are 0.
 inline size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
