@@ -24,6 +24,7 @@
 #include "macro/macro_hooks.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
+#include "trees/tree_routines.h"
 #include "weights/implied_weights.h"
 #include "win/shell.h"
 
@@ -260,6 +261,7 @@ void init_interpreter() {
   ignore_file_size_signal();
   find_zzz_index();
   set_float_digits(-1);
+  make_float_format(0);
   max_input_files = 10;
   name_length = 32;
   init_input_stack();
