@@ -443,7 +443,10 @@ int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade,
       a = work_tree[a];
       b = work_tree[b];
     }
-    clear_path_marks(r->target, a);
+    // The target's own group stays (the clade joins above it); its
+    // ancestors below the common one gain the clade, and the nodes from the
+    // clade's attachment up lose it.
+    if (r->target != a) clear_path_marks(work_tree[r->target], a);
     clear_path_marks(work_tree[clade], a);
   }
   return 0;
