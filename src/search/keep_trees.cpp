@@ -359,11 +359,9 @@ void set_swap_margin(int mulpars, int buffer_full, double best) {
 
 namespace {
 
-bool excluded_terminal(int t) {
-  if (!collapse_excluded_taxa) return false;
-  int full = packed_to_full ? packed_to_full[t] : t;
-  return collapse_excluded_taxa[full] > 0;
-}
+// While swap-collapsing runs the exclusion flags are its own copy in the
+// search numbering.
+bool excluded_terminal(int t) { return collapse_excluded_taxa && collapse_excluded_taxa[t] > 0; }
 
 // Clears the swap-collapse marks from node up to (not including) top; with
 // exclusions the clearing stops below the highest node of the path whose

@@ -17,6 +17,10 @@
 #include "engine/collapse.h"
 #include "engine/engine_hooks.h"
 #include "engine/swap_collapse.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
+#include "search/child_arrays.h"
+#include "search/keep_trees.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
@@ -65,32 +69,38 @@ Split side(const std::vector<std::vector<int>>& adj, int from, int block) {
   return s;
 }
 
-std::set<Split> splits_of_edges(const std::vector<Edge>& edges) {
+// The splits on the included taxa (taxon 0 among them).
+std::set<Split> splits_of_edges(const std::vector<Edge>& edges, Split included) {
   const auto adj = adjacency(edges, node_slots);
-  const Split all = (Split{1} << ntax) - 1;
+  const int taxa = __builtin_popcountll(included);
   std::set<Split> out;
   for (auto [a, b] : edges) {
-    Split s = side(adj, b, a);
-    if (s & 1) s = all & ~s;
+    Split s = side(adj, b, a) & included;
+    if (s & 1) s = included & ~s;
     const int n = __builtin_popcountll(s);
-    if (n > 1 && n < ntax - 1) out.insert(s);
+    if (n > 1 && n < taxa - 1) out.insert(s);
   }
   return out;
 }
 
-// The groups of a stored tree (any tree, collapsed or not) as splits.
+// The groups of a stored tree (any tree, collapsed or pruned) as splits of
+// the taxa it holds.
 std::set<Split> splits_of_tree(const int* tree) {
   std::vector<Edge> edges;
+  Split held = 0;
   for (int v = 0; v < tree[ntax]; ++v)
-    if (v != ntax && !(v < ntax && tree[v] == 0)) edges.emplace_back(v, tree[v]);
+    if (v != ntax && !(v < ntax && tree[v] == 0)) {
+      edges.emplace_back(v, tree[v]);
+      if (v < ntax) held |= Split{1} << v;
+    }
   const auto adj = adjacency(edges, node_slots);
-  const Split all = (Split{1} << ntax) - 1;
+  const int taxa = __builtin_popcountll(held);
   std::set<Split> out;
   for (int v = ntax + 1; v < tree[ntax]; ++v) {
     Split s = side(adj, v, tree[v]);
-    if (s & 1) s = all & ~s;
+    if (s & 1) s = held & ~s;
     const int n = __builtin_popcountll(s);
-    if (n > 1 && n < ntax - 1) out.insert(s);
+    if (n > 1 && n < taxa - 1) out.insert(s);
   }
   return out;
 }
@@ -200,16 +210,17 @@ std::vector<std::vector<Edge>> neighbours(const std::vector<Edge>& edges, bool t
   return out;
 }
 
-// The groups that no rearrangement to a tree as short as the tree removes.
-std::set<Split> brute_force_kept(const int* tree, bool tbr) {
+// The groups (on the included taxa) that no rearrangement to a tree as
+// short as the tree removes.
+std::set<Split> brute_force_kept(const int* tree, bool tbr, Split included) {
   std::vector<int> copy(tree, tree + node_slots + 1);
   const double length = score_tree_by_chars(copy.data());
   const auto edges = unrooted_edges(tree);
-  std::set<Split> kept = splits_of_edges(edges);
+  std::set<Split> kept = splits_of_edges(edges, included);
   for (const auto& n : neighbours(edges, tbr)) {
     std::vector<int> t = rooted_on_zero(n);
     if (score_tree_by_chars(t.data()) > length + 1e-9) continue;
-    const auto there = splits_of_edges(n);
+    const auto there = splits_of_edges(n, included);
     for (auto it = kept.begin(); it != kept.end();)
       it = there.count(*it) ? std::next(it) : kept.erase(it);
   }
@@ -220,6 +231,8 @@ struct ReferenceCase {
   const char* name;
   const char* data;
   const char* search;  // leaves the trees to condense
+  const char* settings = "";
+  std::vector<int> excluded = {};
 };
 
 class SwapCollapseReference : public ::testing::TestWithParam<ReferenceCase> {
@@ -229,7 +242,7 @@ class SwapCollapseReference : public ::testing::TestWithParam<ReferenceCase> {
 
 TEST_P(SwapCollapseReference, CondenseKeepsTheGroupsNoEquallyShortRearrangementRemoves) {
   const ReferenceCase& rc = GetParam();
-  run_without_echo("report-; collapse 3; proc " + data_path(rc.data) + "; " + rc.search);
+  run_without_echo("report-; collapse 3; proc " + data_path(rc.data) + "; " + rc.search + rc.settings);
   ASSERT_GT(ntrees, 0);
   ASSERT_LT(ntax, 64);
   std::vector<std::vector<int>> trees;
@@ -240,7 +253,14 @@ TEST_P(SwapCollapseReference, CondenseKeepsTheGroupsNoEquallyShortRearrangementR
       ntrees = 0;
       append_tree_raw(trees[i].data());
       prepare_optimization();
-      const std::set<Split> expected = brute_force_kept(tree_buffer[0], tbr);
+      Split included = (Split{1} << ntax) - 1;
+      std::string exclusion;
+      for (int t : rc.excluded) {
+        included &= ~(Split{1} << t);
+        exclusion += " " + std::to_string(t);
+      }
+      if (!exclusion.empty()) exclusion = " 0 /" + exclusion;
+      const std::set<Split> expected = brute_force_kept(tree_buffer[0], tbr, included);
       // Rule 3 for comparison: a branch of length 0 is removed by a move of
       // the same length, so swap-collapsing keeps no more.
       std::vector<int> copy = trees[i];
@@ -248,11 +268,19 @@ TEST_P(SwapCollapseReference, CondenseKeepsTheGroupsNoEquallyShortRearrangementR
       collapse_rule_min_length(copy.data(), marks.data(), nullptr);
       int rule3 = 0;
       for (int v = ntax + 1; v < copy[static_cast<size_t>(ntax)]; ++v) rule3 += marks[static_cast<size_t>(v)];
-      const std::string out = run_without_echo(std::string("report-; collapse ") + (tbr ? "tbr" : "spr") + "; condense;");
+      const std::string out = run_without_echo(std::string("report-; collapse ") + (tbr ? "tbr" : "spr") + "; condense" + exclusion + ";");
       EXPECT_NE(out.find(std::string("1 trees condensed (with ") + (tbr ? "TBR" : "SPR") + ")"), std::string::npos)
           << out;
       ASSERT_EQ(ntrees, 1);
-      EXPECT_EQ(splits_of_tree(tree_buffer[0]), expected) << (tbr ? "tbr" : "spr") << " tree " << i;
+      const std::set<Split> kept = splits_of_tree(tree_buffer[0]);
+      if (rc.excluded.empty()) {
+        EXPECT_EQ(kept, expected) << (tbr ? "tbr" : "spr") << " tree " << i;
+      } else {
+        // With taxa excluded the marks follow the paths of the moves on the
+        // whole tree, which may keep a pruned group that some move breaks;
+        // no group that every such move keeps is ever collapsed.
+        for (Split g : expected) EXPECT_TRUE(kept.count(g)) << (tbr ? "tbr" : "spr") << " tree " << i << " group " << g;
+      }
       EXPECT_LE(static_cast<int>(expected.size()), rule3) << (tbr ? "tbr" : "spr") << " tree " << i;
       kept_total += static_cast<int>(expected.size());
       rule3_total += rule3;
@@ -270,7 +298,43 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"vinther_best", "vinther2008.qor", "rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;"},
         // Wagner trees: moves to shorter trees remove groups too.
         ReferenceCase{"vinther_wagner", "vinther2008.qor", "rseed 7; hold 3; mult=wagner rep 3 hold 1;"},
-        ReferenceCase{"woodmouse_best", "woodmouse.qor", "rseed 3; mult=wagner rep 2 hold 1; hold 50; bbreak=tbr;"}),
+        ReferenceCase{"woodmouse_best", "woodmouse.qor", "rseed 3; mult=wagner rep 2 hold 1; hold 50; bbreak=tbr;"},
+        // Groups judged once some taxa are pruned, with another outgroup
+        // (the search numbering then differs from the full one).
+        ReferenceCase{"vinther_excluded", "vinther2008.qor", "rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;",
+                      "", {4, 9, 15}},
+        ReferenceCase{"vinther_excluded_outgroup", "vinther2008.qor",
+                      "outgroup 5; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;", "", {4, 9, 15}}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+TEST(SwapCollapseExclusion, TerminalsAreMarkedInTheSearchNumbering) {
+  // With another outgroup the search numbering is not the full one: the
+  // exclusion flags that swap-collapsing hands to the swapper are read by
+  // search number.
+  run_without_echo("report-; collapse 3; proc " + data_path("vinther2008.qor") +
+                   "; outgroup 5; rseed 5; mult=wagner rep 1 hold 1;");
+  ASSERT_EQ(ntrees, 1);
+  begin_swap_collapsing();
+  ASSERT_NE(packed_to_full[0], 0);
+  std::vector<int> tree(tree_buffer[0], tree_buffer[0] + node_slots + 1);
+  pack_tree(tree.data());
+  std::vector<signed char> packed_flags(static_cast<size_t>(packed_ntax), 0);
+  for (int t = 0; t < packed_ntax; ++t) {
+    const int full = packed_to_full[t];
+    packed_flags[static_cast<size_t>(t)] = full == 4 || full == 9 || full == 15 ? 1 : 0;
+  }
+  int* work_before = work_tree;
+  work_tree = tree.data();
+  build_child_arrays(work_tree);
+  collapse_excluded_taxa = packed_flags.data();
+  mark_swap_nodes();
+  for (int t = 0; t < packed_ntax; ++t)
+    EXPECT_EQ(swap_exclusion_marks[t], packed_flags[static_cast<size_t>(t)] ? 2 : 0) << "search number " << t;
+  collapse_excluded_taxa = nullptr;
+  swap_exclusion_marks = nullptr;
+  work_tree = work_before;
+  reset_search_state();
+  run_without_echo("outgroup 0;");
+}
 
 }  // namespace
