@@ -254,12 +254,11 @@ TEST_P(SwapCollapseReference, CondenseKeepsTheGroupsNoEquallyShortRearrangementR
       append_tree_raw(trees[i].data());
       prepare_optimization();
       Split included = (Split{1} << ntax) - 1;
-      std::string exclusion;
+      std::string exclusion = rc.excluded.empty() ? "" : " 0 /";
       for (int t : rc.excluded) {
         included &= ~(Split{1} << t);
-        exclusion += " " + std::to_string(t);
+        exclusion.append(" ").append(std::to_string(t));
       }
-      if (!exclusion.empty()) exclusion = " 0 /" + exclusion;
       const std::set<Split> expected = brute_force_kept(tree_buffer[0], tbr, included);
       // Rule 3 for comparison: a branch of length 0 is removed by a move of
       // the same length, so swap-collapsing keeps no more.
