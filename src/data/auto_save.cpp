@@ -5,8 +5,11 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "engine/packed_reports.h"
+#include "engine/search_data.h"
 #include "interp/output.h"
 #include "interp/timers.h"
+#include "trees/resampling_hooks.h"
 
 void write_plain_tree(std::string& out, const int* tree, int node) {
   int n = tree[ntax] & 0x7fffffff;
@@ -52,6 +55,51 @@ void write_plain_tree(std::string& out, const int* tree, int node) {
   }
 }
 
+namespace {
+
+void write_tree_list(std::string& text, int count, const int* const* trees) {
+  for (int t = 0; t < count; ++t) {
+    if (t > 0) text += "*\n";
+    write_plain_tree(text, trees[t], ntax);
+  }
+}
+
+// Partial results of resampling: one tree per replicate done.
+void write_replicate_trees(std::string& text) {
+  char header[96];
+  std::snprintf(header, sizeof header, "tread\n'partial results for resampling (%i reps.)'\n", replicates_done);
+  text += header;
+  if (replicate_trees) write_tree_list(text, replicates_done, replicate_trees);
+}
+
+// The stored trees and, while a swap works on one, the search's current
+// tree. During a search they are in the search numbering, which leaves the
+// inactive taxa out: each is written by full taxon numbers, as the tree
+// reads back on the whole data set.
+void write_stored_trees(std::string& text) {
+  const bool packed = trees_packed != 0;
+  const int* current = packed ? current_search_tree() : nullptr;
+  if ((ntrees <= 0 || !tree_buffer) && !current) return;
+  char header[96];
+  std::snprintf(header, sizeof header, "tread\n'trees saved at %.0f secs.'\n", seconds_since(0));
+  text += header;
+  std::vector<std::vector<int>> full;
+  std::vector<const int*> trees;
+  const int stored = tree_buffer ? ntrees : 0;
+  for (int t = 0; t < stored; ++t) trees.push_back(tree_buffer[t]);
+  if (current) trees.push_back(current);
+  if (packed) {
+    full.assign(trees.size(), std::vector<int>(static_cast<size_t>(node_slots) + 1, 0));
+    for (size_t t = 0; t < trees.size(); ++t) {
+      unpack_tree_copy(trees[t], full[t].data());
+      trees[t] = full[t].data();
+    }
+  }
+  write_tree_list(text, static_cast<int>(trees.size()), trees.data());
+}
+
+}  // namespace
+
 void auto_save_trees() {
   if (!auto_save_on) return;
   if (seconds_since(auto_save_stamp) < static_cast<double>(auto_save_on)) return;
@@ -67,15 +115,10 @@ void auto_save_trees() {
     return;
   }
   std::string text;
-  if (ntrees > 0 && tree_buffer) {
-    char header[96];
-    std::snprintf(header, sizeof header, "tread\n'trees saved at %.0f secs.'\n", seconds_since(0));
-    text += header;
-    for (int t = 0; t < ntrees; ++t) {
-      if (t > 0) text += "*\n";
-      write_plain_tree(text, tree_buffer[t], ntax);
-    }
-  }
+  if (resampling_active)
+    write_replicate_trees(text);
+  else
+    write_stored_trees(text);
   text += ";\n";
   std::fwrite(text.data(), 1, text.size(), file);
   std::fclose(file);
