@@ -28,6 +28,8 @@
 #include "search/sector_hooks.h"
 #include "search/tree_buffer.h"
 #include "trees/resampling_hooks.h"
+#include "trees/tree_routines.h"
+#include "weights/implied_weights.h"
 
 namespace {
 
@@ -131,6 +133,8 @@ void cmd_tables() {
   if (n < 0) n = 0;
   if (n > float_precision_max) err_printf("Can't set precision to %lld (maximum is 10)", n);
   float_precision = static_cast<int>(n);
+  // Scores are whole numbers unless implied weighting is on.
+  make_float_format(kimp_on ? float_precision : 0);
 }
 
 void cmd_report() {

@@ -20,6 +20,7 @@
 #include "search/sector_hooks.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling_hooks.h"
+#include "trees/tree_routines.h"
 #include "weights/weights_hooks.h"
 
 // The user function's cumulative cost at h extra steps; beyond the stored
@@ -566,4 +567,6 @@ void cmd_kimp() {
     release_weight_locks();
     trees_changed = 1;
   }
+  // Scores print with the user's decimals only under implied weighting.
+  make_float_format(kimp_on ? float_precision : 0);
 }
