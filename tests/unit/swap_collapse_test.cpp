@@ -271,15 +271,7 @@ TEST_P(SwapCollapseReference, CondenseKeepsTheGroupsNoEquallyShortRearrangementR
       EXPECT_NE(out.find(std::string("1 trees condensed (with ") + (tbr ? "TBR" : "SPR") + ")"), std::string::npos)
           << out;
       ASSERT_EQ(ntrees, 1);
-      const std::set<Split> kept = splits_of_tree(tree_buffer[0]);
-      if (rc.excluded.empty()) {
-        EXPECT_EQ(kept, expected) << (tbr ? "tbr" : "spr") << " tree " << i;
-      } else {
-        // With taxa excluded the marks follow the paths of the moves on the
-        // whole tree, which may keep a pruned group that some move breaks;
-        // no group that every such move keeps is ever collapsed.
-        for (Split g : expected) EXPECT_TRUE(kept.count(g)) << (tbr ? "tbr" : "spr") << " tree " << i << " group " << g;
-      }
+      EXPECT_EQ(splits_of_tree(tree_buffer[0]), expected) << (tbr ? "tbr" : "spr") << " tree " << i;
       EXPECT_LE(static_cast<int>(expected.size()), rule3) << (tbr ? "tbr" : "spr") << " tree " << i;
       kept_total += static_cast<int>(expected.size());
       rule3_total += rule3;
