@@ -160,6 +160,11 @@ void begin_swap_collapsing() {
 void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
   if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
   if (!matches_active_taxa(tree)) refuse_tree(-1);
+  // Flags that exclude no taxon (consensus always passes some) need not
+  // make the moves be judged on pruned trees.
+  bool any_excluded = false;
+  for (int t = 0; excluded && t < ntax && !any_excluded; ++t) any_excluded = excluded[t] > 0;
+  if (!any_excluded) excluded = nullptr;
   if (binary_on_outgroup(tree))
     swap_collapse_binary(swapper, tree, marks, excluded);
   else
