@@ -1,6 +1,5 @@
 #include "weights/user_minima.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -288,7 +287,7 @@ void keep_distinct_taxa(int c) {
         dropped.push_back(u);
       }
   }
-  std::sort(dropped.begin(), dropped.end());
+  // The taxa made inactive come back in the order the visit dropped them.
   size_t next = 0;
   if (counted < 4 && next < dropped.size()) taxon_active[dropped[next++]] = 1;
   int active = 0;
@@ -298,10 +297,6 @@ void keep_distinct_taxa(int c) {
     ++active;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The searches, one per active Sankoff character; returns their number.
 int search_minima() {
