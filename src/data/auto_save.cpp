@@ -57,19 +57,15 @@ void write_plain_tree(std::string& out, const int* tree, int node) {
 
 namespace {
 
-void write_tree_list(std::string& text, int count, const int* const* trees) {
-  for (int t = 0; t < count; ++t) {
-    if (t > 0) text += "*\n";
-    write_plain_tree(text, trees[t], ntax);
-  }
-}
-
 // Partial results of resampling: one tree per replicate done.
 void write_replicate_trees(std::string& text) {
   char header[96];
   std::snprintf(header, sizeof header, "tread\n'partial results for resampling (%i reps.)'\n", replicates_done);
   text += header;
-  if (replicate_trees) write_tree_list(text, replicates_done, replicate_trees);
+  for (int r = 0; replicate_trees && r < replicates_done; ++r) {
+    if (r > 0) text += "*\n";
+    write_plain_tree(text, replicate_trees[r], ntax);
+  }
 }
 
 // The stored trees and, while a swap works on one, the search's current
@@ -79,23 +75,22 @@ void write_replicate_trees(std::string& text) {
 void write_stored_trees(std::string& text) {
   const bool packed = trees_packed != 0;
   const int* current = packed ? current_search_tree() : nullptr;
-  if ((ntrees <= 0 || !tree_buffer) && !current) return;
+  const int stored = tree_buffer ? ntrees : 0;
+  if (stored <= 0 && !current) return;
   char header[96];
   std::snprintf(header, sizeof header, "tread\n'trees saved at %.0f secs.'\n", seconds_since(0));
   text += header;
-  std::vector<std::vector<int>> full;
-  std::vector<const int*> trees;
-  const int stored = tree_buffer ? ntrees : 0;
-  for (int t = 0; t < stored; ++t) trees.push_back(tree_buffer[t]);
-  if (current) trees.push_back(current);
-  if (packed) {
-    full.assign(trees.size(), std::vector<int>(static_cast<size_t>(node_slots) + 1, 0));
-    for (size_t t = 0; t < trees.size(); ++t) {
-      unpack_tree_copy(trees[t], full[t].data());
-      trees[t] = full[t].data();
+  std::vector<int> full(packed ? static_cast<size_t>(node_slots) + 1 : 0, 0);
+  const int count = stored + (current ? 1 : 0);
+  for (int t = 0; t < count; ++t) {
+    const int* tree = t < stored ? tree_buffer[t] : current;
+    if (packed) {
+      unpack_tree_copy(tree, full.data());
+      tree = full.data();
     }
+    if (t > 0) text += "*\n";
+    write_plain_tree(text, tree, ntax);
   }
-  write_tree_list(text, static_cast<int>(trees.size()), trees.data());
 }
 
 }  // namespace
