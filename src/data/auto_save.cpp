@@ -5,9 +5,12 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "engine/packed_reports.h"
+#include "engine/search_data.h"
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/written_files.h"
+#include "trees/resampling_hooks.h"
 
 void write_plain_tree(std::string& out, const int* tree, int node) {
   int n = tree[ntax] & 0x7fffffff;
@@ -53,6 +56,46 @@ void write_plain_tree(std::string& out, const int* tree, int node) {
   }
 }
 
+namespace {
+
+// Partial results of resampling: one tree per replicate done.
+void write_replicate_trees(std::string& text) {
+  char header[96];
+  std::snprintf(header, sizeof header, "tread\n'partial results for resampling (%i reps.)'\n", replicates_done);
+  text += header;
+  for (int r = 0; replicate_trees && r < replicates_done; ++r) {
+    if (r > 0) text += "*\n";
+    write_plain_tree(text, replicate_trees[r], ntax);
+  }
+}
+
+// The stored trees and, while a swap works on one, the search's current
+// tree. During a search they are in the search numbering, which leaves the
+// inactive taxa out: each is written by full taxon numbers, as the tree
+// reads back on the whole data set.
+void write_stored_trees(std::string& text) {
+  const bool packed = trees_packed != 0;
+  const int* current = packed ? current_search_tree() : nullptr;
+  const int stored = tree_buffer ? ntrees : 0;
+  if (stored <= 0 && !current) return;
+  char header[96];
+  std::snprintf(header, sizeof header, "tread\n'trees saved at %.0f secs.'\n", seconds_since(0));
+  text += header;
+  std::vector<int> full(packed ? static_cast<size_t>(node_slots) + 1 : 0, 0);
+  const int count = stored + (current ? 1 : 0);
+  for (int t = 0; t < count; ++t) {
+    const int* tree = t < stored ? tree_buffer[t] : current;
+    if (packed) {
+      unpack_tree_copy(tree, full.data());
+      tree = full.data();
+    }
+    if (t > 0) text += "*\n";
+    write_plain_tree(text, tree, ntax);
+  }
+}
+
+}  // namespace
+
 void auto_save_trees() {
   if (!auto_save_on) return;
   if (seconds_since(auto_save_stamp) < static_cast<double>(auto_save_on)) return;
@@ -68,15 +111,10 @@ void auto_save_trees() {
     return;
   }
   std::string text;
-  if (ntrees > 0 && tree_buffer) {
-    char header[96];
-    std::snprintf(header, sizeof header, "tread\n'trees saved at %.0f secs.'\n", seconds_since(0));
-    text += header;
-    for (int t = 0; t < ntrees; ++t) {
-      if (t > 0) text += "*\n";
-      write_plain_tree(text, tree_buffer[t], ntax);
-    }
-  }
+  if (resampling_active)
+    write_replicate_trees(text);
+  else
+    write_stored_trees(text);
   text += ";\n";
   std::fwrite(text.data(), 1, text.size(), file);
   // Runs inside a search: a file that could not be written is told and

@@ -430,11 +430,7 @@ void auto_line() {
   out_endline();
 }
 
-// Swap-collapsing needs the branch swappers, which are not built yet.
-void install_rule(int n) {
-  if (n == 5 || n == 6) err_abort("Sorry, collapsing trees with SPR or TBR comes with branch swapping (not available yet)");
-  set_collapse_rule(n);
-}
+void install_rule(int n) { set_collapse_rule(n); }
 
 }  // namespace
 
@@ -487,6 +483,7 @@ void cmd_collapse() {
     case 1:
     case 2:
       install_rule(which == 1 ? 5 : 6);
+      rule_line();
       break;
     case 3:
       install_rule(2);

@@ -59,7 +59,8 @@ int collapse_rule_dialog_id();
 // The installed rule in parentheses, without ending the line.
 void print_collapse_rule();
 
-// Swap-collapsing comes with branch swapping; until then these refuse.
+// The Bremer form of swap-collapsing comes with the Bremer supports by TBR;
+// until then it refuses.
 void swap_collapse_bremer(int* tree, const signed char* excluded, int keep_first);
 
 // The state sets that the set rules compare, as left by an optimisation of

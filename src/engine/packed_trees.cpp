@@ -45,26 +45,30 @@ void pack_one(int* tree) {
   std::memcpy(tree, scratch_tree, sizeof(int) * static_cast<size_t>(std::min(packed_nodes, node_slots)));
 }
 
-// One tree from the packed to the full numbering into the scratch vector;
-// with marks, the full numbers of the marked nodes are set in them.
-void unpack_into_scratch(const int* tree, int* marks) {
-  for (int i = 0; i < node_slots; ++i) scratch_tree[i] = 0;
+// One tree from the packed to the full numbering into out (node_slots
+// entries); with marks, the full numbers of the marked nodes are set in them.
+void unpack_into(const int* tree, int* out, int* marks) {
+  for (int i = 0; i < node_slots; ++i) out[i] = 0;
   const int n = std::min(tree[packed_ntax] & mark_bit_clear, node_slots);
   for (int i = 0; i < n; ++i) {
     const int full = to_full(i);
     if (full < 0 || full >= node_slots) continue;
     const int p = tree[i] & mark_bit_clear;
     if (p == 0) {
-      scratch_tree[full] = 0;
+      out[full] = 0;
     } else {
       const int mapped = to_full(p);
-      scratch_tree[full] = mapped < 0 ? 0 : mapped;
+      out[full] = mapped < 0 ? 0 : mapped;
     }
     if (marks) marks[full] = (tree[i] & collapse_mark) ? 1 : 0;
   }
 }
 
+void unpack_into_scratch(const int* tree, int* marks) { unpack_into(tree, scratch_tree, marks); }
+
 }  // namespace
+
+void unpack_tree_copy(const int* tree, int* out) { unpack_into(tree, out, nullptr); }
 
 void build_packed_numbering() {
   full_to_packed = ram_new<int>(static_cast<size_t>(node_slots) + 1);

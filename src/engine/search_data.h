@@ -213,6 +213,9 @@ void mark_trees_packed();
 void unpack_tree_numbering();
 void pack_tree(int* tree);
 void unpack_tree(int* tree, int* companion);
+// The full numbering of a packed tree into out (node_slots entries), the
+// tree itself untouched; collapse marks are dropped.
+void unpack_tree_copy(const int* tree, int* out);
 void unpack_tree_pairs(int* tree, const int* pairs_in, int* pairs_out);
 // Makes sure the packed data and the packed trees exist.
 void ensure_packed_data();

@@ -3,6 +3,9 @@
 // groups that a move breaks; what stays marked is supported.
 #include "engine/swap_collapse.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "data/dataset.h"
@@ -10,27 +13,54 @@
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
+#include "interp/tree_vectors.h"
 #include "search/child_arrays.h"
+#include "search/duplicate_trees.h"
 #include "search/search_state.h"
+#include "search/tree_buffer.h"
 
-void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
-  if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
+namespace {
+
+// Swapping needs a tree of exactly the active taxa (the packing leaves the
+// others out).
+bool matches_active_taxa(const int* tree) {
+  for (int t = 0; t < ntax; ++t)
+    if ((tree[t] != 0) != (!taxon_active || taxon_active[t] != 0)) return false;
+  return true;
+}
+
+[[noreturn]] void refuse_tree(int number) {
+  if (number >= 0)
+    err_printf("Cannot collapse tree %i with SPR or TBR: it must hold exactly the active taxa", number);
+  err_abort("Cannot collapse trees with SPR or TBR unless they hold exactly the active taxa");
+}
+
+// Swap-collapsing of a binary tree rooted on the outgroup.
+void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
+  // The tree is swapped in the packed numbering in place: an error inside
+  // the swapper must not leave it so.
+  std::vector<int> full_tree(tree, tree + node_slots);
   std::vector<int> survives(static_cast<size_t>(packed_nodes) + 1, 1);
   std::vector<signed char> packed_excluded(static_cast<size_t>(packed_ntax) + 1, 0);
   std::vector<int> count(static_cast<size_t>(packed_nodes) + 1, 0);
   // Put back on every exit what the run changes.
   struct Scope {
+    int* tree;
+    const std::vector<int>& full_tree;
     const signed char* excluded_before = collapse_excluded_taxa;
     int* marks_before = swap_collapse_marks;
     double bound_before = keep_bound;
+    int exceptions = std::uncaught_exceptions();
     ~Scope() {
+      if (std::uncaught_exceptions() > exceptions) std::copy(full_tree.begin(), full_tree.end(), tree);
       swap_collapse_mode = 0;
       swap_collapse_marks = marks_before;
       collapse_excluded_taxa = excluded_before;
       keep_bound = bound_before;
     }
-  } scope;
+  } scope{tree, full_tree};
   pack_tree(tree);
   swap_collapse_mode = 1;
   swap_collapse_marks = survives.data();
@@ -69,4 +99,74 @@ void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* 
   for (int x = packed_ntax + 1; x < packed_nodes; ++x) marks[x] = survives[static_cast<size_t>(x)];
   swap_collapse_mode = 0;
   unpack_tree(tree, marks);
+}
+
+bool binary_on_outgroup(const int* tree) {
+  return tree[outgroup] == ntax && tree_node_count(tree) == ntax + packed_ntax - 1 && build_child_arrays_partial(tree);
+}
+
+// Per internal node of a tree (full numbering), the taxa on its side of the
+// branch below it that does not hold the outgroup: the same group whatever
+// the rooting.
+using TaxonSet = std::vector<uint64_t>;
+std::vector<TaxonSet> node_groups(const int* tree) {
+  const int n = tree_node_count(tree);
+  const size_t words = (static_cast<size_t>(ntax) + 63) / 64;
+  std::vector<TaxonSet> sets(static_cast<size_t>(n), TaxonSet(words, 0));
+  for (int t = 0; t < ntax; ++t) {
+    if (tree[t] == 0) continue;
+    for (int a = tree[t]; a > ntax && a < n; a = tree[a]) sets[static_cast<size_t>(a)][t / 64] |= uint64_t{1} << (t % 64);
+  }
+  TaxonSet present(words, 0);
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] != 0) present[t / 64] |= uint64_t{1} << (t % 64);
+  for (int v = ntax + 1; v < n; ++v) {
+    TaxonSet& g = sets[static_cast<size_t>(v)];
+    if (g[outgroup / 64] >> (outgroup % 64) & 1)
+      for (size_t w = 0; w < words; ++w) g[w] = present[w] & ~g[w];
+  }
+  return sets;
+}
+
+// A tree that swapping cannot take as it is (a polytomy, another rooting) is
+// judged through a binary copy rooted on the outgroup: each of its groups
+// is kept when the same group is kept in the copy, so that collapsing never
+// adds a group and the tree itself stays as it was.
+void swap_collapse_resolved(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
+  std::vector<int> copy(tree, tree + node_slots);
+  copy.resize(static_cast<size_t>(node_slots) + 1, 0);
+  prepare_start_trees(copy.data(), next_random(), 1, 1);
+  std::vector<int> copy_marks(static_cast<size_t>(node_slots) + 1, 1);
+  swap_collapse_binary(swapper, copy.data(), copy_marks.data(), excluded);
+  const std::vector<TaxonSet> copy_groups = node_groups(copy.data());
+  std::vector<TaxonSet> kept;
+  for (int v = ntax + 1; v < tree_node_count(copy.data()); ++v)
+    if (copy_marks[static_cast<size_t>(v)]) kept.push_back(copy_groups[static_cast<size_t>(v)]);
+  std::sort(kept.begin(), kept.end());
+  const std::vector<TaxonSet> groups = node_groups(tree);
+  marks[ntax] = 1;
+  for (int v = ntax + 1; v < tree_node_count(tree); ++v)
+    marks[v] = std::binary_search(kept.begin(), kept.end(), groups[static_cast<size_t>(v)]) ? 1 : 0;
+}
+
+}  // namespace
+
+void begin_swap_collapsing() {
+  for (int i = 0; i < ntrees; ++i)
+    if (!matches_active_taxa(tree_buffer[i])) refuse_tree(i);
+  begin_scoring_stored_trees();
+}
+
+void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
+  if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
+  if (!matches_active_taxa(tree)) refuse_tree(-1);
+  // Flags that exclude no taxon (consensus always passes some) need not
+  // make the moves be judged on pruned trees.
+  bool any_excluded = false;
+  for (int t = 0; excluded && t < ntax && !any_excluded; ++t) any_excluded = excluded[t] > 0;
+  if (!any_excluded) excluded = nullptr;
+  if (binary_on_outgroup(tree))
+    swap_collapse_binary(swapper, tree, marks, excluded);
+  else
+    swap_collapse_resolved(swapper, tree, marks, excluded);
 }

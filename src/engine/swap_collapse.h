@@ -10,3 +10,8 @@ using SwapperFn = double (*)(int* tree, int first_slot, int limit);
 // excluded (per taxon, > 0 excluded, null none) leaves those taxa out of
 // the judgement.
 void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded);
+
+// The set-up of tree scoring for swap-collapsing the stored trees (the
+// search packing); refuses, before any tree is touched, a stored tree that
+// does not hold exactly the active taxa.
+void begin_swap_collapsing();

@@ -33,6 +33,7 @@
 #include "search/tree_buffer.h"
 #include "trees/resampling_hooks.h"
 #include "trees/tree_routines.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

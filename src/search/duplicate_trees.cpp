@@ -438,12 +438,16 @@ void discard_trees_beyond_bound(double best) {
 }
 
 void begin_tree_scoring() {
+  check_start_trees();
+  begin_scoring_stored_trees();
+}
+
+void begin_scoring_stored_trees() {
   rearrangement_counter = 0;
   accepted_moves = 0;
   fixed_wagner_count = 0;
   search_capacity = maxtrees;
   set_search_collapse();
-  check_start_trees();
   ensure_packed_data();
   // The approximate taxonomic outgroup is not wanted for unpacking here.
   int kept = taxonomic_outgroup_approx;

@@ -39,7 +39,11 @@ void copy_tree_vector(const int* from, int* to);
 void clear_tree_hash();
 // Pushes every slot 0 .. ntrees - 1 in front of its chain, in slot order.
 void rebuild_tree_hash();
+// The search packing for scoring the stored trees, after making them
+// binary, rooted on the outgroup and of the active taxa.
 void begin_tree_scoring();
+// The same set-up leaving the stored trees as they are.
+void begin_scoring_stored_trees();
 // The last search's best score, as recorded by filter_found_trees.
 inline double last_search_best = -1.0;
 // The value searches use for a score not yet known.

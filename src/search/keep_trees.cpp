@@ -1,6 +1,8 @@
 #include "search/keep_trees.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -359,28 +361,14 @@ void set_swap_margin(int mulpars, int buffer_full, double best) {
 
 namespace {
 
-bool excluded_terminal(int t) {
-  if (!collapse_excluded_taxa) return false;
-  int full = packed_to_full ? packed_to_full[t] : t;
-  return collapse_excluded_taxa[full] > 0;
-}
+// While swap-collapsing runs the exclusion flags are its own copy in the
+// search numbering.
+bool excluded_terminal(int t) { return collapse_excluded_taxa && collapse_excluded_taxa[t] > 0; }
 
-// Clears the swap-collapse marks from node up to (not including) top; with
-// exclusions the clearing stops below the highest node of the path whose
-// exclusion mark is 0, which keeps its mark with the marked nodes above it.
+// Clears the swap-collapse marks from node up to (not including) top.
 void clear_path_marks(int node, int top) {
   if (!swap_collapse_marks) return;
-  path_work.clear();
-  for (int x = node; x != top && x != packed_ntax; x = work_tree[x]) path_work.push_back(x);
-  size_t stop = path_work.size();
-  if (swap_exclusion_marks) {
-    for (size_t i = path_work.size(); i-- > 0;)
-      if (swap_exclusion_marks[path_work[i]] == 0) {
-        stop = i;
-        break;
-      }
-  }
-  for (size_t i = 0; i < stop; ++i) swap_collapse_marks[path_work[i]] = 0;
+  for (int x = node; x != top && x != packed_ntax; x = work_tree[x]) swap_collapse_marks[x] = 0;
 }
 
 int depth_of(int node) {
@@ -388,6 +376,107 @@ int depth_of(int node) {
   for (int x = node; x != packed_ntax; x = work_tree[x]) ++d;
   return d;
 }
+
+// With taxa excluded a group is judged as the tree will be once they are
+// pruned: a move breaks a group when no group of the moved tree holds the
+// same included taxa (either side of its branch). The groups of each moved
+// tree follow from the taxa below every node of the tree being swapped.
+class PrunedGroups {
+ public:
+  using Set = std::vector<uint64_t>;
+
+  // The taxa below every node of the whole working tree, and the included
+  // taxa.
+  void take_tree() {
+    words_ = (static_cast<size_t>(packed_ntax) + 63) / 64;
+    below_.assign(static_cast<size_t>(packed_nodes) * words_, 0);
+    included_.assign(words_, 0);
+    first_included_ = -1;
+    for (int t = 0; t < packed_ntax; ++t) {
+      const uint64_t bit = uint64_t{1} << (t % 64);
+      if (!excluded_terminal(t)) {
+        included_[static_cast<size_t>(t) / 64] |= bit;
+        if (first_included_ < 0) first_included_ = t;
+      }
+      for (int a = t;; a = work_tree[a]) {
+        below_[static_cast<size_t>(a) * words_ + static_cast<size_t>(t) / 64] |= bit;
+        if (a == packed_ntax) break;
+      }
+    }
+  }
+
+  // Clears the marks of the groups that joining the clade (rooted on the
+  // branch above reroot when rerooted) below target breaks.
+  void clear_broken(int clade, int reroot, bool rerooted, int target) {
+    moved_.clear();
+    const uint64_t* clade_taxa = below(clade);
+    const int stem = work_tree[clade];
+    // The nodes above the target gain the clade; the stem disappears.
+    ancestor_.assign(static_cast<size_t>(packed_nodes), 0);
+    for (int a = work_tree[target];; a = work_tree[a]) {
+      if (a != stem) ancestor_[static_cast<size_t>(a)] = 1;
+      if (a == packed_ntax) break;
+    }
+    // On the path of a rerooting a node holds the rest of the clade.
+    toward_.assign(static_cast<size_t>(packed_nodes), -1);
+    if (rerooted)
+      for (int c = reroot, x = work_tree[reroot]; x != clade; c = x, x = work_tree[x]) toward_[static_cast<size_t>(x)] = c;
+    Set g(words_);
+    for (int y = packed_ntax + 1; y < packed_nodes; ++y) {
+      if (y == stem || y == clade) continue;
+      const uint64_t* taxa = below(y);
+      const int c = toward_[static_cast<size_t>(y)];
+      if (inside(taxa, clade_taxa))
+        for (size_t w = 0; w < words_; ++w) g[w] = c >= 0 ? clade_taxa[w] & ~below(c)[w] : taxa[w];
+      else if (ancestor_[static_cast<size_t>(y)])
+        for (size_t w = 0; w < words_; ++w) g[w] = taxa[w] | clade_taxa[w];
+      else
+        for (size_t w = 0; w < words_; ++w) g[w] = taxa[w] & ~clade_taxa[w];
+      add(g.data());
+    }
+    add(clade_taxa);
+    // The new node joining the clade and the target.
+    const uint64_t* target_taxa = below(target);
+    for (size_t w = 0; w < words_; ++w) g[w] = target_taxa[w] | clade_taxa[w];
+    add(g.data());
+    std::sort(moved_.begin(), moved_.end());
+    for (int n = packed_ntax + 1; n < packed_nodes; ++n) {
+      if (!swap_collapse_marks[n]) continue;
+      const Set key = pruned(below(n));
+      int size = 0;
+      for (uint64_t w : key) size += std::popcount(w);
+      if (size >= 2 && !std::binary_search(moved_.begin(), moved_.end(), key)) swap_collapse_marks[n] = 0;
+    }
+  }
+
+ private:
+  const uint64_t* below(int node) const { return below_.data() + static_cast<size_t>(node) * words_; }
+  bool inside(const uint64_t* a, const uint64_t* b) const {
+    for (size_t w = 0; w < words_; ++w)
+      if (a[w] & ~b[w]) return false;
+    return true;
+  }
+  // The included taxa of a group, as the side of its branch without the
+  // first included taxon.
+  Set pruned(const uint64_t* g) const {
+    Set p(words_);
+    for (size_t w = 0; w < words_; ++w) p[w] = g[w] & included_[w];
+    if (first_included_ >= 0 && (p[static_cast<size_t>(first_included_) / 64] >> (first_included_ % 64) & 1))
+      for (size_t w = 0; w < words_; ++w) p[w] = included_[w] & ~p[w];
+    return p;
+  }
+  void add(const uint64_t* g) { moved_.push_back(pruned(g)); }
+
+  size_t words_ = 0;
+  int first_included_ = -1;
+  std::vector<uint64_t> below_;
+  Set included_;
+  std::vector<Set> moved_;
+  std::vector<char> ancestor_;
+  std::vector<int> toward_;
+};
+
+PrunedGroups pruned_groups;
 
 }  // namespace
 
@@ -418,13 +507,21 @@ int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade,
     int clade;
     ~Reclip() { clip_subtree(clade); }
   } reclip{clade};
+  const bool rerooted = tbr_reroot_pending && clade > packed_ntax && reroot >= 0 && work_tree[reroot] != clade;
+  const bool pruning = collapse_excluded_taxa && swap_exclusion_marks;
+  if (pruning) pruned_groups.take_tree();
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (r->target < 0) continue;
     if (rsubopt > 0 && !aw_on && fit_difference_fn) {
       if (fit_difference_fn(clade, r->target) > rsubopt) continue;
     }
-    if (tbr_reroot_pending && clade > packed_ntax && reroot >= 0 && work_tree[reroot] != clade)
-      clear_path_marks(work_tree[reroot], clade);
+    if (pruning) {
+      if (r->target == origin && !rerooted) continue;
+      if (r->target != origin) ++accepted_moves;
+      pruned_groups.clear_broken(clade, reroot, rerooted, r->target);
+      continue;
+    }
+    if (rerooted) clear_path_marks(work_tree[reroot], clade);
     if (r->target == origin) continue;
     ++accepted_moves;
     // The two paths from the target and from the clade's attachment up to
@@ -443,7 +540,10 @@ int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade,
       a = work_tree[a];
       b = work_tree[b];
     }
-    clear_path_marks(r->target, a);
+    // The target's own group stays (the clade joins above it); its
+    // ancestors below the common one gain the clade, and the nodes from the
+    // clade's attachment up lose it.
+    if (r->target != a) clear_path_marks(work_tree[r->target], a);
     clear_path_marks(work_tree[clade], a);
   }
   return 0;

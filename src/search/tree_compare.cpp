@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "engine/collapse.h"
 #include "engine/engine_hooks.h"
+#include "engine/swap_collapse.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -148,14 +149,14 @@ void delete_tree_slot(int i) {
 
 void condense_chosen_trees(int mode, const signed char* chosen, const signed char* excluded) {
   const int rule = get_collapse_rule();
-  if (rule == 5 || rule == 6)
-    err_abort("Sorry, collapsing trees with SPR or TBR comes with branch swapping (not available yet)");
-  if (rule >= 1 && rule <= 4) prepare_optimization();
   const bool expansive = rule == 4 && !aw_on;
   if (excluded && expansive)
     err_abort("Cannot condense excluding taxa under rule 4\n(But condensing first and then pruning is equivalent!)");
   if (expansive && mode != 0) err_abort("Sorry, cannot use expansive rule 4 together with constraints");
   if (mode != 0) alloc_constraint_arrays();
+  // Swap-collapsing swaps the trees on the search packing.
+  if (rule == 5 || rule == 6) begin_swap_collapsing();
+  if (rule >= 1 && rule <= 4) prepare_optimization();
   int total = 0;
   for (int i = 0; i < ntrees; ++i)
     if (!chosen || chosen[i] > 0) ++total;

@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "engine/collapse.h"
 #include "engine/engine_hooks.h"
+#include "engine/swap_collapse.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -535,6 +536,8 @@ void prepare_temp_collapsing(int swap_ok, const char* purpose) {
     out_endline();
   }
   if (rule >= 1 && rule <= 3) prepare_optimization();
+  // The swap-collapsing rules swap the trees on the search packing.
+  if (rule >= 5) begin_swap_collapsing();
 }
 
 void drop_temp_collapsing(const char* purpose) {

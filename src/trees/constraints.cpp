@@ -629,14 +629,15 @@ void move_constraint_layer(std::ptrdiff_t delta) {
   shift(s.negative_steps);
   shift(s.constraint_tree);
   shift(s.global_floaters);
-  shift(s.group_codes);
-  s.final_rows = nullptr;  // temporary: never inside the layer
+  shift(s.group_codes);  // final_rows lie outside the arena
 }
 
 void alloc_constraint_arrays() {
   ConstraintSet& s = constraint_set;
   if (!s.positive_words) return;
-  s.final_rows = ram_new_zero<uint32_t>(usize(node_slots) * usize(s.positive_words));
+  static std::vector<uint32_t> storage;
+  storage.assign(usize(node_slots) * usize(s.positive_words), 0);
+  s.final_rows = storage.data();
 }
 
 void constraint_down_pass(const int* tree, uint32_t* rows, int* steps, int words, bool record) {

@@ -35,7 +35,7 @@ struct ConstraintSet {
   int tree_floaters = 0;           // some taxon is absent from the constraint tree
   unsigned char* global_floaters = nullptr;  // per taxon: bit 0 floats in positive, bit 1 in negative groups
   unsigned char* group_codes = nullptr;      // per taxon, the group being read
-  uint32_t* final_rows = nullptr;  // final sets of the positive characters (alloc_constraint_arrays)
+  uint32_t* final_rows = nullptr;  // final sets of the positive characters: work rows outside the arena
   uint32_t last_word_mask = 0;     // fields of the last positive word in use
 };
 inline ConstraintSet constraint_set;
@@ -64,7 +64,8 @@ int count_constraint_violations(const int* tree);
 // mark of every node that a fulfilled positive constraint or a group of the
 // constraint tree needs. Call alloc_constraint_arrays first.
 void mark_constrained_nodes(const int* tree, int* marks);
-// Work rows of the final sets (temporary: they last for the command).
+// Work rows of the final sets, sized for the data set (kept outside the
+// arena, so that no release of arena memory can leave them dangling).
 void alloc_constraint_arrays();
 
 // Fitch counting of the constraint characters over the tree: rows hold the

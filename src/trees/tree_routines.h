@@ -6,7 +6,8 @@
 
 // The printf format of a fixed-point number with the chosen decimals,
 // written by make_float_format.
-inline char float_format[16] = "%.2f";
+// Whole numbers at start: scores are integers unless implied weighting is on.
+inline char float_format[16] = "%.0f";
 void make_float_format(int decimals);
 
 // counts: the non-excluded terminals below each node; representatives: one

@@ -10,9 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "data/dataset.h"
 #include "data/shrunk_trees.h"
+#include "engine/engine_hooks.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
 #include "interp/input_stack.h"
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
@@ -20,10 +24,13 @@
 #include "interp/settings.h"
 #include "interp/output.h"
 #include "interp/command_loop.h"
+#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
+#include "trees/resampling_hooks.h"
 #include "trees/tree_tags_hooks.h"
+#include "tree_text.h"
 
 namespace {
 
@@ -106,6 +113,68 @@ TEST_F(AutoSave, AFileThatCannotBeOpenedTurnsAutoSavingOff) {
             std::string::npos)
       << capture.str();
   EXPECT_EQ(auto_save_on, 0u);
+}
+
+TEST_F(AutoSave, TreesOfASearchWithInactiveTaxaReadBackAsTheSameTrees) {
+  // A search holds its trees in its own numbering, without the inactive
+  // taxa; the file must name the taxa of the full data set.
+  std::string out = run_without_echo("report-; proc " + data_path("zanol2014.qor") +
+                                     "; taxcode - 1 2 3 4 5 6 7 8 9 10; rseed 3; hold 3; mult=wagner rep 3 hold 1 keepall;");
+  ASSERT_EQ(ntrees, 3) << out;
+  prepare_optimization();
+  std::vector<std::string> shapes;
+  std::vector<double> lengths;
+  for (int t = 0; t < ntrees; ++t) {
+    shapes.push_back(tree_shape(tree_buffer[t]));
+    lengths.push_back(score_tree_by_chars(tree_buffer[t]));
+  }
+  auto_save_on = 1;
+  auto_save_name = (dir_ / "as").string();
+  // As inside a search: the stored trees packed, a swap at work on a copy
+  // of tree 1.
+  ensure_packed_data();
+  ASSERT_TRUE(trees_packed);
+  ASSERT_LT(packed_ntax, ntax);
+  std::vector<int> swapped(tree_buffer[1], tree_buffer[1] + node_slots + 1);
+  int* work_before = work_tree;
+  work_tree = swapped.data();
+  swapping_flag = 1;
+  interval_passed();
+  auto_save_trees();
+  swapping_flag = 0;
+  work_tree = work_before;
+  reset_search_state();
+  auto_save_on = 0;
+  run_without_echo("keep 0; proc " + (dir_ / "as-1").string() + ";");
+  ASSERT_EQ(ntrees, 4) << file_bytes(dir_ / "as-1");
+  prepare_optimization();
+  for (int t = 0; t < 4; ++t) {
+    const int source = t < 3 ? t : 1;
+    EXPECT_EQ(tree_shape(tree_buffer[t]), shapes[static_cast<size_t>(source)]) << "tree " << t;
+    EXPECT_DOUBLE_EQ(score_tree_by_chars(tree_buffer[t]), lengths[static_cast<size_t>(source)]) << "tree " << t;
+    for (int x = 1; x <= 10; ++x) EXPECT_EQ(tree_buffer[t][x], 0) << "inactive taxon " << x << " in tree " << t;
+  }
+  run_without_echo("taxcode +;");
+}
+
+TEST_F(AutoSave, DuringResamplingTheReplicateTreesAreWritten) {
+  run_commands("xread 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3)) * (0 2 (1 3));\n");
+  std::vector<int*> replicates(37, tree_buffer[0]);
+  replicates[36] = tree_buffer[1];
+  auto_save_on = 1;
+  auto_save_name = (dir_ / "rs").string();
+  resampling_active = 1;
+  replicates_done = 37;
+  replicate_trees = replicates.data();
+  interval_passed();
+  auto_save_trees();
+  resampling_active = 0;
+  replicates_done = 0;
+  replicate_trees = nullptr;
+  std::string expected = "tread\n'partial results for resampling (37 reps.)'\n";
+  for (int r = 0; r < 36; ++r) expected += "(0 1 (2 3 ))*\n";
+  expected += "(0 2 (1 3 ));\n";
+  EXPECT_EQ(file_bytes(dir_ / "rs-1"), expected);
 }
 
 TEST(ShrunkTrees, AGroupEqualToACladeIsWrittenByName) {

@@ -90,6 +90,10 @@ TEST(CollapseCommand, OptionsSetTheRuleAndSwitches) {
       {"collapse n;", 0, "Not collapsing unsupported branches\n"},
       {"collapse 0;", 0, "Not collapsing unsupported branches\n"},
       {"collapse 4;", 4, "Collapsing branches under \"rule 4\"\n"},
+      {"collapse 5;", 5, "Collapsing trees with SPR\n"},
+      {"collapse spr;", 5, "Collapsing trees with SPR\n"},
+      {"collapse 6;", 6, "Collapsing trees with TBR\n"},
+      {"collapse t;", 6, "Collapsing trees with TBR\n"},
   };
   for (const Case& c : cases) {
     run_without_echo("collapse 3;");
@@ -137,9 +141,6 @@ TEST(CollapseCommand, RefusalsLeaveTheRule) {
       {"collapse rule 2;", "Only rules for collapsing are rule 1, rule 3, and rule 4"},
       {"collapse rule;", "Only rules for collapsing are rule 1, rule 3, and rule 4"},
       {"collapse xyz;", "Unidentified string in collapse options: xyz"},
-      {"collapse spr;", "Sorry, "},
-      {"collapse tbr;", "Sorry, "},
-      {"collapse 5;", "Sorry, "},
   };
   for (const Case& c : cases) {
     run_without_echo("collapse 2;");

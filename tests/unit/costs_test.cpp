@@ -13,12 +13,17 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "engine/collapse.h"
+#include "search/bbreak.h"
 #include "search/search_state.h"
+#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
+#include "weights/implied_weights.h"
 #include "weights/user_minima.h"
 
 namespace {
@@ -289,6 +294,40 @@ TEST_F(CostsCommand, UserMinimaReplaceTheEstimate) {
   EXPECT_EQ(char_records[0].user_min_steps, 0);
   out = run_commands("usminmax 0 = ;");
   EXPECT_NE(out.find("Must specify value of user minimum after \"=\""), std::string::npos);
+}
+
+TEST(UserMinimaBySearch, ASearchThatFailsPutsEverythingBack) {
+  // A swapper refusal inside the first search: the characters, taxa,
+  // trees, weighting, reports and minima are as before the command.
+  run_without_echo("xread 3 8 a 001 b 012 c 120 d 211 e 102 f 220 g 011 h 201; cc (.; cc ] 2; taxcode - 7; "
+                   "tread (a (b (c (d (e (f g)))))) * (a (c (b (d (e (f g)))))); hold 20; kimp=3; collapse 6;");
+  const std::vector<int> tree0(tree_buffer[0], tree_buffer[0] + node_slots);
+  const std::vector<int> tree1(tree_buffer[1], tree_buffer[1] + node_slots);
+  swap_settings.tbr_move_limit = 2;
+  const std::string out = run_without_echo("usminmax !;");
+  swap_settings.tbr_move_limit = 0;
+  EXPECT_NE(out.find("Sorry, TBR with a move limit is not built yet"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Calculated minimum steps"), std::string::npos) << out;
+  EXPECT_EQ(silent_flags, 0);
+  EXPECT_EQ(kimp_on, 1);
+  EXPECT_EQ(get_collapse_rule(), 6);
+  EXPECT_EQ(search_running, 0);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(char_records[c].active, c == 2 ? 0 : 1) << c;
+    EXPECT_EQ(char_records[c].user_min_steps, 0) << c;
+  }
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(taxon_active[t], t == 7 ? 0 : 1) << t;
+  ASSERT_EQ(ntrees, 2);
+  EXPECT_EQ(std::vector<int>(tree_buffer[0], tree_buffer[0] + node_slots), tree0);
+  EXPECT_EQ(std::vector<int>(tree_buffer[1], tree_buffer[1] + node_slots), tree1);
+  // The same command without the refusal sets the minima: hubs of the
+  // three states at cost 1 + 1 (character 0, costs 1, 1 and 3 made 2 by
+  // the triangle inequality) and 1 + 1 (character 1, unit costs).
+  run_without_echo("usminmax !;");
+  EXPECT_EQ(char_records[0].user_min_steps, 2);
+  EXPECT_EQ(char_records[1].user_min_steps, 2);
+  EXPECT_EQ(char_records[2].user_min_steps, 0);
+  run_without_echo("kimp-; collapse 3; taxcode +; xwipe;");
 }
 
 TEST_F(CostsCommand, UserMaximumStateAddsAnUnobservedHub) {

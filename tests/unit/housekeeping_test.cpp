@@ -17,6 +17,7 @@
 #include "interp/timers.h"
 #include "trees/tree_routines.h"
 #include "test_support.h"
+#include "trees/tree_routines.h"
 
 namespace {
 
@@ -155,6 +156,23 @@ TEST_F(HousekeepingTest, PrecisionAndBreakMessageSurviveRefusedValues) {
   run_commands("break /;");
   EXPECT_STREQ(break_message, "");
   EXPECT_EQ(confirm_stop, 0);
+}
+
+TEST_F(HousekeepingTest, ScoresPrintWithTheChosenDecimalsOnlyUnderImpliedWeighting) {
+  struct Step {
+    const char* command;
+    const char* format;
+  };
+  const Step steps[] = {
+      {"kimp-;", "%.0f"},   {"tables /3;", "%.0f"}, {"kimp=5;", "%.3f"}, {"tables /6;", "%.6f"},
+      {"tables /11;", "%.6f"},  // refused: the format stays
+      {"tables /4;", "%.4f"},   {"kimp-;", "%.0f"},  {"kimp=3;", "%.4f"},
+  };
+  for (const Step& s : steps) {
+    run_commands(s.command);
+    EXPECT_STREQ(float_format, s.format) << s.command;
+  }
+  run_commands("kimp-; tables /2;");
 }
 
 TEST_F(HousekeepingTest, WatchSetsBothTimersAndSettingsReportNoTime) {

@@ -1,0 +1,331 @@
+// Collapsing by SPR and TBR swapping against a brute-force reference: a
+// group of a tree is kept exactly when no single SPR (rule 5) or TBR
+// (rule 6) rearrangement to a tree that is not longer removes it. The
+// reference enumerates every rearrangement on the unrooted tree, builds
+// each neighbour as a stored tree rooted on taxon 0 and scores it with the
+// character-by-character scoring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/collapse.h"
+#include "engine/engine_hooks.h"
+#include "engine/swap_collapse.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
+#include "search/child_arrays.h"
+#include "search/keep_trees.h"
+#include "search/search_state.h"
+#include "search/tree_buffer.h"
+#include "test_fixtures.h"
+
+namespace {
+
+using Edge = std::pair<int, int>;
+using Split = uint64_t;  // the taxa on the side without taxon 0
+
+// The unrooted edges of a stored binary tree (the root's two branches
+// become one edge).
+std::vector<Edge> unrooted_edges(const int* tree) {
+  std::vector<Edge> edges;
+  std::vector<int> root_children;
+  for (int v = 0; v < tree[ntax]; ++v) {
+    if (v == ntax || (v < ntax && tree[v] == 0)) continue;
+    if (tree[v] == ntax)
+      root_children.push_back(v);
+    else
+      edges.emplace_back(v, tree[v]);
+  }
+  edges.emplace_back(root_children.at(0), root_children.at(1));
+  return edges;
+}
+
+std::vector<std::vector<int>> adjacency(const std::vector<Edge>& edges, int nodes) {
+  std::vector<std::vector<int>> adj(static_cast<size_t>(nodes));
+  for (auto [a, b] : edges) {
+    adj[static_cast<size_t>(a)].push_back(b);
+    adj[static_cast<size_t>(b)].push_back(a);
+  }
+  return adj;
+}
+
+// Taxa reachable from `from` without passing `block`.
+Split side(const std::vector<std::vector<int>>& adj, int from, int block) {
+  Split s = 0;
+  std::vector<std::pair<int, int>> stack{{from, block}};
+  while (!stack.empty()) {
+    auto [v, came] = stack.back();
+    stack.pop_back();
+    if (v < ntax) s |= Split{1} << v;
+    for (int w : adj[static_cast<size_t>(v)])
+      if (w != came) stack.emplace_back(w, v);
+  }
+  return s;
+}
+
+// The splits on the included taxa (taxon 0 among them).
+std::set<Split> splits_of_edges(const std::vector<Edge>& edges, Split included) {
+  const auto adj = adjacency(edges, node_slots);
+  const int taxa = __builtin_popcountll(included);
+  std::set<Split> out;
+  for (auto [a, b] : edges) {
+    Split s = side(adj, b, a) & included;
+    if (s & 1) s = included & ~s;
+    const int n = __builtin_popcountll(s);
+    if (n > 1 && n < taxa - 1) out.insert(s);
+  }
+  return out;
+}
+
+// The groups of a stored tree (any tree, collapsed or pruned) as splits of
+// the taxa it holds.
+std::set<Split> splits_of_tree(const int* tree) {
+  std::vector<Edge> edges;
+  Split held = 0;
+  for (int v = 0; v < tree[ntax]; ++v)
+    if (v != ntax && !(v < ntax && tree[v] == 0)) {
+      edges.emplace_back(v, tree[v]);
+      if (v < ntax) held |= Split{1} << v;
+    }
+  const auto adj = adjacency(edges, node_slots);
+  const int taxa = __builtin_popcountll(held);
+  std::set<Split> out;
+  for (int v = ntax + 1; v < tree[ntax]; ++v) {
+    Split s = side(adj, v, tree[v]);
+    if (s & 1) s = held & ~s;
+    const int n = __builtin_popcountll(s);
+    if (n > 1 && n < taxa - 1) out.insert(s);
+  }
+  return out;
+}
+
+// Binary unrooted tree as a stored tree rooted on taxon 0.
+std::vector<int> rooted_on_zero(const std::vector<Edge>& edges) {
+  const auto adj = adjacency(edges, node_slots);
+  std::vector<int> tree(static_cast<size_t>(node_slots) + 1, 0);
+  int next = ntax + 1;
+  const int top = adj[0].at(0);
+  tree[0] = ntax;
+  // Internal nodes get fresh numbers as they are met.
+  std::vector<std::pair<int, int>> stack{{top, 0}};
+  std::vector<int> number(static_cast<size_t>(node_slots), -1);
+  number[static_cast<size_t>(top)] = top < ntax ? top : next++;
+  tree[static_cast<size_t>(number[static_cast<size_t>(top)])] = ntax;
+  while (!stack.empty()) {
+    auto [v, came] = stack.back();
+    stack.pop_back();
+    for (int w : adj[static_cast<size_t>(v)]) {
+      if (w == came) continue;
+      number[static_cast<size_t>(w)] = w < ntax ? w : next++;
+      tree[static_cast<size_t>(number[static_cast<size_t>(w)])] = number[static_cast<size_t>(v)];
+      stack.emplace_back(w, v);
+    }
+  }
+  tree[static_cast<size_t>(ntax)] = next;
+  return tree;
+}
+
+// The edges of one side of a cut edge, with the cut node's degree-two join
+// dissolved (unless keep_node): the node number becomes free.
+std::vector<Edge> part(const std::vector<Edge>& edges, size_t cut, int node, bool keep_node) {
+  std::vector<Edge> rest;
+  for (size_t i = 0; i < edges.size(); ++i)
+    if (i != cut) rest.push_back(edges[i]);
+  // Keep only the component of node.
+  const auto adj = adjacency(rest, node_slots);
+  std::vector<char> in(static_cast<size_t>(node_slots), 0);
+  std::vector<int> stack{node};
+  in[static_cast<size_t>(node)] = 1;
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    for (int w : adj[static_cast<size_t>(v)])
+      if (!in[static_cast<size_t>(w)]) {
+        in[static_cast<size_t>(w)] = 1;
+        stack.push_back(w);
+      }
+  }
+  std::vector<Edge> mine;
+  for (auto e : rest)
+    if (in[static_cast<size_t>(e.first)]) mine.push_back(e);
+  if (node < ntax || keep_node) return mine;
+  std::vector<int> ends;
+  std::vector<Edge> out;
+  for (auto e : mine) {
+    if (e.first == node)
+      ends.push_back(e.second);
+    else if (e.second == node)
+      ends.push_back(e.first);
+    else
+      out.push_back(e);
+  }
+  out.emplace_back(ends.at(0), ends.at(1));
+  return out;
+}
+
+// Ways to join a part at node id `free`: a lone terminal joins itself;
+// otherwise each edge is split by the node `free`. Returns (edges, join node).
+std::vector<std::pair<std::vector<Edge>, int>> joins(const std::vector<Edge>& edges, int node, int free) {
+  std::vector<std::pair<std::vector<Edge>, int>> out;
+  if (edges.empty()) {
+    out.push_back({{}, node});
+    return out;
+  }
+  for (size_t i = 0; i < edges.size(); ++i) {
+    std::vector<Edge> e = edges;
+    const auto [a, b] = e[i];
+    e[i] = {a, free};
+    e.emplace_back(free, b);
+    out.push_back({e, free});
+  }
+  return out;
+}
+
+// Every tree one rearrangement away: TBR joins any branch of one part to any
+// branch of the other; SPR moves the part without taxon 0 keeping its
+// attachment point.
+std::vector<std::vector<Edge>> neighbours(const std::vector<Edge>& edges, bool tbr) {
+  std::vector<std::vector<Edge>> out;
+  const auto adj = adjacency(edges, node_slots);
+  for (size_t k = 0; k < edges.size(); ++k) {
+    auto [a, b] = edges[k];
+    if (side(adj, b, a) & 1) std::swap(a, b);  // b's side lacks taxon 0
+    const auto left = part(edges, k, a, false);
+    const auto right = part(edges, k, b, !tbr && b >= ntax);
+    const auto right_joins = tbr ? joins(right, b, b) : std::vector<std::pair<std::vector<Edge>, int>>{{right, b}};
+    for (const auto& [le, ln] : joins(left, a, a))
+      for (const auto& [re, rn] : right_joins) {
+        std::vector<Edge> t = le;
+        t.insert(t.end(), re.begin(), re.end());
+        t.emplace_back(ln, rn);
+        out.push_back(std::move(t));
+      }
+  }
+  return out;
+}
+
+// The groups (on the included taxa) that no rearrangement to a tree as
+// short as the tree removes.
+std::set<Split> brute_force_kept(const int* tree, bool tbr, Split included) {
+  std::vector<int> copy(tree, tree + node_slots + 1);
+  const double length = score_tree_by_chars(copy.data());
+  const auto edges = unrooted_edges(tree);
+  std::set<Split> kept = splits_of_edges(edges, included);
+  for (const auto& n : neighbours(edges, tbr)) {
+    std::vector<int> t = rooted_on_zero(n);
+    if (score_tree_by_chars(t.data()) > length + 1e-9) continue;
+    const auto there = splits_of_edges(n, included);
+    for (auto it = kept.begin(); it != kept.end();)
+      it = there.count(*it) ? std::next(it) : kept.erase(it);
+  }
+  return kept;
+}
+
+struct ReferenceCase {
+  const char* name;
+  const char* data;
+  const char* search;  // leaves the trees to condense
+  const char* settings = "";
+  std::vector<int> excluded = {};
+};
+
+class SwapCollapseReference : public ::testing::TestWithParam<ReferenceCase> {
+ protected:
+  void TearDown() override { run_without_echo("collapse 3;"); }
+};
+
+TEST_P(SwapCollapseReference, CondenseKeepsTheGroupsNoEquallyShortRearrangementRemoves) {
+  const ReferenceCase& rc = GetParam();
+  run_without_echo("report-; collapse 3; proc " + data_path(rc.data) + "; " + rc.search + rc.settings);
+  ASSERT_GT(ntrees, 0);
+  ASSERT_LT(ntax, 64);
+  std::vector<std::vector<int>> trees;
+  for (int i = 0; i < ntrees && i < 4; ++i) trees.emplace_back(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+  for (const bool tbr : {false, true}) {
+    int kept_total = 0, rule3_total = 0;
+    for (size_t i = 0; i < trees.size(); ++i) {
+      ntrees = 0;
+      append_tree_raw(trees[i].data());
+      prepare_optimization();
+      Split included = (Split{1} << ntax) - 1;
+      std::string exclusion = rc.excluded.empty() ? "" : " 0 /";
+      for (int t : rc.excluded) {
+        included &= ~(Split{1} << t);
+        exclusion.append(" ").append(std::to_string(t));
+      }
+      const std::set<Split> expected = brute_force_kept(tree_buffer[0], tbr, included);
+      // Rule 3 for comparison: a branch of length 0 is removed by a move of
+      // the same length, so swap-collapsing keeps no more.
+      std::vector<int> copy = trees[i];
+      std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+      collapse_rule_min_length(copy.data(), marks.data(), nullptr);
+      int rule3 = 0;
+      for (int v = ntax + 1; v < copy[static_cast<size_t>(ntax)]; ++v) rule3 += marks[static_cast<size_t>(v)];
+      const std::string out = run_without_echo(std::string("report-; collapse ") + (tbr ? "tbr" : "spr") + "; condense" + exclusion + ";");
+      EXPECT_NE(out.find(std::string("1 trees condensed (with ") + (tbr ? "TBR" : "SPR") + ")"), std::string::npos)
+          << out;
+      ASSERT_EQ(ntrees, 1);
+      EXPECT_EQ(splits_of_tree(tree_buffer[0]), expected) << (tbr ? "tbr" : "spr") << " tree " << i;
+      EXPECT_LE(static_cast<int>(expected.size()), rule3) << (tbr ? "tbr" : "spr") << " tree " << i;
+      kept_total += static_cast<int>(expected.size());
+      rule3_total += rule3;
+      run_without_echo("collapse 3;");
+    }
+    // Swap-collapsing removes groups that no length-0 test sees.
+    EXPECT_LT(kept_total, rule3_total) << (tbr ? "tbr" : "spr");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, SwapCollapseReference,
+    ::testing::Values(
+        // Most parsimonious trees.
+        ReferenceCase{"vinther_best", "vinther2008.qor", "rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;"},
+        // Wagner trees: moves to shorter trees remove groups too.
+        ReferenceCase{"vinther_wagner", "vinther2008.qor", "rseed 7; hold 3; mult=wagner rep 3 hold 1;"},
+        ReferenceCase{"woodmouse_best", "woodmouse.qor", "rseed 3; mult=wagner rep 2 hold 1; hold 50; bbreak=tbr;"},
+        // Groups judged once some taxa are pruned, with another outgroup
+        // (the search numbering then differs from the full one).
+        ReferenceCase{"vinther_excluded", "vinther2008.qor", "rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;",
+                      "", {4, 9, 15}},
+        ReferenceCase{"vinther_excluded_outgroup", "vinther2008.qor",
+                      "outgroup 5; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;", "", {4, 9, 15}}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+TEST(SwapCollapseExclusion, TerminalsAreMarkedInTheSearchNumbering) {
+  // With another outgroup the search numbering is not the full one: the
+  // exclusion flags that swap-collapsing hands to the swapper are read by
+  // search number.
+  run_without_echo("report-; collapse 3; proc " + data_path("vinther2008.qor") +
+                   "; outgroup 5; rseed 5; mult=wagner rep 1 hold 1;");
+  ASSERT_EQ(ntrees, 1);
+  begin_swap_collapsing();
+  ASSERT_NE(packed_to_full[0], 0);
+  std::vector<int> tree(tree_buffer[0], tree_buffer[0] + node_slots + 1);
+  pack_tree(tree.data());
+  std::vector<signed char> packed_flags(static_cast<size_t>(packed_ntax), 0);
+  for (int t = 0; t < packed_ntax; ++t) {
+    const int full = packed_to_full[t];
+    packed_flags[static_cast<size_t>(t)] = full == 4 || full == 9 || full == 15 ? 1 : 0;
+  }
+  int* work_before = work_tree;
+  work_tree = tree.data();
+  build_child_arrays(work_tree);
+  collapse_excluded_taxa = packed_flags.data();
+  mark_swap_nodes();
+  for (int t = 0; t < packed_ntax; ++t)
+    EXPECT_EQ(swap_exclusion_marks[t], packed_flags[static_cast<size_t>(t)] ? 2 : 0) << "search number " << t;
+  collapse_excluded_taxa = nullptr;
+  swap_exclusion_marks = nullptr;
+  work_tree = work_before;
+  reset_search_state();
+  run_without_echo("outgroup 0;");
+}
+
+}  // namespace
