@@ -38,23 +38,23 @@ inline int first_slot_of_kind(int kind) {
   return 16 * end_2bit_words + 8 * (end_4bit_words - end_2bit_words);
 }
 
-// Calls f(record) for every empty field of clade AND (a OR b) (b may equal
-// a) over one kind range, in word and field order; stops when f returns
-// false and then returns false.
+// Calls f(record) for every empty field of clade AND (a OR b) (b may be
+// null or equal a) over one kind range, in word and field order; stops when
+// f returns false and then returns false.
 template <int Kind, class F>
 [[gnu::always_inline]] inline bool for_empty_fields(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
                                                     int begin, int end, F&& f) {
   constexpr int shift = field_shift<Kind>;
   constexpr int per_word = 32 >> shift;
   PackedCharRecord* records = packed_char_records + first_slot_of_kind(Kind);
-  for (int i = begin; i < end; ++i, records += per_word) {
-    uint32_t e = empty_field_marks<Kind>(clade[i] & (a[i] | b[i]));
-    while (e) {
-      if (!f(records[std::countr_zero(e) >> shift])) return false;
+  return for_words_with_empty_fields(clade, a, b == a ? nullptr : b, Kind, begin, end, [&](int i, uint32_t e) {
+    PackedCharRecord* word_records = records + per_word * (i - begin);
+    do {
+      if (!f(word_records[std::countr_zero(e) >> shift])) return false;
       e &= e - 1;
-    }
-  }
-  return true;
+    } while (e);
+    return true;
+  });
 }
 
 template <class F>

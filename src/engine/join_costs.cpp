@@ -13,10 +13,6 @@
 
 namespace {
 
-// The counter of the integer modes starts at counter_top - trunc(bound): a
-// join stays within the bound while the counter does not exceed counter_top.
-constexpr int64_t counter_top = 100000000;
-
 // The bound truncated toward zero, kept where 64-bit sums cannot overflow.
 inline int64_t truncated_bound(double bound) {
   if (!(bound == bound)) return 0;
@@ -25,72 +21,47 @@ inline int64_t truncated_bound(double bound) {
   return static_cast<int64_t>(std::trunc(bound));
 }
 
-// The word ranges of the three packed kinds.
-struct KindRange {
-  int begin, end;
-};
+inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
 
-// One kind range of a unit- or word-weight join: false when the counter
-// passed the top.
-template <int Kind, bool Union, bool Weighted>
-[[gnu::always_inline]] inline bool count_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
-                                               int begin, int end, int64_t& counter) {
-  for (int i = begin; i < end; ++i) {
-    uint32_t x;
-    if constexpr (Union) x = clade[i] & (a[i] | b[i]);
-    else x = clade[i] & a[i];
-    const int64_t n = std::popcount(empty_field_marks<Kind>(x));
-    if constexpr (Weighted) counter += n * word_weights[i];
-    else counter += n;
-    if (counter > counter_top) return false;
-  }
-  return true;
-}
-
-template <bool Union, bool Weighted>
-[[gnu::always_inline]] inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+// Unit and word weights: the join's steps from the kernels, with T the
+// truncated bound; a cost of T is within it. The result is the cost plus
+// the bound's fraction.
+inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights) {
   join_within_bound = 0;
-  int64_t counter = counter_top - truncated_bound(join_bound);
-  if (!count_range<kind_2bit, Union, Weighted>(clade, a, b, 0, end_2bit_words, counter)) return;
-  if (!count_range<kind_4bit, Union, Weighted>(clade, a, b, end_2bit_words, end_4bit_words, counter)) return;
-  if (!count_range<kind_8bit, Union, Weighted>(clade, a, b, end_4bit_words, end_8bit_words, counter)) return;
+  const int64_t limit = truncated_bound(join_bound);
+  const int64_t cost = packed_kernels.join_steps(clade, a, b, weights, packed_ranges(), limit);
+  if (cost > limit) return;
   join_within_bound = 1;
-  join_result = join_bound - static_cast<double>(counter_top - counter);
+  join_result = join_bound - static_cast<double>(limit - cost);
 }
 
 // One kind range of a field-weight join: each empty field adds its slot's
 // weight, and the bound is tested after every field.
-template <int Kind, bool Union>
-[[gnu::always_inline]] inline bool weigh_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
-                                               int begin, int end, int first_slot, int64_t limit,
-                                               int64_t& cost) {
+template <int Kind>
+inline bool weigh_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int begin, int end,
+                        int first_slot, const int64_t limit, int64_t& cost) {
   constexpr int shift = Kind == kind_2bit ? 1 : (Kind == kind_4bit ? 2 : 3);  // log2 of the field bits
   constexpr int per_word = 32 >> shift;
-  const PackedCharRecord* records = packed_char_records + first_slot;
-  for (int i = begin; i < end; ++i, records += per_word) {
-    uint32_t x;
-    if constexpr (Union) x = clade[i] & (a[i] | b[i]);
-    else x = clade[i] & a[i];
-    uint32_t e = empty_field_marks<Kind>(x);
-    while (e) {
-      cost += records[std::countr_zero(e) >> shift].weight;
+  return for_words_with_empty_fields(clade, a, b, Kind, begin, end, [&](int i, uint32_t e) {
+    const PackedCharRecord* word_records = packed_char_records + first_slot + per_word * (i - begin);
+    do {
+      cost += word_records[std::countr_zero(e) >> shift].weight;
       if (cost > limit) return false;
       e &= e - 1;
-    }
-  }
-  return true;
+    } while (e);
+    return true;
+  });
 }
 
-template <bool Union>
-[[gnu::always_inline]] inline void weigh_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+inline void weigh_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
   join_within_bound = 0;
   const int64_t limit = truncated_bound(join_bound);
   int64_t cost = 0;
   const int slot4 = 16 * end_2bit_words;
   const int slot8 = slot4 + 8 * (end_4bit_words - end_2bit_words);
-  if (!weigh_range<kind_2bit, Union>(clade, a, b, 0, end_2bit_words, 0, limit, cost)) return;
-  if (!weigh_range<kind_4bit, Union>(clade, a, b, end_2bit_words, end_4bit_words, slot4, limit, cost)) return;
-  if (!weigh_range<kind_8bit, Union>(clade, a, b, end_4bit_words, end_8bit_words, slot8, limit, cost)) return;
+  if (!weigh_range<kind_2bit>(clade, a, b, 0, end_2bit_words, 0, limit, cost)) return;
+  if (!weigh_range<kind_4bit>(clade, a, b, end_2bit_words, end_4bit_words, slot4, limit, cost)) return;
+  if (!weigh_range<kind_8bit>(clade, a, b, end_4bit_words, end_8bit_words, slot8, limit, cost)) return;
   join_within_bound = 1;
   join_result = static_cast<double>(cost);
 }
@@ -198,23 +169,21 @@ void wide_join(int clade, int a, int b) {
 
 }  // namespace
 
-void ew_join_cost() { count_join<false, false>(join_clade_words, join_branch_words, nullptr); }
+void ew_join_cost() { count_join(join_clade_words, join_branch_words, nullptr, nullptr); }
 
 void ew_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
-  count_join<true, false>(clade, a, b);
+  count_join(clade, a, b, nullptr);
 }
 
-void ww_join_cost() { count_join<false, true>(join_clade_words, join_branch_words, nullptr); }
+void ww_join_cost() { count_join(join_clade_words, join_branch_words, nullptr, word_weights); }
 
 void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
-  count_join<true, true>(clade, a, b);
+  count_join(clade, a, b, word_weights);
 }
 
-void fw_join_cost() { weigh_join<false>(join_clade_words, join_branch_words, nullptr); }
+void fw_join_cost() { weigh_join(join_clade_words, join_branch_words, nullptr); }
 
-void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
-  weigh_join<true>(clade, a, b);
-}
+void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) { weigh_join(clade, a, b); }
 
 void wide_join_cost(int clade, int target, int mode) {
   // Modes 1 and 2 join node clusters, which only the intersections of the
