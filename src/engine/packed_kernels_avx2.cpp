@@ -103,11 +103,46 @@ inline uint32_t or32(V v) {
 
 // ---- Down-pass ---------------------------------------------------------------
 
+// Adds up the empty-field marks of blocks of eight words. Marks of 4- and
+// 8-bit fields are moved to the low bit of their field and summed field by
+// field (up to 15 and 255 blocks before a field could overflow); 2-bit marks
+// are counted per block through their bytes.
+template <int Kind>
+struct MarkTally {
+  static constexpr int blocks_per_flush = Kind == 1 ? 15 : 255;
+  V total = _mm256_setzero_si256();  // four 64-bit sums
+  V fields = _mm256_setzero_si256();
+  int pending = 0;
+  inline void add(V e) {
+    if constexpr (Kind == 0) {
+      total = _mm256_add_epi64(total, bit_counts64(e));
+    } else {
+      if constexpr (Kind == 1) fields = _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
+      else fields = _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
+      if (++pending == blocks_per_flush) flush();
+    }
+  }
+  inline void flush() {
+    V bytes = fields;
+    if constexpr (Kind == 1) {
+      const V nibble = _mm256_set1_epi8(0x0F);
+      bytes = _mm256_add_epi8(_mm256_and_si256(fields, nibble), _mm256_and_si256(_mm256_srli_epi16(fields, 4), nibble));
+    }
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+    fields = _mm256_setzero_si256();
+    pending = 0;
+  }
+  inline int64_t sum() {
+    if constexpr (Kind != 0) flush();
+    return sum64(total);
+  }
+};
+
 template <int Kind, bool Marks>
 inline int64_t down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
                           uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end) {
   int i = begin;
-  V total = _mm256_setzero_si256();
+  MarkTally<Kind> tally;
   for (; i + 8 <= end; i += 8) {
     const V x = load(a + i), y = load(b + i);
     const V c = _mm256_and_si256(x, y);
@@ -117,9 +152,9 @@ inline int64_t down_range(const uint32_t* __restrict a, const uint32_t* __restri
     store(d + i, _mm256_or_si256(c, _mm256_and_si256(both, m)));
     store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
     if constexpr (Marks) store(marks + i, e);
-    else total = _mm256_add_epi64(total, bit_counts64(e));
+    else tally.add(e);
   }
-  int64_t steps = Marks ? 0 : sum64(total);
+  int64_t steps = Marks ? 0 : tally.sum();
   for (; i < end; ++i) {
     const uint32_t x = a[i], y = b[i];
     const uint32_t c = x & y;
