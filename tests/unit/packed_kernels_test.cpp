@@ -79,11 +79,25 @@ Words random_words(std::mt19937& rng, const PackedRanges& r) {
   return w;
 }
 
+// Words in which every field of a and b is disjoint (each field state 0
+// against state 1), and c the same as b: every field of every word steps.
+Words disjoint_words(const PackedRanges& r) {
+  Words w;
+  for (int i = 0; i < r.end8; ++i) {
+    const uint32_t low = i < r.end2 ? 0x55555555u : i < r.end4 ? 0x11111111u : 0x01010101u;
+    w.a.push_back(low);
+    w.b.push_back(low << 1);
+    w.c.push_back(low << 1);
+  }
+  for (auto* v : {&w.a, &w.b, &w.c}) v->push_back(0xDEADBEEFu);
+  return w;
+}
+
 // Layouts: empty kinds, ranges shorter than a block, ending one word short
 // of and one word past a block, and a large DNA-like one.
 const PackedRanges layouts[] = {
     {0, 0, 0}, {1, 1, 1}, {0, 7, 7}, {0, 0, 9}, {8, 16, 24}, {7, 15, 23}, {9, 17, 25},
-    {3, 3, 40}, {16, 16, 16}, {19, 213, 241}, {0, 61, 61}, {61, 114, 114},
+    {3, 3, 40}, {16, 16, 16}, {19, 213, 241}, {0, 61, 61}, {61, 114, 114}, {0, 0, 2100},
 };
 
 class KernelAgreement : public ::testing::TestWithParam<PackedRanges> {
@@ -100,7 +114,7 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
   std::mt19937 rng(static_cast<unsigned>(r.end2 * 1000 + r.end4 * 10 + r.end8));
   const size_t n = static_cast<size_t>(r.end8) + 1;
   for (int trial = 0; trial < 20; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = trial == 0 ? disjoint_words(r) : random_words(rng, r);
     std::vector<uint32_t> d1(n, 7), u1(n, 7), d2(n, 7), u2(n, 7), m1(n, 7), m2(n, 7);
     EXPECT_EQ(fast.down_unit(w.a.data(), w.b.data(), d1.data(), u1.data(), r),
               reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
@@ -131,7 +145,7 @@ TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
   std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
   for (int& x : weights) x = static_cast<int>(rng() % 5);  // 0 included
   for (int trial = 0; trial < 20; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = trial == 0 ? disjoint_words(r) : random_words(rng, r);
     for (const bool two : {false, true})
       for (const int* wt : {static_cast<const int*>(nullptr), static_cast<const int*>(weights.data())}) {
         const uint32_t* b = two ? w.b.data() : nullptr;
