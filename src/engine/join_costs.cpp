@@ -9,6 +9,7 @@
 
 #include "engine/search_engine.h"
 #include "interp/errors.h"
+#include "search/node_clusters.h"
 #include "search/search_state.h"
 
 namespace {
@@ -68,17 +69,22 @@ inline void weigh_join(const uint32_t* clade, const uint32_t* a, const uint32_t*
 
 // The wide part: the clade's sets and the branch sets of one target, or of
 // two targets whose union is taken. Each wide character is found in the
-// node's words through its field (16-bit characters two to a word).
+// node's words through its field (16-bit characters two to a word). In the
+// cluster modes (1: the clade is a node cluster, 2: both sides are) a
+// cluster side is its union words, and the Sankoff and continuous
+// characters count 0 (cluster records keep no cost vectors or ranges): the
+// cost is then a lower bound of every member pair's.
 template <bool Union>
-void wide_join(int clade, int a, int b) {
+void wide_join(int clade, int a, int b, int mode) {
   join_within_bound = 0;
   const int64_t limit = truncated_bound(join_bound);
   int64_t h = truncated_bound(join_result);
   const bool swapping = swapping_flag != 0;
-  const NodeSetRecord& cs = node_sets[clade];
-  const uint32_t* c = swapping ? cs.branch : cs.down;
-  const uint32_t* x = node_sets[a].branch;
-  const uint32_t* y = node_sets[b].branch;
+  const bool clusters = mode != 0;
+  const NodeSetRecord& cs = node_sets[clusters ? 0 : clade];
+  const uint32_t* c = clusters ? cluster_union_words(clade) : swapping ? cs.branch : cs.down;
+  const uint32_t* x = mode == 2 ? cluster_union_words(a) : node_sets[a].branch;
+  const uint32_t* y = Union ? node_sets[b].branch : x;
   for (int i = 0; i < count_16bit; ++i) {
     const WideField f = wide16_field(i);
     uint32_t target = field_of(x, f);
@@ -98,7 +104,7 @@ void wide_join(int clade, int a, int b) {
       if (h > limit) return;
     }
   }
-  const int sankoffs = wide_sankoff_count();
+  const int sankoffs = clusters ? 0 : wide_sankoff_count();
   if (sankoffs) {
     // While a swapper runs the clade is seen from its branch (with
     // asymmetric costs, from the copy kept for its rooting).
@@ -144,6 +150,11 @@ void wide_join(int clade, int a, int b) {
       allowance = static_cast<int64_t>(std::trunc((d - result) * 1000.0)) + 1;
     }
     // The clade's ranges come from the same view as its other parts.
+    if (clusters) {
+      join_result = result;
+      join_within_bound = 1;
+      return;
+    }
     const int32_t* own = swapping ? cont_ranges[clade].branch : cont_ranges[clade].down;
     const int32_t* xr = cont_ranges[a].branch;
     const int32_t* yr = cont_ranges[b].branch;
@@ -185,11 +196,12 @@ void fw_join_cost() { weigh_join(join_clade_words, join_branch_words, nullptr); 
 
 void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) { weigh_join(clade, a, b); }
 
-void wide_join_cost(int clade, int target, int mode) {
-  // Modes 1 and 2 join node clusters, which only the intersections of the
-  // TBR swapper use; those are never in effect yet.
-  if (mode != 0) err_abort("Sorry, node-cluster joins are not built yet");
-  wide_join<false>(clade, target, target);
-}
+void wide_join_cost(int clade, int target, int mode) { wide_join<false>(clade, target, target, mode); }
 
-void wide_join_cost_union(int clade, int a, int b) { wide_join<true>(clade, a, b); }
+void wide_join_cost_union(int clade, int a, int b) { wide_join<true>(clade, a, b, 0); }
+
+const uint32_t* cluster_union_words(int cluster) {
+  if (!node_clusters || cluster < 0 || cluster >= cluster_count)
+    err_printf("Ooops! sorry internal error: no node cluster %i", cluster);
+  return node_clusters[cluster].uni;
+}

@@ -101,6 +101,22 @@ inline uint32_t or32(V v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
 }
 
+// The number of marks in eight words of empty-field marks. The marks of
+// 8-bit fields are the top bits of bytes, which one movemask collects; those
+// of 4-bit fields are bits 3 and 7 of every byte (bit 3 moved to bit 7 for
+// the second movemask); 2-bit marks are counted through their bytes.
+template <int Kind>
+inline int64_t mark_count(V e) {
+  if constexpr (Kind == 2) {
+    return __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(e)));
+  } else if constexpr (Kind == 1) {
+    return __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(e))) +
+           __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(e, 4))));
+  } else {
+    return sum64(bit_counts64(e));
+  }
+}
+
 // ---- Down-pass ---------------------------------------------------------------
 
 // Adds up the empty-field marks of blocks of eight words. Marks of 4- and
@@ -264,7 +280,7 @@ inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restr
       const V odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(w, 32));
       s += sum64(_mm256_add_epi64(even, odd));
     } else {
-      s += sum64(bit_counts64(e));
+      s += mark_count<Kind>(e);
     }
     if (s > limit) {
       sum = s;

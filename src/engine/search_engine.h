@@ -212,8 +212,12 @@ void ww_join_cost();
 void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
 void fw_join_cost();
 void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
+// mode 0: clade and target are nodes; 1: the clade is a node cluster; 2:
+// both are node clusters (their union words stand for their members).
 void wide_join_cost(int clade, int target, int mode);
 void wide_join_cost_union(int clade, int a, int b);
+// The union words of a node cluster of the TBR swapper.
+const uint32_t* cluster_union_words(int cluster);
 
 // The least cost of joining a clade of cost vector clade_costs (one per
 // state) to a branch whose cost for state j is branch_cost(j): the least
