@@ -217,25 +217,15 @@ int downpass_wide(int node) {
     count_field(f.slot, down_wide_field(f, a, b, n.down, n.uni) != 0);
   }
   if (count_32bit) {
-    // The words first, in blocks, then the steps of the block's fields.
+    // The words of a block of characters first, then their steps.
     const int first_slot = wide32_field(0).slot;
     const int first_word = end_16bit_words;
     constexpr int block = 64;
     for (int start = 0; start < count_32bit; start += block) {
       const int count = std::min(block, count_32bit - start);
       const int w0 = first_word + start;
-      uint32_t* __restrict down = n.down + w0;
-      uint32_t* __restrict uni = n.uni + w0;
-      const uint32_t* __restrict x = a + w0;
-      const uint32_t* __restrict y = b + w0;
       int disjoint[block];
-      for (int j = 0; j < count; ++j) {
-        const uint32_t c = x[j] & y[j], o = x[j] | y[j];
-        const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
-        down[j] = c | (o & empty);
-        uni[j] = (o & ~empty) | empty;
-        disjoint[j] = static_cast<int>(empty & 1u);
-      }
+      packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
       PackedCharRecord* records = packed_char_records + first_slot + start;
       for (int j = 0; j < count; ++j) {
         steps += records[j].weight & -disjoint[j];

@@ -90,6 +90,17 @@ void up_terminal(const uint32_t* down, const uint32_t* parent_final, uint32_t* b
   up_terminal_range<2>(down, parent_final, branch, r.end4, r.end8);
 }
 
+void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                 uint32_t* __restrict u, int count, int* __restrict disjoint) {
+  for (int j = 0; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    u[j] = o | empty;
+    disjoint[j] = static_cast<int>(empty & 1u);
+  }
+}
+
 // ---- Joins --------------------------------------------------------------------
 
 // One kind range of a join: false when the sum passed the limit.
@@ -165,7 +176,8 @@ KernelPath installed = KernelPath::portable;
 
 }  // namespace
 
-constexpr PackedKernels portable_kernels = {down_unit, down_marks, up_internal, up_terminal, join_steps, join_marks};
+constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,
+                                            down_wide32, join_steps, join_marks};
 
 PackedKernels packed_kernels = portable_kernels;
 

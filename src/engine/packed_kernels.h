@@ -31,6 +31,11 @@ struct PackedKernels {
                       uint32_t* branch, PackedRanges r);
   // Up-pass of a terminal: its branch words.
   void (*up_terminal)(const uint32_t* down, const uint32_t* parent_final, uint32_t* branch, PackedRanges r);
+  // Down-pass of `count` 32-bit fields (one character a word): where the
+  // children's words a and b meet, d is their intersection and u their
+  // union; elsewhere d is the union and u all ones, and disjoint[j] is 1
+  // (else 0).
+  void (*down_wide32)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count, int* disjoint);
   // The steps of a join: the empty fields of clade AND a (clade AND (a OR
   // b) when b is not null), each word's count times its entry of weights
   // (1 when weights is null), in word order. Returns the sum when it does

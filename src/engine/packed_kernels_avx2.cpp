@@ -249,6 +249,26 @@ void up_terminal(const uint32_t* down, const uint32_t* parent_final, uint32_t* b
   up_terminal_range<2>(down, parent_final, branch, r.end4, r.end8);
 }
 
+void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                 uint32_t* __restrict u, int count, int* __restrict disjoint) {
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c = _mm256_and_si256(x, y), o = _mm256_or_si256(x, y);
+    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+    store(d + j, _mm256_or_si256(c, _mm256_and_si256(o, empty)));
+    store(u + j, _mm256_or_si256(o, empty));
+    _mm256_storeu_si256(reinterpret_cast<V*>(disjoint + j), _mm256_srli_epi32(empty, 31));
+  }
+  for (; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    u[j] = o | empty;
+    disjoint[j] = static_cast<int>(empty & 1u);
+  }
+}
+
 // ---- Joins -------------------------------------------------------------------
 
 template <bool Union>
@@ -355,7 +375,8 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
 
 // Data only: no code of this file runs before the processor is checked.
 extern const bool avx2_kernels_built = true;
-extern const PackedKernels avx2_kernels = {down_unit, down_marks, up_internal, up_terminal, join_steps, join_marks};
+extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal, up_terminal,
+                                           down_wide32, join_steps, join_marks};
 
 #else
 

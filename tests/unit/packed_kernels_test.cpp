@@ -136,6 +136,13 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
     reference.up_terminal(w.a.data(), w.c.data(), b2.data(), r);
     EXPECT_EQ(b1, b2);
     EXPECT_EQ(d1.back(), 7u) << "a word past the end was written";
+    // The same words as 32-bit fields, one character a word.
+    std::vector<int> s1(n, 7), s2(n, 7);
+    fast.down_wide32(w.a.data(), w.c.data(), d1.data(), u1.data(), r.end8, s1.data());
+    reference.down_wide32(w.a.data(), w.c.data(), d2.data(), u2.data(), r.end8, s2.data());
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(u1, u2);
+    EXPECT_EQ(s1, s2);
   }
 }
 
