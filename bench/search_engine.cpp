@@ -9,8 +9,10 @@
 //  2. Move pricing on a good tree (the tree the simulated data evolved on;
 //     for the shipped matrix the tree of a short search): every clade
 //     clipped and every branch of the rest priced with the best cost so far
-//     as the bound: joins per second, and the packed words a join reads on
-//     average before it stops (counted apart from the timed loop).
+//     as the bound, once per clip (the words mostly out of the cache on the
+//     large data) and repeatedly: joins per second, and the packed words a
+//     join reads on average before it stops (counted apart from the timed
+//     loop).
 // With the argument "portable" the portable word loops are used instead of
 // the fastest ones the processor runs.
 #include "engine/search_engine.h"
@@ -146,16 +148,14 @@ int sister_of(const Tree& t, int node) {
 }
 
 // Sections 1 and 2 on the packed data, pricing moves on `good`.
-// The timed pricing of each clip is repeated `rounds` times.
-void measure(const char* name, int scored_trees, int rounds, const Tree& good, std::mt19937& rng) {
-  const int n = packed_ntax, nodes = packed_nodes, root = packed_ntax;
+// Section 1 on the packed data.
+void measure_scores(const char* name, int scored_trees, std::mt19937& rng) {
+  const int n = packed_ntax;
   std::printf(
       "%s: %d taxa x %d characters (%d packed); %d words per node (%d 2-bit, %d 4-bit, %d 8-bit, %d wide "
       "characters), %d constant steps; %s word loops\n",
       name, ntax, nchar, packed_char_count, set_words, end_2bit_words, end_4bit_words - end_2bit_words,
       end_8bit_words - end_4bit_words, wide_char_count, constant_steps, kernel_path_name(current_kernel_path()));
-
-  // 1. Full scores.
   std::vector<Tree> trees;
   trees.reserve(static_cast<size_t>(scored_trees));
   for (int i = 0; i < scored_trees; ++i) trees.push_back(random_tree(rng, n, node_slots));
@@ -170,8 +170,13 @@ void measure(const char* name, int scored_trees, int rounds, const Tree& good, s
       "second, %.0f trees per second (mean length %.1f)\n",
       scored_trees, seconds, seconds * 1e9 / node_words, updates / seconds * 1e-9, scored_trees / seconds,
       checksum / scored_trees);
+}
 
-  // 2. Move pricing on the good tree.
+// Section 2 on the packed data, pricing moves on `good`; the timed pricing
+// of each clip's targets is repeated `rounds` times (TBR prices them once
+// per rooting of the clade, mostly from the cache).
+void measure_pricing(const Tree& good, int rounds) {
+  const int nodes = packed_nodes, root = packed_ntax;
   Tree work = good;
   const double length = score_tree(work.data(), 3);
   long long joins = 0, priced_words = 0, bounded_joins = 0;
@@ -212,9 +217,9 @@ void measure(const char* name, int scored_trees, int rounds, const Tree& good, s
     }
   }
   std::printf(
-      "  move pricing on a good tree (length %.0f): %lld joins in %.3f s: %.0f joins per second; "
-      "%.1f of %d packed words read per bounded join on average\n",
-      length, joins, pricing_seconds, joins / pricing_seconds,
+      "  move pricing on a good tree (length %.0f), each clip's targets %d %s: %lld joins in %.3f s: %.0f joins "
+      "per second; %.1f of %d packed words read per bounded join on average\n",
+      length, rounds, rounds == 1 ? "time" : "times", joins, pricing_seconds, joins / pricing_seconds,
       bounded_joins ? static_cast<double>(priced_words) / bounded_joins : 0.0, end_8bit_words);
 }
 
@@ -233,10 +238,13 @@ int main(int argc, char** argv) {
   }
   outgroup = 0;
   ensure_packed_data();
-  measure("simulated", 10000, 1, truth, rng);
+  measure_scores("simulated", 10000, rng);
+  measure_pricing(truth, 1);
+  measure_pricing(truth, 10);
 
   // The shipped matrix and the best tree of a short search on it.
-  const std::string commands = std::string("keep 0; proc ") + QOR_TEST_DATA_DIR + "/laurasiatherian.qor; rseed 1; mult 2=tbr hold 1;";
+  const std::string commands =
+      std::string("keep 0; proc ") + QOR_TEST_DATA_DIR + "/laurasiatherian.qor; rseed 1; mult 2=tbr hold 1;";
   interpreter_loop(commands.c_str());
   if (ntax != 47 || ntrees < 1) {
     std::printf("the shipped matrix was not read or searched\n");
@@ -247,6 +255,7 @@ int main(int argc, char** argv) {
   Tree good(tree_buffer[0], tree_buffer[0] + node_slots);
   good.resize(static_cast<size_t>(node_slots) + 1, 0);
   if (!trees_packed) pack_tree(good.data());
-  measure("laurasiatherian", 100000, 100, good, rng);
+  measure_scores("laurasiatherian", 100000, rng);
+  measure_pricing(good, 100);
   return 0;
 }

@@ -81,8 +81,8 @@ void wide_join(int clade, int a, int b, int mode) {
   int64_t h = truncated_bound(join_result);
   const bool swapping = swapping_flag != 0;
   const bool clusters = mode != 0;
-  const NodeSetRecord& cs = node_sets[clusters ? 0 : clade];
-  const uint32_t* c = clusters ? cluster_union_words(clade) : swapping ? cs.branch : cs.down;
+  const uint32_t* c =
+      clusters ? cluster_union_words(clade) : swapping ? node_sets[clade].branch : node_sets[clade].down;
   const uint32_t* x = mode == 2 ? cluster_union_words(a) : node_sets[a].branch;
   const uint32_t* y = Union ? node_sets[b].branch : x;
   for (int i = 0; i < count_16bit; ++i) {
@@ -108,6 +108,7 @@ void wide_join(int clade, int a, int b, int mode) {
   if (sankoffs) {
     // While a swapper runs the clade is seen from its branch (with
     // asymmetric costs, from the copy kept for its rooting).
+    const NodeSetRecord& cs = node_sets[clade];
     const uint32_t* cset = cs.down;
     int32_t* const* cvec = search_sankoff_costs[clade].down;
     if (swapping) {

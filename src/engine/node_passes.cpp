@@ -70,8 +70,8 @@ inline void down_all_words(int node, Count& count) {
   const uint32_t* b = node_sets[second_child[node]].down;
   if (down_marks_buffer.size() < static_cast<size_t>(end_8bit_words))
     down_marks_buffer.resize(static_cast<size_t>(end_8bit_words));
-  const uint32_t* marks = down_marks_buffer.data();
-  packed_kernels.down_marks(a, b, n.down, n.uni, down_marks_buffer.data(), packed_ranges());
+  uint32_t* marks = down_marks_buffer.data();
+  packed_kernels.down_marks(a, b, n.down, n.uni, marks, packed_ranges());
   for (int i = 0; i < end_2bit_words; ++i) count.template add<0>(i, marks[i]);
   for (int i = end_2bit_words; i < end_4bit_words; ++i) count.template add<1>(i, marks[i]);
   for (int i = end_4bit_words; i < end_8bit_words; ++i) count.template add<2>(i, marks[i]);

@@ -1,6 +1,7 @@
 // The search engine on the packed data: per-node state-set passes
-// (node_passes.cpp), the tree edits and path repairs (tree_edits.cpp), the
-// full score of a binary tree (packed_score.cpp), the dispatch slots of the
+// (node_passes.cpp, their word loops in packed_kernels.h), the tree edits
+// and path repairs (tree_edits.cpp), the full score of a binary tree
+// (packed_score.cpp), the dispatch slots of the
 // joins (engine_slots.cpp), the join costs without implied weighting
 // (join_costs.cpp), and the fit tables and joins under implied weighting
 // (implied_joins.cpp).
