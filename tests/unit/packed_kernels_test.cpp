@@ -4,6 +4,7 @@
 // engine suites themselves run under both versions: ctest runs them a
 // second time with QOR_TEST_KERNELS=portable, which the environment below
 // turns into the portable loops for the whole test program.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/packed_kernels.h"
+#include "test_fixtures.h"
 
 namespace {
 
@@ -40,6 +42,33 @@ TEST(KernelPaths, InstalledAsAskedAndSelectable) {
   select_kernel_path(KernelPath::portable);
   EXPECT_EQ(packed_kernels.down_unit, portable_kernels.down_unit);
   select_kernel_path(expected);
+}
+
+// The same searches under both paths: the same report (scores, trees
+// kept, rearrangements examined) and the same trees, under every weighting
+// the joins distinguish.
+TEST(KernelPaths, SearchesGiveTheSameResultsOnBothPaths) {
+  if (!kernel_path_available(KernelPath::avx2)) GTEST_SKIP() << "this processor runs only the portable loops";
+  const KernelPath before = current_kernel_path();
+  const char* weightings[] = {"", "ccode /3 0 1 2 3 4 5 6 7 8 9 /2 20 21 22;", "ccode /2 .;", "kimp=;",
+                              "bbreak: inters;"};
+  for (const char* weighting : weightings) {
+    SCOPED_TRACE(weighting);
+    std::string out[2];
+    std::vector<std::vector<int>> trees[2];
+    for (int path = 0; path < 2; ++path) {
+      select_kernel_path(path == 0 ? KernelPath::portable : KernelPath::avx2);
+      const std::string text = run_without_echo(std::string("report-; kimp-; proc ") + data_path("zanol2014.qor") +
+                                                "; rseed 3; " + weighting + " mult 3=tbr hold 5; bbreak: nointers;");
+      out[path] = text.substr(std::min(text.size(), text.find("Random seed")));
+      for (int t = 0; t < ntrees; ++t) trees[path].emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
+    }
+    EXPECT_TRUE(contains(out[0], "Total rearrangements examined")) << out[0];
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_EQ(trees[0], trees[1]);
+  }
+  run_without_echo("kimp-; keep 0;");
+  select_kernel_path(before);
 }
 
 // Node words of a random layout: every field one to three states, a share
