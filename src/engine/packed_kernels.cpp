@@ -163,9 +163,11 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
 }
 
 // The processor runs AVX2 code (and the operating system saves its
-// registers).
+// registers). The check may run before the run-time library has looked at
+// the processor (from a static initialiser), hence the explicit start.
 bool cpu_has_avx2() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 #else
   return false;
