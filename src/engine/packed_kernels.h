@@ -1,5 +1,5 @@
 // The word loops of the packed passes and joins (2-, 4- and 8-bit fields in
-// 32-bit words), in two versions that give the same words and the same
+// 32-bit words, and the 32-bit fields of the down-pass), in two versions that give the same words and the same
 // counts: a portable one, the reference, and one that works on eight words
 // at a time with AVX2 instructions where the processor has them. The table
 // `packed_kernels` holds the version in use; it is chosen once at start-up
