@@ -1,13 +1,20 @@
-// Speed of the search engine on simulated data: 500 taxa x 2,000 characters
-// evolved along a random tree (mostly four-state DNA-like characters, some
-// binary, some of 5 to 8 and of 9 to 12 states), read through the command
-// loop and packed as a search packs them.
-//  1. Full scoring (score_tree) of 10,000 random binary trees: nanoseconds
-//     per node-word (internal nodes x words per node) and trees per second.
-//  2. Move pricing on the tree the data evolved on: every clade clipped and
-//     every branch of the rest priced with the best cost so far as the
-//     bound: joins per second, and the packed words a join reads on average
-//     before it stops (counted apart from the timed loop).
+// Speed of the search engine, on simulated data (500 taxa x 2,000
+// characters evolved along a random tree: mostly four-state DNA-like
+// characters, some binary, some of 5 to 8 and of 9 to 12 states) and on a
+// shipped DNA matrix (laurasiatherian, 47 taxa x 3,179 sites), each read
+// through the command loop and packed as a search packs them.
+//  1. Full scoring (score_tree) of random binary trees: nanoseconds per
+//     node-word (internal nodes x words per node), character-node updates
+//     per second (packed characters x internal nodes) and trees per second.
+//  2. Move pricing on a good tree (the tree the simulated data evolved on;
+//     for the shipped matrix the tree of a short search): every clade
+//     clipped and every branch of the rest priced with the best cost so far
+//     as the bound, once per clip (the words mostly out of the cache on the
+//     large data) and repeatedly: joins per second, and the packed words a
+//     join reads on average before it stops (counted apart from the timed
+//     loop).
+// With the argument "portable" the portable word loops are used instead of
+// the fastest ones the processor runs.
 #include "engine/search_engine.h"
 
 #include <algorithm>
@@ -24,13 +31,14 @@
 #include "engine/search_data.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "engine/packed_kernels.h"
 #include "search/search_state.h"
+#include "search/tree_buffer.h"
 
 namespace {
 
 constexpr int taxa = 500;
 constexpr int characters = 2000;
-constexpr int scored_trees = 10000;
 
 using Clock = std::chrono::steady_clock;
 using Tree = std::vector<int>;
@@ -132,72 +140,71 @@ bool price(int clade, int target, double bound) {
   return join_within_bound != 0;
 }
 
-int sister_of(const Tree& t, int node, int nodes) {
-  for (int n = 0; n < nodes; ++n)
-    if (n != node && n != taxa && t[static_cast<size_t>(n)] == t[static_cast<size_t>(node)]) return n;
+int sister_of(const Tree& t, int node) {
+  const int root = packed_ntax;
+  for (int n = 0; n < packed_nodes; ++n)
+    if (n != node && n != root && t[static_cast<size_t>(n)] == t[static_cast<size_t>(node)]) return n;
   return -1;
 }
 
-}  // namespace
-
-int main() {
-  init_interpreter();
-  display_capture = [](const char*) {};
-  std::mt19937 rng(12345);
-  const Tree truth = random_tree(rng, taxa, 2 * taxa - 1);
-  interpreter_loop(simulated_matrix(rng, truth).c_str());
-  if (ntax != taxa) {
-    std::printf("the simulated matrix was not read\n");
-    return 1;
-  }
-  outgroup = 0;
-  ensure_packed_data();
-  const int nodes = packed_nodes;
+// Sections 1 and 2 on the packed data, pricing moves on `good`.
+// Section 1 on the packed data.
+void measure_scores(const char* name, int scored_trees, std::mt19937& rng) {
+  const int n = packed_ntax;
   std::printf(
-      "search engine: %d taxa x %d characters; %d words per node (%d 2-bit, %d 4-bit, %d 8-bit, %d wide "
-      "characters), %d constant steps\n",
-      ntax, nchar, set_words, end_2bit_words, end_4bit_words - end_2bit_words, end_8bit_words - end_4bit_words,
-      wide_char_count, constant_steps);
-
-  // 1. Full scores.
+      "%s: %d taxa x %d characters (%d packed); %d words per node (%d 2-bit, %d 4-bit, %d 8-bit, %d wide "
+      "characters), %d constant steps; %s word loops\n",
+      name, ntax, nchar, packed_char_count, set_words, end_2bit_words, end_4bit_words - end_2bit_words,
+      end_8bit_words - end_4bit_words, wide_char_count, constant_steps, kernel_path_name(current_kernel_path()));
   std::vector<Tree> trees;
-  trees.reserve(scored_trees);
-  for (int i = 0; i < scored_trees; ++i) trees.push_back(random_tree(rng, taxa, node_slots));
+  trees.reserve(static_cast<size_t>(scored_trees));
+  for (int i = 0; i < scored_trees; ++i) trees.push_back(random_tree(rng, n, node_slots));
   double checksum = 0.0;
   const auto start = Clock::now();
   for (Tree& t : trees) checksum += score_tree(t.data(), 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double node_words = static_cast<double>(scored_trees) * (taxa - 1) * set_words;
+  const double node_words = static_cast<double>(scored_trees) * (n - 1) * set_words;
+  const double updates = static_cast<double>(scored_trees) * (n - 1) * packed_char_count;
   std::printf(
-      "  score_tree: %d random trees in %.3f s: %.3f ns per node-word, %.0f trees per second (mean length %.1f)\n",
-      scored_trees, seconds, seconds * 1e9 / node_words, scored_trees / seconds, checksum / scored_trees);
+      "  score_tree: %d random trees in %.3f s: %.3f ns per node-word, %.2f G character-node updates per "
+      "second, %.0f trees per second (mean length %.1f)\n",
+      scored_trees, seconds, seconds * 1e9 / node_words, updates / seconds * 1e-9, scored_trees / seconds,
+      checksum / scored_trees);
+}
 
-  // 2. Move pricing on the tree the data evolved on.
-  Tree work = truth;
+// Section 2 on the packed data, pricing moves on `good`; the timed pricing
+// of each clip's targets is repeated `rounds` times (TBR prices them once
+// per rooting of the clade, mostly from the cache).
+void measure_pricing(const Tree& good, int rounds) {
+  const int nodes = packed_nodes, root = packed_ntax;
+  Tree work = good;
   const double length = score_tree(work.data(), 3);
   long long joins = 0, priced_words = 0, bounded_joins = 0;
   double pricing_seconds = 0.0;
   for (int clade = 1; clade < nodes; ++clade) {
-    if (clade == taxa || truth[static_cast<size_t>(clade)] == taxa) continue;
-    work = truth;
+    if (clade == root || good[static_cast<size_t>(clade)] == root) continue;
+    work = good;
     score_tree(work.data(), 3);
-    const int sister = sister_of(truth, clade, nodes);
+    const int sister = sister_of(good, clade);
     clip_subtree(clade);
     update_path_sets(sister, 0);
     // The branches of the tree without the clade.
     std::vector<int> targets;
     for (int t = 0; t < nodes; ++t) {
-      if (t == taxa) continue;
-      int n = t;
-      while (n != taxa && n != clade) n = work[static_cast<size_t>(n)];
-      if (n == taxa && t != truth[static_cast<size_t>(clade)]) targets.push_back(t);
+      if (t == root) continue;
+      int x = t;
+      while (x != root && x != clade) x = work[static_cast<size_t>(x)];
+      if (x == root && t != good[static_cast<size_t>(clade)]) targets.push_back(t);
     }
     const auto t0 = Clock::now();
     double best = unbounded_join;
-    for (int target : targets)
-      if (price(clade, target, best) && join_result < best) best = join_result;
+    for (int round = 0; round < rounds; ++round) {
+      best = unbounded_join;
+      for (int target : targets)
+        if (price(clade, target, best) && join_result < best) best = join_result;
+    }
     pricing_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    joins += static_cast<long long>(targets.size());
+    joins += static_cast<long long>(targets.size()) * rounds;
     // The same pass again, untimed, counting the words each join reads.
     best = unbounded_join;
     for (int target : targets) {
@@ -210,9 +217,45 @@ int main() {
     }
   }
   std::printf(
-      "  move pricing on the generating tree (length %.0f): %lld joins in %.3f s: %.0f joins per second; "
-      "%.1f of %d packed words read per bounded join on average\n",
-      length, joins, pricing_seconds, joins / pricing_seconds,
+      "  move pricing on a good tree (length %.0f), each clip's targets %d %s: %lld joins in %.3f s: %.0f joins "
+      "per second; %.1f of %d packed words read per bounded join on average\n",
+      length, rounds, rounds == 1 ? "time" : "times", joins, pricing_seconds, joins / pricing_seconds,
       bounded_joins ? static_cast<double>(priced_words) / bounded_joins : 0.0, end_8bit_words);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  init_interpreter();
+  display_capture = [](const char*) {};
+  if (argc > 1 && std::string(argv[1]) == "portable") select_kernel_path(KernelPath::portable);
+  std::mt19937 rng(12345);
+  const Tree truth = random_tree(rng, taxa, 2 * taxa - 1);
+  interpreter_loop(simulated_matrix(rng, truth).c_str());
+  if (ntax != taxa) {
+    std::printf("the simulated matrix was not read\n");
+    return 1;
+  }
+  outgroup = 0;
+  ensure_packed_data();
+  measure_scores("simulated", 10000, rng);
+  measure_pricing(truth, 1);
+  measure_pricing(truth, 10);
+
+  // The shipped matrix and the best tree of a short search on it.
+  const std::string commands =
+      std::string("keep 0; proc ") + QOR_TEST_DATA_DIR + "/laurasiatherian.qor; rseed 1; mult 2=tbr hold 1;";
+  interpreter_loop(commands.c_str());
+  if (ntax != 47 || ntrees < 1) {
+    std::printf("the shipped matrix was not read or searched\n");
+    return 1;
+  }
+  outgroup = 0;
+  ensure_packed_data();
+  Tree good(tree_buffer[0], tree_buffer[0] + node_slots);
+  good.resize(static_cast<size_t>(node_slots) + 1, 0);
+  if (!trees_packed) pack_tree(good.data());
+  measure_scores("laurasiatherian", 100000, rng);
+  measure_pricing(good, 100);
   return 0;
 }

@@ -10,7 +10,6 @@
 #include "data/dataset.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
-#include "interp/errors.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
 #include "weights/implied_weights.h"
@@ -38,23 +37,23 @@ inline int first_slot_of_kind(int kind) {
   return 16 * end_2bit_words + 8 * (end_4bit_words - end_2bit_words);
 }
 
-// Calls f(record) for every empty field of clade AND (a OR b) (b may equal
-// a) over one kind range, in word and field order; stops when f returns
-// false and then returns false.
+// Calls f(record) for every empty field of clade AND (a OR b) (b may be
+// null or equal a) over one kind range, in word and field order; stops when
+// f returns false and then returns false.
 template <int Kind, class F>
 [[gnu::always_inline]] inline bool for_empty_fields(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
                                                     int begin, int end, F&& f) {
   constexpr int shift = field_shift<Kind>;
   constexpr int per_word = 32 >> shift;
   PackedCharRecord* records = packed_char_records + first_slot_of_kind(Kind);
-  for (int i = begin; i < end; ++i, records += per_word) {
-    uint32_t e = empty_field_marks<Kind>(clade[i] & (a[i] | b[i]));
-    while (e) {
-      if (!f(records[std::countr_zero(e) >> shift])) return false;
+  return for_words_with_empty_fields(clade, a, b == a ? nullptr : b, Kind, begin, end, [&](int i, uint32_t e) {
+    PackedCharRecord* word_records = records + per_word * (i - begin);
+    do {
+      if (!f(word_records[std::countr_zero(e) >> shift])) return false;
       e &= e - 1;
-    }
-  }
-  return true;
+    } while (e);
+    return true;
+  });
 }
 
 template <class F>
@@ -131,14 +130,20 @@ int32_t sankoff_join_cost(int u, const CladeSets& from, int a, int b, int* slot)
 inline double sankoff_unit(const PackedCharRecord& r) { return r.set_code > 0 ? r.set_code : 1; }
 
 // The wide part of an implied-weighting join, from the packed part's
-// join_result; stops when the sum exceeds the bound (strictly).
+// join_result; stops when the sum exceeds the bound (strictly). In the
+// cluster modes (1: the clade is a node cluster, 2: both sides are) a
+// cluster side is its union words and only the 16- and 32-bit characters
+// count, as in wide_join_cost.
 template <bool Union>
-void iw_wide_join(int clade, int a, int b) {
+void iw_wide_join(int clade, int a, int b, int mode) {
   join_within_bound = 0;
   const double bound = join_bound;
-  const CladeSets from = clade_sets(clade, swapping_flag != 0);
-  const uint32_t* x = node_sets[a].branch;
-  const uint32_t* y = node_sets[b].branch;
+  const bool clusters = mode != 0;
+  CladeSets from{};
+  if (clusters) from.words = cluster_union_words(clade);
+  else from = clade_sets(clade, swapping_flag != 0);
+  const uint32_t* x = mode == 2 ? cluster_union_words(a) : node_sets[a].branch;
+  const uint32_t* y = Union ? node_sets[b].branch : x;
   double sum = join_result;
   const int discrete = count_16bit + count_32bit;
   for (int i = 0; i < discrete; ++i) {
@@ -150,7 +155,7 @@ void iw_wide_join(int clade, int a, int b) {
     sum += r.weight * fit_increments[r.current_steps];
     if (sum > bound) return;
   }
-  const int sankoffs = wide_sankoff_count();
+  const int sankoffs = clusters ? 0 : wide_sankoff_count();
   for (int u = 0; u < sankoffs; ++u) {
     int slot;
     const int32_t o = sankoff_join_cost<Union>(u, from, a, b, &slot);
@@ -161,7 +166,7 @@ void iw_wide_join(int clade, int a, int b) {
     sum += r.weight * (implied_curve((t + o) / unit) - implied_curve(t / unit));
     if (sum > bound) return;
   }
-  if (cont_informative_count) {
+  if (cont_informative_count && !clusters) {
     // The continuous part measures from the clade's ranges of the same view.
     const int32_t* c = from.ranges;
     const int32_t* xr = cont_ranges[a].branch;
@@ -289,14 +294,9 @@ void iw_join_cost() { iw_packed_join(join_clade_words, join_branch_words, join_b
 
 void iw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) { iw_packed_join(clade, a, b); }
 
-void iw_wide_join_cost(int clade, int target, int mode) {
-  // Modes 1 and 2 join node clusters, which only the intersections of the
-  // TBR swapper use; those never apply under implied weighting.
-  if (mode != 0) err_abort("Sorry, node-cluster joins are not built yet");
-  iw_wide_join<false>(clade, target, target);
-}
+void iw_wide_join_cost(int clade, int target, int mode) { iw_wide_join<false>(clade, target, target, mode); }
 
-void iw_wide_join_cost_union(int clade, int a, int b) { iw_wide_join<true>(clade, a, b); }
+void iw_wide_join_cost_union(int clade, int a, int b) { iw_wide_join<true>(clade, a, b, 0); }
 
 void iw_join_fit_packed() {
   double sum = 0.0;

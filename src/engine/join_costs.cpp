@@ -9,13 +9,10 @@
 
 #include "engine/search_engine.h"
 #include "interp/errors.h"
+#include "search/node_clusters.h"
 #include "search/search_state.h"
 
 namespace {
-
-// The counter of the integer modes starts at counter_top - trunc(bound): a
-// join stays within the bound while the counter does not exceed counter_top.
-constexpr int64_t counter_top = 100000000;
 
 // The bound truncated toward zero, kept where 64-bit sums cannot overflow.
 inline int64_t truncated_bound(double bound) {
@@ -25,89 +22,69 @@ inline int64_t truncated_bound(double bound) {
   return static_cast<int64_t>(std::trunc(bound));
 }
 
-// The word ranges of the three packed kinds.
-struct KindRange {
-  int begin, end;
-};
+inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
 
-// One kind range of a unit- or word-weight join: false when the counter
-// passed the top.
-template <int Kind, bool Union, bool Weighted>
-[[gnu::always_inline]] inline bool count_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
-                                               int begin, int end, int64_t& counter) {
-  for (int i = begin; i < end; ++i) {
-    uint32_t x;
-    if constexpr (Union) x = clade[i] & (a[i] | b[i]);
-    else x = clade[i] & a[i];
-    const int64_t n = std::popcount(empty_field_marks<Kind>(x));
-    if constexpr (Weighted) counter += n * word_weights[i];
-    else counter += n;
-    if (counter > counter_top) return false;
-  }
-  return true;
-}
-
-template <bool Union, bool Weighted>
-[[gnu::always_inline]] inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+// Unit and word weights: the join's steps from the kernels, with T the
+// truncated bound; a cost of T is within it. The result is the cost plus
+// the bound's fraction.
+inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights) {
   join_within_bound = 0;
-  int64_t counter = counter_top - truncated_bound(join_bound);
-  if (!count_range<kind_2bit, Union, Weighted>(clade, a, b, 0, end_2bit_words, counter)) return;
-  if (!count_range<kind_4bit, Union, Weighted>(clade, a, b, end_2bit_words, end_4bit_words, counter)) return;
-  if (!count_range<kind_8bit, Union, Weighted>(clade, a, b, end_4bit_words, end_8bit_words, counter)) return;
+  const int64_t limit = truncated_bound(join_bound);
+  const int64_t cost = packed_kernels.join_steps(clade, a, b, weights, packed_ranges(), limit);
+  if (cost > limit) return;
   join_within_bound = 1;
-  join_result = join_bound - static_cast<double>(counter_top - counter);
+  join_result = join_bound - static_cast<double>(limit - cost);
 }
 
 // One kind range of a field-weight join: each empty field adds its slot's
 // weight, and the bound is tested after every field.
-template <int Kind, bool Union>
-[[gnu::always_inline]] inline bool weigh_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
-                                               int begin, int end, int first_slot, int64_t limit,
-                                               int64_t& cost) {
+template <int Kind>
+inline bool weigh_range(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int begin, int end,
+                        int first_slot, const int64_t limit, int64_t& cost) {
   constexpr int shift = Kind == kind_2bit ? 1 : (Kind == kind_4bit ? 2 : 3);  // log2 of the field bits
   constexpr int per_word = 32 >> shift;
-  const PackedCharRecord* records = packed_char_records + first_slot;
-  for (int i = begin; i < end; ++i, records += per_word) {
-    uint32_t x;
-    if constexpr (Union) x = clade[i] & (a[i] | b[i]);
-    else x = clade[i] & a[i];
-    uint32_t e = empty_field_marks<Kind>(x);
-    while (e) {
-      cost += records[std::countr_zero(e) >> shift].weight;
+  return for_words_with_empty_fields(clade, a, b, Kind, begin, end, [&](int i, uint32_t e) {
+    const PackedCharRecord* word_records = packed_char_records + first_slot + per_word * (i - begin);
+    do {
+      cost += word_records[std::countr_zero(e) >> shift].weight;
       if (cost > limit) return false;
       e &= e - 1;
-    }
-  }
-  return true;
+    } while (e);
+    return true;
+  });
 }
 
-template <bool Union>
-[[gnu::always_inline]] inline void weigh_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
+inline void weigh_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
   join_within_bound = 0;
   const int64_t limit = truncated_bound(join_bound);
   int64_t cost = 0;
   const int slot4 = 16 * end_2bit_words;
   const int slot8 = slot4 + 8 * (end_4bit_words - end_2bit_words);
-  if (!weigh_range<kind_2bit, Union>(clade, a, b, 0, end_2bit_words, 0, limit, cost)) return;
-  if (!weigh_range<kind_4bit, Union>(clade, a, b, end_2bit_words, end_4bit_words, slot4, limit, cost)) return;
-  if (!weigh_range<kind_8bit, Union>(clade, a, b, end_4bit_words, end_8bit_words, slot8, limit, cost)) return;
+  if (!weigh_range<kind_2bit>(clade, a, b, 0, end_2bit_words, 0, limit, cost)) return;
+  if (!weigh_range<kind_4bit>(clade, a, b, end_2bit_words, end_4bit_words, slot4, limit, cost)) return;
+  if (!weigh_range<kind_8bit>(clade, a, b, end_4bit_words, end_8bit_words, slot8, limit, cost)) return;
   join_within_bound = 1;
   join_result = static_cast<double>(cost);
 }
 
 // The wide part: the clade's sets and the branch sets of one target, or of
 // two targets whose union is taken. Each wide character is found in the
-// node's words through its field (16-bit characters two to a word).
+// node's words through its field (16-bit characters two to a word). In the
+// cluster modes (1: the clade is a node cluster, 2: both sides are) a
+// cluster side is its union words, and the Sankoff and continuous
+// characters count 0 (cluster records keep no cost vectors or ranges): the
+// cost is then a lower bound of every member pair's.
 template <bool Union>
-void wide_join(int clade, int a, int b) {
+void wide_join(int clade, int a, int b, int mode) {
   join_within_bound = 0;
   const int64_t limit = truncated_bound(join_bound);
   int64_t h = truncated_bound(join_result);
   const bool swapping = swapping_flag != 0;
-  const NodeSetRecord& cs = node_sets[clade];
-  const uint32_t* c = swapping ? cs.branch : cs.down;
-  const uint32_t* x = node_sets[a].branch;
-  const uint32_t* y = node_sets[b].branch;
+  const bool clusters = mode != 0;
+  const uint32_t* c =
+      clusters ? cluster_union_words(clade) : swapping ? node_sets[clade].branch : node_sets[clade].down;
+  const uint32_t* x = mode == 2 ? cluster_union_words(a) : node_sets[a].branch;
+  const uint32_t* y = Union ? node_sets[b].branch : x;
   for (int i = 0; i < count_16bit; ++i) {
     const WideField f = wide16_field(i);
     uint32_t target = field_of(x, f);
@@ -127,10 +104,11 @@ void wide_join(int clade, int a, int b) {
       if (h > limit) return;
     }
   }
-  const int sankoffs = wide_sankoff_count();
+  const int sankoffs = clusters ? 0 : wide_sankoff_count();
   if (sankoffs) {
     // While a swapper runs the clade is seen from its branch (with
     // asymmetric costs, from the copy kept for its rooting).
+    const NodeSetRecord& cs = node_sets[clade];
     const uint32_t* cset = cs.down;
     int32_t* const* cvec = search_sankoff_costs[clade].down;
     if (swapping) {
@@ -173,6 +151,11 @@ void wide_join(int clade, int a, int b) {
       allowance = static_cast<int64_t>(std::trunc((d - result) * 1000.0)) + 1;
     }
     // The clade's ranges come from the same view as its other parts.
+    if (clusters) {
+      join_result = result;
+      join_within_bound = 1;
+      return;
+    }
     const int32_t* own = swapping ? cont_ranges[clade].branch : cont_ranges[clade].down;
     const int32_t* xr = cont_ranges[a].branch;
     const int32_t* yr = cont_ranges[b].branch;
@@ -198,29 +181,28 @@ void wide_join(int clade, int a, int b) {
 
 }  // namespace
 
-void ew_join_cost() { count_join<false, false>(join_clade_words, join_branch_words, nullptr); }
+void ew_join_cost() { count_join(join_clade_words, join_branch_words, nullptr, nullptr); }
 
 void ew_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
-  count_join<true, false>(clade, a, b);
+  count_join(clade, a, b, nullptr);
 }
 
-void ww_join_cost() { count_join<false, true>(join_clade_words, join_branch_words, nullptr); }
+void ww_join_cost() { count_join(join_clade_words, join_branch_words, nullptr, word_weights); }
 
 void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
-  count_join<true, true>(clade, a, b);
+  count_join(clade, a, b, word_weights);
 }
 
-void fw_join_cost() { weigh_join<false>(join_clade_words, join_branch_words, nullptr); }
+void fw_join_cost() { weigh_join(join_clade_words, join_branch_words, nullptr); }
 
-void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
-  weigh_join<true>(clade, a, b);
+void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) { weigh_join(clade, a, b); }
+
+void wide_join_cost(int clade, int target, int mode) { wide_join<false>(clade, target, target, mode); }
+
+void wide_join_cost_union(int clade, int a, int b) { wide_join<true>(clade, a, b, 0); }
+
+const uint32_t* cluster_union_words(int cluster) {
+  if (!node_clusters || cluster < 0 || cluster >= cluster_count)
+    err_printf("Ooops! sorry internal error: no node cluster %i", cluster);
+  return node_clusters[cluster].uni;
 }
-
-void wide_join_cost(int clade, int target, int mode) {
-  // Modes 1 and 2 join node clusters, which only the intersections of the
-  // TBR swapper use; those are never in effect yet.
-  if (mode != 0) err_abort("Sorry, node-cluster joins are not built yet");
-  wide_join<false>(clade, target, target);
-}
-
-void wide_join_cost_union(int clade, int a, int b) { wide_join<true>(clade, a, b); }

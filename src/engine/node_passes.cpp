@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <vector>
 
 #include "data/dataset.h"
+#include "engine/packed_kernels.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
 
@@ -53,40 +55,27 @@ constexpr int mark_bit() {
   return Kind == 0 ? 0 : field_bits<Kind>() - 1;
 }
 
-// Down-pass of the words [begin, end) of one kind; count(word, marks)
-// receives the empty-field marks of every word.
-template <int Kind, class Count>
-inline void down_words(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                       uint32_t* __restrict u, int begin, int end, Count& count) {
-  for (int i = begin; i < end; ++i) {
-    const uint32_t x = a[i], y = b[i];
-    const uint32_t c = x & y;
-    const uint32_t e = empty_field_marks<Kind>(c);
-    const uint32_t m = spread_field_marks<Kind>(e);
-    d[i] = c | ((x | y) & m);
-    if constexpr (Kind == 0) u[i] = x | y;
-    else u[i] = x | y | m;
-    count.template add<Kind>(i, e);
-  }
-}
+inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
 
+// The empty-field marks of the last weighted down-pass, one per packed word
+// (grown when a packing has more words).
+std::vector<uint32_t> down_marks_buffer;
+
+// Down-pass of the packed words of one node; count.add<Kind>(word, marks)
+// receives the empty-field marks of every word, in word order.
 template <class Count>
 inline void down_all_words(int node, Count& count) {
   const NodeSetRecord& n = node_sets[node];
   const uint32_t* a = node_sets[first_child[node]].down;
   const uint32_t* b = node_sets[second_child[node]].down;
-  down_words<0>(a, b, n.down, n.uni, 0, end_2bit_words, count);
-  down_words<1>(a, b, n.down, n.uni, end_2bit_words, end_4bit_words, count);
-  down_words<2>(a, b, n.down, n.uni, end_4bit_words, end_8bit_words, count);
+  if (down_marks_buffer.size() < static_cast<size_t>(end_8bit_words))
+    down_marks_buffer.resize(static_cast<size_t>(end_8bit_words));
+  uint32_t* marks = down_marks_buffer.data();
+  packed_kernels.down_marks(a, b, n.down, n.uni, marks, packed_ranges());
+  for (int i = 0; i < end_2bit_words; ++i) count.template add<0>(i, marks[i]);
+  for (int i = end_2bit_words; i < end_4bit_words; ++i) count.template add<1>(i, marks[i]);
+  for (int i = end_4bit_words; i < end_8bit_words; ++i) count.template add<2>(i, marks[i]);
 }
-
-struct UnitCount {
-  int steps = 0;
-  template <int Kind>
-  void add(int, uint32_t e) {
-    steps += std::popcount(e);
-  }
-};
 
 struct WordWeightCount {
   int steps = 0;
@@ -199,20 +188,54 @@ int downpass_wide(int node) {
     if constexpr (Counting == WideCounting::counts) {
       if (mine) mine[slot] = (ta ? ta[slot] : 0) + (tb ? tb[slot] : 0) + amount;
     }
-    if constexpr (Counting != WideCounting::plain) packed_char_records[slot].current_steps += amount;
+    if constexpr (Counting != WideCounting::plain) {
+      if (amount) packed_char_records[slot].current_steps += amount;
+    }
   };
   int steps = 0;
-  for (int j = 0; j < count_16bit; ++j) {
-    const WideField f = wide16_field(j);
-    const int step = down_wide_field(f, a, b, n.down, n.uni);
-    if (step) steps += packed_char_records[f.slot].weight;
-    record_slot(f.slot, step);
+  auto count_field = [&](int slot, bool step) {
+    if (step) steps += packed_char_records[slot].weight;
+    record_slot(slot, step);
+  };
+  // 16-bit characters two to a word: whole pairs a word at a time, an
+  // unpaired last one through its field (the other half of its word is
+  // left as it is).
+  const int pairs = count_16bit / 2;
+  for (int p = 0; p < pairs; ++p) {
+    const int w = end_8bit_words + p;
+    const uint32_t x = a[w], y = b[w];
+    const uint32_t c = x & y, o = x | y;
+    const bool low_empty = (c & 0xffffu) == 0, high_empty = (c >> 16) == 0;
+    const uint32_t m = (low_empty ? 0xffffu : 0u) | (high_empty ? 0xffff0000u : 0u);
+    n.down[w] = c | (o & m);
+    n.uni[w] = o | m;
+    count_field(first_16bit_slot + 2 * p, low_empty);
+    count_field(first_16bit_slot + 2 * p + 1, high_empty);
   }
-  for (int j = 0; j < count_32bit; ++j) {
-    const WideField f = wide32_field(j);
-    const int step = down_wide_field(f, a, b, n.down, n.uni);
-    if (step) steps += packed_char_records[f.slot].weight;
-    record_slot(f.slot, step);
+  if (count_16bit & 1) {
+    const WideField f = wide16_field(count_16bit - 1);
+    count_field(f.slot, down_wide_field(f, a, b, n.down, n.uni) != 0);
+  }
+  if (count_32bit) {
+    // The words of a block of characters first, then their steps.
+    const int first_slot = wide32_field(0).slot;
+    const int first_word = end_16bit_words;
+    constexpr int block = 64;
+    for (int start = 0; start < count_32bit; start += block) {
+      const int count = std::min(block, count_32bit - start);
+      const int w0 = first_word + start;
+      int disjoint[block];
+      packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
+      PackedCharRecord* records = packed_char_records + first_slot + start;
+      for (int j = 0; j < count; ++j) {
+        steps += records[j].weight & -disjoint[j];
+        if constexpr (Counting == WideCounting::counts) {
+          const int slot = first_slot + start + j;
+          if (mine) mine[slot] = (ta ? ta[slot] : 0) + (tb ? tb[slot] : 0) + disjoint[j];
+        }
+        if constexpr (Counting != WideCounting::plain) records[j].current_steps += disjoint[j];
+      }
+    }
   }
   const int sankoffs = wide_sankoff_count();
   for (int u = 0; u < sankoffs; ++u) {
@@ -465,10 +488,11 @@ bool cont_up_node(int node, int c) {
 // ---- Packed down-pass routines ------------------------------------------------
 
 int downpass_node_packed(int node) {
-  UnitCount count;
-  down_all_words(node, count);
-  add_node_steps(node, count.steps);
-  return count.steps;
+  const NodeSetRecord& n = node_sets[node];
+  const int steps = packed_kernels.down_unit(node_sets[first_child[node]].down, node_sets[second_child[node]].down,
+                                             n.down, n.uni, packed_ranges());
+  add_node_steps(node, steps);
+  return steps;
 }
 
 int downpass_node_word_weights(int node) {
@@ -533,45 +557,11 @@ void uppass_root_sets() {
     std::copy(cont_ranges[root].down, cont_ranges[root].down + cont_informative_count, cont_ranges[root].final);
 }
 
-namespace {
-
-template <int Kind>
-inline void up_words_internal(const uint32_t* __restrict a, const uint32_t* __restrict un,
-                              const uint32_t* __restrict b, uint32_t* __restrict f, uint32_t* __restrict br,
-                              int begin, int end) {
-  for (int i = begin; i < end; ++i) {
-    const uint32_t x = a[i], p = b[i];
-    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x & p));
-    const uint32_t fin = (m & ((p & un[i]) | x)) | (~m & p);
-    f[i] = fin;
-    br[i] = fin | p;
-  }
-}
-
-template <int Kind>
-inline void up_words_terminal(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict br,
-                              int begin, int end) {
-  for (int i = begin; i < end; ++i) {
-    const uint32_t x = a[i], p = b[i];
-    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x & p));
-    br[i] = (m & x) | p;
-  }
-}
-
-}  // namespace
-
 void uppass_node_packed(int node) {
   const NodeSetRecord& n = node_sets[node];
   const uint32_t* pf = node_sets[work_tree[node]].final;
-  if (is_terminal(node)) {
-    up_words_terminal<0>(n.down, pf, n.branch, 0, end_2bit_words);
-    up_words_terminal<1>(n.down, pf, n.branch, end_2bit_words, end_4bit_words);
-    up_words_terminal<2>(n.down, pf, n.branch, end_4bit_words, end_8bit_words);
-  } else {
-    up_words_internal<0>(n.down, n.uni, pf, n.final, n.branch, 0, end_2bit_words);
-    up_words_internal<1>(n.down, n.uni, pf, n.final, n.branch, end_2bit_words, end_4bit_words);
-    up_words_internal<2>(n.down, n.uni, pf, n.final, n.branch, end_4bit_words, end_8bit_words);
-  }
+  if (is_terminal(node)) packed_kernels.up_terminal(n.down, pf, n.branch, packed_ranges());
+  else packed_kernels.up_internal(n.down, n.uni, pf, n.final, n.branch, packed_ranges());
   // While a swapper runs the branch words also go into the node-cluster
   // records; those belong to the TBR swapper, which keeps none yet.
 }

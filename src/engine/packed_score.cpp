@@ -77,11 +77,14 @@ double score_tree(int* tree, int mode) {
   if (mode <= 3) {
     int total = constant_steps;
     start_current_steps();
-    if (end_8bit_words)
-      for (int i = internal - 1; i >= 0; --i) total += down(node_list[i]);
-    if (wide_char_count) {
-      cont_total = 0.0;
-      for (int i = internal - 1; i >= 0; --i) total += downpass_node_wide(node_list[i]);
+    // Both parts of a node in one go, while its words are in the cache
+    // (the parts share no words and no counts).
+    cont_total = 0.0;
+    const bool packed = end_8bit_words != 0, wide = wide_char_count != 0;
+    for (int i = internal - 1; i >= 0; --i) {
+      const int node = node_list[i];
+      if (packed) total += down(node);
+      if (wide) total += downpass_node_wide(node);
     }
     if (kimp_on) {
       score = sum_implied_fits();

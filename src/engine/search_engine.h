@@ -1,6 +1,7 @@
 // The search engine on the packed data: per-node state-set passes
-// (node_passes.cpp), the tree edits and path repairs (tree_edits.cpp), the
-// full score of a binary tree (packed_score.cpp), the dispatch slots of the
+// (node_passes.cpp, their word loops in packed_kernels.h), the tree edits
+// and path repairs (tree_edits.cpp), the full score of a binary tree
+// (packed_score.cpp), the dispatch slots of the
 // joins (engine_slots.cpp), the join costs without implied weighting
 // (join_costs.cpp), and the fit tables and joins under implied weighting
 // (implied_joins.cpp).
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/packed_kernels.h"
 #include "engine/search_data.h"
 
 // ---- Per-node passes -------------------------------------------------------
@@ -56,6 +58,25 @@ inline uint32_t filled_field_marks(uint32_t x) {
   if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
   else if constexpr (Kind == 1) return (x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
   else return (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
+
+// Calls f(word, marks) for every word of the packed words [begin, end) of
+// one kind in which clade AND (a OR b) has empty fields (b may be null: then
+// clade AND a), in word order, with that word's empty-field marks; stops
+// and returns false as soon as f returns false. The marks are found by the
+// kernels in use, a block of words at a time.
+template <class F>
+inline bool for_words_with_empty_fields(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int kind,
+                                        int begin, int end, F&& f) {
+  constexpr int block = 32;
+  uint32_t marks[block];
+  for (int start = begin; start < end; start += block) {
+    const int stop = std::min(end, start + block);
+    if (!packed_kernels.join_marks(clade, a, b, kind, start, stop, marks)) continue;
+    for (int i = start; i < stop; ++i)
+      if (marks[i - start] && !f(i, marks[i - start])) return false;
+  }
+  return true;
 }
 
 // Up-pass: the root's final sets, then per node its final (internal) and
@@ -192,8 +213,12 @@ void ww_join_cost();
 void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
 void fw_join_cost();
 void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
+// mode 0: clade and target are nodes; 1: the clade is a node cluster; 2:
+// both are node clusters (their union words stand for their members).
 void wide_join_cost(int clade, int target, int mode);
 void wide_join_cost_union(int clade, int a, int b);
+// The union words of a node cluster of the TBR swapper.
+const uint32_t* cluster_union_words(int cluster);
 
 // The least cost of joining a clade of cost vector clade_costs (one per
 // state) to a branch whose cost for state j is branch_cost(j): the least

@@ -16,6 +16,7 @@
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
+#include "search/node_clusters.h"
 #include "search/search_state.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
@@ -505,6 +506,69 @@ TEST_F(WideCase, SwappersSeeTheCladeFromItsBranch) {
   swapping_flag = 0;
 }
 
+// Node-cluster records for the cluster modes of the wide joins: cluster 0
+// holds nodes 1 and 2 (its union words the OR of their branch words),
+// cluster 1 node 0 alone. The engine reads them while the object lives.
+struct TwoClusters {
+  ClusterRecord records[2];
+  Words unions[2];
+  ClusterRecord* old_records = node_clusters;
+  int old_count = cluster_count;
+  explicit TwoClusters(HandPacking& p) {
+    unions[0] = p.branch(1);
+    for (size_t w = 0; w < unions[0].size(); ++w) unions[0][w] |= p.branch(2)[w];
+    unions[1] = p.branch(0);
+    for (int k = 0; k < 2; ++k) records[k].uni = unions[k].data();
+    node_clusters = records;
+    cluster_count = 2;
+  }
+  ~TwoClusters() {
+    node_clusters = old_records;
+    cluster_count = old_count;
+  }
+};
+
+TEST_F(WideCase, ClusterModesPriceTheUnionsAsALowerBound) {
+  // The clade node 0 seen from its branch with its down-pass 16/32-bit sets:
+  // against the union of branches 1 and 2, 16-bit 1 meets branch 2 and
+  // 32-bit 0 (weight 3) misses both. The Sankoff and continuous characters
+  // count 0 in the cluster modes.
+  p.set16(p.branch(0), 1, 0x0100);
+  p.word32(p.branch(0), 0) = 1u << 20;
+  TwoClusters clusters(p);
+  swapping_flag = 1;
+  struct Case {
+    int clade, target, mode;
+  } cases[] = {{0, 0, 1}, {1, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    join_bound = unbounded_join;
+    join_result = 0.0;
+    wide_join_fn(c.clade, c.target, c.mode);
+    ASSERT_EQ(join_within_bound, 1);
+    EXPECT_EQ(join_result, 3.0);
+    // The bound as in mode 0, the 0.999 of the continuous characters
+    // taken back off: 3.999 admits the cost, 3.5 does not.
+    join_bound = 3.999;
+    join_result = 0.0;
+    wide_join_fn(c.clade, c.target, c.mode);
+    EXPECT_EQ(join_within_bound, 1);
+    join_bound = 3.5;
+    join_result = 0.0;
+    wide_join_fn(c.clade, c.target, c.mode);
+    EXPECT_EQ(join_within_bound, 0);
+  }
+  // Every member pair costs at least as much.
+  for (const int member : {1, 2}) {
+    join_bound = unbounded_join;
+    join_result = 0.0;
+    wide_join_fn(0, member, 0);
+    ASSERT_EQ(join_within_bound, 1);
+    EXPECT_GE(join_result, 3.0) << member;
+  }
+  swapping_flag = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Implied weighting
 
@@ -668,6 +732,30 @@ TEST_F(ImpliedCase, WideFitIncreasesAndTheStrictBound) {
   wide_join_fn(0, 1, 0);
   EXPECT_EQ(join_within_bound, 0);
   EXPECT_EQ(join_result, 0.0);
+}
+
+TEST_F(ImpliedCase, ClusterModesCountOnlyTheDiscreteWideCharacters) {
+  // As in WideCase: against the union of branches 1 and 2 only 32-bit 0
+  // (weight 3, two extra steps now) takes a step.
+  p.set16(p.branch(0), 1, 0x0100);
+  p.word32(p.branch(0), 0) = 1u << 20;
+  TwoClusters clusters(p);
+  swapping_flag = 1;
+  const double increase = 3 * (f(3) - f(2));
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    join_bound = unbounded_join;
+    join_result = 0.25;
+    wide_join_fn(mode == 1 ? 0 : 1, 0, mode);
+    ASSERT_EQ(join_within_bound, 1);
+    EXPECT_NEAR(join_result, 0.25 + increase, 1e-12);
+    // Strict, as in mode 0.
+    join_bound = increase - 1e-9;
+    join_result = 0.0;
+    wide_join_fn(mode == 1 ? 0 : 1, 0, mode);
+    EXPECT_EQ(join_within_bound, 0);
+  }
+  swapping_flag = 0;
 }
 
 TEST_F(ImpliedCase, StepBookkeepingMatchesTheFitOfTheJoin) {

@@ -1,0 +1,209 @@
+// The portable word loops of the packed passes and joins, one word at a
+// time (the reference the AVX2 loops must match), and the choice of the
+// loops in use.
+#include "engine/packed_kernels.h"
+
+#include <bit>
+
+#include "engine/search_engine.h"
+
+namespace {
+
+// ---- Down-pass ----------------------------------------------------------------
+
+template <int Kind>
+inline void down_word(const uint32_t x, const uint32_t y, uint32_t& d, uint32_t& u, uint32_t& e) {
+  const uint32_t c = x & y;
+  e = empty_field_marks<Kind>(c);
+  const uint32_t m = spread_field_marks<Kind>(e);
+  d = c | ((x | y) & m);
+  if constexpr (Kind == 0) u = x | y;
+  else u = x | y | m;
+}
+
+template <int Kind>
+int down_unit_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                    uint32_t* __restrict u, int begin, int end) {
+  int steps = 0;
+  for (int i = begin; i < end; ++i) {
+    uint32_t e;
+    down_word<Kind>(a[i], b[i], d[i], u[i], e);
+    steps += std::popcount(e);
+  }
+  return steps;
+}
+
+int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  return down_unit_range<0>(a, b, d, u, 0, r.end2) + down_unit_range<1>(a, b, d, u, r.end2, r.end4) +
+         down_unit_range<2>(a, b, d, u, r.end4, r.end8);
+}
+
+template <int Kind>
+void down_marks_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                      uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end) {
+  for (int i = begin; i < end; ++i) down_word<Kind>(a[i], b[i], d[i], u[i], marks[i]);
+}
+
+void down_marks(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks, PackedRanges r) {
+  down_marks_range<0>(a, b, d, u, marks, 0, r.end2);
+  down_marks_range<1>(a, b, d, u, marks, r.end2, r.end4);
+  down_marks_range<2>(a, b, d, u, marks, r.end4, r.end8);
+}
+
+// ---- Up-pass ------------------------------------------------------------------
+
+// Where the parent's final set holds states the node lacks, the node's
+// final set is the parent's states its children hold plus its own;
+// elsewhere it is the parent's.
+template <int Kind>
+void up_internal_range(const uint32_t* __restrict a, const uint32_t* __restrict un, const uint32_t* __restrict b,
+                       uint32_t* __restrict f, uint32_t* __restrict br, int begin, int end) {
+  for (int i = begin; i < end; ++i) {
+    const uint32_t x = a[i], p = b[i];
+    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x & p));
+    const uint32_t fin = (m & ((p & un[i]) | x)) | (~m & p);
+    f[i] = fin;
+    br[i] = fin | p;
+  }
+}
+
+void up_internal(const uint32_t* down, const uint32_t* uni, const uint32_t* parent_final, uint32_t* final,
+                 uint32_t* branch, PackedRanges r) {
+  up_internal_range<0>(down, uni, parent_final, final, branch, 0, r.end2);
+  up_internal_range<1>(down, uni, parent_final, final, branch, r.end2, r.end4);
+  up_internal_range<2>(down, uni, parent_final, final, branch, r.end4, r.end8);
+}
+
+template <int Kind>
+void up_terminal_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict br,
+                       int begin, int end) {
+  for (int i = begin; i < end; ++i) {
+    const uint32_t x = a[i], p = b[i];
+    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x & p));
+    br[i] = (m & x) | p;
+  }
+}
+
+void up_terminal(const uint32_t* down, const uint32_t* parent_final, uint32_t* branch, PackedRanges r) {
+  up_terminal_range<0>(down, parent_final, branch, 0, r.end2);
+  up_terminal_range<1>(down, parent_final, branch, r.end2, r.end4);
+  up_terminal_range<2>(down, parent_final, branch, r.end4, r.end8);
+}
+
+void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                 uint32_t* __restrict u, int count, int* __restrict disjoint) {
+  for (int j = 0; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    u[j] = o | empty;
+    disjoint[j] = static_cast<int>(empty & 1u);
+  }
+}
+
+// ---- Joins --------------------------------------------------------------------
+
+// One kind range of a join: false when the sum passed the limit.
+template <int Kind, bool Union, bool Weighted>
+inline bool join_steps_range(const uint32_t* __restrict clade, const uint32_t* __restrict a,
+                             const uint32_t* __restrict b, const int* __restrict weights, int begin, int end,
+                             const int64_t limit, int64_t& sum) {
+  int64_t s = sum;
+  for (int i = begin; i < end; ++i) {
+    uint32_t x;
+    if constexpr (Union) x = clade[i] & (a[i] | b[i]);
+    else x = clade[i] & a[i];
+    const int64_t n = std::popcount(empty_field_marks<Kind>(x));
+    if constexpr (Weighted) s += n * weights[i];
+    else s += n;
+    if (s > limit) {
+      sum = s;
+      return false;
+    }
+  }
+  sum = s;
+  return true;
+}
+
+template <bool Union, bool Weighted>
+int64_t join_steps_all(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights,
+                       PackedRanges r, int64_t limit) {
+  int64_t sum = 0;
+  if (join_steps_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, limit, sum) &&
+      join_steps_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, limit, sum))
+    join_steps_range<2, Union, Weighted>(clade, a, b, weights, r.end4, r.end8, limit, sum);
+  return sum;
+}
+
+int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights, PackedRanges r,
+                   int64_t limit) {
+  if (b) return weights ? join_steps_all<true, true>(clade, a, b, weights, r, limit)
+                        : join_steps_all<true, false>(clade, a, b, weights, r, limit);
+  return weights ? join_steps_all<false, true>(clade, a, b, weights, r, limit)
+                 : join_steps_all<false, false>(clade, a, b, weights, r, limit);
+}
+
+template <int Kind>
+uint32_t join_marks_range(const uint32_t* __restrict clade, const uint32_t* __restrict a,
+                          const uint32_t* __restrict b, int begin, int end, uint32_t* __restrict marks) {
+  uint32_t any = 0;
+  for (int i = begin; i < end; ++i) {
+    const uint32_t e = empty_field_marks<Kind>(clade[i] & (b ? a[i] | b[i] : a[i]));
+    marks[i - begin] = e;
+    any |= e;
+  }
+  return any;
+}
+
+uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int kind, int begin, int end,
+                    uint32_t* marks) {
+  if (kind == kind_2bit) return join_marks_range<0>(clade, a, b, begin, end, marks);
+  if (kind == kind_4bit) return join_marks_range<1>(clade, a, b, begin, end, marks);
+  return join_marks_range<2>(clade, a, b, begin, end, marks);
+}
+
+// The processor runs AVX2 code (and the operating system saves its
+// registers). The check may run before the run-time library has looked at
+// the processor (from a static initialiser), hence the explicit start.
+bool cpu_has_avx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+KernelPath installed = KernelPath::portable;
+
+}  // namespace
+
+constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,
+                                            down_wide32, join_steps, join_marks};
+
+PackedKernels packed_kernels = portable_kernels;
+
+bool kernel_path_available(KernelPath path) {
+  if (path == KernelPath::portable) return true;
+  return avx2_kernels_built && cpu_has_avx2();
+}
+
+KernelPath best_kernel_path() {
+  return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::portable;
+}
+
+KernelPath select_kernel_path(KernelPath path) {
+  if (!kernel_path_available(path)) path = KernelPath::portable;
+  packed_kernels = path == KernelPath::avx2 ? avx2_kernels : portable_kernels;
+  installed = path;
+  return path;
+}
+
+KernelPath current_kernel_path() { return installed; }
+
+const char* kernel_path_name(KernelPath path) { return path == KernelPath::avx2 ? "AVX2" : "portable"; }
+
+namespace {
+// The fastest path is installed before main runs.
+const KernelPath chosen_at_start = select_kernel_path(best_kernel_path());
+}  // namespace

@@ -1,0 +1,72 @@
+// The word loops of the packed passes and joins (2-, 4- and 8-bit fields in
+// 32-bit words, and the 32-bit fields of the down-pass), in two versions that give the same words and the same
+// counts: a portable one, the reference, and one that works on eight words
+// at a time with AVX2 instructions where the processor has them. The table
+// `packed_kernels` holds the version in use; it is chosen once at start-up
+// (the fastest the processor runs) and tests may force either.
+//
+// This header holds declarations only, so that the translation unit that
+// is compiled for AVX2 shares no inline code with the rest of the program.
+#pragma once
+#include <cstdint>
+
+// Where the three packed kinds end in a node's words: 2-bit words are
+// [0, end2), 4-bit [end2, end4), 8-bit [end4, end8).
+struct PackedRanges {
+  int end2, end4, end8;
+};
+
+struct PackedKernels {
+  // Down-pass of the packed words from the children's down-pass words a
+  // and b: writes the node's down-pass words d and union words u, returns
+  // the number of empty fields of a AND b (the node's unweighted steps).
+  int (*down_unit)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r);
+  // The same, writing instead of the count the empty-field marks of every
+  // word into marks (end8 words), for the weighted counts.
+  void (*down_marks)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks,
+                     PackedRanges r);
+  // Up-pass of an internal node: final and branch words from its down-pass
+  // and union words and the parent's final words.
+  void (*up_internal)(const uint32_t* down, const uint32_t* uni, const uint32_t* parent_final, uint32_t* final,
+                      uint32_t* branch, PackedRanges r);
+  // Up-pass of a terminal: its branch words.
+  void (*up_terminal)(const uint32_t* down, const uint32_t* parent_final, uint32_t* branch, PackedRanges r);
+  // Down-pass of `count` 32-bit fields (one character a word): where the
+  // children's words a and b meet, d is their intersection and u their
+  // union; elsewhere d is the union and u all ones, and disjoint[j] is 1
+  // (else 0).
+  void (*down_wide32)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count, int* disjoint);
+  // The steps of a join: the empty fields of clade AND a (clade AND (a OR
+  // b) when b is not null), each word's count times its entry of weights
+  // (1 when weights is null), in word order. Returns the sum when it does
+  // not exceed limit; otherwise stops once the running sum exceeds it and
+  // returns a value above limit. The portable version tests after every
+  // word, the AVX2 one after every eight: as weights are never negative
+  // the sum only grows, so both accept and refuse the same joins.
+  int64_t (*join_steps)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights,
+                        PackedRanges r, int64_t limit);
+  // The empty-field marks of clade AND (a OR b) (b may be null) for the
+  // words [begin, end) of one kind (0, 1, 2), written to marks[0, end - begin);
+  // returns the OR of those marks (0: no empty field in the range).
+  uint32_t (*join_marks)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int kind, int begin, int end,
+                         uint32_t* marks);
+};
+
+enum class KernelPath { portable, avx2 };
+
+// The kernels in use.
+extern PackedKernels packed_kernels;
+// Whether this build and processor can run a path.
+bool kernel_path_available(KernelPath path);
+// The fastest available path (the one chosen at start-up).
+KernelPath best_kernel_path();
+// Installs a path (the portable one when the path asked for is not
+// available) and returns the path installed.
+KernelPath select_kernel_path(KernelPath path);
+KernelPath current_kernel_path();
+const char* kernel_path_name(KernelPath path);
+
+// The two versions (the AVX2 table is empty where it is not built).
+extern const PackedKernels portable_kernels;
+extern const PackedKernels avx2_kernels;
+extern const bool avx2_kernels_built;

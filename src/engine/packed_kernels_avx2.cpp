@@ -1,0 +1,388 @@
+// The word loops of the packed passes and joins on eight words at a time
+// with AVX2 instructions. This file alone is compiled for AVX2, and the
+// program calls it only after checking that the processor has AVX2; so
+// everything here has internal linkage and uses only the intrinsics and its
+// own helpers (an inline function of a shared header compiled here could be
+// the copy the linker keeps for the whole program). The field rules are
+// those of the portable loops, word for word; the words that do not fill a
+// block of eight go through the same rules one at a time.
+#include "engine/packed_kernels.h"
+
+#if defined(__AVX2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+
+namespace {
+
+// ---- One word --------------------------------------------------------------
+
+template <int Kind>
+inline uint32_t empty_marks(uint32_t c) {
+  if constexpr (Kind == 0) return (((c & 0xAAAAAAAAu) >> 1) | (c & 0x55555555u)) ^ 0x55555555u;
+  else if constexpr (Kind == 1) return ~(c | ((c & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+  else return ~(c | ((c & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
+template <int Kind>
+inline uint32_t filled_marks(uint32_t x) {
+  if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
+  else if constexpr (Kind == 1) return (x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+  else return (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
+template <int Kind>
+inline uint32_t spread_marks(uint32_t e) {
+  if constexpr (Kind == 0) return e | (e << 1);
+  else if constexpr (Kind == 1) return e | (e - (e >> 3));
+  else return e | (e - (e >> 7));
+}
+
+// ---- Eight words -----------------------------------------------------------
+
+using V = __m256i;
+
+inline V load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+inline void store(uint32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+inline V splat(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+
+template <int Kind>
+inline V empty_marks(V c) {
+  if constexpr (Kind == 0) {
+    const V odd = _mm256_srli_epi32(_mm256_and_si256(c, splat(0xAAAAAAAAu)), 1);
+    return _mm256_xor_si256(_mm256_or_si256(odd, _mm256_and_si256(c, splat(0x55555555u))), splat(0x55555555u));
+  } else {
+    constexpr uint32_t low = Kind == 1 ? 0x77777777u : 0x7F7F7F7Fu;
+    constexpr uint32_t top = Kind == 1 ? 0x88888888u : 0x80808080u;
+    const V carry = _mm256_add_epi32(_mm256_and_si256(c, splat(low)), splat(low));
+    return _mm256_andnot_si256(_mm256_or_si256(c, carry), splat(top));
+  }
+}
+template <int Kind>
+inline V filled_marks(V x) {
+  if constexpr (Kind == 0) {
+    return _mm256_or_si256(_mm256_srli_epi32(_mm256_and_si256(x, splat(0xAAAAAAAAu)), 1),
+                           _mm256_and_si256(x, splat(0x55555555u)));
+  } else {
+    constexpr uint32_t low = Kind == 1 ? 0x77777777u : 0x7F7F7F7Fu;
+    constexpr uint32_t top = Kind == 1 ? 0x88888888u : 0x80808080u;
+    const V carry = _mm256_add_epi32(_mm256_and_si256(x, splat(low)), splat(low));
+    return _mm256_and_si256(_mm256_or_si256(x, carry), splat(top));
+  }
+}
+template <int Kind>
+inline V spread_marks(V e) {
+  if constexpr (Kind == 0) return _mm256_or_si256(e, _mm256_slli_epi32(e, 1));
+  else if constexpr (Kind == 1) return _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srli_epi32(e, 3)));
+  else return _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srli_epi32(e, 7)));
+}
+
+// Per byte, its number of set bits.
+inline V byte_counts(V v) {
+  const V table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2,
+                                   3, 2, 3, 3, 4);
+  const V nibble = _mm256_set1_epi8(0x0F);
+  const V lo = _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble));
+  const V hi = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_add_epi8(lo, hi);
+}
+// The set bits of the eight words, as four 64-bit sums.
+inline V bit_counts64(V v) { return _mm256_sad_epu8(byte_counts(v), _mm256_setzero_si256()); }
+// Per 32-bit word, its set bits.
+inline V bit_counts32(V v) {
+  const V pairs = _mm256_maddubs_epi16(byte_counts(v), _mm256_set1_epi8(1));
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+inline int64_t sum64(V v) {
+  __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
+  return _mm_cvtsi128_si64(s);
+}
+inline uint32_t or32(V v) {
+  __m128i s = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_or_si128(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_or_si128(s, _mm_srli_epi64(s, 32));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+// The number of marks in eight words of empty-field marks. The marks of
+// 8-bit fields are the top bits of bytes, which one movemask collects; those
+// of 4-bit fields are bits 3 and 7 of every byte (bit 3 moved to bit 7 for
+// the second movemask); 2-bit marks are counted through their bytes.
+template <int Kind>
+inline int64_t mark_count(V e) {
+  if constexpr (Kind == 2) {
+    return __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(e)));
+  } else if constexpr (Kind == 1) {
+    return __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(e))) +
+           __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(e, 4))));
+  } else {
+    return sum64(bit_counts64(e));
+  }
+}
+
+// ---- Down-pass ---------------------------------------------------------------
+
+// Adds up the empty-field marks of blocks of eight words. Marks of 4- and
+// 8-bit fields are moved to the low bit of their field and summed field by
+// field (up to 15 and 255 blocks before a field could overflow); 2-bit marks
+// are counted per block through their bytes.
+template <int Kind>
+struct MarkTally {
+  static constexpr int blocks_per_flush = Kind == 1 ? 15 : 255;
+  V total = _mm256_setzero_si256();  // four 64-bit sums
+  V fields = _mm256_setzero_si256();
+  int pending = 0;
+  inline void add(V e) {
+    if constexpr (Kind == 0) {
+      total = _mm256_add_epi64(total, bit_counts64(e));
+    } else {
+      if constexpr (Kind == 1) fields = _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
+      else fields = _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
+      if (++pending == blocks_per_flush) flush();
+    }
+  }
+  inline void flush() {
+    V bytes = fields;
+    if constexpr (Kind == 1) {
+      const V nibble = _mm256_set1_epi8(0x0F);
+      bytes = _mm256_add_epi8(_mm256_and_si256(fields, nibble), _mm256_and_si256(_mm256_srli_epi16(fields, 4), nibble));
+    }
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+    fields = _mm256_setzero_si256();
+    pending = 0;
+  }
+  inline int64_t sum() {
+    if constexpr (Kind != 0) flush();
+    return sum64(total);
+  }
+};
+
+template <int Kind, bool Marks>
+inline int64_t down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                          uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end) {
+  int i = begin;
+  MarkTally<Kind> tally;
+  for (; i + 8 <= end; i += 8) {
+    const V x = load(a + i), y = load(b + i);
+    const V c = _mm256_and_si256(x, y);
+    const V e = empty_marks<Kind>(c);
+    const V m = spread_marks<Kind>(e);
+    const V both = _mm256_or_si256(x, y);
+    store(d + i, _mm256_or_si256(c, _mm256_and_si256(both, m)));
+    store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
+    if constexpr (Marks) store(marks + i, e);
+    else tally.add(e);
+  }
+  int64_t steps = Marks ? 0 : tally.sum();
+  for (; i < end; ++i) {
+    const uint32_t x = a[i], y = b[i];
+    const uint32_t c = x & y;
+    const uint32_t e = empty_marks<Kind>(c);
+    const uint32_t m = spread_marks<Kind>(e);
+    d[i] = c | ((x | y) & m);
+    u[i] = Kind == 0 ? (x | y) : (x | y | m);
+    if constexpr (Marks) marks[i] = e;
+    else steps += __builtin_popcount(e);
+  }
+  return steps;
+}
+
+int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  const int64_t steps = down_range<0, false>(a, b, d, u, nullptr, 0, r.end2) +
+                        down_range<1, false>(a, b, d, u, nullptr, r.end2, r.end4) +
+                        down_range<2, false>(a, b, d, u, nullptr, r.end4, r.end8);
+  return static_cast<int>(steps);
+}
+
+void down_marks(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks, PackedRanges r) {
+  down_range<0, true>(a, b, d, u, marks, 0, r.end2);
+  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4);
+  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8);
+}
+
+// ---- Up-pass -----------------------------------------------------------------
+
+template <int Kind>
+void up_internal_range(const uint32_t* __restrict a, const uint32_t* __restrict un, const uint32_t* __restrict b,
+                       uint32_t* __restrict f, uint32_t* __restrict br, int begin, int end) {
+  int i = begin;
+  for (; i + 8 <= end; i += 8) {
+    const V x = load(a + i), p = load(b + i);
+    const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(x, p)));
+    const V fin = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(un + i)), x)),
+                                  _mm256_andnot_si256(m, p));
+    store(f + i, fin);
+    store(br + i, _mm256_or_si256(fin, p));
+  }
+  for (; i < end; ++i) {
+    const uint32_t x = a[i], p = b[i];
+    const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x & p));
+    const uint32_t fin = (m & ((p & un[i]) | x)) | (~m & p);
+    f[i] = fin;
+    br[i] = fin | p;
+  }
+}
+
+void up_internal(const uint32_t* down, const uint32_t* uni, const uint32_t* parent_final, uint32_t* final,
+                 uint32_t* branch, PackedRanges r) {
+  up_internal_range<0>(down, uni, parent_final, final, branch, 0, r.end2);
+  up_internal_range<1>(down, uni, parent_final, final, branch, r.end2, r.end4);
+  up_internal_range<2>(down, uni, parent_final, final, branch, r.end4, r.end8);
+}
+
+template <int Kind>
+void up_terminal_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict br,
+                       int begin, int end) {
+  int i = begin;
+  for (; i + 8 <= end; i += 8) {
+    const V x = load(a + i), p = load(b + i);
+    const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(x, p)));
+    store(br + i, _mm256_or_si256(_mm256_and_si256(m, x), p));
+  }
+  for (; i < end; ++i) {
+    const uint32_t x = a[i], p = b[i];
+    const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x & p));
+    br[i] = (m & x) | p;
+  }
+}
+
+void up_terminal(const uint32_t* down, const uint32_t* parent_final, uint32_t* branch, PackedRanges r) {
+  up_terminal_range<0>(down, parent_final, branch, 0, r.end2);
+  up_terminal_range<1>(down, parent_final, branch, r.end2, r.end4);
+  up_terminal_range<2>(down, parent_final, branch, r.end4, r.end8);
+}
+
+void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                 uint32_t* __restrict u, int count, int* __restrict disjoint) {
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c = _mm256_and_si256(x, y), o = _mm256_or_si256(x, y);
+    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+    store(d + j, _mm256_or_si256(c, _mm256_and_si256(o, empty)));
+    store(u + j, _mm256_or_si256(o, empty));
+    _mm256_storeu_si256(reinterpret_cast<V*>(disjoint + j), _mm256_srli_epi32(empty, 31));
+  }
+  for (; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    u[j] = o | empty;
+    disjoint[j] = static_cast<int>(empty & 1u);
+  }
+}
+
+// ---- Joins -------------------------------------------------------------------
+
+template <bool Union>
+inline V target_words(const uint32_t* a, const uint32_t* b, int i) {
+  if constexpr (Union) return _mm256_or_si256(load(a + i), load(b + i));
+  else return load(a + i);
+}
+template <bool Union>
+inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
+  if constexpr (Union) return a[i] | b[i];
+  else return a[i];
+}
+
+// One kind range of a join; false when the sum passed the limit (tested
+// after every block of eight words and every word after the last block).
+template <int Kind, bool Union, bool Weighted>
+inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
+                       const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
+  int64_t s = sum;
+  int i = begin;
+  for (; i + 8 <= end; i += 8) {
+    const V e = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+    if constexpr (Weighted) {
+      // Counts of at most 16 times non-negative weights: exact as
+      // unsigned 32 x 32 -> 64-bit products, even and odd words apart.
+      const V n = bit_counts32(e);
+      const V w = _mm256_loadu_si256(reinterpret_cast<const V*>(weights + i));
+      const V even = _mm256_mul_epu32(n, w);
+      const V odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(w, 32));
+      s += sum64(_mm256_add_epi64(even, odd));
+    } else {
+      s += mark_count<Kind>(e);
+    }
+    if (s > limit) {
+      sum = s;
+      return false;
+    }
+  }
+  for (; i < end; ++i) {
+    const int64_t n = __builtin_popcount(empty_marks<Kind>(clade[i] & target_word<Union>(a, b, i)));
+    if constexpr (Weighted) s += n * weights[i];
+    else s += n;
+    if (s > limit) {
+      sum = s;
+      return false;
+    }
+  }
+  sum = s;
+  return true;
+}
+
+template <bool Union, bool Weighted>
+int64_t join_all(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights, PackedRanges r,
+                 int64_t limit) {
+  int64_t sum = 0;
+  if (join_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, limit, sum) &&
+      join_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, limit, sum))
+    join_range<2, Union, Weighted>(clade, a, b, weights, r.end4, r.end8, limit, sum);
+  return sum;
+}
+
+int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights, PackedRanges r,
+                   int64_t limit) {
+  if (b) return weights ? join_all<true, true>(clade, a, b, weights, r, limit)
+                        : join_all<true, false>(clade, a, b, weights, r, limit);
+  return weights ? join_all<false, true>(clade, a, b, weights, r, limit)
+                 : join_all<false, false>(clade, a, b, weights, r, limit);
+}
+
+template <int Kind, bool Union>
+uint32_t marks_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
+                     int begin, int end, uint32_t* __restrict marks) {
+  int i = begin;
+  V any = _mm256_setzero_si256();
+  for (; i + 8 <= end; i += 8) {
+    const V e = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+    store(marks + (i - begin), e);
+    any = _mm256_or_si256(any, e);
+  }
+  uint32_t found = or32(any);
+  for (; i < end; ++i) {
+    const uint32_t e = empty_marks<Kind>(clade[i] & target_word<Union>(a, b, i));
+    marks[i - begin] = e;
+    found |= e;
+  }
+  return found;
+}
+
+template <int Kind>
+uint32_t marks_of_kind(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int begin, int end,
+                       uint32_t* marks) {
+  return b ? marks_range<Kind, true>(clade, a, b, begin, end, marks)
+           : marks_range<Kind, false>(clade, a, b, begin, end, marks);
+}
+
+uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int kind, int begin, int end,
+                    uint32_t* marks) {
+  if (kind == 0) return marks_of_kind<0>(clade, a, b, begin, end, marks);
+  if (kind == 1) return marks_of_kind<1>(clade, a, b, begin, end, marks);
+  return marks_of_kind<2>(clade, a, b, begin, end, marks);
+}
+
+}  // namespace
+
+// Data only: no code of this file runs before the processor is checked.
+extern const bool avx2_kernels_built = true;
+extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal, up_terminal,
+                                           down_wide32, join_steps, join_marks};
+
+#else
+
+// Built without AVX2 (another processor, or a compiler that does not take
+// the flag): only the portable loops exist.
+extern const bool avx2_kernels_built = false;
+extern const PackedKernels avx2_kernels = {};
+
+#endif

@@ -1,0 +1,227 @@
+// The two versions of the packed word loops give the same words, counts and
+// accept/refuse decisions on random node words, over layouts whose kind
+// ranges start and end inside and outside blocks of eight words. The
+// engine suites themselves run under both versions: ctest runs them a
+// second time with QOR_TEST_KERNELS=portable, which the environment below
+// turns into the portable loops for the whole test program.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/packed_kernels.h"
+#include "test_fixtures.h"
+
+namespace {
+
+class KernelPathEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* asked = std::getenv("QOR_TEST_KERNELS");
+    if (asked && std::string(asked) == "portable") select_kernel_path(KernelPath::portable);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kernel_environment =
+    ::testing::AddGlobalTestEnvironment(new KernelPathEnvironment);
+
+TEST(KernelPaths, InstalledAsAskedAndSelectable) {
+  const char* asked = std::getenv("QOR_TEST_KERNELS");
+  const KernelPath expected =
+      asked && std::string(asked) == "portable" ? KernelPath::portable : best_kernel_path();
+  EXPECT_EQ(current_kernel_path(), expected);
+  // Selecting a path installs it (or the portable one where it cannot run),
+  // and the table in use follows.
+  const KernelPath got = select_kernel_path(KernelPath::avx2);
+  EXPECT_EQ(got, kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::portable);
+  EXPECT_EQ(current_kernel_path(), got);
+  select_kernel_path(KernelPath::portable);
+  EXPECT_EQ(packed_kernels.down_unit, portable_kernels.down_unit);
+  select_kernel_path(expected);
+}
+
+// The same searches under both paths: the same report (scores, trees
+// kept, rearrangements examined) and the same trees, under every weighting
+// the joins distinguish.
+TEST(KernelPaths, SearchesGiveTheSameResultsOnBothPaths) {
+  if (!kernel_path_available(KernelPath::avx2)) GTEST_SKIP() << "this processor runs only the portable loops";
+  const KernelPath before = current_kernel_path();
+  const char* weightings[] = {"", "ccode /3 0 1 2 3 4 5 6 7 8 9 /2 20 21 22;", "ccode /2 .;", "kimp=;",
+                              "bbreak: inters;"};
+  for (const char* weighting : weightings) {
+    SCOPED_TRACE(weighting);
+    std::string out[2];
+    std::vector<std::vector<int>> trees[2];
+    for (int path = 0; path < 2; ++path) {
+      select_kernel_path(path == 0 ? KernelPath::portable : KernelPath::avx2);
+      const std::string text = run_without_echo(std::string("report-; kimp-; proc ") + data_path("zanol2014.qor") +
+                                                "; rseed 3; " + weighting + " mult 3=tbr hold 5; bbreak: nointers;");
+      out[path] = text.substr(std::min(text.size(), text.find("Random seed")));
+      for (int t = 0; t < ntrees; ++t) trees[path].emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
+    }
+    EXPECT_TRUE(contains(out[0], "Total rearrangements examined")) << out[0];
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_EQ(trees[0], trees[1]);
+  }
+  run_without_echo("kimp-; keep 0;");
+  select_kernel_path(before);
+}
+
+// Node words of a random layout: every field one to three states, a share
+// of fields missing (all ones), and pairs of nodes sharing states often
+// enough that both empty and non-empty intersections are common.
+struct Words {
+  std::vector<uint32_t> a, b, c;
+};
+
+uint32_t random_word(std::mt19937& rng, int kind, uint32_t like, bool share) {
+  const int bits = kind == 0 ? 2 : kind == 1 ? 4 : 8;
+  const uint32_t mask = (1u << bits) - 1u;
+  uint32_t w = 0;
+  for (int f = 0; f < 32 / bits; ++f) {
+    uint32_t v;
+    const unsigned roll = rng() % 10;
+    if (roll == 0) v = mask;  // missing
+    else if (share && roll < 6) v = (like >> (f * bits)) & mask & (0u - ((like >> (f * bits)) & mask));
+    else v = (1u << (rng() % bits)) | (rng() % 3 == 0 ? 1u << (rng() % bits) : 0u);
+    if (!v) v = 1u << (rng() % bits);
+    w |= (v & mask) << (f * bits);
+  }
+  return w;
+}
+
+Words random_words(std::mt19937& rng, const PackedRanges& r) {
+  Words w;
+  for (int i = 0; i < r.end8; ++i) {
+    const int kind = i < r.end2 ? 0 : i < r.end4 ? 1 : 2;
+    const uint32_t x = random_word(rng, kind, 0, false);
+    w.a.push_back(x);
+    w.b.push_back(random_word(rng, kind, x, true));
+    w.c.push_back(random_word(rng, kind, x, rng() % 2 == 0));
+  }
+  // One word past the end, which no loop may touch.
+  for (auto* v : {&w.a, &w.b, &w.c}) v->push_back(0xDEADBEEFu);
+  return w;
+}
+
+// Words in which every field of a and b is disjoint (each field state 0
+// against state 1), and c the same as b: every field of every word steps.
+Words disjoint_words(const PackedRanges& r) {
+  Words w;
+  for (int i = 0; i < r.end8; ++i) {
+    const uint32_t low = i < r.end2 ? 0x55555555u : i < r.end4 ? 0x11111111u : 0x01010101u;
+    w.a.push_back(low);
+    w.b.push_back(low << 1);
+    w.c.push_back(low << 1);
+  }
+  for (auto* v : {&w.a, &w.b, &w.c}) v->push_back(0xDEADBEEFu);
+  return w;
+}
+
+// Layouts: empty kinds, ranges shorter than a block, ending one word short
+// of and one word past a block, and a large DNA-like one.
+const PackedRanges layouts[] = {
+    {0, 0, 0}, {1, 1, 1}, {0, 7, 7}, {0, 0, 9}, {8, 16, 24}, {7, 15, 23}, {9, 17, 25},
+    {3, 3, 40}, {16, 16, 16}, {19, 213, 241}, {0, 61, 61}, {61, 114, 114}, {0, 0, 2100},
+};
+
+class KernelAgreement : public ::testing::TestWithParam<PackedRanges> {
+ protected:
+  void SetUp() override {
+    if (!kernel_path_available(KernelPath::avx2)) GTEST_SKIP() << "this processor runs only the portable loops";
+  }
+  const PackedKernels& fast = avx2_kernels;
+  const PackedKernels& reference = portable_kernels;
+};
+
+TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
+  const PackedRanges r = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(r.end2 * 1000 + r.end4 * 10 + r.end8));
+  const size_t n = static_cast<size_t>(r.end8) + 1;
+  for (int trial = 0; trial < 20; ++trial) {
+    const Words w = trial == 0 ? disjoint_words(r) : random_words(rng, r);
+    std::vector<uint32_t> d1(n, 7), u1(n, 7), d2(n, 7), u2(n, 7), m1(n, 7), m2(n, 7);
+    EXPECT_EQ(fast.down_unit(w.a.data(), w.b.data(), d1.data(), u1.data(), r),
+              reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(u1, u2);
+    fast.down_marks(w.a.data(), w.b.data(), d1.data(), u1.data(), m1.data(), r);
+    reference.down_marks(w.a.data(), w.b.data(), d2.data(), u2.data(), m2.data(), r);
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(u1, u2);
+    EXPECT_EQ(m1, m2);
+    // Up-pass with the down and union words just made and c as the
+    // parent's final words.
+    std::vector<uint32_t> f1(n, 7), b1(n, 7), f2(n, 7), b2(n, 7);
+    fast.up_internal(d1.data(), u1.data(), w.c.data(), f1.data(), b1.data(), r);
+    reference.up_internal(d2.data(), u2.data(), w.c.data(), f2.data(), b2.data(), r);
+    EXPECT_EQ(f1, f2);
+    EXPECT_EQ(b1, b2);
+    fast.up_terminal(w.a.data(), w.c.data(), b1.data(), r);
+    reference.up_terminal(w.a.data(), w.c.data(), b2.data(), r);
+    EXPECT_EQ(b1, b2);
+    EXPECT_EQ(d1.back(), 7u) << "a word past the end was written";
+    // The same words as 32-bit fields, one character a word.
+    std::vector<int> s1(n, 7), s2(n, 7);
+    fast.down_wide32(w.a.data(), w.c.data(), d1.data(), u1.data(), r.end8, s1.data());
+    reference.down_wide32(w.a.data(), w.c.data(), d2.data(), u2.data(), r.end8, s2.data());
+    EXPECT_EQ(d1, d2);
+    EXPECT_EQ(u1, u2);
+    EXPECT_EQ(s1, s2);
+  }
+}
+
+TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
+  const PackedRanges r = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(7 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
+  for (int& x : weights) x = static_cast<int>(rng() % 5);  // 0 included
+  for (int trial = 0; trial < 20; ++trial) {
+    const Words w = trial == 0 ? disjoint_words(r) : random_words(rng, r);
+    for (const bool two : {false, true})
+      for (const int* wt : {static_cast<const int*>(nullptr), static_cast<const int*>(weights.data())}) {
+        const uint32_t* b = two ? w.b.data() : nullptr;
+        const int64_t full = reference.join_steps(w.c.data(), w.a.data(), b, wt, r, INT64_MAX);
+        ASSERT_EQ(fast.join_steps(w.c.data(), w.a.data(), b, wt, r, INT64_MAX), full);
+        // Bounds at, just below and well below the cost: the same decision,
+        // and within the bound the same cost.
+        for (const int64_t limit : {full, full - 1, full / 2, int64_t{0}, int64_t{-1}}) {
+          const int64_t got = fast.join_steps(w.c.data(), w.a.data(), b, wt, r, limit);
+          const int64_t want = reference.join_steps(w.c.data(), w.a.data(), b, wt, r, limit);
+          EXPECT_EQ(got <= limit, want <= limit) << "limit " << limit;
+          if (want <= limit) {
+            EXPECT_EQ(got, want);
+          }
+        }
+      }
+    // Marks of every kind range, in pieces that cut across blocks.
+    for (const int kind : {0, 1, 2}) {
+      const int begin = kind == 0 ? 0 : kind == 1 ? r.end2 : r.end4;
+      const int end = kind == 0 ? r.end2 : kind == 1 ? r.end4 : r.end8;
+      for (int start = begin; start < end; start += 11) {
+        const int stop = std::min(end, start + 13);
+        std::vector<uint32_t> m1(14, 5), m2(14, 5);
+        for (const bool two : {false, true}) {
+          const uint32_t* b = two ? w.b.data() : nullptr;
+          EXPECT_EQ(fast.join_marks(w.c.data(), w.a.data(), b, kind, start, stop, m1.data()),
+                    reference.join_marks(w.c.data(), w.a.data(), b, kind, start, stop, m2.data()));
+          EXPECT_EQ(m1, m2);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement, ::testing::ValuesIn(layouts),
+                         [](const ::testing::TestParamInfo<PackedRanges>& info) {
+                           char name[48];
+                           std::snprintf(name, sizeof name, "w%d_%d_%d", info.param.end2, info.param.end4,
+                                         info.param.end8);
+                           return std::string(name);
+                         });
+
+}  // namespace
