@@ -308,7 +308,11 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   uint32_t* __restrict fin = es.final;
   uint32_t* __restrict branch = es.branch;
   const bool terminal = is_terminal(e);
-  merging = merging && node_cluster[e] < cluster_count;
+  const int cluster = merging ? node_cluster[e] : cluster_count;
+  // A word already within the union (and not narrowing the intersection)
+  // leaves the record as it is: tested here before the call.
+  const uint32_t* __restrict cluster_uni = cluster < cluster_count ? node_clusters[cluster].uni : nullptr;
+  const bool narrow = cluster_intersections != 0;
   uint64_t changed = 0;
   for_items(
       b, mask,
@@ -329,7 +333,7 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
           }
           if (nb != branch[i]) {
             branch[i] = nb;
-            if (merging) merge_branch_word(e, i, nb);
+            if (cluster_uni && ((nb & ~cluster_uni[i]) || narrow)) merge_branch_word_into(cluster, i, nb);
           }
         }
       },
@@ -337,7 +341,7 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
         const int word = rule.f.word;
         const uint32_t before = branch[word];
         if (rule.up(e)) changed |= uint64_t{1} << (item >> b.shift);
-        if (merging && branch[word] != before) merge_branch_word(e, word, branch[word]);
+        if (cluster_uni && branch[word] != before) merge_branch_word_into(cluster, word, branch[word]);
       });
   return changed;
 }

@@ -55,11 +55,9 @@ inline int changed_cluster_total = 0;
 inline int cluster_records_live = 0;
 inline int cluster_intersections = 0;
 
-// A branch word of node changed to value: merged into its cluster's record.
-// A record that already covers the value is left as it is.
-inline void merge_branch_word(int node, int word, uint32_t value) {
-  const int k = node_cluster[node];
-  if (k >= cluster_count) return;  // the root
+// A branch word changed to value: merged into the record of cluster k. A
+// record that already covers the value is left as it is.
+inline void merge_branch_word_into(int k, int word, uint32_t value) {
   ClusterRecord& r = node_clusters[k];
   const uint32_t uni = r.uni[word] | value;
   const uint32_t inter = cluster_intersections ? r.inter[word] & value : r.inter[word];
@@ -72,6 +70,12 @@ inline void merge_branch_word(int node, int word, uint32_t value) {
   }
   if (word < r.first_changed) r.first_changed = word;
   if (word > r.last_changed) r.last_changed = word;
+}
+
+// The same for a branch word of node (nothing for the root).
+inline void merge_branch_word(int node, int word, uint32_t value) {
+  const int k = node_cluster[node];
+  if (k < cluster_count) merge_branch_word_into(k, word, value);
 }
 
 // The number of records a packing of packed_nodes nodes needs with a

@@ -633,7 +633,6 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     saved_tree.assign(work_tree, work_tree + N);
     clip_subtree(v);
     update_path_sets(s, terminal ? -1 : v);
-    list_clusters(v, s);
     const int q0 = terminal ? v : first_child[v];
     // A clipped terminal, and a clade that keeps its rooting (asymmetric
     // costs), are seen through their own down-pass sets; any other clade
@@ -649,6 +648,8 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     cs.best_target = cs.bounds_target = s;
     cs.best_rooting = cs.bounds_rooting = cs.r0;
     const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
+    // Nothing to examine when the clade costs nothing where it is: no lists.
+    if (!skip_all) list_clusters(v, s);
     if (!skip_all && (nt < 3 || fixed_rooting)) {
       // No rerooting to try: the clade against every target cluster.
       const int q = q0;
