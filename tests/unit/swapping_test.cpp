@@ -356,6 +356,33 @@ TEST(SwapCollecting, MulparsOffReplacesEachTreeByItsSwappedVersion) {
   swap_settings = SwapSettings{};
 }
 
+// The progress lines of a bbreak: one per report the tree interval asks
+// for, and the closing one only when the last tree did not just report.
+TEST(SwapCollecting, TreeIntervalReportsEveryNthSwappedTree) {
+  swap_settings = SwapSettings{};
+  run_without_echo("report-; proc " + data_path("vinther2008.qor") +
+                   "; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;");
+  ASSERT_EQ(ntrees, 13);
+  auto progress_lines = [](const std::string& out) {
+    int n = 0;
+    for (size_t at = out.find("\r---   TBR"); at != std::string::npos; at = out.find("\r---   TBR", at + 1)) ++n;
+    return n;
+  };
+  // 13 trees: with every 2nd, six reports and the closing one; with every
+  // 13th the last tree's report closes; without an interval only the close.
+  const struct {
+    const char* interval;
+    int lines;
+  } cases[] = {{"0/0/2", 7}, {"0/0/13", 1}, {"0/0/0", 1}};
+  for (const auto& c : cases) {
+    const std::string out =
+        run_without_echo(std::string("report=; report+") + c.interval + "; bbreak=tbr nomulpars; report-;");
+    EXPECT_EQ(progress_lines(out), c.lines) << c.interval << "\n" << out;
+  }
+  run_without_echo("report+0/0/0;");
+  swap_settings = SwapSettings{};
+}
+
 }  // namespace
 
 namespace {
