@@ -255,6 +255,36 @@ INSTANTIATE_TEST_SUITE_P(Swappers, SwapProperty,
                                            SwapCase{"tbr_inters_sorted", true, 2, 26, 2}, SwapCase{"tbr_four", true, 1, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The counting over word lists (the `inters` option) prices every move
+// exactly, cluster pair by cluster pair: the swap makes the very moves of
+// the plain joins, clipped terminals and small clades included.
+TEST_F(SwapFixture, IntersectionCountingMakesTheMovesOfThePlainJoins) {
+  const int kept_size = clustersize;
+  for (int trial = 0; trial < 4; ++trial) {
+    make(30, static_cast<uint64_t>(trial + 70), 2);
+    clustersize = trial % 2 ? 15 : 6;
+    Rng rng(static_cast<uint64_t>(trial + 11));
+    const std::vector<int> start = hp.random_tree(rng);
+    std::vector<int> plain = start;
+    const double plain_score = swap_tbr(plain.data(), 0, 0);
+    const uint64_t plain_moves = accepted_moves;
+    for (int sorted = 0; sorted < 2; ++sorted) {
+      std::vector<int> listed = start;
+      swap_settings.inters = 1;
+      inters_sorted = sorted;
+      accepted_moves = 0;
+      const double listed_score = swap_tbr(listed.data(), 0, 0);
+      swap_settings.inters = 0;
+      inters_sorted = 0;
+      EXPECT_EQ(listed_score, plain_score) << "trial " << trial;
+      EXPECT_EQ(accepted_moves, plain_moves) << "trial " << trial;
+      EXPECT_EQ(listed, plain) << "trial " << trial << (sorted ? " (sorted lists)" : "");
+    }
+    hp.release();
+  }
+  clustersize = kept_size;
+}
+
 TEST_F(SwapFixture, OptimalTreeComesBackUnchangedWithoutAcceptedMoves) {
   make(11, 5, 0);
   Rng rng(8);
