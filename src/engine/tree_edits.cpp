@@ -309,9 +309,7 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   uint32_t* __restrict branch = es.branch;
   const bool terminal = is_terminal(e);
   const int cluster = merging ? node_cluster[e] : cluster_count;
-  // A word already within the union (and not narrowing the intersection)
-  // leaves the record as it is: tested here before the call.
-  const uint32_t* __restrict cluster_uni = cluster < cluster_count ? node_clusters[cluster].uni : nullptr;
+  const bool cluster_uni = cluster < cluster_count;
   const bool narrow = cluster_intersections != 0;
   uint64_t changed = 0;
   for_items(
@@ -331,9 +329,12 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
               changed |= uint64_t{1} << (i >> b.shift);
             }
           }
-          if (nb != branch[i]) {
+          const uint32_t old = branch[i];
+          if (nb != old) {
             branch[i] = nb;
-            if (cluster_uni && ((nb & ~cluster_uni[i]) || narrow)) merge_branch_word_into(cluster, i, nb);
+            // The record holds the old word already: it can change only when
+            // the word gains states (or, with intersections, loses some).
+            if (cluster_uni && ((nb & ~old) || narrow)) merge_branch_word_into(cluster, i, nb);
           }
         }
       },

@@ -275,21 +275,30 @@ void list_clusters(int v, int s) {
   target_cluster_total = 0;
   clip_cluster_total = 0;
   // Target side, breadth first over the remaining tree; every cluster has
-  // room for all its nodes on each side (placed by the partition).
-  int* q = store.walk.data();
+  // room for all its nodes on each side (placed by the partition). The
+  // counts and lists are read through local pointers: the walk stores
+  // nothing they could alias.
+  int* __restrict q = store.walk.data();
+  const int* __restrict cluster_of = node_cluster;
+  const int* __restrict first = first_child;
+  const int* __restrict second = second_child;
+  ClusterRecord* __restrict records = node_clusters;
+  int* __restrict listed = target_cluster_list;
+  int listed_total = 0;
   int n = 0;
-  q[n++] = first_child[root] == 0 ? second_child[root] : first_child[root];
+  q[n++] = first[root] == 0 ? second[root] : first[root];
   for (int i = 0; i < n; ++i) {
     const int x = q[i];
-    const int k = node_cluster[x];
-    ClusterRecord& r = node_clusters[k];
-    if (r.target_count == 0) target_cluster_list[target_cluster_total++] = k;
+    const int k = cluster_of[x];
+    ClusterRecord& r = records[k];
+    if (r.target_count == 0) listed[listed_total++] = k;
     r.target_members[r.target_count++] = x;
     if (x > T) {
-      q[n++] = first_child[x];
-      q[n++] = second_child[x];
+      q[n++] = first[x];
+      q[n++] = second[x];
     }
   }
+  target_cluster_total = listed_total;
   // Clip side.
   n = 0;
   if (v < T) {

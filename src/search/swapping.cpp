@@ -770,7 +770,11 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     } else {
       join_subtree(v, s);
       if (kimp_on) restore_current_steps();
+      // Put back, every branch word gets its value from before the clip,
+      // which the saved records hold: nothing to merge.
+      cluster_records_live = 0;
       update_path_sets(s, -1);
+      cluster_records_live = 1;
       restore_cluster_sets();
       ++c;
     }

@@ -234,7 +234,10 @@ TEST_F(Clusters, RecordsCoverTheirMembersDuringAClipAndComeBackExactAfterIt) {
         }
       }
       join_subtree(v, s);
+      // As the swapper puts a clade back: the repair merges nothing.
+      cluster_records_live = 0;
       update_path_sets(s, -1);
+      cluster_records_live = 1;
       restore_cluster_sets();
       ASSERT_EQ(tree, original);
       expect_exact("after the put-back", v);
