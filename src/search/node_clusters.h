@@ -51,7 +51,9 @@ inline int* changed_cluster_list = nullptr;
 inline int changed_cluster_total = 0;
 // Set from a partition to the end of the swap: while it is set (and
 // swapping_flag), path updates merge the branch words they change into the
-// records. Intersections are kept only while cluster_intersections is set.
+// records (the swapper clears it while it puts a clade back, which gives
+// every word its old value). Intersections are kept only while
+// cluster_intersections is set.
 inline int cluster_records_live = 0;
 inline int cluster_intersections = 0;
 
@@ -82,9 +84,9 @@ inline void merge_branch_word(int node, int word, uint32_t value) {
 // cluster size of size (at least 15).
 int cluster_records_needed(int size);
 // Partitions the working tree (child arrays and terminal_counts current)
-// and makes every record from its members' branch words. rebuild 0 resets
-// every record; 1 keeps them and marks new ones changed. Stops the command
-// when more clusters are needed than there are records.
+// and makes every record afresh from its members' branch words (rebuild 0
+// first resets every record, 1 only the records not in use before). Stops
+// the command when more clusters are needed than there are records.
 void setup_node_clusters(int rebuild);
 // Lists the clusters of the clip of v whose sister was s (v already
 // clipped) with their target and rooting members.
