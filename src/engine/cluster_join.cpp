@@ -9,6 +9,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/node_clusters.h"
+#include "search/search_state.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ void prepare_cluster_join(int clade, int target, int clade_is_cluster) {
     cue = c.uni_exact;
     cie = c.inter_exact;
   } else {
-    cu = ci = node_sets[clade].branch;
+    // A node as the joins see it: from its branch while a swapper runs,
+    // else through its own down-pass sets.
+    cu = ci = swapping_flag ? node_sets[clade].branch : node_sets[clade].down;
     cue = t.uni_exact;
     cie = t.inter_exact;
   }

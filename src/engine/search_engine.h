@@ -146,7 +146,6 @@ inline int* path_list = nullptr;
 void join_subtree(int clade, int target);
 void clip_subtree(int clade);
 void update_path_sets(int node, int mode);
-void update_path_sets_clusters(int node, int mode);
 void update_path_wide(int node, int mode);
 void update_path_sankoff_finals(int node);
 // The final and branch sets of every node of a detached clade afresh from

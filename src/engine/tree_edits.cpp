@@ -1,12 +1,18 @@
 // The two edits of a search's working tree (clip a clade, join it on a
 // branch) and the repair of the state sets after an edit. The repair climbs
 // from the edited node while a node's down-pass sets change, then descends
-// from the highest changed node while final sets change, one word (or one
-// wide character) at a time, so that each stops at its own node.
+// from the highest changed node while final sets change. Every word (or
+// wide character) stops at its own node; the packed words and the 16- and
+// 32-bit characters are repaired in one walk of the path, the Sankoff and
+// continuous characters one by one.
 #include <algorithm>
+#include <bit>
+#include <vector>
 
 #include "data/dataset.h"
 #include "engine/search_engine.h"
+#include "search/node_clusters.h"
+#include "search/search_state.h"
 
 namespace {
 
@@ -59,9 +65,6 @@ inline void repair_path(Rule& rule, int n, int m, bool force, int allowed) {
       list[count++] = second_child[e];
     }
   }
-  // While a swapper runs the branch sets written here also go into the
-  // node-cluster records; those belong to the TBR swapper, which keeps none
-  // yet.
 }
 
 // One packed word of kind Kind.
@@ -202,6 +205,249 @@ struct ContRule {
 
 inline int sankoff_states(int u) { return packed_char_records[sankoff_field(u).slot].nstates; }
 
+// ---- One walk for all words --------------------------------------------------
+//
+// The items of the walk are the packed words, then the 16-bit and the 32-bit
+// characters. Which items still change at a node is kept as a mask of at
+// most 64 blocks of consecutive items (a power of two items each): a block
+// is visited when any of its items changed. An item visited where nothing
+// below it changed recomputes the values it already holds, so the walk
+// ends with the same sets as one walk per item.
+
+struct ItemBlocks {
+  int items = 0;
+  int shift = 0;     // log2 of the items per block
+  uint64_t all = 0;  // every block
+};
+
+inline ItemBlocks item_blocks() {
+  ItemBlocks b;
+  b.items = end_8bit_words + count_16bit + count_32bit;
+  while (b.items && (b.items - 1) >> b.shift >= 64) ++b.shift;
+  const int count = b.items ? ((b.items - 1) >> b.shift) + 1 : 0;
+  b.all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  return b;
+}
+
+// Calls f(lo, hi) for every run of consecutive blocks of mask, cut to the
+// items begin to end - 1.
+template <class F>
+[[gnu::always_inline]] inline void for_runs(const ItemBlocks& b, uint64_t mask, int begin, int end, F&& f) {
+  if (begin >= end) return;
+  const int first = begin >> b.shift, last = (end - 1) >> b.shift;
+  if (last < 63) mask &= (uint64_t{1} << (last + 1)) - 1;
+  mask &= ~((uint64_t{1} << first) - 1);
+  while (mask) {
+    const int k = std::countr_zero(mask);
+    const int run = std::countr_one(mask >> k);
+    mask = k + run >= 64 ? 0 : mask & ~(((uint64_t{1} << run) - 1) << k);
+    f(std::max(k << b.shift, begin), std::min((k + run) << b.shift, end));
+  }
+}
+
+// Calls packed<Kind>(lo, hi) for the runs of mask among the packed words,
+// kind by kind, then wide(rule, item) for the wide characters of its runs.
+template <class Packed, class Wide>
+[[gnu::always_inline]] inline void for_items(const ItemBlocks& b, uint64_t mask, Packed&& packed,
+                                             Wide&& wide) {
+  const int e2 = end_2bit_words, e4 = end_4bit_words, e8 = end_8bit_words;
+  for_runs(b, mask, 0, e2, [&](int lo, int hi) { packed.template operator()<0>(lo, hi); });
+  for_runs(b, mask, e2, e4, [&](int lo, int hi) { packed.template operator()<1>(lo, hi); });
+  for_runs(b, mask, e4, e8, [&](int lo, int hi) { packed.template operator()<2>(lo, hi); });
+  if (b.items == e8) return;
+  const int w16 = e8 + count_16bit;
+  for_runs(b, mask, e8, b.items, [&](int lo, int hi) {
+    for (int k = lo; k < hi; ++k) wide(WideFieldRule{k < w16 ? wide16_field(k - e8) : wide32_field(k - w16)}, k);
+  });
+}
+
+// The climb at node p over the blocks of mask; returns the blocks in which
+// some down-pass set changed (those items have their final sets cleared).
+// force_wide counts every wide character as changed. The packed words run
+// the rule of PackedWordRule::down on pointers read once per node.
+uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) {
+  const NodeSetRecord& ps = node_sets[p];
+  const uint32_t* __restrict x = node_sets[first_child[p]].down;
+  const uint32_t* __restrict y = node_sets[second_child[p]].down;
+  uint32_t* __restrict down = ps.down;
+  uint32_t* __restrict uni = ps.uni;
+  uint32_t* __restrict fin = ps.final;
+  uint64_t changed = 0;
+  for_items(
+      b, mask,
+      [&]<int Kind>(int lo, int hi) {
+        for (int i = lo; i < hi; ++i) {
+          const uint32_t c = x[i] & y[i];
+          const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+          const uint32_t d = c | ((x[i] | y[i]) & m);
+          const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+          if (d == down[i] && u == uni[i]) continue;
+          down[i] = d;
+          uni[i] = u;
+          fin[i] = 0;
+          changed |= uint64_t{1} << (i >> b.shift);
+        }
+      },
+      [&](const WideFieldRule& rule, int item) {
+        if (rule.down(p) || force_wide) {
+          rule.clear_final(p);
+          changed |= uint64_t{1} << (item >> b.shift);
+        }
+      });
+  return changed;
+}
+
+// The descent at node e; returns the blocks whose final sets changed. While
+// the cluster records are live, the branch words that change are merged
+// into e's cluster. The packed words run the rule of PackedWordRule::up.
+uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
+  const NodeSetRecord& es = node_sets[e];
+  const uint32_t* __restrict x = es.down;
+  const uint32_t* __restrict su = es.uni;
+  const uint32_t* __restrict pf = node_sets[work_tree[e]].final;
+  uint32_t* __restrict fin = es.final;
+  uint32_t* __restrict branch = es.branch;
+  const bool terminal = is_terminal(e);
+  const int cluster = merging ? node_cluster[e] : cluster_count;
+  const bool cluster_uni = cluster < cluster_count;
+  const bool narrow = cluster_intersections != 0;
+  uint64_t changed = 0;
+  for_items(
+      b, mask,
+      [&]<int Kind>(int lo, int hi) {
+        for (int i = lo; i < hi; ++i) {
+          const uint32_t p = pf[i];
+          const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
+          uint32_t nb;
+          if (terminal) {
+            nb = (m & x[i]) | p;
+          } else {
+            const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
+            nb = f | p;
+            if (f != fin[i]) {
+              fin[i] = f;
+              changed |= uint64_t{1} << (i >> b.shift);
+            }
+          }
+          const uint32_t old = branch[i];
+          if (nb != old) {
+            branch[i] = nb;
+            // The record holds the old word already: it can change only when
+            // the word gains states (or, with intersections, loses some).
+            if (cluster_uni && ((nb & ~old) || narrow)) merge_branch_word_into(cluster, i, nb);
+          }
+        }
+      },
+      [&](const WideFieldRule& rule, int item) {
+        const int word = rule.f.word;
+        const uint32_t before = branch[word];
+        if (rule.up(e)) changed |= uint64_t{1} << (item >> b.shift);
+        if (cluster_uni && branch[word] != before) merge_branch_word_into(cluster, word, branch[word]);
+      });
+  return changed;
+}
+
+uint64_t reset_clade_node(const ItemBlocks& b, int m) {
+  uint64_t changed = 0;
+  for_items(
+      b, b.all,
+      [&]<int Kind>(int lo, int hi) {
+        for (int i = lo; i < hi; ++i)
+          if (PackedWordRule<Kind>{i}.reset_clade(m)) changed |= uint64_t{1} << (i >> b.shift);
+      },
+      [&](const WideFieldRule& rule, int item) {
+        if (rule.reset_clade(m)) changed |= uint64_t{1} << (item >> b.shift);
+      });
+  return changed;
+}
+
+void root_final_node(const ItemBlocks& b, uint64_t mask) {
+  for_items(
+      b, mask,
+      [&]<int Kind>(int lo, int hi) {
+        for (int i = lo; i < hi; ++i) PackedWordRule<Kind>{i}.root_final();
+      },
+      [&](const WideFieldRule& rule, int) { rule.root_final(); });
+}
+
+// A node of the climb and the blocks whose down-pass sets changed there.
+struct ChainLink {
+  int node;
+  uint64_t changed;
+};
+// A node to descend to: its blocks, and its place on the climb (-1 off it).
+struct DescentEntry {
+  int node;
+  int link;
+  uint64_t mask;
+};
+std::vector<ChainLink> chain;
+std::vector<DescentEntry> descent;
+
+void repair_words(int node, int mode, bool force) {
+  const ItemBlocks b = item_blocks();
+  if (b.items == 0) return;
+  const int root = packed_ntax;
+  const bool merging = swapping_flag && cluster_records_live;
+  // The climb: link 0 is the edited node, link j its j-th ancestor whose
+  // down-pass sets changed (in the blocks of link j - 1).
+  chain.clear();
+  chain.push_back({node, b.all});
+  int d = node;
+  uint64_t active = b.all;
+  while (d != root) {
+    const int p = work_tree[d];
+    const uint64_t changed = climb_node(b, p, active, force && d == node);
+    if (!changed) break;
+    chain.push_back({p, changed});
+    d = p;
+    active = changed;
+  }
+  // What a link's node recomputes on the way down besides what its parent
+  // passes on: the items whose final sets the climb cleared there (every
+  // item at the edited node, where the items that stopped at once start).
+  auto own_blocks = [&](int link) { return link == 0 ? b.all : chain[static_cast<size_t>(link)].changed; };
+  const int top = static_cast<int>(chain.size()) - 1;
+  descent.clear();
+  if (d == root) {
+    const uint64_t at_root = own_blocks(top);
+    root_final_node(b, at_root);
+    const int below = top - 1;
+    for (const int c : {first_child[root], second_child[root]}) {
+      if (below >= 0 && c == chain[static_cast<size_t>(below)].node)
+        descent.push_back({c, below, at_root | own_blocks(below)});
+      else
+        descent.push_back({c, -1, at_root});
+      if (second_child[root] == first_child[root]) break;
+    }
+  } else {
+    descent.push_back({chain[static_cast<size_t>(top)].node, top, own_blocks(top)});
+  }
+  if (mode > root) {
+    const uint64_t changed = reset_clade_node(b, mode);
+    if (changed) {
+      descent.push_back({first_child[mode], -1, changed});
+      descent.push_back({second_child[mode], -1, changed});
+    }
+  }
+  for (size_t i = 0; i < descent.size(); ++i) {
+    const DescentEntry e = descent[i];
+    const uint64_t changed = descend_node(b, e.node, e.mask, merging);
+    if (is_terminal(e.node)) continue;
+    if (e.link > 0) {
+      // The next node of the climb is visited whatever changed here.
+      const int below = e.link - 1;
+      const int on_chain = chain[static_cast<size_t>(below)].node;
+      descent.push_back({on_chain, below, changed | own_blocks(below)});
+      const int off_chain = first_child[e.node] == on_chain ? second_child[e.node] : first_child[e.node];
+      if (changed) descent.push_back({off_chain, -1, changed});
+    } else if (changed) {
+      descent.push_back({first_child[e.node], -1, changed});
+      descent.push_back({second_child[e.node], -1, changed});
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Edits ---------------------------------------------------------------------
@@ -264,34 +510,9 @@ void update_path_sets(int node, int mode) {
     const int p = work_tree[node];
     if (p >= packed_ntax && p < packed_nodes) std::fill(node_sets[p].down, node_sets[p].down + set_words, 0u);
   }
-  for (int i = 0; i < end_2bit_words; ++i) {
-    PackedWordRule<0> rule{i};
-    repair_path(rule, node, mode, false, 0);
-  }
-  for (int i = end_2bit_words; i < end_4bit_words; ++i) {
-    PackedWordRule<1> rule{i};
-    repair_path(rule, node, mode, false, 0);
-  }
-  for (int i = end_4bit_words; i < end_8bit_words; ++i) {
-    PackedWordRule<2> rule{i};
-    repair_path(rule, node, mode, false, 0);
-  }
-  for (int j = 0; j < count_16bit; ++j) {
-    WideFieldRule rule{wide16_field(j)};
-    repair_path(rule, node, mode, force, 0);
-  }
-  for (int j = 0; j < count_32bit; ++j) {
-    WideFieldRule rule{wide32_field(j)};
-    repair_path(rule, node, mode, force, 0);
-  }
+  repair_words(node, mode, force);
   if (wide_sankoff_count() || cont_informative_count) update_path_wide(node, mode);
   // Complexes take no part in searches yet.
-}
-
-void update_path_sets_clusters(int node, int mode) {
-  // The node-cluster records belong to the TBR swapper, which keeps none
-  // yet: the repair of the sets is the whole work.
-  update_path_sets(node, mode);
 }
 
 void update_path_wide(int node, int mode) {
@@ -345,6 +566,9 @@ void refresh_clade_sets(int clade) {
     std::copy(cont_ranges[clade].down, cont_ranges[clade].down + cont_informative_count, cont_ranges[clade].final);
   const bool packed = end_8bit_words != 0;
   const bool wide = wide_char_count != 0;
+  // While a swap runs the records of the clade's clusters must still hold
+  // every member's branch words.
+  const bool merging = swapping_flag && cluster_records_live;
   int* list = path_list;
   int count = 0;
   list[count++] = first_child[clade];
@@ -353,6 +577,8 @@ void refresh_clade_sets(int clade) {
     const int e = list[i];
     if (packed) uppass_node_packed(e);
     if (wide) uppass_node_wide(e);
+    if (merging)
+      for (int w = 0; w < end_32bit_words; ++w) merge_branch_word(e, w, node_sets[e].branch[w]);
     if (!is_terminal(e)) {
       list[count++] = first_child[e];
       list[count++] = second_child[e];

@@ -268,6 +268,10 @@ void cmd_bbreak() {
   work_tree = working.data();
   int i = 0;
   bool stopped = false;
+  // With a tree interval of `report`, every N-th tree swapped reports; the
+  // closing report is then not repeated.
+  int swapped = 0;
+  bool just_reported = false;
   for (i = 0; i < ntrees;) {
     current_tree_slot = i;
     if (!mulpars && swap_settings.preproc) swap_settings.preproc = 2;
@@ -283,6 +287,9 @@ void cmd_bbreak() {
       if (subopt == 0.0 && mulpars) i = 0;
     }
     if (!mulpars) replaced = replace_slot_tree(work_tree, i, t) != 0;
+    ++swapped;
+    just_reported = !stop_state && report_on && status_every_trees && swapped % status_every_trees == 0;
+    if (just_reported) report_search_progress(-1.0, 1);
     swapped_slot = -1;
     if (stop_state) {
       stopped = true;
@@ -291,7 +298,7 @@ void cmd_bbreak() {
     if (swap_settings.fillonly && ntrees == maxtrees) break;
     if (replaced) ++i;
   }
-  report_search_progress(-1.0, 1);
+  if (!just_reported) report_search_progress(-1.0, 1);
   if (stopped) {
     out_endline();
     out_string("Search was interrupted...");

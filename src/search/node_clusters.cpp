@@ -1,5 +1,6 @@
-// Node clusters: the partition of the working tree, the member lists of a
-// clip and the unions of each side's branch words.
+// Node clusters: the partition of the working tree, the records made from
+// the members' branch words and given back after a put-back clip, and the
+// member lists of a clip.
 #include "search/node_clusters.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ struct ClusterStore {
   std::vector<uint32_t> words;
   std::vector<unsigned char> bytes;
   std::vector<int> members;
-  std::vector<int> map, map_copy, sizes, target_list, clip_list;
+  std::vector<int> map, map_copy, sizes, target_list, clip_list, changed_list;
+  std::vector<int> walk;  // the breadth-first walks of a clip
   std::vector<int> depth;
   int nodes = -1, node_words = -1, capacity = -1;
 };
@@ -44,25 +46,25 @@ void ensure_storage() {
   const size_t w = static_cast<size_t>(std::max(set_words, 1));
   const size_t n = static_cast<size_t>(capacity) + 1;
   store.records.assign(n, ClusterRecord{});
-  store.words.assign(n * w * 6, 0u);
+  store.words.assign(n * w * 4, 0u);
   store.bytes.assign(n * w * 2, 1);
-  // Every node is a member of at most one cluster on each side.
-  store.members.assign(static_cast<size_t>(packed_nodes) + 1, 0);
+  // Each cluster has room for all its nodes as targets and as rootings.
+  store.members.assign(2 * (static_cast<size_t>(packed_nodes) + 1), 0);
+  store.walk.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.map.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.map_copy.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.sizes.assign(n, 0);
   store.target_list.assign(n, 0);
   store.clip_list.assign(n, 0);
+  store.changed_list.assign(n, 0);
   store.depth.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   for (size_t c = 0; c < n; ++c) {
     ClusterRecord& r = store.records[c];
-    uint32_t* base = store.words.data() + c * w * 6;
+    uint32_t* base = store.words.data() + c * w * 4;
     r.uni = base;
     r.saved_uni = base + w;
     r.inter = base + 2 * w;
     r.saved_inter = base + 3 * w;
-    r.target_uni = base + 4 * w;
-    r.clip_uni = base + 5 * w;
     r.uni_exact = store.bytes.data() + c * w * 2;
     r.inter_exact = r.uni_exact + w;
   }
@@ -73,6 +75,8 @@ void ensure_storage() {
   cluster_sizes = store.sizes.data();
   target_cluster_list = store.target_list.data();
   clip_cluster_list = store.clip_list.data();
+  changed_cluster_list = store.changed_list.data();
+  changed_cluster_total = 0;
   node_depth = store.depth.data();
 }
 
@@ -94,8 +98,6 @@ void reset_record(ClusterRecord& r) {
   r.changed = 0;
   r.first_changed = 2000000000;
   r.last_changed = 0;
-  r.first_changed_inter = 2000000000;
-  r.last_changed_inter = 0;
   std::fill(r.uni, r.uni + set_words, 0u);
   std::fill(r.saved_uni, r.saved_uni + set_words, 0u);
   std::fill(r.inter, r.inter + set_words, ~0u);
@@ -105,8 +107,9 @@ void reset_record(ClusterRecord& r) {
   r.target_count = r.clip_count = 0;
 }
 
-// The cluster of every node from its members' branch words (terminals
-// their down-pass words where no branch words exist yet).
+// Every record from its members' branch words (terminals their down-pass
+// words where no branch words exist yet); the saved copies equal them and
+// nothing is marked changed.
 void fill_unions() {
   for (int c = 0; c < cluster_count; ++c) {
     ClusterRecord& r = node_clusters[c];
@@ -129,7 +132,26 @@ void fill_unions() {
     ClusterRecord& r = node_clusters[c];
     std::copy(r.uni, r.uni + set_words, r.saved_uni);
     std::copy(r.inter, r.inter + set_words, r.saved_inter);
+    r.changed = 0;
+    r.first_changed = 2000000000;
+    r.last_changed = 0;
   }
+  changed_cluster_total = 0;
+}
+
+// Each cluster's room for its members: as many targets and as many rootings
+// as it has nodes.
+void place_member_lists() {
+  int* members = store.members.data();
+  for (int k = 0; k < cluster_count; ++k) {
+    ClusterRecord& r = node_clusters[k];
+    r.target_members = members;
+    r.clip_members = members + cluster_sizes[k];
+    members += 2 * cluster_sizes[k];
+    r.target_count = r.clip_count = 0;
+  }
+  target_cluster_total = 0;
+  clip_cluster_total = 0;
 }
 
 }  // namespace
@@ -236,121 +258,90 @@ void setup_node_clusters(int rebuild) {
                cluster_capacity, have);
   }
   std::copy(node_cluster, node_cluster + packed_nodes, node_cluster_copy);
-  if (rebuild == 0) {
-    for (int k = 0; k < cluster_count; ++k) reset_record(node_clusters[k]);
-  } else {
-    for (int k = old_count; k < cluster_count; ++k) {
-      reset_record(node_clusters[k]);
-      node_clusters[k].changed = 1;
-      node_clusters[k].first_changed = 0;
-      node_clusters[k].last_changed = set_words - 1;
-    }
-  }
+  // rebuild 1 keeps the records already in use; either way every record is
+  // then made afresh from its members.
+  for (int k = rebuild == 0 ? 0 : old_count; k < cluster_count; ++k) reset_record(node_clusters[k]);
+  place_member_lists();
   fill_unions();
+  cluster_records_live = 1;
 }
 
 void list_clusters(int v, int s) {
   (void)s;
   const int T = packed_ntax;
   const int root = T;
-  for (int k = 0; k < cluster_count; ++k) {
-    node_clusters[k].target_count = 0;
-    node_clusters[k].clip_count = 0;
-  }
+  for (int i = 0; i < target_cluster_total; ++i) node_clusters[target_cluster_list[i]].target_count = 0;
+  for (int i = 0; i < clip_cluster_total; ++i) node_clusters[clip_cluster_list[i]].clip_count = 0;
   target_cluster_total = 0;
   clip_cluster_total = 0;
-  // Target side, breadth first over the remaining tree. The member lists
-  // are filled in two rounds: counts first, so that every cluster's clip
-  // members can follow its target members in one array.
-  std::vector<int>& q = queue;
-  q.clear();
-  const int first = first_child[root] == 0 ? second_child[root] : first_child[root];
-  q.push_back(first);
-  for (size_t i = 0; i < q.size(); ++i) {
+  // Target side, breadth first over the remaining tree; every cluster has
+  // room for all its nodes on each side (placed by the partition). The
+  // counts and lists are read through local pointers: the walk stores
+  // nothing they could alias.
+  int* __restrict q = store.walk.data();
+  const int* __restrict cluster_of = node_cluster;
+  const int* __restrict first = first_child;
+  const int* __restrict second = second_child;
+  ClusterRecord* __restrict records = node_clusters;
+  int* __restrict listed = target_cluster_list;
+  int listed_total = 0;
+  int n = 0;
+  q[n++] = first[root] == 0 ? second[root] : first[root];
+  for (int i = 0; i < n; ++i) {
     const int x = q[i];
-    const int k = node_cluster[x];
-    if (node_clusters[k].target_count++ == 0) target_cluster_list[target_cluster_total++] = k;
+    const int k = cluster_of[x];
+    ClusterRecord& r = records[k];
+    if (r.target_count == 0) listed[listed_total++] = k;
+    r.target_members[r.target_count++] = x;
     if (x > T) {
-      q.push_back(first_child[x]);
-      q.push_back(second_child[x]);
+      q[n++] = first[x];
+      q[n++] = second[x];
     }
   }
-  const size_t targets = q.size();
+  target_cluster_total = listed_total;
   // Clip side.
+  n = 0;
   if (v < T) {
-    q.push_back(v);
+    q[n++] = v;
   } else {
-    q.push_back(second_child[v]);
+    q[n++] = second_child[v];
     const int a = first_child[v];
     if (a > T) {
-      q.push_back(first_child[a]);
-      q.push_back(second_child[a]);
+      q[n++] = first_child[a];
+      q[n++] = second_child[a];
     }
   }
-  for (size_t i = targets; i < q.size(); ++i) {
+  for (int i = 0; i < n; ++i) {
     const int x = q[i];
     const int k = node_cluster[x];
-    if (node_clusters[k].clip_count++ == 0) clip_cluster_list[clip_cluster_total++] = k;
-    if (x > T) {
-      q.push_back(first_child[x]);
-      q.push_back(second_child[x]);
-    }
-  }
-  // Member arrays: each cluster's target members, then its clip members.
-  int* members = store.members.data();
-  int at = 0;
-  for (int k = 0; k < cluster_count; ++k) {
     ClusterRecord& r = node_clusters[k];
-    if (!r.target_count && !r.clip_count) continue;
-    r.target_members = members + at;
-    at += r.target_count;
-    r.clip_members = members + at;
-    at += r.clip_count;
-    r.target_count = r.clip_count = 0;
-    std::fill(r.target_uni, r.target_uni + end_8bit_words, 0u);
-    std::fill(r.clip_uni, r.clip_uni + end_8bit_words, 0u);
-  }
-  for (size_t i = 0; i < q.size(); ++i) {
-    const int x = q[i];
-    ClusterRecord& r = node_clusters[node_cluster[x]];
-    const bool target = i < targets;
-    const uint32_t* b = (x < T && x == v) ? node_sets[x].down : node_sets[x].branch;
-    if (target) {
-      r.target_members[r.target_count++] = x;
-      for (int w = 0; w < end_8bit_words; ++w) r.target_uni[w] |= b[w];
-    } else {
-      r.clip_members[r.clip_count++] = x;
-      for (int w = 0; w < end_8bit_words; ++w) r.clip_uni[w] |= b[w];
-    }
-  }
-}
-
-void exact_target_sets() {
-  const int words = end_32bit_words;
-  for (int i = 0; i < target_cluster_total; ++i) {
-    ClusterRecord& r = node_clusters[target_cluster_list[i]];
-    std::fill(r.uni, r.uni + words, 0u);
-    std::fill(r.inter, r.inter + words, ~0u);
-    for (int m = 0; m < r.target_count; ++m) {
-      const uint32_t* b = node_sets[r.target_members[m]].branch;
-      for (int w = 0; w < words; ++w) {
-        r.uni[w] |= b[w];
-        r.inter[w] &= b[w];
-      }
+    if (r.clip_count == 0) clip_cluster_list[clip_cluster_total++] = k;
+    r.clip_members[r.clip_count++] = x;
+    if (x > T) {
+      q[n++] = first_child[x];
+      q[n++] = second_child[x];
     }
   }
 }
 
 void restore_cluster_sets() {
-  for (int k = 0; k < cluster_count; ++k) {
-    ClusterRecord& r = node_clusters[k];
-    if (!r.changed) continue;
+  for (int i = 0; i < changed_cluster_total; ++i) {
+    ClusterRecord& r = node_clusters[changed_cluster_list[i]];
     r.changed = 0;
-    if (r.last_changed >= r.first_changed)
-      std::copy(r.saved_uni + r.first_changed, r.saved_uni + r.last_changed + 1, r.uni + r.first_changed);
+    if (r.last_changed >= r.first_changed) {
+      const int a = r.first_changed, b = r.last_changed + 1;
+      std::copy(r.saved_uni + a, r.saved_uni + b, r.uni + a);
+      if (cluster_intersections) std::copy(r.saved_inter + a, r.saved_inter + b, r.inter + a);
+    }
     r.first_changed = 2000000000;
     r.last_changed = 0;
   }
+  changed_cluster_total = 0;
+}
+
+void stop_cluster_records() {
+  cluster_records_live = 0;
+  cluster_intersections = 0;
 }
 
 void recluster_after_move() {
@@ -379,6 +370,9 @@ void node_depths() {
 
 void release_node_clusters() {
   store = ClusterStore{};
+  stop_cluster_records();
+  changed_cluster_list = nullptr;
+  changed_cluster_total = 0;
   node_clusters = nullptr;
   cluster_count = 0;
   cluster_capacity = 0;

@@ -1,32 +1,33 @@
 // Node clusters of the TBR swapper: the working tree is cut into connected
-// groups of about `clustersize` nodes, and for every clip each group keeps
-// the union of the branch words of its members on the target side and on
-// the clipped side. One bounded join between two unions proves that no pair
-// of members can give a move within the bound, so most rooting-target pairs
-// are never looked at.
+// groups of about `clustersize` nodes, and each group keeps the union (and,
+// for the `inters` counting, the intersection) of its members' branch
+// words. One bounded join between two unions proves that no pair of members
+// can give a move within the bound, so most rooting-target pairs are never
+// looked at.
+//
+// The records are kept, not recomputed per clip: while a swap runs, every
+// branch word that a path update changes is merged into its cluster's
+// record (ORed into the union, ANDed into the intersection), so a record
+// stays a valid bound for every member on either side of the clip, and the
+// clusters touched remember the range of words they changed. Putting the
+// clade back copies the saved words over that range only.
 #pragma once
 #include <cstdint>
 
 // One record per cluster.
 struct ClusterRecord {
-  uint32_t* uni = nullptr;        // union of the members' branch words (set_words words)
+  uint32_t* uni = nullptr;        // holds every member's branch words (and maybe more states)
   uint32_t* saved_uni = nullptr;  // the union as it was when the last clip started
-  uint32_t* inter = nullptr;      // intersection of the members' branch words
+  uint32_t* inter = nullptr;      // within every member's branch words
   uint32_t* saved_inter = nullptr;
   unsigned char* uni_exact = nullptr;    // per word: the union is known to be exact
   unsigned char* inter_exact = nullptr;  // per word: the intersection is known to be exact
-  int first_changed_inter = 2000000000;
-  int last_changed_inter = 0;
   int target_count = 0;  // target members of the current clip
   int clip_count = 0;    // rooting members of the current clip
   int* target_members = nullptr;
-  int* clip_members = nullptr;  // stored right after the target members
-  // Unions of this clip's members: target side and clipped side apart, so
-  // that each side's test sees only its own members.
-  uint32_t* target_uni = nullptr;
-  uint32_t* clip_uni = nullptr;
+  int* clip_members = nullptr;  // each list has room for every node of the cluster
   int changed = 0;
-  int first_changed = 2000000000;
+  int first_changed = 2000000000;  // words changed since the clip started
   int last_changed = 0;
 };
 
@@ -45,24 +46,57 @@ inline int* target_cluster_list = nullptr;
 inline int target_cluster_total = 0;
 inline int* clip_cluster_list = nullptr;
 inline int clip_cluster_total = 0;
+// The clusters whose words changed since the last clip started.
+inline int* changed_cluster_list = nullptr;
+inline int changed_cluster_total = 0;
+// Set from a partition to the end of the swap: while it is set (and
+// swapping_flag), path updates merge the branch words they change into the
+// records (the swapper clears it while it puts a clade back, which gives
+// every word its old value). Intersections are kept only while
+// cluster_intersections is set.
+inline int cluster_records_live = 0;
+inline int cluster_intersections = 0;
+
+// A branch word changed to value: merged into the record of cluster k. A
+// record that already covers the value is left as it is.
+inline void merge_branch_word_into(int k, int word, uint32_t value) {
+  ClusterRecord& r = node_clusters[k];
+  const uint32_t uni = r.uni[word] | value;
+  const uint32_t inter = cluster_intersections ? r.inter[word] & value : r.inter[word];
+  if (uni == r.uni[word] && inter == r.inter[word]) return;
+  r.uni[word] = uni;
+  r.inter[word] = inter;
+  if (!r.changed) {
+    r.changed = 1;
+    changed_cluster_list[changed_cluster_total++] = k;
+  }
+  if (word < r.first_changed) r.first_changed = word;
+  if (word > r.last_changed) r.last_changed = word;
+}
+
+// The same for a branch word of node (nothing for the root).
+inline void merge_branch_word(int node, int word, uint32_t value) {
+  const int k = node_cluster[node];
+  if (k < cluster_count) merge_branch_word_into(k, word, value);
+}
 
 // The number of records a packing of packed_nodes nodes needs with a
 // cluster size of size (at least 15).
 int cluster_records_needed(int size);
-// Partitions the working tree (child arrays and terminal_counts current).
-// rebuild 0 resets every record; 1 keeps them and marks new ones changed.
-// Stops the command when more clusters are needed than there are records.
+// Partitions the working tree (child arrays and terminal_counts current)
+// and makes every record afresh from its members' branch words (rebuild 0
+// first resets every record, 1 only the records not in use before). Stops
+// the command when more clusters are needed than there are records.
 void setup_node_clusters(int rebuild);
 // Lists the clusters of the clip of v whose sister was s (v already
-// clipped), with their members, and the unions of each side.
+// clipped) with their target and rooting members.
 void list_clusters(int v, int s);
-// With the lists of a clip made: each target cluster's union and
-// intersection words (every word up to the 32-bit characters) from its
-// target members only, marked exact, for the bounded counting.
-void exact_target_sets();
-// After a put-back clip and after an applied move.
+// After a put-back clip: every changed record gets its saved words back.
 void restore_cluster_sets();
+// After an applied move.
 void recluster_after_move();
+// Path updates no longer merge into the records (the swap ended).
+void stop_cluster_records();
 // node_depth of every node of the working tree.
 void node_depths();
 // Drops the cluster storage (the packing changed).

@@ -62,6 +62,7 @@ struct SwapScope {
   int* order_before = clip_order;
   KeepTreeHook hook_before = keep_tree_hook;
   ~SwapScope() {
+    stop_cluster_records();
     keep_tree_hook = hook_before;
     subopt = subopt_before;
     swapping_flag = flag_before;
@@ -208,6 +209,25 @@ inline void price_join(const CladeView& cv, int r) {
   join_fn();
   wide_part(cv.wide_node, r, cv.own_sets);
 }
+
+// The exact cost of clade rooting q at target r over the word lists of
+// their clusters: the screening list first, the full list when it passes.
+inline void count_listed_words(int q, int r) {
+  move_steps_bounded_split(q, r, 0);
+  if (join_within_bound) move_steps_bounded(q, r, 0);
+}
+
+// While it lives, the counting reads the clade's own down-pass sets (a
+// clipped terminal) instead of its branch sets.
+struct OwnSetsView {
+  int flag = swapping_flag;
+  explicit OwnSetsView(bool own) {
+    if (own) swapping_flag = 0;
+  }
+  ~OwnSetsView() { swapping_flag = flag; }
+  OwnSetsView(const OwnSetsView&) = delete;
+  OwnSetsView& operator=(const OwnSetsView&) = delete;
+};
 
 // One clip's records and best move.
 struct ClipState {
@@ -577,6 +597,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
   const bool use_lists = swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
                          !cont_informative_count && end_8bit_words > 0;
   if (use_lists) alloc_move_lists();
+  cluster_intersections = use_lists ? 1 : 0;
   progress_interval = (T < 50 && whole) ? 2 : 10;
   if (swap_settings.progress_override) progress_interval = swap_settings.progress_override;
   while (c < N && !run.stop) {
@@ -612,8 +633,6 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     saved_tree.assign(work_tree, work_tree + N);
     clip_subtree(v);
     update_path_sets(s, terminal ? -1 : v);
-    list_clusters(v, s);
-    if (use_lists) exact_target_sets();
     const int q0 = terminal ? v : first_child[v];
     // A clipped terminal, and a clade that keeps its rooting (asymmetric
     // costs), are seen through their own down-pass sets; any other clade
@@ -629,6 +648,8 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     cs.best_target = cs.bounds_target = s;
     cs.best_rooting = cs.bounds_rooting = cs.r0;
     const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
+    // Nothing to examine when the clade costs nothing where it is: no lists.
+    if (!skip_all) list_clusters(v, s);
     if (!skip_all && (nt < 3 || fixed_rooting)) {
       // No rerooting to try: the clade against every target cluster.
       const int q = q0;
@@ -636,13 +657,26 @@ double swap_tbr(int* tree, int first_slot, int limit) {
         const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
         join_bound = cs.move_bound;
         join_clade_words = clip_words;
-        join_branch_words = B.target_uni;
+        join_branch_words = B.uni;
         join_fn();
         if (!join_within_bound) continue;
+        // The counting over word lists sees a clipped terminal through its
+        // own sets, as the joins do.
+        if (use_lists) {
+          const OwnSetsView own(cv0.own_sets);
+          prepare_cluster_join(q, target_cluster_list[bi], 0);
+        }
         for (int m = 0; m < B.target_count; ++m) {
           const int r = B.target_members[m];
           join_bound = cs.move_bound;
-          price_join(cv0, r);
+          if (use_lists) {
+            const OwnSetsView own(cv0.own_sets);
+            join_clade_words = clip_words;
+            join_branch_words = node_sets[r].branch;
+            count_listed_words(q, r);
+          } else {
+            price_join(cv0, r);
+          }
           if (!join_within_bound || r == s) continue;
           if (search_constraints_on && !join_allowed(q, r)) continue;
           candidate(run, cs, q, r, join_result);
@@ -654,36 +688,39 @@ double swap_tbr(int* tree, int first_slot, int limit) {
       for (int ai = 0; ai < clip_cluster_total && !cs.done; ++ai) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
         for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
-          const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+          const int b = target_cluster_list[bi];
+          const ClusterRecord& B = node_clusters[b];
           join_bound = cs.move_bound;
-          join_clade_words = A.clip_uni;
-          join_branch_words = B.target_uni;
+          join_clade_words = A.uni;
+          join_branch_words = B.uni;
           join_fn();
           if (!join_within_bound) continue;
+          // With intersections: the steps every rooting of A has against
+          // every target of B are counted once, and the words left
+          // undecided are listed for the pairs.
+          if (use_lists) prepare_cluster_join(clip_cluster_list[ai], b, 1);
           for (int k = 0; k < A.clip_count && !cs.done; ++k) {
             const int q = A.clip_members[k];
             const CladeView cq = clade_view(v, q);
             const uint32_t* qw = cq.words;
             join_bound = cs.move_bound;
             join_clade_words = qw;
-            join_branch_words = B.target_uni;
-            join_fn();
+            join_branch_words = B.uni;
+            if (use_lists)
+              move_steps_bounded_split(b, q, 1);
+            else
+              join_fn();
             if (!join_within_bound) continue;
-            if (use_lists) prepare_cluster_join(q, target_cluster_list[bi], 0);
             for (int m = 0; m < B.target_count; ++m) {
               const int r = B.target_members[m];
               if (r == s && q == cs.r0) continue;
               join_bound = cs.move_bound;
               join_clade_words = qw;
               join_branch_words = node_sets[r].branch;
-              if (use_lists) {
-                // Only the words the cluster leaves undecided, screening
-                // list first.
-                move_steps_bounded_split(q, r, 0);
-                if (join_within_bound) move_steps_bounded(q, r, 0);
-              } else {
+              if (use_lists)
+                count_listed_words(q, r);
+              else
                 price_join(cq, r);
-              }
               if (!join_within_bound) continue;
               if (search_constraints_on && !join_allowed(q, r)) continue;
               candidate(run, cs, q, r, join_result);
@@ -733,7 +770,11 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     } else {
       join_subtree(v, s);
       if (kimp_on) restore_current_steps();
+      // Put back, every branch word gets its value from before the clip,
+      // which the saved records hold: nothing to merge.
+      cluster_records_live = 0;
       update_path_sets(s, -1);
+      cluster_records_live = 1;
       restore_cluster_sets();
       ++c;
     }

@@ -1,5 +1,6 @@
-// Node clusters: the partition of the working tree and the member lists and
-// unions of one clip.
+// Node clusters: the partition of the working tree, the member lists of one
+// clip, and the records kept across clips (every record covers its members'
+// branch words while a clip is open, and is exact again after a put-back).
 #include <set>
 #include <vector>
 
@@ -20,16 +21,21 @@ class Clusters : public ::testing::Test {
  protected:
   HandPacking hp;
   int kept_size = clustersize;
-  void make(int taxa, uint64_t seed) {
+  void make(int taxa, uint64_t seed, bool wide = false) {
     Rng rng(seed);
     hp.ntaxa = taxa;
     hp.chars.clear();  // a new matrix for every call
     add_mixed_chars(hp, rng, false, false);
+    if (wide) {
+      for (int i = 0; i < 3; ++i) hp.chars.push_back(random_fitch(rng, taxa, 9 + rng.below(7), 3, 1));
+      for (int i = 0; i < 2; ++i) hp.chars.push_back(random_fitch(rng, taxa, 9 + rng.below(20), 4, 1));
+    }
     hp.build(0);
     select_engine_callbacks();
   }
   void TearDown() override {
     clustersize = kept_size;
+    set_swapping_flag(0);
     release_node_clusters();
   }
   // Every cluster's members form one connected piece of the tree.
@@ -98,7 +104,7 @@ TEST_F(Clusters, RightSizedCladeAtTheStartIsOneCluster) {
   EXPECT_EQ(cluster_sizes[0], 13);
 }
 
-TEST_F(Clusters, ClipListsEveryTargetAndRootingOnceWithExactUnions) {
+TEST_F(Clusters, ClipListsEveryTargetAndRootingOnce) {
   make(25, 9);
   clustersize = 5;
   Rng rng(4);
@@ -128,22 +134,17 @@ TEST_F(Clusters, ClipListsEveryTargetAndRootingOnceWithExactUnions) {
   std::multiset<int> targets, rootings;
   for (int i = 0; i < target_cluster_total; ++i) {
     const ClusterRecord& r = node_clusters[target_cluster_list[i]];
-    std::vector<uint32_t> uni(static_cast<size_t>(end_8bit_words), 0u);
     for (int m = 0; m < r.target_count; ++m) {
       targets.insert(r.target_members[m]);
       EXPECT_EQ(node_cluster[r.target_members[m]], target_cluster_list[i]);
-      for (int w = 0; w < end_8bit_words; ++w) uni[static_cast<size_t>(w)] |= node_sets[r.target_members[m]].branch[w];
     }
-    for (int w = 0; w < end_8bit_words; ++w) EXPECT_EQ(r.target_uni[w], uni[static_cast<size_t>(w)]);
   }
   for (int i = 0; i < clip_cluster_total; ++i) {
     const ClusterRecord& r = node_clusters[clip_cluster_list[i]];
-    std::vector<uint32_t> uni(static_cast<size_t>(end_8bit_words), 0u);
     for (int m = 0; m < r.clip_count; ++m) {
       rootings.insert(r.clip_members[m]);
-      for (int w = 0; w < end_8bit_words; ++w) uni[static_cast<size_t>(w)] |= node_sets[r.clip_members[m]].branch[w];
+      EXPECT_EQ(node_cluster[r.clip_members[m]], clip_cluster_list[i]);
     }
-    for (int w = 0; w < end_8bit_words; ++w) EXPECT_EQ(r.clip_uni[w], uni[static_cast<size_t>(w)]);
   }
   for (int x = 0; x < packed_nodes; ++x) {
     const bool in_clade = clade.count(x) != 0;
@@ -155,6 +156,96 @@ TEST_F(Clusters, ClipListsEveryTargetAndRootingOnceWithExactUnions) {
   join_subtree(v, s);
   update_path_sets(s, -1);
   set_swapping_flag(0);
+}
+
+// Per cluster, the union and intersection of its members' branch words
+// (the words the records keep), made from scratch.
+struct MemberSets {
+  std::vector<std::vector<uint32_t>> uni, inter;
+};
+
+MemberSets member_sets() {
+  MemberSets m;
+  const size_t words = static_cast<size_t>(end_32bit_words);
+  m.uni.assign(static_cast<size_t>(cluster_count), std::vector<uint32_t>(words, 0u));
+  m.inter.assign(static_cast<size_t>(cluster_count), std::vector<uint32_t>(words, ~0u));
+  for (int x = 0; x < packed_nodes; ++x) {
+    if (x == packed_ntax) continue;
+    const size_t k = static_cast<size_t>(node_cluster[x]);
+    for (size_t w = 0; w < words; ++w) {
+      m.uni[k][w] |= node_sets[x].branch[w];
+      m.inter[k][w] &= node_sets[x].branch[w];
+    }
+  }
+  return m;
+}
+
+TEST_F(Clusters, RecordsCoverTheirMembersDuringAClipAndComeBackExactAfterIt) {
+  for (int trial = 0; trial < 6; ++trial) {
+    make(22 + 3 * trial, static_cast<uint64_t>(trial + 60), trial % 2 == 1);
+    clustersize = trial < 3 ? 5 : 15;
+    Rng rng(static_cast<uint64_t>(trial + 30));
+    std::vector<int> tree = hp.random_tree(rng);
+    set_swapping_flag(1);
+    score_tree(tree.data(), 3);
+    setup_node_clusters(0);
+    cluster_intersections = trial % 3 != 0;
+    const std::vector<int> original = tree;
+    auto expect_exact = [&](const char* when, int v) {
+      const MemberSets m = member_sets();
+      ASSERT_EQ(changed_cluster_total, 0) << when;
+      for (int k = 0; k < cluster_count; ++k) {
+        const ClusterRecord& r = node_clusters[k];
+        EXPECT_EQ(r.changed, 0);
+        for (int w = 0; w < end_32bit_words; ++w) {
+          const size_t kk = static_cast<size_t>(k), ww = static_cast<size_t>(w);
+          ASSERT_EQ(r.uni[w], m.uni[kk][ww]) << when << " clip " << v << " cluster " << k << " word " << w;
+          ASSERT_EQ(r.saved_uni[w], m.uni[kk][ww]) << when << " clip " << v << " cluster " << k << " word " << w;
+          if (cluster_intersections) {
+            ASSERT_EQ(r.inter[w], m.inter[kk][ww]) << when << " clip " << v << " cluster " << k << " word " << w;
+          }
+        }
+      }
+    };
+    expect_exact("after the partition", -1);
+    for (int v = 1; v < packed_nodes; ++v) {
+      if (v == packed_ntax || work_tree[v] == packed_ntax) continue;
+      const int s = next_sister[v];
+      clip_subtree(v);
+      update_path_sets(s, v < packed_ntax ? -1 : v);
+      list_clusters(v, s);
+      // Open clip: each record holds (union) and lies within (intersection)
+      // the current branch words of every listed member.
+      for (int side = 0; side < 2; ++side) {
+        const int total = side ? clip_cluster_total : target_cluster_total;
+        for (int i = 0; i < total; ++i) {
+          const ClusterRecord& r = node_clusters[side ? clip_cluster_list[i] : target_cluster_list[i]];
+          const int count = side ? r.clip_count : r.target_count;
+          for (int j = 0; j < count; ++j) {
+            const int x = side ? r.clip_members[j] : r.target_members[j];
+            for (int w = 0; w < end_32bit_words; ++w) {
+              const uint32_t b = node_sets[x].branch[w];
+              ASSERT_EQ(r.uni[w] & b, b) << "clip " << v << " member " << x << " word " << w;
+              if (cluster_intersections) {
+                ASSERT_EQ(r.inter[w] & b, r.inter[w]) << "clip " << v << " member " << x << " word " << w;
+              }
+            }
+          }
+        }
+      }
+      join_subtree(v, s);
+      // As the swapper puts a clade back: the repair merges nothing.
+      cluster_records_live = 0;
+      update_path_sets(s, -1);
+      cluster_records_live = 1;
+      restore_cluster_sets();
+      ASSERT_EQ(tree, original);
+      expect_exact("after the put-back", v);
+    }
+    stop_cluster_records();
+    set_swapping_flag(0);
+    hp.release();
+  }
 }
 
 TEST_F(Clusters, DepthsCountBranchesFromTheRoot) {

@@ -255,6 +255,36 @@ INSTANTIATE_TEST_SUITE_P(Swappers, SwapProperty,
                                            SwapCase{"tbr_inters_sorted", true, 2, 26, 2}, SwapCase{"tbr_four", true, 1, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The counting over word lists (the `inters` option) prices every move
+// exactly, cluster pair by cluster pair: the swap makes the very moves of
+// the plain joins, clipped terminals and small clades included.
+TEST_F(SwapFixture, IntersectionCountingMakesTheMovesOfThePlainJoins) {
+  const int kept_size = clustersize;
+  for (int trial = 0; trial < 4; ++trial) {
+    make(30, static_cast<uint64_t>(trial + 70), 2);
+    clustersize = trial % 2 ? 15 : 6;
+    Rng rng(static_cast<uint64_t>(trial + 11));
+    const std::vector<int> start = hp.random_tree(rng);
+    std::vector<int> plain = start;
+    const double plain_score = swap_tbr(plain.data(), 0, 0);
+    const uint64_t plain_moves = accepted_moves;
+    for (int sorted = 0; sorted < 2; ++sorted) {
+      std::vector<int> listed = start;
+      swap_settings.inters = 1;
+      inters_sorted = sorted;
+      accepted_moves = 0;
+      const double listed_score = swap_tbr(listed.data(), 0, 0);
+      swap_settings.inters = 0;
+      inters_sorted = 0;
+      EXPECT_EQ(listed_score, plain_score) << "trial " << trial;
+      EXPECT_EQ(accepted_moves, plain_moves) << "trial " << trial;
+      EXPECT_EQ(listed, plain) << "trial " << trial << (sorted ? " (sorted lists)" : "");
+    }
+    hp.release();
+  }
+  clustersize = kept_size;
+}
+
 TEST_F(SwapFixture, OptimalTreeComesBackUnchangedWithoutAcceptedMoves) {
   make(11, 5, 0);
   Rng rng(8);
@@ -353,6 +383,33 @@ TEST(SwapCollecting, MulparsOffReplacesEachTreeByItsSwappedVersion) {
                                            "; rseed 5; mult=wagner rep 4 hold 4 keepall; bbreak=tbr nomulpars;");
   EXPECT_NE(out.find("trees found (mulpars off)."), std::string::npos) << out;
   for (int i = 0; i < ntrees; ++i) EXPECT_LE(score_tree_by_chars(tree_buffer[i]), 76.0) << "tree " << i;
+  swap_settings = SwapSettings{};
+}
+
+// The progress lines of a bbreak: one per report the tree interval asks
+// for, and the closing one only when the last tree did not just report.
+TEST(SwapCollecting, TreeIntervalReportsEveryNthSwappedTree) {
+  swap_settings = SwapSettings{};
+  run_without_echo("report-; proc " + data_path("vinther2008.qor") +
+                   "; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;");
+  ASSERT_EQ(ntrees, 13);
+  auto progress_lines = [](const std::string& out) {
+    int n = 0;
+    for (size_t at = out.find("\r---   TBR"); at != std::string::npos; at = out.find("\r---   TBR", at + 1)) ++n;
+    return n;
+  };
+  // 13 trees: with every 2nd, six reports and the closing one; with every
+  // 13th the last tree's report closes; without an interval only the close.
+  const struct {
+    const char* interval;
+    int lines;
+  } cases[] = {{"0/0/2", 7}, {"0/0/13", 1}, {"0/0/0", 1}};
+  for (const auto& c : cases) {
+    const std::string out =
+        run_without_echo(std::string("report=; report+") + c.interval + "; bbreak=tbr nomulpars; report-;");
+    EXPECT_EQ(progress_lines(out), c.lines) << c.interval << "\n" << out;
+  }
+  run_without_echo("report+0/0/0;");
   swap_settings = SwapSettings{};
 }
 
