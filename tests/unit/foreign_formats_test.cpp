@@ -19,24 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every cell of every taxon, with the names, of the data set in memory.
-struct MatrixImage {
-  std::vector<std::string> names;
-  std::vector<std::vector<uint32_t>> cells;
-  bool operator==(const MatrixImage&) const = default;
-};
-
-MatrixImage matrix_image() {
-  MatrixImage m;
-  for (int t = 0; t < ntax; ++t) {
-    m.names.emplace_back(taxon_names[t]);
-    std::vector<uint32_t> row;
-    for (int c = 0; c < nchar; ++c) row.push_back(get_cell(t, c));
-    m.cells.push_back(row);
-  }
-  return m;
-}
-
 // The rows of a plain xread matrix text: name and sequence per taxon.
 std::vector<std::pair<std::string, std::string>> xread_rows(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> rows;

@@ -15,23 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct MatrixImage {
-  std::vector<std::string> names;
-  std::vector<std::vector<uint32_t>> cells;
-  bool operator==(const MatrixImage&) const = default;
-};
-
-MatrixImage matrix_image() {
-  MatrixImage m;
-  for (int t = 0; t < ntax; ++t) {
-    m.names.emplace_back(taxon_names[t]);
-    std::vector<uint32_t> row;
-    for (int c = 0; c < nchar; ++c) row.push_back(get_cell(t, c));
-    m.cells.push_back(row);
-  }
-  return m;
-}
-
 // One row: a name and its cells, each cell one symbol or a set of symbols.
 struct Row {
   std::string name;

@@ -71,6 +71,24 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
   out << bytes;
 }
 
+// Every cell of every taxon, with the names, of the data set in memory.
+struct MatrixImage {
+  std::vector<std::string> names;
+  std::vector<std::vector<uint32_t>> cells;
+  bool operator==(const MatrixImage&) const = default;
+};
+
+inline MatrixImage matrix_image() {
+  MatrixImage m;
+  for (int t = 0; t < ntax; ++t) {
+    m.names.emplace_back(taxon_names[t]);
+    std::vector<uint32_t> row;
+    for (int c = 0; c < nchar; ++c) row.push_back(get_cell(t, c));
+    m.cells.push_back(row);
+  }
+  return m;
+}
+
 // The path of one of the published matrices kept in tests/data/.
 inline std::string data_path(const std::string& name) { return std::string(QOR_TEST_DATA_DIR) + "/" + name; }
 
