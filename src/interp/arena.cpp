@@ -432,7 +432,8 @@ void set_arena_megabytes(double mbytes) {
     ram_unlock_if_held(&data_loaded_lock);
     ram_unlock_if_held(&data_lock);
   }
-  search_lock = char_names_lock = constraint_lock = opt_lock = 0;
+  search_lock = char_names_lock = opt_lock = 0;
+  forget_constraints();
   ntrees = 0;
   block_count = 0;
   tree_vault_size = 0;
