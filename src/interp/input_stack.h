@@ -34,6 +34,9 @@ struct InputLevel {
   int saved_var_base = 0;
   int var_mark = 0;
   void* macro_state = nullptr;
+  // The macro reader's place in a text of its own (a loop body) while a
+  // higher level is read; null when it was reading this level's line.
+  char* macro_text = nullptr;
   int line_number = 1;
   // A text level longer than one block hands its text out in blocks.
   std::string pending_text;
