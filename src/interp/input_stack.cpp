@@ -281,6 +281,10 @@ void pop_all_inputs() {
     pending_target_jump = 1;
   }
   close_unentered_level();
+  // The macro language gets back the numbering and the pool memory of the
+  // bottom level, as at every pop.
+  const bool popping = top > 0;
+  const int shift_below = popping ? levels[1].saved_var_base : 0;
   while (top > 0) {
     if (nested_text_depth > 0) --nested_text_depth;
     InputLevel& popped = top_level();
@@ -294,6 +298,10 @@ void pop_all_inputs() {
   bottom.pending_pos = 0;
   cursor = 0;
   set_macro_cursor(input_cursor());
+  if (popping) {
+    set_level_base(bottom.loop_level, shift_below);
+    release_pool_to_mark(bottom.macro_state);
+  }
   restore_private_top(bottom.var_mark);
 }
 

@@ -156,7 +156,7 @@ void replay_loop_end() {
   LoopLevel& loop = loops[static_cast<size_t>(loop_level)];
   long long value = static_cast<long long>(loop.value) + loop.step;
   bool go_on = loop.step > 0 ? value <= loop.end_value : loop.step < 0 ? value >= loop.end_value : true;
-  if (value > 2147483647LL || value < -2147483648LL) go_on = false;
+  if (value > 2147483647LL || value < -2147483648LL || loop.leaving) go_on = false;
   if (loop.step == 0) {
     uint64_t now = clock_ms();
     if (now - last_step0_poll >= 1000) {
@@ -382,6 +382,7 @@ void cmd_loop() {
   loop.value = from;
   loop.end_value = to;
   loop.step = step;
+  loop.leaving = false;
   loop.return_text = get_macro_cursor();
   loop.return_offset = input_cursor_offset();
   loop_level = level;
@@ -394,6 +395,7 @@ void cmd_endloop() {
   require_loop("endloop");
   LoopLevel& loop = loops[static_cast<size_t>(loop_level)];
   loop.value = loop.end_value;
+  loop.leaving = true;
   jump_to_body_end();
 }
 

@@ -10,6 +10,9 @@ struct LoopLevel {
   int end_value = 0;
   int step = 1;
   int value = 0;
+  // Set by `endloop`: the loop ends at the end of this pass, also when its
+  // step is 0 (such a loop has no end value to reach).
+  bool leaving = false;
   // Where reading goes on after "stop": a place in the reader's own text, or
   // (when that is null) an offset in the line of the input level.
   char* return_text = nullptr;

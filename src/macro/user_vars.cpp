@@ -156,7 +156,7 @@ void name_vars(bool automatic) {
     if (next_free) {
       if (private_top < var_shift) err_abort("Cannot name variables which are private to other files");
       number = private_top;
-      written.push_back('+');
+      written = int_text(number);
     } else {
       int n = read_int_expr();
       number = n + var_shift;
