@@ -437,7 +437,11 @@ void mark_input_eof() {
 
 void reset_end_of_input_guard() { repeated_end_marks = 0; }
 
-int input_at_end() { return nested_text_depth == -1 || levels[0].at_eof; }
+int input_at_end() {
+  // A loop body read to the end of the bottom level is still to be run.
+  bool in_macro_text = top == 0 && get_macro_cursor();
+  return nested_text_depth == -1 || (levels[0].at_eof && !in_macro_text);
+}
 int input_at_eof() { return top_level().at_eof; }
 
 int next_nonblank() {

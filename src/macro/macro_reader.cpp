@@ -155,7 +155,9 @@ std::string range_text(int v, int cell) {
   char number[512];
   for (int s = first; s <= range_end; ++s) {
     if (text.size() > static_cast<size_t>(conversion_piece_size)) {
-      // The rest as a new reference, expanded when the reader reaches it.
+      // The rest as a new reference, expanded when the reader reaches it,
+      // after the separator that the next value needs.
+      text.push_back(static_cast<char>(range_separator));
       char part[64];
       std::snprintf(part, sizeof part, "'%i[ ", v - var_shift);
       text.append(part);
