@@ -442,7 +442,9 @@ int input_at_end() {
   bool in_macro_text = top == 0 && get_macro_cursor();
   return nested_text_depth == -1 || (levels[0].at_eof && !in_macro_text);
 }
-int input_at_eof() { return top_level().at_eof; }
+// A level whose file has ended still has text while the macro reader replays
+// a loop body copied from it.
+int input_at_eof() { return top_level().at_eof && !get_macro_cursor(); }
 
 int next_nonblank() {
   int c;
