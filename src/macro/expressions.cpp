@@ -25,8 +25,6 @@ bool is_value_symbol(int c) { return c != 0 && std::strchr("&|+@-*/()!=><;[].{}"
 // Characters that end a name.
 bool ends_name(int c) { return c <= 32 || std::strchr("&|+@-*/()!=><;[]{}:'\",", c) != nullptr; }
 
-bool is_alnum(int c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 int32_t to_bits(double v) {
   double t = std::trunc(v);
   if (!(t >= -2147483648.0 && t <= 4294967295.0)) err_abort("Number out of range for a bitwise operation");
@@ -302,7 +300,10 @@ double eval_expr() {
         char pair[3] = {static_cast<char>(c), static_cast<char>(d), 0};
         err_abort("Symbol", pair, "is not a logical expression or operator");
       }
-      if (expr_echo) append_printf(" %c%c", c, d == ' ' ? 0 : d);
+      if (expr_echo) {
+        append_printf(" %c", c);
+        if (d != ' ') append_printf("%c", d);
+      }
       if (code == pair_code('&', '&') || code == pair_code('|', '|')) {
         logical = c;
         left = accumulator != 0 ? 1.0 : 0.0;

@@ -22,6 +22,13 @@ inline int expr_echo = 0;
 
 inline constexpr int value_token_size = 500;
 
+// Character classes of the C locale, as the token scanner and the names of
+// variables and loops use them.
+inline bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_alnum(int c) { return is_letter(c) || (c >= '0' && c <= '9'); }
+// Letters, digits and "_": the characters of variable and loop names.
+inline bool is_name_char(int c) { return is_alnum(c) || c == '_'; }
+
 double eval_expr();
 // A variable number: a number (shifted by var_shift), an expression, or a
 // name (absolute).

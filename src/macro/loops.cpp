@@ -20,7 +20,6 @@
 #include "macro/macro_reader.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -41,9 +40,6 @@ void print_usage() {
 }
 
 bool is_blank_char(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_word_char(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
-}
 
 // Where the loop's copy or memory begins: its name, or its body.
 char* loop_memory(const LoopLevel& loop) { return loop.name ? loop.name : loop.body_start; }
@@ -342,7 +338,7 @@ void cmd_loop() {
     for (;;) {
       check_text_goes_on(depth, enclosing, "expecting \"stop\"");
       int c = input_getc();
-      if (is_word_char(c)) {
+      if (is_name_char(c)) {
         if (word.empty()) word_start = p;
         if (word.size() < 16) word.push_back(static_cast<char>(c));
       } else if (!word.empty()) {

@@ -40,8 +40,6 @@ bool virtual_blank_pending = false;
 
 bool in_conversion(const char* p) { return p >= conversion && p <= conversion + conversion_buffer_size; }
 
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_alnum(int c) { return is_letter(c) || is_digit(c); }
 
 // The next character of the text, before any substitution.
 int take_char() {
@@ -234,7 +232,7 @@ std::string expand_string(int cell) {
       if (std::all_of(name.begin(), name.end(), [](char d) { return is_digit(d); })) {
         v = std::atoi(name.c_str()) + var_shift;
       } else {
-        if (!std::all_of(name.begin(), name.end(), [](char d) { return is_alnum(d) || d == '_'; }))
+        if (!std::all_of(name.begin(), name.end(), [](char d) { return is_name_char(d); }))
           err_abort("Variables within strings can be expanded only with simple expressions");
         v = find_named_var(name.c_str());
         if (v < 0) err_abort("Unrecognized variable:", name.c_str());
@@ -373,7 +371,7 @@ int dollar_conversion() {
     if (is_letter(next)) {
       std::string word;
       int c = take_char();
-      while ((is_alnum(c) || c == '_') && word.size() < static_cast<size_t>(value_token_size)) {
+      while (is_name_char(c) && word.size() < static_cast<size_t>(value_token_size)) {
         word.push_back(static_cast<char>(c));
         c = take_char();
       }
@@ -429,7 +427,7 @@ int loop_value_conversion() {
     FlagRaise name(reading_loop_name);
     std::string word;
     int c = take_char();
-    while (is_alnum(c) || c == '_') {
+    while (is_name_char(c)) {
       if (word.size() >= 80) err_abort("Loop name can't be more than 80 characters long");
       word.push_back(static_cast<char>(c));
       c = take_char();

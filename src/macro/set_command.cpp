@@ -21,8 +21,8 @@ namespace {
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 double compound(int op, double cell, double value) {
-  if (op == '/' && std::trunc(value) == 0 && cells_are_integers()) err_abort("Can't divide by zero");
-  if (op == '/' && value == 0) err_abort("Can't divide by zero");
+  // Integer cells divide by the truncated value.
+  if (op == '/' && (cells_are_integers() ? std::trunc(value) : value) == 0) err_abort("Can't divide by zero");
   if (cells_are_integers()) {
     int64_t a = static_cast<int32_t>(cell);
     int64_t b = checked_int(std::trunc(value));
@@ -107,7 +107,7 @@ void cmd_set() {
   }
   if (c == '$') {
     check_reset_array(v, subscripts);
-    store_string_cells(v, v, cell, raw_string);
+    store_string_cells(v, cell, raw_string);
     return;
   }
   if (c == ';') err_abort("Set requires a value or expression");
@@ -134,5 +134,5 @@ void cmd_set() {
   }
   check_reset_array(v, subscripts);
   store_cell(cell, value);
-  if (macro_reports) print_var(v, v, cell, 0, 0);
+  if (macro_reports) print_var(v, cell, 0, 0);
 }

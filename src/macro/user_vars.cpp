@@ -32,9 +32,6 @@ std::vector<int> named_vars;
 std::vector<signed char> var_dims;
 std::vector<std::array<int, max_var_dims>> dim_sizes;
 
-bool is_name_start(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_name_char(int c) { return is_name_start(c) || is_digit(c) || c == '_'; }
-
 unsigned char* cell_bytes(int cell) {
   return integer_macros ? reinterpret_cast<unsigned char*>(int_cells.data() + cell)
                         : reinterpret_cast<unsigned char*>(double_cells.data() + cell);
@@ -101,11 +98,11 @@ void print_sizes(int v) {
 
 // The sizes of a declaration into last_subscripts; the name is forgotten
 // first when a size is refused.
-void read_dim_size(int number, int index, int name_mark_v) {
+void read_dim_size(int number, int index, int named) {
   if (index >= max_var_dims) err_abort("Variables cannot have more than", int_text(max_var_dims), "dimensions");
   int size = read_int_expr();
   if (size <= 0) {
-    if (name_mark_v >= 0) forget_name(name_mark_v);
+    if (named >= 0) forget_name(named);
     err_printf("Dimension %i of var. %i cannot be <= 0!", index, number);
   }
   last_subscripts[index] = size;
@@ -115,7 +112,7 @@ void read_dim_size(int number, int index, int name_mark_v) {
 // Copies a variable name from the input into the pool.
 char* read_var_name_into_pool() {
   int c = peek_nonblank();
-  if (!is_name_start(c)) err_abort("Variable names must start with a letter (missing comma?)");
+  if (!is_letter(c)) err_abort("Variable names must start with a letter (missing comma?)");
   char* start = macro_pool.next;
   char* p = start;
   int length = 0;
@@ -171,7 +168,7 @@ void name_vars(bool automatic) {
       input_getc();
       for (int i = 0;; ++i) {
         if (peek_nonblank() == ',') input_getc();
-        if (is_name_start(peek_nonblank())) break;
+        if (is_letter(peek_nonblank())) break;
         read_dim_size(number, i, -1);
       }
     }
@@ -386,16 +383,20 @@ void show_var() {
   }
   if (peek_nonblank() == ';') input_getc();
   if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
-  bool part = macro_protection > 0 && var_dim_count(cell) > 0 && last_subscript_count < var_dim_count(n);
+  // Fewer subscripts than dimensions name a part of an array: the array
+  // itself, or the row that the addressed index cell points to.
+  bool part = macro_protection > 0 && last_subscript_count < var_dim_count(n);
+  int row = last_subscript_count == 0 ? cell : static_cast<int>(cell_value(cell));
+  if (part && (row < 0 || row >= var_count || var_dim_count(row) == 0)) part = false;
   if (part && matrix_form) {
     if (bits) err_abort("Cannot save in matrix form using bits");
-    print_setarray(n, cell);
+    print_setarray(n, row);
     return;
   }
-  print_var(n, n, cell, bits, string);
+  print_var(n, cell, bits, string);
   if (part) {
     std::vector<int> subscripts(last_subscripts, last_subscripts + last_subscript_count);
-    print_array_part(cell, subscripts, bits, string);
+    print_array_part(row, subscripts, bits, string);
   }
 }
 
@@ -609,8 +610,7 @@ std::string cell_string(int cell) {
   return text;
 }
 
-void store_string_cells(int v, int first, int cell, int raw) {
-  (void)v;
+void store_string_cells(int first, int cell, int raw) {
   {
     FlagRaise raw_text(raw_dollar);
     FlagRaise suspended(subst_suspended);
@@ -658,12 +658,11 @@ void store_string_cells(int v, int first, int cell, int raw) {
     size_t last = static_cast<size_t>(cell) + (words * 4 - 1) / cell_size();
     out_printf("Copied string into user vars. %i-%i (%i cells)\n", cell, static_cast<int>(last),
                static_cast<int>(words));
-    print_var(first, first, cell, 0, 1);
+    print_var(first, cell, 0, 1);
   }
 }
 
-void print_var(int n, int v, int cell, int bits, int string) {
-  (void)v;
+void print_var(int n, int cell, int bits, int string) {
   out_string("Var. ");
   out_string(int_text(n));
   if (const char* name = var_name(n)) {

@@ -56,5 +56,7 @@ std::string cell_text(int cell);
 std::string cell_string(int cell);
 // Reads a text up to ";" into the cells from cell on (the opening character
 // is read and dropped first); raw reads straight from the macro text.
-void store_string_cells(int v, int first, int cell, int raw);
-void print_var(int n, int v, int cell, int bits, int string);
+void store_string_cells(int first, int cell, int raw);
+// "Var. N name[subscripts] (=cell): value", the value as a number, a bit
+// set or a string.
+void print_var(int n, int cell, int bits, int string);
