@@ -694,8 +694,11 @@ void* get_pool_mark() { return macros_on ? macro_pool.next : nullptr; }
 void release_pool_to_mark(void* mark) {
   if (!macros_on || keep_vars_on_return) return;
   char* m = static_cast<char*>(mark);
-  // A mark from before macros were last switched on is no mark of this pool.
-  if (m && (!pool_owns(m) || m < macro_pool.floor || m > macro_pool.next)) m = nullptr;
+  // A mark from before macros were last switched on is no mark of this
+  // pool; one above the top (the loops open when it was taken have been
+  // closed since) has nothing above it to give back.
+  if (m && (!pool_owns(m) || m < macro_pool.floor)) m = nullptr;
+  if (m && m > macro_pool.next) m = macro_pool.next;
   forget_names_above(m);
   pool_release(m ? m : macro_pool.floor);
 }
