@@ -234,6 +234,18 @@ TEST_F(MacroLanguage, DeclarationsNumberVariablesAsWrittenOrNextFree) {
   EXPECT_DOUBLE_EQ(cell_value(999), 42);
 }
 
+TEST_F(MacroLanguage, AFalseConditionTypedAtTheConsoleOutsideLoopsStops) {
+  Outcome out = run_captured([] {
+    feed_input("if (0) quote skipped; end quote after;");
+    bottom_input_level().interactive = 1;
+    command_step();
+  });
+  bottom_input_level().interactive = 0;
+  EXPECT_TRUE(starts_with(out.printed, "Condition not fullfilled")) << out.printed;
+  // In a file (or any text that is not the console) the branch is skipped.
+  EXPECT_EQ(run_without_echo("if (0) quote skipped; end quote after;"), "after\n");
+}
+
 TEST_F(MacroLanguage, SeedOneGivesTheFirstRandomValue) {
   macro_seed = 1;
   EXPECT_EQ(macro_random(), 16838);
