@@ -10,6 +10,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/matrix_writer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -259,10 +260,25 @@ std::string bitset_text(int value) {
   return text;
 }
 
+// The letter of a single protein state (bits 0 to 21), "B" and "Z" for the
+// pairs D/N and E/Q.
+std::string protein_bitset_text(int value) {
+  constexpr int limit = 2097152;
+  if (value < 0 || value > limit) err_printf("A protein bit-set cannot exceed %i!", limit);
+  if (value == 0) return " ";
+  static const char letters[] = "ACDEFGHIKLMNPQRSTVWYU-";
+  auto bit = [](char letter) { return 1 << (std::strchr(letters, letter) - letters); };
+  if (value == (bit('D') | bit('N'))) return "B";
+  if (value == (bit('E') | bit('Q'))) return "Z";
+  for (int b = 0; b < 22; ++b)
+    if (value == (1 << b)) return std::string(1, letters[b]);
+  err_abort("Unknown protein polymorphism");
+}
+
 // The text of a "$" keyword, or false when the word is none.
 bool keyword_text(const std::string& word, std::string& text) {
-  static const char* const unbuilt[] = {"state",  "block",      "ttag",   "hifstring", "agroup",  "tgroup",  "xgroup",
-                                        "curfile", "dnabitset", "protbitset", "alnset", "alngrp", "taxonomy"};
+  static const char* const unbuilt[] = {"state",   "block",  "ttag",   "hifstring",
+                                        "curfile", "alnset", "alngrp", "taxonomy"};
   if (word == "taxon") {
     int t = read_int_expr();
     check_taxon_number(t);
@@ -283,6 +299,32 @@ bool keyword_text(const std::string& word, std::string& text) {
   }
   if (word == "bitset") {
     text = bitset_text(read_int_expr());
+    return true;
+  }
+  if (word == "agroup" || word == "xgroup") {
+    int g = read_int_expr();
+    bool taxa = word == "agroup";
+    if (g < 0 || g >= 32) err_abort(taxa ? "Cannot have more than 32 groups of taxa" : "Cannot have more than 32 groups of characters");
+    if (ntax <= 0) err_abort("No data file has been read!");
+    char** names = taxa ? taxon_group_names : char_group_names;
+    uint32_t defined = taxa ? taxon_groups_defined : char_groups_defined;
+    text = (defined & (uint32_t{1} << g)) && names && names[g] ? names[g] : "";
+    return true;
+  }
+  if (word == "tgroup") {
+    int g = read_int_expr();
+    if (g < 0 || g >= tree_group_count) err_abort("No tree group", int_text(g));
+    text = tree_group_names && tree_group_names[g] ? tree_group_names[g] : "";
+    return true;
+  }
+  if (word == "dnabitset") {
+    int v = read_int_expr();
+    if (v < 0 || v > 15) err_abort("A dna bit-set cannot exceed 15!");
+    text.assign(1, v == 0 ? ' ' : iupac_letters[v]);
+    return true;
+  }
+  if (word == "protbitset") {
+    text = protein_bitset_text(read_int_expr());
     return true;
   }
   if (word == "curwd") {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "data/matrix_writer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -61,6 +62,7 @@ void enable_macros() {
   set_input_macro_state(macro_pool.floor);
   macros_on = 1;
   install_macro_reader();
+  build_iupac_letters();  // for the "$dnabitset" conversions
   out_words("Macro language is ON");
   print_macro_memory();
 }
