@@ -1,8 +1,8 @@
 // The expression functions: names that stand for values in expressions.
-// Only the few that scripts of the macro core need are evaluated here
-// (ntax, nchar and ntrees as highest numbers, length, exstatus, macseed,
-// freevars); the names of all of them
-// are reserved for variables.
+// Only the few that the scripts of the macro core need are evaluated here
+// (ntax, nchar and ntrees as highest numbers, length, exstatus, macseed and
+// freevars); the others stop as not built yet. The names of all of them are
+// reserved: no variable may take one.
 #pragma once
 
 // Set by a function that stored an array result into the target of `set`.

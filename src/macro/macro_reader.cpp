@@ -41,7 +41,6 @@ bool virtual_blank_pending = false;
 
 bool in_conversion(const char* p) { return p >= conversion && p <= conversion + conversion_buffer_size; }
 
-
 // The next character of the text, before any substitution.
 int take_char() {
   for (;;) {
