@@ -49,21 +49,6 @@ void add_named_var(int v) {
   named_vars.insert(at, v);
 }
 
-}  // namespace
-
-void forget_names_above(const char* mark) {
-  for (size_t i = named_vars.size(); i-- > 0;) {
-    int v = named_vars[i];
-    if (v < var_shift) break;
-    const char* name = var_names[static_cast<size_t>(v)];
-    if (mark && name < mark) continue;
-    forget_name(v);
-    named_vars.erase(named_vars.begin() + static_cast<long>(i));
-  }
-}
-
-namespace {
-
 // Gives every row of the array at cell the count and sizes of the dimensions
 // after it, so that a row can be printed and checked as an array of its own.
 void propagate_dims(int cell, int dims, const int* sizes) {
@@ -96,15 +81,11 @@ void print_sizes(int v) {
   }
 }
 
-// The sizes of a declaration into last_subscripts; the name is forgotten
-// first when a size is refused.
-void read_dim_size(int number, int index, int named) {
+// One size of a declaration into last_subscripts.
+void read_dim_size(int number, int index) {
   if (index >= max_var_dims) err_abort("Variables cannot have more than", int_text(max_var_dims), "dimensions");
   int size = read_int_expr();
-  if (size <= 0) {
-    if (named >= 0) forget_name(named);
-    err_printf("Dimension %i of var. %i cannot be <= 0!", index, number);
-  }
+  if (size <= 0) err_printf("Dimension %i of var. %i cannot be <= 0!", index, number);
   last_subscripts[index] = size;
   last_subscript_count = index + 1;
 }
@@ -169,13 +150,12 @@ void name_vars(bool automatic) {
       for (int i = 0;; ++i) {
         if (peek_nonblank() == ',') input_getc();
         if (is_letter(peek_nonblank())) break;
-        read_dim_size(number, i, -1);
+        read_dim_size(number, i);
       }
     }
     char* name = read_var_name_into_pool();
     if (last_subscript_count == 0 && peek_nonblank() == '[') {
       input_getc();
-      var_names[static_cast<size_t>(number)] = name;
       for (int i = 0;; ++i) {
         int d = peek_nonblank();
         if (d == ',') {
@@ -186,9 +166,8 @@ void name_vars(bool automatic) {
           input_getc();
           break;
         }
-        read_dim_size(number, i, number);
+        read_dim_size(number, i);
       }
-      var_names[static_cast<size_t>(number)] = nullptr;
     }
     var_names[static_cast<size_t>(number)] = name;
     int cells = 1;
@@ -401,6 +380,17 @@ void show_var() {
 }
 
 }  // namespace
+
+void forget_names_above(const char* mark) {
+  for (size_t i = named_vars.size(); i-- > 0;) {
+    int v = named_vars[i];
+    if (v < var_shift) break;
+    const char* name = var_names[static_cast<size_t>(v)];
+    if (mark && name < mark) continue;
+    forget_name(v);
+    named_vars.erase(named_vars.begin() + static_cast<long>(i));
+  }
+}
 
 void init_user_vars() {
   size_t n = static_cast<size_t>(var_count);
