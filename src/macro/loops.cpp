@@ -44,9 +44,11 @@ bool is_blank_char(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Where the loop's copy or memory begins: its name, or its body.
 char* loop_memory(const LoopLevel& loop) { return loop.name ? loop.name : loop.body_start; }
 
-void give_back_loop_memory(const LoopLevel& loop) {
+// Names declared inside the body lie above it in the pool: they go with it.
+// lowest is the first variable number that can hold such a name.
+void give_back_loop_memory(const LoopLevel& loop, int lowest = -1) {
   char* mark = loop_memory(loop);
-  forget_names_above(mark);
+  forget_names_above(mark, lowest);
   pool_release(mark);
 }
 
@@ -191,7 +193,9 @@ void print_loop_values(int first) {
 }
 
 void close_all_loops() {
-  if (loop_level >= 0 && !loops.empty()) give_back_loop_memory(loops[0]);
+  // An error may close loops of outer levels too, whose names lie below the
+  // current shift.
+  if (loop_level >= 0 && !loops.empty()) give_back_loop_memory(loops[0], 0);
   for (LoopLevel& loop : loops) loop.name = nullptr;
   loop_level = -1;
 }

@@ -381,10 +381,11 @@ void show_var() {
 
 }  // namespace
 
-void forget_names_above(const char* mark) {
+void forget_names_above(const char* mark, int lowest) {
+  if (lowest < 0) lowest = var_shift;
   for (size_t i = named_vars.size(); i-- > 0;) {
     int v = named_vars[i];
-    if (v < var_shift) break;
+    if (v < lowest) break;
     const char* name = var_names[static_cast<size_t>(v)];
     if (mark && name < mark) continue;
     forget_name(v);

@@ -44,10 +44,11 @@ void check_var_exists(int n);
 void check_reserved_name(const char* name);
 void check_reset_array(int v, int n);
 int free_var_count();
-// The variables of the current level (numbers at or above var_shift) whose
-// names lie at or above mark in the pool (every one when mark is null) lose
-// their names: the pool is about to be given back to mark.
-void forget_names_above(const char* mark);
+// The variables numbered from lowest up (by default those of the current
+// level, from var_shift) whose names lie at or above mark in the pool (every
+// one when mark is null) lose their names: the pool is about to be given
+// back to mark.
+void forget_names_above(const char* mark, int lowest = -1);
 
 // The value of a cell as the substitutions write it: "%i" when integral,
 // else the float format.
