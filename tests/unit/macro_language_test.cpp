@@ -15,6 +15,7 @@
 #include "interp/input_stack.h"
 #include "macro/expressions.h"
 #include "macro/macro_language.h"
+#include "macro/macro_pool.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "test_fixtures.h"
@@ -40,14 +41,18 @@ Outcome run_captured(std::function<void()> fn) {
 class MacroLanguage : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_without_echo("report-; macro-; macro *15 1000; macro [100; macfloat =; macro prot 2; macro=; report=;");
+    run_without_echo("report-; macro-; macfloat =; macro=; report=;");
     // variable 7 is named x; the expression tests store into cell 0
     run_without_echo("var = 7 x;");
   }
   void TearDown() override {
     run_without_echo("report-; macro-; macro *15 1000; macfloat =; report=;");
+    // The settings as at start, for the tests that follow.
     set_float_digits(-1);
     macro_seed = 1;
+    macro_pool.size = 102400;
+    macro_protection = 2;
+    macro_reports = 0;
   }
 
   // The value that `set` stores for the expression, with what it printed.
