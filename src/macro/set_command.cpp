@@ -97,14 +97,15 @@ void cmd_set() {
     input_ungetc();
   }
   int v = read_var_number();
-  int cell = resolve_subscripts(v, 0);
-  if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
-  const int subscripts = last_subscript_count;
+  int cell;
   {
-    // A "$" here opens a string: it is not a conversion.
+    // A "$" after the variable opens a string: it is not a conversion.
     FlagRaise literal(raw_dollar);
+    cell = resolve_subscripts(v, 0);
     c = peek_nonblank();
   }
+  if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
+  const int subscripts = last_subscript_count;
   if (c == '$') {
     check_reset_array(v, subscripts);
     store_string_cells(v, cell, raw_string);
