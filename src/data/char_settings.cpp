@@ -24,7 +24,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "links/complex_hooks.h"
 #include "links/links_hooks.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "trees/mapping_hooks.h"
 #include "trees/minmax_steps.h"

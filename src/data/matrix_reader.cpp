@@ -27,7 +27,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "trees/resampling_hooks.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
@@ -106,7 +106,7 @@ int next_nonblank_keep4() {
 
 // The title in single quotes, echoed as it is read.
 void read_title() {
-  if (peek_nonblank() != '\'') return;
+  if (peek_nonblank_macro() != '\'') return;  // the quote is not a macro reference
   struct LiteralQuotes {
     LiteralQuotes() { macro_literal_quotes = 1; }
     ~LiteralQuotes() { macro_literal_quotes = 0; }
@@ -938,7 +938,7 @@ void read_matrix(int chars, int taxa, int continuous) {
   ModelTreePlan plan;
   long long random_chars = 0, random_taxa = 0, random_states = 2;
   if (text_read) {
-    int mode = peek_nonblank();
+    int mode = peek_nonblank_macro();  // unexpanded: a title may follow
     switch (mode) {
       case '*':
       case '-':

@@ -21,7 +21,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/timers.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "trees/tree_routines.h"

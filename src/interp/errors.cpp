@@ -19,7 +19,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/complex_hooks.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"

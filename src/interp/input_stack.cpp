@@ -16,7 +16,7 @@
 #include "interp/nested_texts.h"
 #include "interp/output.h"
 #include "interp/progress.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "win/shell.h"
 
 namespace {
@@ -56,6 +56,7 @@ void reset_level(InputLevel& level) {
   level.saved_var_base = 0;
   level.var_mark = 0;
   level.macro_state = nullptr;
+  level.macro_text = nullptr;
   level.line_number = 1;
   level.stream_started = 0;
   level.pending_text.clear();
@@ -218,7 +219,8 @@ void push_text_level(const char* name, const char* text, size_t length) {
 
 void enter_text_level() {
   InputLevel& old_level = top_level();
-  old_level.saved_cursor = macros_on ? static_cast<int>(get_macro_cursor() - old_level.line) : cursor;
+  old_level.saved_cursor = cursor;
+  old_level.macro_text = get_macro_cursor();
   old_level.macro_state = get_pool_mark();
   int var_mark = old_level.var_mark;
   ++top;
@@ -226,6 +228,7 @@ void enter_text_level() {
   InputLevel& level = top_level();
   level.line[0] = 0;
   level.loop_level = get_loop_level();
+  level.saved_var_base = get_var_shift();
   level.var_mark = var_mark;
   level.line_number = 1;
   set_macro_cursor(input_cursor());
@@ -233,6 +236,8 @@ void enter_text_level() {
 
 bool input_level_finished() {
   InputLevel& level = top_level();
+  // The macro reader may still be inside a loop body of this level.
+  if (get_macro_cursor()) return false;
   if (level.line[cursor] != 0) return false;
   if (level.at_eof) return true;
   return !level.stream && level.pending_pos >= level.pending_text.size();
@@ -240,7 +245,8 @@ bool input_level_finished() {
 
 void enter_input_file() {
   InputLevel& old_level = top_level();
-  old_level.saved_cursor = macros_on ? static_cast<int>(get_macro_cursor() - old_level.line) : cursor;
+  old_level.saved_cursor = cursor;
+  old_level.macro_text = get_macro_cursor();
   old_level.macro_state = get_pool_mark();
   int var_mark = private_var_top() + old_level.private_vars;
   ++top;
@@ -250,6 +256,7 @@ void enter_input_file() {
   level.pending_pos = 0;
   level.loop_level = get_loop_level();
   level.private_vars = 0;
+  level.saved_var_base = get_var_shift();
   level.var_mark = var_mark;
   level.line_number = 1;
   set_level_base(level.loop_level, var_mark);
@@ -269,11 +276,14 @@ void pop_input_file() {
   InputLevel& popped = top_level();
   close_level_stream(popped);
   argument_area_pos = popped.first_argument;
+  // The variable shift that was in force below the level left.
+  const int shift_below = popped.saved_var_base;
   --top;
   InputLevel& level = top_level();
   cursor = level.saved_cursor;
-  set_macro_cursor(input_cursor());
-  set_level_base(level.loop_level, level.var_mark);
+  set_macro_cursor(level.macro_text ? level.macro_text : input_cursor());
+  level.macro_text = nullptr;
+  set_level_base(level.loop_level, shift_below);
   release_pool_to_mark(level.macro_state);
   restore_private_top(level.var_mark);
   if (from_gui == 0 && level.stream && level.stream != stdin && !silent_pop_request)
@@ -287,6 +297,10 @@ void pop_all_inputs() {
     pending_target_jump = 1;
   }
   close_unentered_level();
+  // The macro language gets back the numbering and the pool memory of the
+  // bottom level, as at every pop.
+  const bool popping = top > 0;
+  const int shift_below = popping ? levels[1].saved_var_base : 0;
   while (top > 0) {
     if (nested_text_depth > 0) --nested_text_depth;
     InputLevel& popped = top_level();
@@ -300,6 +314,10 @@ void pop_all_inputs() {
   bottom.pending_pos = 0;
   cursor = 0;
   set_macro_cursor(input_cursor());
+  if (popping) {
+    set_level_base(bottom.loop_level, shift_below);
+    release_pool_to_mark(bottom.macro_state);
+  }
   restore_private_top(bottom.var_mark);
 }
 
@@ -436,8 +454,14 @@ void mark_input_eof() {
 
 void reset_end_of_input_guard() { repeated_end_marks = 0; }
 
-int input_at_end() { return nested_text_depth == -1 || levels[0].at_eof; }
-int input_at_eof() { return top_level().at_eof; }
+int input_at_end() {
+  // A loop body read to the end of the bottom level is still to be run.
+  bool in_macro_text = top == 0 && get_macro_cursor();
+  return nested_text_depth == -1 || (levels[0].at_eof && !in_macro_text);
+}
+// A level whose file has ended still has text while the macro reader replays
+// a loop body copied from it.
+int input_at_eof() { return top_level().at_eof && !get_macro_cursor(); }
 
 int next_nonblank() {
   int c;

@@ -34,6 +34,9 @@ struct InputLevel {
   int saved_var_base = 0;
   int var_mark = 0;
   void* macro_state = nullptr;
+  // The macro reader's place in a text of its own (a loop body) while a
+  // higher level is read; null when it was reading this level's line.
+  char* macro_text = nullptr;
   int line_number = 1;
   // Set once the first bytes of the stream have been read (and a UTF-8
   // byte-order mark before them skipped).

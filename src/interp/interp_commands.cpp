@@ -20,7 +20,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "win/shell.h"
 
@@ -94,6 +94,11 @@ void drop_trailing_semicolon() {
 // Reads words until "label" followed by the wanted label; false at the end
 // of the file entered at depth.
 bool find_label(const std::string& label, int depth) {
+  // The text skipped on the way is not expanded by the macro reader.
+  set_raw_reading(1);
+  struct RawEnd {
+    ~RawEnd() { set_raw_reading(0); }
+  } raw_end;
   for (;;) {
     if (input_depth() < depth || input_at_eof()) return false;
     if (read_to_blank() == 0) continue;

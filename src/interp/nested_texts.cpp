@@ -15,7 +15,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/complex_hooks.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
 

@@ -11,7 +11,7 @@
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "macro/macro_hooks.h"
+#include "macro/array_interface.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"

@@ -21,7 +21,7 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "links/links_hooks.h"
-#include "macro/macro_hooks.h"
+#include "macro/array_interface.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
 #include "search/tree_buffer.h"

@@ -15,7 +15,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "links/links_hooks.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -7,7 +7,7 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"

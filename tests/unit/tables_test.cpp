@@ -7,7 +7,7 @@
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "macro/macro_hooks.h"
+#include "macro/array_interface.h"
 #include "test_support.h"
 
 namespace {
