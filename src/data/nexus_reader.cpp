@@ -30,7 +30,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
-#include "macro/macro_hooks.h"
+#include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
