@@ -1,9 +1,11 @@
 #include "interp/command_loop.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/dataset.h"
 #include "data/nexus_reader.h"
@@ -43,8 +45,16 @@ ActionScope* action_scopes = nullptr;
 bool skips_help_check(CommandHandler handler) { return handler == cmd_exit || handler == cmd_quote; }
 
 // The entry whose keyword the word begins, in table order; 0 when none.
+// Only keywords with the word's first letter can match: they are listed per
+// letter once (macro loops look commands up millions of times).
 int find_command_entry(const char* word) {
-  for (int i = 1; command_table[i].keyword; ++i)
+  static const auto by_first_letter = [] {
+    std::array<std::vector<int>, 256> lists;
+    for (int i = 1; command_table[i].keyword; ++i)
+      lists[static_cast<unsigned char>(command_table[i].keyword[0])].push_back(i);
+    return lists;
+  }();
+  for (int i : by_first_letter[static_cast<unsigned char>(word[0])])
     if (prefix_match(word, command_table[i].keyword) == 0) return i;
   return 0;
 }
