@@ -41,7 +41,7 @@ double infinity_norm(int n, const double* const* m) {
   for (int i = 0; i < n; ++i) {
     double row = 0.0;
     for (int j = 0; j < n; ++j) row += std::fabs(m[i][j]);
-    if (row > norm || std::isnan(row)) norm = row;
+    norm = std::fmax(norm, row);
   }
   return norm;
 }

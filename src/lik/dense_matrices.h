@@ -17,7 +17,7 @@ void copy_matrix(int n, const double* const* from, double** to);
 void set_identity(int n, double** m);
 // out = a x b (out must differ from a and b).
 void multiply_matrices(int n, const double* const* a, const double* const* b, double** out);
-// The largest row sum of absolute values (the infinity norm).
+// The largest row sum of absolute values (the infinity norm) of a finite matrix.
 double infinity_norm(int n, const double* const* m);
 // 1 when every entry is a finite number.
 int all_finite(int n, const double* const* m);

@@ -90,6 +90,9 @@ TestMatrix asymmetric_rates() {
 std::vector<EigenCase> eigen_cases() {
   const double r2 = std::sqrt(2.0);
   const double mk = -4.0 / 3.0;
+  // 0 once and -k / (k - 1) k - 1 times.
+  std::vector<Complex> mk20(19, -20.0 / 19.0);
+  mk20.emplace_back(0.0);
   return {
       {"one_by_one", TestMatrix{{-3.5}}, {-3.5}},
       {"diagonal", TestMatrix{{3, 0, 0}, {0, -1, 0}, {0, 0, 2}}, {-1, 2, 3}},
@@ -108,6 +111,8 @@ std::vector<EigenCase> eigen_cases() {
       {"reversible_rates", reversible_rate_matrix(), {}},
       {"scrambled_8", scrambled(8, 12345u), {}},
       {"scrambled_13", scrambled(13, 777u), {}},
+      {"scrambled_40", scrambled(40, 4242u), {}},
+      {"mk_twenty_states", mk_rate_matrix(20), mk20},
   };
 }
 
