@@ -247,6 +247,14 @@ void ram_drop_temporaries() {
 
 void ram_drop_all_temporaries() { ram_drop_temporaries(); }
 
+ArenaScope::ArenaScope() : low_(ram_low_mark()), high_(ram_high_mark()) {}
+ArenaScope::~ArenaScope() {
+  // A tree-buffer resize inside the scope may have given the memory back
+  // already; only a mark still inside the temporary area is released to.
+  if (low_ >= ram_arena.lock_low && low_ <= ram_arena.low) ram_arena.low = low_;
+  if (high_ >= ram_arena.high && high_ <= ram_arena.lock_high) ram_arena.high = high_;
+}
+
 void ram_lock(int* tag) {
   if (ram_arena.lock_count >= max_ram_locks) err_abort("Too many ram locks");
   if (!tag) err_abort("Void lock tag");

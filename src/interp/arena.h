@@ -86,6 +86,19 @@ void ram_release_top(void* p);
 void ram_drop_temporaries();
 void ram_drop_all_temporaries();
 
+// Gives back the arena taken after its construction, however the scope ends.
+class ArenaScope {
+ public:
+  ArenaScope();
+  ~ArenaScope();
+  ArenaScope(const ArenaScope&) = delete;
+  ArenaScope& operator=(const ArenaScope&) = delete;
+
+ private:
+  unsigned char* low_;
+  unsigned char* high_;
+};
+
 // Locks.
 void ram_lock(int* tag);
 void ram_unlock(int* tag);

@@ -8,7 +8,6 @@
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
-#include "trees/group_table.h"
 
 namespace {
 

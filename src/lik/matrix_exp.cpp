@@ -7,7 +7,7 @@
 #include "interp/errors.h"
 #include "lik/dense_matrices.h"
 #include "lik/eigen_system.h"
-#include "trees/group_table.h"
+#include "interp/arena.h"
 
 namespace {
 

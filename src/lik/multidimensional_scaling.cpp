@@ -7,7 +7,7 @@
 #include "interp/bits_strings.h"
 #include "interp/timers.h"
 #include "lik/dense_matrices.h"
-#include "trees/group_table.h"
+#include "interp/arena.h"
 
 namespace {
 

@@ -201,14 +201,6 @@ void PackedCountGuard::use_packed_count(int packed) {
   node_slots_less_one = node_slots - 1;
 }
 
-ArenaScope::ArenaScope() : low_(ram_low_mark()), high_(ram_high_mark()) {}
-ArenaScope::~ArenaScope() {
-  // A tree-buffer resize inside the scope may have given the memory back
-  // already; only a mark still inside the temporary area is released to.
-  if (low_ >= ram_arena.lock_low && low_ <= ram_arena.low) ram_arena.low = low_;
-  if (high_ >= ram_arena.high && high_ <= ram_arena.lock_high) ram_arena.high = high_;
-}
-
 int count_ones(const signed char* bytes, int n) {
   int c = 0;
   for (int i = 0; i < n; ++i) c += bytes[i] == 1;

@@ -115,15 +115,3 @@ class PackedCountGuard {
   int slots_less_one_;
 };
 
-// Gives back the arena taken after its construction, however the scope ends.
-class ArenaScope {
- public:
-  ArenaScope();
-  ~ArenaScope();
-  ArenaScope(const ArenaScope&) = delete;
-  ArenaScope& operator=(const ArenaScope&) = delete;
-
- private:
-  unsigned char* low_;
-  unsigned char* high_;
-};
