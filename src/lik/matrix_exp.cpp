@@ -4,10 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "interp/arena.h"
 #include "interp/errors.h"
 #include "lik/dense_matrices.h"
 #include "lik/eigen_system.h"
-#include "interp/arena.h"
 
 namespace {
 

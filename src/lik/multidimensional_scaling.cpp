@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/timers.h"
 #include "lik/dense_matrices.h"
-#include "interp/arena.h"
 
 namespace {
 
