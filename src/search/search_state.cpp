@@ -79,7 +79,6 @@ void prepare_search(CommandHandler handler, int c) {
   // Refused before the start trees are checked (or hidden), which could
   // discard some.
   if (constraint_lock && handler == cmd_randtrees) err_abort("Sorry, random trees with constraints are not built yet");
-  if (constraint_lock && constraints_on) refuse_search_constraints();
 
   if (handler == cmd_randtrees && !search_lock) {
     characters_hidden = 1;
@@ -138,6 +137,7 @@ void prepare_search(CommandHandler handler, int c) {
   next_swap_tree = 0;
   if (!resample) {
     if (active_taxon_count() < 4) err_abort("Cannot have less than 4 active taxa");
+    check_search_constraints();
     check_start_trees();
     ensure_packed_data();
     saved_pos_constraint_count = pos_constraint_count;
@@ -479,7 +479,6 @@ void prepare_slot(const int* tree, int i, bool allow_given_score) {
   if (allow_given_score && aw_on && swap_result_score >= 0) r.score = swap_result_score;
   else r.score = score_tree(slot, 2);
   swap_result_score = -1.0;
-  if (constraint_tree_on) refuse_search_constraints();
   search_collapse_test(slot, node_keep_marks);
   if (search_constraints_on) mark_changed_branches(slot, node_keep_marks);
   r.hash = static_cast<uint32_t>(canonical_renumber(slot, node_keep_marks));
