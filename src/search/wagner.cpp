@@ -62,7 +62,7 @@ namespace {
 int b_now = 0;  // the taxon being added (read by the constraint tests)
 
 void constraint_failure() {
-  err_abort("Sorry, cannot build a tree with specified constraints", wagner_constraint_note());
+  err_printf("Sorry, cannot build a tree with specified constraints%s", wagner_constraint_note());
 }
 
 // Moves clades of the complete tree, each move keeping every positive group

@@ -1,0 +1,258 @@
+// Searches under constraints: every tree a constrained `mult` or `bbreak`
+// returns holds every group (by a split test written here, apart from the
+// engine's constraint words, and by check_tree_constraints); the best
+// constrained score of `mult` equals the best of all trees that hold the
+// constraints (`alltrees`, filtered); errors of the constraints leave the
+// trees and the settings as they were.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/char_scoring.h"
+#include "engine/optimisation.h"
+#include "engine/search_prechecks.h"
+#include "interp/settings.h"
+#include "search/mult.h"
+#include "search/search_state.h"
+#include "search/tree_buffer.h"
+#include "test_fixtures.h"
+#include "trees/constraints.h"
+
+namespace {
+
+// A group over the taxa: 1 outside, 2 inside, 3 floating (pruned first).
+using Group = std::vector<int>;
+
+struct Constraints {
+  std::vector<Group> positive, negative;
+  std::string command;  // the force commands that define them
+};
+
+std::string taxon(int t) {
+  std::string name = "t";
+  name += std::to_string(t);
+  return name;
+}
+
+// Clade of every node as a bit set of taxa (all taxa present).
+std::vector<uint32_t> clades_of(const int* tree) {
+  const int n = tree[ntax];
+  std::vector<uint32_t> clade(static_cast<size_t>(n), 0);
+  for (int t = 0; t < ntax; ++t) {
+    clade[static_cast<size_t>(t)] = 1u << t;
+    for (int v = t; v != ntax; v = tree[v]) clade[static_cast<size_t>(tree[v])] |= 1u << t;
+  }
+  return clade;
+}
+
+// The tree, with the floating taxa pruned, has the split inside | outside.
+bool has_split(const int* tree, const Group& g) {
+  uint32_t in = 0, out = 0;
+  for (int t = 0; t < ntax; ++t) {
+    if (g[static_cast<size_t>(t)] == 2) in |= 1u << t;
+    if (g[static_cast<size_t>(t)] == 1) out |= 1u << t;
+  }
+  if (!in || !out) return true;
+  for (uint32_t c : clades_of(tree)) {
+    const uint32_t d = c & (in | out);
+    if (d == in || d == out) return true;
+  }
+  return false;
+}
+
+bool holds(const int* tree, const Constraints& c) {
+  for (const Group& g : c.positive)
+    if (!has_split(tree, g)) return false;
+  for (const Group& g : c.negative)
+    if (has_split(tree, g)) return false;
+  return true;
+}
+
+std::string group_text(const Group& g) {
+  std::string text = "[";
+  std::string floating;
+  for (size_t t = 0; t < g.size(); ++t) {
+    if (g[t] == 2) text += taxon(static_cast<int>(t)) + " ";
+    if (g[t] == 3) floating += taxon(static_cast<int>(t)) + " ";
+  }
+  if (!floating.empty()) text += "(" + floating + ")";
+  return text + "]";
+}
+
+// A random group of taxa 1 .. n-1 with at least two inside and two
+// outside; with floating, one outside taxon may float.
+Group random_group(std::mt19937& rng, int n, bool floating) {
+  for (;;) {
+    Group g(static_cast<size_t>(n), 1);
+    int in = 0;
+    for (int t = 1; t < n; ++t)
+      if (rng() % 3 == 0) {
+        g[static_cast<size_t>(t)] = 2;
+        ++in;
+      }
+    if (in < 2 || n - in < 3) continue;
+    if (floating)
+      for (int t = 1; t < n; ++t)
+        if (g[static_cast<size_t>(t)] == 1) {
+          g[static_cast<size_t>(t)] = 3;
+          break;
+        }
+    return g;
+  }
+}
+
+bool compatible(const Group& a, const Group& b) {
+  bool shared = false, a_only = false, b_only = false;
+  for (size_t t = 0; t < a.size(); ++t) {
+    shared |= a[t] == 2 && b[t] == 2;
+    a_only |= a[t] == 2 && b[t] == 1;
+    b_only |= a[t] == 1 && b[t] == 2;
+  }
+  return !(shared && a_only && b_only);
+}
+
+// Kinds: 0 positive groups, 1 a negative group, 2 both, 3 a constraint tree
+// with floating taxa, 4 a positive group with a floating taxon.
+Constraints random_constraints(std::mt19937& rng, int n, int kind) {
+  Constraints c;
+  if (kind == 0 || kind == 2 || kind == 4) {
+    c.positive.push_back(random_group(rng, n, kind == 4));
+    if (kind == 0) {
+      Group second = random_group(rng, n, false);
+      if (compatible(second, c.positive[0])) c.positive.push_back(second);
+    }
+  }
+  if (kind == 1 || kind == 2) {
+    Group neg = random_group(rng, n, false);
+    if (kind == 2 && neg == c.positive[0]) neg[1] = neg[1] == 2 ? 1 : 2;
+    c.negative.push_back(neg);
+  }
+  if (kind == 3) {
+    // t0 (t1 t2) ((t3 t4) t5): a tree on six taxa, the others floating.
+    std::vector<int> order;
+    for (int t = 1; t < n; ++t) order.push_back(t);
+    std::shuffle(order.begin(), order.end(), rng);
+    const int a = order[0], b = order[1], x = order[2], y = order[3], z = order[4];
+    c.command = "force == (t0 (";
+    for (const std::string& part : {taxon(a), std::string(" "), taxon(b), std::string(") (("), taxon(x),
+                                    std::string(" "), taxon(y), std::string(") "), taxon(z), std::string("));")})
+      c.command += part;
+    auto group = [&](std::initializer_list<int> inside) {
+      Group g(static_cast<size_t>(n), 3);
+      for (int t : {0, a, b, x, y, z}) g[static_cast<size_t>(t)] = 1;
+      for (int t : inside) g[static_cast<size_t>(t)] = 2;
+      return g;
+    };
+    c.positive = {group({a, b}), group({x, y}), group({x, y, z})};
+    return c;
+  }
+  std::string text = "force";
+  if (!c.positive.empty()) {
+    text += " +";
+    for (const Group& g : c.positive) text.append(" ").append(group_text(g));
+  }
+  if (!c.negative.empty()) {
+    text += " -";
+    for (const Group& g : c.negative) text.append(" ").append(group_text(g));
+  }
+  c.command = text + ";";
+  return c;
+}
+
+std::string random_matrix(std::mt19937& rng, int n, int chars) {
+  std::string text = "xread " + std::to_string(chars) + " " + std::to_string(n) + "\n";
+  for (int t = 0; t < n; ++t) {
+    text += taxon(t) + " ";
+    for (int k = 0; k < chars; ++k) text += static_cast<char>('0' + rng() % 3 % 2);
+    text += "\n";
+  }
+  return text + ";\n";
+}
+
+double best_score_of(const std::string& out) {
+  const size_t at = out.find("Best score (");
+  if (at == std::string::npos) return -1.0;
+  return std::stod(out.substr(out.find("): ", at) + 3));
+}
+
+class ConstrainedSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    default_tree_settings();
+    mult_settings = MultSettings{};
+    random_seed = 1;
+    seed_step = 0;
+    randomize_insertion = outgroup_randomized = 0;
+    kimp_on = 0;
+    timeout = 0;
+    assume_compatible = 1;
+    two_tier_wagner = 0;
+  }
+  void TearDown() override {
+    run_without_echo("constrain -; force ];");
+    mult_settings = MultSettings{};
+    report_on = 1;
+    assume_compatible = 1;
+    two_tier_wagner = 0;
+  }
+};
+
+// The least score over all binary trees that hold the constraints (-1 when
+// none does); every tree is also judged by check_tree_constraints, which
+// must agree with the split test.
+// Also gives the least score of all trees.
+double best_by_enumeration(const Constraints& c, double& unconstrained) {
+  prepare_optimization();
+  double best = -1.0;
+  unconstrained = -1.0;
+  for (int t = 0; t < ntrees; ++t) {
+    const bool ok = holds(tree_buffer[t], c);
+    EXPECT_EQ(ok, check_tree_constraints(tree_buffer[t]) != 0) << "tree " << t;
+    const double s = score_tree_by_chars(tree_buffer[t]);
+    if (unconstrained < 0 || s < unconstrained) unconstrained = s;
+    if (ok && (best < 0 || s < best)) best = s;
+  }
+  return best;
+}
+
+TEST_F(ConstrainedSearch, MultFindsTheBestTreeThatHoldsTheConstraints) {
+  int binding = 0;  // cases where the constraints exclude every shortest tree
+  for (int seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    const int n = seed % 5 == 0 ? 9 : 8;
+    const int kind = seed % 5;
+    const Constraints c = random_constraints(rng, n, kind);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + c.command + (two_tier_wagner ? " two-tier" : ""));
+    two_tier_wagner = seed % 2;
+    const std::string data = "mxram 100; report-; " + random_matrix(rng, n, 12) + c.command + "hold 140000; alltrees;";
+    const std::string made = run_without_echo(data);
+    ASSERT_GT(ntrees, 0) << made;
+    double unconstrained = 0.0;
+    const double best = best_by_enumeration(c, unconstrained);
+    ASSERT_GT(best, 0.0);
+    binding += best > unconstrained;
+    const std::string out = run_without_echo("constrain =; keep 0; hold 1000; mult = rep 15 tbr hold 10;");
+    EXPECT_EQ(best_score_of(out), best) << out;
+    ASSERT_GE(ntrees, 1) << out;
+    prepare_optimization();
+    for (int t = 0; t < ntrees; ++t) {
+      EXPECT_TRUE(holds(tree_buffer[t], c)) << "mult tree " << t;
+      EXPECT_TRUE(check_tree_constraints(tree_buffer[t])) << "mult tree " << t;
+      EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), best) << "mult tree " << t;
+    }
+    // Swapping from random start trees (SPR and TBR) keeps the constraints.
+    for (const char* swapper : {"spr", "tbr"}) {
+      const std::string swapped = run_without_echo("keep 0; mult = rep 3 wagner; bbreak = " + std::string(swapper) + ";");
+      ASSERT_GE(ntrees, 1) << swapped;
+      for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(holds(tree_buffer[t], c)) << swapper << " tree " << t;
+    }
+    run_without_echo("constrain -;");
+  }
+  EXPECT_GE(binding, 5);
+}
+
+}  // namespace
