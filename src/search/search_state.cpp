@@ -54,7 +54,9 @@ bool is_search_command(CommandHandler h) {
   if (is_one_of(h, {cmd_mult, cmd_bbreak, cmd_ratchet, cmd_rebuild, cmd_ienum, cmd_qnelsen, cmd_drift, cmd_sectsch,
                     cmd_pfijo, cmd_xmult, cmd_tfuse, cmd_resample}))
     return true;
-  return h == cmd_randtrees && constraint_lock != 0;
+  // randtrees builds constrained trees in the search numbering while
+  // constraints are in force.
+  return h == cmd_randtrees && constraint_lock != 0 && constraints_on != 0;
 }
 
 int active_taxon_count() {
@@ -75,10 +77,10 @@ void prepare_search(CommandHandler handler, int c) {
   const bool ienum = handler == cmd_ienum;
   if (ienum) ram_unlock_if_held(&search_lock);
   if (!is_search_command(handler)) return;
+  // Shuffling and resolving work on the stored trees: hiding them would
+  // lose them.
+  if (handler == cmd_randtrees && (c == '/' || c == '*')) return;
   const bool resample = handler == cmd_resample;
-  // Refused before the start trees are checked (or hidden), which could
-  // discard some.
-  if (constraint_lock && handler == cmd_randtrees) err_abort("Sorry, random trees with constraints are not built yet");
 
   if (handler == cmd_randtrees && !search_lock) {
     characters_hidden = 1;

@@ -61,6 +61,8 @@ namespace {
 
 int b_now = 0;  // the taxon being added (read by the constraint tests)
 
+}  // namespace
+
 void constraint_failure() {
   err_printf("Sorry, cannot build a tree with specified constraints%s", wagner_constraint_note());
 }
@@ -104,6 +106,8 @@ bool repair_negative_groups() {
   }
   return false;
 }
+
+namespace {
 
 // The last taxon is in: every positive group must hold; monophyletic
 // negative groups are mended by moving clades, or the build fails.

@@ -37,3 +37,8 @@ void shuffle_positions(int* order, int n);
 // The note that follows "Sorry, cannot build a tree with specified
 // constraints": what settings may be behind the failure (empty when none).
 const char* wagner_constraint_note();
+// Stops the command: no tree holds the constraints (with the note).
+[[noreturn]] void constraint_failure();
+// Moves clades of the complete working tree until no negative group is
+// monophyletic, keeping every positive group; 0 when it cannot.
+bool repair_negative_groups();
