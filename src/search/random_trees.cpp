@@ -366,23 +366,80 @@ void build_random_constrained_tree(int* tree) {
   if (violated_negative_groups() && !repair_negative_groups()) constraint_failure();
 }
 
+// Uniform random resolutions of the constraint tree (its active taxa): the
+// root keeps the outgroup and one node for the rest, every polytomy is
+// resolved with every binary resolution equally likely, and the taxa absent
+// from the constraint tree go, from the highest number down, each on a
+// branch drawn among all branches of the tree so far (the outgroup's
+// excepted, which would give the same tree as the branch beside it). Each
+// tree arises in exactly one way, so all trees that hold the constraint
+// tree are equally likely. Made in the full numbering, stored packed.
+void random_constrained_trees(int* tree) {
+  const int* ct = constraint_set.constraint_tree;
+  std::copy(ct, ct + node_slots, tree);
+  std::vector<signed char> inactive(usize(node_slots) + 1, 0);
+  for (int t = 0; t < ntax; ++t) inactive[usize(t)] = !taxon_active[t] && tree[t] != 0;
+  reduce_tree(tree, inactive.data());
+  const int og = packed_to_full[0];
+  auto children_count = [&]() {
+    std::vector<int> kids(usize(node_slots) + 1, 0);
+    const int n = tree_node_count(tree);
+    for (int v = 0; v < n; ++v)
+      if (v != ntax && (v > ntax || tree[v] != 0)) ++kids[usize(tree[v])];
+    return kids;
+  };
+  std::vector<int> kids = children_count();
+  if (kids[usize(ntax)] > 2) {
+    const int u = tree[ntax]++;
+    const int n = u;
+    for (int v = 0; v < n; ++v)
+      if (v != ntax && v != og && tree[v] == ntax && (v > ntax || tree[v] != 0)) tree[v] = u;
+    tree[u] = ntax;
+    kids = children_count();
+  }
+  std::vector<int> polytomies;
+  for (int v = ntax; v < tree_node_count(tree); ++v)
+    if (kids[usize(v)] > 2) polytomies.push_back(v);
+  resolve_polytomies_at_random(tree, polytomies);
+  renumber_internal_nodes(tree, nullptr);
+  std::vector<int> branches;
+  for (int t = ntax - 1; t >= 0; --t) {
+    if (!taxon_active[t] || tree[t] != 0) continue;
+    branches.clear();
+    const int n = tree_node_count(tree);
+    for (int v = 0; v < n; ++v)
+      if (v != ntax && v != og && (v > ntax || tree[v] != 0)) branches.push_back(v);
+    const int at = branches[usize(random_below(static_cast<int>(branches.size())))];
+    const int u = tree[ntax]++;
+    tree[u] = tree[at];
+    tree[at] = u;
+    tree[t] = u;
+  }
+  renumber_internal_nodes(tree, nullptr);
+  pack_tree(tree);
+}
+
 void make_random_constrained_trees(int count, int polytomy_percent, const TreeGroupChoice& group) {
   if (polytomy_percent > 0) err_abort("Constrained random trees must be binary");
   if (ntrees + count > maxtrees)
     err_printf("To create %i random constrained trees, increase maxtrees to %i or more", count, ntrees + count);
   prepare_tree_group(group);
   seed_random();
+  // With a constraint tree as the only constraint the trees are drawn
+  // uniformly; groups make the draw only approximately uniform.
+  const bool groups = constraint_set.positive_count + constraint_set.negative_count > 0;
+  const bool uniform = constraint_tree_on && !groups;
   std::vector<int> tree(usize(node_slots) + 1, 0);
   for (int k = 0; k < count; ++k) {
     progress_update(k, count, "Working");
     std::fill(tree.begin(), tree.end(), 0);
-    build_random_constrained_tree(tree.data());
+    if (uniform) random_constrained_trees(tree.data());
+    else build_random_constrained_tree(tree.data());
     append_tree_raw(tree.data());
     add_tree_to_group(ntrees - 1, group.group);
   }
   progress_end();
   if (count) tree_changed = 1;
-  const bool groups = constraint_set.positive_count + constraint_set.negative_count > 0;
   out_printf("%i%s random trees created (with constraints enforced)\n", count, groups ? " approximmately" : "");
 }
 

@@ -6,8 +6,12 @@
 // trees and the settings as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,6 +257,69 @@ TEST_F(ConstrainedSearch, MultFindsTheBestTreeThatHoldsTheConstraints) {
     run_without_echo("constrain -;");
   }
   EXPECT_GE(binding, 5);
+}
+
+// The tree as its sorted clades, whatever its numbering.
+std::vector<uint32_t> clade_key(const int* tree) {
+  std::vector<uint32_t> key = clades_of(tree);
+  std::sort(key.begin(), key.end());
+  return key;
+}
+
+// Random trees under groups: each holds every group, and a seed gives the
+// same trees again.
+TEST_F(ConstrainedSearch, RandomTreesHoldTheGroupsAndFollowTheSeed) {
+  for (int seed = 1; seed <= 10; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    const int kind = seed % 5;
+    const Constraints c = random_constraints(rng, 9, kind);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + c.command);
+    const std::string out = run_without_echo(random_matrix(rng, 9, 3) + c.command + "constrain =; rseed 7; randtrees 40;");
+    ASSERT_EQ(ntrees, 40) << out;
+    EXPECT_TRUE(contains(out, kind == 3 ? "40 random trees created (with constraints enforced)\n"
+                                        : "40 approximmately random trees created (with constraints enforced)\n"))
+        << out;
+    std::vector<std::vector<uint32_t>> first;
+    std::set<std::vector<uint32_t>> distinct;
+    for (int t = 0; t < ntrees; ++t) {
+      EXPECT_TRUE(holds(tree_buffer[t], c)) << "tree " << t;
+      EXPECT_TRUE(check_tree_constraints(tree_buffer[t])) << "tree " << t;
+      first.push_back(clade_key(tree_buffer[t]));
+      distinct.insert(first.back());
+    }
+    EXPECT_GT(distinct.size(), 20u);
+    run_without_echo("rseed 7; randtrees 40;");
+    ASSERT_EQ(ntrees, 40);
+    for (int t = 0; t < ntrees; ++t) EXPECT_EQ(clade_key(tree_buffer[t]), first[static_cast<size_t>(t)]) << t;
+    run_without_echo("constrain -;");
+  }
+}
+
+// With a constraint tree alone the random trees are uniform over the trees
+// that hold it: every such tree of six taxa (found among all trees) is drawn
+// about equally often, and no other tree is drawn.
+TEST_F(ConstrainedSearch, RandomTreesUnderAConstraintTreeAreUniform) {
+  run_without_echo("mxram 100; report-; " + random_matrix(*std::make_unique<std::mt19937>(3), 6, 2) +
+                   "force == (t0 (t1 t2 t3) t4); hold 200; alltrees;");
+  std::map<std::vector<uint32_t>, int> counts;
+  for (int t = 0; t < ntrees; ++t)
+    if (check_tree_constraints(tree_buffer[t])) counts[clade_key(tree_buffer[t])] = 0;
+  // (t1 t2 t3) resolved in 3 ways, then t5 on any of the 7 branches of the
+  // five-taxon tree: 21 trees.
+  ASSERT_EQ(counts.size(), 21u);
+  const int per_tree = 200;
+  const int draws = per_tree * static_cast<int>(counts.size());
+  const std::string out = run_without_echo("constrain =; hold 5000; rseed 11; randtrees " + std::to_string(draws) + ";");
+  ASSERT_EQ(ntrees, draws) << out;
+  for (int t = 0; t < ntrees; ++t) {
+    auto it = counts.find(clade_key(tree_buffer[t]));
+    ASSERT_NE(it, counts.end()) << "tree " << t << " breaks the constraint tree";
+    ++it->second;
+  }
+  double chi = 0.0;
+  for (const auto& [key, n] : counts) chi += (n - per_tree) * (n - per_tree) / static_cast<double>(per_tree);
+  // 20 degrees of freedom: the 0.999 quantile is 45.3.
+  EXPECT_LT(chi, 45.3);
 }
 
 }  // namespace
