@@ -17,6 +17,8 @@
 
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
+#include "engine/search_data.h"
+#include "search/duplicate_trees.h"
 #include "engine/optimisation.h"
 #include "engine/search_prechecks.h"
 #include "interp/settings.h"
@@ -257,6 +259,42 @@ TEST_F(ConstrainedSearch, MultFindsTheBestTreeThatHoldsTheConstraints) {
     run_without_echo("constrain -;");
   }
   EXPECT_GE(binding, 5);
+}
+
+// Under a collapse rule the branch of a constrained group counts as
+// supported even when no character supports it, so that trees of a
+// constrained search never lose the group when they are collapsed.
+TEST_F(ConstrainedSearch, CollapseTestsKeepTheBranchesOfPositiveGroups) {
+  // Constant characters: no branch is supported by the data.
+  const std::string out =
+      run_without_echo("report-; xread 2 6\nt0 00\nt1 00\nt2 00\nt3 00\nt4 00\nt5 00\n;\n"
+                       "force + [t2 t4]; constrain =; mult = rep 2;");
+  ASSERT_GE(ntrees, 1) << out;
+  ASSERT_TRUE(search_constraints_on) << out;
+  std::vector<int> tree(tree_buffer[0], tree_buffer[0] + node_slots);
+  pack_tree(tree.data());
+  const int T = packed_ntax, S = packed_nodes;
+  std::vector<int> keep(static_cast<size_t>(S) + 1, 0);
+  keep[static_cast<size_t>(T)] = 1;
+  mark_changed_branches(tree.data(), keep.data());
+  // The node whose clade is {t2, t4} (packed numbering keeps the taxa in
+  // order: t0 first).
+  int group_node = -1, kept = 0;
+  for (int v = T + 1; v < S; ++v) {
+    uint32_t clade = 0;
+    for (int t = 0; t < T; ++t) {
+      int a = t;
+      while (a != T && a != v) a = tree[static_cast<size_t>(a)];
+      if (a == v) clade |= 1u << t;
+    }
+    if (clade == ((1u << 2) | (1u << 4))) group_node = v;
+    kept += keep[static_cast<size_t>(v)];
+  }
+  ASSERT_GT(group_node, 0);
+  EXPECT_EQ(keep[static_cast<size_t>(group_node)], 1);
+  EXPECT_EQ(kept, 1);
+  // Constant data leave one collapsed tree: the bush with the group.
+  EXPECT_EQ(ntrees, 1) << out;
 }
 
 // The tree as its sorted clades, whatever its numbering.
