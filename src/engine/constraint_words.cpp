@@ -249,7 +249,6 @@ NodeSetRecord* alloc_sets(int words) {
     sets[v].down = base;
     sets[v].final = base + words;
     sets[v].branch = base + 2 * words;
-    sets[v].uni = sets[v].branch;
   }
   return sets;
 }
@@ -354,6 +353,8 @@ void clear_counters() {
   }
 }
 
+void summarise_counters();
+
 // Sets and counters of the part of the working tree below top.
 void sets_of_part(int top) {
   list_subtree(top);
@@ -372,6 +373,7 @@ void sets_of_part(int top) {
 void sets_of_working_tree() {
   clear_counters();
   sets_of_part(packed_ntax);
+  summarise_counters();
 }
 
 // The root set of the clade when it is joined through its rerooting node q
@@ -384,18 +386,44 @@ const uint32_t* clade_root_set(const NodeSetRecord* sets, int q) {
   return sets[q].branch;
 }
 
-// 0 when the join breaks a positive group (or, with negatives, leaves a
-// negative group monophyletic: -1).
+// Low bits of the fields whose counter is 0, 1 and 2 or more, made from the
+// counters once they are complete, so that every join is judged with a few
+// word operations.
+uint32_t* pos_one_step = nullptr;  // positive fields that took their one step
+int pos_broken = 0;                // some positive group took two or more
+uint32_t* neg_no_step = nullptr;
+uint32_t* neg_one_step = nullptr;
+
+uint32_t fields_with(const int* steps, int w, int lo, int hi) {
+  uint32_t m = 0;
+  for (int f = 0; f < 16; ++f) {
+    const int r = steps[16 * w + f];
+    if (r >= lo && r <= hi) m |= 1u << (2 * f);
+  }
+  return m;
+}
+
+void summarise_counters() {
+  pos_broken = 0;
+  for (int w = 0; w < pos_constraint_words; ++w) {
+    pos_one_step[w] = fields_with(pos_steps, w, 1, 1);
+    if (fields_with(pos_steps, w, 2, 1 << 30)) pos_broken = 1;
+  }
+  for (int w = 0; w < neg_constraint_words; ++w) {
+    neg_no_step[w] = fields_with(neg_steps, w, 0, 0);
+    neg_one_step[w] = fields_with(neg_steps, w, 1, 1);
+  }
+}
+
+// 0 when the join breaks a positive group; -1 when (with negatives tested)
+// it leaves a negative group monophyletic; 1 when it keeps every group.
 int join_verdict(int clade, int target, bool negatives) {
   if (pos_constraint_words) {
+    if (pos_broken) return 0;
     const uint32_t* a = clade_root_set(pos_constraint_sets, clade);
     const uint32_t* b = pos_constraint_sets[target].branch;
-    for (int w = 0; w < pos_constraint_words; ++w) {
-      uint32_t e = empty_fields(a[w] & b[w]);
-      const int* r = pos_steps + 16 * w;
-      for (int f = 0; f < 16; ++f, e >>= 2)
-        if (r[f] + static_cast<int>(e & 1u) >= 2) return 0;
-    }
+    for (int w = 0; w < pos_constraint_words; ++w)
+      if (empty_fields(a[w] & b[w]) & pos_one_step[w]) return 0;
   }
   if (negatives && neg_constraint_words) {
     const uint32_t* a = clade_root_set(neg_constraint_sets, clade);
@@ -409,11 +437,9 @@ int join_verdict(int clade, int target, bool negatives) {
         out |= row & low_bits & ~both;
         in |= (row >> 1) & low_bits & ~both;
       }
-      uint32_t applies = in & out & neg_applies[w];
-      uint32_t e = empty_fields(a[w] & b[w]);
-      const int* r = neg_steps + 16 * w;
-      for (int f = 0; applies; ++f, e >>= 2, applies >>= 2)
-        if ((applies & 1u) && r[f] + static_cast<int>(e & 1u) < 2) return -1;
+      const uint32_t applies = in & out & neg_applies[w];
+      const uint32_t step = empty_fields(a[w] & b[w]);
+      if (applies & (neg_no_step[w] | (neg_one_step[w] & ~step))) return -1;
     }
   }
   return 1;
@@ -470,7 +496,6 @@ void prepare_search_constraints() {
   neg_constraint_count = neg_constraint_words = 0;
   pos_constraint_sets = neg_constraint_sets = nullptr;
   pos_last_word_mask = neg_last_word_mask = 0;
-  neg_group_fields = nullptr;
   clipped_clade = -1;
   if (!constraint_lock || !constraints_on) return;
   SearchGroups groups = collect_search_groups();
@@ -487,6 +512,7 @@ void prepare_search_constraints() {
     pack_into(pos_constraint_sets, pos_constraint_words, positive);
     pos_last_word_mask = last_mask(pos_constraint_count);
     pos_steps = ram_new_zero<int>(16 * usize(pos_constraint_words));
+    pos_one_step = ram_new_zero<uint32_t>(usize(pos_constraint_words));
   }
   if (neg_constraint_count) {
     neg_constraint_words = (neg_constraint_count + 15) / 16;
@@ -497,9 +523,10 @@ void prepare_search_constraints() {
     neg_seen_in = ram_new_zero<uint32_t>(usize(neg_constraint_words));
     neg_seen_out = ram_new_zero<uint32_t>(usize(neg_constraint_words));
     neg_applies = ram_new_zero<uint32_t>(usize(neg_constraint_words));
+    neg_no_step = ram_new_zero<uint32_t>(usize(neg_constraint_words));
+    neg_one_step = ram_new_zero<uint32_t>(usize(neg_constraint_words));
     for (int w = 0; w < neg_constraint_words; ++w)
       neg_applies[w] = w == neg_constraint_words - 1 ? neg_last_word_mask : 0xFFFFFFFFu;
-    neg_group_fields = neg_applies;
   }
   constraint_groups_on = pos_constraint_count + neg_constraint_count > 0;
   search_constraints_on = constraint_groups_on || constraint_tree_on;
@@ -529,6 +556,7 @@ int move_allowed(int origin, int clade, int* out) {
   clipped_clade = -1;
   sets_of_part(packed_ntax);
   sets_of_part(clade);
+  summarise_counters();
   clipped_clade = clade;
   return 1;
 }
@@ -539,8 +567,6 @@ void mark_move_allowed(int target, int clade, int flag) {
   clipped_clade = -1;
   if (flag && constraint_groups_on) sets_of_working_tree();
 }
-
-void mark_constraint_path() {}
 
 int join_allowed(int clade, int target) {
   if (!constraint_groups_on) return 1;

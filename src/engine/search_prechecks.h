@@ -22,7 +22,6 @@ inline int neg_constraint_count = 0;
 inline int neg_constraint_words = 0;
 inline NodeSetRecord* neg_constraint_sets = nullptr;
 inline uint32_t neg_last_word_mask = 0;
-inline uint32_t* neg_group_fields = nullptr;
 
 void check_start_trees();
 void check_tree_rooting();
@@ -50,7 +49,6 @@ void mark_move_allowed(int target, int clade, int flag);
 // being built.
 void constraint_sets(int* tree);
 void constraint_sets_of_partial_tree();
-void mark_constraint_path();
 // Negative groups monophyletic on the current tree, and after a join.
 int violated_negative_groups();
 // 1 when no positive group takes more than one step on the current tree.
