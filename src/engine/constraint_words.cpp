@@ -215,7 +215,8 @@ void check_constraint_consistency(std::vector<GroupCodes>& positive, int tree_gr
         if (incompatible(positive[usize(i)], positive[usize(j)])) {
           if (j >= first_tree && i < first_tree)
             err_abort("Tree constraint and positive constraints contain contradictory groups");
-          if (i < first_tree) err_printf("Some positive constraints force incompatible groups (e.g. groups %i and %i)", i, j);
+          if (i < first_tree)
+            err_printf("Some positive constraints force incompatible groups (e.g. groups %i and %i)", i, j);
           continue;  // two groups of the constraint tree are always compatible
         }
         if (complete_group_pair(positive[usize(i)], positive[usize(j)])) again = true;

@@ -57,12 +57,6 @@ struct ExchangeGuard {
 
 }  // namespace
 
-namespace {
-
-int b_now = 0;  // the taxon being added (read by the constraint tests)
-
-}  // namespace
-
 void constraint_failure() {
   err_printf("Sorry, cannot build a tree with specified constraints%s", wagner_constraint_note());
 }
@@ -216,7 +210,9 @@ void build_wagner_tree(int* tree, int context) {
   // Two tiers: joins that keep the negative groups non-monophyletic first;
   // otherwise the negative groups are judged once the tree is complete.
   const bool two_tier = constrained && two_tier_wagner && pos_constraint_words && neg_constraint_words;
-  auto verdict = [&](int x) { return two_tier ? join_allowed_two_tier(b_now, x) : join_keeps_positive_groups(b_now, x); };
+  auto verdict = [two_tier](int b, int x) {
+    return two_tier ? join_allowed_two_tier(b, x) : join_keeps_positive_groups(b, x);
+  };
   if (constrained) constraint_sets_of_partial_tree();
   int order_length = 1;
   candidate_order[0] = 0;
@@ -233,7 +229,6 @@ void build_wagner_tree(int* tree, int context) {
       }
     }
     const int b = addition_order[i];
-    b_now = b;
     tree[b] = tree[root];
     join_bound = unbounded_join;
     int e = next_sister[0];
@@ -247,7 +242,7 @@ void build_wagner_tree(int* tree, int context) {
     int second_tier = -1;
     double second_cost = unbounded_join;
     if (constrained) {
-      const int v = verdict(e);
+      const int v = verdict(b, e);
       if (v != 1) {
         first_refused = true;
         if (v < 0) {
@@ -297,7 +292,7 @@ void build_wagner_tree(int* tree, int context) {
       for (int x : {f, g}) {
         if (price_join(b, x)) {
           if (constrained) {
-            const int v = verdict(x);
+            const int v = verdict(b, x);
             if (v != 1) {
               if (v < 0 && join_result < second_cost) {
                 second_tier = x;

@@ -252,7 +252,8 @@ TEST_F(ConstrainedSearch, MultFindsTheBestTreeThatHoldsTheConstraints) {
     }
     // Swapping from random start trees (SPR and TBR) keeps the constraints.
     for (const char* swapper : {"spr", "tbr"}) {
-      const std::string swapped = run_without_echo("keep 0; mult = rep 3 wagner; bbreak = " + std::string(swapper) + ";");
+      const std::string swapped =
+          run_without_echo("keep 0; mult = rep 3 wagner; bbreak = " + std::string(swapper) + ";");
       ASSERT_GE(ntrees, 1) << swapped;
       for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(holds(tree_buffer[t], c)) << swapper << " tree " << t;
     }
@@ -312,7 +313,8 @@ TEST_F(ConstrainedSearch, RandomTreesHoldTheGroupsAndFollowTheSeed) {
     const int kind = seed % 5;
     const Constraints c = random_constraints(rng, 9, kind);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + c.command);
-    const std::string out = run_without_echo(random_matrix(rng, 9, 3) + c.command + "constrain =; rseed 7; randtrees 40;");
+    const std::string out =
+        run_without_echo(random_matrix(rng, 9, 3) + c.command + "constrain =; rseed 7; randtrees 40;");
     ASSERT_EQ(ntrees, 40) << out;
     EXPECT_TRUE(contains(out, kind == 3 ? "40 random trees created (with constraints enforced)\n"
                                         : "40 approximmately random trees created (with constraints enforced)\n"))
@@ -347,7 +349,8 @@ TEST_F(ConstrainedSearch, RandomTreesUnderAConstraintTreeAreUniform) {
   ASSERT_EQ(counts.size(), 21u);
   const int per_tree = 200;
   const int draws = per_tree * static_cast<int>(counts.size());
-  const std::string out = run_without_echo("constrain =; hold 5000; rseed 11; randtrees " + std::to_string(draws) + ";");
+  const std::string out =
+      run_without_echo("constrain =; hold 5000; rseed 11; randtrees " + std::to_string(draws) + ";");
   ASSERT_EQ(ntrees, draws) << out;
   for (int t = 0; t < ntrees; ++t) {
     auto it = counts.find(clade_key(tree_buffer[t]));
