@@ -22,7 +22,6 @@ inline int neg_constraint_count = 0;
 inline int neg_constraint_words = 0;
 inline NodeSetRecord* neg_constraint_sets = nullptr;
 inline uint32_t neg_last_word_mask = 0;
-inline uint32_t* neg_group_fields = nullptr;
 
 void check_start_trees();
 void check_tree_rooting();
@@ -30,14 +29,28 @@ void check_trees_fulfil_constraints();
 void check_trees_match_taxa();
 void prepare_all_start_trees();
 void prepare_search_constraints();
+// The errors of the constraints a search would enforce, found before the
+// search changes anything.
+void check_search_constraints();
 
-// Joins under constraints. Without constraints in force every join is
-// allowed; searches with constraints are refused for now.
+// The tests every join of a search goes through while constraints are in
+// force (each is 1, allowed, when none are). join_allowed_two_tier gives -1
+// when only a negative group would be left monophyletic;
+// join_keeps_positive_groups does not test the negative groups.
 int join_allowed(int clade, int target);
 int join_allowed_two_tier(int clade, int target);
+int join_keeps_positive_groups(int clade, int target);
+// After a clade was clipped from below origin: the sets of both parts, the
+// counters of both; the joins tested next place that clade.
 int move_allowed(int origin, int clade, int* out);
+// After the clade was joined again: with flag, the sets of the whole tree.
 void mark_move_allowed(int target, int clade, int flag);
+// The sets of a whole tree (made the working tree), or of the partial tree
+// being built.
 void constraint_sets(int* tree);
-void mark_constraint_path();
-// Stops a search that would need constraints.
-[[noreturn]] void refuse_search_constraints();
+void constraint_sets_of_partial_tree();
+// Negative groups monophyletic on the current tree, and after a join.
+int violated_negative_groups();
+// 1 when no positive group takes more than one step on the current tree.
+int positive_groups_hold();
+int violated_negative_groups_after_join(int clade, int target);

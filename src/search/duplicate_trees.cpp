@@ -178,14 +178,6 @@ void set_search_collapse() {
   size_work(static_cast<size_t>(node_slots > 0 ? node_slots : 0) + 2);
 }
 
-void mark_changed_branches(int* tree, int* keep) {
-  if (!search_constraints_on) return;
-  // The constraint words of searches are not built: searches with
-  // constraints are refused before a tree is ever marked.
-  (void)tree;
-  (void)keep;
-  refuse_search_constraints();
-}
 
 // ---- Canonical numbering ------------------------------------------------------
 

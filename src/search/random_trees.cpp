@@ -11,6 +11,9 @@
 
 #include "data/dataset.h"
 #include "data/tree_reader.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
+#include "engine/search_prechecks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -310,6 +313,138 @@ void resolve_polytomies_at_random(int* tree, const std::vector<int>& polytomies)
   }
 }
 
+// ---- Random trees under constraints ----
+
+namespace {
+
+// The nodes of the working tree whose branches can take a new clade: every
+// node below the root but the outgroup.
+void list_join_branches(std::vector<int>& out) {
+  out.assign(1, packed_ntax);
+  for (size_t k = 0; k < out.size(); ++k) {
+    const int x = out[k];
+    if (x < packed_ntax) continue;
+    out.push_back(first_child[x]);
+    out.push_back(second_child[x]);
+  }
+}
+
+// One random binary tree of the search's taxa that holds the constraints,
+// into tree (search numbering): the taxa in random order after the
+// outgroup, each on a branch drawn among those where it keeps every group
+// (failing that, every positive group); negative groups still monophyletic
+// at the end are mended by moving clades.
+void build_random_constrained_tree(int* tree) {
+  const int T = packed_ntax, root = T;
+  std::vector<int> order(usize(T));
+  for (int t = 0; t < T; ++t) order[usize(t)] = t;
+  for (int k = T - 1; k > 1; --k) std::swap(order[usize(k)], order[usize(1 + random_below(k))]);
+  work_tree = tree;
+  build_wagner_start(order[0], order[1], order[2]);
+  constraint_sets_of_partial_tree();
+  std::vector<int> branches, preferred, fallback;
+  for (int i = 3; i < T; ++i) {
+    const int o = order[usize(i)];
+    tree[o] = tree[root];
+    list_join_branches(branches);
+    preferred.clear();
+    fallback.clear();
+    for (int x : branches) {
+      if (x == root || x == 0) continue;
+      const int verdict = join_allowed_two_tier(o, x);
+      if (verdict == 1) preferred.push_back(x);
+      else if (verdict < 0) fallback.push_back(x);
+    }
+    const std::vector<int>& pool = preferred.empty() ? fallback : preferred;
+    if (pool.empty()) constraint_failure();
+    const int target = pool[usize(random_below(static_cast<int>(pool.size())))];
+    join_subtree(o, target);
+    ++tree[root];
+    constraint_sets_of_partial_tree();
+  }
+  if (!positive_groups_hold()) constraint_failure();
+  if (violated_negative_groups() && !repair_negative_groups()) constraint_failure();
+}
+
+// Uniform random resolutions of the constraint tree (its active taxa): the
+// root keeps the outgroup and one node for the rest, every polytomy is
+// resolved with every binary resolution equally likely, and the taxa absent
+// from the constraint tree go, from the highest number down, each on a
+// branch drawn among all branches of the tree so far (the outgroup's
+// excepted, which would give the same tree as the branch beside it). Each
+// tree arises in exactly one way, so all trees that hold the constraint
+// tree are equally likely. Made in the full numbering, stored packed.
+void random_constrained_trees(int* tree) {
+  const int* ct = constraint_set.constraint_tree;
+  std::copy(ct, ct + node_slots, tree);
+  std::vector<signed char> inactive(usize(node_slots) + 1, 0);
+  for (int t = 0; t < ntax; ++t) inactive[usize(t)] = !taxon_active[t] && tree[t] != 0;
+  reduce_tree(tree, inactive.data());
+  const int og = packed_to_full[0];
+  auto children_count = [&]() {
+    std::vector<int> kids(usize(node_slots) + 1, 0);
+    const int n = tree_node_count(tree);
+    for (int v = 0; v < n; ++v)
+      if (v != ntax && (v > ntax || tree[v] != 0)) ++kids[usize(tree[v])];
+    return kids;
+  };
+  std::vector<int> kids = children_count();
+  if (kids[usize(ntax)] > 2) {
+    const int u = tree[ntax]++;
+    const int n = u;
+    for (int v = 0; v < n; ++v)
+      if (v != ntax && v != og && tree[v] == ntax && (v > ntax || tree[v] != 0)) tree[v] = u;
+    tree[u] = ntax;
+    kids = children_count();
+  }
+  std::vector<int> polytomies;
+  for (int v = ntax; v < tree_node_count(tree); ++v)
+    if (kids[usize(v)] > 2) polytomies.push_back(v);
+  resolve_polytomies_at_random(tree, polytomies);
+  renumber_internal_nodes(tree, nullptr);
+  std::vector<int> branches;
+  for (int t = ntax - 1; t >= 0; --t) {
+    if (!taxon_active[t] || tree[t] != 0) continue;
+    branches.clear();
+    const int n = tree_node_count(tree);
+    for (int v = 0; v < n; ++v)
+      if (v != ntax && v != og && (v > ntax || tree[v] != 0)) branches.push_back(v);
+    const int at = branches[usize(random_below(static_cast<int>(branches.size())))];
+    const int u = tree[ntax]++;
+    tree[u] = tree[at];
+    tree[at] = u;
+    tree[t] = u;
+  }
+  renumber_internal_nodes(tree, nullptr);
+  pack_tree(tree);
+}
+
+void make_random_constrained_trees(int count, int polytomy_percent, const TreeGroupChoice& group) {
+  if (polytomy_percent > 0) err_abort("Constrained random trees must be binary");
+  if (ntrees + count > maxtrees)
+    err_printf("To create %i random constrained trees, increase maxtrees to %i or more", count, ntrees + count);
+  prepare_tree_group(group);
+  seed_random();
+  // With a constraint tree as the only constraint the trees are drawn
+  // uniformly; groups make the draw only approximately uniform.
+  const bool groups = constraint_set.positive_count + constraint_set.negative_count > 0;
+  const bool uniform = constraint_tree_on && !groups;
+  std::vector<int> tree(usize(node_slots) + 1, 0);
+  for (int k = 0; k < count; ++k) {
+    progress_update(k, count, "Working");
+    std::fill(tree.begin(), tree.end(), 0);
+    if (uniform) random_constrained_trees(tree.data());
+    else build_random_constrained_tree(tree.data());
+    append_tree_raw(tree.data());
+    add_tree_to_group(ntrees - 1, group.group);
+  }
+  progress_end();
+  if (count) tree_changed = 1;
+  out_printf("%i%s random trees created (with constraints enforced)\n", count, groups ? " approximmately" : "");
+}
+
+}  // namespace
+
 void cmd_randtrees() {
   need_data("generating random trees");
   int c = next_nonblank();
@@ -339,6 +474,12 @@ void cmd_randtrees() {
   if (max_children > ntax) max_children = ntax;
   if (count_active_taxa() < 3) err_abort("Cannot have less than 4 active taxa");
   if (count > 1000000000) count = 1000000000;
+  // With constraints in force the search prelude has packed them (and
+  // hidden the stored trees): the trees are made in the search numbering.
+  if (constraint_lock && constraints_on) {
+    make_random_constrained_trees(static_cast<int>(count), static_cast<int>(percent), group);
+    return;
+  }
   seed_random();
   make_random_trees(static_cast<int>(count), static_cast<int>(percent), static_cast<int>(max_children), group);
 }

@@ -54,7 +54,9 @@ bool is_search_command(CommandHandler h) {
   if (is_one_of(h, {cmd_mult, cmd_bbreak, cmd_ratchet, cmd_rebuild, cmd_ienum, cmd_qnelsen, cmd_drift, cmd_sectsch,
                     cmd_pfijo, cmd_xmult, cmd_tfuse, cmd_resample}))
     return true;
-  return h == cmd_randtrees && constraint_lock != 0;
+  // randtrees builds constrained trees in the search numbering while
+  // constraints are in force.
+  return h == cmd_randtrees && constraint_lock != 0 && constraints_on != 0;
 }
 
 int active_taxon_count() {
@@ -75,11 +77,10 @@ void prepare_search(CommandHandler handler, int c) {
   const bool ienum = handler == cmd_ienum;
   if (ienum) ram_unlock_if_held(&search_lock);
   if (!is_search_command(handler)) return;
+  // Shuffling and resolving work on the stored trees: hiding them would
+  // lose them.
+  if (handler == cmd_randtrees && (c == '/' || c == '*')) return;
   const bool resample = handler == cmd_resample;
-  // Refused before the start trees are checked (or hidden), which could
-  // discard some.
-  if (constraint_lock && handler == cmd_randtrees) err_abort("Sorry, random trees with constraints are not built yet");
-  if (constraint_lock && constraints_on) refuse_search_constraints();
 
   if (handler == cmd_randtrees && !search_lock) {
     characters_hidden = 1;
@@ -138,6 +139,7 @@ void prepare_search(CommandHandler handler, int c) {
   next_swap_tree = 0;
   if (!resample) {
     if (active_taxon_count() < 4) err_abort("Cannot have less than 4 active taxa");
+    check_search_constraints();
     check_start_trees();
     ensure_packed_data();
     saved_pos_constraint_count = pos_constraint_count;
@@ -479,7 +481,6 @@ void prepare_slot(const int* tree, int i, bool allow_given_score) {
   if (allow_given_score && aw_on && swap_result_score >= 0) r.score = swap_result_score;
   else r.score = score_tree(slot, 2);
   swap_result_score = -1.0;
-  if (constraint_tree_on) refuse_search_constraints();
   search_collapse_test(slot, node_keep_marks);
   if (search_constraints_on) mark_changed_branches(slot, node_keep_marks);
   r.hash = static_cast<uint32_t>(canonical_renumber(slot, node_keep_marks));

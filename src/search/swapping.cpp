@@ -478,6 +478,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
     for (int a = work_tree[parent]; a >= 0 && a != root; a = work_tree[a]) old_ancestors.push_back(a);
     clip_subtree(v);
     update_path_sets(s, -1);
+    if (search_constraints_on) move_allowed(s, v, nullptr);
     if (kimp_on) take_off_join_steps(v, s, false);
     ClipState cs;
     cs.v = v;
@@ -534,6 +535,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
     if (t != s) {
       if (!run.collecting) ++accepted_moves;
       join_subtree(v, t);
+      if (search_constraints_on) mark_move_allowed(t, v, 0);
       if (kimp_on) iw_add_packed_steps(v, t);
       update_path_sets(t, -1);
       // Terminal counts: the old ancestors lose the clade, the new gain it.
@@ -547,6 +549,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
       ++c;
     } else {
       join_subtree(v, s);
+      if (search_constraints_on) mark_move_allowed(s, v, 0);
       if (kimp_on) restore_current_steps();
       update_path_sets(s, -1);
       ++c;
@@ -633,6 +636,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     saved_tree.assign(work_tree, work_tree + N);
     clip_subtree(v);
     update_path_sets(s, terminal ? -1 : v);
+    if (search_constraints_on) move_allowed(s, v, nullptr);
     const int q0 = terminal ? v : first_child[v];
     // A clipped terminal, and a clade that keeps its rooting (asymmetric
     // costs), are seen through their own down-pass sets; any other clade
@@ -736,6 +740,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
       const double expected = chosen_score(cs);
       const int q = chosen_rooting(cs), t = chosen_target(cs);
       join_subtree(v, t);
+      if (search_constraints_on) mark_move_allowed(t, v, 0);
       reroot_in_vector(work_tree, v, q);
       double now = score_tree(work_tree, 3);
       double exp_cut = expected;
@@ -769,6 +774,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
       hold_one = false;
     } else {
       join_subtree(v, s);
+      if (search_constraints_on) mark_move_allowed(s, v, 0);
       if (kimp_on) restore_current_steps();
       // Put back, every branch word gets its value from before the clip,
       // which the saved records hold: nothing to merge.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "data/dataset.h"
@@ -17,6 +19,8 @@
 #include "search/addition_sequences.h"
 #include "search/mult.h"
 #include "search/search_progress.h"
+#include "search/search_state.h"
+#include "trees/constraints.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -52,6 +56,86 @@ struct ExchangeGuard {
 };
 
 }  // namespace
+
+void constraint_failure() {
+  err_printf("Sorry, cannot build a tree with specified constraints%s", wagner_constraint_note());
+}
+
+// Moves clades of the complete tree, each move keeping every positive group
+// and leaving fewer negative groups monophyletic, until none is; every move
+// lowers that number, so there are at most as many rounds as groups.
+bool repair_negative_groups() {
+  const int root = packed_ntax;
+  std::vector<int> part;
+  for (int round = 0; round <= neg_constraint_count; ++round) {
+    constraint_sets_of_partial_tree();
+    const int violated = violated_negative_groups();
+    if (violated == 0) return true;
+    bool moved = false;
+    for (int v = 1; v < packed_nodes && !moved; ++v) {
+      if (v == root || work_tree[v] == root) continue;
+      const int s = next_sister[v];
+      clip_subtree(v);
+      move_allowed(s, v, nullptr);
+      part.assign(1, root);
+      for (size_t k = 0; k < part.size(); ++k) {
+        const int x = part[k];
+        if (x < root) continue;
+        part.push_back(first_child[x]);
+        part.push_back(second_child[x]);
+      }
+      int target = s;
+      for (int x : part) {
+        if (x == root || x == 0 || x == s) continue;
+        if (join_keeps_positive_groups(v, x) && violated_negative_groups_after_join(v, x) < violated) {
+          target = x;
+          moved = true;
+          break;
+        }
+      }
+      join_subtree(v, target);
+      mark_move_allowed(target, v, 0);
+    }
+    if (!moved) return false;
+  }
+  return false;
+}
+
+namespace {
+
+// The last taxon is in: every positive group must hold; monophyletic
+// negative groups are mended by moving clades, or the build fails.
+void finish_constrained_tree(int* tree) {
+  const int negatives = violated_negative_groups();
+  if (!positive_groups_hold()) constraint_failure();
+  if (negatives == 0) return;
+  ++fixed_wagner_count;
+  if (!repair_negative_groups()) constraint_failure();
+  score_tree(tree, 3);
+}
+
+}  // namespace
+
+const char* wagner_constraint_note() {
+  static char note[500];
+  std::string text = "\n";
+  const bool unchecked = assume_compatible != 0, sequences = skip_addseq_check != 0;
+  if (unchecked) text += "N.B. This may be because incompatible constraints have been defined";
+  if (sequences) {
+    text += unchecked ? ",\n     or " : "N.B. This may be ";
+    text += "because Wagner addition sequences are not being re-checked";
+  }
+  if (unchecked || sequences) {
+    text += ".\n     Use ";
+    if (unchecked) text += "\"constrain]\", to check constraint compatibility before searches,\n";
+    if (unchecked && sequences) text += "     and ";
+    if (sequences) text += "\"constrain)\" to check addition sequences for Wagner trees.\n";
+  } else {
+    text.clear();
+  }
+  std::snprintf(note, sizeof note, "%s", text.c_str());
+  return note;
+}
 
 int random_coin() { return next_random() & 1; }
 
@@ -91,7 +175,8 @@ void build_wagner_tree(int* tree, int context) {
   if (landmark_chars_used && (selected || mult_settings.wcluster))
     err_abort("Wagner with clusters or selected add. seqs. not implemented for landmarks");
   if (landmark_chars_used) err_abort("Sorry, Wagner trees with landmark characters are not built yet");
-  if (search_constraints_on) refuse_search_constraints();
+  if (search_constraints_on && selected)
+    err_abort("Sorry, Wagner trees with selected addition sequences and constraints are not built yet");
   if (T < 3) err_abort("Wagner trees need at least 3 active taxa");
   if (selected) {
     build_selected_wagner_tree(tree, context);
@@ -121,6 +206,14 @@ void build_wagner_tree(int* tree, int context) {
   if (mult_settings.informative_lookahead) order_addition_sequence();
 
   build_wagner_start(addition_order[0], addition_order[1], addition_order[2]);
+  const bool constrained = constraint_groups_on != 0;
+  // Two tiers: joins that keep the negative groups non-monophyletic first;
+  // otherwise the negative groups are judged once the tree is complete.
+  const bool two_tier = constrained && two_tier_wagner && pos_constraint_words && neg_constraint_words;
+  auto verdict = [two_tier](int b, int x) {
+    return two_tier ? join_allowed_two_tier(b, x) : join_keeps_positive_groups(b, x);
+  };
+  if (constrained) constraint_sets_of_partial_tree();
   int order_length = 1;
   candidate_order[0] = 0;
   const int root = T;
@@ -142,6 +235,24 @@ void build_wagner_tree(int* tree, int context) {
     price_join(b, e);
     double best = join_result;
     join_bound = replacement_bound(best);
+    // Under constraints a refused first branch gives way to the first
+    // allowed one; a join that leaves only negative groups monophyletic is
+    // the second choice.
+    bool first_refused = false;
+    int second_tier = -1;
+    double second_cost = unbounded_join;
+    if (constrained) {
+      const int v = verdict(b, e);
+      if (v != 1) {
+        first_refused = true;
+        if (v < 0) {
+          second_tier = e;
+          second_cost = best;
+        }
+        best = unbounded_join;
+        join_bound = unbounded_join;
+      }
+    }
 
     // Level order of the internal nodes from e down.
     int n = 0;
@@ -153,7 +264,7 @@ void build_wagner_tree(int* tree, int context) {
     }
 
     int backward = 0, first_e = e;
-    double first_cost = best;
+    double first_cost = first_refused ? unbounded_join : best;
     int second_first = 0;
     if (randomize_insertion) {
       second_first = random_coin();
@@ -180,6 +291,17 @@ void build_wagner_tree(int* tree, int context) {
       if (!join_within_bound) continue;
       for (int x : {f, g}) {
         if (price_join(b, x)) {
+          if (constrained) {
+            const int v = verdict(b, x);
+            if (v != 1) {
+              if (v < 0 && join_result < second_cost) {
+                second_tier = x;
+                second_cost = join_result;
+              }
+              continue;
+            }
+            first_refused = false;
+          }
           best = join_result;
           join_bound = replacement_bound(best);
           e = x;
@@ -195,12 +317,15 @@ void build_wagner_tree(int* tree, int context) {
       shuffle_positions(candidate_order, order_length);
     }
     if (backward && first_cost < best) e = first_e;
+    if (constrained && first_refused && e == first_e && second_tier >= 0) e = second_tier;
 
     join_subtree(b, e);
     ++tree[root];
     if (kimp_on) iw_add_packed_steps(b, e);
     update_path_sets(b, -1);
+    if (constrained) constraint_sets_of_partial_tree();
   }
+  if (constrained && !stopped) finish_constrained_tree(tree);
 
   if (exchange.taxon) {
     const int d = exchange.taxon;

@@ -33,3 +33,12 @@ inline int wagner_exchanged_taxon = 0;
 int random_coin();
 // Fisher-Yates from the end over order[0 .. n-1] with random_below.
 void shuffle_positions(int* order, int n);
+
+// The note that follows "Sorry, cannot build a tree with specified
+// constraints": what settings may be behind the failure (empty when none).
+const char* wagner_constraint_note();
+// Stops the command: no tree holds the constraints (with the note).
+[[noreturn]] void constraint_failure();
+// Moves clades of the complete working tree until no negative group is
+// monophyletic, keeping every positive group; 0 when it cannot.
+bool repair_negative_groups();
