@@ -188,13 +188,8 @@ double best_score_of(const std::string& out) {
 class ConstrainedSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    default_tree_settings();
-    mult_settings = MultSettings{};
-    random_seed = 1;
-    seed_step = 0;
-    randomize_insertion = outgroup_randomized = 0;
+    default_search_settings();
     kimp_on = 0;
-    timeout = 0;
     assume_compatible = 1;
     two_tier_wagner = 0;
   }

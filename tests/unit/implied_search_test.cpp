@@ -23,12 +23,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class ImpliedSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    default_tree_settings();
-    mult_settings = MultSettings{};
-    random_seed = 1;
-    seed_step = 0;
-    randomize_insertion = outgroup_randomized = 0;
-    timeout = 0;
+    default_search_settings();
     status_every_secs = status_every_reps = status_every_trees = 0;
   }
   void TearDown() override {

@@ -31,13 +31,8 @@ bool same_settings(const MultSettings& a, const MultSettings& b) {
 class Mult : public ::testing::Test {
  protected:
   void SetUp() override {
-    default_tree_settings();
-    mult_settings = MultSettings{};
-    random_seed = 1;
-    seed_step = 0;
-    randomize_insertion = outgroup_randomized = 0;
+    default_search_settings();
     kimp_on = 0;
-    timeout = 0;
     status_every_secs = status_every_reps = status_every_trees = 0;
   }
   void TearDown() override {

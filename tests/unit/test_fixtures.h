@@ -25,6 +25,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
+#include "search/mult.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_support.h"
@@ -57,6 +58,17 @@ inline void default_tree_settings() {
   tag_add_mode = 0;
   tag_separator = 0;
   tree_group_auto = 1;
+}
+
+// The tree settings as at start, and the search settings as at start: mult's
+// options, the seed and its step, plain addition sequences, no time-out.
+inline void default_search_settings() {
+  default_tree_settings();
+  mult_settings = MultSettings{};
+  random_seed = 1;
+  seed_step = 0;
+  randomize_insertion = outgroup_randomized = 0;
+  timeout = 0;
 }
 
 // The whole content of a file, byte for byte (empty when it cannot be read).

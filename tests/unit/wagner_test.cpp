@@ -76,12 +76,7 @@ std::vector<std::vector<int>> stored_trees() {
 class WagnerSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    default_tree_settings();
-    mult_settings = MultSettings{};
-    random_seed = 1;
-    seed_step = 0;
-    randomize_insertion = 0;
-    outgroup_randomized = 0;
+    default_search_settings();
     kimp_on = 0;
     status_every_secs = status_every_reps = status_every_trees = 0;
   }
