@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "interp/errors.h"
+#include "test_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
+// Files of this test process only: tests run side by side in other processes.
 std::string temp_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("qor_tps_" + name)).string();
+  static const std::filesystem::path dir = fresh_temp_dir("qor_tps_");
+  return (dir / ("qor_tps_" + name)).string();
 }
 
 std::string write_file(const std::string& name, const std::string& text) {
