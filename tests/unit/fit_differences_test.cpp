@@ -22,6 +22,7 @@
 #include "engine/search_engine.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
+#include "packed_fixture.h"
 #include "random_matrices.h"
 #include "search/child_arrays.h"
 #include "search/search_state.h"
@@ -113,7 +114,7 @@ std::vector<Move> fit_differences(const Tree& tree, std::mt19937& rng, bool tbr,
   score_tree(work.data(), 3);
   for (const int v : clips) {
     const int s = next_sister[v];
-    const bool terminal = v < ntax;
+    const bool terminal = v < packed_ntax;
     clip_subtree(v);
     update_path_sets(s, terminal || !tbr ? -1 : v);
     const View origin = view_of(v, terminal ? v : first_child[v], tbr, reroots);
@@ -182,10 +183,8 @@ double defined_fit_difference(const std::vector<double>& before, const std::vect
   return worse > better ? (worse - better) / worse : -(better - worse) / better;
 }
 
-void check_moves(const Tree& tree, const std::vector<Move>& moves, const std::string& what) {
-  // The character scorer replaces the packing's work arrays: after the
-  // engine's values.
-  prepare_optimization();
+template <class Costs>
+void check_moves(const Tree& tree, const std::vector<Move>& moves, const std::string& what, Costs&& char_costs) {
   const std::vector<double> before = char_costs(tree);
   int failures = 0, better = 0, worse = 0;
   for (const Move& m : moves) {
@@ -206,6 +205,13 @@ void check_moves(const Tree& tree, const std::vector<Move>& moves, const std::st
     EXPECT_GT(better, 0) << what << ": no move improves a character's fit on balance";
     EXPECT_GT(worse, 0) << what;
   }
+}
+
+void check_moves(const Tree& tree, const std::vector<Move>& moves, const std::string& what) {
+  // The character scorer replaces the packing's work arrays: after the
+  // engine's values.
+  prepare_optimization();
+  check_moves(tree, moves, what, char_costs);
   ensure_packed_data();
 }
 
@@ -340,6 +346,42 @@ TEST_F(FitDifferences, EntryTests) {
   }
   swap_collapse_mode = 0;
   join_subtree(v, s);
+}
+
+// Costs that break the triangle inequality (the commands repair such
+// matrices, a packing by hand keeps them): joins may cost less than
+// nothing, and where the least states meet the cost is their sum. Each
+// character's difference still comes out exact.
+TEST(FitDifferencesByHand, SankoffCostsWithoutTheTriangleInequality) {
+  using namespace packed_fixture;
+  Rng r(77);
+  HandPacking hp;
+  hp.ntaxa = 10;
+  for (int i = 0; i < 5; ++i) {
+    TestChar ch = random_sankoff(r, hp.ntaxa, 3 + r.below(3), true, 1 + r.below(3));
+    const int direct = ch.cost(0, 1) + ch.cost(1, 2) + 2;
+    ch.costs[static_cast<size_t>(2)] = ch.costs[static_cast<size_t>(2 * ch.nstates)] = direct;
+    hp.chars.push_back(ch);
+  }
+  for (int i = 0; i < 4; ++i) hp.chars.push_back(random_fitch(r, hp.ntaxa, 2 + r.below(4), 1, 1));
+  hp.build(0);
+  select_engine_callbacks();
+  subopt = 10.0;
+  rsubopt = 0.5;
+  auto costs = [&](const Tree& t) {
+    const auto kids = hp.children(t);
+    std::vector<double> v;
+    for (size_t c = 0; c < hp.chars.size(); ++c) v.push_back(hp.char_cost(c, kids, hp.ntaxa));
+    return v;
+  };
+  std::mt19937 rng(79);
+  for (int k = 0; k < 3; ++k) {
+    const Tree tree = hp.random_tree(r);
+    for (const bool tbr : {false, true})
+      check_moves(tree, fit_differences(tree, rng, tbr, 0, 0), tbr ? "TBR" : "SPR", costs);
+  }
+  subopt = rsubopt = 0.0;
+  set_swapping_flag(0);
 }
 
 }  // namespace
