@@ -3,8 +3,9 @@
 // and path repairs (tree_edits.cpp), the full score of a binary tree
 // (packed_score.cpp), the dispatch slots of the
 // joins (engine_slots.cpp), the join costs without implied weighting
-// (join_costs.cpp), and the fit tables and joins under implied weighting
-// (implied_joins.cpp).
+// (join_costs.cpp), the fit tables and joins under implied weighting
+// (implied_joins.cpp), and the relative fit differences of moves
+// (fit_differences.cpp).
 #pragma once
 #include <algorithm>
 #include <bit>
