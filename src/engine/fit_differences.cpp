@@ -20,7 +20,6 @@
 #include "engine/search_engine.h"
 #include "interp/errors.h"
 #include "search/search_state.h"
-#include "weights/weights_hooks.h"
 
 namespace {
 
@@ -211,11 +210,10 @@ void set_reference_move(int clade, int target) {
   reference_discrete = total;
   reference_thousandths = thousandths;
   reference_cost = static_cast<double>(total) + 0.001 * static_cast<double>(thousandths);
-  if (rsubopt > 0.0 && rsubopt < 1.0) {
-    double limit = reference_cost / (1.0 - rsubopt);
-    limit = cont_informative_count ? limit + 0.999 : std::trunc(limit);
-    lower_join_bound(limit);
-  }
+  // Integer costs are compared with the truncated bound; continuous steps
+  // get the allowance the swappers give them.
+  const double limit = reference_cost / (1.0 - rsubopt);
+  lower_join_bound(cont_informative_count ? limit + 0.999 : std::trunc(limit));
 }
 
 double relative_fit_difference(int clade, int target) {
