@@ -18,13 +18,6 @@ void extended_wide_join_cost_union(int, int, int) { extended_unbuilt(); }
 void extended_set_reference_move(int, int) { extended_unbuilt(); }
 double extended_relative_fit_difference(int, int) { extended_unbuilt(); }
 
-// Relative fit differences of moves come later.
-[[noreturn]] void relative_fit_unbuilt() { err_abort("Sorry, relative fit differences are not built yet"); }
-void set_reference_move(int, int) { relative_fit_unbuilt(); }
-double relative_fit_difference(int, int) { relative_fit_unbuilt(); }
-void iw_set_reference_move(int, int) { relative_fit_unbuilt(); }
-double iw_relative_fit_difference(int, int) { relative_fit_unbuilt(); }
-
 }  // namespace
 
 void select_engine_callbacks() {
@@ -60,6 +53,7 @@ void select_engine_callbacks() {
     reference_join_fn = extended_set_reference_move;
     fit_difference_fn = extended_relative_fit_difference;
   }
+  forget_reference_move();
   // Node-cluster intersections need the bbreak option "inters", which the
   // swapping command does not offer yet: they are never in effect, and
   // cluster_join_fn keeps what it held.

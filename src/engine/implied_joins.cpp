@@ -80,55 +80,6 @@ void iw_packed_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b)
   join_within_bound = 1;
 }
 
-// The clade's sets as the joins read them: the down-pass ones, or from its
-// branch (while a swapper runs, or when the steps of a join are added from
-// the branch; with asymmetric Sankoff costs the Sankoff part comes from the
-// copy kept for the clade's rooting).
-struct CladeSets {
-  const uint32_t* words;          // 16/32-bit fields
-  const uint32_t* sankoff_words;  // zero-cost sets of the Sankoff fields
-  int32_t* const* sankoff_costs;
-  const int32_t* ranges;          // continuous
-};
-CladeSets clade_sets(int clade, bool from_branch) {
-  const NodeSetRecord& s = node_sets[clade];
-  CladeSets c{s.down, s.down, nullptr, nullptr};
-  if (from_branch) c.words = c.sankoff_words = s.branch;
-  if (from_branch && asymmetric_sankoff) c.sankoff_words = s.asym;
-  if (search_sankoff_costs) {
-    const SankoffCostRecord& v = search_sankoff_costs[clade];
-    c.sankoff_costs = !from_branch ? v.down : (asymmetric_sankoff ? v.asym : v.branch);
-  }
-  if (cont_ranges) c.ranges = from_branch ? cont_ranges[clade].branch : cont_ranges[clade].down;
-  return c;
-}
-
-// The least join cost of Sankoff character u from the clade's sets to the
-// branch sets of a (and b for a union); when the least states meet, the
-// least entries added (0 under the triangle inequality); *slot gets the
-// character's slot.
-template <bool Union>
-int32_t sankoff_join_cost(int u, const CladeSets& from, int a, int b, int* slot) {
-  const WideField f = sankoff_field(u);
-  *slot = f.slot;
-  const uint32_t aset = field_of(node_sets[a].branch, f);
-  const uint32_t bset = Union ? field_of(node_sets[b].branch, f) : 0u;
-  const uint32_t cset = field_of(from.sankoff_words, f);
-  if (const uint32_t meet = cset & (aset | bset))
-    return sankoff_meet_cost<Union>(u, from.sankoff_costs, search_sankoff_costs[a].branch,
-                                    search_sankoff_costs[b].branch, cset, aset, bset, meet);
-  const PackedCharRecord& r = packed_char_records[f.slot];
-  if constexpr (Union)
-    return sankoff_join_least_union(r, search_sankoff_costs[a].branch[u], search_sankoff_costs[b].branch[u],
-                                    from.sankoff_costs[u]);
-  else
-    return sankoff_join_least(r, search_sankoff_costs[a].branch[u], from.sankoff_costs[u]);
-}
-
-// The smallest cost between two states, the unit of a Sankoff character's
-// homoplasy.
-inline double sankoff_unit(const PackedCharRecord& r) { return r.set_code > 0 ? r.set_code : 1; }
-
 // The wide part of an implied-weighting join, from the packed part's
 // join_result; stops when the sum exceeds the bound (strictly). In the
 // cluster modes (1: the clade is a node cluster, 2: both sides are) a

@@ -3,8 +3,9 @@
 // and path repairs (tree_edits.cpp), the full score of a binary tree
 // (packed_score.cpp), the dispatch slots of the
 // joins (engine_slots.cpp), the join costs without implied weighting
-// (join_costs.cpp), and the fit tables and joins under implied weighting
-// (implied_joins.cpp).
+// (join_costs.cpp), the fit tables and joins under implied weighting
+// (implied_joins.cpp), and the relative fit differences of moves
+// (fit_differences.cpp).
 #pragma once
 #include <algorithm>
 #include <bit>
@@ -281,6 +282,55 @@ inline int64_t cont_distance(int32_t clade, int32_t branch) {
   return 0;
 }
 
+// The clade's sets as the joins read them: the down-pass ones, or from its
+// branch (while a swapper runs, or when the steps of a join are added from
+// the branch; with asymmetric Sankoff costs the Sankoff part comes from the
+// copy kept for the clade's rooting).
+struct CladeSets {
+  const uint32_t* words;          // 16/32-bit fields
+  const uint32_t* sankoff_words;  // zero-cost sets of the Sankoff fields
+  int32_t* const* sankoff_costs;
+  const int32_t* ranges;          // continuous
+};
+inline CladeSets clade_sets(int clade, bool from_branch) {
+  const NodeSetRecord& s = node_sets[clade];
+  CladeSets c{s.down, s.down, nullptr, nullptr};
+  if (from_branch) c.words = c.sankoff_words = s.branch;
+  if (from_branch && asymmetric_sankoff) c.sankoff_words = s.asym;
+  if (search_sankoff_costs) {
+    const SankoffCostRecord& v = search_sankoff_costs[clade];
+    c.sankoff_costs = !from_branch ? v.down : (asymmetric_sankoff ? v.asym : v.branch);
+  }
+  if (cont_ranges) c.ranges = from_branch ? cont_ranges[clade].branch : cont_ranges[clade].down;
+  return c;
+}
+
+// The least join cost of Sankoff character u from the clade's sets to the
+// branch sets of a (and b for a union); when the least states meet, the
+// least entries added (0 under the triangle inequality); *slot gets the
+// character's slot.
+template <bool Union>
+inline int32_t sankoff_join_cost(int u, const CladeSets& from, int a, int b, int* slot) {
+  const WideField f = sankoff_field(u);
+  *slot = f.slot;
+  const uint32_t aset = field_of(node_sets[a].branch, f);
+  const uint32_t bset = Union ? field_of(node_sets[b].branch, f) : 0u;
+  const uint32_t cset = field_of(from.sankoff_words, f);
+  if (const uint32_t meet = cset & (aset | bset))
+    return sankoff_meet_cost<Union>(u, from.sankoff_costs, search_sankoff_costs[a].branch,
+                                    search_sankoff_costs[b].branch, cset, aset, bset, meet);
+  const PackedCharRecord& r = packed_char_records[f.slot];
+  if constexpr (Union)
+    return sankoff_join_least_union(r, search_sankoff_costs[a].branch[u], search_sankoff_costs[b].branch[u],
+                                    from.sankoff_costs[u]);
+  else
+    return sankoff_join_least(r, search_sankoff_costs[a].branch[u], from.sankoff_costs[u]);
+}
+
+// The smallest cost between two states, the unit of a Sankoff character's
+// homoplasy.
+inline double sankoff_unit(const PackedCharRecord& r) { return r.set_code > 0 ? r.set_code : 1; }
+
 // ---- Implied weighting -----------------------------------------------------
 
 // fit_values[s]: 0 up to fit_table_offset, then h / (kval + h) (or the user
@@ -309,3 +359,30 @@ double iw_join_fit(int clade, int target);
 // The fit of h extra steps on the standard curve h / (kval + h), 0 for
 // h <= 0 (Sankoff and continuous characters).
 double implied_curve(double h);
+
+// ---- Relative fit differences of moves -------------------------------------
+
+// The reference join of a clipped clade (the clade back at the branch it
+// was clipped from), written by reference_join_fn once per clip and read
+// by every fit_difference_fn call of that clip. Per field slot: 1 where
+// the reference join adds a step to a 2- to 32-bit field, the join cost of
+// a Sankoff character; per continuous character its distance (thousandths).
+// Under implied weighting the weighted fit increase of each as well.
+inline int* reference_char_costs = nullptr;
+inline int* reference_cont_dists = nullptr;
+inline double* reference_char_fits = nullptr;
+inline double* reference_cont_fits = nullptr;
+// The weighted total of the reference join (a cost, or a fit increase under
+// implied weighting), and the part of it from asymmetric Sankoff characters.
+inline double reference_cost = 0.0;
+inline double reference_rooted_cost = 0.0;
+
+// Equal weights and implied weighting. The clade's packed words are read
+// from join_clade_words, its wide parts through clade_sets(clade,
+// swapping_flag); the target's are its branch sets.
+void set_reference_move(int clade, int target);
+double relative_fit_difference(int clade, int target);
+void iw_set_reference_move(int clade, int target);
+double iw_relative_fit_difference(int clade, int target);
+// Drops the recorded reference join (the packing it was made for is gone).
+void forget_reference_move();

@@ -836,12 +836,14 @@ TEST(EngineSlots, ChosenByTheWeightingInForce) {
     int unit, kimp, xkimp, field;
     JoinRoutine join;
     WideJoinRoutine wide;
+    ReferenceJoinRoutine reference;
+    FitDifferenceRoutine difference;
   } cases[] = {
-      {1, 0, 0, 0, ew_join_cost, wide_join_cost},
-      {1, 0, 0, 1, ew_join_cost, wide_join_cost},
-      {0, 0, 0, 0, ww_join_cost, wide_join_cost},
-      {0, 0, 0, 1, fw_join_cost, wide_join_cost},
-      {0, 1, 0, 1, iw_join_cost, iw_wide_join_cost},
+      {1, 0, 0, 0, ew_join_cost, wide_join_cost, set_reference_move, relative_fit_difference},
+      {1, 0, 0, 1, ew_join_cost, wide_join_cost, set_reference_move, relative_fit_difference},
+      {0, 0, 0, 0, ww_join_cost, wide_join_cost, set_reference_move, relative_fit_difference},
+      {0, 0, 0, 1, fw_join_cost, wide_join_cost, set_reference_move, relative_fit_difference},
+      {0, 1, 0, 1, iw_join_cost, iw_wide_join_cost, iw_set_reference_move, iw_relative_fit_difference},
   };
   for (const Case& c : cases) {
     unit_weights = c.unit;
@@ -851,12 +853,13 @@ TEST(EngineSlots, ChosenByTheWeightingInForce) {
     select_engine_callbacks();
     EXPECT_EQ(join_fn, c.join);
     EXPECT_EQ(wide_join_fn, c.wide);
+    EXPECT_EQ(reference_join_fn, c.reference);
+    EXPECT_EQ(fit_difference_fn, c.difference);
     EXPECT_EQ(inters_in_effect, 0);
   }
   EXPECT_EQ(join_union_fn, iw_join_cost_union);
   EXPECT_EQ(wide_join_union_fn, iw_wide_join_cost_union);
-  // Extended implied weighting and relative fit differences are not built:
-  // their slots stop the command with a message of their own.
+  // Extended implied weighting is not built: its slots stop the command with a message of their own.
   kimp_on = 1;
   xkimp_on = 1;
   select_engine_callbacks();
@@ -872,12 +875,6 @@ TEST(EngineSlots, ChosenByTheWeightingInForce) {
   }
   kimp_on = 0;
   xkimp_on = 0;
-  select_engine_callbacks();
-  {
-    OutputCapture capture;
-    EXPECT_THROW(fit_difference_fn(0, 0), CommandAbort);
-    EXPECT_NE(capture.str().find("Sorry, relative fit differences are not built yet"), std::string::npos);
-  }
   unit_weights = 1;
   field_weights = 0;
 }
