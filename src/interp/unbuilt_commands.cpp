@@ -92,7 +92,6 @@ QOR_UNBUILT(cmd_killfiles)
 QOR_UNBUILT(cmd_maketable)
 QOR_UNBUILT(cmd_opendlg)
 QOR_UNBUILT(cmd_resetswap)
-QOR_UNBUILT(cmd_setarray)
 QOR_UNBUILT(cmd_sprit)
 QOR_UNBUILT(cmd_travtree)
 
