@@ -1,10 +1,128 @@
 #include "macro/array_interface.h"
 
 #include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/tables.h"
+#include "macro/expressions.h"
+#include "macro/macro_language.h"
+#include "macro/macro_settings.h"
+#include "macro/user_vars.h"
 
-// Nothing sets tables_to_arrays until `maketable` is built, so no table
-// reaches these.
-void copy_int_table_to_array(int, const int*) {}
-void copy_real_table_to_array(int, const double*) {}
+namespace {
+
+// The target chosen by `maketable +`.
+int table_target_var = 0;
+int table_target_cell = 0;
+
+// The row that a subscripted target names: the content of the addressed cell.
+bool result_target_row = false;
+
+void resolve_target_row() {
+  result_target_row = result_target_cell != result_target_var;
+  if (!result_target_row) return;
+  result_target_var = result_target_cell;
+  result_target_cell = static_cast<int>(cell_value(result_target_cell));
+}
+
+// The array whose dimensions the checks use: the variable, or the row that a
+// subscripted target names (rows keep the sizes of their own dimensions).
+int target_array() { return result_target_row ? result_target_cell : result_target_var; }
+
+}  // namespace
+
+int read_var_ref(int& var, int& cell) {
+  var = read_var_number();
+  cell = resolve_subscripts(var, 0);
+  return cell;
+}
+
+int read_var_target() {
+  int var = 0, cell = 0;
+  read_var_ref(var, cell);
+  result_target_var = var;
+  result_target_cell = cell;
+  return cell;
+}
+
+int read_1d_var(int n) {
+  name_request = 1;
+  number_from_name = 0;
+  int v = read_int_expr();
+  name_request = 0;
+  if (!number_from_name) v += var_shift;
+  if (v < 0 || v >= var_count)
+    err_abort("No variable", int_text(v), "(only", int_text(var_count), "variables in use)");
+  if (var_dim_count(v) != 1) err_abort("Variable is not a 1-dim array");
+  if (var_dim_sizes(v)[0] < n) err_abort("Number of cells in variable doesn't contain enough values");
+  return v;
+}
+
+void prepare_result_array(int var, int cell, int n, const char* what) {
+  result_target_var = var;
+  result_target_cell = cell;
+  check_result_1d(n, what);
+}
+
+void check_result_1d(int n, const char* what) {
+  resolve_target_row();
+  array_result_stored = 1;
+  if (n < 0 || result_target_cell < 0 || static_cast<long long>(result_target_cell) + n >= var_count)
+    err_abort("Cannot store", int_text(n), "values in variable");
+  if (macro_protection == 0) return;
+  const int dims = var_dim_count(target_array());
+  if (dims < 1) err_abort(what, "requires arrays");
+  if (macro_protection == 2 && dims != 1) err_abort(what, "requires 1-dimensional arrays");
+  const int size = var_dim_sizes(target_array())[0];
+  if (size < n) err_abort(what, "has", int_text(n), "values, but array can store only", int_text(size));
+}
+
+void check_result_2d(int rows, int cols, const char* what) {
+  resolve_target_row();
+  array_result_stored = 1;
+  if (macro_protection == 0) err_abort("Option is valid only with protection mode 1 or 2");
+  const int v = target_array();
+  const int dims = var_dim_count(v);
+  if (dims < 2 || (macro_protection == 2 && dims != 2)) err_abort(what, "requires 2-dimensional arrays");
+  const int* sizes = var_dim_sizes(v);
+  if (sizes[0] < rows || sizes[1] < cols)
+    err_printf("%s uses %ix%i values, array can store only %ix%i", what, rows, cols, sizes[0], sizes[1]);
+  // The index cells may have been overwritten since the array was named:
+  // every row must start inside the store and leave room for its values.
+  const char* count = int_text(static_cast<long long>(rows) * cols);
+  if (result_target_cell < 0 || static_cast<long long>(result_target_cell) + rows > var_count)
+    err_abort("Cannot store", count, "values in variable");
+  for (int r = 0; r < rows; ++r) {
+    double start = cell_value(result_target_cell + r);
+    if (start < 0 || start + cols > var_count) err_abort("Cannot store", count, "values in variable");
+  }
+}
+
+void store_int_cell(int cell, int index, int value) { store_cell(cell + index, value); }
+
+void set_table_target() {
+  int var = 0, cell = 0;
+  read_var_ref(var, cell);
+  if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
+  table_target_var = var;
+  table_target_cell = cell;
+  tables_to_arrays = 1;
+}
+
+void copy_int_table_to_array(int n, const int* values) {
+  result_target_var = table_target_var;
+  result_target_cell = table_target_cell;
+  check_result_1d(n, "List of table values");
+  for (int i = 0; i < n; ++i) store_cell(result_target_cell + i, values[i]);
+  out_printf("Copied to array %i values from table (\"%s\")\n", n, table_title);
+}
+
+void copy_real_table_to_array(int n, const double* values) {
+  result_target_var = table_target_var;
+  result_target_cell = table_target_cell;
+  check_result_1d(n, "List of table values");
+  for (int i = 0; i < n; ++i) store_cell(result_target_cell + i, values[i]);
+  out_printf("Copied to array %i values from table (\"%s\")\n", n, table_title);
+}
 
 void swap_trees_and_vars() { err_abort("Sorry, exchanging trees with user variables is not built yet"); }

@@ -65,9 +65,7 @@ ArrayOperand read_array_operand(bool by_name) {
   if (by_name && !number_from_name) err_abort("Arrays must be specified with names, not numbers");
   int cell = resolve_subscripts(op.var, 0);
   op.nsubs = last_subscript_count;
-  op.start = cell;
-  // Naming part of an array: the addressed index cell holds its row.
-  if (op.nsubs > 0 && op.nsubs < var_dim_count(op.var)) op.start = static_cast<int>(cell_value(cell));
+  op.start = part_start(op.var, cell);
   if (op.start < 0 || op.start >= var_count) err_abort("Variable does not exist");
   return op;
 }

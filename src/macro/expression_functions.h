@@ -5,9 +5,6 @@
 // reserved: no variable may take one.
 #pragma once
 
-// Set by a function that stored an array result into the target of `set`.
-inline int array_result_stored = 0;
-
 bool is_expression_function_name(const char* name);
 // The value of the function named name, reading its arguments; found is 0
 // (and nothing is read) when the name is not a function.

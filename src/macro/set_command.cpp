@@ -8,6 +8,7 @@
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "macro/array_interface.h"
 #include "macro/array_ops.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
@@ -159,6 +160,8 @@ void cmd_set() {
   }
   if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
   const int subscripts = last_subscript_count;
+  result_target_var = v;
+  result_target_cell = cell;
   if (c == '$') {
     check_reset_array(v, subscripts);
     store_string_cells(v, cell, raw_string);
@@ -225,8 +228,7 @@ void cmd_setarray() {
       if (sizes[k] > declared[k])
         err_abort("Dimension", int_text(k), "of variable", int_text(v), "has", int_text(declared[k]), "cells, not",
                   int_text(sizes[k]));
-    // Naming part of an array: the addressed index cell holds its row.
-    if (subscripts > 0 && subscripts < dims) start = static_cast<int>(cell_value(cell));
+    start = part_start(v, cell);
   }
   if (macro_reports) report_setarray(v, total, sizes, count);
   read_array_values(start, sizes, count);

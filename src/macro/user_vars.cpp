@@ -12,6 +12,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
 #include "macro/loops.h"
@@ -530,6 +531,11 @@ int resolve_subscripts(int v, int close) {
   }
   std::memcpy(last_subscripts, subscripts, sizeof subscripts);
   last_subscript_count = i;
+  return cell;
+}
+
+int part_start(int v, int cell) {
+  if (last_subscript_count > 0 && last_subscript_count < var_dim_count(v)) return static_cast<int>(cell_value(cell));
   return cell;
 }
 

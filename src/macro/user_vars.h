@@ -40,6 +40,10 @@ int find_named_var(const char* name);
 // quote that ends a quoted reference.
 int resolve_subscripts(int v, int close);
 int build_index_cells(int v);
+// The first cell of the part that a reference to variable v addresses (cell,
+// from resolve_subscripts): with fewer subscripts than v has dimensions, the
+// row that the addressed index cell holds; otherwise the cell itself.
+int part_start(int v, int cell);
 void check_var_exists(int n);
 void check_reserved_name(const char* name);
 void check_reset_array(int v, int n);
