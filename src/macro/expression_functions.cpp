@@ -1,5 +1,6 @@
 #include "macro/expression_functions.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "data/dataset.h"
@@ -9,6 +10,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/settings.h"
+#include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
@@ -44,15 +46,6 @@ const char* const function_names[] = {
     "usdram", "varsize", "vtrees", "weight", "whomo", "windows", "withonly", "withsome",
 };
 
-int read_bracketed_int() {
-  if (next_nonblank() != '[') err_abort("Expected opening bracket, [");
-  return read_int_expr();
-}
-
-void expect_close_bracket() {
-  if (next_nonblank() != ']') err_abort("Expected closing bracket, ]");
-}
-
 // length[T]: the length of tree T.
 double tree_length_function() {
   int t = read_bracketed_int();
@@ -64,6 +57,19 @@ double tree_length_function() {
 }
 
 }  // namespace
+
+void need_open_bracket() { err_abort("Need opening brackets"); }
+
+void expect_close_bracket() {
+  if (next_nonblank() != ']') err_abort("Need closing brackets");
+}
+
+int read_bracketed_int() {
+  if (next_nonblank() != '[') need_open_bracket();
+  return read_int_expr();
+}
+
+void err_give_number() { err_abort("Give number"); }
 
 bool is_expression_function_name(const char* name) {
   for (const char* f : function_names)
@@ -80,6 +86,10 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "macseed") == 0) return macro_seed;
   if (std::strcmp(name, "freevars") == 0) return free_var_count();
   if (std::strcmp(name, "length") == 0) return tree_length_function();
+  if (std::strcmp(name, "listsize") == 0) return listsize;
+  double value = eval_numeric_function(name, found);
+  if (found) return value;
+  found = 1;
   if (is_expression_function_name(name)) err_abort("Sorry, expression", name, "is not built yet");
   found = 0;
   return 0.0;
