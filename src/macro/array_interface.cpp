@@ -1,13 +1,22 @@
 #include "macro/array_interface.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "data/dataset.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/settings.h"
 #include "interp/tables.h"
+#include "interp/tree_vectors.h"
 #include "macro/expressions.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
+#include "search/tree_buffer.h"
 
 namespace {
 
@@ -125,4 +134,86 @@ void copy_real_table_to_array(int n, const double* values) {
   out_printf("Copied to array %i values from table (\"%s\")\n", n, table_title);
 }
 
-void swap_trees_and_vars() { err_abort("Sorry, exchanging trees with user variables is not built yet"); }
+namespace {
+
+// The node_slots values from result_target_cell on must form a tree vector:
+// the root's entry the number of nodes in use, every terminal left out (0)
+// or below an internal node, every internal node below another one with at
+// least two descendants, and every node reaching the root.
+std::vector<int> check_tree_in_var() {
+  if (!data_loaded()) err_abort("must read data before setting trees!");
+  const int root = ntax, slots = node_slots;
+  std::vector<int> t(static_cast<size_t>(slots));
+  for (int i = 0; i < slots; ++i) t[static_cast<size_t>(i)] = checked_int(std::trunc(cell_value(result_target_cell + i)));
+  const int n = t[static_cast<size_t>(root)];
+  if (n <= root || n > slots) err_printf("wrong tree --ancestor of Ntax (=%i) must be %i-%i", root, root + 1, slots - 1);
+  std::vector<int> children(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i) {
+    if (i == root) continue;
+    const int a = t[static_cast<size_t>(i)];
+    if (i < root && a == 0) continue;
+    if (a < root || a > n - 1) {
+      if (i < root)
+        err_printf("wrong tree --ancestor of terminal %i\n     (=%s) must be %i-%i (0 to exclude from tree)", i,
+                   taxon_names && taxon_names[i] ? taxon_names[i] : "", root, n - 1);
+      err_printf("wrong tree --ancestor of node %i must be %i-%i", i, root, n - 1);
+    }
+    ++children[static_cast<size_t>(a)];
+  }
+  for (int node = root; node < n; ++node)
+    if (children[static_cast<size_t>(node)] < 2)
+      err_printf("wrong tree --node %i has %i descendants (minimum is 2)", node, children[static_cast<size_t>(node)]);
+  // A loop among internal nodes passes the checks above but has no root.
+  for (int i = root + 1; i < n; ++i) {
+    int a = i, steps = 0;
+    while (a != root && steps++ < n) a = t[static_cast<size_t>(a)];
+    if (a != root) err_printf("wrong tree --node %i does not lead to the root", i);
+  }
+  return t;
+}
+
+}  // namespace
+
+void swap_trees_and_vars() {
+  if (!macros_on) err_abort("Exchanges between trees/user variables requires macros");
+  if (peek_nonblank() == ';') {
+    input_getc();
+    return;
+  }
+  read_var_target();
+  array_result_stored = 0;
+  const int direction = next_nonblank();
+  if (direction != '>' && direction != '<') err_abort("Must indicate '>' or '<'");
+  const bool into_tree = direction == '>';
+  if (!into_tree) need_trees();
+  int tree;
+  if (peek_nonblank() == ';') {
+    // No number: a new tree after the last, or none to get.
+    tree = into_tree ? ntrees : -1;
+  } else if (peek_nonblank() == '/') {
+    input_getc();
+    tree = ntrees - 1;
+  } else {
+    tree = read_int_expr();
+  }
+  if (peek_nonblank() == ';') input_getc();
+  if (result_target_cell < 0 || result_target_cell >= var_count)
+    err_abort("Only", int_text(var_count), "variables available");
+  if (tree < 0 || tree >= maxtrees || tree > (into_tree ? ntrees : ntrees - 1)) {
+    if (into_tree) err_printf("Must specify tree to change (0-%i)", ntrees);
+    err_printf("Must specify tree to get (0-%i)", ntrees - 1);
+  }
+  check_result_1d(node_slots, "Exchanging between tree buffer and variables");
+  const char* name = var_name(result_target_var) ? var_name(result_target_var) : int_text(result_target_var);
+  if (into_tree) {
+    std::vector<int> vector = check_tree_in_var();
+    std::copy(vector.begin(), vector.end(), tree_buffer[tree]);
+    renumber_internal_nodes(tree_buffer[tree], nullptr);
+    if (tree == ntrees) append_tree(nullptr, 0);
+    tree_changed = 1;
+    if (report_on) out_printf("Copied from var %s to tree %i\n", name, tree);
+  } else {
+    for (int i = 0; i < node_slots; ++i) store_cell(result_target_cell + i, tree_buffer[tree][i]);
+    if (report_on) out_printf("Copied from tree %i to var %s\n", tree, name);
+  }
+}

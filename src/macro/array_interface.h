@@ -1,8 +1,8 @@
 // Where commands and expression functions of other subsystems hand lists and
 // matrices to user arrays: the shared result target, the checks that a
 // target can hold a result, readers of variable references, and the copying
-// of printed tables into an array (`maketable +`). Exchanging trees with
-// variables (`tvault !`) is not built yet.
+// of printed tables into an array (`maketable +`), and trees exchanged with
+// variables (`tvault !`).
 #pragma once
 
 // The variable named as the target of a result and the cell where the
