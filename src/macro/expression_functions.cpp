@@ -9,6 +9,7 @@
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/readers.h"
 #include "interp/settings.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
@@ -46,6 +47,59 @@ const char* const function_names[] = {
     "usdram", "varsize", "vtrees", "weight", "whomo", "windows", "withonly", "withsome",
 };
 
+// The help of the functions built so far; the others say that they are
+// not built yet.
+struct FunctionHelp {
+  const char* name;
+  const char* text;
+};
+const FunctionHelp function_help[] = {
+    {"combin", "\n   [ X Y ]\n      number of combinations of Y things taken X at a time"},
+    {"eqstring", "\n   [ S1 S2 ]\n      1 if strings S1 and S2 are equal (ignoring case), 0 otherwise"},
+    {"exp", "\n   [ R ]\n      e to the power R"},
+    {"exstatus", "\n      exit status of the last file or command reporting a change"},
+    {"freevars", "\n      number of user variables not yet in use"},
+    {"getrandom", "\n   [ X Y ]\n      a random integer from X to Y"},
+    {"intpol", "\n   [ A R ]\n      value of the 1-dim array A interpolated at position R"},
+    {"isinstring", "\n   [ S1 S2 ]\n      position of the end of S2 within S1 (0 if not in it)"},
+    {"length", "\n   [ T ]\n      length of tree T"},
+    {"lenstring", "\n   [ S ]\n      number of characters of string S"},
+    {"listsize", "\n      number of values stored by the last list-making expression"},
+    {"log", "\n   [ R ]\n      natural logarithm of R (also logten and logtwo)"},
+    {"macseed", "\n      seed of the random numbers of the macro language"},
+    {"maxis", "\n   [ R1 R2 ... Rn ]\n      largest of the values"},
+    {"maxval", "\n   [ V (+S) (/)(N) ]\n      largest value of V (shifted S places, first N entries)"},
+    {"meanval", "\n   [ V (+S) (/)(N) ]\n      mean of the values of V (shifted S places, first N entries)"},
+    {"minis", "\n   [ R1 R2 ... Rn ]\n      smallest of the values"},
+    {"minval", "\n   [ V (+S) (/)(N) ]\n      smallest value of V (shifted S places, first N entries)"},
+    {"nchar", "\n      number of the last character"},
+    {"neper", "\n      the number e, 2.718281828459045"},
+    {"ntax", "\n      number of the last taxon"},
+    {"ntrees", "\n      number of the last tree in memory"},
+    {"numbits", "\n   [ N ]\n      number of bits set in N"},
+    {"numclads", "\n   [ N ]\n      number of rooted binary trees for N taxa"},
+    {"power", "\n   [ R1 R2 ]\n      R1 to the power R2"},
+    {"randomlist", "\n   [ X (R) ]\n      stores a random order of 0 to X-1 (R first) in the target variable"},
+    {"sortlist", "\n   [ V N ]\n      stores the positions of the first N values of V in ascending order"},
+    {"statediff", "\n   [ S1 S2 A ]\n      steps between state sets S1 and S2 (A = 1 additive, 0 not)"},
+    {"stddev", "\n   [ V (N) ]\n      standard deviation of the first N values of V"},
+    {"stringend", "\n   [ V ]\n      cell holding the end of the string stored from V"},
+    {"stringsim", "\n   [ S1 S2 ]\n      similarity of strings S1 and S2 (1 for identical strings)"},
+    {"sumval", "\n   [ V (+S) (/)(N) ]\n      sum of the values of V (shifted S places, first N entries)"},
+};
+
+const char* help_text_of(const char* name) {
+  for (const FunctionHelp& h : function_help)
+    if (std::strcmp(h.name, name) == 0) return h.text;
+  return "\n      (not built yet)";
+}
+
+void print_function_help(const char* name) {
+  out_string(name);
+  out_string(help_text_of(name));
+  out_newline();
+}
+
 // length[T]: the length of tree T.
 double tree_length_function() {
   int t = read_bracketed_int();
@@ -70,6 +124,51 @@ int read_bracketed_int() {
 }
 
 void err_give_number() { err_abort("Give number"); }
+
+void help_expressions() {
+  int c = peek_nonblank();
+  if (c == ';') {
+    out_newline();
+    out_newline();
+    out_string("Expressions (enter \"help+xxx\" for help on xxx):");
+    out_newline();
+    int column = 0;
+    for (const char* f : function_names) {
+      if (column == 0) out_string("   ");
+      append_printf("%-15s", f);
+      if (++column == 5) {
+        out_newline();
+        column = 0;
+      }
+    }
+    if (column) out_newline();
+    return;
+  }
+  if (c == '*') {
+    input_getc();
+    out_string("\nFull List of Expressions:\n");
+    for (const char* f : function_names) print_function_help(f);
+    return;
+  }
+  if (c == '?') input_getc();
+  while (!input_at_end()) {
+    c = peek_nonblank();
+    if (c == ';' || c == EOF) break;
+    if (read_name() == 0) break;
+    bool any = false;
+    for (const char* f : function_names)
+      if (prefix_match_nocase(token, f) == 0) {
+        print_function_help(f);
+        any = true;
+      }
+    if (!any) {
+      out_string(token);
+      out_string(": invalid macro expression");
+      out_string(" (enter \";\" to exit help)");
+      out_newline();
+    }
+  }
+}
 
 bool is_expression_function_name(const char* name) {
   for (const char* f : function_names)

@@ -14,6 +14,10 @@ bool is_expression_function_name(const char* name);
 // (and nothing is read) when the name is not a function.
 double eval_expr_function(const char* name, int& found);
 
+// The help of `help+`: ";" lists the names, "*" every help text, names the
+// help of the functions they begin. Reads the rest of the command.
+void help_expressions();
+
 // Argument readers shared by the functions.
 [[noreturn]] void need_open_bracket();
 void expect_close_bracket();
