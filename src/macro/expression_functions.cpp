@@ -12,6 +12,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "macro/array_interface.h"
+#include "trees/consensus.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
@@ -59,6 +60,8 @@ const FunctionHelp function_help[] = {
     {"exp", "\n   [ R ]\n      e to the power R"},
     {"exstatus", "\n      exit status of the last file or command reporting a change"},
     {"freevars", "\n      number of user variables not yet in use"},
+    {"freqdlist", "\n   (options of freqdifs)\n      stores the frequency differences of the groups, by node; gives the node count"},
+    {"freqlist", "\n   (options of majority)\n      stores the frequencies of the groups, by node; gives the node count"},
     {"getrandom", "\n   [ X Y ]\n      a random integer from X to Y"},
     {"intpol", "\n   [ A R ]\n      value of the 1-dim array A interpolated at position R"},
     {"isinstring", "\n   [ S1 S2 ]\n      position of the end of S2 within S1 (0 if not in it)"},
@@ -186,6 +189,8 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "freevars") == 0) return free_var_count();
   if (std::strcmp(name, "length") == 0) return tree_length_function();
   if (std::strcmp(name, "listsize") == 0) return listsize;
+  if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
+  if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
   double value = eval_numeric_function(name, found);
   if (found) return value;
   found = 1;
