@@ -55,6 +55,25 @@ struct FunctionHelp {
   const char* text;
 };
 const FunctionHelp function_help[] = {
+    {"absincl", "\n      1 if absincl is on, 0 if off"},
+    {"allvars", "\n      number of named user variables"},
+    {"argnumber", "\n      number of arguments of the current input file"},
+    {"bittype", "\n      32 or 64, the bits of an address"},
+    {"break", "\n      1 if break is on, 0 if off"},
+    {"cpus", "\n      number of processors"},
+    {"cygwin", "\n      0"},
+    {"gtk", "\n      0"},
+    {"isdefd", "\n   [ name ]\n      1 if a user variable is named name, 0 otherwise"},
+    {"isfile", "\n   filename\n      1 if the file can be opened for reading, 0 otherwise"},
+    {"linux", "\n      1 when running under Linux, 0 otherwise"},
+    {"maxtrees", "\n      maximum number of trees"},
+    {"maxvars", "\n      number of the last user variable"},
+    {"protmode", "\n      macro protection mode (0, 1 or 2)"},
+    {"report", "\n      1 if report is on, 0 if off"},
+    {"rseed", "\n      current random seed"},
+    {"time", "\n      seconds of processor time since resettime"},
+    {"varsize", "\n   V\n      size of the first dimension of V (0 if not an array)"},
+    {"windows", "\n      1 when running under Windows, 0 otherwise"},
     {"combin", "\n   [ X Y ]\n      number of combinations of Y things taken X at a time"},
     {"eqstring", "\n   [ S1 S2 ]\n      1 if strings S1 and S2 are equal (ignoring case), 0 otherwise"},
     {"exp", "\n   [ R ]\n      e to the power R"},
@@ -192,6 +211,8 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
   if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
   double value = eval_numeric_function(name, found);
+  if (found) return value;
+  value = eval_environment_function(name, found);
   if (found) return value;
   found = 1;
   if (is_expression_function_name(name)) err_abort("Sorry, expression", name, "is not built yet");

@@ -1,5 +1,6 @@
 // The expression functions: names that stand for values in expressions.
-// Built are the numeric, statistical and string functions, and those the
+// Built are the numeric, statistical and string functions, those of the
+// environment and the variables, freqlist and freqdlist, and those the
 // scripts of the macro core need (ntax, nchar and ntrees as highest numbers,
 // length, exstatus, macseed, freevars, listsize); the others stop as not
 // built yet. The names of all of them are reserved: no variable may take
@@ -24,5 +25,7 @@ void expect_close_bracket();
 // "[" and an integer argument.
 int read_bracketed_int();
 [[noreturn]] void err_give_number();
-// The numeric, statistical and string functions; found as above.
+// The numeric, statistical and string functions, and those of the
+// environment and the variables; found as above.
 double eval_numeric_function(const char* name, int& found);
+double eval_environment_function(const char* name, int& found);

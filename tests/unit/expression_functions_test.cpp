@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset.h"
 #include "macro/expression_functions.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
@@ -140,6 +141,43 @@ TEST_F(ExpressionFunctions, StringFunctionsReadBlankEndedArguments) {
     EXPECT_DOUBLE_EQ(value_of(c.expression, &printed), c.value) << c.expression << "\n" << printed;
     EXPECT_EQ(printed, "") << c.expression;
   }
+}
+
+TEST_F(ExpressionFunctions, EnvironmentAndVariableFunctionsReportTheState) {
+  const std::string existing = data_path("woodmouse.qor");
+  for (const ValueCase& c : std::initializer_list<ValueCase>{
+           {"yes", 1},
+           {"no", 0},
+           {"cancel", 2},
+           {"protmode", 2},
+           {"maxvars", 999},
+           {"allvars", 5},  // m v w s x
+           {"varsize m", 3},
+           {"varsize v + 1", 6},
+           {"varsize x", 0},
+           {"isdefd[v]", 1},
+           {"isdefd[ v ]", 1},
+           {"isdefd[vv]", 0},
+           {"isdefd[0]", 0},  // a number, not a name
+           {"maxtrees", static_cast<double>(maxtrees)},
+           {"report", 1},
+           {"bittype", static_cast<double>(8 * sizeof(void*))},
+           {"isfile no_such_file.qor", 0},
+       }) {
+    std::string printed;
+    EXPECT_DOUBLE_EQ(value_of(c.expression, &printed), c.value) << c.expression << "\n" << printed;
+    EXPECT_EQ(printed, "") << c.expression;
+  }
+  EXPECT_DOUBLE_EQ(value_of("isfile " + existing), 1);
+  EXPECT_GE(value_of("cpus"), 1);
+  EXPECT_DOUBLE_EQ(value_of("linux") + value_of("windows"), 1);
+  std::string printed;
+  EXPECT_DOUBLE_EQ(value_of("isdefd[v w]", &printed), -12345.0);
+  EXPECT_TRUE(contains(printed, "Need closing brackets")) << printed;
+  run_without_echo("report-; macro-; macro prot 0; macro=; report=;");
+  EXPECT_DOUBLE_EQ(value_of("varsize 0", &printed), -12345.0);
+  EXPECT_TRUE(contains(printed, "Variable \"varsize\" valid only in macro protection mode")) << printed;
+  run_without_echo("report-; macro-; macro prot 2; report=;");
 }
 
 TEST_F(ExpressionFunctions, WrongArgumentsAreRefusedAndTheCellKeepsItsValue) {
