@@ -659,6 +659,15 @@ void store_string_cells(int first, int cell, int raw) {
   }
 }
 
+void store_bytes_in_cells(int cell, const std::string& bytes) {
+  if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
+  unsigned char* storage = cell_bytes(cell);
+  const size_t room = static_cast<size_t>(var_count - cell) * cell_size();
+  const size_t n = std::min(bytes.size(), room - 1);
+  std::memcpy(storage, bytes.data(), n);
+  storage[n] = 0;
+}
+
 void print_var(int n, int cell, int bits, int string) {
   out_string("Var. ");
   out_string(int_text(n));

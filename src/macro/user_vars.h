@@ -62,6 +62,9 @@ std::string cell_string(int cell);
 // Reads a text up to ";" into the cells from cell on (the opening character
 // is read and dropped first); raw reads straight from the macro text.
 void store_string_cells(int first, int cell, int raw);
+// Copies bytes and a NUL into the storage of the cells from cell on (cut to
+// the room left in the store).
+void store_bytes_in_cells(int cell, const std::string& bytes);
 // "Var. N name[subscripts] (=cell): value", the value as a number, a bit
 // set or a string.
 void print_var(int n, int cell, int bits, int string);
