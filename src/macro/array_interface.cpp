@@ -55,12 +55,8 @@ int read_var_target() {
 }
 
 int read_1d_var(int n) {
-  name_request = 1;
-  number_from_name = 0;
-  int v = read_int_expr();
-  name_request = 0;
-  if (!number_from_name) v += var_shift;
-  if (v < 0 || v >= var_count)
+  const int v = read_var_number();
+  if (v >= var_count)
     err_abort("No variable", int_text(v), "(only", int_text(var_count), "variables in use)");
   if (var_dim_count(v) != 1) err_abort("Variable is not a 1-dim array");
   if (var_dim_sizes(v)[0] < n) err_abort("Number of cells in variable doesn't contain enough values");
@@ -118,7 +114,11 @@ void set_table_target() {
   tables_to_arrays = 1;
 }
 
-void copy_int_table_to_array(int n, const int* values) {
+namespace {
+
+// The values of a table that a command prints, into the array of `maketable +`.
+template <class Value>
+void copy_table_to_array(int n, const Value* values) {
   result_target_var = table_target_var;
   result_target_cell = table_target_cell;
   check_result_1d(n, "List of table values");
@@ -126,13 +126,10 @@ void copy_int_table_to_array(int n, const int* values) {
   out_printf("Copied to array %i values from table (\"%s\")\n", n, table_title);
 }
 
-void copy_real_table_to_array(int n, const double* values) {
-  result_target_var = table_target_var;
-  result_target_cell = table_target_cell;
-  check_result_1d(n, "List of table values");
-  for (int i = 0; i < n; ++i) store_cell(result_target_cell + i, values[i]);
-  out_printf("Copied to array %i values from table (\"%s\")\n", n, table_title);
-}
+}  // namespace
+
+void copy_int_table_to_array(int n, const int* values) { copy_table_to_array(n, values); }
+void copy_real_table_to_array(int n, const double* values) { copy_table_to_array(n, values); }
 
 namespace {
 

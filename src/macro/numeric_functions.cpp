@@ -180,7 +180,8 @@ double extreme_of_values(bool largest) {
   open_bracket();
   double result = largest ? -1e251 : 1e251;
   while (!at_close()) {
-    if (peek_nonblank() <= 0 || input_at_eof()) expect_close_bracket();
+    // A ";" or the end of the input cannot start a value: the list is open.
+    if (peek_nonblank() <= 0 || peek_nonblank() == ';' || input_at_eof()) expect_close_bracket();
     double v = read_value();
     result = largest ? std::max(result, v) : std::min(result, v);
   }

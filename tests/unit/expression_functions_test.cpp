@@ -189,6 +189,7 @@ TEST_F(ExpressionFunctions, WrongArgumentsAreRefusedAndTheCellKeepsItsValue) {
       {"power[0 0]", "Can't calculate power"},
       {"power[-8 0.5]", "Can't calculate power"},
       {"power[2 3", "Need closing brackets"},
+      {"maxis[3 4", "Need closing brackets"},
       {"log[0]", "Cannot do natural logarithm of 0"},
       {"logten[-1]", "Cannot do logarithm of -1"},
       {"exp 1", "Expected opening brackets"},
