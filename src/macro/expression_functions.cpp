@@ -75,6 +75,7 @@ const FunctionHelp function_help[] = {
     {"varsize", "\n   V\n      size of the first dimension of V (0 if not an array)"},
     {"windows", "\n      1 when running under Windows, 0 otherwise"},
     {"combin", "\n   [ X Y ]\n      number of combinations of Y things taken X at a time"},
+    {"editcost", "\n   [ T1 T2 (S (O (X (G)))) ]\n      edit cost between the sequences of taxa T1 and T2 (substitution S,\n      gap opening O, extension X; G = 1 counts gaps only)"},
     {"eqstring", "\n   [ S1 S2 ]\n      1 if strings S1 and S2 are equal (ignoring case), 0 otherwise"},
     {"exp", "\n   [ R ]\n      e to the power R"},
     {"exstatus", "\n      exit status of the last file or command reporting a change"},

@@ -351,6 +351,25 @@ double stringend_function() {
   return v + static_cast<double>(cell_string(v).size() / 4);
 }
 
+// editcost[T1 T2 (Sub (Open (Ext (G))))]: Ext is Open when not given; the
+// costs are 1 and G (count gaps only) 0 when absent.
+double editcost_function() {
+  const int a = read_bracketed_int();
+  const int b = read_int_expr();
+  check_taxon_number(a);
+  check_taxon_number(b);
+  long long costs[3] = {1, 1, 1};
+  int given = 0;
+  int gaps_only = 0;
+  while (!at_close() && given < 3) costs[given++] = read_int_expr();
+  if (given == 2) costs[2] = costs[1];
+  if (!at_close()) gaps_only = read_int_expr() != 0;
+  expect_close_bracket();
+  for (long long cost : costs)
+    if (cost < 0) err_abort("Edit costs must be 0 or more");
+  return static_cast<double>(sequence_edit_cost(a, b, gaps_only, costs[0], costs[1], costs[2]));
+}
+
 }  // namespace
 
 double eval_numeric_function(const char* name, int& found) {
@@ -386,6 +405,7 @@ double eval_numeric_function(const char* name, int& found) {
       {"isinstring", [] { return string_function('i'); }},
       {"stringsim", [] { return string_function('s'); }},
       {"stringend", stringend_function},
+      {"editcost", editcost_function},
   };
   for (const Entry& e : entries)
     if (std::strcmp(e.name, name) == 0) return e.evaluate();

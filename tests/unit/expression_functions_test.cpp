@@ -180,6 +180,25 @@ TEST_F(ExpressionFunctions, EnvironmentAndVariableFunctionsReportTheState) {
   run_without_echo("report-; macro-; macro prot 2; report=;");
 }
 
+TEST_F(ExpressionFunctions, EditCostsCompareTheSequencesOfTwoTaxa) {
+  const std::string loaded = run_without_echo("nstates dna; xread 4 4 w ACGT x ACGT y ACCT z AGCT;");
+  ASSERT_TRUE(contains(loaded, "Matrix (4x4")) << loaded;
+  for (const ValueCase& c : std::initializer_list<ValueCase>{
+           {"editcost[0 1]", 0},        // the same sequence
+           {"editcost[0 2]", 1},        // one substitution at cost 1
+           {"editcost[0 2 2 5]", 2},    // a substitution cheaper than two gaps of 5
+           {"editcost[0 3 1 9 9]", 2},  // two substitutions
+       }) {
+    std::string printed;
+    EXPECT_DOUBLE_EQ(value_of(c.expression, &printed), c.value) << c.expression << "\n" << printed;
+  }
+  std::string printed;
+  EXPECT_DOUBLE_EQ(value_of("editcost[0 4]", &printed), -12345.0);
+  EXPECT_TRUE(contains(printed, "Taxon")) << printed;
+  EXPECT_DOUBLE_EQ(value_of("editcost[0 1 -1]", &printed), -12345.0);
+  EXPECT_TRUE(contains(printed, "Edit costs must be 0 or more")) << printed;
+}
+
 TEST_F(ExpressionFunctions, WrongArgumentsAreRefusedAndTheCellKeepsItsValue) {
   struct Case {
     const char* expression;
