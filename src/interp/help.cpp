@@ -15,6 +15,7 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "macro/expression_functions.h"
 #include "search/tree_buffer.h"
 
 namespace {
@@ -71,22 +72,7 @@ struct KeywordLister {
   }
 };
 
-// The help on the expression functions belongs to the macro language,
-// which is not built yet: it reads the rest of the command as its own
-// help would and says that the help is not available.
-void help_expressions() {
-  int c = peek_nonblank();
-  if (c == '*' || c == '?') input_getc();
-  while (!input_at_end()) {
-    c = peek_nonblank();
-    if (c == ';' || c == EOF) break;
-    if (read_name() == 0) break;
-  }
-  out_newline();
-  out_words("Help on expressions is not available yet");
-}
-
-// The barplot help belongs to the macro language as well.
+// The barplot help belongs to the macro language.
 void print_barplot_help() { out_printf("    Help on barplot is not available yet\n"); }
 
 // Marks matching as switched on while the rebuild of the tree buffer makes

@@ -1,11 +1,38 @@
-// Where commands of other subsystems hand lists and trees to user arrays.
-// Copying tables into arrays (`maketable +`) and exchanging trees with
-// variables (`tvault !`) are not built yet.
+// Where commands and expression functions of other subsystems hand lists and
+// matrices to user arrays: the shared result target, the checks that a
+// target can hold a result, readers of variable references, and the copying
+// of printed tables into an array (`maketable +`), and trees exchanged with
+// variables (`tvault !`).
 #pragma once
+
+// The variable named as the target of a result and the cell where the
+// result begins (after subscripts, the addressed cell).
+inline int result_target_var = 0;
+inline int result_target_cell = 0;
+// Set by the result checks; `set` clears it before it evaluates its
+// expression, and skips its refusal to re-set an array while it is set.
+inline int array_result_stored = 0;
+
+// A variable reference with its subscripts: a name as it is, a number
+// offset by the private-variable shift. Returns the addressed cell.
+int read_var_ref(int& var, int& cell);
+// The same, making the reference the result target.
+int read_var_target();
+// A variable number (no subscripts) that must be a one-dimensional array of
+// at least n cells; returns it.
+int read_1d_var(int n);
+void prepare_result_array(int var, int cell, int n, const char* what);
+// n values are about to be stored from result_target_cell on.
+void check_result_1d(int n, const char* what);
+// A rows x cols matrix is about to be stored in the target; row r goes to
+// the cell whose number the target's cell r holds.
+void check_result_2d(int rows, int cols, const char* what);
+void store_int_cell(int cell, int index, int value);
 
 // Set by `maketable +`: the tables that commands print go into a user array
 // instead of the display, through the two copy routines.
 inline int tables_to_arrays = 0;
+void set_table_target();
 void copy_int_table_to_array(int n, const int* values);
 void copy_real_table_to_array(int n, const double* values);
 // The "!" option of `tvault`: reads the rest of the command and exchanges a

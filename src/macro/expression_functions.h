@@ -1,14 +1,31 @@
 // The expression functions: names that stand for values in expressions.
-// Only the few that the scripts of the macro core need are evaluated here
-// (ntax, nchar and ntrees as highest numbers, length, exstatus, macseed and
-// freevars); the others stop as not built yet. The names of all of them are
-// reserved: no variable may take one.
+// Built are the numeric, statistical and string functions, those of the
+// environment and the variables, freqlist and freqdlist, and those the
+// scripts of the macro core need (ntax, nchar and ntrees as highest numbers,
+// length, exstatus, macseed, freevars, listsize); the others stop as not
+// built yet. The names of all of them are reserved: no variable may take
+// one.
 #pragma once
 
-// Set by a function that stored an array result into the target of `set`.
-inline int array_result_stored = 0;
+// The number of values that the last list-making function stored.
+inline int listsize = 0;
 
 bool is_expression_function_name(const char* name);
 // The value of the function named name, reading its arguments; found is 0
 // (and nothing is read) when the name is not a function.
 double eval_expr_function(const char* name, int& found);
+
+// The help of `help+`: ";" lists the names, "*" every help text, names the
+// help of the functions they begin. Reads the rest of the command.
+void help_expressions();
+
+// Argument readers shared by the functions.
+[[noreturn]] void need_open_bracket();
+void expect_close_bracket();
+// "[" and an integer argument.
+int read_bracketed_int();
+[[noreturn]] void err_give_number();
+// The numeric, statistical and string functions, and those of the
+// environment and the variables; found as above.
+double eval_numeric_function(const char* name, int& found);
+double eval_environment_function(const char* name, int& found);

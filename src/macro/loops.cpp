@@ -16,6 +16,7 @@
 #include "interp/timers.h"
 #include "macro/expressions.h"
 #include "macro/macro_language.h"
+#include "macro/input_files.h"
 #include "macro/macro_pool.h"
 #include "macro/macro_reader.h"
 #include "macro/macro_settings.h"
@@ -271,6 +272,7 @@ void clear_macro_error_flags() {
   paren_mode = 0;
   expr_echo = 0;
   keep_vars_on_return = 0;
+  close_all_hifiles();
 }
 
 // Commands.

@@ -17,6 +17,7 @@
 #include "macro/expressions.h"
 #include "macro/loops.h"
 #include "macro/macro_language.h"
+#include "macro/input_files.h"
 #include "macro/macro_pool.h"
 #include "macro/macro_reader.h"
 #include "macro/user_vars.h"
@@ -62,6 +63,7 @@ void enable_macros() {
   set_input_macro_state(macro_pool.floor);
   macros_on = 1;
   install_macro_reader();
+  open_hifile_table();
   build_iupac_letters();  // for the "$dnabitset" conversions
   out_words("Macro language is ON");
   print_macro_memory();
@@ -75,6 +77,7 @@ void switch_macros(int on) {
   if (macros_on && loop_level >= 0) err_abort("Can't disconnect macros from within a loop!");
   out_words("Macro language is OFF");
   if (!macros_on) return;
+  close_all_hifiles();
   remove_macro_reader();
   free_loops();
   free_user_vars();

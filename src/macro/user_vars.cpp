@@ -12,6 +12,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
 #include "macro/loops.h"
@@ -533,6 +534,11 @@ int resolve_subscripts(int v, int close) {
   return cell;
 }
 
+int part_start(int v, int cell) {
+  if (last_subscript_count > 0 && last_subscript_count < var_dim_count(v)) return static_cast<int>(cell_value(cell));
+  return cell;
+}
+
 int build_index_cells(int v) {
   int n = last_subscript_count;
   if (n == 0) return 1;
@@ -651,6 +657,15 @@ void store_string_cells(int first, int cell, int raw) {
                static_cast<int>(words));
     print_var(first, cell, 0, 1);
   }
+}
+
+void store_bytes_in_cells(int cell, const std::string& bytes) {
+  if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
+  unsigned char* storage = cell_bytes(cell);
+  const size_t room = static_cast<size_t>(var_count - cell) * cell_size();
+  const size_t n = std::min(bytes.size(), room - 1);
+  std::memcpy(storage, bytes.data(), n);
+  storage[n] = 0;
 }
 
 void print_var(int n, int cell, int bits, int string) {

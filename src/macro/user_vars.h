@@ -40,6 +40,10 @@ int find_named_var(const char* name);
 // quote that ends a quoted reference.
 int resolve_subscripts(int v, int close);
 int build_index_cells(int v);
+// The first cell of the part that a reference to variable v addresses (cell,
+// from resolve_subscripts): with fewer subscripts than v has dimensions, the
+// row that the addressed index cell holds; otherwise the cell itself.
+int part_start(int v, int cell);
 void check_var_exists(int n);
 void check_reserved_name(const char* name);
 void check_reset_array(int v, int n);
@@ -58,6 +62,9 @@ std::string cell_string(int cell);
 // Reads a text up to ";" into the cells from cell on (the opening character
 // is read and dropped first); raw reads straight from the macro text.
 void store_string_cells(int first, int cell, int raw);
+// Copies bytes and a NUL into the storage of the cells from cell on (cut to
+// the room left in the store).
+void store_bytes_in_cells(int cell, const std::string& bytes);
 // "Var. N name[subscripts] (=cell): value", the value as a number, a bit
 // set or a string.
 void print_var(int n, int cell, int bits, int string);

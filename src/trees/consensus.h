@@ -44,3 +44,10 @@ void prepare_temp_collapsing(int swap_ok, const char* purpose);
 int refuse_collapse_rule4();
 void drop_temp_collapsing(const char* purpose);
 void set_consensus_reference(int tree, int percent);
+
+// The expressions freqlist (majority-rule frequencies) and freqdlist
+// (frequency differences): read the options of majority / freqdifs, store
+// one percentage per node slot into the result target (terminals 0, the
+// root 100); listsize becomes the number of nodes of the result, and the
+// value is the target cell's (a list's first value).
+double list_group_frequencies(bool differences);

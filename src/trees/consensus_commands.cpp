@@ -2,6 +2,7 @@
 // the unshared switch. They share one option syntax: a reference tree or a
 // cut where the command has them, "*" (save) or "&" (save and draw), a tree
 // list, and "/" with the taxa to set aside.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +23,9 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
+#include "macro/array_interface.h"
+#include "macro/expression_functions.h"
+#include "macro/user_vars.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
@@ -192,6 +196,38 @@ void frequency_command(bool differences) {
 }
 
 }  // namespace
+
+double list_group_frequencies(bool differences) {
+  int* threshold = differences ? &freqdif_threshold : &majority_threshold;
+  const int reference = parse_reference_or_threshold(threshold);
+  ConsensusRun run;
+  prepare_run(run, false);
+  consensus_ref_tree = reference;
+  consensus_threshold = *threshold;
+  if (differences)
+    make_freqdif_consensus(tree_buffer, run.tree.data(), ntrees, run.selection.data(), run.excluded.data(),
+                           run.values.data());
+  else
+    make_majority_consensus(tree_buffer, run.tree.data(), ntrees, run.selection.data(), run.excluded.data(),
+                            run.values.data());
+  progress_end();
+  check_result_1d(node_slots, "Frequency list");
+  set_last_support(run);
+  if (run.save != SaveMode::none) {
+    std::memcpy(tree_buffer[run.slot], run.tree.data(), usize(node_slots) * sizeof(int));
+    append_tree(differences ? "Freq_diff_consensus" : "Majority_rule_consensus", 0);
+  }
+  // Terminals 0, the root 100, every other node its percentage.
+  const int n = run.tree[usize(ntax)];
+  for (int v = 0; v < node_slots; ++v) {
+    int value = 0;
+    if (v == ntax) value = 100;
+    else if (v > ntax && v < n) value = percent(run.values[usize(v)], run.selected);
+    store_cell(result_target_cell + v, value);
+  }
+  listsize = n;
+  return std::trunc(cell_value(result_target_var));
+}
 
 void cmd_unshared() { switch_setting(ignore_unshared, "Ignore unshared taxa"); }
 

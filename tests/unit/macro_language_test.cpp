@@ -13,6 +13,7 @@
 
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "macro/array_ops.h"
 #include "macro/expressions.h"
 #include "macro/macro_language.h"
 #include "macro/macro_pool.h"
@@ -254,6 +255,22 @@ TEST_F(MacroLanguage, AFalseConditionTypedAtTheConsoleOutsideLoopsStops) {
 TEST_F(MacroLanguage, SeedOneGivesTheFirstRandomValue) {
   macro_seed = 1;
   EXPECT_EQ(macro_random(), 16838);
+}
+
+TEST_F(MacroLanguage, WideRandomRangesAreDrawnAsAChunkAndAValueInIt) {
+  // 40000 values: 3 chunks of 13333, the rest of 1 widening the last one.
+  // From seed 1 the generator gives 16838 (chunk 16838 % 3 = 2) and then
+  // 5758 (5758 % 13334 in the widened chunk).
+  macro_seed = 1;
+  EXPECT_EQ(macro_random_below(40000), 2 * 13333 + 5758);
+  macro_seed = 1;
+  EXPECT_EQ(macro_random_below(5), 16838 % 5);
+  for (int n : {1, 2, 32766, 32767, 40000, 16383 * 5 + 9000, 2000000000}) {
+    for (int i = 0; i < 200; ++i) {
+      int v = macro_random_below(n);
+      ASSERT_TRUE(v >= 0 && v < n) << n << " gave " << v;
+    }
+  }
 }
 
 TEST_F(MacroLanguage, ALongRangeIsExpandedInPiecesAndReadsAsOneList) {

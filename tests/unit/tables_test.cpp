@@ -8,6 +8,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "macro/array_interface.h"
+#include "macro/user_vars.h"
 #include "test_support.h"
 
 namespace {
@@ -235,13 +236,18 @@ TEST_F(TablesTest, RangesAreRefusedByRealPrintersAndWhenCopying) {
 }
 
 TEST_F(TablesTest, TablesGoingToArraysAreNotPrinted) {
-  tables_to_arrays = 1;
+  run_commands("report-; macro-; macro=; var = 0, 3 v; maketable + v; report=;");
+  ASSERT_EQ(tables_to_arrays, 1);
   title("Copied");
   for (int plain = 0; plain <= 1; ++plain) {
     select_table_printers(plain);
-    EXPECT_EQ(ints(0, 3, {1, 2, 3}), "");
-    EXPECT_EQ(reals(0, 3, {1, 2, 3}), "");
+    EXPECT_EQ(ints(0, 3, {1, 2, 3}), "Copied to array 3 values from table (\"Copied\")\n");
+    EXPECT_EQ(cell_value(2), 3);
+    EXPECT_EQ(reals(0, 3, {1.5, 2, 3}), "Copied to array 3 values from table (\"Copied\")\n");
+    EXPECT_EQ(cell_value(0), 1.5);
   }
+  run_commands("report-; macro-; report=;");
+  EXPECT_EQ(tables_to_arrays, 0);
 }
 
 TEST_F(TablesTest, BreakPollingIsOffOnlyWhileATablePrints) {
