@@ -14,6 +14,7 @@
 #include "lik/branch_lengths.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
+#include "mk_reference.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -154,6 +155,66 @@ TEST(BranchLengthErrors, PolytomiesAndMissingTags) {
   EXPECT_EQ(guarded_call(+[] { fixed_branch_lengths(tree_buffer[0], 0, nullptr); }), 0);
   EXPECT_TRUE(contains(again.str(), "For fixed branch-length likelihood calculations,\nmust give branch lengths as tags"))
       << again.str();
+}
+
+}  // namespace
+
+namespace {
+
+// ln L of one character by recursive pruning over the tree vector, with
+// transition matrices from the Taylor exponential of the Mk rate matrix.
+std::vector<double> pruned(const std::vector<std::vector<int>>& children, const std::vector<double>& lengths, int node,
+                           int c, int k) {
+  std::vector<double> v(usize(k), 0.0);
+  if (node < ntax) {
+    const uint32_t cell = get_cell(node, c);
+    for (int s = 0; s < k; ++s) v[usize(s)] = cell_is_missing(cell) || ((cell >> s) & 1) ? 1.0 : 0.0;
+    return v;
+  }
+  std::fill(v.begin(), v.end(), 1.0);
+  const mk_reference::Matrix q = mk_reference::rate_matrix(std::vector<double>(usize(k), 1.0 / k), k);
+  for (int child : children[usize(node)]) {
+    const std::vector<double> below = pruned(children, lengths, child, c, k);
+    const mk_reference::Matrix p = mk_reference::exponential(q, std::max(lengths[usize(child)], 1e-9));
+    for (int i = 0; i < k; ++i) {
+      double sum = 0;
+      for (int j = 0; j < k; ++j) sum += p[usize(i)][usize(j)] * below[usize(j)];
+      v[usize(i)] *= sum;
+    }
+  }
+  return v;
+}
+
+TEST(BranchLengthsOnData, VintherBestParsimonyTree) {
+  lik_settings = LikSettings();
+  report_on = 0;
+  random_seed = 1;
+  run_without_echo("proc " + data_path("vinther2008.qor") + ";\nmult;\n");
+  ASSERT_GE(ntrees, 1);
+  prepare_mk_model();
+  const double score = optimize_branch_lengths(tree_buffer[0], 0);
+  report_on = 1;
+  std::vector<double> lengths = mk_tree.branch_lengths;
+  const int* tree = tree_buffer[0];
+  const int n = tree[ntax];
+  // The root's two branches: their sum on one side.
+  const int a = mk_tree.first[usize(ntax)], b = mk_tree.second[usize(ntax)];
+  lengths[usize(a)] = lengths[usize(a)] + lengths[usize(b)];
+  lengths[usize(b)] = 0;
+  std::vector<std::vector<int>> children(usize(n));
+  for (int v = 0; v < n; ++v)
+    if (v != ntax && (v >= ntax || tree[v] != 0)) children[usize(tree[v])].push_back(v);
+  double expected = 0;
+  for (int c = 0; c < nchar; ++c) {
+    const CharRecord& r = char_records[c];
+    if (!r.active || r.is_continuous) continue;
+    const int k = std::max(1, static_cast<int>(r.nstates));
+    const std::vector<double> root = pruned(children, lengths, ntax, c, k);
+    double l = 0;
+    for (double x : root) l += x / k;
+    expected -= r.weight * std::log(l);
+  }
+  EXPECT_NEAR(score, expected, 1e-6);
 }
 
 }  // namespace

@@ -12,63 +12,15 @@
 
 #include "data/dataset.h"
 #include "interp/bits_strings.h"
+#include "interp/errors.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
+#include "mk_reference.h"
 #include "test_fixtures.h"
 
 namespace {
 
-using Matrix = std::vector<std::vector<double>>;
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  const size_t n = a.size();
-  Matrix r(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < n; ++k)
-      for (size_t j = 0; j < n; ++j) r[i][j] += a[i][k] * b[k][j];
-  return r;
-}
-
-// e^(tQ): scaled down by 2^m to a norm below 0.1, 25 Taylor terms, squared
-// back m times.
-Matrix exponential(const Matrix& q, double t) {
-  const size_t n = q.size();
-  double norm = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double row = 0;
-    for (size_t j = 0; j < n; ++j) row += std::fabs(t * q[i][j]);
-    norm = std::max(norm, row);
-  }
-  int m = 0;
-  while (std::ldexp(norm, -m) > 0.1) ++m;
-  Matrix x(n, std::vector<double>(n)), sum(n, std::vector<double>(n, 0.0)), term(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j) x[i][j] = std::ldexp(t * q[i][j], -m);
-  for (size_t i = 0; i < n; ++i) sum[i][i] = term[i][i] = 1.0;
-  for (int k = 1; k <= 25; ++k) {
-    term = multiply(term, x);
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j) sum[i][j] += term[i][j] /= k;
-  }
-  for (int s = 0; s < m; ++s) sum = multiply(sum, sum);
-  return sum;
-}
-
-// The rate matrix of k states with frequencies pi (F81; equal pi is Mk),
-// scaled so that a branch length of G states is the expected number of
-// changes under equal frequencies: rate of i -> j is G/(G-1) x pi_j.
-Matrix rate_matrix(const std::vector<double>& pi, double g) {
-  const size_t k = pi.size();
-  Matrix q(k, std::vector<double>(k, 0.0));
-  const double beta = g / (g - 1);
-  for (size_t i = 0; i < k; ++i)
-    for (size_t j = 0; j < k; ++j)
-      if (i != j) {
-        q[i][j] = beta * pi[j];
-        q[i][i] -= beta * pi[j];
-      }
-  return q;
-}
+using namespace mk_reference;
 
 // Σ over all assignments of states to internal nodes of
 // pi(root) x Π P(parent -> child), leaves summing over the states of their
@@ -208,6 +160,36 @@ TEST_F(MkLikelihood, GlobalStateSpaceAndPriorsMatchBruteForce) {
     expected -= std::log(brute_force_likelihood(tree, cells_of(c, k), f.lengths, pi, 5));
   }
   EXPECT_NEAR(score, expected, 1e-9);
+}
+
+// Empirical priors: the share of each state among the cells that are not
+// missing (a polymorphic cell counts for each of its states, so the shares
+// need not sum to 1).
+TEST_F(MkLikelihood, EmpiricalPriorsMatchBruteForce) {
+  run_without_echo("xread 1 4\na 0\nb 1\nc [01]\nd ?\n;\nlset sprior empirical;");
+  prepare_mk_model();
+  EXPECT_NEAR(mk_model.state_priors[0], 2.0 / 3, 1e-15);
+  EXPECT_NEAR(mk_model.state_priors[1], 2.0 / 3, 1e-15);
+
+  // Shares summing to 1 make the model F81: e^(tQ) of its rate matrix.
+  const char* data = "xread 2 4\na 0 2\nb 1 0\nc 2 1\nd ? 0\n;";
+  const Fixture f{data, "((a b) (c d))", {0.3, 0.2, 0.5, 0.1, 0, 0.4, 0.25}};
+  run_without_echo(std::string(data) + "\nlset sprior empirical;");
+  const double score = evaluate({"", f.tree, f.lengths});
+  const std::vector<double> pi = {3.0 / 7, 2.0 / 7, 2.0 / 7};
+  double expected = 0;
+  for (int c = 0; c < nchar; ++c) expected -= std::log(brute_force_likelihood(tree, cells_of(c, 3), f.lengths, pi, 3));
+  EXPECT_NEAR(score, expected, 1e-9);
+}
+
+// A global state space smaller than a character's state count is refused.
+TEST_F(MkLikelihood, GlobalStateSpaceTooSmall) {
+  run_without_echo("xread 1 4\na 0\nb 1\nc 2\nd 3\n;\nlset gstatespace 3;");
+  OutputCapture capture;
+  EXPECT_EQ(guarded_call(+[] { prepare_mk_model(); }), 0);
+  EXPECT_TRUE(contains(capture.str(),
+                       "Sorry, user-defined morphospace must be greater\nthan or equal to maximum matrix state (4)"))
+      << capture.str();
 }
 
 // Under the ascertainment correction each character's likelihood is divided
