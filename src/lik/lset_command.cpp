@@ -95,7 +95,7 @@ int covary_option(char first_letter) {
   if (expect_char('=')) {
     if (peek_nonblank() == ';') {
       std::vector<int> values(usize(nchar));
-      for (int c = 0; c < nchar && c < static_cast<int>(char_link_flags.size()); ++c) {
+      for (int c = 0; c < nchar; ++c) {
         const int v = link_covary_value(c);
         values[usize(c)] = v ? v + 1 : table_none;
       }
@@ -109,7 +109,7 @@ int covary_option(char first_letter) {
     ls.covary_mode = 2;
     return 0;
   }
-  for (int c = 0; c < static_cast<int>(char_link_flags.size()); ++c) set_covary_bits(c, ls.covary_value);
+  for (int c = 0; c < nchar; ++c) set_covary_bits(c, ls.covary_value);
 report:
   release_prepared_data();
   out_printf("In Mk-type models, characters with dependences\n");
@@ -132,12 +132,11 @@ int dependence_option() {
     ls.dependence_mode = directional ? 0 : 1;
     const auto of_kind = [&](int c) { return ((link_flags(c) & link_directional_bit) != 0) == directional; };
     if (expect_char('=')) {
-      const int known = static_cast<int>(char_link_flags.size());
       if (peek_nonblank() == ';') {
         // Showing which characters are of a kind leaves the model as it was.
         ls.dependence_mode = old_mode;
         std::vector<int> values(usize(nchar), table_blank);
-        for (int c = 0; c < nchar && c < known; ++c)
+        for (int c = 0; c < nchar; ++c)
           if (of_kind(c)) values[usize(c)] = table_cross;
         show_char_table(directional ? "Characters with Directional Dependences" : "Characters with Mutual Dependences",
                         values);
@@ -145,14 +144,14 @@ int dependence_option() {
       }
       release_prepared_data();
       std::vector<signed char> flags(usize(nchar), 0);
-      for (int c = 0; c < nchar && c < known; ++c) flags[usize(c)] = of_kind(c) ? 1 : 0;
+      for (int c = 0; c < nchar; ++c) flags[usize(c)] = of_kind(c) ? 1 : 0;
       flags = read_char_list(flags);
-      for (int c = 0; c < nchar && c < known; ++c)
+      for (int c = 0; c < nchar; ++c)
         if (flags[usize(c)] > 0) set_directional(c, directional);
       ls.dependence_mode = 2;
       return 0;
     }
-    for (int c = 0; c < static_cast<int>(char_link_flags.size()); ++c) set_directional(c, directional);
+    for (int c = 0; c < nchar; ++c) set_directional(c, directional);
   }
   if (ls.dependence_mode != old_mode) release_prepared_data();
   out_printf("In Mk-type models, dependences treated as ");
@@ -322,6 +321,9 @@ void cmd_lset() {
     o_xcovary, o_noxcovary, o_covary, o_nocovary, o_dependence, o_sprior, o_display, o_speed,
     o_ldelta, o_bdelta, o_bshift, o_nobshift, o_count
   };
+  // Every reader lays the flags out afresh; a data set read otherwise gets
+  // them here.
+  if (char_link_flags.size() != usize(nchar)) reset_char_link_flags(nchar);
   while (peek_nonblank() != ';') {
     if (read_name() == 0) return;
     const std::string word = token;
