@@ -134,6 +134,26 @@ BranchFactors branch_factors(int col, double t) {
   return f;
 }
 
+// The factors of one branch for every state count met, each computed once.
+class FactorsOfBranch {
+ public:
+  explicit FactorsOfBranch(double t) : t_(t) {}
+  const BranchFactors& operator()(int col) {
+    const int k = M.char_states[usize(col)];
+    const size_t key = usize(std::min(k, 64));
+    if (!known_[key]) {
+      factors_[key] = branch_factors(col, t_);
+      known_[key] = true;
+    }
+    return factors_[key];
+  }
+
+ private:
+  double t_;
+  BranchFactors factors_[65];
+  bool known_[65] = {};
+};
+
 double weighted_sum(const double* v, const double* w, int k) {
   double s = 0;
   if (w)
@@ -151,13 +171,15 @@ size_t scale_at(int node, int col) { return static_cast<size_t>(node) * usize(M.
 // out_i = (P_x x) _i (P_y y)_i over the included columns, with scales.
 void combine(double* out_base, double* out_scale, int x, const double* xv, const double* xs, double tx, int y,
              const double* yv, const double* ys, double ty, int node) {
+  FactorsOfBranch factors_x(tx), factors_y(ty);
   for (int col = 0; col < M.columns; ++col) {
     if (!M.included[usize(col)]) continue;
     const int k = M.char_states[usize(col)];
     const double* w = column_priors(col);
     const double* vx = xv + at(x, col);
     const double* vy = yv + at(y, col);
-    const BranchFactors fx = branch_factors(col, tx), fy = branch_factors(col, ty);
+    const BranchFactors& fx = factors_x(col);
+    const BranchFactors& fy = factors_y(col);
     const double sx = fx.a * weighted_sum(vx, w, k), sy = fy.a * weighted_sum(vy, w, k);
     double* out = out_base + at(node, col);
     double largest = 0;
@@ -411,13 +433,13 @@ double mk_root_loglik() { return root_total(T.down, T.down_log_scale, true); }
 double mk_root_loglik_up() { return root_total(T.up, T.up_log_scale, false); }
 
 double mk_branch_loglik(int node) {
-  const double t = T.branch_lengths[usize(node)];
+  FactorsOfBranch factors(T.branch_lengths[usize(node)]);
   const double ln_l = total_loglik(
       [&](int col, const double* w) {
         const int k = M.char_states[usize(col)];
         const double* d = T.down.data() + at(node, col);
         const double* u = T.up.data() + at(node, col);
-        const BranchFactors f = branch_factors(col, t);
+        const BranchFactors& f = factors(col);
         const double su = f.a * weighted_sum(u, column_priors(col), k);
         double s = 0;
         for (int i = 0; i < k; ++i) s += (w ? w[i] : 1.0) * d[i] * (su + f.b * u[i]);
