@@ -206,6 +206,10 @@ int sprior_option() {
   return 1;
 }
 
+constexpr const char* no_step_matrices =
+    "To enable user state priors, you must read the data again\nwithout disabling step-matrix characters (e.g. "
+    "\"cost>;\")";
+
 void list_user_priors() {
   if (ls.sprior < sprior_user) {
     out_printf("No user state priors in effect\n");
@@ -265,10 +269,7 @@ int read_user_priors() {
     list_user_priors();
     return -1;
   }
-  if (!sankoff_allowed)
-    err_abort(
-        "To enable user state priors, you must read the data again\nwithout disabling step-matrix characters (e.g. "
-        "\"cost>;\")");
+  if (!sankoff_allowed) err_abort(no_step_matrices);
   if (!(ls.prior_warnings & 1)) {
     warn_user(
         "Enabling user state priors invalidates previously stored costs\n(e.g. with \"ckeep;\"). If you will need to "
@@ -283,7 +284,7 @@ int read_user_priors() {
     if (input_getc() == '.') err_abort("Must specify characters for priors, one at a time...");
     input_ungetc();
     int32_t** m = kept_char_records ? kept_char_records[c].cost_matrix : nullptr;
-    if (!m) err_abort("To enable user state priors, you must read the data again\nwithout disabling step-matrix characters (e.g. \"cost>;\")");
+    if (!m) err_abort(no_step_matrices);
     const int k = static_cast<int>(char_records[c].nstates) < max_states ? static_cast<int>(char_records[c].nstates)
                                                                          : max_states;
     // The priors are stored only once the whole row has been read, so that
