@@ -15,7 +15,7 @@ namespace {
 
 // With user-defined state priors the costs belong to the likelihood
 // settings, and the kept records leave them alone.
-bool costs_kept() { return sankoff_allowed && !lik_user_priors; }
+bool costs_kept() { return sankoff_allowed && !lik_user_priors(); }
 
 // The settings that `ckeep` keeps: additivity, activity, weight, Sankoff
 // status, the two setting bytes, internal steps and, for a discrete
@@ -35,7 +35,7 @@ void copy_settings(CharRecord& to, const CharRecord& from) {
 }
 
 void warn_costs(const char* verb) {
-  if (!sankoff_allowed || !lik_user_priors) return;
+  if (!sankoff_allowed || !lik_user_priors()) return;
   warn_printf(
       "With \"lset sprior user\", storing character setting will\nnot %s character-state transformation costs "
       "(if some costs\nare different from 1, these will have to be defined separately).\nIf you wish to %s "

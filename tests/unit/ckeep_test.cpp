@@ -56,7 +56,7 @@ class KeptData {
     release_hand_data();
     default_cell_width();
     sankoff_allowed = 0;
-    lik_user_priors = 0;
+    lik_settings.sprior = sprior_equal;
   }
 
  private:
@@ -133,7 +133,7 @@ TEST(Ckeep, KeepsAndRestoresTheSettingsOnly) {
 
 TEST(Ckeep, UserStatePriorsLeaveTheCostsAloneAfterAWarning) {
   KeptData data(true);
-  lik_user_priors = 1;
+  lik_settings.sprior = sprior_user;
   char_records[0].cost_matrix[2][3] = 9;
   char_records[0].weight = 3;
   feed_input("");
@@ -159,7 +159,7 @@ TEST(Ckeep, UserStatePriorsLeaveTheCostsAloneAfterAWarning) {
 
 TEST(Ckeep, WithoutCostsNothingIsCopiedButTheSettings) {
   KeptData data(false);
-  lik_user_priors = 1;  // no warning without Sankoff characters
+  lik_settings.sprior = sprior_user;  // no warning without Sankoff characters
   char_records[0].weight = 8;
   feed_input("");
   OutputCapture capture;
