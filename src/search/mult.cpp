@@ -22,6 +22,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
 #include "search/duplicate_trees.h"
+#include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swap_hooks.h"
@@ -99,10 +100,6 @@ bool same_score(double a, double b) {
   if (kimp_on || landmark_chars_used) return std::fabs(a - b) < 1e-8;
   return a == b;
 }
-
-// The keep bound after a better score (subopt above it; a little more
-// under implied weighting).
-void keep_bound_after(double score) { keep_bound = score + subopt + (kimp_on ? 0.001 : 0.0); }
 
 }  // namespace
 
@@ -376,7 +373,7 @@ void cmd_mult() {
             ++i;
             if (t < score) {
               score = t;
-              keep_bound_after(score);
+              set_keep_bound(score);
               i = u;
             }
             ++swapped_trees;

@@ -163,11 +163,31 @@ TEST_F(Ratchet, ReachesTheOnlyShortestTreeAndReports) {
   EXPECT_TRUE(contains(found, "1 ratchet iterations completed.\n")) << found;
 }
 
+// Every form of the cycle reaches the one shortest tree from a poor one.
+TEST_F(Ratchet, EveryCycleFormReachesTheShortestTree) {
+  run_without_echo(nested_matrix);
+  for (const char* options : {"autoconst 2", "tradrat", "noequals", "upfactor 0", "downfactor 0 equals",
+                              "giveup 50 numsubs 1", "nogiveup numsubs 1000"}) {
+    SCOPED_TRACE(options);
+    ratchet_settings = RatchetSettings{};
+    const std::string out = run_without_echo(std::string(scrambled_tree) + "ratchet=iter 6 " + options + ";");
+    EXPECT_TRUE(contains(out, "Saved 1 trees of score 5.\n")) << out;
+    ASSERT_EQ(ntrees, 1);
+    prepare_optimization();
+    EXPECT_EQ(score_tree_by_chars(tree_buffer[0]), 5.0);
+  }
+}
+
 TEST_F(Ratchet, AllThreeCyclesOffIsRefusedWithTheTreesKept) {
   run_without_echo(std::string(nested_matrix) + scrambled_tree);
   const std::vector<int> before = stored(0);
   const std::string out = run_without_echo("ratchet=noequals upfactor 0 downfactor 0;");
   EXPECT_TRUE(starts_with(out, "Ratchet must do at least one of equals, up, or down --all three are off!")) << out;
+  ASSERT_EQ(ntrees, 1);
+  EXPECT_EQ(stored(0), before);
+  ratchet_settings = RatchetSettings{};
+  const std::string fusing = run_without_echo("ratchet=fusefreq 3;");
+  EXPECT_TRUE(starts_with(fusing, "Sorry, tree fusing is not built yet")) << fusing;
   ASSERT_EQ(ntrees, 1);
   EXPECT_EQ(stored(0), before);
 }
