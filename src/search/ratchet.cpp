@@ -31,9 +31,13 @@
 
 namespace {
 
-// Holds the packing of the real weights that a ratchet run leaves behind,
-// so that the trees of the buffer keep valid numbering maps until the
-// search ends (the packing is dropped with the search's own then).
+// The packings of a run live above ratchet_base_lock (taken by the first
+// run of a search); ratchet_packing_lock keeps the packing of the real
+// weights that a run leaves behind, so that the engine and the numbering
+// maps of the stored trees stay valid until the search ends. The next run
+// gives that packing back by unlocking it, which brings the arena back to
+// the base mark; the search's end drops both with the search's own packing.
+int ratchet_base_lock = 0;
 int ratchet_packing_lock = 0;
 
 int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
@@ -240,9 +244,8 @@ double run_ratchet(int* tree, unsigned int, int first_slot, int* iterations_done
     save_constraint_state();
     run.constraints_saved = true;
   }
-  // The packing left by an earlier run of this search is given back; the
-  // run's packings go above the mark.
   ram_unlock_if_held(&ratchet_packing_lock);
+  if (!ratchet_base_lock) ram_lock(&ratchet_base_lock);
   unsigned char* mark = ram_low_mark();
   search_algorithm = algo_ratchet;
   if (report) {
