@@ -22,6 +22,7 @@
 #include "search/swapping.h"
 #include "search_trees_fixture.h"
 #include "test_fixtures.h"
+#include "trees/constraints.h"
 
 namespace {
 
@@ -176,6 +177,22 @@ TEST_F(Ratchet, EveryCycleFormReachesTheShortestTree) {
     prepare_optimization();
     EXPECT_EQ(score_tree_by_chars(tree_buffer[0]), 5.0);
   }
+}
+
+// Under constraints the perturbation and the searches move only between
+// trees that hold them.
+TEST_F(Ratchet, ConstrainedRunsKeepTheConstraints) {
+  run_without_echo(std::string(nested_matrix) + "force + [b f] - [e f]; constrain=;");
+  for (const char* options : {"", "autoconst 2", "tradrat"}) {
+    SCOPED_TRACE(options);
+    ratchet_settings = RatchetSettings{};
+    const std::string out =
+        run_without_echo(std::string("keep 0; tread (a ((f b) (c (d e))));") + "ratchet=iter 8 " + options + ";");
+    EXPECT_TRUE(contains(out, "Constraints enforced during search.")) << out;
+    ASSERT_GE(ntrees, 1);
+    for (int t = 0; t < ntrees; ++t) EXPECT_EQ(check_tree_constraints(tree_buffer[t]), 1) << t;
+  }
+  run_without_echo("constrain -; force ];");
 }
 
 TEST_F(Ratchet, AllThreeCyclesOffIsRefusedWithTheTreesKept) {
