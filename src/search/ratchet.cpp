@@ -1,5 +1,6 @@
 #include "search/ratchet.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <vector>

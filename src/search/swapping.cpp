@@ -911,6 +911,11 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
   const int T = packed_ntax, N = packed_nodes, root = packed_ntax;
   subopt = 0.0;
   swap_margin = 0.0;
+  // Nothing is kept while perturbing; the search's own bound comes back.
+  struct KeepBoundBack {
+    double bound = keep_bound;
+    ~KeepBoundBack() { keep_bound = bound; }
+  } keep_bound_back;
   keep_bound = 2100000000.0;
   // A fresh random clip order for every call (node 0 first).
   own_clip_order.assign(static_cast<size_t>(N), 0);
