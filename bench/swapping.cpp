@@ -16,61 +16,12 @@
 #include "interp/display_buffer.h"
 #include "search/duplicate_trees.h"
 #include "search/tree_buffer.h"
+#include "simulated_data.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<int> random_tree(std::mt19937& rng, int n) {
-  std::vector<int> tree(static_cast<size_t>(2 * n), 0);
-  tree[0] = n;
-  tree[1] = n;
-  tree[static_cast<size_t>(n)] = -1;
-  std::vector<int> branches = {0, 1};
-  int next = n + 1;
-  for (int t = 2; t < n; ++t) {
-    const int b = branches[rng() % branches.size()];
-    const int node = next++;
-    tree[static_cast<size_t>(node)] = tree[static_cast<size_t>(b)];
-    tree[static_cast<size_t>(b)] = node;
-    tree[static_cast<size_t>(t)] = node;
-    branches.push_back(node);
-    branches.push_back(t);
-  }
-  return tree;
-}
-
-std::string simulated_matrix(int n, int characters, unsigned seed) {
-  std::mt19937 rng(seed);
-  const std::vector<int> tree = random_tree(rng, n);
-  const int nodes = 2 * n - 1;
-  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
-  for (int v = 0; v < nodes; ++v)
-    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
-  std::vector<int> order = {n};
-  for (size_t i = 0; i < order.size(); ++i)
-    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
-  std::vector<std::string> rows(static_cast<size_t>(n));
-  std::vector<int> state(static_cast<size_t>(nodes));
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int c = 0; c < characters; ++c) {
-    const int states = c % 10 < 2 ? 2 : 4;
-    const double rate = 0.01 + 0.08 * unit(rng);
-    for (int v : order) {
-      if (v == n) {
-        state[static_cast<size_t>(v)] = static_cast<int>(rng() % static_cast<unsigned>(states));
-        continue;
-      }
-      int s = state[static_cast<size_t>(tree[static_cast<size_t>(v)])];
-      if (unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % static_cast<unsigned>(states - 1))) % states;
-      state[static_cast<size_t>(v)] = s;
-    }
-    for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : static_cast<char>('0' + state[static_cast<size_t>(t)]);
-  }
-  std::string text = "mxram 1500;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
-  for (int t = 0; t < n; ++t) text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");
-  return text + ";\nreport-;\n";
-}
+using bench_data::simulated_matrix;
 
 double best_stored() {
   double best = 1e300;

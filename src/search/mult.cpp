@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "data/dataset.h"
 #include "engine/search_data.h"
@@ -21,6 +22,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
 #include "search/duplicate_trees.h"
+#include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swap_hooks.h"
@@ -84,7 +86,6 @@ struct SettingsGuard {
 struct RunGuard {
   int seed = random_seed;
   int raised_subopt = 0;
-  void* seeds = nullptr;
   int* kept_work_tree = work_tree;
   ~RunGuard() {
     random_seed = seed;
@@ -99,10 +100,6 @@ bool same_score(double a, double b) {
   if (kimp_on || landmark_chars_used) return std::fabs(a - b) < 1e-8;
   return a == b;
 }
-
-// The keep bound after a better score (subopt above it; a little more
-// under implied weighting).
-void keep_bound_after(double score) { keep_bound = score + subopt + (kimp_on ? 0.001 : 0.0); }
 
 }  // namespace
 
@@ -268,9 +265,9 @@ void cmd_mult() {
   int swapper = m.mult_swapper;
   int ratchet = m.ratchet_iterations;
   int drift = m.drift;
-  if (ratchet || drift) {
-    out_printf("Ratchet and drifting are not built yet: keeping the swapped trees\n");
-    ratchet = drift = 0;
+  if (drift) {
+    out_printf("Tree drifting is not built yet: keeping the swapped trees\n");
+    drift = 0;
   }
   const int swapping = swapper != mult_no_swapper;
   if (swapping) {
@@ -283,12 +280,15 @@ void cmd_mult() {
   }
 
   RunGuard run;
-  unsigned int* seeds = static_cast<unsigned int*>(ram_alloc_top((static_cast<size_t>(reps) + 1) * sizeof(unsigned int)));
-  run.seeds = seeds;
+  // Heap vectors: the ratchet keeps its packing under a lock of its own,
+  // which arena blocks taken here could not be given back across.
+  std::vector<unsigned int> seed_store(static_cast<size_t>(reps) + 1);
+  unsigned int* seeds = seed_store.data();
   // The working tree of the swaps and scores, apart from the buffer slot the
   // Wagner tree is built in (schgettree copies the slot into it).
   const size_t vector_size = static_cast<size_t>(std::max(packed_nodes, node_slots)) + 1;
-  int* working = static_cast<int*>(ram_alloc_top_zero(vector_size * sizeof(int)));
+  std::vector<int> working_store(vector_size, 0);
+  int* working = working_store.data();
   // Scoring points work_tree at the tree it scores: every copy into the
   // working tree points it back first.
   auto load_working = [working](const int* tree) {
@@ -373,7 +373,7 @@ void cmd_mult() {
             ++i;
             if (t < score) {
               score = t;
-              keep_bound_after(score);
+              set_keep_bound(score);
               i = u;
             }
             ++swapped_trees;
@@ -418,9 +418,6 @@ void cmd_mult() {
   }
 
   random_seed = run.seed;
-  ram_release_top(working);
-  ram_release_top(seeds);
-  run.seeds = nullptr;
   maxtrees = search_capacity;
   if (!full) report_search_progress(-1.0, 1);
   close_progress_window();

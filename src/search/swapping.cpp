@@ -891,3 +891,153 @@ void order_clips_by_changes() {
   for (const auto& f : front) clip_order[pos++] = f.second;
   for (; pos <= back; ++pos) clip_order[pos] = 0;
 }
+
+// ---- Perturbation ---------------------------------------------------------------
+
+// Walks the tree over equally good or better trees: a TBR that takes, for
+// every clip, the last move found at the lowest cost instead of the best
+// move, and ends after max_moves moves, after giveup percent of the clips,
+// or after a whole cycle of clips without a move.
+double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
+  refuse_other_swappers();
+  if (drift) err_abort("Sorry, tree drifting is not built yet");
+  SwapScope scope;
+  marked_only = 0;
+  perturb_found_none = 0;
+  work_tree = tree;
+  set_swapping_flag(1);
+  score_tree(tree, 3);
+  setup_node_clusters(0);
+  const int T = packed_ntax, N = packed_nodes, root = packed_ntax;
+  subopt = 0.0;
+  swap_margin = 0.0;
+  // Nothing is kept while perturbing; the search's own bound comes back.
+  struct KeepBoundBack {
+    double bound = keep_bound;
+    ~KeepBoundBack() { keep_bound = bound; }
+  } keep_bound_back;
+  keep_bound = 2100000000.0;
+  // A fresh random clip order for every call (node 0 first).
+  own_clip_order.assign(static_cast<size_t>(N), 0);
+  random_addition_sequence(N, own_clip_order.data(), 0, nullptr);
+  clip_order = own_clip_order.data();
+  keep_rooting = costs_keep_rooting();
+  const bool fixed_rooting = tbr_keeps_rooting();
+  cluster_intersections = 0;
+  progress_interval = 15;
+  int moves = 0;
+  int p = 0, c = 1;
+  while (c < N) {
+    if (p % progress_interval == 0) {
+      report_search_progress(-1.0, 0);
+      if (stop_state) break;
+    }
+    if (++p >= N) p = 1;
+    const int v = clip_order[p];
+    if (v == root || v == 0) {
+      ++c;
+      continue;
+    }
+    count_clip_rearrangements(v);
+    if (work_tree[v] == root) {
+      ++c;
+      continue;
+    }
+    const int nt = terminal_counts[v];
+    const int s = sister_of(v);
+    const bool terminal = v < T;
+    const int r0 = terminal ? v : second_child[v];
+    clipped_node = v;
+    clip_subtree(v);
+    update_path_sets(s, terminal ? -1 : v);
+    if (search_constraints_on) move_allowed(s, v, nullptr);
+    const int q0 = terminal ? v : first_child[v];
+    const CladeView cv0 = clade_view(v, q0);
+    if (kimp_on) take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
+    join_bound = unbounded_join;
+    price_join(cv0, s);
+    // Every move within the bound costs no more than the cheapest seen so
+    // far (the joins admit costs equal to the bound): the last one wins.
+    double bound = clip_bound(join_result);
+    int best_target = s, best_rooting = r0;
+    auto take = [&](int q, int r) {
+      best_target = r;
+      best_rooting = q;
+      bound = clip_bound(join_result);
+    };
+    list_clusters(v, s);
+    if (nt < 3 || fixed_rooting) {
+      for (int bi = 0; bi < target_cluster_total; ++bi) {
+        const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+        join_bound = bound;
+        join_clade_words = cv0.words;
+        join_branch_words = B.uni;
+        join_fn();
+        if (!join_within_bound) continue;
+        for (int m = 0; m < B.target_count; ++m) {
+          const int r = B.target_members[m];
+          if (r == s) continue;
+          join_bound = bound;
+          price_join(cv0, r);
+          if (!join_within_bound) continue;
+          if (search_constraints_on && !join_allowed(q0, r)) continue;
+          take(terminal ? v : r0, r);
+        }
+      }
+    } else {
+      for (int ai = 0; ai < clip_cluster_total; ++ai) {
+        const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
+        for (int bi = 0; bi < target_cluster_total; ++bi) {
+          const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+          join_bound = bound;
+          join_clade_words = A.uni;
+          join_branch_words = B.uni;
+          join_fn();
+          if (!join_within_bound) continue;
+          for (int k = 0; k < A.clip_count; ++k) {
+            const int q = A.clip_members[k];
+            const CladeView cq = clade_view(v, q);
+            join_bound = bound;
+            join_clade_words = cq.words;
+            join_branch_words = B.uni;
+            join_fn();
+            if (!join_within_bound) continue;
+            for (int m = 0; m < B.target_count; ++m) {
+              const int r = B.target_members[m];
+              if (r == s && q == r0) continue;
+              join_bound = bound;
+              price_join(cq, r);
+              if (!join_within_bound) continue;
+              if (search_constraints_on && !join_allowed(q, r)) continue;
+              take(q, r);
+            }
+          }
+        }
+      }
+    }
+    if (best_target != s || best_rooting != r0) {
+      ++moves;
+      join_subtree(v, best_target);
+      if (search_constraints_on) mark_move_allowed(best_target, v, 0);
+      reroot_in_vector(work_tree, v, best_rooting);
+      // The last move leaves the tree for the caller to rescore.
+      if (moves >= max_moves) break;
+      score_tree(work_tree, 3);
+      setup_node_clusters(0);
+      if (giveup == 0) c = 0;
+    } else {
+      join_subtree(v, s);
+      if (search_constraints_on) mark_move_allowed(s, v, 0);
+      if (kimp_on) restore_current_steps();
+      cluster_records_live = 0;
+      update_path_sets(s, -1);
+      cluster_records_live = 1;
+      restore_cluster_sets();
+    }
+    if (giveup > 0 && c * 100 / N > giveup) break;
+    ++c;
+  }
+  perturb_found_none = (c >= N && moves == 0) ? 1 : 0;
+  clip_order = nullptr;
+  return 0.0;
+}

@@ -199,9 +199,24 @@ TEST_F(Mult, ZeroReplications) {
 
 TEST_F(Mult, DriftingNotBuiltKeepsTheSwappedTrees) {
   const std::string out = run_on("vinther2008.qor", "mult=tbr drift rep 3;");
-  EXPECT_TRUE(contains(out, "Ratchet and drifting are not built yet: keeping the swapped trees\n")) << out;
+  EXPECT_TRUE(contains(out, "Tree drifting is not built yet: keeping the swapped trees\n")) << out;
   EXPECT_TRUE(contains(out, "Best score (TBR): 74.")) << out;
   EXPECT_GE(ntrees, 1);
+}
+
+// With ratchet iterations every replication is ratcheted: the trees kept
+// are filtered to the best, which rescoring confirms.
+TEST_F(Mult, RatchetedReplicationsKeepTheBestTrees) {
+  const std::string out = run_on("vinther2008.qor", "ratchet: iter 5; mult=tbr ratchet rep 3 hold 4;");
+  EXPECT_FALSE(contains(out, "not built yet")) << out;
+  const size_t at = out.find("Best score (TBR): ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const double best = std::stod(out.substr(at + 18));
+  EXPECT_EQ(best, 74.0) << out;
+  ASSERT_GE(ntrees, 1);
+  prepare_optimization();
+  for (int t = 0; t < ntrees; ++t) EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), best) << t;
+  run_without_echo("ratchet: iter 50;");
 }
 
 // Once replications are swapped: every kept tree scores the reported best,

@@ -1,0 +1,31 @@
+// The ratchet: rounds of perturbation (characters reweighted at random, or
+// left at equal weights, and the tree walked over equally good trees under
+// those weights) followed by TBR on the real weights, keeping the best
+// trees. Also the `subopt` command.
+#pragma once
+
+struct RatchetSettings {
+  // The iterations are mult.h's ratchet_iteration_setting (`mult ratchet`
+  // reads them there).
+  int numsubs = 40;      // moves accepted in a perturbation phase
+  int equals = 1;        // include an equally weighted cycle
+  int upfactor = 4;      // percent probability of doubling a weight
+  int downfactor = 4;    // percent probability of zeroing a weight
+  int autoconst = 0;     // every how many iterations the cycle is free (0 = always)
+  double findscore = 0;  // stop at a score at or below this (0 = no stop)
+  int giveup = 99;       // percent of the clips of a perturbation (0 = all)
+  int fusefreq = 0;      // fusing every so many iterations (0 = none)
+  int fuse_rounds = 3;
+  int dumpfuse = 1;
+  int tradrat = 0;       // the perturbation is a full TBR on the perturbed weights
+};
+inline RatchetSettings ratchet_settings;
+
+// Reweights the characters for iteration mode: 0 equal weights (when the
+// equally weighted cycle is on), 1 down-weighting, 2 up-weighting.
+void reweight_characters(int mode);
+// keep_bound := score + subopt (and a little more under implied weighting).
+void set_keep_bound(double score);
+
+void cmd_ratchet();
+void cmd_subopt();
