@@ -19,6 +19,7 @@
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
+#include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "weights/weights_hooks.h"
 
@@ -201,7 +202,7 @@ int keep_trees_default(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int
       }
     }
     if (rsubopt > 0 && fit_difference_fn) {
-      if (fit_difference_fn(clade, r->target) > rsubopt) continue;
+      if (batch_fit_difference(r->target) > rsubopt) continue;
     }
     if (reroot_wanted && rerooting.clade < 0) rerooting.apply(reroot, clade);
     join_for_keeping(clade, r->target);
@@ -513,7 +514,7 @@ int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade,
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (r->target < 0) continue;
     if (rsubopt > 0 && !aw_on && fit_difference_fn) {
-      if (fit_difference_fn(clade, r->target) > rsubopt) continue;
+      if (batch_fit_difference(r->target) > rsubopt) continue;
     }
     if (pruning) {
       if (r->target == origin && !rerooted) continue;

@@ -267,6 +267,22 @@ inline void candidate(SwapRun& run, ClipState& cs, int q, int r, double cost) {
   }
 }
 
+// The clade as the batch being settled sees it (rooting and words), for the
+// relative fit differences the keep hooks ask for.
+CladeView batch_view{nullptr, 0, false};
+
+// The reference of the relative fit differences of this clip: the clade
+// back at the branch s it was clipped from, seen as the joins see it. It
+// may lower the bound of the joins to what the relative limit lets pass.
+void set_reference_join(ClipState& cs, const CladeView& cv, int s) {
+  if (!(rsubopt > 0) || !reference_join_fn) return;
+  const OwnSetsView own(cv.own_sets);
+  join_clade_words = cv.words;
+  join_bound = cs.move_bound;
+  reference_join_fn(cv.wide_node, s);
+  cs.move_bound = std::min(cs.move_bound, join_bound);
+}
+
 // Settles the records of one batch (all with rooting q): the exact
 // rescoring under implied weighting, the keep bound, the improved tree in
 // place of the one being swapped, and the keep hook.
@@ -330,6 +346,7 @@ void settle_batch(SwapRun& run, ClipState& cs, int q) {
       }
     }
     if (ntrees < maxtrees || swap_collapse_mode) {
+      batch_view = run.tbr ? clade_view(cs.v, q) : CladeView{node_sets[cs.v].down, cs.v, false};
       if (keep_tree_hook(cs.end, cs.best_record, cs.v, q, cs.s)) run.stop = true;
     }
     tbr_reroot_pending = 0;
@@ -498,6 +515,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
     cs.initial = join_result;
     best_move_cost = cs.initial;
     cs.move_bound = clip_bound(cs.initial);
+    set_reference_join(cs, CladeView{clade, v, false}, s);
     cs.best_target = s;
     cs.best_rooting = v;
     cs.bounds_target = s;
@@ -649,6 +667,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     cs.initial = join_result;
     best_move_cost = cs.initial;
     cs.move_bound = clip_bound(cs.initial);
+    set_reference_join(cs, cv0, s);
     cs.best_target = cs.bounds_target = s;
     cs.best_rooting = cs.bounds_rooting = cs.r0;
     const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
@@ -1040,4 +1059,13 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
   perturb_found_none = (c >= N && moves == 0) ? 1 : 0;
   clip_order = nullptr;
   return 0.0;
+}
+
+double batch_fit_difference(int target) {
+  const uint32_t* kept = join_clade_words;
+  join_clade_words = batch_view.words;
+  const OwnSetsView own(batch_view.own_sets);
+  const double difference = fit_difference_fn(batch_view.wide_node, target);
+  join_clade_words = kept;
+  return difference;
 }

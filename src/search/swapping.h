@@ -37,6 +37,10 @@ inline int clipped_node = -1;
 // of the tree: clip_subtree(v) and update_path_sets(sister, v) done while
 // swapping_flag is set, as the swapper does them. The unbounded join.
 double tbr_join_price(int v, int q, int r);
+// The relative fit difference of joining the clade of the batch being
+// settled on the branch above target, against its place before the clip
+// (for the keep hooks, under a relative suboptimality).
+double batch_fit_difference(int target);
 // Whether TBR prices the clades of the current packing in every rooting
 // (not with asymmetric Sankoff costs, nor costs without the triangle
 // inequality: those clades keep their rooting).

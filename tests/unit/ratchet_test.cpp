@@ -241,6 +241,37 @@ TEST_F(Ratchet, KeptTreesAreWithinTheSuboptimality) {
   run_without_echo("subopt 0; hold 100;");
 }
 
+// Under a relative limit near 0 a move to a longer tree has contrary steps
+// that no favourable steps outweigh: swapping from the shortest trees keeps
+// only trees as short, while without the limit it keeps longer ones too.
+// Under equal weights and implied weighting, with SPR and TBR.
+TEST_F(Ratchet, ARelativeLimitKeepsOnlyMovesWithinIt) {
+  for (const char* weighting : {"kimp-;", "kimp=;"}) {
+    for (const char* swapper : {"bbreak=tbr;", "bbreak=spr;"}) {
+      for (const double relative : {1.0, 0.000001}) {
+        char commands[160];
+        std::snprintf(commands, sizeof commands, "%s hold 300; mult 3=tbr; subopt 0; best; subopt 2 x %f; %s",
+                      weighting, relative, swapper);
+        const std::string out = run_on("vinther2008.qor", commands);
+        EXPECT_FALSE(contains(out, "internal error")) << out;
+        prepare_optimization();
+        double lowest = 1e9, highest = -1e9;
+        for (int t = 0; t < ntrees; ++t) {
+          const double score = score_tree_by_chars(tree_buffer[t]);
+          lowest = std::min(lowest, score);
+          highest = std::max(highest, score);
+        }
+        ASSERT_GT(ntrees, 0) << out;
+        if (relative < 0.5)
+          EXPECT_LT(highest - lowest, 1e-6) << weighting << swapper << out;
+        else
+          EXPECT_GT(highest - lowest, 0.0) << weighting << swapper << out;
+        run_without_echo("subopt 0; kimp-; hold 100;");
+      }
+    }
+  }
+}
+
 // An error inside the perturbation (a swapper refusal raised after the
 // weights were changed and the data packed with them) and an Esc at the
 // first progress report both leave the weights, the trees and the next
