@@ -203,7 +203,6 @@ void append_skeleton_groups(const std::vector<int>& tree, std::vector<std::vecto
     if (root_children[0] < ntax) skipped = root_children[1];
     else if (root_children[1] < ntax) skipped = root_children[0];
   }
-  std::vector<int> counts(usize(node_slots) + 1);
   for (int v = ntax + 1; v < n; ++v) {
     if (v == skipped) continue;
     std::vector<unsigned char> codes(usize(ntax), code_floating);
@@ -273,7 +272,6 @@ void install_constraints(const ConstraintDraft& d) {
   s.negative_count = static_cast<int>(d.negative.size());
   s.global_floaters = ram_new<unsigned char>(usize(ntax));
   std::copy(d.global_floaters.begin(), d.global_floaters.end(), s.global_floaters);
-  s.group_codes = ram_new_zero<unsigned char>(usize(ntax));
   if (s.positive_count) {
     s.positive_words = words_for(s.positive_count);
     s.positive_rows = pack_groups(d.positive, s.positive_words, 1, d.global_floaters);
@@ -629,7 +627,7 @@ void move_constraint_layer(std::ptrdiff_t delta) {
   shift(s.negative_steps);
   shift(s.constraint_tree);
   shift(s.global_floaters);
-  shift(s.group_codes);  // final_rows lie outside the arena
+  // final_rows lie outside the arena.
 }
 
 void alloc_constraint_arrays() {

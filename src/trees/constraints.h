@@ -34,7 +34,6 @@ struct ConstraintSet {
   int constraint_tree_nodes = 0;   // its root entry (node count); 0 when none
   int tree_floaters = 0;           // some taxon is absent from the constraint tree
   unsigned char* global_floaters = nullptr;  // per taxon: bit 0 floats in positive, bit 1 in negative groups
-  unsigned char* group_codes = nullptr;      // per taxon, the group being read
   uint32_t* final_rows = nullptr;  // final sets of the positive characters: work rows outside the arena
   uint32_t last_word_mask = 0;     // fields of the last positive word in use
 };
