@@ -47,6 +47,12 @@ void uppass_tree(int internal, bool terminals) {
   }
 }
 
+// Asks the processor to bring `bytes` from `words` into the cache.
+inline void prefetch_words(const uint32_t* words, size_t bytes) {
+  const char* p = reinterpret_cast<const char*>(words);
+  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(p + offset);
+}
+
 inline double clamp_extra(double h) { return h > 0.0 ? h : 0.0; }
 
 // A node's branch parts become copies of its down-pass parts.
@@ -81,8 +87,16 @@ double score_tree(int* tree, int mode) {
     // (the parts share no words and no counts).
     cont_total = 0.0;
     const bool packed = end_8bit_words != 0, wide = wide_char_count != 0;
+    const size_t node_bytes = static_cast<size_t>(set_words) * sizeof(uint32_t);
     for (int i = internal - 1; i >= 0; --i) {
       const int node = node_list[i];
+      // The children of the next node are mostly far apart in memory: ask
+      // for their words now, so they arrive while this node is worked.
+      if (i > 0) {
+        const int next = node_list[i - 1];
+        prefetch_words(node_sets[first_child[next]].down, node_bytes);
+        prefetch_words(node_sets[second_child[next]].down, node_bytes);
+      }
       if (packed) total += down(node);
       if (wide) total += downpass_node_wide(node);
     }
