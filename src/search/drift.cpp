@@ -129,6 +129,7 @@ void print_drift_settings() {
   out_printf("%i substitutions (no more than %i tree-rearrangements\n       accepted in perturbation phase)\n     * ",
              d.numsubs, d.numsubs);
   if (d.nopert) {
+    // Its own line, like every other item.
     out_string("Accepting only optimal trees in perturbation phase (=wander around)\n     * ");
   } else {
     out_printf("Max. absolute fit diff.: %s\n     * ", score_text(d.fitdiff));
@@ -142,7 +143,11 @@ void print_drift_settings() {
   out_printf("Autoconstrained cycles: %i", d.autoconst);
   if (d.findscore != 0) out_printf("\n     * Stopping when score %s found", score_text(d.findscore));
   if (d.giveup) out_printf("\n     * Stopping when %i%% of perturbation phase completed\n", d.giveup);
-  if (d.fusefreq) out_printf("     * Doing %i dounds of fusing, every %i iterations\n", d.fuse_rounds, d.fusefreq);
+  if (d.fusefreq) {
+    // On a line of its own also when no give-up line ended the one before.
+    if (!d.giveup) out_string("\n");
+    out_printf("     * Doing %i dounds of fusing, every %i iterations\n", d.fuse_rounds, d.fusefreq);
+  }
   out_newline();
   mark_setting_command();
 }

@@ -150,7 +150,7 @@ TEST_F(Drift, SettingsReport) {
             "     * Max. relative fit diff.: 0.20\n     * First 5 iterations only accept trees within RFD 0.05\n"
             "       and realize 60 substitutions (instead of 60)\n"
             "     * Rejection factor for suboptimal trees: 3.00\n     * Autoconstrained cycles: 0\n"
-            "     * Stopping when score 20 found     * Doing 3 dounds of fusing, every 5 iterations\n\n");
+            "     * Stopping when score 20 found\n     * Doing 3 dounds of fusing, every 5 iterations\n\n");
   run_without_echo("drift: nopert nofusefreq nofindscore giveup 50;");
   EXPECT_EQ(run_without_echo("drift:;"),
             "Settings for tree-drifting:\n     * 30 iterations\n     * 60 substitutions (no more than 60 "
