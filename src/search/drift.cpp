@@ -54,20 +54,7 @@ int parse_drift_options() {
     } else if (option_is("nofusefreq")) {
       d.fusefreq = 0;
     } else if (option_is("fusefreq")) {
-      const long long n = read_int();
-      if (n < 0 || (n != 0 && (n < 3 || n > 100)))
-        err_abort("Give frequency for auto-fusing (3-100, no fusing = 0 )");
-      int rounds = d.fuse_rounds;
-      const int x = input_getc();
-      if (x == 'x' || x == 'X') {
-        const long long m = read_int();
-        if (m < 1 || m > 100) err_abort("Give number of rounds for auto-fusing (1-100)");
-        rounds = static_cast<int>(m);
-      } else {
-        input_ungetc();
-      }
-      d.fusefreq = static_cast<int>(n);
-      d.fuse_rounds = rounds;
+      read_fusing_option(d.fusefreq, d.fuse_rounds);
     } else if (option_is("nodumpfuse")) {
       d.dumpfuse = 0;
     } else if (option_is("dumpfuse")) {

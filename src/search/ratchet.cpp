@@ -64,20 +64,7 @@ int parse_ratchet_options() {
     } else if (option_is("nofusefreq")) {
       r.fusefreq = 0;
     } else if (option_is("fusefreq")) {
-      const long long n = read_int();
-      if (n < 0 || (n != 0 && (n < 3 || n > 100)))
-        err_abort("Give frequency for auto-fusing (3-100, no fusing = 0 )");
-      int rounds = r.fuse_rounds;
-      const int x = input_getc();
-      if (x == 'x' || x == 'X') {
-        const long long m = read_int();
-        if (m < 1 || m > 100) err_abort("Give number of rounds for auto-fusing (1-100)");
-        rounds = static_cast<int>(m);
-      } else {
-        input_ungetc();
-      }
-      r.fusefreq = static_cast<int>(n);
-      r.fuse_rounds = rounds;
+      read_fusing_option(r.fusefreq, r.fuse_rounds);
     } else if (option_is("notradrat")) {
       r.tradrat = 0;
     } else if (option_is("tradrat")) {
@@ -206,6 +193,22 @@ int read_option_int(const char* missing, long long hi, const char* too_many) {
 // A percentage: none given stops with missing.
 int read_percentage(const char* missing) {
   return read_option_int(missing, 100, "Percentage can't be %i (must be 0-100)");
+}
+
+void read_fusing_option(int& frequency, int& rounds) {
+  const long long n = read_int();
+  if (n < 0 || (n != 0 && (n < 3 || n > 100))) err_abort("Give frequency for auto-fusing (3-100, no fusing = 0 )");
+  int r = rounds;
+  const int x = input_getc();
+  if (x == 'x' || x == 'X') {
+    const long long m = read_int();
+    if (m < 1 || m > 100) err_abort("Give number of rounds for auto-fusing (1-100)");
+    r = static_cast<int>(m);
+  } else {
+    input_ungetc();
+  }
+  frequency = static_cast<int>(n);
+  rounds = r;
 }
 
 void set_keep_bound(double score) { keep_bound = score + subopt + (kimp_on ? 0.001 : 0.0); }

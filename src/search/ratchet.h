@@ -32,6 +32,9 @@ void set_keep_bound(double score);
 // number). A percentage: none given stops with missing.
 int read_option_int(const char* missing, long long hi, const char* too_many);
 int read_percentage(const char* missing);
+// The fusing option: a frequency (0, or 3 to 100) and optionally "x" and
+// the rounds (1 to 100); both are set only when both are right.
+void read_fusing_option(int& frequency, int& rounds);
 
 void cmd_ratchet();
 void cmd_subopt();
