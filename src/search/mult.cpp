@@ -264,11 +264,7 @@ void cmd_mult() {
   const int hold = m.hold;
   int swapper = m.mult_swapper;
   int ratchet = m.ratchet_iterations;
-  int drift = m.drift;
-  if (drift) {
-    out_printf("Tree drifting is not built yet: keeping the swapped trees\n");
-    drift = 0;
-  }
+  const int drift = m.drift;
   const int swapping = swapper != mult_no_swapper;
   if (swapping) {
     if (static_cast<long long>(ntrees) + static_cast<long long>(reps) * hold > maxtrees)
@@ -337,7 +333,7 @@ void cmd_mult() {
     maxtrees = std::min(ntrees + hold, search_capacity);
 
     double score;
-    if (swapping || ratchet) {
+    if (swapping || ratchet || drift) {
       const int spr_prepass =
           !landmark_chars_used && (!(hold <= 1 && swap_settings.skipspr) || (swapper == mult_spr && hold == 1));
       if (spr_prepass) {

@@ -32,6 +32,8 @@
 
 namespace {
 
+int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
+
 // The packings of a run live above ratchet_base_lock (taken by the first
 // run of a search); ratchet_packing_lock keeps the packing of the real
 // weights that a run leaves behind, so that the engine and the numbering
@@ -40,22 +42,6 @@ namespace {
 // the base mark; the search's end drops both with the search's own packing.
 int ratchet_base_lock = 0;
 int ratchet_packing_lock = 0;
-
-int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
-
-// A whole number for an option: none given stops with missing; above hi
-// with the too_many message (which takes the number).
-int read_option_int(const char* missing, long long hi, const char* too_many) {
-  const long long n = read_int();
-  if (n < 0) err_abort(missing);
-  if (n > hi) err_printf(too_many, n > INT_MAX ? INT_MAX : static_cast<int>(n));
-  return static_cast<int>(n);
-}
-
-// A percentage: none given stops with missing.
-int read_percentage(const char* missing) {
-  return read_option_int(missing, 100, "Percentage can't be %i (must be 0-100)");
-}
 
 int parse_ratchet_options() {
   RatchetSettings& r = ratchet_settings;
@@ -78,20 +64,7 @@ int parse_ratchet_options() {
     } else if (option_is("nofusefreq")) {
       r.fusefreq = 0;
     } else if (option_is("fusefreq")) {
-      const long long n = read_int();
-      if (n < 0 || (n != 0 && (n < 3 || n > 100)))
-        err_abort("Give frequency for auto-fusing (3-100, no fusing = 0 )");
-      int rounds = r.fuse_rounds;
-      const int x = input_getc();
-      if (x == 'x' || x == 'X') {
-        const long long m = read_int();
-        if (m < 1 || m > 100) err_abort("Give number of rounds for auto-fusing (1-100)");
-        rounds = static_cast<int>(m);
-      } else {
-        input_ungetc();
-      }
-      r.fusefreq = static_cast<int>(n);
-      r.fuse_rounds = rounds;
+      read_fusing_option(r.fusefreq, r.fuse_rounds);
     } else if (option_is("notradrat")) {
       r.tradrat = 0;
     } else if (option_is("tradrat")) {
@@ -207,6 +180,36 @@ void repack_at(unsigned char* mark) {
 }
 
 }  // namespace
+
+// A whole number for an option: none given stops with missing; above hi
+// with the too_many message (which takes the number).
+int read_option_int(const char* missing, long long hi, const char* too_many) {
+  const long long n = read_int();
+  if (n < 0) err_abort(missing);
+  if (n > hi) err_printf(too_many, n > INT_MAX ? INT_MAX : static_cast<int>(n));
+  return static_cast<int>(n);
+}
+
+// A percentage: none given stops with missing.
+int read_percentage(const char* missing) {
+  return read_option_int(missing, 100, "Percentage can't be %i (must be 0-100)");
+}
+
+void read_fusing_option(int& frequency, int& rounds) {
+  const long long n = read_int();
+  if (n < 0 || (n != 0 && (n < 3 || n > 100))) err_abort("Give frequency for auto-fusing (3-100, no fusing = 0 )");
+  int r = rounds;
+  const int x = input_getc();
+  if (x == 'x' || x == 'X') {
+    const long long m = read_int();
+    if (m < 1 || m > 100) err_abort("Give number of rounds for auto-fusing (1-100)");
+    r = static_cast<int>(m);
+  } else {
+    input_ungetc();
+  }
+  frequency = static_cast<int>(n);
+  rounds = r;
+}
 
 void set_keep_bound(double score) { keep_bound = score + subopt + (kimp_on ? 0.001 : 0.0); }
 

@@ -27,5 +27,14 @@ void reweight_characters(int mode);
 // keep_bound := score + subopt (and a little more under implied weighting).
 void set_keep_bound(double score);
 
+// Option readers of the ratchet and drifting. A whole number: none given
+// stops with missing; above hi with the too_many message (which takes the
+// number). A percentage: none given stops with missing.
+int read_option_int(const char* missing, long long hi, const char* too_many);
+int read_percentage(const char* missing);
+// The fusing option: a frequency (0, or 3 to 100) and optionally "x" and
+// the rounds (1 to 100); both are set only when both are right.
+void read_fusing_option(int& frequency, int& rounds);
+
 void cmd_ratchet();
 void cmd_subopt();

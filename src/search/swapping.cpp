@@ -21,6 +21,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -29,6 +30,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "search/bbreak.h"
 #include "search/child_arrays.h"
+#include "search/drift.h"
 #include "search/keep_trees.h"
 #include "search/node_clusters.h"
 #include "search/search_progress.h"
@@ -916,10 +918,14 @@ void order_clips_by_changes() {
 // Walks the tree over equally good or better trees: a TBR that takes, for
 // every clip, the last move found at the lowest cost instead of the best
 // move, and ends after max_moves moves, after giveup percent of the clips,
-// or after a whole cycle of clips without a move.
+// or after a whole cycle of clips without a move. In drift mode a clip
+// takes its first admissible move instead, and a worse move (within
+// subopt of the clade's own place) is admissible by chance: the larger its
+// cost increase and the increase accepted so far in the call, the less
+// likely; its relative fit difference must be within rsubopt and the same
+// random threshold.
 double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
   refuse_other_swappers();
-  if (drift) err_abort("Sorry, tree drifting is not built yet");
   SwapScope scope;
   marked_only = 0;
   perturb_found_none = 0;
@@ -928,14 +934,20 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
   score_tree(tree, 3);
   setup_node_clusters(0);
   const int T = packed_ntax, N = packed_nodes, root = packed_ntax;
-  subopt = 0.0;
-  swap_margin = 0.0;
+  // Drift keeps subopt as its slack (the relative fit differences read it).
+  const double move_slack = drift ? subopt : 0.0;
+  if (!drift) subopt = 0.0;
   // Nothing is kept while perturbing; the search's own bound comes back.
   struct KeepBoundBack {
     double bound = keep_bound;
-    ~KeepBoundBack() { keep_bound = bound; }
+    double margin = swap_margin;
+    ~KeepBoundBack() {
+      keep_bound = bound;
+      swap_margin = margin;
+    }
   } keep_bound_back;
   keep_bound = 2100000000.0;
+  swap_margin = move_slack;
   // A fresh random clip order for every call (node 0 first).
   own_clip_order.assign(static_cast<size_t>(N), 0);
   random_addition_sequence(N, own_clip_order.data(), 0, nullptr);
@@ -945,6 +957,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
   cluster_intersections = 0;
   progress_interval = 15;
   int moves = 0;
+  double drift_sum = 0.0;  // cost increase of the drift moves accepted so far
   int p = 0, c = 1;
   while (c < N) {
     if (p % progress_interval == 0) {
@@ -975,45 +988,75 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     if (kimp_on) take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
     join_bound = unbounded_join;
     price_join(cv0, s);
+    const double initial_cost = join_result;
     // Every move within the bound costs no more than the cheapest seen so
     // far (the joins admit costs equal to the bound): the last one wins.
     double bound = clip_bound(join_result);
+    if (drift && reference_join_fn) {
+      const OwnSetsView own(cv0.own_sets);
+      join_clade_words = cv0.words;
+      join_bound = bound;
+      reference_join_fn(cv0.wide_node, s);
+      bound = std::min(bound, join_bound);
+    }
     int best_target = s, best_rooting = r0;
+    bool chosen = false;
+    // Whether the move of clade view cq at target r, of cost join_result,
+    // may be taken; a drift move then adds its increase to the sum.
+    auto admissible = [&](const CladeView& cq, int r) {
+      if (!drift) return true;
+      const double cost = join_result;
+      const double d = cost - initial_cost;
+      if (d > 0.0) {
+        double x = static_cast<double>(next_random() % 100) / ((d + 2.0 * drift_sum) * 100.0);
+        x += x * drift_settings.xfactor;
+        if (d / cost > x) return false;
+        const OwnSetsView own(cq.own_sets);
+        join_clade_words = cq.words;
+        const double f = fit_difference_fn ? fit_difference_fn(cq.wide_node, r) : 0.0;
+        if (f > rsubopt || f > x) return false;
+      }
+      drift_sum = std::max(0.0, drift_sum + d);
+      return true;
+    };
     auto take = [&](int q, int r) {
       best_target = r;
       best_rooting = q;
       bound = clip_bound(join_result);
+      // Drift takes the first admissible move.
+      if (drift) chosen = true;
     };
     list_clusters(v, s);
     if (nt < 3 || fixed_rooting) {
-      for (int bi = 0; bi < target_cluster_total; ++bi) {
+      for (int bi = 0; bi < target_cluster_total && !chosen; ++bi) {
         const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
         join_bound = bound;
         join_clade_words = cv0.words;
         join_branch_words = B.uni;
         join_fn();
         if (!join_within_bound) continue;
-        for (int m = 0; m < B.target_count; ++m) {
+        for (int m = 0; m < B.target_count && !chosen; ++m) {
           const int r = B.target_members[m];
           if (r == s) continue;
           join_bound = bound;
           price_join(cv0, r);
           if (!join_within_bound) continue;
           if (search_constraints_on && !join_allowed(q0, r)) continue;
+          if (!admissible(cv0, r)) continue;
           take(terminal ? v : r0, r);
         }
       }
     } else {
-      for (int ai = 0; ai < clip_cluster_total; ++ai) {
+      for (int ai = 0; ai < clip_cluster_total && !chosen; ++ai) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
-        for (int bi = 0; bi < target_cluster_total; ++bi) {
+        for (int bi = 0; bi < target_cluster_total && !chosen; ++bi) {
           const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
           join_bound = bound;
           join_clade_words = A.uni;
           join_branch_words = B.uni;
           join_fn();
           if (!join_within_bound) continue;
-          for (int k = 0; k < A.clip_count; ++k) {
+          for (int k = 0; k < A.clip_count && !chosen; ++k) {
             const int q = A.clip_members[k];
             const CladeView cq = clade_view(v, q);
             join_bound = bound;
@@ -1021,13 +1064,14 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
             join_branch_words = B.uni;
             join_fn();
             if (!join_within_bound) continue;
-            for (int m = 0; m < B.target_count; ++m) {
+            for (int m = 0; m < B.target_count && !chosen; ++m) {
               const int r = B.target_members[m];
               if (r == s && q == r0) continue;
               join_bound = bound;
               price_join(cq, r);
               if (!join_within_bound) continue;
               if (search_constraints_on && !join_allowed(q, r)) continue;
+              if (!admissible(cq, r)) continue;
               take(q, r);
             }
           }
@@ -1056,7 +1100,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     if (giveup > 0 && c * 100 / N > giveup) break;
     ++c;
   }
-  perturb_found_none = (c >= N && moves == 0) ? 1 : 0;
+  perturb_found_none = (!drift && c >= N && moves == 0) ? 1 : 0;
   clip_order = nullptr;
   return 0.0;
 }

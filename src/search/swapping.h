@@ -46,11 +46,13 @@ double batch_fit_difference(int target);
 // inequality: those clades keep their rooting).
 bool tbr_reroots_clades();
 
-// Perturbs tree by moves of no cost increase (drift 1, the tree drifting
-// form, is not built yet): every clip takes the last cheapest move found,
-// and the call ends after max_moves moves, after giveup percent of the
+// Perturbs tree by moves of no cost increase: every clip takes the last
+// cheapest move found (drift 1: the first admissible move, where a move
+// worse by at most subopt is admissible by chance, within rsubopt and the
+// drift xfactor), and the call ends after max_moves moves, after giveup percent of the
 // clips (0 = no limit) or after a whole cycle of clips without a move. The
 // result is 0; the caller rescores the tree.
 double swap_perturb(int* tree, int drift, int max_moves, int giveup);
-// Set by swap_perturb: 1 when it made no move in a whole cycle of clips.
+// Set by swap_perturb: 1 when, not drifting, it made no move in a whole
+// cycle of clips.
 inline int perturb_found_none = 0;

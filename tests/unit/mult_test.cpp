@@ -197,11 +197,23 @@ TEST_F(Mult, ZeroReplications) {
   EXPECT_EQ(ntrees, 0);
 }
 
-TEST_F(Mult, DriftingNotBuiltKeepsTheSwappedTrees) {
-  const std::string out = run_on("vinther2008.qor", "mult=tbr drift rep 3;");
-  EXPECT_TRUE(contains(out, "Tree drifting is not built yet: keeping the swapped trees\n")) << out;
-  EXPECT_TRUE(contains(out, "Best score (TBR): 74.")) << out;
-  EXPECT_GE(ntrees, 1);
+// With drifting every replication is drifted, also after Wagner trees
+// alone: the trees kept are filtered to the best, which rescoring confirms.
+TEST_F(Mult, DriftedReplicationsKeepTheBestTrees) {
+  for (const char* swapper : {"tbr", "wagner"}) {
+    SCOPED_TRACE(swapper);
+    const std::string out =
+        run_on("vinther2008.qor", std::string("drift: iter 5; mult=") + swapper + " drift rep 3 hold 4;");
+    EXPECT_FALSE(contains(out, "not built yet")) << out;
+    const size_t at = out.rfind("Best score");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double best = std::stod(out.substr(out.find(": ", at) + 2));
+    EXPECT_EQ(best, 74.0) << out;
+    ASSERT_GE(ntrees, 1);
+    prepare_optimization();
+    for (int t = 0; t < ntrees; ++t) EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), best) << t;
+  }
+  run_without_echo("drift: iter 30; mult=tbr nodrift;");
 }
 
 // With ratchet iterations every replication is ratcheted: the trees kept

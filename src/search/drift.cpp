@@ -1,0 +1,341 @@
+#include "search/drift.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/search_engine.h"
+#include "interp/bits_strings.h"
+#include "interp/command_loop.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/readers.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "search/duplicate_trees.h"
+#include "search/keep_trees.h"
+#include "search/ratchet.h"
+#include "search/search_progress.h"
+#include "search/search_state.h"
+#include "search/sector_hooks.h"
+#include "search/swap_hooks.h"
+#include "search/tree_buffer.h"
+
+namespace {
+
+int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
+
+int read_substitutions() {
+  return read_option_int("Give number of drift substitutions", 1000000,
+                         "Can't do %i drift substitutions (max=1000000)");
+}
+
+int parse_drift_options() {
+  DriftSettings& d = drift_settings;
+  int count = 0;
+  for (;;) {
+    const int c = peek_nonblank();
+    if (c == ';' || c < 0 || input_at_end()) break;
+    if (!read_name()) {
+      read_word();
+      err_printf("Unidentified string in drift options: %s", token);
+    }
+    ++count;
+    if (option_is("giveup")) {
+      d.giveup = read_percentage("Give percentage of full swap to complete");
+    } else if (option_is("xfactor")) {
+      const double x = read_real();
+      if (x < 0) err_abort("Give maximum factor");
+      d.xfactor = x;
+    } else if (option_is("nofusefreq")) {
+      d.fusefreq = 0;
+    } else if (option_is("fusefreq")) {
+      read_fusing_option(d.fusefreq, d.fuse_rounds);
+    } else if (option_is("nodumpfuse")) {
+      d.dumpfuse = 0;
+    } else if (option_is("dumpfuse")) {
+      d.dumpfuse = 1;
+    } else if (option_is("pert")) {
+      d.nopert = 0;
+    } else if (option_is("nopert")) {
+      d.nopert = 1;
+    } else if (option_is("fitdiff")) {
+      const double f = read_real();
+      if (!(f > 0)) err_abort("Give maximum fit difference");
+      d.fitdiff = f;
+    } else if (option_is("rfitdiff")) {
+      const double r = read_real();
+      if (!(r > 0)) err_abort("Give maximum relative fit difference");
+      d.rfitdiff = r;
+    } else if (option_is("flat")) {
+      d.flat = read_option_int("Give number of \"flat\" iterations", INT_MAX, "Give number of \"flat\" iterations");
+    } else if (option_is("flatnumsubs")) {
+      d.flatnumsubs = read_substitutions();
+    } else if (option_is("rflat")) {
+      const double r = read_real();
+      if (r < 0) err_abort("Give relative fit difference for \"flat\" iterations");
+      d.rflat = r;
+    } else if (option_is("nogiveup")) {
+      d.giveup = 0;
+    } else if (option_is("equals")) {
+      d.equals = 1;
+    } else if (option_is("noequals")) {
+      d.equals = 0;
+    } else if (option_is("iterations")) {
+      d.iterations =
+          read_option_int("Give number of drift iterations", 100000, "Can't do %i drift cycles (max=100000)");
+    } else if (option_is("findscore")) {
+      const double s = read_real();
+      if (s < 0) err_abort("Give stopping score (0 = no stop)");
+      d.findscore = s;
+    } else if (option_is("nofindscore")) {
+      d.findscore = 0;
+    } else if (option_is("numsubs")) {
+      d.numsubs = read_substitutions();
+    } else if (option_is("noautoconst")) {
+      d.autoconst = 0;
+    } else if (option_is("autoconst")) {
+      d.autoconst = read_option_int("Give number of constrained drift cycles", INT_MAX,
+                                    "Give number of constrained drift cycles");
+    } else {
+      err_printf("Unidentified string in drift options: %s", token);
+    }
+  }
+  return count;
+}
+
+void print_drift_settings() {
+  const DriftSettings& d = drift_settings;
+  out_endline();
+  out_string("Settings for tree-drifting:\n     * ");
+  out_printf("%i iterations\n     * ", d.iterations);
+  out_printf("%i substitutions (no more than %i tree-rearrangements\n       accepted in perturbation phase)\n     * ",
+             d.numsubs, d.numsubs);
+  if (d.nopert) {
+    // Its own line, like every other item.
+    out_string("Accepting only optimal trees in perturbation phase (=wander around)\n     * ");
+  } else {
+    out_printf("Max. absolute fit diff.: %s\n     * ", score_text(d.fitdiff));
+    out_printf("Max. relative fit diff.: %.2f\n     * ", d.rfitdiff);
+    if (d.flat > 0) {
+      out_printf("First %i iterations only accept trees within RFD %.2f\n       ", d.flat, d.rflat);
+      out_printf("and realize %i substitutions (instead of %i)\n     * ", d.flatnumsubs, d.numsubs);
+    }
+    out_printf("Rejection factor for suboptimal trees: %.2f\n     * ", d.xfactor);
+  }
+  out_printf("Autoconstrained cycles: %i", d.autoconst);
+  if (d.findscore != 0) out_printf("\n     * Stopping when score %s found", score_text(d.findscore));
+  if (d.giveup) out_printf("\n     * Stopping when %i%% of perturbation phase completed\n", d.giveup);
+  if (d.fusefreq) {
+    // On a line of its own also when no give-up line ended the one before.
+    if (!d.giveup) out_string("\n");
+    out_printf("     * Doing %i dounds of fusing, every %i iterations\n", d.fuse_rounds, d.fusefreq);
+  }
+  out_newline();
+  mark_setting_command();
+}
+
+// What a run changes for itself, put back however it ends: the limits of
+// the drift moves (after every perturbation, and after an error or a stop
+// half-way), the seed and the algorithm shown, and after an error the
+// working tree as it was when last accepted.
+struct DriftRun {
+  std::vector<int> accepted;  // the last accepted tree
+  int* tree = nullptr;
+  double kept_subopt = subopt;
+  double kept_rsubopt = rsubopt;
+  int seed = random_seed;
+  int algorithm = search_algorithm;
+  int exceptions = std::uncaught_exceptions();
+  bool constraints_saved = false;
+
+  explicit DriftRun(int* t) : tree(t) { accepted.assign(tree, tree + packed_nodes); }
+  void restore_limits() const {
+    subopt = kept_subopt;
+    rsubopt = kept_rsubopt;
+  }
+  void accept() { accepted.assign(tree, tree + packed_nodes); }
+  void back_to_accepted() const { std::copy(accepted.begin(), accepted.end(), tree); }
+  ~DriftRun() {
+    restore_limits();
+    random_seed = seed;
+    if (std::uncaught_exceptions() > exceptions) {
+      back_to_accepted();
+      if (constraints_saved) restore_constraint_state();
+    }
+    search_algorithm = algorithm;
+  }
+  DriftRun(const DriftRun&) = delete;
+  DriftRun& operator=(const DriftRun&) = delete;
+};
+
+}  // namespace
+
+void set_stop_scores(double score) {
+  drift_settings.findscore = score;
+  ratchet_settings.findscore = score;
+}
+
+double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, int report) {
+  const DriftSettings& ds = drift_settings;
+  if (iterations_done) *iterations_done = 0;
+  // Every refusal comes before anything changes.
+  if (ds.fusefreq && first_slot >= 0) err_abort("Sorry, tree fusing is not built yet");
+  double cur = score_tree(tree, 1);
+  const int iterations = ds.iterations;
+  if (iterations == 0) return cur;
+  DriftRun run(tree);
+  std::vector<unsigned int> seeds(static_cast<size_t>(iterations) + 1);
+  std::vector<int> reference;
+  seed_random();
+  unsigned int s = static_cast<unsigned int>(next_random());
+  seeds[0] = s;
+  if (ds.autoconst) {
+    save_constraint_state();
+    run.constraints_saved = true;
+  }
+  // Inside a sector the perturbation is bounded by the sector's size.
+  int numsubs = ds.numsubs;
+  if (seclevel) {
+    numsubs = std::max(25, std::min(numsubs, packed_ntax / 2));
+  } else {
+    search_algorithm = algo_drift;
+  }
+  if (report) {
+    current_replication = 0;
+    report_search_progress(-1.0, 0);
+  }
+  int done = 0;
+  for (int j = 0; j < iterations; ++j) {
+    if (report) current_replication = j;
+    // Each iteration's stream comes from the seed chain: the same seed
+    // gives the same clip orders and the same chances.
+    random_seed = static_cast<int>(s);
+    seed_random();
+    s = static_cast<unsigned int>(next_random());
+    next_replication_seed(seeds.data(), j + 1, &s);
+    random_seed = -1;
+    const bool constrained = ds.autoconst && j % ds.autoconst != 0 && j != iterations - 1;
+    if (ds.autoconst && !constrained) restore_constraint_state();
+    if (constrained) reference.assign(tree, tree + packed_nodes);
+    const bool flat = j < ds.flat && !seclevel;
+    const int n = flat ? ds.flatnumsubs : numsubs;
+    if (ds.nopert) {
+      swap_perturb(tree, 0, n, ds.giveup);
+    } else if (j % 2 == 1 || !ds.equals) {
+      subopt = ds.fitdiff;
+      rsubopt = flat ? ds.rflat : ds.rfitdiff;
+      swap_perturb(tree, 1, n, ds.giveup);
+      run.restore_limits();
+    } else {
+      swap_perturb(tree, 0, n, ds.giveup);
+    }
+    if (stop_state) {
+      // Stopped in the perturbation: the tree may be worse than the last one accepted.
+      run.back_to_accepted();
+      break;
+    }
+    const bool single_tree_island = ds.nopert && perturb_found_none;
+    if (constrained) set_autoconstraint(tree, reference.data());
+    const double score = swap_tbr(tree, 0, 0);
+    if (ds.autoconst) restore_constraint_state();
+    done = j + 1;
+    if (single_tree_island && j > 0) {
+      drift_island_note = 1;
+      if (score <= cur) run.accept();
+      break;
+    }
+    if (score <= cur) {
+      if (!seclevel && !xmult_running && (best_score < 0 || score < best_score)) best_score = score;
+      report_search_progress(score, 0);
+      run.accept();
+      if (score < cur && first_slot >= 0) update_keep_bound(score, first_slot);
+      cur = score;
+    }
+    if (first_slot >= 0 && score <= cur + subopt && ntrees < maxtrees) store_tree_slot(tree, ntrees);
+    if (report && status_every_reps && j % status_every_reps == 0) report_search_progress(cur, 1);
+    if ((ds.findscore > 0 && cur <= ds.findscore) || stop_state) break;
+  }
+  // The run ends on the last accepted (the best) tree.
+  run.back_to_accepted();
+  score_tree(tree, 1);
+  if (iterations_done) *iterations_done = done;
+  return cur;
+}
+
+void cmd_drift() {
+  const DriftSettings kept = drift_settings;
+  struct SettingsGuard {
+    const DriftSettings& settings;
+    bool done = false;
+    ~SettingsGuard() {
+      if (!done) drift_settings = settings;
+    }
+  } guard{kept};
+  const int c = peek_nonblank();
+  if (c >= 0 && c != ';' && c != '=' && c != ':' && !input_at_end()) {
+    input_getc();
+    err_printf("Wrong argument for drift: %c", c);
+  }
+  if (c == '=' || c == ':') {
+    input_getc();
+    const int count = parse_drift_options();
+    guard.done = true;
+    if (count == 0) {
+      print_drift_settings();
+      return;
+    }
+    if (c == ':') {
+      mark_setting_command();
+      return;
+    }
+  }
+  guard.done = true;
+  need_trees();
+  seed_random();
+  search_algorithm = algo_drift;
+  current_replication = 0;
+  current_tree_slot = 0;
+  best_score = -1.0;
+  drift_island_note = 0;
+  report_active = search_report_wanted();
+  report_search_progress(-1.0, 0);
+  std::vector<int> working(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0);
+  struct WorkTreeBack {
+    int* tree;
+    ~WorkTreeBack() { work_tree = tree; }
+  } work_back{work_tree};
+  work_tree = working.data();
+  int* tree = schgettree(tree_buffer[0]);
+  int done = 0;
+  const double score = run_drift(tree, static_cast<unsigned int>(next_random()), 0, &done, 1);
+  if (!(status_every_reps && done % status_every_reps == 0)) report_search_progress(score, 1);
+  close_progress_window();
+  search_running = 0;
+  if (drift_island_note) {
+    out_endline();
+    out_string("NOTE: Island has a single tree (no need to continue unperturbated drift)\n");
+    out_endline();
+  }
+  if (stop_state) {
+    out_endline();
+    out_string("Search was interrupted...\n");
+  }
+  filter_found_trees("resulting");
+  fill_auto_tree_group("drifting", 0, ntrees);
+  out_printf("%i drift cycles completed", done);
+  if (drift_settings.autoconst) out_string(" (autoconstrained)");
+  out_string(".");
+  out_endline();
+  print_rearrangements();
+  note_constraints_enforced();
+  out_printf("Saved %i trees of score %s", ntrees, score_text(score));
+  if (subopt != 0.0) out_printf("-%s", score_text(score + subopt));
+  out_string(".");
+  out_endline();
+  search_running = 1;
+}
