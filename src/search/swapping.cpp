@@ -84,7 +84,6 @@ int active_taxa() {
 void refuse_other_swappers() {
   if (aw_on) err_abort("Sorry, auto-weighted swapping is not built yet");
   if (landmark_chars_used) err_abort("Sorry, branch swapping with landmarks is not built yet");
-  if (swap_settings.tbr_move_limit) err_abort("Sorry, TBR with a move limit is not built yet");
 }
 
 inline int sister_of(int v) { return next_sister[v]; }
@@ -387,7 +386,7 @@ void reroot_in_vector(int* tree, int v, int q) {
 void check_final_score(double expected, double actual, bool tbr) {
   if (std::fabs(expected - actual) > 1e-8) {
     if (tbr) err_printf("\nInternal error in TBR calculations, expected %.10f, is %.10f", expected, actual);
-    err_printf("\nInternal error in SPR calculations, expected %.10f, is %.10f", expected, actual);
+    else err_printf("\nInternal error in SPR calculations, expected %.10f, is %.10f", expected, actual);
   }
 }
 
@@ -416,6 +415,100 @@ SwapRun start_swap(int* tree, int first_slot, int limit, bool tbr) {
   }
   set_swap_margin(limit != 0, ntrees == maxtrees, run.score);
   return run;
+}
+
+std::vector<int> limited_targets, limited_rootings, limited_ancestors;
+std::vector<int> limit_steps;
+
+// The targets of a clip with sister s (node numbers standing for the branch
+// above them): the ancestors of the old position
+// up to limit - 2 nodes (never the root), the sister and the ancestors'
+// sisters, then breadth-first below them while the step stays below the
+// limit.
+void list_limited_targets(int s, int N, int* d, std::vector<int>& targets) {
+  const int T = packed_ntax, root = packed_ntax;
+  const int g = work_tree[s];
+  d[g] = 0;
+  limited_ancestors.clear();
+  for (int u = g, k = 0; u != root && u >= 0 && k < N - 2; u = work_tree[u], ++k) {
+    limited_ancestors.push_back(u);
+    d[work_tree[u]] = d[u] + 1;
+  }
+  // Taxon 0 hangs from the root: its branch is that of its sister, which
+  // stands for it (as in the unlimited swap).
+  auto add = [&](int n) {
+    if (n > 0) targets.push_back(n);
+  };
+  targets = limited_ancestors;
+  const size_t from = targets.size();
+  targets.push_back(s);
+  add(next_sister[s]);
+  for (auto a = limited_ancestors.rbegin(); a != limited_ancestors.rend(); ++a) add(next_sister[*a]);
+  for (size_t i = from; i < targets.size(); ++i) {
+    const int n = targets[i];
+    d[n] = d[work_tree[n]] + 1;
+    if (d[n] < N && n > T) {
+      targets.push_back(first_child[n]);
+      targets.push_back(second_child[n]);
+    }
+  }
+}
+
+}  // namespace
+
+void list_limited_moves(int v, int s, std::vector<int>& targets, std::vector<int>& rootings) {
+  const int N = swap_settings.tbr_move_limit, T = packed_ntax;
+  // Step values: a node is expanded while its step from the old position
+  // stays below the limit. Every value read is written first in this clip.
+  if (static_cast<int>(limit_steps.size()) < packed_nodes) limit_steps.resize(static_cast<size_t>(packed_nodes));
+  int* d = limit_steps.data();
+  targets.clear();
+  rootings.clear();
+  // A clip that left taxon 0 alone: its branch is the only place.
+  if (next_sister[0] == 0) {
+    targets.push_back(0);
+  } else {
+    list_limited_targets(s, N, d, targets);
+  }
+  // Rootings: the initial one (second child's branch), then the branches
+  // of the clade breadth-first within the limit from either side of its
+  // root.
+  if (v < T) {
+    rootings.push_back(v);
+    return;
+  }
+  auto expand = [&](size_t start) {
+    for (size_t i = start; i < rootings.size(); ++i) {
+      const int n = rootings[i];
+      if (n > T && d[n] < N)
+        for (const int ch : {first_child[n], second_child[n]}) {
+          d[ch] = d[n] + 1;
+          rootings.push_back(ch);
+        }
+    }
+  };
+  rootings.push_back(second_child[v]);
+  d[second_child[v]] = 1;
+  expand(0);
+  const int f = first_child[v];
+  if (f > T) {
+    const size_t start = rootings.size();
+    for (const int ch : {first_child[f], second_child[f]}) {
+      d[ch] = 2;
+      rootings.push_back(ch);
+    }
+    expand(start);
+  }
+}
+
+namespace {
+
+// The rearrangements one limited clip tries: every target with every
+// rooting (SPR: the initial rooting only).
+void count_limited_moves(int v, size_t targets, size_t rootings, bool tbr) {
+  if (v == packed_ntax) return;
+  const uint64_t t = std::max<uint64_t>(1, targets);
+  rearrangement_counter += tbr ? t * rootings : t;
 }
 
 }  // namespace
@@ -452,10 +545,15 @@ void refuse_floating_constraints(const char* method) {
 
 // ---- SPR ----------------------------------------------------------------------
 
+namespace {
+double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
+}  // namespace
+
 double swap_spr(int* tree, int first_slot, int limit) {
+  if (limit < 0) limit = 0;
+  if (swap_settings.tbr_move_limit && !aw_on && !landmark_chars_used) return tbr_swapper(tree, first_slot, limit, 0);
   refuse_other_swappers();
   SwapScope scope;
-  if (limit < 0) limit = 0;
   SwapRun run = start_swap(tree, first_slot, limit, false);
   const int T = run.T, N = run.N, root = run.root;
   if (swap_settings.randclip) {
@@ -583,7 +681,12 @@ double swap_spr(int* tree, int first_slot, int limit) {
 
 // ---- TBR ----------------------------------------------------------------------
 
-double swap_tbr(int* tree, int first_slot, int limit) {
+namespace {
+
+// TBR, and with a move limit SPR as well: limited_kind -1 swaps over the
+// node clusters; 0 (SPR) and 1 (TBR) try only the moves within the move
+// limit of the old position, each clip from explicit lists.
+double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   refuse_other_swappers();
   SwapScope scope;
   marked_only = 0;
@@ -617,7 +720,8 @@ double swap_tbr(int* tree, int first_slot, int limit) {
   // fields only.
   keep_rooting = costs_keep_rooting();
   const bool fixed_rooting = tbr_keeps_rooting();
-  const bool use_lists = swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
+  const bool limited = limited_kind >= 0;
+  const bool use_lists = !limited && swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
                          !cont_informative_count && end_8bit_words > 0;
   if (use_lists) alloc_move_lists();
   cluster_intersections = use_lists ? 1 : 0;
@@ -634,7 +738,7 @@ double swap_tbr(int* tree, int first_slot, int limit) {
       ++c;
       continue;
     }
-    count_clip_rearrangements(v);
+    if (!limited) count_clip_rearrangements(v);
     const int nt = terminal_counts[v];
     if ((hold_one && nt < 3) || (swap_collapse_mode && swap_exclusion_marks && swap_exclusion_marks[v] > 1) ||
         work_tree[v] == root) {
@@ -673,9 +777,31 @@ double swap_tbr(int* tree, int first_slot, int limit) {
     cs.best_target = cs.bounds_target = s;
     cs.best_rooting = cs.bounds_rooting = cs.r0;
     const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
+    if (limited) {
+      list_limited_moves(v, s, limited_targets, limited_rootings);
+      // SPR, and clades that keep their rooting, move in their initial
+      // orientation only.
+      if (limited_kind == 0 || fixed_rooting) limited_rootings.resize(1);
+      count_limited_moves(v, limited_targets.size(), limited_rootings.size(), limited_kind == 1);
+    }
     // Nothing to examine when the clade costs nothing where it is: no lists.
-    if (!skip_all) list_clusters(v, s);
-    if (!skip_all && (nt < 3 || fixed_rooting)) {
+    if (!skip_all && !limited) list_clusters(v, s);
+    if (!skip_all && limited) {
+      for (const int q : limited_rootings) {
+        if (cs.done) break;
+        const CladeView cq = clade_view(v, q);
+        for (const int r : limited_targets) {
+          if (r == s && q == cs.r0) continue;
+          join_bound = cs.move_bound;
+          price_join(cq, r);
+          if (!join_within_bound) continue;
+          if (search_constraints_on && !join_allowed(q, r)) continue;
+          candidate(run, cs, q, r, join_result);
+          if (cs.done) break;
+        }
+        settle_batch(run, cs, q);
+      }
+    } else if (!skip_all && (nt < 3 || fixed_rooting)) {
       // No rerooting to try: the clade against every target cluster.
       const int q = q0;
       for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
@@ -810,6 +936,12 @@ double swap_tbr(int* tree, int first_slot, int limit) {
   const double final_score = score_tree(work_tree, 1);
   check_final_score(run.score, final_score, true);
   return final_score;
+}
+
+}  // namespace
+
+double swap_tbr(int* tree, int first_slot, int limit) {
+  return tbr_swapper(tree, first_slot, limit, swap_settings.tbr_move_limit ? 1 : -1);
 }
 
 // ---- Ordering clips by branch changes -------------------------------------------

@@ -4,6 +4,7 @@
 // trees are collected.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Swap tree (a parent vector in the search numbering; it holds the final
 // tree on return). first_slot: the first buffer slot of the run. limit: 0
@@ -12,6 +13,10 @@
 double swap_spr(int* tree, int first_slot, int limit);
 double swap_tbr(int* tree, int first_slot, int limit);
 
+// With the move limit of the swap settings: for the clade clipped at v
+// whose sister was s, the targets (nodes standing for the branch above
+// them) and the rootings of the clade within the limit of the old position.
+void list_limited_moves(int v, int s, std::vector<int>& targets, std::vector<int>& rootings);
 // Adds the TBR rearrangements of one clip to rearrangement_counter.
 void count_clip_rearrangements(int node);
 // Fills clip_order with the clips most likely to improve the tree first.

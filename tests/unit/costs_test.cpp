@@ -303,10 +303,10 @@ TEST(UserMinimaBySearch, ASearchThatFailsPutsEverythingBack) {
                    "tread (a (b (c (d (e (f g)))))) * (a (c (b (d (e (f g)))))); hold 20; kimp=3; collapse 6;");
   const std::vector<int> tree0(tree_buffer[0], tree_buffer[0] + node_slots);
   const std::vector<int> tree1(tree_buffer[1], tree_buffer[1] + node_slots);
-  swap_settings.tbr_move_limit = 2;
+  aw_on = 1;
   const std::string out = run_without_echo("usminmax !;");
-  swap_settings.tbr_move_limit = 0;
-  EXPECT_NE(out.find("Sorry, TBR with a move limit is not built yet"), std::string::npos) << out;
+  aw_on = 0;
+  EXPECT_NE(out.find("Sorry, auto-weighted swapping is not built yet"), std::string::npos) << out;
   EXPECT_EQ(out.find("Calculated minimum steps"), std::string::npos) << out;
   EXPECT_EQ(silent_flags, 0);
   EXPECT_EQ(kimp_on, 1);

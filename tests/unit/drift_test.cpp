@@ -271,12 +271,6 @@ TEST_F(Drift, ErrorOrEscHalfWayPutsBackLimitsAndTrees) {
   reset_search_state();
   unchanged();
 
-  swap_settings.tbr_move_limit = 1;
-  const std::string failed = run_without_echo("drift;");
-  swap_settings.tbr_move_limit = 0;
-  EXPECT_TRUE(starts_with(failed, "Sorry, TBR with a move limit is not built yet")) << failed;
-  unchanged();
-
   post_event(EventTarget::main_display, EventKind::key_press, key_escape);
   const std::string stopped = run_without_echo("drift;");
   EXPECT_TRUE(contains(stopped, "Search was interrupted...\n")) << stopped;
@@ -285,6 +279,13 @@ TEST_F(Drift, ErrorOrEscHalfWayPutsBackLimitsAndTrees) {
 
   const std::string out = run_without_echo("drift;");
   EXPECT_TRUE(contains(out, "Saved 1 trees of score 5.\n")) << out;
+
+  // Swapping with a move limit drifts as well, from the scrambled tree.
+  run_without_echo(scrambled_tree);
+  swap_settings.tbr_move_limit = 1;
+  const std::string limited = run_without_echo("drift;");
+  swap_settings.tbr_move_limit = 0;
+  EXPECT_TRUE(contains(limited, "Saved 1 trees of score 5.\n")) << limited;
   run_without_echo("subopt 0 x 0;");
 }
 

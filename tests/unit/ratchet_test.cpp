@@ -13,6 +13,7 @@
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
 #include "interp/settings.h"
+#include "weights/implied_weights.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/bbreak.h"
@@ -282,10 +283,10 @@ TEST_F(Ratchet, ErrorOrEscHalfWayPutsBackWeightsAndTrees) {
   const std::vector<uint32_t> kept_weights = weights();
   const std::vector<int> kept_tree = stored(0);
 
-  swap_settings.tbr_move_limit = 1;
+  aw_on = 1;
   const std::string failed = run_without_echo("ratchet;");
-  swap_settings.tbr_move_limit = 0;
-  EXPECT_TRUE(starts_with(failed, "Sorry, TBR with a move limit is not built yet")) << failed;
+  aw_on = 0;
+  EXPECT_TRUE(starts_with(failed, "Sorry, auto-weighted swapping is not built yet")) << failed;
   EXPECT_EQ(weights(), kept_weights);
   ASSERT_EQ(ntrees, 1);
   EXPECT_EQ(stored(0), kept_tree);

@@ -471,3 +471,129 @@ TEST(SwapCollapse, TbrCollapsesMoreThanZeroLengthBranchesAndSprLess) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Swapping with a move limit -------------------------------------------------
+
+struct LimitCase {
+  const char* name;
+  bool tbr;
+  int wide;
+  int taxa;
+  int limit;
+};
+
+class LimitedSwap : public SwapFixture, public ::testing::WithParamInterface<LimitCase> {
+ protected:
+  void TearDown() override {
+    swap_settings.tbr_move_limit = 0;
+    SwapFixture::TearDown();
+  }
+};
+
+// Whatever the limit, the swap reports the score of the tree it leaves and
+// never makes it worse; a limit beyond the size of the tree reaches every
+// move, so no single move of the swapper's kind improves the result.
+TEST_P(LimitedSwap, ResultScoresRightAndAWideLimitReachesEveryMove) {
+  const LimitCase& lc = GetParam();
+  for (int trial = 0; trial < 4; ++trial) {
+    make(lc.taxa, static_cast<uint64_t>(trial * 13 + lc.limit + (lc.tbr ? 5 : 0)), lc.wide);
+    Rng rng(static_cast<uint64_t>(trial + 41));
+    std::vector<int> tree = hp.random_tree(rng);
+    const double start = hp.reference_score(tree);
+    swap_settings.tbr_move_limit = lc.limit;
+    const double got = lc.tbr ? swap_tbr(tree.data(), 0, 0) : swap_spr(tree.data(), 0, 0);
+    swap_settings.tbr_move_limit = 0;
+    ASSERT_NEAR(got, hp.reference_score(tree), 1e-9) << "trial " << trial << capture.str();
+    EXPECT_LE(got, start);
+    if (lc.limit >= 2 * lc.taxa) {
+      for (const auto& n : neighbours(tree, lc.taxa, !lc.tbr || asymmetric_sankoff))
+        ASSERT_GE(hp.reference_score(n), got - 1e-9) << "trial " << trial << ": a single move improves the tree";
+    }
+    hp.release();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MoveLimits, LimitedSwap,
+    ::testing::Values(LimitCase{"tbr_limit1", true, 0, 12, 1}, LimitCase{"tbr_limit2", true, 2, 14, 2},
+                      LimitCase{"tbr_limit3_continuous", true, 4, 13, 3}, LimitCase{"tbr_limit2_sankoff", true, 3, 12, 2},
+                      LimitCase{"spr_limit2_wide", false, 1, 12, 2}, LimitCase{"tbr_unlimited", true, 0, 11, 100},
+                      LimitCase{"spr_unlimited", false, 0, 10, 100}, LimitCase{"tbr_limit2_wide", true, 1, 12, 2},
+                      LimitCase{"spr_wide_unlimited", false, 1, 12, 100}, LimitCase{"tbr_wide_unlimited", true, 1, 12, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lists of one clip: with limit 1 the sister and its own sister only; with limit 2 also the children of those two; a limit beyond the
+// tree lists every branch of the rest once and every other rooting of the
+// clade once.
+TEST_F(SwapFixture, MoveLimitListsStayNearTheOldPosition) {
+  make(14, 9, 0);
+  Rng rng(21);
+  std::vector<int> start = hp.random_tree(rng);
+  const int T = 14, root = T, N = 2 * T - 1;
+  int tested = 0;
+  for (int v = 1; v < N; ++v) {
+    if (v == root || start[static_cast<size_t>(v)] == root) continue;
+    std::vector<int> tree = start;
+    work_tree = tree.data();
+    set_swapping_flag(1);
+    score_tree(tree.data(), 3);
+    std::vector<int> clade_nodes;  // below v, v excluded
+    for (int x = 0; x < N; ++x) {
+      if (x == v || x == root) continue;
+      for (int a = tree[static_cast<size_t>(x)]; a != root; a = tree[static_cast<size_t>(a)])
+        if (a == v) {
+          clade_nodes.push_back(x);
+          break;
+        }
+    }
+    const int first = first_child[v];
+    const int s = next_sister[v];
+    clip_subtree(v);
+    std::vector<int> rest;
+    for (int x = 0; x < N; ++x)
+      if (x != 0 && x != root && x != v && x != start[static_cast<size_t>(v)] &&
+          std::find(clade_nodes.begin(), clade_nodes.end(), x) == clade_nodes.end())
+        rest.push_back(x);
+    std::vector<int> targets, rootings;
+    auto sorted = [](std::vector<int> x) {
+      std::sort(x.begin(), x.end());
+      return x;
+    };
+    swap_settings.tbr_move_limit = 1;
+    list_limited_moves(v, s, targets, rootings);
+    // Taxon 0's branch is that of its sister, the root's other child: it is
+    // never listed on its own.
+    const int aunt = next_sister[s];
+    std::vector<int> nearest{s};
+    if (aunt != 0) nearest.push_back(aunt);
+    EXPECT_EQ(sorted(targets), sorted(nearest)) << "clip " << v;
+    swap_settings.tbr_move_limit = 2;
+    list_limited_moves(v, s, targets, rootings);
+    std::vector<int> near = nearest;
+    for (const int n : nearest)
+      if (n > T) {
+        near.push_back(first_child[n]);
+        near.push_back(second_child[n]);
+      }
+    EXPECT_EQ(sorted(targets), sorted(near)) << "clip " << v;
+    swap_settings.tbr_move_limit = 1000;
+    list_limited_moves(v, s, targets, rootings);
+    EXPECT_EQ(sorted(targets), rest) << "clip " << v;
+    if (v < T) {
+      EXPECT_EQ(rootings, std::vector<int>{v});
+    } else {
+      std::vector<int> others;
+      for (const int x : clade_nodes)
+        if (x != first) others.push_back(x);
+      EXPECT_EQ(sorted(rootings), sorted(others)) << "clip " << v;
+      EXPECT_EQ(rootings.front(), second_child[v]);
+    }
+    swap_settings.tbr_move_limit = 0;
+    ++tested;
+  }
+  EXPECT_GT(tested, 10);
+}
+
+}  // namespace
