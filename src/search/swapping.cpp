@@ -421,10 +421,9 @@ std::vector<int> limited_targets, limited_rootings, limited_ancestors;
 std::vector<int> limit_steps;
 
 // The targets of a clip with sister s (node numbers standing for the branch
-// above them): the ancestors of the old position
-// up to limit - 2 nodes (never the root), the sister and the ancestors'
-// sisters, then breadth-first below them while the step stays below the
-// limit.
+// above them): the ancestors of the old position up to N - 2 nodes (never
+// the root), the sister and the ancestors' sisters, then breadth-first
+// below them while the step stays below the limit N.
 void list_limited_targets(int s, int N, int* d, std::vector<int>& targets) {
   const int T = packed_ntax, root = packed_ntax;
   const int g = work_tree[s];
@@ -439,7 +438,7 @@ void list_limited_targets(int s, int N, int* d, std::vector<int>& targets) {
   auto add = [&](int n) {
     if (n > 0) targets.push_back(n);
   };
-  targets = limited_ancestors;
+  targets.assign(limited_ancestors.begin(), limited_ancestors.end());
   const size_t from = targets.size();
   targets.push_back(s);
   add(next_sister[s]);
@@ -551,7 +550,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 
 double swap_spr(int* tree, int first_slot, int limit) {
   if (limit < 0) limit = 0;
-  if (swap_settings.tbr_move_limit && !aw_on && !landmark_chars_used) return tbr_swapper(tree, first_slot, limit, 0);
+  if (swap_settings.tbr_move_limit) return tbr_swapper(tree, first_slot, limit, 0);
   refuse_other_swappers();
   SwapScope scope;
   SwapRun run = start_swap(tree, first_slot, limit, false);
