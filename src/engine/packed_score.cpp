@@ -113,7 +113,7 @@ double score_tree(int* tree, int mode) {
   return score;
 }
 
-void build_wagner_start(int a, int b, int c) {
+double build_wagner_start(int a, int b, int c) {
   int* tree = work_tree;
   const int root = packed_ntax;
   const int inner = root + 1;
@@ -133,15 +133,18 @@ void build_wagner_start(int a, int b, int c) {
   next_sister[c] = b;
   start_current_steps();
   const DownpassRoutine down = select_downpass_routine();
+  int total = constant_steps;
   if (end_8bit_words) {
-    down(inner);
-    down(root);
+    total += down(inner);
+    total += down(root);
   }
   if (wide_char_count) {
     cont_total = 0.0;
-    downpass_node_wide(inner);
-    downpass_node_wide(root);
+    total += downpass_node_wide(inner);
+    total += downpass_node_wide(root);
   }
+  double score = static_cast<double>(total);
+  if (cont_char_count) score += 0.001 * cont_total + constant_cont_steps;
   uppass_root_sets();
   for (int node : {inner, b, c}) {
     if (end_8bit_words) uppass_node_packed(node);
@@ -149,6 +152,7 @@ void build_wagner_start(int a, int b, int c) {
   }
   // Constraints during searches set up their counts of the start tree
   // themselves.
+  return score;
 }
 
 double rearrangement_count() {

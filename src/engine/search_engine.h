@@ -159,8 +159,9 @@ void refresh_clade_sets(int clade);
 // Modes 0, 1 score; 2 also final and branch sets of internal nodes; 3 also
 // the terminals' branch sets; 4 only the sets.
 double score_tree(int* tree, int mode);
-// The rooted tree (a, (b, c)) in work_tree with its sets.
-void build_wagner_start(int a, int b, int c);
+// The rooted tree (a, (b, c)) in work_tree with its sets; returns its length
+// (as score_tree gives it without implied weighting).
+double build_wagner_start(int a, int b, int c);
 // Rearrangements examined by the swappers.
 inline uint64_t rearrangement_counter = 0;
 double rearrangement_count();

@@ -1,0 +1,161 @@
+// Implicit enumeration: on random matrices its score and its set of trees
+// equal those of all binary trees (`alltrees`) filtered to the shortest,
+// scored by the character scorer; the trees of "!" (no two-branch check)
+// are the same; bad options and an Esc leave the trees in place.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/char_scoring.h"
+#include "engine/optimisation.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "platform/platform.h"
+#include "search/mult.h"
+#include "search/search_state.h"
+#include "test_fixtures.h"
+
+namespace {
+
+// A tree as the set of its groups that leave out taxon 0 (the rooting of the
+// stored trees does not matter then).
+using CladeSet = std::set<uint32_t>;
+
+CladeSet clades_of(const int* tree) {
+  std::vector<uint32_t> clade(static_cast<size_t>(tree[ntax]), 0);
+  for (int t = 0; t < ntax; ++t)
+    for (int v = t; v != ntax; v = tree[v]) clade[static_cast<size_t>(tree[v])] |= 1u << t;
+  CladeSet set;
+  const uint32_t all = (1u << ntax) - 1;
+  for (uint32_t c : clade) {
+    if (c & 1u) c = all & ~c;
+    if (c != 0 && (c & (c - 1)) != 0) set.insert(c);
+  }
+  return set;
+}
+
+struct Found {
+  double score = -1.0;
+  std::set<CladeSet> trees;
+};
+
+// The buffer's shortest trees by the character scorer, and with a margin
+// every tree within it of the shortest.
+Found shortest_in_buffer(double margin = 0.0) {
+  prepare_optimization();
+  Found f;
+  std::vector<double> scores;
+  for (int t = 0; t < ntrees; ++t) {
+    scores.push_back(score_tree_by_chars(tree_buffer[t]));
+    if (f.score < 0 || scores.back() < f.score) f.score = scores.back();
+  }
+  for (int t = 0; t < ntrees; ++t)
+    if (scores[static_cast<size_t>(t)] <= f.score + margin) f.trees.insert(clades_of(tree_buffer[t]));
+  return f;
+}
+
+std::string random_matrix(std::mt19937& rng, int n, int chars, int states) {
+  std::string text = "xread " + std::to_string(chars) + " " + std::to_string(n) + "\n";
+  for (int t = 0; t < n; ++t) {
+    text += 't';
+    text += std::to_string(t);
+    text += ' ';
+    for (int k = 0; k < chars; ++k) text += static_cast<char>('0' + rng() % states);
+    text += "\n";
+  }
+  return text + ";\n";
+}
+
+class ImplicitEnumeration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    default_search_settings();
+    kimp_on = 0;
+  }
+  void TearDown() override {
+    run_without_echo("collapse 3; hold 100;");
+    report_on = 1;
+    stop_state = 0;
+  }
+};
+
+TEST_F(ImplicitEnumeration, FindsExactlyTheShortestOfAllTrees) {
+  for (int seed = 1; seed <= 13; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    const int n = seed == 13 ? 10 : 6 + seed % 4;
+    const int states = seed % 3 == 0 ? 4 : 2;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " taxa");
+    run_without_echo("mxram 300; report-; " + random_matrix(rng, n, 10, states) +
+                     "collapse none; hold " + std::to_string(n == 10 ? 2100000 : 140000) + "; alltrees;");
+    ASSERT_GT(ntrees, 0);
+    const Found all = shortest_in_buffer();
+    for (const char* options : {"", "!", "-"}) {
+      const std::string out = run_without_echo(std::string("ienum ") + options + ";");
+      const Found enumerated = shortest_in_buffer();
+      EXPECT_EQ(enumerated.score, all.score) << options << out;
+      EXPECT_EQ(static_cast<size_t>(ntrees), enumerated.trees.size()) << options << out;
+      EXPECT_EQ(enumerated.trees, all.trees) << options << out;
+      const std::string report = "Implicit enumeration, " + std::to_string(all.trees.size()) +
+                                 " trees found, score " + std::to_string(static_cast<int>(all.score)) + ".";
+      EXPECT_NE(out.find(report), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(ImplicitEnumeration, KeepsEveryTreeWithinTheSuboptimalMargin) {
+  for (int seed = 21; seed <= 24; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_without_echo("report-; " + random_matrix(rng, 7, 8, 2) + "collapse none; hold 20000; alltrees;");
+    const Found all = shortest_in_buffer(1.0);
+    const std::string out = run_without_echo("subopt 1; ienum; subopt 0;");
+    const Found enumerated = shortest_in_buffer(1.0);
+    EXPECT_EQ(enumerated.score, all.score) << out;
+    EXPECT_EQ(enumerated.trees, all.trees) << out;
+    EXPECT_EQ(static_cast<size_t>(ntrees), all.trees.size()) << out;
+    const std::string score = std::to_string(static_cast<int>(all.score));
+    EXPECT_NE(out.find(" trees found, score " + score + "-" + std::to_string(static_cast<int>(all.score) + 1) + "."),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(ImplicitEnumeration, FourTaxaAndAFullBuffer) {
+  // Four taxa: only the last level; the three trees tie when nothing varies.
+  std::string out = run_without_echo("report-; xread 2 4 a 00 b 00 c 00 d 00; collapse none; ienum;");
+  EXPECT_NE(out.find("Implicit enumeration, 3 trees found, score 0."), std::string::npos) << out;
+  // More optimal trees than the buffer holds: the first ones, and overflow.
+  out = run_without_echo("hold 2; ienum;");
+  EXPECT_EQ(ntrees, 2);
+  EXPECT_NE(out.find("Implicit enumeration, 2 trees found, score 0 (overflow)."), std::string::npos) << out;
+}
+
+TEST_F(ImplicitEnumeration, BadOptionAndEscKeepTheTrees) {
+  run_without_echo("report-; proc " + data_path("vinther2008.qor") + "; hold 20; mult=rep 2 hold 3;");
+  const int before = ntrees;
+  ASSERT_GE(before, 1);
+  std::string out = run_without_echo("ienum x;");
+  EXPECT_NE(out.find("Wrong argument: x"), std::string::npos) << out;
+  EXPECT_EQ(ntrees, before);
+  post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+  out = run_without_echo("ienum;");
+  EXPECT_NE(out.find("NOTE: implicit enumeration completed only 0% of total work...\n"), std::string::npos) << out;
+  EXPECT_EQ(ntrees, before);
+}
+
+TEST_F(ImplicitEnumeration, VintherShortestTrees) {
+  run_without_echo("report-; proc " + data_path("vinther2008.qor") + "; collapse none; hold 10000;");
+  const std::string out = run_without_echo("ienum;");
+  EXPECT_NE(out.find("trees found, score 74."), std::string::npos) << out;
+  ASSERT_GT(ntrees, 0);
+  const Found f = shortest_in_buffer();
+  EXPECT_EQ(f.score, 74.0);
+  EXPECT_EQ(f.trees.size(), static_cast<size_t>(ntrees));
+}
+
+}  // namespace
