@@ -191,6 +191,12 @@ void ienum_recurse() {
 
 void cmd_ienum() {
   need_data("implicit enumeration");
+  // The working vector of the enumeration lives only for the command: the
+  // engine's tree pointer goes back to what it was, however the command ends.
+  struct WorkTreeBack {
+    int* kept = work_tree;
+    ~WorkTreeBack() { work_tree = kept; }
+  } work_tree_back;
   refuse_floating_constraints("exact solutions");
   st = EnumState{};
   ienum_places_priced = 0;
