@@ -267,6 +267,17 @@ double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, 
   return cur;
 }
 
+namespace {
+
+void print_island_note() {
+  if (!drift_island_note) return;
+  out_endline();
+  out_string("NOTE: Island has a single tree (no need to continue unperturbated drift)\n");
+  out_endline();
+}
+
+}  // namespace
+
 void cmd_drift() {
   const DriftSettings kept = drift_settings;
   struct SettingsGuard {
@@ -276,66 +287,9 @@ void cmd_drift() {
       if (!done) drift_settings = settings;
     }
   } guard{kept};
-  const int c = peek_nonblank();
-  if (c >= 0 && c != ';' && c != '=' && c != ':' && !input_at_end()) {
-    input_getc();
-    err_printf("Wrong argument for drift: %c", c);
-  }
-  if (c == '=' || c == ':') {
-    input_getc();
-    const int count = parse_drift_options();
-    guard.done = true;
-    if (count == 0) {
-      print_drift_settings();
-      return;
-    }
-    if (c == ':') {
-      mark_setting_command();
-      return;
-    }
-  }
+  if (read_perturbation_options("drift", parse_drift_options, print_drift_settings, guard.done)) return;
   guard.done = true;
-  need_trees();
-  seed_random();
-  search_algorithm = algo_drift;
-  current_replication = 0;
-  current_tree_slot = 0;
-  best_score = -1.0;
   drift_island_note = 0;
-  report_active = search_report_wanted();
-  report_search_progress(-1.0, 0);
-  std::vector<int> working(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0);
-  struct WorkTreeBack {
-    int* tree;
-    ~WorkTreeBack() { work_tree = tree; }
-  } work_back{work_tree};
-  work_tree = working.data();
-  int* tree = schgettree(tree_buffer[0]);
-  int done = 0;
-  const double score = run_drift(tree, static_cast<unsigned int>(next_random()), 0, &done, 1);
-  if (!(status_every_reps && done % status_every_reps == 0)) report_search_progress(score, 1);
-  close_progress_window();
-  search_running = 0;
-  if (drift_island_note) {
-    out_endline();
-    out_string("NOTE: Island has a single tree (no need to continue unperturbated drift)\n");
-    out_endline();
-  }
-  if (stop_state) {
-    out_endline();
-    out_string("Search was interrupted...\n");
-  }
-  filter_found_trees("resulting");
-  fill_auto_tree_group("drifting", 0, ntrees);
-  out_printf("%i drift cycles completed", done);
-  if (drift_settings.autoconst) out_string(" (autoconstrained)");
-  out_string(".");
-  out_endline();
-  print_rearrangements();
-  note_constraints_enforced();
-  out_printf("Saved %i trees of score %s", ntrees, score_text(score));
-  if (subopt != 0.0) out_printf("-%s", score_text(score + subopt));
-  out_string(".");
-  out_endline();
-  search_running = 1;
+  run_perturbation_command(
+      {algo_drift, run_drift, "drifting", "drift cycles", &drift_settings.autoconst, print_island_note});
 }

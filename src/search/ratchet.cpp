@@ -323,59 +323,68 @@ void cmd_ratchet() {
       ratchet_iteration_setting = iterations;
     }
   } guard{kept, kept_iterations};
-  int c = peek_nonblank();
-  if (is_digit(c)) {
+  if (is_digit(peek_nonblank())) {
     ratchet_iteration_setting =
         read_option_int("Give number of rat iterations", 100000, "Can't do %i ratchet iterations (max=100000)");
-    c = peek_nonblank();
   }
+  if (read_perturbation_options("ratchet", parse_ratchet_options, print_ratchet_settings, guard.done)) return;
+  guard.done = true;
+  run_perturbation_command(
+      {algo_ratchet, run_ratchet, "ratchet", "ratchet iterations", &ratchet_settings.autoconst, nullptr});
+}
+
+bool read_perturbation_options(const char* name, int (*parse_options)(), void (*print_settings)(),
+                               bool& options_read) {
+  const int c = peek_nonblank();
   if (c >= 0 && c != ';' && c != '=' && c != ':' && !input_at_end()) {
     input_getc();
-    err_printf("Wrong argument for ratchet: %c", c);
+    err_printf("Wrong argument for %s: %c", name, c);
   }
-  if (c == '=' || c == ':') {
-    input_getc();
-    const int count = parse_ratchet_options();
-    guard.done = true;
-    if (count == 0) {
-      print_ratchet_settings();
-      return;
-    }
-    if (c == ':') {
-      mark_setting_command();
-      return;
-    }
+  if (c != '=' && c != ':') return false;
+  input_getc();
+  const int count = parse_options();
+  options_read = true;
+  if (count == 0) {
+    print_settings();
+    return true;
   }
-  guard.done = true;
+  if (c == ':') {
+    mark_setting_command();
+    return true;
+  }
+  return false;
+}
+
+void run_perturbation_command(const PerturbationCommand& command) {
   need_trees();
   seed_random();
-  search_algorithm = algo_ratchet;
+  search_algorithm = command.algorithm;
   current_replication = 0;
   current_tree_slot = 0;
   best_score = -1.0;
   report_active = search_report_wanted();
   report_search_progress(-1.0, 0);
   std::vector<int> working(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0);
-  int* const kept_work_tree = work_tree;
   struct WorkTreeBack {
     int* tree;
     ~WorkTreeBack() { work_tree = tree; }
-  } work_back{kept_work_tree};
+  } work_back{work_tree};
   work_tree = working.data();
   int* tree = schgettree(tree_buffer[0]);
   int done = 0;
-  const double score = run_ratchet(tree, static_cast<unsigned int>(next_random()), 0, &done, 1);
+  const double score = command.run(tree, static_cast<unsigned int>(next_random()), 0, &done, 1);
   if (!(status_every_reps && done % status_every_reps == 0)) report_search_progress(score, 1);
   close_progress_window();
   search_running = 0;
+  if (command.notes) command.notes();
   if (stop_state) {
     out_endline();
     out_string("Search was interrupted...\n");
   }
   filter_found_trees("resulting");
-  fill_auto_tree_group("ratchet", 0, ntrees);
-  out_printf("%i ratchet iterations completed", done);
-  if (ratchet_settings.autoconst) out_string(" (autoconstrained)");
+  fill_auto_tree_group(command.tree_group, 0, ntrees);
+  out_printf("%i %s completed", done, command.completed);
+  if (*command.autoconst) out_string(" (autoconstrained)");
   out_string(".");
   out_endline();
   print_rearrangements();

@@ -36,5 +36,24 @@ int read_percentage(const char* missing);
 // the rounds (1 to 100); both are set only when both are right.
 void read_fusing_option(int& frequency, int& rounds);
 
+// The forms shared by `ratchet` and `drift` after their keyword: "=" or ":"
+// with options (none: the settings are printed), ":" setting them only.
+// Returns true when the command ends there; any other character stops the
+// command with "Wrong argument for NAME: c". options_read is set once the
+// options have been read without error.
+bool read_perturbation_options(const char* name, int (*parse_options)(), void (*print_settings)(),
+                               bool& options_read);
+
+// A perturbation command run on the first stored tree, with its report.
+struct PerturbationCommand {
+  int algorithm;  // search_algorithm while it runs
+  double (*run)(int* tree, unsigned int seed, int first_slot, int* iterations_done, int report);
+  const char* tree_group;  // the group of the trees found
+  const char* completed;   // "%i <completed> completed"
+  const int* autoconst;  // the setting, read when the report is printed
+  void (*notes)();  // printed before the interruption note (or null)
+};
+void run_perturbation_command(const PerturbationCommand& command);
+
 void cmd_ratchet();
 void cmd_subopt();
