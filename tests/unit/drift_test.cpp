@@ -22,24 +22,12 @@
 #include "search/ratchet.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
+#include "perturbation_fixture.h"
 #include "search_trees_fixture.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
 namespace {
-
-// Five characters, each the only support of one group of
-// (a (b (c (d (e f))))): that tree is the one tree of 5 steps, and every
-// rearrangement of it costs at least one step more.
-const char* nested_matrix = "report-; xread 5 6 a 00000 b 10000 c 11000 d 11100 e 11110 f 11111;\n";
-const char* scrambled_tree = "keep 0; tread (a (f (c (d (e b)))));\n";
-const char* optimal_tree = "keep 0; tread (a (b (c (d (e f)))));\n";
-
-std::vector<std::vector<int>> all_trees() {
-  std::vector<std::vector<int>> trees;
-  for (int t = 0; t < ntrees; ++t) trees.push_back(stored(t));
-  return trees;
-}
 
 bool same_settings(const DriftSettings& a, const DriftSettings& b) {
   return a.iterations == b.iterations && a.numsubs == b.numsubs && a.autoconst == b.autoconst &&
@@ -49,29 +37,16 @@ bool same_settings(const DriftSettings& a, const DriftSettings& b) {
          a.flatnumsubs == b.flatnumsubs && a.nopert == b.nopert;
 }
 
-class Drift : public ::testing::Test {
+class Drift : public PerturbationTest {
  protected:
   void SetUp() override {
-    default_tree_settings();
+    PerturbationTest::SetUp();
     drift_settings = DriftSettings{};
-    ratchet_settings = RatchetSettings{};
-    swap_settings.tbr_move_limit = 0;
-    random_seed = 1;
-    subopt = rsubopt = 0.0;
-    kimp_on = 0;
-    status_every_secs = status_every_reps = status_every_trees = 0;
   }
   void TearDown() override {
+    PerturbationTest::TearDown();
     drift_settings = DriftSettings{};
-    ratchet_settings = RatchetSettings{};
-    swap_settings.tbr_move_limit = 0;
-    subopt = rsubopt = 0.0;
     aw_on = 0;
-    report_on = 1;
-    stop_state = 0;
-  }
-  std::string run_on(const std::string& file, const std::string& commands) {
-    return run_without_echo("report-; proc " + data_path(file) + "; " + commands);
   }
 };
 

@@ -21,17 +21,12 @@
 #include "search/ratchet.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
+#include "perturbation_fixture.h"
 #include "search_trees_fixture.h"
 #include "test_fixtures.h"
 #include "trees/constraints.h"
 
 namespace {
-
-// Five characters, each the only support of one group of
-// (a (b (c (d (e f))))): that tree is the one tree of 5 steps, and every
-// rearrangement of it costs more.
-const char* nested_matrix = "report-; xread 5 6 a 00000 b 10000 c 11000 d 11100 e 11110 f 11111;\n";
-const char* scrambled_tree = "keep 0; tread (a (f (c (d (e b)))));\n";
 
 bool same_settings(const RatchetSettings& a, const RatchetSettings& b) {
   return a.numsubs == b.numsubs && a.equals == b.equals && a.upfactor == b.upfactor &&
@@ -46,34 +41,15 @@ std::vector<uint32_t> weights() {
   return w;
 }
 
-std::vector<std::vector<int>> all_trees() {
-  std::vector<std::vector<int>> trees;
-  for (int t = 0; t < ntrees; ++t) trees.push_back(stored(t));
-  return trees;
-}
-
-class Ratchet : public ::testing::Test {
+class Ratchet : public PerturbationTest {
  protected:
   void SetUp() override {
-    default_tree_settings();
-    ratchet_settings = RatchetSettings{};
+    PerturbationTest::SetUp();
     ratchet_iteration_setting = 50;
-    swap_settings.tbr_move_limit = 0;
-    random_seed = 1;
-    subopt = rsubopt = 0.0;
-    kimp_on = 0;
-    status_every_secs = status_every_reps = status_every_trees = 0;
   }
   void TearDown() override {
-    ratchet_settings = RatchetSettings{};
+    PerturbationTest::TearDown();
     ratchet_iteration_setting = 50;
-    swap_settings.tbr_move_limit = 0;
-    subopt = rsubopt = 0.0;
-    report_on = 1;
-    stop_state = 0;
-  }
-  std::string run_on(const std::string& file, const std::string& commands) {
-    return run_without_echo("report-; proc " + data_path(file) + "; " + commands);
   }
 };
 
