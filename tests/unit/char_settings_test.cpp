@@ -142,6 +142,7 @@ class CharSettings : public ::testing::Test {
     scope_chars = nullptr;
     ncomplexes = 0;
     char_complex = nullptr;
+    default_cell_width();
   }
 
   void give_cost_matrices() {

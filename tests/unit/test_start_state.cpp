@@ -1,0 +1,30 @@
+// Every test starts from the command loop's quiet state: no echo left by a
+// command that failed in an earlier test, no stored trees left behind, and
+// the next matrix read as at start (numbers, gaps as a state, room for cost
+// matrices).
+// ctest runs each test in a process of its own; this keeps a run of the
+// whole test program in one process telling the same story.
+#include <gtest/gtest.h>
+
+#include "data/dataset.h"
+#include "interp/command_loop.h"
+#include "search/tree_buffer.h"
+
+namespace {
+
+class StartState : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    echo_on = 0;
+    drop_stored_trees_from(0);
+    data_type = type_numeric;
+    gaps_as_missing = 0;
+    sankoff_allowed = 1;
+  }
+};
+
+struct RegisterStartState {
+  RegisterStartState() { ::testing::UnitTest::GetInstance()->listeners().Append(new StartState); }
+};
+const RegisterStartState register_start_state;
+
+}  // namespace
