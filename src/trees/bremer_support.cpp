@@ -31,6 +31,9 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
+#include "macro/array_interface.h"
+#include "macro/expression_functions.h"
+#include "macro/user_vars.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
@@ -52,6 +55,8 @@ struct BremerRequest {
   bool keep_all = false;  // "!!": no group of the reference tree collapses
   bool add_costs = false; // "!+"
   int reference = -1;     // tree N of "!"
+  bool expression = false;      // bremlist
+  bool threshold_given = false; // "="
 };
 
 // Puts back the settings a failed command may have changed on its way.
@@ -98,10 +103,12 @@ void read_combined_constants(const char* factor_error) {
 // Reads the options up to the first character that is not one.
 BremerRequest read_options(bool expression) {
   BremerRequest rq;
+  rq.expression = expression;
   for (;;) {
     const int c = peek_nonblank();
     if (c == '=') {
       next_nonblank();
+      rq.threshold_given = true;
       if (peek_nonblank() == '-') {
         next_nonblank();
         bremer_threshold = static_cast<float>(-read_real());
@@ -140,7 +147,7 @@ BremerRequest read_options(bool expression) {
       if (rq.relative && max_links > 0) {
         ram_unlock_if_held(&opt_lock);
         partition_complexes();
-        if (ncomplexes > 0)
+        if (ncomplexes > 0 && !expression)
           warn_user(
               "Calculation of relative Bremer supports via TBR can produce\nincorrect values for complexes of linked "
               "characters (with relative\nsupports *overestimated* for complexes).\nIf you have numerous complexes, or "
@@ -340,7 +347,8 @@ MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<sig
   for (int i = 0; i < ntrees; ++i)
     if (selection[usize(i)] > 0) run.trees.push_back(i);
   const size_t n = run.trees.size();
-  if (n < 2) err_printf("Cannot calculate Bremer supports with %i trees (select 2 or more)", static_cast<int>(n));
+  if (n < 2 && !rq.expression)
+    err_printf("Cannot calculate Bremer supports with %i trees (select 2 or more)", static_cast<int>(n));
   GroupTable& g = group_table;
   g.taxa_excluded = 0;
   read_consensus_exclusions(selection.data(), excluded.data(), tree_buffer, ntrees);
@@ -370,7 +378,18 @@ MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<sig
       run.variant = RfdVariant::slow;
     }
   }
+  // The relative fit differences of the trees (they need the character
+  // scoring, before swap-collapsing takes the search packing).
+  if (rq.relative) {
+    run.rfd.assign(n, 0);
+    if (run.variant == RfdVariant::normal)
+      suboptimal_differences(run);
+    else
+      pair_differences(run);
+    progress_end();
+  }
   if (stop_state) abandon_command();
+  if (temp_collapse && get_collapse_rule() >= 5) begin_swap_collapsing();
 
   // The strict consensus of the optimal trees.
   alloc_group_table(2 * node_slots);
@@ -421,12 +440,6 @@ MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<sig
 
   std::vector<double> shown = absolute;
   if (rq.relative) {
-    run.rfd.assign(n, 0);
-    if (run.variant == RfdVariant::normal)
-      suboptimal_differences(run);
-    else
-      pair_differences(run);
-    progress_end();
     const bool raise_small = continuous_present() && !kimp_on;
     std::vector<double> relative(usize(groups), bremer_unset);
     done = 0;
@@ -484,12 +497,17 @@ TbrResult supports_by_tbr(const BremerRequest& rq, const std::vector<signed char
   const int relative = rq.combined ? 2 : rq.relative ? 1 : 0;
   tbr_bremer_supports(result.values.data(), result.tree.data(), rq.add_costs ? 1 : 0, selection.data(),
                       any_excluded ? excluded.data() : nullptr, relative);
-  // The groups at or below the cutoff collapse (unless "!!").
+  // The groups at or below the cutoff collapse (unless "!!"). The
+  // expression collapses only when a cutoff was given, and otherwise leaves
+  // the values on the nodes of the reference tree.
+  const bool collapsing = !rq.keep_all && (!rq.expression || rq.threshold_given);
+  if (rq.expression && !collapsing) return result;
   std::vector<signed char> flags(usize(node_slots) + 1, 0);
   const int nodes = tree_node_count(result.tree.data());
-  if (!rq.keep_all)
+  if (collapsing)
     for (int v = ntax + 1; v < nodes; ++v) flags[usize(v)] = result.values[usize(v)] <= bremer_threshold ? 1 : 0;
-  collapse_nodes_with_values(result.tree.data(), flags.data(), result.values.data(), rq.store ? 1 : 0);
+  collapse_nodes_with_values(result.tree.data(), flags.data(), result.values.data(),
+                             rq.store || rq.expression ? 1 : 0);
   return result;
 }
 
@@ -584,18 +602,28 @@ int number_decimals() {
   return continuous_present() ? 3 : 0;
 }
 
-}  // namespace
+// One computation of bsupport or bremlist, up to the result tree and its
+// values.
+struct BremerResult {
+  BremerRequest rq;
+  std::vector<int> tree;
+  std::vector<double> values;
+  int selected = 0;
+  double maximum = 0.0;  // shown for groups no tree lacks
+  RfdVariant variant = RfdVariant::fastest;
+};
 
-void cmd_bsupport() {
-  SettingsGuard guard;
+BremerResult compute_supports(bool expression) {
   bremer_mode = 0;
   need_trees();
-  BremerRequest rq = read_options(false);
+  BremerResult out;
+  BremerRequest& rq = out.rq;
+  rq = read_options(expression);
   std::vector<signed char> selection, excluded;
   if (rq.tbr) {
     if (rq.relative && !rq.combined) {
       if (bremer_mode == 1) bremer_mode = 0;
-      else warn_user("Relative Bremer supports will consider only\ntrees within absolute Bremer supports");
+      else if (!expression) warn_user("Relative Bremer supports will consider only\ntrees within absolute Bremer supports");
     }
     read_lists(selection, excluded);
     make_float_format(number_decimals());
@@ -604,8 +632,10 @@ void cmd_bsupport() {
           "Bremer calculation with TBR uses swaps within specified\nvalue of suboptimal, but no suboptimal value was "
           "specified.\nCurrent settings will only identify unsupported groups");
     TbrResult result = supports_by_tbr(rq, selection, excluded);
-    print_result(rq, result.tree.data(), result.values.data(), 0, subopt, "");
-    return;
+    out.tree = std::move(result.tree);
+    out.values = std::move(result.values);
+    out.maximum = subopt;
+    return out;
   }
   if (bremer_threshold < 0) err_abort("Cutoff for Bremer cannot be negative (unless TBR is used)");
   ram_unlock_if_held(&search_lock);
@@ -618,6 +648,40 @@ void cmd_bsupport() {
   collapse_excluded_taxa = excluded.data();
   make_float_format(number_decimals());
   MemoryResult result = supports_from_memory(rq, selection, excluded);
-  print_result(rq, result.tree.data(), result.values.data(), result.selected, result.maximum,
-               variant_name(result.variant));
+  out.tree = std::move(result.tree);
+  out.values = std::move(result.values);
+  out.selected = result.selected;
+  out.maximum = result.maximum;
+  out.variant = result.variant;
+  return out;
+}
+
+}  // namespace
+
+void cmd_bsupport() {
+  SettingsGuard guard;
+  BremerResult r = compute_supports(false);
+  print_result(r.rq, r.tree.data(), r.values.data(), r.selected, r.maximum, variant_name(r.variant));
+}
+
+double list_bremer_supports() {
+  SettingsGuard guard;
+  BremerResult r = compute_supports(true);
+  check_result_1d(node_slots, "Bremer list");
+  if (r.rq.store) {
+    std::memcpy(tree_buffer[r.rq.slot], r.tree.data(), usize(node_slots) * sizeof(int));
+    append_tree("Bremer_support_tree", 0);
+  }
+  // Terminals and the root 0, every other node its value.
+  const int n = tree_node_count(r.tree.data());
+  for (int v = 0; v < node_slots; ++v) {
+    double value = 0.0;
+    if (v > ntax && v < n) {
+      value = r.values[usize(v)];
+      if (value == bremer_unset) value = r.rq.relative ? 100.0 : r.maximum;
+    }
+    store_cell(result_target_cell + v, value);
+  }
+  listsize = n;
+  return cell_value(result_target_var);
 }

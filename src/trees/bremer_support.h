@@ -51,3 +51,9 @@ void collapse_nodes_with_values(int* tree, const signed char* flags, double* val
 // from terminal 0, 1, 2 ... first meet them; values follow their nodes.
 void renumber_with_values(int* tree, double* values);
 
+
+// The expression bremlist: the options of bsupport; one value per node slot
+// of the result tree into the result target (terminals and the root 0, a
+// group no tree lacks 100 or the largest extra length); listsize becomes the
+// number of nodes of the result tree. Returns the target's first value.
+double list_bremer_supports();
