@@ -355,7 +355,11 @@ MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<sig
 
   // Scores, and the fits of every tree when they all fit in memory.
   const size_t free_bytes = ram_free_bytes();
-  run.variant = free_bytes > n * (8 * usize(nchar) + 4) ? RfdVariant::fastest : RfdVariant::normal;
+  const bool forced = bremer_rfd_variant >= 0 && bremer_rfd_variant <= 2;
+  if (forced)
+    run.variant = bremer_rfd_variant == 0 ? RfdVariant::fastest : RfdVariant::normal;
+  else
+    run.variant = free_bytes > n * (8 * usize(nchar) + 4) ? RfdVariant::fastest : RfdVariant::normal;
   if (rq.relative && run.variant == RfdVariant::fastest) run.fits.assign(n * usize(nchar), 0.0);
   run.score.assign(n, 0.0);
   for (size_t i = 0; i < n; ++i) {
@@ -373,11 +377,10 @@ MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<sig
   }
   if (rq.relative && run.variant == RfdVariant::normal) {
     const size_t need = 4 * usize(run.optimal) + 4 * usize(run.optimal) * usize(nchar);
-    if (free_bytes <= need) {
-      warn_slow_algorithm();
-      run.variant = RfdVariant::slow;
-    }
+    if (free_bytes <= need) run.variant = RfdVariant::slow;
   }
+  if (forced) run.variant = static_cast<RfdVariant>(bremer_rfd_variant);
+  if (rq.relative && run.variant == RfdVariant::slow) warn_slow_algorithm();
   // The relative fit differences of the trees (they need the character
   // scoring, before swap-collapsing takes the search packing).
   if (rq.relative) {

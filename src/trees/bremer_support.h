@@ -28,6 +28,11 @@ inline int bremer_alt_formula = 0;    // 1: the "|" formula, 0: "&"
 // computation and are null outside it.
 inline double* bremer_abs_costs = nullptr;
 inline double* bremer_rel_costs = nullptr;
+// The relative fit differences of the trees in memory are found by the
+// fastest, normal or slow variant (0, 1, 2) as the free memory allows; a
+// value of 0 to 2 here imposes one (-1: chosen by memory).
+inline int bremer_rfd_variant = -1;
+
 // The score of the tree being swapped, from which the hook measures moves.
 inline double bremer_reference_score = 0.0;
 

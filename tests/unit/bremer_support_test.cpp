@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,24 +45,25 @@ std::string random_matrix(std::mt19937& rng, int n, int chars, int states) {
   return text + ";\n";
 }
 
-// The group of every internal node of a tree rooted on taxon 0 (the root's
-// child that holds all the other taxa gives the empty complement: 0).
-std::map<int, Split> node_splits(const int* tree) {
+// The group of every internal node of a tree rooted on taxon 0, restricted
+// to the included taxa; 0 for a node that is no group of them (fewer than
+// two taxa, or all but taxon 0, which every tree holds).
+std::map<int, Split> node_splits(const int* tree, Split included = ~Split{0}) {
   std::vector<Split> below(static_cast<size_t>(tree[ntax]), 0);
   for (int t = 0; t < ntax; ++t)
-    for (int v = tree[t]; v != ntax; v = tree[v]) below[static_cast<size_t>(v)] |= Split{1} << t;
-  const Split all = (Split{1} << ntax) - 1;
+    for (int v = tree[t]; v != ntax && v != 0; v = tree[v]) below[static_cast<size_t>(v)] |= Split{1} << t;
+  included &= (Split{1} << ntax) - 1;
   std::map<int, Split> out;
   for (int v = ntax + 1; v < tree[ntax]; ++v) {
-    Split s = below[static_cast<size_t>(v)];
-    if (s & 1) s = all & ~s;
-    out[v] = s == (all & ~Split{1}) ? 0 : s;
+    Split s = below[static_cast<size_t>(v)] & included;
+    if (s & 1) s = included & ~s;
+    out[v] = (s == (included & ~Split{1}) || __builtin_popcount(s) < 2) ? 0 : s;
   }
   return out;
 }
 
-bool has_split(const int* tree, Split s) {
-  for (const auto& [v, g] : node_splits(tree))
+bool has_split(const int* tree, Split s, Split included = ~Split{0}) {
+  for (const auto& [v, g] : node_splits(tree, included))
     if (g == s) return true;
   return false;
 }
@@ -71,11 +73,12 @@ struct AllTrees {
   std::vector<std::vector<int>> trees;
   std::vector<double> scores;
   double best = 1e30;
-  // Best score of a tree lacking the group, minus the best score.
-  double support(Split s) const {
+  // Best score of a tree lacking the group (once the taxa outside included
+  // are pruned), minus the best score.
+  double support(Split s, Split included = ~Split{0}) const {
     double lacking = 1e30;
     for (size_t i = 0; i < trees.size(); ++i)
-      if (!has_split(trees[i].data(), s)) lacking = std::min(lacking, scores[i]);
+      if (!has_split(trees[i].data(), s, included)) lacking = std::min(lacking, scores[i]);
     return lacking - best;
   }
 };
@@ -123,6 +126,9 @@ class BremerSupport : public ::testing::Test {
     default_search_settings();
     kimp_on = 0;
     bremer_threshold = 0.0f;
+    bremer_delprob = 0.36;
+    bremer_factor = 1.0;
+    bremer_alt_formula = 0;
     stop_state = 0;
   }
   void TearDown() override {
@@ -183,6 +189,41 @@ TEST_F(BremerSupport, EqualsTheBestTreeLackingEachGroup) {
     for (const auto& [s, c] : count) consensus_groups += c == optimal;
     EXPECT_EQ(checked, consensus_groups);
 
+    // With a taxon set aside the groups are those of the pruned trees.
+    {
+      const int aside = 3;
+      const Split included = ((Split{1} << ntax) - 1) & ~(Split{1} << aside);
+      const std::string list = " 0." + std::to_string(kept - 1) + " / t" + std::to_string(aside) + ";";
+      out = run_without_echo("bsupport" + list);
+      ASSERT_TRUE(contains(out, "Bremer supports (from")) << out;
+      run_without_echo("bsupport *" + list);
+      ASSERT_EQ(ntrees, kept + 2);
+      const std::vector<int> pruned(tree_buffer[kept + 1], tree_buffer[kept + 1] + node_slots);
+      EXPECT_EQ(pruned[aside], 0);
+      std::map<Split, int> count;
+      int optimal = 0;
+      for (size_t i = 0; i < all.trees.size(); ++i) {
+        if (all.scores[i] != all.best) continue;
+        ++optimal;
+        std::set<Split> groups;
+        for (const auto& [v, s] : node_splits(all.trees[i].data(), included))
+          if (s) groups.insert(s);
+        for (Split s : groups) ++count[s];
+      }
+      int labelled = 0, shared = 0;
+      for (const auto& [s, c] : count) shared += c == optimal;
+      for (const auto& [v, s] : node_splits(pruned.data(), included)) {
+        if (s == 0) continue;
+        ++labelled;
+        const double exact = all.support(s, included);
+        const Label l = read_label(v);
+        SCOPED_TRACE("without t3, group" + taxa_list(s));
+        if (exact > limit) EXPECT_TRUE(l.unset);
+        else EXPECT_EQ(l.value, exact);
+      }
+      EXPECT_EQ(labelled, shared);
+    }
+
     // By TBR: every stored tree swapped, each tree's distance from the best
     // added; the groups of a best tree, none collapsed.
     run_without_echo("tchoose 0." + std::to_string(kept - 1) + ";");
@@ -219,6 +260,39 @@ TEST_F(BremerSupport, EqualsTheBestTreeLackingEachGroup) {
         if (check_tree_constraints(all.trees[i].data())) lacking = std::min(lacking, all.scores[i]);
       run_without_echo("constrain -; force;");
       EXPECT_EQ(lacking - all.best, all.support(s)) << "group" << taxa_list(s);
+    }
+  }
+}
+
+// The three ways of finding the relative fit differences (all fits kept,
+// the optimal trees' fits kept, every pair rescored) give the same relative
+// and combined supports.
+TEST_F(BremerSupport, RelativeSupportsAgreeAcrossTheMemoryVariants) {
+  struct VariantBack {
+    ~VariantBack() { bremer_rfd_variant = -1; }
+  } back;
+  for (int seed = 11; seed <= 14; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_without_echo("mxram 200; report-; " + random_matrix(rng, 7, 10, seed % 2 ? 2 : 3) +
+                     "collapse none; hold 20000; subopt 3; ienum;");
+    ASSERT_GE(ntrees, 2);
+    for (const char* options : {"[", "]", "&", "|0.2*2"}) {
+      std::vector<std::string> shown;
+      for (int variant = 0; variant <= 2; ++variant) {
+        bremer_rfd_variant = variant;
+        const std::string out = run_without_echo(std::string("bsupport ") + options + ";");
+        const char* name = variant == 0 ? "fastest" : variant == 1 ? "normal" : "slow";
+        EXPECT_TRUE(contains(out, std::string("Note: ") + name + " algorithm used to calculate supports")) << out;
+        std::string labels;
+        for (int v = ntax + 1; v < node_slots; ++v) labels += std::string(node_labels[v]) + " ";
+        shown.push_back(labels);
+        if (variant == 2) {
+          EXPECT_TRUE(contains(out, "A slow algorithm will be used (no memory for faster one)")) << out;
+        }
+      }
+      EXPECT_EQ(shown[0], shown[1]) << options;
+      EXPECT_EQ(shown[0], shown[2]) << options;
     }
   }
 }
