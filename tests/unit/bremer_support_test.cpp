@@ -297,6 +297,31 @@ TEST_F(BremerSupport, RelativeSupportsAgreeAcrossTheMemoryVariants) {
   }
 }
 
+// Collapsing a node of (a (b (c (d e)))): its children go to the node above
+// it, the others keep their values, numbered as the walks up from e, d, ...
+// meet them; or canonically, as the walks from a, b, ... meet them.
+TEST_F(BremerSupport, CollapsedNodesTakeTheirValuesAlong) {
+  run_without_echo("report-; xread 1 5 a 0 b 0 c 1 d 1 e 1;");
+  ASSERT_EQ(ntax, 5);
+  const std::vector<int> tree = {5, 6, 7, 8, 8, 9, 5, 6, 7};
+  for (int renumber = 0; renumber <= 1; ++renumber) {
+    std::vector<int> t(static_cast<size_t>(node_slots) + 1, 0);
+    std::copy(tree.begin(), tree.end(), t.begin());
+    std::vector<double> values(static_cast<size_t>(node_slots) + 1, 0.0);
+    values[6] = 10;
+    values[7] = 20;
+    values[8] = 30;
+    std::vector<signed char> flags(static_cast<size_t>(node_slots) + 1, 0);
+    flags[7] = 1;
+    collapse_nodes_with_values(t.data(), flags.data(), values.data(), renumber);
+    const std::vector<int> expected =
+        renumber ? std::vector<int>{5, 6, 6, 7, 7, 8, 5, 6} : std::vector<int>{5, 7, 7, 6, 6, 8, 7, 5};
+    EXPECT_EQ(std::vector<int>(t.begin(), t.begin() + 8), expected) << renumber;
+    EXPECT_EQ(values[6], renumber ? 10 : 30);
+    EXPECT_EQ(values[7], renumber ? 30 : 10);
+  }
+}
+
 TEST_F(BremerSupport, ErrorsAndEscLeaveTreesAndSettingsAsTheyWere) {
   run_without_echo(
       "report-; xread 6 6 a 000000 b 110000 c 111000 d 111110 e 111111 f 001111; collapse none; "
