@@ -411,22 +411,20 @@ MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<sig
   std::vector<int> consensus(usize(node_slots) + 1, 0);
   groups_to_tree(consensus.data(), nullptr, excluded.data());
   progress_end();
-  // The consensus groups anew, numbered in the order of its nodes.
-  auto scan_consensus = [&]() {
-    alloc_group_table(2 * node_slots);
-    init_terminal_bitsets(excluded.data());
-    const unsigned char collapsing = temp_collapse;
-    temp_collapse = 0;
+  // The consensus groups anew (not collapsed), numbered in the order of its
+  // nodes.
+  alloc_group_table(2 * node_slots);
+  init_terminal_bitsets(excluded.data());
+  {
     struct Back {
-      unsigned char v;
+      unsigned char v = temp_collapse;
       ~Back() { temp_collapse = v; }
-    } back{collapsing};
+    } back;
+    temp_collapse = 0;
     g.scanned_tree = consensus.data();
     scan_tree_groups(excluded.data());
-    g.no_new_groups = 1;
-    g.min_count = 0;
-  };
-  scan_consensus();
+  }
+  g.no_new_groups = 1;
   const int groups = g.group_count;
   std::vector<double> absolute(usize(groups), bremer_unset);
   std::vector<unsigned char> present;
