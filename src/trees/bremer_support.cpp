@@ -65,6 +65,7 @@ struct SettingsGuard {
   double delprob = bremer_delprob;
   double factor = bremer_factor;
   int alt = bremer_alt_formula;
+  int mode = bremer_mode;
   char format[sizeof float_format];
   const signed char* collapse_excluded = collapse_excluded_taxa;
   int exceptions = std::uncaught_exceptions();
@@ -77,7 +78,7 @@ struct SettingsGuard {
     bremer_delprob = delprob;
     bremer_factor = factor;
     bremer_alt_formula = alt;
-    bremer_mode = 0;
+    bremer_mode = mode;
   }
   SettingsGuard(const SettingsGuard&) = delete;
   SettingsGuard& operator=(const SettingsGuard&) = delete;
