@@ -233,9 +233,6 @@ void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
 void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
   swap_collapse(swap_tbr, tree, marks, excluded);
 }
-void swap_collapse_bremer(int*, const signed char*, int) {
-  err_abort("Sorry, swap-collapsing for Bremer supports comes with branch swapping (not available yet)");
-}
 
 // ---- Rule 4 ----
 

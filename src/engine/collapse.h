@@ -59,10 +59,6 @@ int collapse_rule_dialog_id();
 // The installed rule in parentheses, without ending the line.
 void print_collapse_rule();
 
-// The Bremer form of swap-collapsing comes with the Bremer supports by TBR;
-// until then it refuses.
-void swap_collapse_bremer(int* tree, const signed char* excluded, int keep_first);
-
 // The state sets that the set rules compare, as left by an optimisation of
 // the tree: per node a row of packed words (rp_words2 words of 2-bit fields,
 // then 4-bit words up to rp_words) and a row of cells of cell_width bytes

@@ -4,6 +4,7 @@
 #include "engine/swap_collapse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -19,7 +20,10 @@
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
+#include "search/swapping.h"
 #include "search/tree_buffer.h"
+#include "trees/bremer_support.h"
+#include "weights/implied_weights.h"
 
 namespace {
 
@@ -37,8 +41,18 @@ bool matches_active_taxa(const int* tree) {
   err_abort("Cannot collapse trees with SPR or TBR unless they hold exactly the active taxa");
 }
 
-// Swap-collapsing of a binary tree rooted on the outgroup.
-void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
+// The per-node results of the Bremer form (full numbering), or none for
+// plain swap-collapsing.
+struct BremerOut {
+  double* abs = nullptr;
+  double* rel = nullptr;
+};
+
+// Swap-collapsing of a binary tree rooted on the outgroup. With bremer the
+// moves go to the Bremer hook, which records per node the cheapest move
+// that breaks its group; the values come back in the full numbering.
+void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed char* excluded,
+                          const BremerOut* bremer = nullptr) {
   // The tree is swapped in the packed numbering in place: an error inside
   // the swapper must not leave it so.
   std::vector<int> full_tree(tree, tree + node_slots);
@@ -52,18 +66,29 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
     const signed char* excluded_before = collapse_excluded_taxa;
     int* marks_before = swap_collapse_marks;
     double bound_before = keep_bound;
+    double* abs_before = bremer_abs_costs;
+    double* rel_before = bremer_rel_costs;
     int exceptions = std::uncaught_exceptions();
     ~Scope() {
       if (std::uncaught_exceptions() > exceptions) std::copy(full_tree.begin(), full_tree.end(), tree);
       swap_collapse_mode = 0;
+      bremer_abs_costs = abs_before;
+      bremer_rel_costs = rel_before;
       swap_collapse_marks = marks_before;
       collapse_excluded_taxa = excluded_before;
       keep_bound = bound_before;
     }
   } scope{tree, full_tree};
   pack_tree(tree);
-  swap_collapse_mode = 1;
+  swap_collapse_mode = bremer ? 2 : 1;
   swap_collapse_marks = survives.data();
+  std::vector<double> packed_abs, packed_rel;
+  if (bremer) {
+    packed_abs.assign(static_cast<size_t>(packed_nodes) + 1, bremer_unset);
+    packed_rel.assign(static_cast<size_t>(packed_nodes) + 1, bremer_unset);
+    bremer_abs_costs = packed_abs.data();
+    bremer_rel_costs = packed_rel.data();
+  }
   if (excluded) {
     for (int t = 0; t < ntax; ++t) {
       const int p = full_to_packed ? full_to_packed[t] : t;
@@ -82,8 +107,18 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
     collapse_excluded_taxa = nullptr;
   }
   for (int i = 0; i < packed_nodes; ++i) marks[i] = 1;
-  if (subopt > 0) keep_bound = score_tree(tree, 1) + subopt;
+  if (bremer) bremer_reference_score = score_tree(tree, 1);
+  if (subopt > 0) keep_bound = (bremer ? bremer_reference_score : score_tree(tree, 1)) + subopt;
   swapper(tree, 0, 1);
+  if (bremer) {
+    for (int n = 0; n < node_slots; ++n) bremer->abs[n] = bremer->rel[n] = bremer_unset;
+    for (int x = packed_ntax + 1; x < packed_nodes; ++x) {
+      const int full = packed_to_full ? packed_to_full[x] : x;
+      if (full < 0 || full >= node_slots) continue;
+      bremer->abs[full] = packed_abs[static_cast<size_t>(x)];
+      bremer->rel[full] = packed_rel[static_cast<size_t>(x)];
+    }
+  }
   if (excluded) {
     // A group that only lost excluded taxa stands for its included child.
     build_child_arrays(tree);
@@ -132,21 +167,70 @@ std::vector<TaxonSet> node_groups(const int* tree) {
 // judged through a binary copy rooted on the outgroup: each of its groups
 // is kept when the same group is kept in the copy, so that collapsing never
 // adds a group and the tree itself stays as it was.
-void swap_collapse_resolved(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
+void swap_collapse_resolved(SwapperFn swapper, int* tree, int* marks, const signed char* excluded,
+                            const BremerOut* bremer = nullptr) {
   std::vector<int> copy(tree, tree + node_slots);
   copy.resize(static_cast<size_t>(node_slots) + 1, 0);
   prepare_start_trees(copy.data(), next_random(), 1, 1);
   std::vector<int> copy_marks(static_cast<size_t>(node_slots) + 1, 1);
-  swap_collapse_binary(swapper, copy.data(), copy_marks.data(), excluded);
+  std::vector<double> copy_abs(static_cast<size_t>(node_slots) + 1), copy_rel(copy_abs.size());
+  const BremerOut copy_out{copy_abs.data(), copy_rel.data()};
+  swap_collapse_binary(swapper, copy.data(), copy_marks.data(), excluded, bremer ? &copy_out : nullptr);
   const std::vector<TaxonSet> copy_groups = node_groups(copy.data());
-  std::vector<TaxonSet> kept;
+  // The copy's groups with their node, in order.
+  std::vector<std::pair<TaxonSet, int>> kept;
   for (int v = ntax + 1; v < tree_node_count(copy.data()); ++v)
-    if (copy_marks[static_cast<size_t>(v)]) kept.push_back(copy_groups[static_cast<size_t>(v)]);
+    if (bremer || copy_marks[static_cast<size_t>(v)]) kept.emplace_back(copy_groups[static_cast<size_t>(v)], v);
   std::sort(kept.begin(), kept.end());
   const std::vector<TaxonSet> groups = node_groups(tree);
-  marks[ntax] = 1;
-  for (int v = ntax + 1; v < tree_node_count(tree); ++v)
-    marks[v] = std::binary_search(kept.begin(), kept.end(), groups[static_cast<size_t>(v)]) ? 1 : 0;
+  if (marks) marks[ntax] = 1;
+  if (bremer)
+    for (int n = 0; n < node_slots; ++n) bremer->abs[n] = bremer->rel[n] = bremer_unset;
+  for (int v = ntax + 1; v < tree_node_count(tree); ++v) {
+    const TaxonSet& g = groups[static_cast<size_t>(v)];
+    auto at = std::lower_bound(kept.begin(), kept.end(), std::make_pair(g, -1));
+    const bool found = at != kept.end() && at->first == g;
+    if (marks) marks[v] = found ? 1 : 0;
+    if (bremer && found) {
+      bremer->abs[v] = copy_abs[static_cast<size_t>(at->second)];
+      bremer->rel[v] = copy_rel[static_cast<size_t>(at->second)];
+    }
+  }
+}
+
+// The combined support of every group from its absolute and relative
+// values (both arrays receive it, as a fraction): with X the deletion
+// probability, F the factor and x = (1 - X) R, "&" gives x^(F/A) and "|"
+// 1 - (1 - x)^(A/F); under implied weighting F is scaled by the fit of one
+// extra step unless a user weighting function is in use.
+void combine_supports(const int* tree, double* abs, double* rel) {
+  double one_step = 1.0;
+  if (kimp_on && fit_values && fit_table_size > running_step_max() + 1)
+    one_step = fit_values[running_step_max() + 1] - fit_values[running_step_max()];
+  const double factor = kimp_on && !user_wt_function ? bremer_factor * one_step : bremer_factor;
+  for (int n = tree_node_count(tree) - 1; n > ntax; --n) {
+    if (tree[n] == ntax || abs[n] == bremer_unset) continue;
+    double r = rel[n], b = abs[n];
+    if (kimp_on && r > -1e-9 && r < 1e-9) r = b = 0.0;
+    if (r == 0.0) {
+      b = 0.0;
+    } else if (b == 0.0) {
+      r = 0.0;
+    } else {
+      double x = (1.0 - bremer_delprob) * r;
+      bool negative = false;
+      if (x < 0) {
+        x = -x;
+        if (!(b < 0)) err_abort("Sorry, some error occured calculating combined bremer supports");
+        b = -b;
+        negative = true;
+      }
+      b = bremer_alt_formula ? 1.0 - std::pow(1.0 - x, b / factor) : std::pow(x, factor / b);
+      if (b > 1.0) b = 1.0;
+      if (negative) b = -b;
+    }
+    abs[n] = rel[n] = b;
+  }
 }
 
 }  // namespace
@@ -169,4 +253,21 @@ void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* 
     swap_collapse_binary(swapper, tree, marks, excluded);
   else
     swap_collapse_resolved(swapper, tree, marks, excluded);
+}
+
+void swap_collapse_bremer(int* tree, const signed char* excluded, int relative) {
+  if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
+  if (!matches_active_taxa(tree)) refuse_tree(-1);
+  if (!bremer_abs_costs || !bremer_rel_costs) err_abort("Internal error: Bremer supports without their arrays");
+  bool any_excluded = false;
+  for (int t = 0; excluded && t < ntax && !any_excluded; ++t) any_excluded = excluded[t] > 0;
+  if (!any_excluded) excluded = nullptr;
+  const BremerOut out{bremer_abs_costs, bremer_rel_costs};
+  if (binary_on_outgroup(tree)) {
+    std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 1);
+    swap_collapse_binary(swap_tbr, tree, marks.data(), excluded, &out);
+  } else {
+    swap_collapse_resolved(swap_tbr, tree, nullptr, excluded, &out);
+  }
+  if (relative == 2) combine_supports(tree, out.abs, out.rel);
 }

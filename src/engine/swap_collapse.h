@@ -15,3 +15,11 @@ void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* 
 // search packing); refuses, before any tree is touched, a stored tree that
 // does not hold exactly the active taxa.
 void begin_swap_collapsing();
+
+// The Bremer form, always by TBR: for every internal node of the tree (full
+// numbering) bremer_abs_costs receives the smallest score difference of an
+// accepted rearrangement that breaks its group and bremer_rel_costs the
+// relative fit difference recorded with it (bremer_unset where none did).
+// relative 2 turns both into the combined support (a fraction). The two
+// arrays hold node_slots doubles each.
+void swap_collapse_bremer(int* tree, const signed char* excluded, int relative);

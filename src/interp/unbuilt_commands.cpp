@@ -19,7 +19,6 @@ namespace {
 
 QOR_UNBUILT(cmd_apo)
 QOR_UNBUILT(cmd_blength)
-QOR_UNBUILT(cmd_bsupport)
 QOR_UNBUILT(cmd_change)
 QOR_UNBUILT(cmd_chkmoves)
 QOR_UNBUILT(cmd_chomo)

@@ -12,6 +12,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "macro/array_interface.h"
+#include "trees/bremer_support.h"
 #include "trees/consensus.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
@@ -82,6 +83,7 @@ const FunctionHelp function_help[] = {
     {"freevars", "\n      number of user variables not yet in use"},
     {"freqdlist", "\n   (options of freqdifs)\n      stores the frequency differences of the groups, by node (listsize: the nodes)"},
     {"freqlist", "\n   (options of majority)\n      stores the frequencies of the groups, by node (listsize: the nodes)"},
+    {"bremlist", "\n   (options of bsupport)\n      stores the Bremer supports of the groups, by node (listsize: the nodes)"},
     {"getrandom", "\n   [ X Y ]\n      a random integer from X to Y"},
     {"hifchar", "\n   ([F])\n      code of the next byte of the input file F (or the active one)"},
     {"hifeof", "\n   ([F])\n      1 if the input file is at its end, 0 otherwise"},
@@ -217,6 +219,7 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "listsize") == 0) return listsize;
   if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
   if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
+  if (std::strcmp(name, "bremlist") == 0) return list_bremer_supports();
   double value = eval_numeric_function(name, found);
   if (found) return value;
   value = eval_environment_function(name, found);

@@ -21,6 +21,7 @@
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "search/tree_buffer.h"
+#include "trees/bremer_support.h"
 #include "weights/weights_hooks.h"
 
 namespace {
@@ -366,10 +367,10 @@ namespace {
 // search numbering.
 bool excluded_terminal(int t) { return collapse_excluded_taxa && collapse_excluded_taxa[t] > 0; }
 
-// Clears the swap-collapse marks from node up to (not including) top.
-void clear_path_marks(int node, int top) {
-  if (!swap_collapse_marks) return;
-  for (int x = node; x != top && x != packed_ntax; x = work_tree[x]) swap_collapse_marks[x] = 0;
+// Calls f on every node from node up to (not including) top.
+template <class F>
+void visit_path(int node, int top, F&& f) {
+  for (int x = node; x != top && x != packed_ntax; x = work_tree[x]) f(x);
 }
 
 int depth_of(int node) {
@@ -406,9 +407,11 @@ class PrunedGroups {
     }
   }
 
-  // Clears the marks of the groups that joining the clade (rooted on the
-  // branch above reroot when rerooted) below target breaks.
-  void clear_broken(int clade, int reroot, bool rerooted, int target) {
+  // Calls f on every node whose group joining the clade (rooted on the
+  // branch above reroot when rerooted) below target breaks; with
+  // only_marked, only on the nodes still marked in swap_collapse_marks.
+  template <class F>
+  void for_broken(int clade, int reroot, bool rerooted, int target, bool only_marked, F&& f) {
     moved_.clear();
     const uint64_t* clade_taxa = below(clade);
     const int stem = work_tree[clade];
@@ -442,11 +445,11 @@ class PrunedGroups {
     add(g.data());
     std::sort(moved_.begin(), moved_.end());
     for (int n = packed_ntax + 1; n < packed_nodes; ++n) {
-      if (!swap_collapse_marks[n]) continue;
+      if (only_marked && !swap_collapse_marks[n]) continue;
       const Set key = pruned(below(n));
       int size = 0;
       for (uint64_t w : key) size += std::popcount(w);
-      if (size >= 2 && !std::binary_search(moved_.begin(), moved_.end(), key)) swap_collapse_marks[n] = 0;
+      if (size >= 2 && !std::binary_search(moved_.begin(), moved_.end(), key)) f(n);
     }
   }
 
@@ -499,10 +502,17 @@ void mark_swap_nodes() {
   swap_exclusion_marks = marks.data();
 }
 
-int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int reroot, int origin) {
-  (void)best;
-  HookScope scope;
-  // The moves are judged on the whole tree: the clade goes back to its place.
+namespace {
+
+// The frame both swap-collapsing hooks share. For every held record that is
+// not rejected, accept(record) decides whether the move counts (false
+// skips it); then broken(node) is called for every node whose group the
+// move breaks (with excluded taxa, judged on the pruned trees). The clade is
+// joined back at its origin while the moves are judged and clipped again
+// afterwards. only_marked skips the nodes already cleared.
+template <class Accept, class Broken>
+void for_broken_groups(HeldTreeRecord* end, int clade, int reroot, int origin, bool only_marked, Accept&& accept,
+                       Broken&& broken) {
   join_subtree(clade, origin);
   struct Reclip {
     int clade;
@@ -513,16 +523,15 @@ int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade,
   if (pruning) pruned_groups.take_tree();
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (r->target < 0) continue;
-    if (rsubopt > 0 && !aw_on && fit_difference_fn) {
-      if (batch_fit_difference(r->target) > rsubopt) continue;
-    }
+    if (pruning && r->target == origin && !rerooted) continue;
+    if (!accept(*r)) continue;
     if (pruning) {
-      if (r->target == origin && !rerooted) continue;
       if (r->target != origin) ++accepted_moves;
-      pruned_groups.clear_broken(clade, reroot, rerooted, r->target);
+      pruned_groups.for_broken(clade, reroot, rerooted, r->target, only_marked, broken);
       continue;
     }
-    if (rerooted) clear_path_marks(work_tree[reroot], clade);
+    // A rerooting breaks the groups on the path inside the clade.
+    if (rerooted) visit_path(work_tree[reroot], clade, broken);
     if (r->target == origin) continue;
     ++accepted_moves;
     // The two paths from the target and from the clade's attachment up to
@@ -544,14 +553,62 @@ int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade,
     // The target's own group stays (the clade joins above it); its
     // ancestors below the common one gain the clade, and the nodes from the
     // clade's attachment up lose it.
-    if (r->target != a) clear_path_marks(work_tree[r->target], a);
-    clear_path_marks(work_tree[clade], a);
+    if (r->target != a) visit_path(work_tree[r->target], a, broken);
+    visit_path(work_tree[clade], a, broken);
   }
+}
+
+// The relative fit difference of a held move, when a relative limit is in
+// force (0 otherwise).
+double move_fit_difference(const HeldTreeRecord& r) {
+  return rsubopt > 0 && fit_difference_fn ? batch_fit_difference(r.target) : 0.0;
+}
+
+}  // namespace
+
+int keep_for_swap_collapse(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int reroot, int origin) {
+  (void)best;
+  HookScope scope;
+  // Under a relative limit (not with auto-weighted optimisation) a move
+  // counts only within it.
+  auto accept = [](const HeldTreeRecord& r) { return aw_on || !(rsubopt > 0) || move_fit_difference(r) <= rsubopt; };
+  auto clear = [](int n) {
+    if (swap_collapse_marks) swap_collapse_marks[n] = 0;
+  };
+  for_broken_groups(end, clade, reroot, origin, swap_collapse_marks != nullptr, accept, clear);
   return 0;
 }
 
-int keep_for_bremer(HeldTreeRecord*, HeldTreeRecord*, int, int, int) {
-  err_abort("Sorry, Bremer supports from swap-collapsing are not built yet");
+int keep_for_bremer(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int reroot, int origin) {
+  (void)best;
+  HookScope scope;
+  double d = 0.0, r = 0.0;
+  auto accept = [&](const HeldTreeRecord& record) {
+    r = move_fit_difference(record);
+    if (rsubopt > 0 && r > rsubopt) return false;
+    d = record.score - bremer_reference_score;
+    // With asymmetric costs the relative value is an approximation: it
+    // must not contradict the score difference.
+    if (asymmetric_sankoff) {
+      if (d == 0.0) r = 0.0;
+      else if (d > 0.0 && r < 0.0) r = 0.001;
+      else if (d < 0.0 && r > 0.0) r = 0.0;
+    }
+    return true;
+  };
+  auto record = [&](int n) {
+    double& absolute = bremer_abs_costs[n];
+    double& relative = bremer_rel_costs[n];
+    if (d < absolute) {
+      absolute = d;
+      // Combined supports count only the moves of the final smallest cost.
+      if (bremer_mode != 0) relative = bremer_unset;
+    }
+    if (bremer_mode != 1 && d <= absolute && r < relative) relative = r;
+    if (swap_collapse_marks) swap_collapse_marks[n] = 0;
+  };
+  for_broken_groups(end, clade, reroot, origin, false, accept, record);
+  return 0;
 }
 
 // ---- Clades of TBR --------------------------------------------------------------
