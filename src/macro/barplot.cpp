@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int max_text_length = 1000;
+// Labels and lines of a scale: a step far below the range would write
+// without end.
+constexpr double max_scale_steps = 100000;
 
 struct BarplotState {
   FILE* file = nullptr;
@@ -427,6 +430,7 @@ void write_legend() {
         step = read_amount("tick mark extension for range");
         if (!(step > 0)) err_abort("Syntax error: value needed for", "tick mark extension for range");
       }
+      if ((high - low) / step > max_scale_steps) err_abort("Step too small for the range");
       const float y = base_y + 80;
       auto label = [&](double m) {
         float x = static_cast<float>((m - low) / (high - low) * bar.W + bar.X0 + bar.left), yy = y;
@@ -517,6 +521,7 @@ void draw_divisions() {
     const float step = read_amount("division");
     // A step of 0 would never reach the top.
     if (!(step > 0)) err_abort("Syntax error: value needed for", "division");
+    if (bar.usmax / step > max_scale_steps) err_abort("Step too small for the range");
     if (step <= bar.usmax) {
       restart_group(bar.scale_font);
       for (long long k = 0;; ++k) {
@@ -530,6 +535,7 @@ void draw_divisions() {
     const int parts = read_int_expr();
     if (parts < 0) err_abort("Must give number of divisions");
     if (parts == 0) err_abort("Must give number of divisions");
+    if (parts > max_scale_steps) err_abort("Step too small for the range");
     const bool labels = bar.usmax > 0;
     if (labels) restart_group(bar.scale_font);
     for (int i = 0; i <= parts; ++i) {

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int max_insert_length = 5000;
+constexpr double max_ticks = 100000;
 
 // A byte of a colour as it is typed: taken modulo 256 (never negative).
 int colour_byte(int v) { return ((v % 256) + 256) % 256; }
@@ -309,10 +310,13 @@ void print_text_plot(int width, int height, const GraphArrays& arrays, bool inde
   out_newline();
 }
 
+// The longest text plot: a row must fit an output line.
+constexpr int max_plot_size = 2000;
+
 int read_plot_size(const char* refusal) {
   int n = read_int_expr();
   // The text plot divides by the size less one.
-  if (n < 2) err_abort(refusal);
+  if (n < 2 || n > max_plot_size) err_abort(refusal);
   return n;
 }
 
@@ -569,6 +573,11 @@ bool read_axis_range(int axis) {
     if (is_digit(peek_nonblank())) plot_range.long_tick[axis] = read_int_expr();
   }
   if (!next_is(']')) err_abort("Expected closing bracket");
+  // Every tick is an element of the file: a step far below the range would
+  // write without end.
+  const double step = plot_range.tick_step[axis];
+  const double span = std::max(std::fabs(plot_range.min[axis]), std::fabs(plot_range.max[axis]));
+  if (step > 0 && span / step > max_ticks) err_abort("Tick step too small for the range");
   return true;
 }
 

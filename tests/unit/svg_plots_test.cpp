@@ -423,6 +423,8 @@ TEST_F(ArrayStatistics, GraphSettingsAndRefusals) {
       {"var !! text;", "Use \"!!\" to add legends to open SVG files (none open)"},
       {"var + - \\ 1 1 t; 20 [0 1] 10 [0 1];", "Plotting just user lines is allowed only with an SVG file open"},
       {"var + 1 10 x y;", "Expected width (X)..."},
+      {"var + 20 100000 x y;", "Expected height (Y)..."},
+      {"var + 20 [0 1 /0.000001] 10 x y;", "Tick step too small for the range"},
       {"var + 20 [0 1 10 x y;", "Expected closing bracket"},
       {"var + 20 10 s y;", "3 values will be used (X-Y have dimensions 3-5)"},
       {"var + 20 10 x +5;", "No values to use in array X as limited"},
@@ -608,6 +610,8 @@ TEST_F(ArrayStatistics, BarPlotsAndHeatMaps) {
       {"barplot legend all /0;", "Syntax error: value needed for division"},
       {"barplot legend at 1 1 all;", "Either use \"columns\" or \"at\" --not both"},
       {"barplot divide 0;", "Must give number of divisions"},
+      {"barplot divide / 0.00001;", "Step too small for the range"},
+      {"barplot legend range 0 1 = 0.0000001;", "Step too small for the range"},
       {"barplot open " "x.svg tiled 0 1;", "Syntax error: value needed for number of graph columns"},
   };
   for (const Refusal& r : refusals) {
