@@ -262,13 +262,8 @@ void draw_xy_panel(FILE* stream, int frame_mode) {
   const PanelMap m = panel_map();
   const double xmin = r.min[0], xmax = r.max[0], ymin = r.min[1], ymax = r.max[1];
 
-  const double ya = ymin < 0 ? m.y0 + g.graph_height * ymax / (ymax - ymin) : m.y0 + g.graph_height;
-  const double xa = xmin < 0 ? m.x0 + g.graph_width * xmin / (xmin - xmax) : m.x0;
-  set_line_start(m.x0, ya);
-  draw_line_to(m.x0 + g.graph_width, ya);
-  set_line_start(xa, m.y0);
-  draw_line_to(xa, m.y0 + g.graph_height);
-
+  // The panel background goes first: painted after the axes it would hide
+  // them wherever they cross the panel.
   if (frame_mode == 1)
     std::fprintf(svg_out,
                  "<rect x=\"%i\" y=\"%i\" width=\"%i\" height=\"%i\" "
@@ -281,6 +276,13 @@ void draw_xy_panel(FILE* stream, int frame_mode) {
                  "style=\"fill:rgb(%i,%i,%i);stroke:black;stroke-width:1\" />\n",
                  m.x0, m.y0, g.graph_width, g.graph_height, c & 255, (c >> 8) & 255, (c >> 16) & 255);
   }
+
+  const double ya = ymin < 0 ? m.y0 + g.graph_height * ymax / (ymax - ymin) : m.y0 + g.graph_height;
+  const double xa = xmin < 0 ? m.x0 + g.graph_width * xmin / (xmin - xmax) : m.x0;
+  set_line_start(m.x0, ya);
+  draw_line_to(m.x0 + g.graph_width, ya);
+  set_line_start(xa, m.y0);
+  draw_line_to(xa, m.y0 + g.graph_height);
 
   if (r.tick_step[1] > 0) {
     const double X0 = m.x0 - xmin * m.sx;

@@ -383,6 +383,8 @@ TEST_F(ArrayStatistics, GraphFilesAreWellFormedAndEscapeTheUsersText) {
   EXPECT_EQ(xml_problem(g), "") << g;
   EXPECT_TRUE(contains(g, "<svg width=\"780\" height=\"550\" xmlns=\"http://www.w3.org/2000/svg\">")) << g;
   EXPECT_TRUE(contains(g, ">A&lt;b &amp; c&gt;</text>"));
+  // The panel background lies under the axes, which cross it at zero.
+  EXPECT_LT(g.find("<rect"), g.find("<line"));
   EXPECT_TRUE(contains(g, ">x&lt;y &amp; z&gt;</text>"));
   EXPECT_TRUE(contains(g, ">legend &amp; &lt;more&gt;</text>"));
   // The dashed line: dashes 6, gaps 2, width 2; the text turned by -45.
