@@ -129,13 +129,20 @@ NamedArray read_array_word(const char* missing) {
 
 int element_count(int v) { return var_dim_count(v) > 0 ? var_dim_sizes(v)[0] : 1; }
 
-void close_file() {
-  if (!bar.file) return;
+// Writes the trailer and closes the file; false when a write or the close
+// failed (the reason in *error).
+bool end_file(int* error) {
+  *error = 0;
+  if (!bar.file) return true;
   FILE* file = bar.file;
   bar.file = nullptr;
   std::fputs("</g>\n</svg>\n", file);
+  return close_checked(file, error);
+}
+
+void close_file() {
   int error = 0;
-  if (!close_checked(file, &error)) report_write_failure(bar.name, error);
+  if (!end_file(&error)) report_write_failure(bar.name, error);
 }
 
 // A failed write closes the file and stops the command.
@@ -631,12 +638,8 @@ void cmd_barplot() {
 }
 
 void finish_barplot_file() {
-  if (!bar.file) return;
-  FILE* file = bar.file;
-  bar.file = nullptr;
-  std::fputs("</g>\n</svg>\n", file);
   int error = 0;
-  if (!close_checked(file, &error)) {
+  if (!end_file(&error)) {
     out_string(write_failure_text(bar.name, error).c_str());
     out_endline();
   }

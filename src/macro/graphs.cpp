@@ -20,46 +20,20 @@
 
 namespace {
 
-constexpr int max_insert_length = 5000;
+constexpr size_t max_insert_length = 5000;
 constexpr double max_ticks = 100000;
-
-// A byte of a colour as it is typed: taken modulo 256 (never negative).
-int colour_byte(int v) { return ((v % 256) + 256) % 256; }
-
-int read_packed_colour() {
-  int r = colour_byte(read_int_expr());
-  int g = colour_byte(read_int_expr());
-  int b = colour_byte(read_int_expr());
-  return r + 256 * g + 65536 * b;
-}
-
-bool next_is(int c) {
-  if (peek_nonblank() != c) return false;
-  input_getc();
-  return true;
-}
 
 void skip_semicolon() {
   if (peek_nonblank() == ';') input_getc();
 }
 
-// The text of an insert: from the next non-blank character up to ";".
-std::string read_insert_text() {
+// Text from the next non-blank character up to ";" (blanks included);
+// longer than limit stops the command with the refusal.
+std::string read_text_to_semicolon(size_t limit = std::string::npos, const char* refusal = nullptr) {
   std::string text;
   int c = next_nonblank();
   while (c != ';' && c != EOF && !input_at_eof()) {
-    if (static_cast<int>(text.size()) >= max_insert_length) err_abort("Text insert too long (max. 5000 characters)");
-    text.push_back(static_cast<char>(c));
-    c = input_getc();
-  }
-  return text;
-}
-
-// Everything up to ";" (blanks included, leading blanks skipped).
-std::string read_rest_of_command() {
-  std::string text;
-  int c = next_nonblank();
-  while (c != ';' && c != EOF && !input_at_eof()) {
+    if (text.size() >= limit) err_abort(refusal);
     text.push_back(static_cast<char>(c));
     c = input_getc();
   }
@@ -81,7 +55,7 @@ bool digit_or_minus_next() {
 void write_graph_legend() {
   if (!graph_file_open) err_abort("Use \"!!\" to add legends to open SVG files (none open)");
   if (next_is('+')) read_value();
-  std::string text = read_rest_of_command();
+  std::string text = read_text_to_semicolon();
   if (text.empty()) return;
   const GraphLayout& g = graph_layout;
   std::fprintf(graph_file, "<text x=\"%.1f\" y=\"%i.0\" stroke-width=\"2\">%s</text>\n",
@@ -114,7 +88,7 @@ void open_graph_file() {
                2 * g.graph_margin + g.graph_columns * (g.graph_width + 2 * g.graph_margin),
                g.graph_margin + g.graph_rows * (g.graph_height + 2 * g.graph_margin), svg_namespace);
   std::fprintf(file, "<g stroke-width=\"%i\" stroke=\"black\" font-family=\"Verdana\" font-size=\"26\">\n", 2);
-  std::string title = read_rest_of_command();
+  std::string title = read_text_to_semicolon();
   if (!title.empty())
     std::fprintf(file, "<text x=\"%i\" y=\"%i\" stroke-width=\"2\">%s</text>\n", 20, 30, svg_escape(title).c_str());
   check_graph_writes();
@@ -455,6 +429,19 @@ bool read_1d_part(int* first, int* size) {
 
 }  // namespace
 
+bool next_is(int c) {
+  if (peek_nonblank() != c) return false;
+  input_getc();
+  return true;
+}
+
+int read_packed_colour() {
+  // Each byte as typed, taken modulo 256 (never negative).
+  auto byte = [](int v) { return ((v % 256) + 256) % 256; };
+  const int r = byte(read_int_expr()), g = byte(read_int_expr()), b = byte(read_int_expr());
+  return r + 256 * g + 65536 * b;
+}
+
 int Array2D::cell(int i, int j) const {
   const double row = cell_value(start + i);
   if (row < 0 || row + cols > var_count) err_abort("Variable does not exist");
@@ -555,7 +542,7 @@ bool read_user_lines_and_inserts(bool three_d) {
         }
         if (!next_is(')')) err_abort("Code for color/stroke/angle must end with with ')'");
       }
-      t.text = read_insert_text();
+      t.text = read_text_to_semicolon(max_insert_length, "Text insert too long (max. 5000 characters)");
       text_inserts[text_insert_count++] = std::move(t);
     } else {
       return user_line_count + text_insert_count > 0;

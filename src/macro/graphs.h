@@ -4,6 +4,12 @@
 // graph that the 3-D plots and the statistics share.
 #pragma once
 
+// Consumes c when it is the next non-blank character.
+bool next_is(int c);
+// R G B as integer expressions, each taken modulo 256, packed as
+// R + 256 G + 65536 B.
+int read_packed_colour();
+
 // One one-dimensional array of a graph after its limits.
 struct GraphArray {
   int first = -1;     // cell of the first value used

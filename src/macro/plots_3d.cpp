@@ -27,14 +27,6 @@ struct PointStyle {
 };
 std::vector<PointStyle> style_table;
 
-bool next_is(int c) {
-  if (peek_nonblank() != c) return false;
-  input_getc();
-  return true;
-}
-
-int colour_byte(int v) { return ((v % 256) + 256) % 256; }
-
 // The x, y and z limits: (min, max) per axis.
 double lo(int a) { return plot_range.min[a]; }
 double hi(int a) { return plot_range.max[a]; }
@@ -90,13 +82,9 @@ void projected(double x, double y, double z, double* sx, double* sy) {
 void draw_3d_inserts() {
   for (int i = 0; i < text_insert_count; ++i) {
     const TextInsert& t = text_inserts[i];
-    double x = 0, y = 0;
+    double x, y;
     projected(t.x, t.y, t.z, &x, &y);
-    std::fprintf(svg_out, "<text font-size=\"%.1f\" ", plot_style.text_font_size);
-    std::fprintf(svg_out, "x=\"%.1f\" y=\"%.1f\" stroke-width=\"%.2f\" style=\"stroke:rgb(%i,%i,%i)\"", x, y, t.stroke,
-                 t.colour & 255, (t.colour >> 8) & 255, (t.colour >> 16) & 255);
-    std::fprintf(svg_out, " transform=\"rotate(%.1f,%.1f,%.1f )\">%s</text>\n", t.angle, x, y,
-                 svg_escape(t.text).c_str());
+    write_text_insert(t, x, y, true);
   }
 }
 
@@ -165,14 +153,7 @@ void draw_3d_points() {
       shape = p.shape;
       for (int k = 0; k < 3; ++k) rgb[k] = p.rgb[k];
     }
-    if (data.colour_cell >= 0) {
-      const int v = static_cast<int>(cell_value(data.colour_cell + f));
-      rgb[0] = (v >> 16) & 255;
-      rgb[1] = (v >> 8) & 255;
-      rgb[2] = v & 255;
-      if ((v >> 24) & 255) shape = ((v >> 24) & 255) - 1;
-    }
-    if (data.size_cell >= 0) size = static_cast<int>(cell_value(data.size_cell + f));
+    apply_style_arrays(f, &size, &shape, rgb);
     plot_style.marker_size = size;
     plot_style.marker_shape = shape;
     if (own_styles) set_point_format(size, shape, rgb);
@@ -416,9 +397,9 @@ void plot_var_3d() {
     lines_only = true;
   } else if (next_is('*')) {
     if (!next_is('(')) err_abort("The \"+*\" option must be followed by RGB codes (in parentheses)");
-    int r = colour_byte(read_int_expr()), g = colour_byte(read_int_expr()), b = colour_byte(read_int_expr());
+    const int colour = read_packed_colour();
     if (!next_is(')')) err_abort("Floor color must end with with ')'");
-    plot_style.background_colour = r + 256 * g + 65536 * b;
+    plot_style.background_colour = colour;
     frame_mode = 2;
   }
   if (macro_protection != 2) err_abort("Graphs require protection mode 2");

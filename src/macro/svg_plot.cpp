@@ -54,15 +54,6 @@ void colour_bytes(int packed, int* rgb) {
   rgb[2] = (packed >> 16) & 255;
 }
 
-void write_text_insert_tail(const TextInsert& t, double x, double y) {
-  int rgb[3];
-  colour_bytes(t.colour, rgb);
-  std::fprintf(svg_out, "x=\"%.1f\" y=\"%.1f\" stroke-width=\"%.2f\" style=\"stroke:rgb(%i,%i,%i)\"", x, y, t.stroke,
-               rgb[0], rgb[1], rgb[2]);
-  std::fprintf(svg_out, " transform=\"rotate(%.1f,%.1f,%.1f )\">%s</text>\n", t.angle, x, y,
-               svg_escape(t.text).c_str());
-}
-
 void draw_user_lines(const PanelMap& m) {
   for (int i = 0; i < user_line_count; ++i) {
     const UserLine& u = user_lines[i];
@@ -91,6 +82,29 @@ void tick_series(double step, double limit, int sign, int long_every, Tick tick)
 double matrix_entry(double v) { return v > -1e-07 && v < 1e-07 ? 0.0 : v; }
 
 }  // namespace
+
+void write_text_insert(const TextInsert& t, double x, double y, bool own_font_size) {
+  int rgb[3];
+  colour_bytes(t.colour, rgb);
+  if (own_font_size) std::fprintf(svg_out, "<text font-size=\"%.1f\" ", plot_style.text_font_size);
+  else std::fputs("<text ", svg_out);
+  std::fprintf(svg_out, "x=\"%.1f\" y=\"%.1f\" stroke-width=\"%.2f\" style=\"stroke:rgb(%i,%i,%i)\"", x, y, t.stroke,
+               rgb[0], rgb[1], rgb[2]);
+  std::fprintf(svg_out, " transform=\"rotate(%.1f,%.1f,%.1f )\">%s</text>\n", t.angle, x, y,
+               svg_escape(t.text).c_str());
+}
+
+void apply_style_arrays(int i, int* size, int* shape, int* rgb) {
+  if (plot_data.colour_cell >= 0) {
+    const int v = static_cast<int>(cell_value(plot_data.colour_cell + i));
+    rgb[0] = (v >> 16) & 255;
+    rgb[1] = (v >> 8) & 255;
+    rgb[2] = v & 255;
+    const int top = (v >> 24) & 255;
+    if (top) *shape = top - 1;
+  }
+  if (plot_data.size_cell >= 0) *size = static_cast<int>(cell_value(plot_data.size_cell + i));
+}
 
 std::string svg_escape(std::string_view text) {
   std::string out;
@@ -249,8 +263,7 @@ void draw_lines_and_inserts(FILE* stream) {
   draw_user_lines(m);
   for (int i = 0; i < text_insert_count; ++i) {
     const TextInsert& t = text_inserts[i];
-    std::fprintf(svg_out, "<text font-size=\"%.1f\" ", plot_style.text_font_size);
-    write_text_insert_tail(t, m.px(t.x), m.py(t.y));
+    write_text_insert(t, m.px(t.x), m.py(t.y), true);
   }
 }
 
@@ -333,15 +346,7 @@ void draw_xy_panel(FILE* stream, int frame_mode) {
   for (int i = 0; i < n; ++i) {
     int size = command_style.marker_size, shape = command_style.marker_shape;
     int rgb[3] = {command_style.marker_colour[0], command_style.marker_colour[1], command_style.marker_colour[2]};
-    if (data.colour_cell >= 0) {
-      const int v = static_cast<int>(cell_value(data.colour_cell + i));
-      rgb[0] = (v >> 16) & 255;
-      rgb[1] = (v >> 8) & 255;
-      rgb[2] = v & 255;
-      const int top = (v >> 24) & 255;
-      if (top) shape = top - 1;
-    }
-    if (data.size_cell >= 0) size = static_cast<int>(cell_value(data.size_cell + i));
+    apply_style_arrays(i, &size, &shape, rgb);
     plot_style.marker_size = size;
     plot_style.marker_shape = shape;
     double x, y;
@@ -376,8 +381,7 @@ void draw_xy_panel(FILE* stream, int frame_mode) {
   draw_user_lines(m);
   for (int i = 0; i < text_insert_count; ++i) {
     const TextInsert& t = text_inserts[i];
-    std::fputs("<text ", svg_out);
-    write_text_insert_tail(t, m.px(t.x), m.py(t.y));
+    write_text_insert(t, m.px(t.x), m.py(t.y), false);
   }
 }
 

@@ -126,6 +126,13 @@ void draw_svg_line_3d(double x1, double y1, double z1, double x2, double y2, dou
 void read_xy_cells(int first, int second, int i, int index_flag, double* x, double* y);
 void read_xyz_cells(int first, int second, int third, int i, double* x, double* y, double* z);
 
+// A text insert at pixel (x, y); own_font_size writes the text font size
+// into the element (inserts outside a panel's axis-label group).
+void write_text_insert(const TextInsert& t, double x, double y, bool own_font_size);
+// The colour (and shape) of point i from the colour array and its size from
+// the size array, when the plot has them.
+void apply_style_arrays(int i, int* size, int* shape, int* rgb);
+
 // Panels.
 void draw_lines_and_inserts(FILE* stream);
 void draw_xy_panel(FILE* stream, int frame_mode);
