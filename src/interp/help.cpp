@@ -15,6 +15,7 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "macro/barplot.h"
 #include "macro/expression_functions.h"
 #include "search/tree_buffer.h"
 
@@ -72,8 +73,6 @@ struct KeywordLister {
   }
 };
 
-// The barplot help belongs to the macro language.
-void print_barplot_help() { out_printf("    Help on barplot is not available yet\n"); }
 
 // Marks matching as switched on while the rebuild of the tree buffer makes
 // the real table.

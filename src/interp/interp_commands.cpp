@@ -20,6 +20,8 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
+#include "macro/barplot.h"
+#include "macro/graphs.h"
 #include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "win/shell.h"
@@ -353,6 +355,10 @@ void cmd_exit() {
   watch_on = 0;
   interpreter_running = 0;
   close_svg_file();
+  // Graph and bar-plot files left open are finished, so that they stay
+  // well-formed pictures.
+  finish_graph_file();
+  finish_barplot_file();
   if (auto_save_on) auto_save_trees();
   quit_requested = 1;
 }

@@ -16,6 +16,7 @@
 #include "trees/consensus.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
+#include "macro/regression.h"
 #include "macro/user_vars.h"
 
 namespace {
@@ -111,6 +112,10 @@ const FunctionHelp function_help[] = {
     {"numclads", "\n   [ N ]\n      number of rooted binary trees for N taxa"},
     {"power", "\n   [ R1 R2 ]\n      R1 to the power R2"},
     {"randomlist", "\n   [ X (R) ]\n      stores a random order of 0 to X-1 (R first) in the target variable"},
+    {"regalfa", "\n      intercept (alfa) of the last regression"},
+    {"regbeta", "\n      slope (beta) of the last regression"},
+    {"regr", "\n      correlation coefficient (r) of the last regression or fit of scaling"},
+    {"spearman", "\n   [ X Y (N) (*R) ]\n      Spearman correlation of X and Y (first N values); with *R, >R or <R\n      the probability of a permutation test with R permutations"},
     {"sortlist", "\n   [ V N ]\n      stores the positions of the first N values of V in ascending order"},
     {"statediff", "\n   [ S1 S2 A ]\n      steps between state sets S1 and S2 (A = 1 additive, 0 not)"},
     {"stddev", "\n   [ V (N) ]\n      standard deviation of the first N values of V"},
@@ -220,6 +225,10 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
   if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
   if (std::strcmp(name, "bremlist") == 0) return list_bremer_supports();
+  if (std::strcmp(name, "regr") == 0) return regression_result.r;
+  if (std::strcmp(name, "regalfa") == 0) return regression_result.alfa;
+  if (std::strcmp(name, "regbeta") == 0) return regression_result.beta;
+  if (std::strcmp(name, "spearman") == 0) return regress_vars();
   double value = eval_numeric_function(name, found);
   if (found) return value;
   value = eval_environment_function(name, found);

@@ -15,6 +15,8 @@
 #include "macro/macro_language.h"
 #include "macro/macro_reader.h"
 #include "macro/macro_settings.h"
+#include "macro/plots_3d.h"
+#include "macro/regression.h"
 #include "macro/user_vars.h"
 
 namespace {
@@ -121,7 +123,12 @@ void cmd_set() {
   check_macro_command("set");
   array_result_stored = 0;
   int c = peek_nonblank();
-  if (c == ':' || c == ')') err_abort("Sorry, this form of set is not built yet");
+  if (c == ':' || c == ')') {
+    input_getc();
+    if (c == ':') mds_to_coords();
+    else rotate_xyz_arrays();
+    return;
+  }
   if (c == '^' || c == '~' || c == '!' || c == '*') {
     input_getc();
     if (c == '^') reshape_square();

@@ -15,6 +15,9 @@
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
+#include "macro/graphs.h"
+#include "macro/plots_3d.h"
+#include "macro/regression.h"
 #include "macro/loops.h"
 #include "macro/macro_language.h"
 #include "macro/macro_pool.h"
@@ -734,11 +737,20 @@ void cmd_var() {
       dename_vars();
       return;
     case '\\':
+      input_getc();
+      set_graph_size();
+      return;
     case '!':
     case '+':
+      plot_var_graphs();
+      return;
     case '|':
+      plot_var_3d();
+      return;
     case '&':
-      err_abort("Sorry, graphs and statistics of user variables are not built yet");
+      input_getc();
+      report_regression();
+      return;
     default:
       show_var();
   }
