@@ -17,8 +17,6 @@ namespace {
 #define QOR_UNBUILT(name) \
   void name() { unbuilt_command(); }
 
-QOR_UNBUILT(cmd_apo)
-QOR_UNBUILT(cmd_blength)
 QOR_UNBUILT(cmd_bsupport)
 QOR_UNBUILT(cmd_change)
 QOR_UNBUILT(cmd_chkmoves)
@@ -36,7 +34,6 @@ QOR_UNBUILT(cmd_lmark)
 QOR_UNBUILT(cmd_lmbox)
 QOR_UNBUILT(cmd_lmrealign)
 QOR_UNBUILT(cmd_matchtax)
-QOR_UNBUILT(cmd_map)
 QOR_UNBUILT(cmd_minmax)
 QOR_UNBUILT(cmd_mixtrees)
 QOR_UNBUILT(cmd_mkmap)
