@@ -18,7 +18,6 @@ namespace {
   void name() { unbuilt_command(); }
 
 QOR_UNBUILT(cmd_bsupport)
-QOR_UNBUILT(cmd_change)
 QOR_UNBUILT(cmd_chkmoves)
 QOR_UNBUILT(cmd_cstree)
 QOR_UNBUILT(cmd_dcomp)
@@ -41,7 +40,6 @@ QOR_UNBUILT(cmd_prunnelsen)
 QOR_UNBUILT(cmd_prupdn)
 QOR_UNBUILT(cmd_qnelsen)
 QOR_UNBUILT(cmd_rebuild)
-QOR_UNBUILT(cmd_recons)
 QOR_UNBUILT(cmd_resample)
 QOR_UNBUILT(cmd_resols)
 QOR_UNBUILT(cmd_rfreqs)
