@@ -102,8 +102,7 @@ struct ConsensusMatch {
 // Whether character c changes between a tree's node and its parent.
 bool branch_changes(int c, int node, int parent) {
   const CharRecord& r = char_records[c];
-  if (!r.active || r.char_type == type_landmark) return false;
-  return sets_disjoint(c, get_cell(node, c), get_cell(parent, c));
+  return r.active && r.char_type != type_landmark && changes_on_branch(c, node, parent);
 }
 
 uint32_t empty_set(int c) { return char_records[c].is_continuous ? cont_cell(0xFFFF, 0) : 0; }
@@ -143,10 +142,9 @@ std::vector<signed char> read_excluded_taxa() {
 // character in a complex.
 std::string state_symbols_text(int c, uint32_t set) {
   std::string text;
-  const uint32_t top = 1u << (8 * cell_width - 1);
-  if (char_in_complex(c) && (set & top)) {
+  if (char_in_complex(c) && (set & inapplicable_bit())) {
     text += "[-]";
-    set &= ~top;
+    set &= ~inapplicable_bit();
   }
   for (uint32_t rest = set; rest; rest &= rest - 1) text += cost_state_symbol(c, std::countr_zero(rest));
   return text;

@@ -29,11 +29,6 @@
 
 namespace {
 
-struct PrecisionGuard {
-  int kept = float_precision;
-  ~PrecisionGuard() { float_precision = kept; }
-};
-
 // Prints a character table; real values with 3 decimals when asked.
 int print_char_values(bool reals, bool three_decimals, const std::vector<double>& values) {
   char_value_table = 1;

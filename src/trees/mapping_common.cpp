@@ -45,13 +45,6 @@ void NodeLabelTable::set(int node, const std::string& text) {
   pointers_[static_cast<size_t>(node)] = texts_[static_cast<size_t>(node)].data();
 }
 
-void NodeLabelTable::clear() {
-  for (size_t i = 0; i < texts_.size(); ++i) {
-    texts_[i].clear();
-    pointers_[i] = texts_[i].data();
-  }
-}
-
 ReportSwitches::ReportSwitches() : kimp_(kimp_on), xkimp_(xkimp_on), multiline_(multiline_labels) {}
 
 ReportSwitches::~ReportSwitches() {
@@ -104,8 +97,7 @@ int set_distance(uint32_t a, uint32_t b) {
   const int a_lo = std::countr_zero(a), a_hi = 31 - std::countl_zero(a);
   const int b_lo = std::countr_zero(b), b_hi = 31 - std::countl_zero(b);
   int best = 32;
-  // The sets share no state, so the nearest pair lies across the gap between
-  // two runs; trying every pair is cheap for 32 states.
+  // At most 32 states on each side: every pair is cheap enough.
   for (int s = a_lo; s <= a_hi; ++s) {
     if (!(a & (1u << s))) continue;
     for (int t = b_lo; t <= b_hi; ++t)
@@ -141,7 +133,7 @@ std::string format_text(const char* format, ...) {
 bool changes_on_branch(int c, int node, int ancestor) {
   const uint32_t n = get_cell(node, c), a = get_cell(ancestor, c);
   if (!sets_disjoint(c, n, a)) return false;
-  if (char_in_complex(c) && (n & (1u << (8 * cell_width - 1)))) return false;
+  if (char_in_complex(c) && (n & inapplicable_bit())) return false;
   return true;
 }
 

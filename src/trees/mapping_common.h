@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/settings.h"
 
 // Flags of the listed items (n of them); every item when the list names none.
 std::vector<signed char> read_all_or_listed(int n, const char* kind, char* const* names);
@@ -15,6 +16,12 @@ inline std::vector<signed char> read_tree_selection() { return read_all_or_liste
 inline std::vector<signed char> read_char_selection() { return read_all_or_listed(nchar, "character", char_names); }
 // The number of the selected items.
 int count_selected(const std::vector<signed char>& flags);
+
+// Puts float_precision back when a table needs a fixed number of decimals.
+struct PrecisionGuard {
+  int kept = float_precision;
+  ~PrecisionGuard() { float_precision = kept; }
+};
 
 // Points node_labels at texts of any length for the life of the object and
 // puts the table it found back afterwards.
@@ -25,7 +32,6 @@ class NodeLabelTable {
   NodeLabelTable(const NodeLabelTable&) = delete;
   NodeLabelTable& operator=(const NodeLabelTable&) = delete;
   void set(int node, const std::string& text);
-  void clear();
 
  private:
   std::vector<std::string> texts_;

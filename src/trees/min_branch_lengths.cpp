@@ -32,8 +32,6 @@
 
 namespace {
 
-uint32_t top_bit() { return 1u << (8 * cell_width - 1); }
-
 // Continuous values in the user's units when the reports show them so.
 double user_units(int c, double stored) {
   if (show_user_scale && scale_records && scale_records[c].factor > 0 && scale_records[c].factor != 1.0)
@@ -121,11 +119,7 @@ void print_values(const Options& o, int t, const int* tree, const std::vector<do
     }
     std::snprintf(table_title, sizeof table_title, "Tree %i, min. branch lengths", t);
     if (values_are_real()) {
-      const int kept = float_precision;
-      struct Restore {
-        int value;
-        ~Restore() { float_precision = value; }
-      } restore{kept};
+      PrecisionGuard precision;
       if (!landmark_chars_used) float_precision = 3;
       print_real_table(0, n, values.data());
       return;
@@ -237,9 +231,9 @@ std::vector<double> min_branch_lengths(const int* tree) {
       }
       if (node & ancestor) continue;
       double change;
-      if (char_in_complex(c) && (node & top_bit())) {
+      if (char_in_complex(c) && (node & inapplicable_bit())) {
         change = 0;
-      } else if (char_in_complex(c) && (ancestor & top_bit())) {
+      } else if (char_in_complex(c) && (ancestor & inapplicable_bit())) {
         change = is_sankoff_char(r) ? largest_sankoff_cost(r) : r.additive ? r.min_steps : 1;
       } else {
         change = discrete_change(c, node, ancestor);
@@ -266,7 +260,12 @@ std::vector<double> branch_collapse_costs(const int* tree) {
   struct Unlock {
     ~Unlock() { ram_unlock_if_held(&opt_lock); }
   } unlock;
-  bool additive_under_iw = false;
+  // Under implied weighting additive characters are priced threshold by
+  // threshold afterwards.
+  auto additive_alone = [](int c) {
+    const CharRecord& r = char_records[c];
+    return r.active && r.additive && !is_sankoff_char(r) && !r.is_continuous && !char_in_complex(c);
+  };
   for (int v = ntax + 1; v < n; ++v) {
     if (!node_in_tree(tree, v)) continue;
     const int parent = tree[v];
@@ -278,49 +277,31 @@ std::vector<double> branch_collapse_costs(const int* tree) {
       if (!sets_disjoint(c, node, ancestor)) continue;
       if (!user_kimp) {
         sum += r.weight * (r.is_continuous ? range_gap(node, ancestor) * 0.001 : discrete_change(c, node, ancestor));
-        continue;
-      }
-      if (r.is_continuous) {
+      } else if (r.is_continuous) {
         sum += continuous_with_more(r, range_gap(node, ancestor) * 0.001);
       } else if (is_sankoff_char(r)) {
         sum += score_with_more_steps(r, least_sankoff_change(r, ancestor, node));
-      } else if (r.additive) {
-        additive_under_iw = true;
-      } else {
+      } else if (!r.additive) {
         sum += score_with_more_steps(r, 1);
       }
     }
     costs[static_cast<size_t>(v)] = sum;
   }
-  if (user_kimp) {
-    bool any_additive = false;
-    for (int c = 0; c < nchar; ++c) {
-      const CharRecord& r = char_records[c];
-      if (r.active && r.additive && !is_sankoff_char(r) && !r.is_continuous && !char_in_complex(c))
-        any_additive = true;
-    }
-    if (any_additive || additive_under_iw) {
-      std::vector<int> children(static_cast<size_t>(node_slots) + 1, 0);
-      count_children(tree, children.data());
-      for (int v = ntax; v < n; ++v)
-        if (node_in_tree(tree, v) && children[static_cast<size_t>(v)] > 2)
-          err_abort(
-              "Sorry, to autocalculate value of suboptimal under kimp with additive\ncharacters, trees must be binary "
-              "(use \"randtree *\" to dichotomize)\n");
-      build_node_lists(node_list, tree);
-      const unsigned char kept = kimp_on;
-      kimp_on = 1;
-      struct Restore {
-        unsigned char value;
-        ~Restore() { kimp_on = value; }
-      } restore{kept};
-      for (int c = 0; c < nchar; ++c) {
-        const CharRecord& r = char_records[c];
-        if (r.active && r.additive && !is_sankoff_char(r) && !r.is_continuous && !char_in_complex(c))
-          soft_char_sets(c, tree, costs.data());
-      }
-    }
-  }
+  if (!user_kimp) return costs;
+  bool any_additive = false;
+  for (int c = 0; c < nchar; ++c) any_additive = any_additive || additive_alone(c);
+  if (!any_additive) return costs;
+  std::vector<int> children(static_cast<size_t>(node_slots) + 1, 0);
+  count_children(tree, children.data());
+  for (int v = ntax; v < n; ++v)
+    if (node_in_tree(tree, v) && children[static_cast<size_t>(v)] > 2)
+      err_abort(
+          "Sorry, to autocalculate value of suboptimal under kimp with additive\ncharacters, trees must be binary "
+          "(use \"randtree *\" to dichotomize)\n");
+  ReportSwitches switches;
+  kimp_on = 1;
+  for (int c = 0; c < nchar; ++c)
+    if (additive_alone(c)) soft_char_sets(c, tree, costs.data());
   return costs;
 }
 
@@ -371,17 +352,12 @@ void cmd_blength() {
     }
     next_nonblank();
   }
-  {
-    ReportSwitches switches;
-    if (o.collapse) kimp_on = 1;
-    if (o.collapse) ram_unlock_if_held(&opt_lock);
-    prepare_optimization();
-  }
-  if (o.collapse) ram_unlock_if_held(&opt_lock);
+  // The collapsing costs prepare the scoring under implied weighting
+  // themselves, tree by tree.
+  if (!o.collapse) prepare_optimization();
   const std::vector<signed char> trees = read_tree_selection();
   if (o.increases || o.decreases) {
     if (!o.tree_form) warn_user("Decreases/increases can't be displayed as tables; will use a tree");
-    prepare_optimization();
     branch_extremes(o, trees);
     return;
   }
@@ -401,7 +377,6 @@ void cmd_blength() {
         for (int v = 0; v < tree_node_count(tree); ++v)
           if (v != ntax && node_in_tree(tree, v) && tree[v] == ntax && v > ntax) values[static_cast<size_t>(v)] = 0.0;
     } else {
-      prepare_optimization();
       ReportSwitches switches;
       kimp_on = 0;
       reconstruct_tree_sets(tree);

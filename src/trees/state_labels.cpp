@@ -20,9 +20,9 @@ const char* state_name(int c, int s) {
 
 bool has_state_names(int c) { return state_names && state_names[c]; }
 
-uint32_t top_bit() { return 1u << (8 * cell_width - 1); }
-
 }  // namespace
+
+uint32_t inapplicable_bit() { return 1u << (8 * cell_width - 1); }
 
 bool char_in_complex(int c) { return ncomplexes > 0 && char_complex && char_complex[c] >= 0; }
 
@@ -36,9 +36,9 @@ std::string node_state_label(int node, int c) {
   const char* separator = multiline_labels ? "\\" : " or ";
   std::string text = multiline_labels ? "" : "[";
   uint32_t states = cell;
-  if (char_in_complex(c) && (cell & top_bit())) {
+  if (char_in_complex(c) && (cell & inapplicable_bit())) {
     text += multiline_labels ? "***" : "[-]";
-    states &= ~top_bit();
+    states &= ~inapplicable_bit();
     if (states) text += separator;
   }
   for (uint32_t rest = states; rest; rest &= rest - 1) {

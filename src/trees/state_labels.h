@@ -21,6 +21,7 @@ std::string node_state_name_label(int node, int c, bool star);
 int choose_named_states(int c, const int* tree, NodeLabelTable& labels);
 // A character in a complex reads its cell's top bit as "inapplicable".
 bool char_in_complex(int c);
+uint32_t inapplicable_bit();
 // A Sankoff character whose states were composed from the names of other
 // characters; none are made while composite characters are not built.
 inline bool is_composite_char(int) { return false; }

@@ -34,12 +34,6 @@ struct ScoreOptions {
   bool implik = false;    // "|"
 };
 
-// Puts float_precision back when a table needs a fixed number of decimals.
-struct PrecisionGuard {
-  int kept = float_precision;
-  ~PrecisionGuard() { float_precision = kept; }
-};
-
 void check_soft_landmarks(const signed char* chars) {
   if (!landmark_chars_used) return;
   for (int j = 0; j < nchar; ++j)
