@@ -81,8 +81,8 @@ struct Options {
   bool decreases = false;  // "<" or "]"
 };
 
-// Adds, for each active character set one step above its steps, the change
-// of its weighted score.
+// How much the character's weighted score grows with more steps (or, for a
+// continuous character, a larger score) than the tree gives it.
 double score_with_more_steps(CharRecord& r, int more) {
   const int kept_steps = r.steps;
   const double kept_fit = r.fit;
