@@ -37,7 +37,10 @@ struct BreakOff {
 
 // The range setting lasts for one table.
 struct RangesOnce {
-  ~RangesOnce() { table_ranges = 0; }
+  ~RangesOnce() {
+    table_ranges = 0;
+    table_range_highs = nullptr;
+  }
 };
 
 struct StateNamesOnce {
@@ -90,6 +93,25 @@ int first_item(int first) { return first < 0 ? 0 : first; }
 unsigned range_low(int v) { return static_cast<unsigned>(v) & 0xFFFFu; }
 unsigned range_high(int v) { return (static_cast<unsigned>(v) >> 16) & 0xFFFFu; }
 bool range_empty(int v) { return range_low(v) == 0xFFFFu || range_high(v) == 0xFFFFu; }
+
+// Item i of a range table, from the packed halves or from the two arrays.
+struct RangeEntry {
+  long long low = 0, high = 0;
+  bool empty = true;
+};
+RangeEntry range_entry(const int* values, int i) {
+  RangeEntry e;
+  if (table_range_highs) {
+    e.empty = values[i] < 0;
+    e.low = values[i];
+    e.high = table_range_highs[i];
+  } else {
+    e.empty = range_empty(values[i]);
+    e.low = range_low(values[i]);
+    e.high = range_high(values[i]);
+  }
+  return e;
+}
 
 // Real tables have no ranges; a first item below 0 means 0.
 int real_table_first(int first) {
@@ -274,9 +296,10 @@ int print_boxed_int_table(int first, int end, const int* values) {
   int extra = 0;
   if (table_ranges) {
     size_t longest = 0;
-    for (int i = first; i < end; ++i)
-      if (!range_empty(values[i]))
-        longest = std::max({longest, number(range_low(values[i])).size(), number(range_high(values[i])).size()});
+    for (int i = first; i < end; ++i) {
+      const RangeEntry e = range_entry(values, i);
+      if (!e.empty) longest = std::max({longest, number(e.low).size(), number(e.high).size()});
+    }
     extra = longest > 2 ? 2 * static_cast<int>(longest - 2) : 0;
   } else {
     size_t longest = 0;
@@ -289,11 +312,12 @@ int print_boxed_int_table(int first, int end, const int* values) {
     int v = values[i];
     if (table_ranges) {
       if (v == table_blank) return code_cell(int_code_text(v), extra);
-      if (range_empty(v)) return code_cell(int_code_text(table_none), extra);
+      const RangeEntry e = range_entry(values, i);
+      if (e.empty) return code_cell(int_code_text(table_none), extra);
       std::string text(1, ' ');
-      text += pad_left(number(range_low(v)), half);
+      text += pad_left(number(e.low), half);
       text += '-';
-      text += pad_right(number(range_high(v)), half);
+      text += pad_right(number(e.high), half);
       return text;
     }
     if (v >= 0) return pad_left(number(v), 6 + static_cast<size_t>(extra));
@@ -333,10 +357,11 @@ int print_plain_int_table(int first, int end, const int* values) {
   for (int i = first_item(first); i < end; ++i) {
     int v = values[i];
     if (ranges) {
-      if (range_empty(v)) continue;
+      const RangeEntry e = range_entry(values, i);
+      if (e.empty) continue;
       items.push_back(i);
       // The maximum is left-aligned by the field (6 + 1 + 7 = 14).
-      texts.push_back(pad_left(number(range_low(v)), 6) + "-" + number(range_high(v)));
+      texts.push_back(pad_left(number(e.low), 6) + "-" + number(e.high));
       continue;
     }
     const char* code = v == table_yes ? "Y" : v == table_no ? "N" : v == table_cross ? "X" : nullptr;
@@ -375,6 +400,7 @@ bool plain_tables_selected() { return print_int_table == print_plain_int_table; 
 
 void reset_table_state() {
   table_ranges = 0;
+  table_range_highs = nullptr;
   char_value_table = 0;
   taxon_value_table = 0;
   state_name_char = -1;

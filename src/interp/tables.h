@@ -12,6 +12,10 @@ inline char table_title[table_title_size] = "";
 // The integers hold ranges: minimum in the low 16 bits, maximum in the high
 // 16 bits, 0xFFFF for none. Cleared by the integer printers.
 inline int table_ranges = 0;
+// With table_ranges: when set, the values hold the minima and this array
+// (indexed alike) the maxima, each a full int; a negative minimum means
+// none. Cleared with table_ranges.
+inline const int* table_range_highs = nullptr;
 // The items are the characters / the taxa.
 inline int char_value_table = 0;
 inline int taxon_value_table = 0;

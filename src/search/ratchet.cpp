@@ -26,6 +26,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
+#include "trees/min_branch_lengths.h"
 #include "search/swap_hooks.h"
 #include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
@@ -400,9 +401,8 @@ void cmd_subopt() {
   int c = peek_nonblank();
   if (c == ':') {
     input_getc();
-    err_abort("Sorry, suboptimality from a proportion of groups is not built yet");
-  }
-  if (is_digit(c) || c == '.' || c == 'x' || c == 'X') {
+    suboptimal_for_proportion();
+  } else if (is_digit(c) || c == '.' || c == 'x' || c == 'X') {
     if (c != 'x' && c != 'X') {
       const double s = read_real();
       if (s >= 0) subopt = s;

@@ -7,6 +7,7 @@
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
+#include "engine/soft_polytomies.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -18,6 +19,7 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
+#include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
@@ -32,12 +34,6 @@ struct ScoreOptions {
   bool implik = false;    // "|"
 };
 
-// Puts float_precision back when a table needs a fixed number of decimals.
-struct PrecisionGuard {
-  int kept = float_precision;
-  ~PrecisionGuard() { float_precision = kept; }
-};
-
 void check_soft_landmarks(const signed char* chars) {
   if (!landmark_chars_used) return;
   for (int j = 0; j < nchar; ++j)
@@ -47,14 +43,6 @@ void check_soft_landmarks(const signed char* chars) {
 
 bool continuous_active() { return active_continuous_end > 0; }
 
-// Every selected tree, or all of them when the list names none.
-std::vector<signed char> read_tree_list() {
-  std::vector<signed char> flags(usize(ntrees) + 1, 0);
-  if (parse_list(flags.data(), ntrees, "tree", nullptr) == 0)
-    for (int i = 0; i < ntrees; ++i) flags[usize(i)] = 1;
-  return flags;
-}
-
 void score_trees(const ScoreOptions& o, const std::vector<signed char>& selected) {
   const bool reals = kimp_on || continuous_active() || landmark_chars_used;
   std::vector<double> real_values(usize(ntrees), -1.0);
@@ -62,7 +50,7 @@ void score_trees(const ScoreOptions& o, const std::vector<signed char>& selected
   for (int i = 0; i < ntrees; ++i) {
     if (selected[usize(i)] <= 0) continue;
     progress_update(i, ntrees, "Optimizing");
-    double v = score_tree_by_chars(tree_buffer[i]);
+    double v = o.soft ? score_soft_polytomies(tree_buffer[i]) : score_tree_by_chars(tree_buffer[i]);
     if (kimp_on && o.fits) v = prepare_fit_scores();
     real_values[usize(i)] = v;
     // Lengths are whole numbers; a value just below one from rounding in the
@@ -154,13 +142,12 @@ void cmd_scores() {
     }
     next_nonblank();
   }
-  const std::vector<signed char> selected = read_tree_list();
+  const std::vector<signed char> selected = read_tree_selection();
   if (o.mk && o.implik) err_abort("You have to choose either \"&\" or \"|\"");
   if (o.soft && (o.mk || o.implik)) err_abort("Cannot do \"soft\" polytomies with \"&\" or \"|\"");
   if (o.soft && o.fits) err_abort("Cannot do \"soft\" polytomies with \"*\"");
   if (o.soft) check_soft_landmarks(nullptr);
   if (o.mk || o.implik) err_abort("Sorry, likelihoods are not available yet");
-  if (o.soft) err_abort("Sorry, \"soft\" polytomies are not available yet");
   prepare_optimization();
   score_trees(o, selected);
 }
@@ -194,15 +181,10 @@ void cmd_cscores() {
     next_nonblank();
     soft = true;
   }
-  const std::vector<signed char> trees = read_tree_list();
+  const std::vector<signed char> trees = read_tree_selection();
   if (peek_nonblank() == '/') next_nonblank();
-  std::vector<signed char> chars(usize(nchar) + 1, 0);
-  if (parse_list(chars.data(), nchar, "character", char_names) == 0)
-    for (int j = 0; j < nchar; ++j) chars[usize(j)] = 1;
-  if (soft) {
-    check_soft_landmarks(chars.data());
-    err_abort("Sorry, \"soft\" polytomies are not available yet");
-  }
+  const std::vector<signed char> chars = read_char_selection();
+  if (soft) check_soft_landmarks(chars.data());
   const bool reals = kimp_on || continuous_active() || landmark_chars_used;
   bool steps_note = false, average_note = false, penalty_note = false;
   std::vector<double> real_values(usize(nchar));
@@ -214,7 +196,7 @@ void cmd_cscores() {
       continue;
     }
     progress_update(t, ntrees, "Optimizing");
-    const double total = score_tree_by_chars(tree_buffer[t]);
+    const double total = soft ? score_soft_polytomies(tree_buffer[t]) : score_tree_by_chars(tree_buffer[t]);
     progress_end();
     const char* soft_text = soft ? " (soft polytomies)" : "";
     if (kimp_on)

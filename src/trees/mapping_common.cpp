@@ -1,0 +1,143 @@
+#include "trees/mapping_common.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+
+#include "data/alphabets.h"
+#include "data/continuous.h"
+#include "engine/char_scoring.h"
+#include "interp/errors.h"
+#include "interp/output.h"
+#include "interp/readers.h"
+#include "interp/settings.h"
+#include "interp/tree_vectors.h"
+#include "links/links_hooks.h"
+#include "trees/state_labels.h"
+#include "trees/tree_tags_hooks.h"
+#include "weights/weights_hooks.h"
+
+std::vector<signed char> read_all_or_listed(int n, const char* kind, char* const* names) {
+  std::vector<signed char> flags(static_cast<size_t>(n > 0 ? n : 0) + 1, 0);
+  if (parse_list(flags.data(), n, kind, names) == 0)
+    for (int i = 0; i < n; ++i) flags[static_cast<size_t>(i)] = 1;
+  return flags;
+}
+
+int count_selected(const std::vector<signed char>& flags) {
+  int k = 0;
+  for (size_t i = 0; i + 1 < flags.size(); ++i) k += flags[i] > 0;
+  return k;
+}
+
+NodeLabelTable::NodeLabelTable()
+    : texts_(static_cast<size_t>(node_slots) + 1), pointers_(texts_.size(), nullptr), kept_(node_labels) {
+  for (size_t i = 0; i < texts_.size(); ++i) pointers_[i] = texts_[i].data();
+  node_labels = pointers_.data();
+}
+
+NodeLabelTable::~NodeLabelTable() { node_labels = kept_; }
+
+void NodeLabelTable::set(int node, const std::string& text) {
+  if (node < 0 || static_cast<size_t>(node) >= texts_.size()) return;
+  texts_[static_cast<size_t>(node)] = text;
+  pointers_[static_cast<size_t>(node)] = texts_[static_cast<size_t>(node)].data();
+}
+
+ReportSwitches::ReportSwitches() : kimp_(kimp_on), xkimp_(xkimp_on), multiline_(multiline_labels) {}
+
+ReportSwitches::~ReportSwitches() {
+  restore_activity();
+  kimp_on = kimp_;
+  xkimp_on = xkimp_;
+  multiline_labels = multiline_;
+}
+
+void ReportSwitches::activate_only(const std::vector<signed char>& chars) {
+  if (active_.empty()) {
+    active_.resize(static_cast<size_t>(nchar));
+    for (int c = 0; c < nchar; ++c) active_[static_cast<size_t>(c)] = char_records[c].active;
+  }
+  for (int c = 0; c < nchar; ++c)
+    char_records[c].active = chars[static_cast<size_t>(c)] > 0 && char_records[c].char_type != type_landmark;
+}
+
+void ReportSwitches::restore_activity() {
+  for (size_t c = 0; c < active_.size() && static_cast<int>(c) < nchar; ++c) char_records[c].active = active_[c];
+  active_.clear();
+}
+
+void reconstruct_tree_sets(const int* tree) {
+  const unsigned char xkimp = xkimp_on;
+  xkimp_on = 0;
+  struct Restore {
+    unsigned char value;
+    ~Restore() { xkimp_on = value; }
+  } restore{xkimp};
+  score_chars(tree);
+  reconstruct_chars(tree);
+}
+
+bool node_in_tree(const int* tree, int node) {
+  const int n = tree_node_count(tree);
+  if (node < 0 || node >= n) return false;
+  return node == ntax || tree[node] != 0;
+}
+
+int64_t range_gap(uint32_t a, uint32_t b) {
+  const int64_t a_lo = cont_low(a), a_hi = cont_high(a), b_lo = cont_low(b), b_hi = cont_high(b);
+  if (a_hi < b_lo) return b_lo - a_hi;
+  if (b_hi < a_lo) return a_lo - b_hi;
+  return 0;
+}
+
+int set_distance(uint32_t a, uint32_t b) {
+  if (!a || !b || (a & b)) return 0;
+  const int a_lo = std::countr_zero(a), a_hi = 31 - std::countl_zero(a);
+  const int b_lo = std::countr_zero(b), b_hi = 31 - std::countl_zero(b);
+  int best = 32;
+  // At most 32 states on each side: every pair is cheap enough.
+  for (int s = a_lo; s <= a_hi; ++s) {
+    if (!(a & (1u << s))) continue;
+    for (int t = b_lo; t <= b_hi; ++t)
+      if (b & (1u << t)) best = std::min(best, s > t ? s - t : t - s);
+  }
+  return best;
+}
+
+bool sets_disjoint(int c, uint32_t node_set, uint32_t ancestor_set) {
+  if (char_records[c].is_continuous) return range_gap(node_set, ancestor_set) != 0;
+  return (node_set & ancestor_set) == 0;
+}
+
+std::string state_set_text(int c, uint32_t cell) {
+  char text[states_text_size];
+  states_to_text(c, cell, text);
+  return text;
+}
+
+void set_diagram_title(const std::string& title) {
+  std::snprintf(message_buffer, message_buffer_size, "%s", title.c_str());
+}
+
+std::string format_text(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+bool changes_on_branch(int c, int node, int ancestor) {
+  const uint32_t n = get_cell(node, c), a = get_cell(ancestor, c);
+  if (!sets_disjoint(c, n, a)) return false;
+  if (char_in_complex(c) && (n & inapplicable_bit())) return false;
+  return true;
+}
+
+void refuse_with_links(const char* what) {
+  if (ncomplexes > 0)
+    err_printf("\nWhen character links or inapplicable characters are in effect,\n%s not available", what);
+}
