@@ -168,6 +168,106 @@ int order_taxa_active_first() {
   return ntax;
 }
 
+int start_insertion_order() {
+  candidate_order[0] = 0;
+  return 1;
+}
+
+int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length) {
+  const int root = packed_ntax;
+  const bool constrained = verdict != nullptr;
+  join_bound = unbounded_join;
+  int e = next_sister[0];
+  price_join(b, e);
+  double best = join_result;
+  join_bound = replacement_bound(best);
+  // Under constraints a refused first branch gives way to the first
+  // allowed one; a join that leaves only negative groups monophyletic is
+  // the second choice.
+  bool first_refused = false;
+  int second_tier = -1;
+  double second_cost = unbounded_join;
+  if (constrained) {
+    const int v = verdict(b, e);
+    if (v != 1) {
+      first_refused = true;
+      if (v < 0) {
+        second_tier = e;
+        second_cost = best;
+      }
+      best = unbounded_join;
+      join_bound = unbounded_join;
+    }
+  }
+
+  // Level order of the internal nodes from e down.
+  int n = 0;
+  candidate_list[n++] = e;
+  for (int k = 0; k < n; ++k) {
+    const int v = candidate_list[k];
+    if (first_child[v] > root) candidate_list[n++] = first_child[v];
+    if (second_child[v] > root) candidate_list[n++] = second_child[v];
+  }
+
+  int backward = 0;
+  const int first_e = e;
+  const double first_cost = first_refused ? unbounded_join : best;
+  int second_first = 0;
+  if (randomize_insertion) {
+    second_first = random_coin();
+  } else {
+    backward = random_coin();
+    if (backward) {
+      join_bound = unbounded_join;
+      best = unbounded_join;
+    }
+  }
+  const uint32_t* clade_words = node_sets[b].down;
+  for (int pos = 0; pos < n; ++pos) {
+    // An insertion of cost 0 cannot be beaten: the scan ends after the
+    // pair that found it (or at once, when the first branch costs 0).
+    if (best == 0.0) break;
+    int k = pos;
+    if (randomize_insertion) k = candidate_order[pos];
+    else if (backward) k = n - 1 - pos;
+    const int v = candidate_list[k];
+    int f = first_child[v], g = second_child[v];
+    if (second_first) std::swap(f, g);
+    join_union_fn(clade_words, node_sets[f].branch, node_sets[g].branch);
+    if (join_within_bound && wide_char_count) wide_join_union_fn(b, f, g);
+    if (!join_within_bound) continue;
+    for (int x : {f, g}) {
+      if (price_join(b, x)) {
+        if (constrained) {
+          const int v = verdict(b, x);
+          if (v != 1) {
+            if (v < 0 && join_result < second_cost) {
+              second_tier = x;
+              second_cost = join_result;
+            }
+            continue;
+          }
+          first_refused = false;
+        }
+        best = join_result;
+        join_bound = replacement_bound(best);
+        e = x;
+      }
+    }
+  }
+  if (randomize_insertion) {
+    // One more position for the next step, then a fresh reading order.
+    const int at = random_below(order_length + 1);
+    for (int k = order_length; k > at; --k) candidate_order[k] = candidate_order[k - 1];
+    candidate_order[at] = order_length;
+    ++order_length;
+    shuffle_positions(candidate_order, order_length);
+  }
+  if (backward && first_cost < best) e = first_e;
+  if (constrained && first_refused && e == first_e && second_tier >= 0) e = second_tier;
+  return e;
+}
+
 void build_wagner_tree(int* tree, int context) {
   const int T = packed_ntax;
   const int selected = mult_settings.selected_lookahead != 0;
@@ -210,12 +310,10 @@ void build_wagner_tree(int* tree, int context) {
   // Two tiers: joins that keep the negative groups non-monophyletic first;
   // otherwise the negative groups are judged once the tree is complete.
   const bool two_tier = constrained && two_tier_wagner && pos_constraint_words && neg_constraint_words;
-  auto verdict = [two_tier](int b, int x) {
-    return two_tier ? join_allowed_two_tier(b, x) : join_keeps_positive_groups(b, x);
-  };
+  InsertionVerdict verdict = nullptr;
+  if (constrained) verdict = two_tier ? join_allowed_two_tier : join_keeps_positive_groups;
   if (constrained) constraint_sets_of_partial_tree();
-  int order_length = 1;
-  candidate_order[0] = 0;
+  int order_length = start_insertion_order();
   const int root = T;
   int stopped = 0;
 
@@ -230,95 +328,7 @@ void build_wagner_tree(int* tree, int context) {
     }
     const int b = addition_order[i];
     tree[b] = tree[root];
-    join_bound = unbounded_join;
-    int e = next_sister[0];
-    price_join(b, e);
-    double best = join_result;
-    join_bound = replacement_bound(best);
-    // Under constraints a refused first branch gives way to the first
-    // allowed one; a join that leaves only negative groups monophyletic is
-    // the second choice.
-    bool first_refused = false;
-    int second_tier = -1;
-    double second_cost = unbounded_join;
-    if (constrained) {
-      const int v = verdict(b, e);
-      if (v != 1) {
-        first_refused = true;
-        if (v < 0) {
-          second_tier = e;
-          second_cost = best;
-        }
-        best = unbounded_join;
-        join_bound = unbounded_join;
-      }
-    }
-
-    // Level order of the internal nodes from e down.
-    int n = 0;
-    candidate_list[n++] = e;
-    for (int k = 0; k < n; ++k) {
-      const int v = candidate_list[k];
-      if (first_child[v] > root) candidate_list[n++] = first_child[v];
-      if (second_child[v] > root) candidate_list[n++] = second_child[v];
-    }
-
-    int backward = 0, first_e = e;
-    double first_cost = first_refused ? unbounded_join : best;
-    int second_first = 0;
-    if (randomize_insertion) {
-      second_first = random_coin();
-    } else {
-      backward = random_coin();
-      if (backward) {
-        join_bound = unbounded_join;
-        best = unbounded_join;
-      }
-    }
-    const uint32_t* clade_words = node_sets[b].down;
-    for (int pos = 0; pos < n; ++pos) {
-      // An insertion of cost 0 cannot be beaten: the scan ends after the
-      // pair that found it (or at once, when the first branch costs 0).
-      if (best == 0.0) break;
-      int k = pos;
-      if (randomize_insertion) k = candidate_order[pos];
-      else if (backward) k = n - 1 - pos;
-      const int v = candidate_list[k];
-      int f = first_child[v], g = second_child[v];
-      if (second_first) std::swap(f, g);
-      join_union_fn(clade_words, node_sets[f].branch, node_sets[g].branch);
-      if (join_within_bound && wide_char_count) wide_join_union_fn(b, f, g);
-      if (!join_within_bound) continue;
-      for (int x : {f, g}) {
-        if (price_join(b, x)) {
-          if (constrained) {
-            const int v = verdict(b, x);
-            if (v != 1) {
-              if (v < 0 && join_result < second_cost) {
-                second_tier = x;
-                second_cost = join_result;
-              }
-              continue;
-            }
-            first_refused = false;
-          }
-          best = join_result;
-          join_bound = replacement_bound(best);
-          e = x;
-        }
-      }
-    }
-    if (randomize_insertion) {
-      // One more position for the next step, then a fresh reading order.
-      const int at = random_below(order_length + 1);
-      for (int k = order_length; k > at; --k) candidate_order[k] = candidate_order[k - 1];
-      candidate_order[at] = order_length;
-      ++order_length;
-      shuffle_positions(candidate_order, order_length);
-    }
-    if (backward && first_cost < best) e = first_e;
-    if (constrained && first_refused && e == first_e && second_tier >= 0) e = second_tier;
-
+    const int e = best_insertion_branch(b, verdict, order_length);
     join_subtree(b, e);
     ++tree[root];
     if (kimp_on) iw_add_packed_steps(b, e);

@@ -22,6 +22,20 @@ void ensure_wagner_arrays();
 // leaves a partial tree: callers test stop_state before using it.
 void build_wagner_tree(int* tree, int context);
 
+// The test a join must pass under constraints (1 allowed, 0 refused, -1
+// allowed as a second choice), or null when none apply.
+using InsertionVerdict = int (*)(int clade, int target);
+// The reading order of the insertion points for a build that inserts at
+// random positions (the randomized insertion switch); returns its length.
+int start_insertion_order();
+// The branch of the working tree where clade b (detached from it, the node
+// its stem) costs least, as a Wagner step finds it: every pair of sibling
+// branches screened with one union join, then each branch priced under a
+// bound that tightens with every better one; the sister of taxon 0 first,
+// the rest read forwards or backwards at random (or in the random reading
+// order, which grows by one position). Node sets and child arrays current.
+int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length);
+
 // Writes the active taxa in increasing order from the front of
 // addition_order and the inactive ones from its end backwards; returns ntax.
 int order_taxa_active_first();
