@@ -40,9 +40,13 @@ inline int price_join(int b, int x) {
 }
 
 // The bound that lets a later branch replace the best one: integer costs
-// must be at least 1 lower; fits may be up to 0.01 higher (the fit joins
+// must be at least 1 lower, costs with continuous characters (counted in
+// thousandths) at least 0.001; fits may be up to 0.01 higher (the fit joins
 // pass only when strictly below the bound).
-inline double replacement_bound(double best) { return kimp_on ? best + 0.01 : best - 1.0; }
+inline double replacement_bound(double best) {
+  if (kimp_on) return best + 0.01;
+  return cont_informative_count ? best - 0.001 : best - 1.0;
+}
 
 // Puts the search data of taxon 0 back when a build that exchanged it with
 // another taxon ends in any way.
@@ -168,9 +172,10 @@ int order_taxa_active_first() {
   return ntax;
 }
 
-int start_insertion_order() {
-  candidate_order[0] = 0;
-  return 1;
+int start_insertion_order(int positions) {
+  for (int k = 0; k < positions; ++k) candidate_order[k] = k;
+  shuffle_positions(candidate_order, positions);
+  return positions;
 }
 
 int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length) {
@@ -200,9 +205,10 @@ int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length) {
     }
   }
 
-  // Level order of the internal nodes from e down.
+  // Level order of the internal nodes from e down (none when the sister of
+  // taxon 0 is a terminal: a tree of two taxa).
   int n = 0;
-  candidate_list[n++] = e;
+  if (e > root) candidate_list[n++] = e;
   for (int k = 0; k < n; ++k) {
     const int v = candidate_list[k];
     if (first_child[v] > root) candidate_list[n++] = first_child[v];
@@ -313,7 +319,7 @@ void build_wagner_tree(int* tree, int context) {
   InsertionVerdict verdict = nullptr;
   if (constrained) verdict = two_tier ? join_allowed_two_tier : join_keeps_positive_groups;
   if (constrained) constraint_sets_of_partial_tree();
-  int order_length = start_insertion_order();
+  int order_length = start_insertion_order(1);
   const int root = T;
   int stopped = 0;
 

@@ -25,9 +25,10 @@ void build_wagner_tree(int* tree, int context);
 // The test a join must pass under constraints (1 allowed, 0 refused, -1
 // allowed as a second choice), or null when none apply.
 using InsertionVerdict = int (*)(int clade, int target);
-// The reading order of the insertion points for a build that inserts at
-// random positions (the randomized insertion switch); returns its length.
-int start_insertion_order();
+// The reading order of the insertion points of a tree with `positions`
+// inner nodes below the root, for builds that insert at random positions
+// (the randomized insertion switch): shuffled; returns its length.
+int start_insertion_order(int positions);
 // The branch of the working tree where clade b (detached from it, the node
 // its stem) costs least, as a Wagner step finds it: every pair of sibling
 // branches screened with one union join, then each branch priced under a
