@@ -113,7 +113,7 @@ double score_tree(int* tree, int mode) {
   return score;
 }
 
-double score_forest(int* tree, const int* tops, int count) {
+double score_partial_tree(int* tree, const int* tops, int count) {
   build_child_arrays(tree);
   work_tree = tree;
   const DownpassRoutine down = select_downpass_routine();

@@ -164,7 +164,7 @@ double score_tree(int* tree, int mode);
 // and of every clade, the step counts of them all, the final and branch sets
 // of the tree and of each clade seen from its top. Returns the steps (or
 // fit) of the tree and the clades together.
-double score_forest(int* tree, const int* tops, int count);
+double score_partial_tree(int* tree, const int* tops, int count);
 // The rooted tree (a, (b, c)) in work_tree with its sets; returns its length
 // (as score_tree gives it without implied weighting).
 double build_wagner_start(int a, int b, int c);

@@ -218,7 +218,7 @@ int inner_nodes_below_root() {
 // Adds the clipped clades back in list order, each at its cheapest
 // branch; false when a stop was asked part of the way.
 bool reinsert_clades(int* tree) {
-  score_forest(tree, clips.data(), static_cast<int>(clips.size()));
+  score_partial_tree(tree, clips.data(), static_cast<int>(clips.size()));
   int order_length = randomize_insertion ? start_insertion_order(inner_nodes_below_root()) : 1;
   for (size_t k = 0; k < clips.size(); ++k) {
     if (k >= 150 && k % 25 == 0) {
@@ -308,7 +308,7 @@ void keep_rebuilt_tree(const int* tree, double score, int first) {
 
 }  // namespace
 
-double run_rebuild_cycles(int* tree, int cycles, double findscore, int* cycles_done) {
+double hybridize_rebuilt_trees(int* tree, int cycles, double findscore, int* cycles_done) {
   const RebuildSettings& rs = rebuild_settings;
   if (rs.hybrid) err_abort("Sorry, hybridization of rebuilt trees is not built yet; use \"rebuild=nohybrid\"");
   if (constraint_groups_on || constraint_tree_on) err_abort("Sorry, cannot rebuild trees with constraints");
@@ -516,7 +516,7 @@ void run_rebuild_command() {
   work_tree = working.data();
   int* tree = schgettree(tree_buffer[0]);
   int done = 0;
-  const double score = run_rebuild_cycles(tree, rs.cycles, rs.findscore, &done);
+  const double score = hybridize_rebuilt_trees(tree, rs.cycles, rs.findscore, &done);
   report_search_progress(-1.0, 1);
   close_progress_window();
   search_running = 0;

@@ -35,11 +35,13 @@ int clades_to_clip(int taxa);
 // constraints.
 double rebuild_tree(int* tree);
 
-// The cycles of a run on tree: trees within subopt of the best score are
-// stored from slot ntrees on (with keep, every tree while there is room,
-// the worst giving way to a better one when the buffer is full). Returns
-// the best score; tree is left holding the best tree found. cycles_done
-// receives the cycles completed.
-double run_rebuild_cycles(int* tree, int cycles, double findscore, int* cycles_done);
+// The rebuilding driver, the cycles of a run on tree: trees within subopt
+// of the best score are stored from slot ntrees on (with keep, every tree
+// while there is room, the worst giving way to a better one when the
+// buffer is full). Returns the best score; tree is left holding the best
+// tree found. cycles_done receives the cycles completed. The rounds of
+// hybridization of the kept trees are not built: a hybrid setting is
+// refused.
+double hybridize_rebuilt_trees(int* tree, int cycles, double findscore, int* cycles_done);
 
 void cmd_rebuild();

@@ -17,9 +17,9 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
 #include "search/addition_sequences.h"
+#include "search/child_arrays.h"
 #include "search/mult.h"
 #include "search/node_clusters.h"
-#include "search/child_arrays.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "trees/constraints.h"
@@ -273,7 +273,7 @@ int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bo
     // members' branch words, its members only when that passes.
     list_target_clusters();
     for (int k = 0; k < target_cluster_total; ++k) {
-      if (best == 0.0 && !kimp_on) break;
+      if (best == 0.0) break;
       const ClusterRecord& cluster = node_clusters[target_cluster_list[k]];
       join_clade_words = clade_words;
       join_branch_words = cluster.uni;

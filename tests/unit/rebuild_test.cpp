@@ -249,7 +249,7 @@ TEST(RebuildInsertion, CladesPutBackLeaveTheSetsOfAFreshScore) {
       top[static_cast<size_t>(v)] = 1;
       tops.push_back(v);
     }
-    score_forest(tree.data(), tops.data(), static_cast<int>(tops.size()));
+    score_partial_tree(tree.data(), tops.data(), static_cast<int>(tops.size()));
     int order_length = 1;
     for (int c : tops) {
       const int target = best_insertion_branch(c, nullptr, order_length);
