@@ -153,8 +153,8 @@ void choose_clades(const int* tree) {
 }
 
 // Clips the listed clades in order; each leaves its stem detached (entry
-// 0) beside it. Returns the number of terminals left in the tree.
-int clip_clades(int* tree) {
+// 0) beside it.
+void clip_clades(int* tree) {
   const int T = packed_ntax, root = T;
   const int largest = largest_clade();
   int remaining = T;
@@ -198,7 +198,6 @@ int clip_clades(int* tree) {
     }
   }
   clips.erase(std::remove(clips.begin(), clips.end(), dropped), clips.end());
-  return remaining;
 }
 
 // The inner nodes below the root of the tree being rebuilt.
@@ -311,7 +310,6 @@ void keep_rebuilt_tree(const int* tree, double score, int first) {
 double hybridize_rebuilt_trees(int* tree, int cycles, double findscore, int* cycles_done) {
   const RebuildSettings& rs = rebuild_settings;
   if (rs.hybrid) err_abort("Sorry, hybridization of rebuilt trees is not built yet; use \"rebuild=nohybrid\"");
-  if (constraint_groups_on || constraint_tree_on) err_abort("Sorry, cannot rebuild trees with constraints");
   *cycles_done = 0;
   const int first = ntrees;
   double cur = score_tree(tree, 1);
@@ -500,8 +498,6 @@ void print_rebuild_settings() {
 void run_rebuild_command() {
   const RebuildSettings& rs = rebuild_settings;
   need_trees();
-  if (rs.hybrid) err_abort("Sorry, hybridization of rebuilt trees is not built yet; use \"rebuild=nohybrid\"");
-  if (constraint_groups_on || constraint_tree_on) err_abort("Sorry, cannot rebuild trees with constraints");
   best_score = -1.0;
   current_tree_slot = 0;
   current_replication = 0;
