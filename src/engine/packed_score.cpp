@@ -113,6 +113,43 @@ double score_tree(int* tree, int mode) {
   return score;
 }
 
+double score_partial_tree(int* tree, const int* tops, int count) {
+  build_child_arrays(tree);
+  work_tree = tree;
+  const DownpassRoutine down = select_downpass_routine();
+  const int internal = list_internal_nodes(tree, node_list);
+  // The inner nodes of every detached clade after the tree's own, each
+  // clade breadth first from its top.
+  int listed = internal;
+  for (int k = 0; k < count; ++k) {
+    if (tops[k] <= packed_ntax) continue;
+    const int first = listed;
+    node_list[listed++] = tops[k];
+    for (int i = first; i < listed; ++i)
+      for (int child : {first_child[node_list[i]], second_child[node_list[i]]})
+        if (child > packed_ntax) node_list[listed++] = child;
+  }
+  int total = constant_steps;
+  start_current_steps();
+  cont_total = 0.0;
+  const bool packed = end_8bit_words != 0, wide = wide_char_count != 0;
+  // Children come after their parents in each part of the list.
+  for (int i = listed - 1; i >= 0; --i) {
+    if (packed) total += down(node_list[i]);
+    if (wide) total += downpass_node_wide(node_list[i]);
+  }
+  double score;
+  if (kimp_on) {
+    score = sum_implied_fits();
+  } else {
+    score = static_cast<double>(total);
+    if (cont_char_count) score += 0.001 * cont_total + constant_cont_steps;
+  }
+  uppass_tree(internal, true);
+  for (int k = 0; k < count; ++k) refresh_clade_sets(tops[k]);
+  return score;
+}
+
 double build_wagner_start(int a, int b, int c) {
   int* tree = work_tree;
   const int root = packed_ntax;

@@ -159,6 +159,12 @@ void refresh_clade_sets(int clade);
 // Modes 0, 1 score; 2 also final and branch sets of internal nodes; 3 also
 // the terminals' branch sets; 4 only the sets.
 double score_tree(int* tree, int mode);
+// A tree from which the clades with the given tops are detached (each
+// hangs from its stem, whose entry is 0): the down-pass sets of the tree
+// and of every clade, the step counts of them all, the final and branch sets
+// of the tree and of each clade seen from its top. Returns the steps (or
+// fit) of the tree and the clades together.
+double score_partial_tree(int* tree, const int* tops, int count);
 // The rooted tree (a, (b, c)) in work_tree with its sets; returns its length
 // (as score_tree gives it without implied weighting).
 double build_wagner_start(int a, int b, int c);

@@ -28,6 +28,7 @@ struct ClusterStore {
   std::vector<int> map, map_copy, sizes, target_list, clip_list, changed_list;
   std::vector<int> walk;  // the breadth-first walks of a clip
   std::vector<int> depth;
+  std::vector<unsigned char> bytes_in_tree;  // the nodes of a growing tree
   int nodes = -1, node_words = -1, capacity = -1;
 };
 ClusterStore store;
@@ -266,18 +267,13 @@ void setup_node_clusters(int rebuild) {
   cluster_records_live = 1;
 }
 
-void list_clusters(int v, int s) {
-  (void)s;
+void list_target_clusters() {
   const int T = packed_ntax;
   const int root = T;
   for (int i = 0; i < target_cluster_total; ++i) node_clusters[target_cluster_list[i]].target_count = 0;
-  for (int i = 0; i < clip_cluster_total; ++i) node_clusters[clip_cluster_list[i]].clip_count = 0;
-  target_cluster_total = 0;
-  clip_cluster_total = 0;
-  // Target side, breadth first over the remaining tree; every cluster has
-  // room for all its nodes on each side (placed by the partition). The
-  // counts and lists are read through local pointers: the walk stores
-  // nothing they could alias.
+  // Breadth first over the tree; every cluster has room for all its nodes
+  // on each side (placed by the partition). The counts and lists are read
+  // through local pointers: the walk stores nothing they could alias.
   int* __restrict q = store.walk.data();
   const int* __restrict cluster_of = node_cluster;
   const int* __restrict first = first_child;
@@ -299,8 +295,17 @@ void list_clusters(int v, int s) {
     }
   }
   target_cluster_total = listed_total;
+}
+
+void list_clusters(int v, int s) {
+  (void)s;
+  const int T = packed_ntax;
+  for (int i = 0; i < clip_cluster_total; ++i) node_clusters[clip_cluster_list[i]].clip_count = 0;
+  clip_cluster_total = 0;
+  list_target_clusters();
   // Clip side.
-  n = 0;
+  int* q = store.walk.data();
+  int n = 0;
   if (v < T) {
     q[n++] = v;
   } else {
@@ -378,4 +383,34 @@ void release_node_clusters() {
   cluster_capacity = 0;
   node_cluster = node_cluster_copy = cluster_sizes = nullptr;
   target_cluster_list = clip_cluster_list = nullptr;
+}
+
+void place_cluster_member_lists() { place_member_lists(); }
+
+int count_full_clusters() {
+  int full = 0;
+  for (int k = 0; k < cluster_count; ++k)
+    if (cluster_sizes[k] >= clustersize + 7) ++full;
+  return full;
+}
+
+void setup_growing_tree_clusters() {
+  setup_node_clusters(0);
+  // Nodes not yet in the tree belong to no cluster; the records are made
+  // again from the nodes in it only.
+  std::vector<unsigned char>& in_tree = store.bytes_in_tree;
+  in_tree.assign(static_cast<size_t>(packed_nodes) + 1, 0);
+  in_tree[packed_ntax] = 1;
+  queue.assign(1, packed_ntax);
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const int x = queue[i];
+    if (x < packed_ntax) continue;
+    for (int child : {first_child[x], second_child[x]}) {
+      in_tree[child] = 1;
+      queue.push_back(child);
+    }
+  }
+  for (int x = 0; x < packed_nodes; ++x)
+    if (!in_tree[x]) node_cluster[x] = cluster_count;
+  fill_unions();
 }

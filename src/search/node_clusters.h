@@ -88,6 +88,18 @@ int cluster_records_needed(int size);
 // first resets every record, 1 only the records not in use before). Stops
 // the command when more clusters are needed than there are records.
 void setup_node_clusters(int rebuild);
+// Lists the clusters of the working tree (all of it, or what remains of it
+// after a clip) with their target members.
+void list_target_clusters();
+// Gives every cluster room for as many members as its size (after sizes
+// grew).
+void place_cluster_member_lists();
+// The clusters of at least clustersize + 7 nodes.
+int count_full_clusters();
+// Partitions a tree being built (child arrays and terminal_counts current):
+// nodes not yet in it get cluster_count, and the records hold the branch
+// words of the nodes in it only.
+void setup_growing_tree_clusters();
 // Lists the clusters of the clip of v whose sister was s (v already
 // clipped) with their target and rooting members.
 void list_clusters(int v, int s);

@@ -17,7 +17,9 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
 #include "search/addition_sequences.h"
+#include "search/child_arrays.h"
 #include "search/mult.h"
+#include "search/node_clusters.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "trees/constraints.h"
@@ -40,9 +42,17 @@ inline int price_join(int b, int x) {
 }
 
 // The bound that lets a later branch replace the best one: integer costs
-// must be at least 1 lower; fits may be up to 0.01 higher (the fit joins
-// pass only when strictly below the bound).
-inline double replacement_bound(double best) { return kimp_on ? best + 0.01 : best - 1.0; }
+// must be at least 1 lower, costs with continuous characters (counted in
+// thousandths) at least 0.001; fits may be up to 0.01 higher (the fit joins
+// pass only when strictly below the bound). With continuous characters the
+// joins take the bound 0.999 above the largest total they may pass (so
+// that its truncation still admits the discrete part) and take it back off
+// the continuous allowance: best - 0.0015 + 0.999 passes totals up to
+// best - 0.001, half a thousandth clear of rounding.
+inline double replacement_bound(double best) {
+  if (kimp_on) return best + 0.01;
+  return cont_informative_count ? best + 0.9975 : best - 1.0;
+}
 
 // Puts the search data of taxon 0 back when a build that exchanged it with
 // another taxon ends in any way.
@@ -56,6 +66,43 @@ struct ExchangeGuard {
 };
 
 }  // namespace
+
+void WagnerClusters::partition(const int* tree) {
+  list_internal_nodes(tree, node_list);
+  setup_growing_tree_clusters();
+  on = true;
+  insertions = 0;
+  full = count_full_clusters();
+}
+
+int WagnerClusters::cluster_for_join(int target) const {
+  const int p = work_tree[target];
+  const int own = node_cluster[target];
+  if (p != packed_ntax && cluster_sizes[node_cluster[p]] <= cluster_sizes[own]) return node_cluster[p];
+  return own;
+}
+
+void WagnerClusters::joined(const int* tree, int b, int k) {
+  set_swapping_flag(flag);
+  const int stem = tree[b];
+  node_cluster[b] = node_cluster[stem] = k;
+  // The path update merged the branch words that changed; the new nodes
+  // bring all of theirs.
+  for (int node : {b, stem})
+    for (int w = 0; w < set_words; ++w) merge_branch_word_into(k, w, node_sets[node].branch[w]);
+  const int limit = clustersize + 7;
+  if (cluster_sizes[k] < limit && cluster_sizes[k] + 2 >= limit) ++full;
+  cluster_sizes[k] += 2;
+  ++insertions;
+  place_cluster_member_lists();
+  if (full > cluster_count / 4 || insertions > 4 * clustersize) partition(tree);
+}
+
+WagnerClusters::~WagnerClusters() {
+  if (!on) return;
+  set_swapping_flag(flag);
+  stop_cluster_records();
+}
 
 void constraint_failure() {
   err_printf("Sorry, cannot build a tree with specified constraints%s", wagner_constraint_note());
@@ -168,6 +215,127 @@ int order_taxa_active_first() {
   return ntax;
 }
 
+int start_insertion_order(int positions) {
+  for (int k = 0; k < positions; ++k) candidate_order[k] = k;
+  shuffle_positions(candidate_order, positions);
+  return positions;
+}
+
+int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bool by_clusters) {
+  const int root = packed_ntax;
+  const bool constrained = verdict != nullptr;
+  join_bound = unbounded_join;
+  int e = next_sister[0];
+  price_join(b, e);
+  double best = join_result;
+  join_bound = replacement_bound(best);
+  // Under constraints a refused first branch gives way to the first
+  // allowed one; a join that leaves only negative groups monophyletic is
+  // the second choice.
+  bool first_refused = false;
+  int second_tier = -1;
+  double second_cost = unbounded_join;
+  if (constrained) {
+    const int v = verdict(b, e);
+    if (v != 1) {
+      first_refused = true;
+      if (v < 0) {
+        second_tier = e;
+        second_cost = best;
+      }
+      best = unbounded_join;
+      join_bound = unbounded_join;
+    }
+  }
+  // A branch priced within the bound becomes the best one, when allowed.
+  auto consider = [&](int x) {
+    if (!price_join(b, x)) return;
+    if (constrained) {
+      const int v = verdict(b, x);
+      if (v != 1) {
+        if (v < 0 && join_result < second_cost) {
+          second_tier = x;
+          second_cost = join_result;
+        }
+        return;
+      }
+      first_refused = false;
+    }
+    best = join_result;
+    join_bound = replacement_bound(best);
+    e = x;
+  };
+  const int first_e = e;
+  const uint32_t* clade_words = node_sets[b].down;
+
+  if (by_clusters) {
+    // Each cluster of the tree with one join against the union of its
+    // members' branch words, its members only when that passes.
+    list_target_clusters();
+    for (int k = 0; k < target_cluster_total; ++k) {
+      if (best == 0.0) break;
+      const ClusterRecord& cluster = node_clusters[target_cluster_list[k]];
+      join_clade_words = clade_words;
+      join_branch_words = cluster.uni;
+      join_fn();
+      if (!join_within_bound) continue;
+      for (int m = 0; m < cluster.target_count; ++m) consider(cluster.target_members[m]);
+    }
+    if (constrained && first_refused && e == first_e && second_tier >= 0) e = second_tier;
+    return e;
+  }
+
+  // Level order of the internal nodes from e down (none when the sister of
+  // taxon 0 is a terminal: a tree of two taxa).
+  int n = 0;
+  if (e > root) candidate_list[n++] = e;
+  for (int k = 0; k < n; ++k) {
+    const int v = candidate_list[k];
+    if (first_child[v] > root) candidate_list[n++] = first_child[v];
+    if (second_child[v] > root) candidate_list[n++] = second_child[v];
+  }
+
+  int backward = 0;
+  const double first_cost = first_refused ? unbounded_join : best;
+  int second_first = 0;
+  if (randomize_insertion) {
+    second_first = random_coin();
+  } else {
+    backward = random_coin();
+    if (backward) {
+      join_bound = unbounded_join;
+      best = unbounded_join;
+    }
+  }
+  for (int pos = 0; pos < n; ++pos) {
+    // An insertion of cost 0 cannot be beaten: the scan ends after the
+    // pair that found it (or at once, when the first branch costs 0).
+    if (best == 0.0) break;
+    int k = pos;
+    if (randomize_insertion) k = candidate_order[pos];
+    else if (backward) k = n - 1 - pos;
+    const int v = candidate_list[k];
+    int f = first_child[v], g = second_child[v];
+    if (second_first) std::swap(f, g);
+    join_union_fn(clade_words, node_sets[f].branch, node_sets[g].branch);
+    if (join_within_bound && wide_char_count) wide_join_union_fn(b, f, g);
+    if (!join_within_bound) continue;
+    consider(f);
+    consider(g);
+  }
+  if (randomize_insertion) {
+    // One more position for the next step, then a fresh reading order.
+    const int at = random_below(order_length + 1);
+    for (int k = order_length; k > at; --k) candidate_order[k] = candidate_order[k - 1];
+    candidate_order[at] = order_length;
+    ++order_length;
+    shuffle_positions(candidate_order, order_length);
+  }
+  if (backward && first_cost < best) e = first_e;
+  if (constrained && first_refused && e == first_e && second_tier >= 0) e = second_tier;
+  return e;
+}
+
 void build_wagner_tree(int* tree, int context) {
   const int T = packed_ntax;
   const int selected = mult_settings.selected_lookahead != 0;
@@ -182,7 +350,10 @@ void build_wagner_tree(int* tree, int context) {
     build_selected_wagner_tree(tree, context);
     return;
   }
-  if (clustered) err_abort("Sorry, Wagner trees with node clusters are not built yet");
+  if (clustered && constraint_tree_on)
+    err_abort("Sorry, wagner trees with node-clusters can't be done under tree-constraints");
+  if (clustered && randomize_insertion)
+    err_abort("Sorry, wagner trees with node-clusters can't be done with random insertion sequence");
 
   ensure_wagner_arrays();
   work_tree = tree;
@@ -210,12 +381,11 @@ void build_wagner_tree(int* tree, int context) {
   // Two tiers: joins that keep the negative groups non-monophyletic first;
   // otherwise the negative groups are judged once the tree is complete.
   const bool two_tier = constrained && two_tier_wagner && pos_constraint_words && neg_constraint_words;
-  auto verdict = [two_tier](int b, int x) {
-    return two_tier ? join_allowed_two_tier(b, x) : join_keeps_positive_groups(b, x);
-  };
+  InsertionVerdict verdict = nullptr;
+  if (constrained) verdict = two_tier ? join_allowed_two_tier : join_keeps_positive_groups;
   if (constrained) constraint_sets_of_partial_tree();
-  int order_length = 1;
-  candidate_order[0] = 0;
+  WagnerClusters clusters;
+  int order_length = start_insertion_order(1);
   const int root = T;
   int stopped = 0;
 
@@ -228,101 +398,19 @@ void build_wagner_tree(int* tree, int context) {
         break;
       }
     }
+    // From the threshold on (at the first insertion for thresholds below
+    // it) the tree is partitioned into node clusters.
+    if (clustered && i == std::max(mult_settings.wcluster, 3)) clusters.partition(tree);
     const int b = addition_order[i];
     tree[b] = tree[root];
-    join_bound = unbounded_join;
-    int e = next_sister[0];
-    price_join(b, e);
-    double best = join_result;
-    join_bound = replacement_bound(best);
-    // Under constraints a refused first branch gives way to the first
-    // allowed one; a join that leaves only negative groups monophyletic is
-    // the second choice.
-    bool first_refused = false;
-    int second_tier = -1;
-    double second_cost = unbounded_join;
-    if (constrained) {
-      const int v = verdict(b, e);
-      if (v != 1) {
-        first_refused = true;
-        if (v < 0) {
-          second_tier = e;
-          second_cost = best;
-        }
-        best = unbounded_join;
-        join_bound = unbounded_join;
-      }
-    }
-
-    // Level order of the internal nodes from e down.
-    int n = 0;
-    candidate_list[n++] = e;
-    for (int k = 0; k < n; ++k) {
-      const int v = candidate_list[k];
-      if (first_child[v] > root) candidate_list[n++] = first_child[v];
-      if (second_child[v] > root) candidate_list[n++] = second_child[v];
-    }
-
-    int backward = 0, first_e = e;
-    double first_cost = first_refused ? unbounded_join : best;
-    int second_first = 0;
-    if (randomize_insertion) {
-      second_first = random_coin();
-    } else {
-      backward = random_coin();
-      if (backward) {
-        join_bound = unbounded_join;
-        best = unbounded_join;
-      }
-    }
-    const uint32_t* clade_words = node_sets[b].down;
-    for (int pos = 0; pos < n; ++pos) {
-      // An insertion of cost 0 cannot be beaten: the scan ends after the
-      // pair that found it (or at once, when the first branch costs 0).
-      if (best == 0.0) break;
-      int k = pos;
-      if (randomize_insertion) k = candidate_order[pos];
-      else if (backward) k = n - 1 - pos;
-      const int v = candidate_list[k];
-      int f = first_child[v], g = second_child[v];
-      if (second_first) std::swap(f, g);
-      join_union_fn(clade_words, node_sets[f].branch, node_sets[g].branch);
-      if (join_within_bound && wide_char_count) wide_join_union_fn(b, f, g);
-      if (!join_within_bound) continue;
-      for (int x : {f, g}) {
-        if (price_join(b, x)) {
-          if (constrained) {
-            const int v = verdict(b, x);
-            if (v != 1) {
-              if (v < 0 && join_result < second_cost) {
-                second_tier = x;
-                second_cost = join_result;
-              }
-              continue;
-            }
-            first_refused = false;
-          }
-          best = join_result;
-          join_bound = replacement_bound(best);
-          e = x;
-        }
-      }
-    }
-    if (randomize_insertion) {
-      // One more position for the next step, then a fresh reading order.
-      const int at = random_below(order_length + 1);
-      for (int k = order_length; k > at; --k) candidate_order[k] = candidate_order[k - 1];
-      candidate_order[at] = order_length;
-      ++order_length;
-      shuffle_positions(candidate_order, order_length);
-    }
-    if (backward && first_cost < best) e = first_e;
-    if (constrained && first_refused && e == first_e && second_tier >= 0) e = second_tier;
-
+    const int e = best_insertion_branch(b, verdict, order_length, clusters.on);
+    const int cluster = clusters.on ? clusters.cluster_for_join(e) : 0;
+    if (clusters.on) set_swapping_flag(1);
     join_subtree(b, e);
     ++tree[root];
     if (kimp_on) iw_add_packed_steps(b, e);
     update_path_sets(b, -1);
+    if (clusters.on) clusters.joined(tree, b, cluster);
     if (constrained) constraint_sets_of_partial_tree();
   }
   if (constrained && !stopped) finish_constrained_tree(tree);

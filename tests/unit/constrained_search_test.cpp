@@ -252,6 +252,17 @@ TEST_F(ConstrainedSearch, MultFindsTheBestTreeThatHoldsTheConstraints) {
       ASSERT_GE(ntrees, 1) << swapped;
       for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(holds(tree_buffer[t], c)) << swapper << " tree " << t;
     }
+    // Wagner trees built with node clusters keep them too (refused under a
+    // constraint tree).
+    const std::string clustered = run_without_echo("keep 0; mult = rep 3 wagner wcluster 3;");
+    run_without_echo("mult: nowcluster;");
+    if (kind == 3) {
+      EXPECT_TRUE(contains(clustered, "Sorry, wagner trees with node-clusters can't be done under tree-constraints"))
+          << clustered;
+    } else {
+      ASSERT_GE(ntrees, 1) << clustered;
+      for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(holds(tree_buffer[t], c)) << "clustered wagner tree " << t;
+    }
     run_without_echo("constrain -;");
   }
   EXPECT_GE(binding, 5);

@@ -123,3 +123,31 @@ TEST_F(ImpliedSearch, UserWeightingFunctionKeepsTreesOfTheBestFit) {
   };
   for (const SearchCase& c : cases) check_search(c);
 }
+
+// Wagner trees built with node clusters, and rebuilding (clades put back
+// with the fit joins, then TBR), keep trees whose by-character fit is the
+// best one; rebuilding never ends worse than the tree it started from.
+TEST_F(ImpliedSearch, ClusteredWagnerAndRebuildingKeepTreesOfTheBestFit) {
+  const std::vector<SearchCase> cases = {
+      {"zanol2014.qor", "kimp=;", "mult 4=wagner hold 10 wcluster 5;"},
+      {"vinther2008.qor", "kimp=10;", "mult 4=tbr hold 10 wcluster 3;"},
+  };
+  for (const SearchCase& c : cases) check_search(c);
+  run_without_echo("mult: nowcluster;");
+  for (const char* file : {"vinther2008.qor", "zanol2014.qor"}) {
+    SCOPED_TRACE(file);
+    run_without_echo("kimp ]; kimp-;");
+    run_without_echo(std::string("report-; kimp=; proc ") + data_path(file) + "; hold 100; rseed 2; mult 1=wagner hold 1;");
+    ASSERT_EQ(ntrees, 1);
+    prepare_optimization();
+    const double start = score_tree_by_chars(tree_buffer[0]);
+    const std::string out = run_without_echo("rebuild=nohybrid cycles 6 size 3;");
+    EXPECT_EQ(out.find("Internal error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("OOpps"), std::string::npos) << out;
+    ASSERT_GE(ntrees, 1) << out;
+    prepare_optimization();
+    const double first = score_tree_by_chars(tree_buffer[0]);
+    EXPECT_LE(first, start + 1e-8);
+    for (int t = 0; t < ntrees; ++t) EXPECT_NEAR(score_tree_by_chars(tree_buffer[t]), first, 1e-8) << "tree " << t;
+  }
+}

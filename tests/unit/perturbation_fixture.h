@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interp/settings.h"
+#include "search/bbreak.h"
 #include "search/ratchet.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
