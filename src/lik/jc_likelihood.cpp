@@ -103,7 +103,7 @@ double root_negloglik(const double* v, const double* scale, int node) {
     const double* r = v + at(node, c);
     ln_l += log_or_zero(0.25 * (r[0] + r[1] + r[2] + r[3])) + scale[scale_at(node, c)];
   }
-  return -ln_l;
+  return 0.0 - ln_l;
 }
 
 void down_node(int n) {
@@ -157,7 +157,7 @@ double jc_branch_score(int v) {
     for (int i = 0; i < states; ++i) l += 0.25 * d[i] * (su + e * u[i]);
     ln_l += log_or_zero(l) + J.down_scale[scale_at(v, c)] + J.up_scale[scale_at(v, c)];
   }
-  return -ln_l;
+  return 0.0 - ln_l;
 }
 
 // -ln L with the root's two children recombined at their own lengths.

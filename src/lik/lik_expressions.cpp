@@ -80,10 +80,10 @@ double matrix_exp_function(bool by_eigenvectors) {
   const int n = sizes[0];
   if (sizes[1] != n) err_abort("Matrix exponential requires square arrays");
   const int target_cell = result_target_cell;
-  check_result_2d(n, n, "Matrix exponential");
   const int* target_sizes = var_dim_sizes(result_target_var);
-  if (var_dim_count(result_target_var) < 2 || target_sizes[0] != n || target_sizes[1] != n)
+  if (var_dim_count(result_target_var) >= 2 && (target_sizes[0] != n || target_sizes[1] != n))
     err_abort("Both arrays must have same dimensions");
+  check_result_2d(n, n, "Matrix exponential");
   ArenaScope scope;
   double** m = arena_matrix(n, n);
   double** out = arena_matrix(n, n);

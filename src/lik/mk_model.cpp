@@ -435,6 +435,34 @@ double mk_column_prior(int col, int i) {
   return w ? w[i] : 1.0 / M.char_states[usize(col)];
 }
 
+// The marginal shares of the k slots of column c at internal node n: the
+// product of what lies below each child and what lies beyond n's branch,
+// times the prior. For a child of the root the rest of the tree is the
+// sister's clade across the whole root branch (both halves).
+std::vector<double> mk_node_marginals(int n, int c) {
+  const int k = M.char_states[usize(c)];
+  auto row = [&](const std::vector<double>& v, int node) { return v.data() + at(node, c); };
+  std::vector<double> out(usize(k), 1.0), factor(usize(k));
+  for (int child : {T.first[usize(n)], T.second[usize(n)]}) {
+    mk_branch_product(c, T.branch_lengths[usize(child)], row(T.down, child), factor.data());
+    for (int i = 0; i < k; ++i) out[usize(i)] *= factor[usize(i)];
+  }
+  if (T.tree[n] == ntax) {
+    const int s = T.sister[usize(n)];
+    mk_branch_product(c, T.branch_lengths[usize(n)] + T.branch_lengths[usize(s)], row(T.down, s), factor.data());
+  } else {
+    mk_branch_product(c, T.branch_lengths[usize(n)], row(T.up, n), factor.data());
+  }
+  double total = 0;
+  for (int i = 0; i < k; ++i) {
+    out[usize(i)] *= factor[usize(i)] * mk_column_prior(c, i);
+    total += out[usize(i)];
+  }
+  if (total > 0)
+    for (double& v : out) v /= total;
+  return out;
+}
+
 void release_mk_work() {
   for (std::vector<double>* v : {&T.down, &T.up, &T.down_log_scale, &T.up_log_scale, &M.leaves}) {
     v->clear();

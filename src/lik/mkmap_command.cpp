@@ -96,42 +96,10 @@ std::vector<int> state_slots(int c) {
   return map;
 }
 
-// The marginal shares of the k slots of column c at internal node n: the
-// product of what lies below each child and what lies beyond n's branch,
-// times the prior. For a child of the root the rest of the tree is the
-// sister's clade across the whole root branch (both halves).
-std::vector<double> node_state_marginals(int n, int c) {
-  const MkTreeState& T = mk_tree;
-  const int k = mk_model.char_states[usize(c)];
-  const size_t K = usize(mk_model.slots);
-  auto row = [&](const std::vector<double>& v, int node) {
-    return v.data() + (usize(node) * usize(mk_model.columns) + usize(c)) * K;
-  };
-  std::vector<double> out(usize(k), 1.0), factor(usize(k));
-  for (int child : {T.first[usize(n)], T.second[usize(n)]}) {
-    mk_branch_product(c, T.branch_lengths[usize(child)], row(T.down, child), factor.data());
-    for (int i = 0; i < k; ++i) out[usize(i)] *= factor[usize(i)];
-  }
-  if (T.tree[n] == ntax) {
-    const int s = T.sister[usize(n)];
-    mk_branch_product(c, T.branch_lengths[usize(n)] + T.branch_lengths[usize(s)], row(T.down, s), factor.data());
-  } else {
-    mk_branch_product(c, T.branch_lengths[usize(n)], row(T.up, n), factor.data());
-  }
-  double total = 0;
-  for (int i = 0; i < k; ++i) {
-    out[usize(i)] *= factor[usize(i)] * mk_column_prior(c, i);
-    total += out[usize(i)];
-  }
-  if (total > 0)
-    for (double& v : out) v /= total;
-  return out;
-}
-
 // "0:0.250\1:0.750", or with a cut the symbols of the states whose share
 // is at least cut times the largest.
 std::string marginal_text(int n, int c, const std::vector<int>& slots, double cut) {
-  const std::vector<double> shares = node_state_marginals(n, c);
+  const std::vector<double> shares = mk_node_marginals(n, c);
   const int states = lik_state_count(c);
   std::vector<double> of_state(usize(states));
   double largest = 0, total = 0;
