@@ -21,6 +21,7 @@
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
+#include "macro/user_vars.h"
 #include "mk_reference.h"
 #include "test_fixtures.h"
 
@@ -381,6 +382,49 @@ TEST_F(LikelihoodScores, JukesCantor) {
   const std::string twice = run_without_echo("rseed 3; lik;");
   EXPECT_EQ(printed_value(once, "Ln lik (tree 0) = "), printed_value(twice, "Ln lik (tree 0) = "));
   EXPECT_TRUE(contains(once, "Ln lik")) << once;
+}
+
+}  // namespace
+
+namespace {
+
+// While user maximum states are in force a character counts that many
+// states, the unobserved ones included, in every likelihood model.
+TEST_F(LikelihoodScores, UserMaximumStates) {
+  report_on = 0;
+  run_without_echo("usminmax + 4 0;");
+  ASSERT_EQ(lik_state_count(0), 4);
+  std::vector<double> given(usize(node_slots), 0.2);
+  given[usize(ntax)] = 0;
+  score_fixlik(0, -1, given.data());
+  EXPECT_NEAR(char_records[0].fit,
+              -std::log(brute_force_likelihood(tree, cells_of(0, 4), given, std::vector<double>(4, 0.25), 4)), 1e-9);
+  // The implied likelihood counts the four states too.
+  prepare_mk_model();
+  implik_bind_tree(tree_buffer[0], "imp-lik");
+  implik_set_char(0, false);
+  EXPECT_EQ(implik_state.k, 4);
+  run_without_echo("usminmax ];");
+  EXPECT_EQ(lik_state_count(0), 2);
+}
+
+// Fixed lengths read from a user variable, one cell per node, as from an
+// array.
+TEST_F(LikelihoodScores, FixedLengthsFromVariable) {
+  report_on = 0;
+  run_without_echo("macro=; var: L[9]; setarray 9 L 0.3 0.15 0.5 0.05 0.2 0 0.4 0.1 0.25;");
+  const int v = find_named_var("L");
+  ASSERT_GE(v, 0);
+  const std::vector<double> lengths = {0.3, 0.15, 0.5, 0.05, 0.2, 0, 0.4, 0.1, 0.25};
+  std::vector<double> given(lengths);
+  given.resize(usize(node_slots), 0.0);
+  const double from_array = score_fixlik(0, -1, given.data());
+  EXPECT_EQ(score_fixlik(0, v, nullptr), from_array);
+  for (int n = 0; n < 9; ++n) {
+    if (n == ntax) continue;
+    EXPECT_EQ(mk_tree.branch_lengths[usize(n)], lengths[usize(n)]) << n;
+  }
+  run_without_echo("macro-;");
 }
 
 }  // namespace
