@@ -23,7 +23,6 @@ constexpr double log_of_zero = -1e21;
 // Partial vectors whose largest entry falls below this are rescaled.
 constexpr double rescale_below = 1e-100;
 
-
 int warned_char_types = 0;  // bit 0 continuous/landmark, bit 1 additive/Sankoff
 
 void warn_lik_char_types() {
@@ -44,9 +43,6 @@ void warn_lik_char_types() {
 }
 
 int nstates_of(int c) { return lik_state_count(c); }
-
-// Observed states take the first slots in increasing order, the others
-// the last slots (equal priors and a state space per character).
 
 void setup_state_priors() {
   const int sprior = lik_settings.sprior;
@@ -244,6 +240,7 @@ double root_total(const std::vector<double>& vectors, const std::vector<double>&
 bool lik_discrete(const CharRecord& r) { return !r.is_continuous && r.char_type != type_landmark; }
 
 namespace {
+
 // The user maximum state of a discrete character while user maxima are in
 // force (0 when none): the character then counts that many states.
 int user_state_count(int c) {
@@ -251,6 +248,7 @@ int user_state_count(int c) {
   if (!user_max_applied || r.user_max_state <= 0 || !lik_discrete(r)) return 0;
   return std::min(64, static_cast<int>(r.user_max_state));
 }
+
 }  // namespace
 
 int lik_state_count(int c) {

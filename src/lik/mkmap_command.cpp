@@ -5,6 +5,7 @@
 // character's own implied-likelihood length on every branch; or the tree
 // with its branch lengths.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,7 +26,6 @@
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
-#include "links/links_hooks.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
