@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -425,6 +427,93 @@ TEST_F(LikelihoodScores, FixedLengthsFromVariable) {
     EXPECT_EQ(mk_tree.branch_lengths[usize(n)], lengths[usize(n)]) << n;
   }
   run_without_echo("macro-;");
+}
+
+}  // namespace
+
+namespace {
+
+// A balanced tree text over the taxa first .. last.
+void append_balanced_tree(std::string& text, int first, int last) {
+  if (first == last) {
+    text += 't';
+    text += std::to_string(first);
+    return;
+  }
+  const int middle = (first + last) / 2;
+  text += '(';
+  append_balanced_tree(text, first, middle);
+  text += ' ';
+  append_balanced_tree(text, middle + 1, last);
+  text += ')';
+}
+
+// -ln L in long double (no rescaling needed) of character c on the tree
+// under a model of k states in which every change has the same
+// probability: same(x) is the probability of no change on the branch of x;
+// the root prior is 1/k.
+long double symmetric_pruning(const int* tree, int c, int k, const std::function<long double(int)>& same) {
+  const int nodes = tree[ntax];
+  std::vector<std::vector<long double>> below(usize(nodes), std::vector<long double>(usize(k), 1.0L));
+  for (int x = 0; x < ntax; ++x)
+    for (int s = 0; s < k; ++s) below[usize(x)][usize(s)] = (get_cell(x, c) >> s) & 1 ? 1.0L : 0.0L;
+  std::vector<std::vector<int>> children(usize(nodes));
+  for (int x = 0; x < nodes; ++x)
+    if (x != ntax) children[usize(tree[x])].push_back(x);
+  std::vector<int> order = {ntax};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int child : children[usize(order[i])])
+      if (child > ntax) order.push_back(child);
+  for (size_t i = order.size(); i-- > 0;) {
+    const int x = order[i];
+    for (int child : children[usize(x)]) {
+      const long double p = same(child), change = (1 - p) / (k - 1);
+      long double sum = 0;
+      for (long double y : below[usize(child)]) sum += y;
+      for (int s = 0; s < k; ++s) below[usize(x)][usize(s)] *= change * sum + (p - change) * below[usize(child)][usize(s)];
+    }
+  }
+  long double l = 0;
+  for (long double y : below[usize(ntax)]) l += y / k;
+  return -std::log(l);
+}
+
+// On 1500 taxa the likelihood is far below the smallest double: the values
+// of the implied likelihood and of the Jukes-Cantor likelihood equal a
+// pruning in long double.
+TEST(LikelihoodLargeTree, RescaledPartialsMatchLongDouble) {
+  lik_settings = LikSettings();
+  report_on = 0;
+  const int n = 1500;
+  std::ostringstream matrix;
+  matrix << "xread 2 " << n << "\n";
+  for (int i = 0; i < n; ++i) matrix << "t" << i << " " << (i % 3 == 0) << " " << (i * 7) % 3 << "\n";
+  matrix << ";\ntread ";
+  std::string text = matrix.str();
+  append_balanced_tree(text, 0, n - 1);
+  text += ";\n";
+  run_without_echo(text);
+  ASSERT_EQ(ntrees, 1);
+  prepare_mk_model();
+  implik_bind_tree(tree_buffer[0], "imp-lik");
+  const int* tree = tree_buffer[0];
+  for (int c = 0; c < 2; ++c) {
+    implik_set_char(c, false);
+    const double v = implik_optimize_char(c);
+    const int k = implik_state.k;
+    const long double p = implik_state.p;
+    const long double t = std::log((k - 1.0L) / k) - std::log(p - 1.0L / k);
+    const long double half_p = 1.0L / k + (k - 1.0L) / k * std::exp(-t / 2);
+    const long double expected = symmetric_pruning(tree, c, k, [&](int x) { return tree[x] == ntax ? half_p : p; });
+    ASSERT_GT(expected, 800.0L);  // L below the smallest double
+    EXPECT_NEAR(v, static_cast<double>(expected), 1e-8 * v) << c;
+  }
+  const std::string printed = run_without_echo("lik / 1;");
+  const std::vector<double>& lengths = jc_branch_lengths();
+  const long double expected = symmetric_pruning(
+      tree, 1, 4, [&](int x) { return 0.25L + 0.75L * std::exp(-static_cast<long double>(lengths[usize(x)])); });
+  EXPECT_NEAR(printed_value(printed, "Ln lik (tree 0) = "), static_cast<double>(expected), 2e-6) << printed;
+  report_on = 1;
 }
 
 }  // namespace
