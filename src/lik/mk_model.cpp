@@ -421,6 +421,9 @@ void bind_mk_tree(const int* tree, int tree_number) {
                   T.down.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * row));
 }
 
+namespace {
+
+// out_i = Σ_j P(i, j) v_j for a branch of length t in column col.
 void mk_branch_product(int col, double t, const double* v, double* out) {
   const int k = M.char_states[usize(col)];
   const BranchFactors f = branch_factors(col, t);
@@ -428,15 +431,14 @@ void mk_branch_product(int col, double t, const double* v, double* out) {
   for (int i = 0; i < k; ++i) out[i] = sum + f.b * v[i];
 }
 
+// The prior weight of state slot i in column col (1/k under equal priors).
 double mk_column_prior(int col, int i) {
   const double* w = column_priors(col);
   return w ? w[i] : 1.0 / M.char_states[usize(col)];
 }
 
-// The marginal shares of the k slots of column c at internal node n: the
-// product of what lies below each child and what lies beyond n's branch,
-// times the prior. For a child of the root the rest of the tree is the
-// sister's clade across the whole root branch (both halves).
+}  // namespace
+
 std::vector<double> mk_node_marginals(int n, int c) {
   const int k = M.char_states[usize(c)];
   auto row = [&](const std::vector<double>& v, int node) { return v.data() + at(node, c); };

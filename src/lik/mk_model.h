@@ -99,16 +99,12 @@ double mk_branch_loglik(int node);
 // (1e11 when some likelihood is 0).
 double mk_evaluate_tree();
 
-// out_i = Σ_j P(i, j) v_j for a branch of length t in column col.
-void mk_branch_product(int col, double t, const double* v, double* out);
 // The marginal shares of the slots of column col at internal node n (they
 // sum to 1), after a full evaluation: what lies below each child, times
 // what lies beyond the node's branch, times the prior. For a child of the
 // root the rest of the tree is the sister's clade across the whole root
 // branch (both halves).
 std::vector<double> mk_node_marginals(int node, int col);
-// The prior weight of state slot i in column col (1/k under equal priors).
-double mk_column_prior(int col, int i);
 
 // Equal-prior probabilities of a branch of length t in a space of k states:
 // no change, and a change to one given other state.
