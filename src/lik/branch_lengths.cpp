@@ -17,6 +17,7 @@
 #include "interp/tree_vectors.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
+#include "macro/user_vars.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
@@ -28,8 +29,8 @@ std::vector<unsigned char> optimize_mask;
 
 bool may_change(int node) { return optimize_mask.empty() || optimize_mask[usize(node)]; }
 
-// Internal rows of matrix_rows get the parsimony final sets of the tree,
-// scored without implied weighting.
+}  // namespace
+
 void reconstruct_parsimony_sets(const int* tree) {
   struct KeepImplied {
     unsigned char kept = kimp_on;
@@ -40,6 +41,8 @@ void reconstruct_parsimony_sets(const int* tree) {
   score_chars(tree);
   reconstruct_chars(tree);
 }
+
+namespace {
 
 // Starting length of every changeable branch: the changes the parsimony
 // sets imply per unit of weight, times a random factor.
@@ -192,9 +195,9 @@ double optimize_branch_lengths(const int* tree, int tree_number) {
   return finish();
 }
 
-double fixed_branch_lengths(const int* tree, int tree_number, const double* lengths) {
+double fixed_branch_lengths(const int* tree, int tree_number, int var_cell, const double* lengths) {
   optimize_mask.clear();
-  if (!lengths && !(tree_tags_present && tag_texts))
+  if (!lengths && var_cell < 0 && !(tree_tags_present && tag_texts))
     err_abort("For fixed branch-length likelihood calculations,\nmust give branch lengths as tags");
   const std::vector<int> order = prepare_tree(tree, tree_number);
   const int n = T.node_count;
@@ -202,7 +205,7 @@ double fixed_branch_lengths(const int* tree, int tree_number, const double* leng
   std::vector<unsigned char> mask(usize(std::max(n, node_slots)), 0);
   for (int v = 0; v < n; ++v) {
     if (v == ntax || !T.in_use[usize(v)]) continue;
-    const double t = lengths ? lengths[v] : length_from_tag(tag_texts[v]);
+    const double t = lengths ? lengths[v] : var_cell >= 0 ? cell_value(var_cell + v) : length_from_tag(tag_texts[v]);
     T.branch_lengths[usize(v)] = t;
     if (t < 0) mask[usize(v)] = 1, any_negative = true;
   }

@@ -8,9 +8,15 @@
 
 double optimize_branch_lengths(const int* tree, int tree_number);
 // Lengths from the array (one per node slot) when given, else from the
-// tree tags; "For fixed branch-length likelihood calculations,\nmust give
-// branch lengths as tags" when there are neither.
-double fixed_branch_lengths(const int* tree, int tree_number, const double* lengths);
+// user variable whose first cell is var_cell (one cell per node) when
+// var_cell >= 0, else from the tree tags; "For fixed branch-length
+// likelihood calculations,\nmust give branch lengths as tags" when there
+// are none of them.
+double fixed_branch_lengths(const int* tree, int tree_number, int var_cell, const double* lengths);
+
+// The internal rows of matrix_rows get the parsimony final state sets of
+// the tree, scored without implied weighting (the switch is put back).
+void reconstruct_parsimony_sets(const int* tree);
 
 // t = -ln(2q - 1).
 double length_from_q(double q);

@@ -11,6 +11,7 @@
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "lik/lik_settings.h"
+#include "weights/user_minima.h"
 
 namespace {
 
@@ -22,19 +23,17 @@ constexpr double log_of_zero = -1e21;
 // Partial vectors whose largest entry falls below this are rescaled.
 constexpr double rescale_below = 1e-100;
 
-bool is_discrete(const CharRecord& r) { return !r.is_continuous && r.char_type != type_landmark; }
-
 int warned_char_types = 0;  // bit 0 continuous/landmark, bit 1 additive/Sankoff
 
 void warn_lik_char_types() {
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
     if (!r.active) continue;
-    if (!is_discrete(r) && !(warned_char_types & 1)) {
+    if (!lik_discrete(r) && !(warned_char_types & 1)) {
       warned_char_types |= 1;
       warn_user("Likelihood calculations apply ony to discrete characters.\nContinuous/landmark characters will be ignored.");
     }
-    if (is_discrete(r) && (r.additive || is_sankoff_char(r)) && !(warned_char_types & 2)) {
+    if (lik_discrete(r) && (r.additive || is_sankoff_char(r)) && !(warned_char_types & 2)) {
       warned_char_types |= 2;
       warn_user(
           "Likelihood calculations apply ony to nonadditive characters.\nAdditive/Sankoff characters will be "
@@ -43,23 +42,7 @@ void warn_lik_char_types() {
   }
 }
 
-uint32_t observed_union(int c) {
-  uint32_t u = 0;
-  for (int t = 0; t < ntax; ++t) {
-    const uint32_t cell = get_cell(t, c);
-    if (!cell_is_missing(cell)) u |= cell;
-  }
-  return u;
-}
-
-int nstates_of(int c) { return std::max(1, static_cast<int>(char_records[c].nstates)); }
-
-// Observed states take the first slots in increasing order, the others
-// the last slots (equal priors and a state space per character).
-void compact_state_map(uint32_t observed, int K, int* map) {
-  int low = 0, high = K - 1;
-  for (int s = 0; s < K; ++s) map[s] = (observed >> s) & 1 ? low++ : high--;
-}
+int nstates_of(int c) { return lik_state_count(c); }
 
 void setup_state_priors() {
   const int sprior = lik_settings.sprior;
@@ -68,7 +51,7 @@ void setup_state_priors() {
   M.char_priors.assign(usize(nchar), std::vector<double>(usize(K), 0.0));
   if (sprior == sprior_equal) return;
   for (int c = 0; c < nchar; ++c)
-    if (char_records[c].active && !is_discrete(char_records[c]))
+    if (char_records[c].active && !lik_discrete(char_records[c]))
       err_abort("Likelihood (Mk model) can't be done on continuous/landmark chars.");
   long long all_cells = 0;
   for (int c = 0; c < nchar; ++c) {
@@ -254,6 +237,41 @@ double root_total(const std::vector<double>& vectors, const std::vector<double>&
 
 }  // namespace
 
+bool lik_discrete(const CharRecord& r) { return !r.is_continuous && r.char_type != type_landmark; }
+
+namespace {
+
+// The user maximum state of a discrete character while user maxima are in
+// force (0 when none): the character then counts that many states.
+int user_state_count(int c) {
+  const CharRecord& r = char_records[c];
+  if (!user_max_applied || r.user_max_state <= 0 || !lik_discrete(r)) return 0;
+  return std::min(64, static_cast<int>(r.user_max_state));
+}
+
+}  // namespace
+
+int lik_state_count(int c) {
+  return std::max({1, static_cast<int>(char_records[c].nstates), user_state_count(c)});
+}
+
+uint64_t lik_observed_states(int c) {
+  uint64_t u = 0;
+  for (int t = 0; t < ntax; ++t) {
+    const uint32_t cell = get_cell(t, c);
+    if (!cell_is_missing(cell)) u |= cell;
+  }
+  if (u == 0) return 0;  // all missing: left out whatever the user maximum
+  const int m = user_state_count(c);
+  if (m > 0) u |= m >= 64 ? ~uint64_t{0} : (uint64_t{1} << m) - 1;
+  return u;
+}
+
+void compact_state_map(uint64_t observed, int K, int* map) {
+  int low = 0, high = K - 1;
+  for (int s = 0; s < K; ++s) map[s] = s < 64 && ((observed >> s) & 1) ? low++ : high--;
+}
+
 void mk_equal_probs(double t, int k, double* same, double* change) {
   if (t <= 0) t = 1e-9;
   if (k <= 1) {
@@ -270,9 +288,12 @@ void prepare_mk_model() {
   if (!data_loaded()) err_abort("Must read data first");
   warn_lik_char_types();
   const LikSettings& ls = lik_settings;
+  // The largest state count among the characters that take part.
   int largest = 1;
-  for (int c = 0; c < nchar; ++c)
-    if (is_discrete(char_records[c])) largest = std::max(largest, nstates_of(c));
+  for (int c = 0; c < nchar; ++c) {
+    const CharRecord& r = char_records[c];
+    if (r.active && r.weight > 0 && lik_discrete(r)) largest = std::max(largest, nstates_of(c));
+  }
   if (ls.gstatespace >= 2) {
     if (ls.gstatespace < largest)
       err_printf("Sorry, user-defined morphospace must be greater\nthan or equal to maximum matrix state (%.0f)",
@@ -291,11 +312,11 @@ void prepare_mk_model() {
   M.included.assign(usize(nchar), 0);
   M.char_states.assign(usize(nchar), 1);
   M.extra_first.assign(usize(nchar), -1);
-  std::vector<uint32_t> observed(usize(nchar), 0);
+  std::vector<uint64_t> observed(usize(nchar), 0);
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
-    if (!r.active || !is_discrete(r)) continue;
-    observed[usize(c)] = observed_union(c);
+    if (!r.active || !lik_discrete(r)) continue;
+    observed[usize(c)] = lik_observed_states(c);
     M.char_states[usize(c)] = ls.gstatespace ? K : std::min(nstates_of(c), K);
     // All cells missing: left out of this evaluation only.
     if (observed[usize(c)] == 0) continue;
@@ -398,6 +419,55 @@ void bind_mk_tree(const int* tree, int tree_number) {
     if (T.in_use[usize(t)])
       std::copy_n(M.leaves.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * row), row,
                   T.down.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * row));
+}
+
+namespace {
+
+// out_i = Σ_j P(i, j) v_j for a branch of length t in column col.
+void mk_branch_product(int col, double t, const double* v, double* out) {
+  const int k = M.char_states[usize(col)];
+  const BranchFactors f = branch_factors(col, t);
+  const double sum = f.a * weighted_sum(v, column_priors(col), k);
+  for (int i = 0; i < k; ++i) out[i] = sum + f.b * v[i];
+}
+
+// The prior weight of state slot i in column col (1/k under equal priors).
+double mk_column_prior(int col, int i) {
+  const double* w = column_priors(col);
+  return w ? w[i] : 1.0 / M.char_states[usize(col)];
+}
+
+}  // namespace
+
+std::vector<double> mk_node_marginals(int n, int c) {
+  const int k = M.char_states[usize(c)];
+  auto row = [&](const std::vector<double>& v, int node) { return v.data() + at(node, c); };
+  std::vector<double> out(usize(k), 1.0), factor(usize(k));
+  for (int child : {T.first[usize(n)], T.second[usize(n)]}) {
+    mk_branch_product(c, T.branch_lengths[usize(child)], row(T.down, child), factor.data());
+    for (int i = 0; i < k; ++i) out[usize(i)] *= factor[usize(i)];
+  }
+  if (T.tree[n] == ntax) {
+    const int s = T.sister[usize(n)];
+    mk_branch_product(c, T.branch_lengths[usize(n)] + T.branch_lengths[usize(s)], row(T.down, s), factor.data());
+  } else {
+    mk_branch_product(c, T.branch_lengths[usize(n)], row(T.up, n), factor.data());
+  }
+  double total = 0;
+  for (int i = 0; i < k; ++i) {
+    out[usize(i)] *= factor[usize(i)] * mk_column_prior(c, i);
+    total += out[usize(i)];
+  }
+  if (total > 0)
+    for (double& v : out) v /= total;
+  return out;
+}
+
+void release_mk_work() {
+  for (std::vector<double>* v : {&T.down, &T.up, &T.down_log_scale, &T.up_log_scale, &M.leaves}) {
+    v->clear();
+    v->shrink_to_fit();
+  }
 }
 
 void mk_down_node(int node) {

@@ -12,7 +12,10 @@
 // the factor kept per node and column, so that large trees do not underflow
 // (results are unchanged where nothing underflows).
 #pragma once
+#include <cstdint>
 #include <vector>
+
+struct CharRecord;
 
 struct MkModel {
   double global_states = 0;  // K: the common state space, or the largest state count
@@ -53,6 +56,19 @@ inline MkTreeState mk_tree;
 inline double branch_min = 1e51;
 inline double branch_max = 0.0;
 
+// Continuous and landmark characters never take part in likelihoods.
+bool lik_discrete(const CharRecord& r);
+// The state count of a character (at least 1), raised to its user maximum
+// state while user maxima are in force (usminmax).
+int lik_state_count(int c);
+// The union of the states of the cells that are not missing (0 when all
+// are missing); while user maxima are in force every state below the
+// character's user maximum counts as observed.
+uint64_t lik_observed_states(int c);
+// Observed states take the first slots in increasing order, the others the
+// last slots (equal priors and a state space per character).
+void compact_state_map(uint64_t observed, int K, int* map);
+
 // Builds the model for the current data set and `lset` settings: state
 // spaces, priors, leaf vectors and the ascertainment columns. Characters
 // whose cells are all missing are left out (their records are not changed).
@@ -61,6 +77,10 @@ void prepare_mk_model();
 // trees ..."), links the children and sizes the per-node arrays. Branch
 // lengths are left to the caller.
 void bind_mk_tree(const int* tree, int tree_number);
+
+// Gives back the partial and leaf vectors once a score is done; the branch
+// lengths and the shape of the bound tree stay for the reports.
+void release_mk_work();
 
 // The passes. Lengths of 0 or less are taken as 1e-9.
 void mk_down_node(int node);
@@ -78,6 +98,13 @@ double mk_branch_loglik(int node);
 // Full evaluation: down pass, up pass, ln L at the root; returns -ln L
 // (1e11 when some likelihood is 0).
 double mk_evaluate_tree();
+
+// The marginal shares of the slots of column col at internal node n (they
+// sum to 1), after a full evaluation: what lies below each child, times
+// what lies beyond the node's branch, times the prior. For a child of the
+// root the rest of the tree is the sister's clade across the whole root
+// branch (both halves).
+std::vector<double> mk_node_marginals(int node, int col);
 
 // Equal-prior probabilities of a branch of length t in a space of k states:
 // no change, and a change to one given other state.

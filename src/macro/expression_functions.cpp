@@ -11,6 +11,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
+#include "lik/lik_expressions.h"
 #include "macro/array_interface.h"
 #include "trees/bremer_support.h"
 #include "trees/consensus.h"
@@ -127,6 +128,7 @@ const FunctionHelp function_help[] = {
 const char* help_text_of(const char* name) {
   for (const FunctionHelp& h : function_help)
     if (std::strcmp(h.name, name) == 0) return h.text;
+  if (const char* text = lik_function_help(name)) return text;
   return "\n      (not built yet)";
 }
 
@@ -232,6 +234,8 @@ double eval_expr_function(const char* name, int& found) {
   double value = eval_numeric_function(name, found);
   if (found) return value;
   value = eval_environment_function(name, found);
+  if (found) return value;
+  value = eval_lik_function(name, found);
   if (found) return value;
   found = 1;
   if (is_expression_function_name(name)) err_abort("Sorry, expression", name, "is not built yet");

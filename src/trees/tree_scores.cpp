@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "data/dataset.h"
@@ -18,6 +19,9 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_hooks.h"
+#include "lik/lik_settings.h"
+#include "lik/likelihood_scores.h"
+#include "lik/mk_model.h"
 #include "links/links_hooks.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
@@ -75,6 +79,35 @@ void score_trees(const ScoreOptions& o, const std::vector<signed char>& selected
   const char* what = o.fits ? "Total fit" : aw_on ? "Auto-weighted scores" : "Adjusted homoplasy";
   std::snprintf(table_title, sizeof table_title, "%s%s", what, soft);
   print_real_table(0, ntrees, real_values.data());
+}
+
+// "&" and "|": the likelihood of every selected tree under the Mk or the
+// implied-likelihood model, with the scores' own reports switched off.
+void score_likelihoods(const ScoreOptions& o, const std::vector<signed char>& selected) {
+  struct ReportOff {
+    unsigned char kept = report_on;
+    ReportOff() { report_on = 0; }
+    ~ReportOff() { report_on = kept; }
+  };
+  std::vector<double> values(usize(ntrees), -1.0);
+  bool corrected = false;
+  {
+    ReportOff quiet;
+    for (int i = 0; i < ntrees; ++i) {
+      if (selected[usize(i)] <= 0) continue;
+      progress_update(i, ntrees, "Optimizing");
+      values[usize(i)] = o.mk ? score_mk(i) : score_implik(i);
+      corrected = corrected || (o.mk && mk_model.mkv_mode != 0);
+    }
+    progress_end();
+  }
+  std::string title = o.mk ? "Likelihoods (negLogs, Mk model" : "Likelihoods (negLogs, Implik model";
+  if (ncomplexes > 0) title += " with dependences";
+  if (corrected) title += ", ascertainment\n             bias corrected in independent characters";
+  if (ncomplexes > 0 && !lik_settings.xcovary) title += ",\n             values approximated with products of Pij";
+  title += ")";
+  std::snprintf(table_title, sizeof table_title, "%s", title.c_str());
+  print_real_table(0, ntrees, values.data());
 }
 
 // Restores the weighting switches that length and fit change for the one
@@ -147,7 +180,10 @@ void cmd_scores() {
   if (o.soft && (o.mk || o.implik)) err_abort("Cannot do \"soft\" polytomies with \"&\" or \"|\"");
   if (o.soft && o.fits) err_abort("Cannot do \"soft\" polytomies with \"*\"");
   if (o.soft) check_soft_landmarks(nullptr);
-  if (o.mk || o.implik) err_abort("Sorry, likelihoods are not available yet");
+  if (o.mk || o.implik) {
+    score_likelihoods(o, selected);
+    return;
+  }
   prepare_optimization();
   score_trees(o, selected);
 }

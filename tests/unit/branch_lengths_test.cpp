@@ -110,7 +110,7 @@ TEST_F(BranchLengths, FixedLengths) {
   // Given lengths: no optimisation.
   std::vector<double> given(usize(node_slots), 0.1);
   given[usize(ntax)] = 0;
-  const double fixed = fixed_branch_lengths(tree_buffer[0], 0, given.data());
+  const double fixed = fixed_branch_lengths(tree_buffer[0], 0, -1, given.data());
   for (int v = 0; v < mk_tree.node_count; ++v) {
     if (v != ntax) {
       EXPECT_EQ(mk_tree.branch_lengths[usize(v)], 0.1) << v;
@@ -118,7 +118,7 @@ TEST_F(BranchLengths, FixedLengths) {
   }
   // One negative entry: only that branch changes, and the score improves.
   given[2] = -1;
-  const double one_free = fixed_branch_lengths(tree_buffer[0], 0, given.data());
+  const double one_free = fixed_branch_lengths(tree_buffer[0], 0, -1, given.data());
   EXPECT_LE(one_free, fixed);
   for (int v = 0; v < mk_tree.node_count; ++v) {
     if (v != ntax && v != 2) {
@@ -152,7 +152,7 @@ TEST(BranchLengthErrors, PolytomiesAndMissingTags) {
   run_without_echo("tread (a (b (c d)));\n");
   prepare_mk_model();
   OutputCapture again;  // the command run above ended the first capture
-  EXPECT_EQ(guarded_call(+[] { fixed_branch_lengths(tree_buffer[0], 0, nullptr); }), 0);
+  EXPECT_EQ(guarded_call(+[] { fixed_branch_lengths(tree_buffer[0], 0, -1, nullptr); }), 0);
   EXPECT_TRUE(contains(again.str(), "For fixed branch-length likelihood calculations,\nmust give branch lengths as tags"))
       << again.str();
 }

@@ -22,62 +22,11 @@ namespace {
 
 using namespace mk_reference;
 
-// Σ over all assignments of states to internal nodes of
-// pi(root) x Π P(parent -> child), leaves summing over the states of their
-// cell. cells[t] is a bit set (all k bits: missing).
-double brute_force_likelihood(const std::vector<int>& tree, const std::vector<uint32_t>& cells,
-                              const std::vector<double>& lengths, const std::vector<double>& pi, double g) {
-  const int k = static_cast<int>(pi.size());
-  const int n = tree[ntax];
-  const Matrix q = rate_matrix(pi, g);
-  std::vector<Matrix> p(usize(n));
-  for (int v = 0; v < n; ++v)
-    if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)] <= 0 ? 1e-9 : lengths[usize(v)]);
-  const int internal = n - ntax;
-  std::vector<int> state(usize(n), 0);
-  double total = 0;
-  long long combos = 1;
-  for (int i = 0; i < internal; ++i) combos *= k;
-  for (long long code = 0; code < combos; ++code) {
-    long long rest = code;
-    for (int v = ntax; v < n; ++v) {
-      state[usize(v)] = static_cast<int>(rest % k);
-      rest /= k;
-    }
-    double product = pi[usize(state[usize(ntax)])];
-    for (int v = 0; v < n; ++v) {
-      if (v == ntax) continue;
-      const Matrix& m = p[usize(v)];
-      const int from = state[usize(tree[usize(v)])];
-      if (v >= ntax) {
-        product *= m[usize(from)][usize(state[usize(v)])];
-      } else {
-        double leaf = 0;
-        for (int j = 0; j < k; ++j)
-          if ((cells[usize(v)] >> j) & 1) leaf += m[usize(from)][usize(j)];
-        product *= leaf;
-      }
-    }
-    total += product;
-  }
-  return total;
-}
-
 struct Fixture {
   std::string matrix;  // xread text
   std::string tree;    // tread text
   std::vector<double> lengths;
 };
-
-// Cells of character c as bit sets over k states ("?" = all k).
-std::vector<uint32_t> cells_of(int c, int k) {
-  std::vector<uint32_t> cells(usize(ntax));
-  for (int t = 0; t < ntax; ++t) {
-    const uint32_t cell = get_cell(t, c);
-    cells[usize(t)] = cell_is_missing(cell) ? (uint32_t{1} << k) - 1 : cell;
-  }
-  return cells;
-}
 
 class MkLikelihood : public ::testing::Test {
  protected:

@@ -4,7 +4,11 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#include "data/dataset.h"
+#include "interp/bits_strings.h"
 
 namespace mk_reference {
 
@@ -58,6 +62,70 @@ inline Matrix rate_matrix(const std::vector<double>& pi, double g) {
         q[i][i] -= beta * pi[j];
       }
   return q;
+}
+
+// Σ over every assignment of states to the internal nodes of
+// prior(root state) x Π P_v(parent state, state of v), each terminal summing
+// over the states of its cell. p[v] is the matrix of the branch of v;
+// cells[t] a bit set (missing: all k bits). With marginals, the share of
+// each state of node `at` is added up there (not normalised).
+inline double enumerate_likelihood(const std::vector<int>& tree, const std::vector<uint32_t>& cells,
+                                   const std::vector<Matrix>& p, const std::vector<double>& prior, int at = -1,
+                                   std::vector<double>* marginals = nullptr) {
+  const int k = static_cast<int>(prior.size());
+  const int n = tree[usize(ntax)];
+  const int internal = n - ntax;
+  std::vector<int> state(usize(n), 0);
+  long long combos = 1;
+  for (int i = 0; i < internal; ++i) combos *= k;
+  if (marginals) marginals->assign(usize(k), 0.0);
+  double total = 0;
+  for (long long code = 0; code < combos; ++code) {
+    long long rest = code;
+    for (int v = ntax; v < n; ++v) {
+      state[usize(v)] = static_cast<int>(rest % k);
+      rest /= k;
+    }
+    double product = prior[usize(state[usize(ntax)])];
+    for (int v = 0; v < n; ++v) {
+      if (v == ntax || (v < ntax && tree[usize(v)] == 0)) continue;
+      const Matrix& m = p[usize(v)];
+      const int from = state[usize(tree[usize(v)])];
+      if (v >= ntax) {
+        product *= m[usize(from)][usize(state[usize(v)])];
+      } else {
+        double leaf = 0;
+        for (int j = 0; j < k; ++j)
+          if ((cells[usize(v)] >> j) & 1) leaf += m[usize(from)][usize(j)];
+        product *= leaf;
+      }
+    }
+    total += product;
+    if (marginals) (*marginals)[usize(state[usize(at)])] += product;
+  }
+  return total;
+}
+
+// The Mk / F81 likelihood of a tree with given lengths (0 or less: 1e-9).
+inline double brute_force_likelihood(const std::vector<int>& tree, const std::vector<uint32_t>& cells,
+                                     const std::vector<double>& lengths, const std::vector<double>& pi, double g,
+                                     int at = -1, std::vector<double>* marginals = nullptr) {
+  const int n = tree[usize(ntax)];
+  const Matrix q = rate_matrix(pi, g);
+  std::vector<Matrix> p(usize(n));
+  for (int v = 0; v < n; ++v)
+    if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)] <= 0 ? 1e-9 : lengths[usize(v)]);
+  return enumerate_likelihood(tree, cells, p, pi, at, marginals);
+}
+
+// Cells of character c as bit sets over k states ("?" = all k).
+inline std::vector<uint32_t> cells_of(int c, int k) {
+  std::vector<uint32_t> cells(usize(ntax));
+  for (int t = 0; t < ntax; ++t) {
+    const uint32_t cell = get_cell(t, c);
+    cells[usize(t)] = cell_is_missing(cell) ? (uint32_t{1} << k) - 1 : cell;
+  }
+  return cells;
 }
 
 }  // namespace mk_reference
