@@ -20,6 +20,7 @@
 #include "macro/expressions.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
+#include "macro/regression.h"
 #include "macro/user_vars.h"
 
 namespace {
@@ -92,7 +93,7 @@ double matrix_exp_function(bool by_eigenvectors) {
     for (int j = 0; j < n; ++j) m[i][j] = cell_value(row + j);
   }
   if (by_eigenvectors)
-    mateexp_real_eigenvalues = matrix_exp_eigen(n, m, t, out);
+    regression_result.r = matrix_exp_eigen(n, m, t, out);  // regr: 1 when all eigenvalues were real
   else
     matrix_exp_pade(n, m, t, out);
   for (int i = 0; i < n; ++i) {

@@ -2,12 +2,9 @@
 // (mklik, fixlik, implik, simplik, mplik, smplik), the Jukes-Cantor "lik",
 // and the matrix exponentials of a user array (matexp by the Pade
 // approximant, mateexp by eigenvectors), which store e^(tM) in the variable
-// being set.
+// being set; mateexp leaves in "regr" 1 when every eigenvalue was real, 0
+// otherwise.
 #pragma once
-
-// 1 when the eigenvalues of the last "mateexp" were all real, 0 otherwise
-// (the value the expression "regr" gives after it).
-inline double mateexp_real_eigenvalues = 1.0;
 
 // The value of the function named name, reading its arguments; found is 0
 // (and nothing is read) when the name is not one of these.

@@ -14,6 +14,7 @@
 #include "lik/implied_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
+#include "macro/regression.h"
 #include "links/links_hooks.h"
 
 namespace {
@@ -106,11 +107,20 @@ void refuse_char_types(const char* what, bool refuse_continuous) {
   }
 }
 
-void start_score() {
-  prepare_mk_model();
-  branch_min = 1e51;
-  branch_max = 0;
-}
+// One likelihood score: the model made ready and the branch-length range
+// reset; when the score ends (or fails) that range is what the expressions
+// regalfa and regbeta read, until a regression or another score replaces it.
+struct LikelihoodScore {
+  LikelihoodScore() {
+    prepare_mk_model();
+    branch_min = 1e51;
+    branch_max = 0;
+  }
+  ~LikelihoodScore() {
+    regression_result.alfa = branch_min;
+    regression_result.beta = branch_max;
+  }
+};
 
 // Puts random_seed back when the perturbed optimisations end or fail.
 struct SeedGuard {
@@ -121,7 +131,7 @@ struct SeedGuard {
 }  // namespace
 
 double score_mk(int tree_number) {
-  start_score();
+  const LikelihoodScore score_scope;
   const int* tree = tree_buffer[tree_number];
   double r;
   if (lik_settings.perturb_rounds == 0) {
@@ -151,7 +161,7 @@ double score_mk(int tree_number) {
 }
 
 double score_fixlik(int tree_number, int var_cell, const double* lengths) {
-  start_score();
+  const LikelihoodScore score_scope;
   const double r = fixed_branch_lengths(tree_buffer[tree_number], tree_number, var_cell, lengths);
   report_mk(tree_number, r, "fixed branch lengths", "from tree-tags");
   release_mk_work();
@@ -159,7 +169,7 @@ double score_fixlik(int tree_number, int var_cell, const double* lengths) {
 }
 
 double score_implik(int tree_number) {
-  start_score();
+  const LikelihoodScore score_scope;
   implik_bind_tree(tree_buffer[tree_number], "imp-lik");
   zero_discrete_fits();
   double total = 0;
@@ -178,7 +188,7 @@ double score_implik(int tree_number) {
 
 double score_simplik(int tree_number) {
   refuse_dependences_and_priors("simplik");
-  start_score();
+  const LikelihoodScore score_scope;
   implik_bind_tree(tree_buffer[tree_number], "imp-lik");
   refuse_char_types("imp-lik", false);
   zero_discrete_fits();
@@ -197,7 +207,7 @@ double score_simplik(int tree_number) {
 }
 
 double score_mplik(int tree_number) {
-  start_score();
+  const LikelihoodScore score_scope;
   implik_bind_tree(tree_buffer[tree_number], "mplik");
   refuse_char_types("mplik", true);
   const double r = mplik_optimize();
@@ -208,7 +218,7 @@ double score_mplik(int tree_number) {
 
 double score_smplik(int tree_number) {
   refuse_dependences_and_priors("smplik");
-  start_score();
+  const LikelihoodScore score_scope;
   implik_bind_tree(tree_buffer[tree_number], "mplik");
   refuse_char_types("mplik", true);
   const double r = smplik_estimate();
