@@ -13,6 +13,7 @@
 #include "interp/settings.h"
 #include "macro/array_interface.h"
 #include "trees/consensus.h"
+#include "trees/resampling.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
@@ -217,6 +218,12 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "listsize") == 0) return listsize;
   if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
   if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
+  if (std::strcmp(name, "lastsupp") == 0) return run_resampling(1);
+  if (std::strcmp(name, "lastsibyl") == 0) {
+    const int which = read_bracketed_int();
+    expect_close_bracket();
+    return run_sibyl(which + 1);
+  }
   double value = eval_numeric_function(name, found);
   if (found) return value;
   value = eval_environment_function(name, found);
