@@ -187,11 +187,12 @@ void qnelsen_run() {
     estimate[usz(ntax)] = ntax + 1;
   } else {
     // Strict part: the runs with fewer than strictperc% of the others
-    // scoring the same or better.
+    // scoring better. Runs that tie for a score rank together, so that
+    // runs that all reach the best score are all taken.
     std::vector<int*> chosen;
     for (int i = 0; i < M; ++i) {
       int better = 0;
-      for (int j = 0; j < M; ++j) better += j != i && scores[usz(j)] <= scores[usz(i)];
+      for (int j = 0; j < M; ++j) better += j != i && scores[usz(j)] < scores[usz(i)];
       if (better * 100 / M < s.strictperc) chosen.push_back(runs[usz(i)].data());
     }
     std::vector<int> strict(usz(node_slots) + 1, 0);

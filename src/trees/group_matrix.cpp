@@ -63,7 +63,8 @@ void build_group_matrix(const int* tree, const signed char* excluded) {
   m.ngroups = 0;
   for (int k = ntax + 1; k < n; ++k) {
     const int p = tree[k];
-    if (p < ntax || p >= n || count[static_cast<size_t>(k)] == count[static_cast<size_t>(p)]) continue;
+    const int here = count[static_cast<size_t>(k)];
+    if (p < ntax || p >= n || here == 0 || here == count[static_cast<size_t>(p)]) continue;
     group_of[static_cast<size_t>(k)] = m.ngroups++;
   }
   m.words = (m.ngroups + 63) / 64;

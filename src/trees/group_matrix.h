@@ -20,7 +20,8 @@ inline GroupMatrix group_matrix;
 
 // Codes the groups of tree (full numbering); excluded (null, or one byte per
 // taxon, above 0 excludes) taxa read as either state. A node holding the
-// same included taxa as its parent, and the root, give no group.
+// same included taxa as its parent, one holding none, and the root give no
+// group.
 void build_group_matrix(const int* tree, const signed char* excluded);
 // The length of tree on the matrix built last: per group its Fitch steps,
 // one more when the root may not be 0 (the all-0 ancestor), at least 1.
