@@ -4,6 +4,7 @@
 // consensus of all the runs at a high cut.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,7 +72,7 @@ void read_qnelsen_options(QnelsenOptions& o) {
       // of the majority part; a word that matches none is passed over.
       if (prefix_match(token, "replications") == 0) {
         const long long n = read_int();
-        if (n < 1 || n > 1000000) err_abort("Must specify a number of repls. greater than zero");
+        if (n < 1 || n > INT_MAX) err_abort("Must specify a number of repls. greater than zero");
         s.reps = static_cast<int>(n);
       } else if (prefix_match(token, "allow") == 0) {
         resampling_allow = 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -90,7 +91,7 @@ void end_resampling() {
 
 double average_group_support(int reference, const signed char* excluded, double sum) {
   int included = 0;
-  for (int t = 0; t < ntax; ++t) included += !(excluded && excluded[t] > 0);
+  for (int t = 0; t < ntax; ++t) included += taxon_active[t] && !(excluded && excluded[t] > 0);
   const double support = included > 2 ? sum / (included - 2) : 0.0;
   if (reference == -1) {
     out_printf("Average group support: %.1f", support);
@@ -171,10 +172,10 @@ std::string read_replicate_search_text() {
     if (c == ']') break;
     if (c < 0) err_abort("Search commands must end with \"]\"");
     text.push_back(static_cast<char>(c));
-    if (static_cast<int>(text.size()) > search_text_limit)
-      err_printf("Sorry, instructions are too long (%i bytes; max. is %i)", static_cast<int>(text.size()),
-                 search_text_limit);
   }
+  if (text.size() > static_cast<size_t>(search_text_limit))
+    err_printf("Sorry, instructions are too long (%i bytes; max. is %i)",
+               static_cast<int>(std::min<size_t>(text.size(), INT_MAX)), search_text_limit);
   return text + ";";
 }
 
@@ -394,7 +395,7 @@ bool read_resample_options(ResampleOptions& o) {
       else if (option == "poisson") s.method = resample_poisson;
       else if (option == "replications") {
         const long long n = read_option_number();
-        if (n < 1 || n > 1000000) err_abort("Must specify a number of repls. greater than zero");
+        if (n < 1 || n > INT_MAX) err_abort("Must specify a number of repls. greater than zero");
         s.reps = static_cast<int>(n);
       } else if (option == "savetrees") s.savetrees = 1;
       else if (option == "nosavetrees") s.savetrees = 0;
@@ -499,6 +500,28 @@ void reweight(int method, int probability) {
   }
 }
 
+// The replicate trees with the characters each replicate changed and left.
+class ReplicateStore {
+ public:
+  void add(const int* tree, int changed, int unchanged) {
+    trees_.emplace_back(tree, tree + node_slots);
+    trees_.back().push_back(0);
+    rows_.clear();
+    for (auto& t : trees_) rows_.push_back(t.data());
+    changed_.push_back(changed);
+    unchanged_.push_back(unchanged);
+  }
+  int count() const { return static_cast<int>(trees_.size()); }
+  int** rows() { return rows_.data(); }
+  const int* changed() const { return changed_.data(); }
+  const int* unchanged() const { return unchanged_.data(); }
+
+ private:
+  std::vector<std::vector<int>> trees_;
+  std::vector<int*> rows_;
+  std::vector<int> changed_, unchanged_;
+};
+
 // Stores a summary tree as the next stored tree.
 void store_summary(const std::vector<int>& tree) {
   const int slot = append_tree(nullptr, 0);
@@ -519,14 +542,11 @@ void resample_run() {
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
   ResampleOptions o;
+  // "allow" lasts this run only, however it ends.
   struct AllowReset {
-    bool running = false;
-    ~AllowReset() {
-      if (!running) resampling_allow = 0;
-    }
+    ~AllowReset() { resampling_allow = 0; }
   } allow_reset;
   if (read_resample_options(o)) {
-    allow_reset.running = true;
     run_sibyl(0);
     return;
   }
@@ -543,23 +563,19 @@ void resample_run() {
       if (!taxon_active[t]) o.excluded[usz(t)] = 1;
   }
   resample_settings = s;
-  allow_reset.running = true;
   const std::string search = stored_search_text(s.search_text.empty() ? "mult5=ho5 tb nok norat;" : s.search_text);
   const int probability = s.method == resample_sym ? s.sym_probability : s.jak_probability;
   const bool slopes = (s.summaries & summary_slope) != 0;
 
   ReplicateRunState state;
   ReplicateSeeds seeds;
-  // Replicate store: slot 0 for the reference tree, then one per replicate.
-  const int first = o.reference >= 0 ? 1 : 0;
-  std::vector<std::vector<int>> store(usz(s.reps) + 1, std::vector<int>(usz(node_slots) + 1, 0));
-  std::vector<int*> rows(store.size());
-  for (size_t i = 0; i < store.size(); ++i) rows[i] = store[i].data();
-  std::vector<int> changed(store.size(), 0), unchanged(store.size(), 0);
-  if (o.reference >= 0) {
-    std::memcpy(rows[0], tree_buffer[o.reference], usz(node_slots) * sizeof(int));
-    unchanged[0] = active_char_count();
-  }
+  // The replicate store grows by one tree per replicate completed: the
+  // reference tree first when there is one, then the replicates. It is kept
+  // outside the arena, so that no command of the search text can give it
+  // back.
+  ReplicateStore store;
+  if (o.reference >= 0) store.add(tree_buffer[o.reference], 0, active_char_count());
+  const int first = store.count();
   ntrees = 0;
   subopt = rsubopt = 0.0;
   warn_dialogs = 0;
@@ -572,18 +588,19 @@ void resample_run() {
     progress_update(k - 1, s.reps, text);
     seeds.start_replicate(k - 1);
     reweight(s.method, probability);
-    changed[usz(first + done)] = resampled_chars;
-    unchanged[usz(first + done)] = unchanged_chars;
+    const int changed = resampled_chars, unchanged = unchanged_chars;
     const bool completed = run_replicate_search(search, state);
     subopt = state.user_subopt();
     rsubopt = state.user_rsubopt();
     if (completed) {
-      replicate_consensus(rows[usz(first + done)], o.excluded.data(), 1);
+      std::vector<int> tree(usz(node_slots) + 1, 0);
+      replicate_consensus(tree.data(), o.excluded.data(), 1);
+      store.add(tree.data(), changed, unchanged);
       ++done;
     }
     subopt = rsubopt = 0.0;
     replicates_done = done;
-    replicate_trees = rows.data() + first;
+    replicate_trees = store.rows() + first;
     if (auto_save_on) auto_save_trees();
     resampling_active = 0;
     restore_resampled_weights();
@@ -600,7 +617,8 @@ void resample_run() {
   if (done == 0) return;  // stopped before a replicate was complete: the user's trees come back
 
   state.keep_results();
-  const int L = first + done;
+  const int L = store.count();
+  int** rows = store.rows();
   if (s.nozerowt && s.method == resample_sym) {
     out_string("Note: symmetric resampling lowers weights, instead of deleting");
     out_newline();
@@ -612,19 +630,19 @@ void resample_run() {
   const int reference = o.reference >= 0 ? 0 : -1;
   std::vector<int> result(usz(node_slots) + 1, 0);
   if (slopes) {
-    for (int i = 0; i < L; ++i) append_tree_raw(rows[usz(i)]);
-    slope_summary(s.method, L, changed.data(), unchanged.data(), probability, result.data());
+    for (int i = 0; i < L; ++i) append_tree_raw(rows[i]);
+    slope_summary(s.method, L, store.changed(), store.unchanged(), probability, result.data());
     std::memcpy(tree_buffer[0], result.data(), usz(node_slots) * sizeof(int));
     ntrees = 1;
   }
   if (s.summaries & summary_frequency) {
-    const double sum = freq_summary(s.method, reference, rows.data(), L, result.data(), s.freq_threshold, ntrees,
+    const double sum = freq_summary(s.method, reference, rows, L, result.data(), s.freq_threshold, ntrees,
                                     probability, o.excluded.data());
     store_summary(result);
     lastsupp = average_group_support(reference, o.excluded.data(), sum);
   }
   if (s.summaries & summary_gc) {
-    const double sum = gc_summary(s.method, reference, rows.data(), L, result.data(), s.gc_threshold, ntrees,
+    const double sum = gc_summary(s.method, reference, rows, L, result.data(), s.gc_threshold, ntrees,
                                   probability, o.excluded.data());
     store_summary(result);
     lastsupp = average_group_support(reference, o.excluded.data(), sum);
@@ -635,7 +653,7 @@ void resample_run() {
     out_printf("Note: Poisson bootstrapping uses a mean = %i\n", poisson_row() + 1);
   if (s.savetrees) {
     const int from = ntrees;
-    for (int i = 0; i < L; ++i) append_tree_raw(rows[usz(i)]);
+    for (int i = 0; i < L; ++i) append_tree_raw(rows[i]);
     fill_auto_tree_group("resampled_trees", from, ntrees);
     out_printf("Note: saved resampled trees as trees %i-%i", from, ntrees - 1);
     if (o.reference >= 0) out_printf(" (tree %i is reference tree)", from);

@@ -5,6 +5,7 @@
 // (and optionally with a reference tree among them).
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -170,7 +171,7 @@ void read_sibyl_options(SibylOptions& o) {
         o.probability = n;
       } else if (prefix_match(token, "replications") == 0) {
         const long long n = read_int();
-        if (n < 1 || n > 1000000) err_abort("Must specify a number of repls. greater than zero");
+        if (n < 1 || n > INT_MAX) err_abort("Must specify a number of repls. greater than zero");
         s.reps = static_cast<int>(n);
       } else if (prefix_match(token, "allow") == 0) {
         resampling_allow = 1;

@@ -15,6 +15,7 @@
 #include "interp/bits_strings.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "macro/user_vars.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
@@ -348,6 +349,13 @@ TEST_F(Resampling, StabilityOfTheExactTrees) {
     EXPECT_GE(run_sibyl(i), 0.0);
     EXPECT_LE(run_sibyl(i), 1.0);
   }
+  // The expressions read the last run's values.
+  run_without_echo("report-; macro-; macfloat =; macro=; report=;");
+  run_without_echo("set 0 lastsibyl[0]; set 1 lastsibyl[6]; set 2 lastsupp;");
+  EXPECT_DOUBLE_EQ(cell_value(0), run_sibyl(1));
+  EXPECT_DOUBLE_EQ(cell_value(1), run_sibyl(7));
+  EXPECT_DOUBLE_EQ(cell_value(2), lastsupp);
+  run_without_echo("report-; macro-; report=;");
 }
 
 // ---- The group matrix ----------------------------------------------------------
