@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "interp/arena.h"
-
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/engine_hooks.h"
 #include "engine/optimisation.h"
+#include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -38,7 +37,6 @@ void cmd_qnelsen();
 
 namespace {
 
-size_t usz(int n) { return static_cast<size_t>(n); }
 
 constexpr double unset_score = 2100000000.0;
 
@@ -120,7 +118,7 @@ void qnelsen_run() {
   }
   QnelsenOptions o;
   read_qnelsen_options(o);
-  if (o.excluded.empty()) o.excluded.assign(usz(node_slots) + 1, 0);
+  if (o.excluded.empty()) o.excluded.assign(usize(node_slots) + 1, 0);
   if (o.exclusions_given) check_remaining_taxa(o.excluded);
   QnelsenSettings& s = o.settings;
   qnelsen_settings = s;
@@ -135,19 +133,19 @@ void qnelsen_run() {
   for (int k = 1; k <= s.reps; ++k) {
     progress_update(k - 1, s.reps, "Estimating");
     seeds.start_replicate(k - 1);
-    const bool completed = run_replicate_search(search, state);
+    const bool completed = run_replicate_search(search);
     if (!completed) {
-      resampling_active = 0;
+      resampling_active = state.outer_active();
       break;
     }
     const double score = best_score_in_buffer();
     subopt = state.user_subopt();
     rsubopt = state.user_rsubopt();
-    std::vector<int> tree(usz(node_slots) + 1, 0);
+    std::vector<int> tree(usize(node_slots) + 1, 0);
     replicate_consensus(tree.data(), o.excluded.data(), 1);
     runs.push_back(std::move(tree));
     scores.push_back(score);
-    resampling_active = 0;
+    resampling_active = state.outer_active();
     random_seed = state.user_seed();
   }
   subopt = state.user_subopt();
@@ -168,10 +166,10 @@ void qnelsen_run() {
     std::vector<double> kept_scores;
     for (int i = 0; i < M; ++i) {
       int worse = 0;
-      for (int j = 0; j < M; ++j) worse += j != i && scores[usz(j)] >= scores[usz(i)];
+      for (int j = 0; j < M; ++j) worse += j != i && scores[usize(j)] >= scores[usize(i)];
       if (worse * 100 / M >= s.select) {
-        kept_runs.push_back(runs[usz(i)]);
-        kept_scores.push_back(scores[usz(i)]);
+        kept_runs.push_back(runs[usize(i)]);
+        kept_scores.push_back(scores[usize(i)]);
       }
     }
     runs = std::move(kept_runs);
@@ -180,12 +178,12 @@ void qnelsen_run() {
   }
   temp_collapse = 0;
   int excluded_count = 0;
-  for (int t = 0; t < ntax; ++t) excluded_count += o.excluded[usz(t)] > 0;
-  std::vector<int> estimate(usz(node_slots) + 1, 0);
+  for (int t = 0; t < ntax; ++t) excluded_count += o.excluded[usize(t)] > 0;
+  std::vector<int> estimate(usize(node_slots) + 1, 0);
   if (M == 0) {
     // No run passed the selection: the estimate resolves nothing.
-    for (int t = 0; t < ntax; ++t) estimate[usz(t)] = o.excluded[usz(t)] > 0 ? 0 : ntax;
-    estimate[usz(ntax)] = ntax + 1;
+    for (int t = 0; t < ntax; ++t) estimate[usize(t)] = o.excluded[usize(t)] > 0 ? 0 : ntax;
+    estimate[usize(ntax)] = ntax + 1;
   } else {
     // Strict part: the runs with fewer than strictperc% of the others
     // scoring better. Runs that tie for a score rank together, so that
@@ -193,23 +191,23 @@ void qnelsen_run() {
     std::vector<int*> chosen;
     for (int i = 0; i < M; ++i) {
       int better = 0;
-      for (int j = 0; j < M; ++j) better += j != i && scores[usz(j)] < scores[usz(i)];
-      if (better * 100 / M < s.strictperc) chosen.push_back(runs[usz(i)].data());
+      for (int j = 0; j < M; ++j) better += j != i && scores[usize(j)] < scores[usize(i)];
+      if (better * 100 / M < s.strictperc) chosen.push_back(runs[usize(i)].data());
     }
-    std::vector<int> strict(usz(node_slots) + 1, 0);
+    std::vector<int> strict(usize(node_slots) + 1, 0);
     std::vector<signed char> marks(o.excluded);
     ensure_keep_marks();
     fill_ints(node_keep_marks, node_slots + 1, 1);
     if (chosen.empty()) {
-      for (int t = 0; t < ntax; ++t) strict[usz(t)] = marks[usz(t)] > 0 ? 0 : ntax;
-      strict[usz(ntax)] = ntax + 1;
+      for (int t = 0; t < ntax; ++t) strict[usize(t)] = marks[usize(t)] > 0 ? 0 : ntax;
+      strict[usize(ntax)] = ntax + 1;
     } else {
       make_strict_consensus(chosen.data(), strict.data(), static_cast<int>(chosen.size()), nullptr, marks.data(), 0);
     }
     // Majority part over every run kept.
     std::vector<int*> all;
     for (auto& r : runs) all.push_back(r.data());
-    std::vector<int> majority(usz(node_slots) + 1, 0);
+    std::vector<int> majority(usize(node_slots) + 1, 0);
     marks = o.excluded;
     freq_summary(4, -1, all.data(), M, majority.data(), s.majorcut, 1, 0, marks.data());
     int* pair[2] = {strict.data(), majority.data()};
@@ -217,10 +215,10 @@ void qnelsen_run() {
     fill_ints(node_keep_marks, node_slots + 1, 1);
     make_strict_consensus(pair, estimate.data(), 2, nullptr, marks.data(), 0);
   }
-  std::memcpy(tree_buffer[0], estimate.data(), usz(node_slots) * sizeof(int));
+  std::memcpy(tree_buffer[0], estimate.data(), usize(node_slots) * sizeof(int));
   ntrees = 1;
-  if (tree_groups) std::memset(tree_groups[0], 0, usz(tree_group_words) * sizeof(uint32_t));
-  const int nodes = estimate[usz(ntax)] - ntax - 1;
+  if (tree_groups) std::memset(tree_groups[0], 0, usize(tree_group_words) * sizeof(uint32_t));
+  const int nodes = estimate[usize(ntax)] - ntax - 1;
   std::string title = "Estimated consensus, " + std::to_string(nodes) + " nodes";
   if (excluded_count) title += " (" + std::to_string(excluded_count) + " taxa excluded)";
   if (constraint_lock) title += ", constrained";

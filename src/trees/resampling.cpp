@@ -16,11 +16,10 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
-#include "interp/arena.h"
-
 #include "engine/collapse.h"
 #include "engine/engine_hooks.h"
 #include "engine/optimisation.h"
+#include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -47,7 +46,6 @@ void cmd_resample();
 
 namespace {
 
-size_t usz(int n) { return static_cast<size_t>(n); }
 
 // The longest search text the user may give.
 constexpr int search_text_limit = 600;
@@ -77,7 +75,7 @@ void forbid_in_resampling() {
 
 void restore_resampled_weights() {
   const int n = std::min(nchar, static_cast<int>(saved_char_weights.size()));
-  for (int c = 0; c < n; ++c) char_records[c].weight = saved_char_weights[usz(c)];
+  for (int c = 0; c < n; ++c) char_records[c].weight = saved_char_weights[usize(c)];
 }
 
 void end_resampling() {
@@ -141,13 +139,13 @@ void reweight_boot(int) {
   for (int c = 0; c < nchar; ++c)
     if (reweighted(c)) listed.push_back(c);
   const int C = static_cast<int>(listed.size());
-  std::vector<int> draws(usz(C), 0);
+  std::vector<int> draws(usize(C), 0);
   const long long total = C + static_cast<long long>(C) * resample_settings.softboot / 10;
-  for (long long i = 0; i < total; ++i) ++draws[usz(random_below(C))];
+  for (long long i = 0; i < total; ++i) ++draws[usize(random_below(C))];
   for (int i = 0; i < C; ++i) {
-    const int c = listed[usz(i)];
-    if (draws[usz(i)] == 0 && keeps_weight(c)) continue;
-    char_records[c].weight *= static_cast<uint32_t>(draws[usz(i)]);
+    const int c = listed[usize(i)];
+    if (draws[usize(i)] == 0 && keeps_weight(c)) continue;
+    char_records[c].weight *= static_cast<uint32_t>(draws[usize(i)]);
   }
 }
 
@@ -186,14 +184,14 @@ std::string stored_search_text(const std::string& text) {
 }
 
 void read_replicate_exclusions(std::vector<signed char>& excluded) {
-  excluded.assign(usz(node_slots) + 1, 0);
+  excluded.assign(usize(node_slots) + 1, 0);
   parse_list(excluded.data(), ntax, "taxon", taxon_names);
-  for (int t = 0; t < ntax; ++t) excluded[usz(t)] = excluded[usz(t)] > 0 ? 1 : 0;
+  for (int t = 0; t < ntax; ++t) excluded[usize(t)] = excluded[usize(t)] > 0 ? 1 : 0;
 }
 
 void check_remaining_taxa(const std::vector<signed char>& excluded) {
   int remain = 0;
-  for (int t = 0; t < ntax; ++t) remain += taxon_active[t] && !(usz(t) < excluded.size() && excluded[usz(t)] > 0);
+  for (int t = 0; t < ntax; ++t) remain += taxon_active[t] && !(usize(t) < excluded.size() && excluded[usize(t)] > 0);
   if (remain < 4) err_printf("Cannot exclude so many taxa from consensus calculation (only %i remain)", remain);
 }
 
@@ -205,7 +203,7 @@ ReplicateSeeds::ReplicateSeeds() {
 }
 
 void ReplicateSeeds::start_replicate(int r) {
-  if (seeds_.size() < usz(r) + 2) seeds_.resize(usz(r) + 2, 0);
+  if (seeds_.size() < usize(r) + 2) seeds_.resize(usize(r) + 2, 0);
   if (r == 0) seeds_[0] = next_;
   // A seed of 0 would make the replicate's searches seed from the clock.
   const unsigned int seed = next_ == 0 ? 1 : next_;
@@ -237,20 +235,23 @@ ReplicateRunState::ReplicateRunState()
   for (int g = 0; tree_group_names && g < tree_group_count; ++g)
     group_names_.emplace_back(tree_group_names[g] ? tree_group_names[g] : "");
   if (tree_groups_defined) groups_defined_.assign(tree_groups_defined, tree_groups_defined + tree_group_words);
-  saved_char_weights.resize(usz(nchar));
-  for (int c = 0; c < nchar; ++c) saved_char_weights[usz(c)] = char_records[c].weight;
+  // A run inside another run's replicate keeps the outer run's saved
+  // weights for it.
+  outer_saved_weights_ = saved_char_weights;
+  for (int c = 0; c < nchar; ++c) weights_.push_back(char_records[c].weight);
+  saved_char_weights = weights_;
 }
 
 void ReplicateRunState::restore_user_trees() {
   restore_tree_order();
   const int n = std::min(ntrees_, maxtrees);
   for (int i = 0; i < n; ++i) {
-    std::memcpy(tree_buffer[i], trees_[usz(i)].data(), usz(node_slots) * sizeof(int));
-    if (tree_groups && usz(i) < groups_.size())
-      std::memcpy(tree_groups[i], groups_[usz(i)].data(), usz(tree_group_words) * sizeof(uint32_t));
+    std::memcpy(tree_buffer[i], trees_[usize(i)].data(), usize(node_slots) * sizeof(int));
+    if (tree_groups && usize(i) < groups_.size())
+      std::memcpy(tree_groups[i], groups_[usize(i)].data(), usize(tree_group_words) * sizeof(uint32_t));
   }
-  for (int g = 0; tree_group_names && g < tree_group_count && usz(g) < group_names_.size(); ++g)
-    if (tree_group_names[g]) std::snprintf(tree_group_names[g], usz(name_length), "%s", group_names_[usz(g)].c_str());
+  for (int g = 0; tree_group_names && g < tree_group_count && usize(g) < group_names_.size(); ++g)
+    if (tree_group_names[g]) std::snprintf(tree_group_names[g], usize(name_length), "%s", group_names_[usize(g)].c_str());
   if (tree_groups_defined && !groups_defined_.empty())
     std::memcpy(tree_groups_defined, groups_defined_.data(), groups_defined_.size() * sizeof(uint32_t));
   tree_group_next = group_next_;
@@ -260,7 +261,9 @@ void ReplicateRunState::restore_user_trees() {
 
 ReplicateRunState::~ReplicateRunState() {
   const bool failed = std::uncaught_exceptions() > exceptions_;
+  saved_char_weights = weights_;
   restore_resampled_weights();
+  saved_char_weights = outer_saved_weights_;
   resampling_active = active_;
   resampling_allow = 0;
   replicates_done = 0;
@@ -284,7 +287,7 @@ ReplicateRunState::~ReplicateRunState() {
 
 // ---- One replicate ---------------------------------------------------------------
 
-bool run_replicate_search(const std::string& stored_text, const ReplicateRunState&) {
+bool run_replicate_search(const std::string& stored_text) {
   const char* command = current_command;
   ntrees = 0;
   subopt = rsubopt = 0.0;
@@ -311,9 +314,9 @@ void replicate_consensus(int* out, const signed char* excluded, int collapse) {
   temp_collapse = collapse ? 1 : 0;
   if (collapse) prepare_temp_collapsing(1, "consensus");
   report_on = 0;
-  std::vector<signed char> marks(usz(node_slots) + 1, 0);
+  std::vector<signed char> marks(usize(node_slots) + 1, 0);
   if (excluded)
-    for (int t = 0; t < ntax; ++t) marks[usz(t)] = excluded[t] > 0 ? 1 : 0;
+    for (int t = 0; t < ntax; ++t) marks[usize(t)] = excluded[t] > 0 ? 1 : 0;
   collapse_excluded_taxa = marks.data();
   ensure_keep_marks();
   fill_ints(node_keep_marks, node_slots + 1, 1);
@@ -345,7 +348,6 @@ struct ResampleOptions {
 
 bool option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
 
-long long read_option_number() { return read_int(); }
 
 // The option names in the order in which an abbreviation picks the first.
 const char* const resample_option_names[] = {
@@ -394,7 +396,7 @@ bool read_resample_options(ResampleOptions& o) {
       else if (option == "boot") s.method = resample_boot;
       else if (option == "poisson") s.method = resample_poisson;
       else if (option == "replications") {
-        const long long n = read_option_number();
+        const long long n = read_int();
         if (n < 1 || n > INT_MAX) err_abort("Must specify a number of repls. greater than zero");
         s.reps = static_cast<int>(n);
       } else if (option == "savetrees") s.savetrees = 1;
@@ -409,19 +411,19 @@ bool read_resample_options(ResampleOptions& o) {
       else if (option == "nofrequency") s.summaries &= ~summary_frequency;
       else if (option == "nosoftboot") s.softboot = 0;
       else if (option == "softboot") {
-        const long long n = read_option_number();
+        const long long n = read_int();
         if (n < 0 || n > 100) err_abort("Bootstrap softening must be 0-100");
         s.softboot = static_cast<int>(n);
       } else if (option == "fromtree") {
-        const long long n = read_option_number();
+        const long long n = read_int();
         check_tree_number(n);
         o.reference = static_cast<int>(n);
       } else if (option == "cut") {
-        const long long n = read_option_number();
+        const long long n = read_int();
         if (n < 0 || n > 100) err_abort("Must specify a cutoff, 0 <= cut <= 100");
         o.cut = static_cast<int>(n);
       } else if (option == "probability") {
-        const long long n = read_option_number();
+        const long long n = read_int();
         if (n < 0) err_abort("Must specify probability");
         o.probability = n;
       }
@@ -448,7 +450,7 @@ void check_resample_options(ResampleOptions& o) {
   if (s.method == resample_boot || s.method == resample_poisson) s.summaries &= ~summary_slope;
   if (s.nozerowt && s.method != resample_sym) err_abort("\"Nozerowt\" option can be used with \"sym\" only");
   if (!s.summaries && !s.savetrees) err_abort("Must specify either a summary type (freq, slope, gc) or \"savetrees\"");
-  if (o.excluded.empty()) o.excluded.assign(usz(node_slots) + 1, 0);
+  if (o.excluded.empty()) o.excluded.assign(usize(node_slots) + 1, 0);
   if (o.exclusions_given) check_remaining_taxa(o.excluded);
   const int summaries = std::popcount(static_cast<unsigned>(s.summaries));
   if (s.savetrees || (s.summaries & summary_slope)) {
@@ -525,7 +527,7 @@ class ReplicateStore {
 // Stores a summary tree as the next stored tree.
 void store_summary(const std::vector<int>& tree) {
   const int slot = append_tree(nullptr, 0);
-  std::memcpy(tree_buffer[slot], tree.data(), usz(node_slots) * sizeof(int));
+  std::memcpy(tree_buffer[slot], tree.data(), usize(node_slots) * sizeof(int));
 }
 
 void resample_run() {
@@ -560,7 +562,7 @@ void resample_run() {
       if (ref[t] != 0 && !taxon_active[t]) err_abort("Cannot use as reference a tree that includes some inactive taxa!");
   } else {
     for (int t = 0; t < ntax; ++t)
-      if (!taxon_active[t]) o.excluded[usz(t)] = 1;
+      if (!taxon_active[t]) o.excluded[usize(t)] = 1;
   }
   resample_settings = s;
   const std::string search = stored_search_text(s.search_text.empty() ? "mult5=ho5 tb nok norat;" : s.search_text);
@@ -589,11 +591,11 @@ void resample_run() {
     seeds.start_replicate(k - 1);
     reweight(s.method, probability);
     const int changed = resampled_chars, unchanged = unchanged_chars;
-    const bool completed = run_replicate_search(search, state);
+    const bool completed = run_replicate_search(search);
     subopt = state.user_subopt();
     rsubopt = state.user_rsubopt();
     if (completed) {
-      std::vector<int> tree(usz(node_slots) + 1, 0);
+      std::vector<int> tree(usize(node_slots) + 1, 0);
       replicate_consensus(tree.data(), o.excluded.data(), 1);
       store.add(tree.data(), changed, unchanged);
       ++done;
@@ -602,7 +604,7 @@ void resample_run() {
     replicates_done = done;
     replicate_trees = store.rows() + first;
     if (auto_save_on) auto_save_trees();
-    resampling_active = 0;
+    resampling_active = state.outer_active();
     restore_resampled_weights();
     random_seed = state.user_seed();
     if (!completed) break;
@@ -628,11 +630,11 @@ void resample_run() {
   lowmem_consensus = 0;
   temp_collapse = 0;
   const int reference = o.reference >= 0 ? 0 : -1;
-  std::vector<int> result(usz(node_slots) + 1, 0);
+  std::vector<int> result(usize(node_slots) + 1, 0);
   if (slopes) {
     for (int i = 0; i < L; ++i) append_tree_raw(rows[i]);
     slope_summary(s.method, L, store.changed(), store.unchanged(), probability, result.data());
-    std::memcpy(tree_buffer[0], result.data(), usz(node_slots) * sizeof(int));
+    std::memcpy(tree_buffer[0], result.data(), usize(node_slots) * sizeof(int));
     ntrees = 1;
   }
   if (s.summaries & summary_frequency) {

@@ -124,11 +124,14 @@ class ReplicateRunState {
   double user_subopt() const { return subopt_; }
   double user_rsubopt() const { return rsubopt_; }
   int user_seed() const { return seed_; }
+  // resampling_active as it was when the run began.
+  int outer_active() const { return active_; }
 
  private:
   std::vector<std::vector<int>> trees_;
   std::vector<std::vector<uint32_t>> groups_;
   std::vector<std::string> group_names_;
+  std::vector<uint32_t> weights_, outer_saved_weights_;
   std::vector<uint32_t> groups_defined_;
   int ntrees_ = 0;
   int group_next_ = 0;
@@ -144,7 +147,7 @@ class ReplicateRunState {
 
 // Runs the search text of one replicate (subopt and rsubopt 0) as a nested
 // input level; false when the user stopped it.
-bool run_replicate_search(const std::string& stored_text, const ReplicateRunState& state);
+bool run_replicate_search(const std::string& stored_text);
 // The strict consensus of the trees in the buffer into out (node_slots
 // entries), with temporary collapsing when collapse is set. No tree: "The
 // search commands must include options for tree-calculation".

@@ -11,6 +11,7 @@
 
 #include "data/dataset.h"
 #include "engine/engine_hooks.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/progress.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-size_t usz(int n) { return static_cast<size_t>(n); }
 
 const char* method_name(int method) {
   switch (method) {
@@ -42,7 +42,7 @@ std::string method_suffix(int method, int probability) {
 
 void label_node(int v, const char* text) {
   if (node_labels && v < node_slots && node_labels[v])
-    std::snprintf(node_labels[v], usz(2 * name_length), "%s", text);
+    std::snprintf(node_labels[v], usize(2 * name_length), "%s", text);
 }
 
 // The consensus builders collapse nothing and read the reference and cut
@@ -64,9 +64,9 @@ struct SummaryBuild {
 };
 
 std::vector<signed char> exclusion_copy(const signed char* excluded) {
-  std::vector<signed char> marks(usz(node_slots) + 1, 0);
+  std::vector<signed char> marks(usize(node_slots) + 1, 0);
   if (excluded)
-    for (int t = 0; t < ntax; ++t) marks[usz(t)] = excluded[t] > 0 ? 1 : 0;
+    for (int t = 0; t < ntax; ++t) marks[usize(t)] = excluded[t] > 0 ? 1 : 0;
   return marks;
 }
 
@@ -74,13 +74,13 @@ std::vector<signed char> exclusion_copy(const signed char* excluded) {
 
 double freq_summary(int method, int reference, int** trees, int L, int* out, int cut, int slot, int probability,
                     signed char* excluded) {
-  std::vector<int> values(usz(node_slots) + 1, 0);
+  std::vector<int> values(usize(node_slots) + 1, 0);
   std::vector<signed char> marks = exclusion_copy(excluded);
   {
     SummaryBuild build(reference, cut);
     if (cut > 99 && reference < 0) {
       make_strict_consensus(trees, out, L, nullptr, marks.data(), 0);
-      for (int v = ntax + 1; v < out[ntax]; ++v) values[usz(v)] = L;
+      for (int v = ntax + 1; v < out[ntax]; ++v) values[usize(v)] = L;
     } else {
       // With a reference tree the groups are the reference's, counted in
       // the replicates only, whatever the cut.
@@ -94,9 +94,9 @@ double freq_summary(int method, int reference, int** trees, int L, int* out, int
   clear_node_labels();
   double sum = 0.0;
   for (int v = ntax + 1; v < n; ++v) {
-    const long long percent = static_cast<long long>(values[usz(v)]) * 100 / R;
+    const long long percent = static_cast<long long>(values[usize(v)]) * 100 / R;
     label_node(v, std::to_string(percent).c_str());
-    sum += static_cast<double>(values[usz(v)]) * 100.0 / R;
+    sum += static_cast<double>(values[usize(v)]) * 100.0 / R;
   }
   std::snprintf(message_buffer, message_buffer_size, "Group freqs., %i replicates, cut=%i (tree %i) - %s", R, cut,
                 slot, method_suffix(method, probability).c_str());
@@ -106,7 +106,7 @@ double freq_summary(int method, int reference, int** trees, int L, int* out, int
 
 double gc_summary(int method, int reference, int** trees, int L, int* out, int cut, int slot, int probability,
                   signed char* excluded) {
-  std::vector<int> values(usz(node_slots) + 1, 0);
+  std::vector<int> values(usize(node_slots) + 1, 0);
   std::vector<signed char> marks = exclusion_copy(excluded);
   {
     SummaryBuild build(reference, cut);
@@ -118,14 +118,14 @@ double gc_summary(int method, int reference, int** trees, int L, int* out, int c
   clear_node_labels();
   double sum = 0.0;
   for (int v = ntax + 1; v < n; ++v) {
-    const long long value = static_cast<long long>(values[usz(v)]) * 100 / R;
+    const long long value = static_cast<long long>(values[usize(v)]) * 100 / R;
     char text[32];
     if (value < 0)
       std::snprintf(text, sizeof text, "[%lli]", -value);
     else
       std::snprintf(text, sizeof text, "%lli", value);
     label_node(v, text);
-    sum += static_cast<double>(values[usz(v)]) * 100.0 / R;
+    sum += static_cast<double>(values[usize(v)]) * 100.0 / R;
   }
   std::snprintf(message_buffer, message_buffer_size, "GC values, %i replicates, cut=%i (tree %i) - %s", R, cut, slot,
                 method_suffix(method, probability).c_str());
@@ -140,15 +140,15 @@ namespace {
 bool tree_has_group(const int* tree, const std::vector<int>& below, const std::vector<char>& members, int count) {
   int start = -1;
   for (int t = 0; t < ntax && start < 0; ++t)
-    if (members[usz(t)] && tree[t] != 0) start = t;
+    if (members[usize(t)] && tree[t] != 0) start = t;
   if (start < 0) return false;
   const int n = tree[ntax];
   int v = start;
-  for (int steps = 0; below[usz(v)] < count && v != ntax && steps <= n; ++steps) v = tree[v];
-  if (below[usz(v)] != count) return false;
+  for (int steps = 0; below[usize(v)] < count && v != ntax && steps <= n; ++steps) v = tree[v];
+  if (below[usize(v)] != count) return false;
   // No non-member below the node: every member is below it and the sizes match.
   for (int t = 0; t < ntax; ++t) {
-    if (!members[usz(t)]) continue;
+    if (!members[usize(t)]) continue;
     int u = tree[t];
     if (u == 0) return false;
     int steps = 0;
@@ -175,13 +175,13 @@ void slope_summary(int method, int L, const int* changed, const int* unchanged, 
       err_abort("All trees must have the same partitions changed/unchanged chars.");
   const int* reference = tree_buffer[0];
   const int n = reference[ntax];
-  std::vector<std::vector<int>> below(usz(L), std::vector<int>(usz(node_slots) + 1, 0));
-  for (int i = 0; i < L; ++i) count_terminals_below(tree_buffer[i], below[usz(i)].data());
+  std::vector<std::vector<int>> below(usize(L), std::vector<int>(usize(node_slots) + 1, 0));
+  for (int i = 0; i < L; ++i) count_terminals_below(tree_buffer[i], below[usize(i)].data());
   const double P = probability / 100.0;
   const double qs[3] = {(probability - 0.5) / 100.0, P, (probability + 0.5) / 100.0};
-  std::vector<double> slope(usz(node_slots) + 1, 0.0);
-  std::vector<int> removed(usz(node_slots) + 1, 0);
-  std::vector<char> members(usz(ntax), 0);
+  std::vector<double> slope(usize(node_slots) + 1, 0.0);
+  std::vector<int> removed(usize(node_slots) + 1, 0);
+  std::vector<char> members(usize(ntax), 0);
   for (int j = n - 1; j > ntax; --j) {
     progress_update(n - 1 - j, n - ntax - 1, "Calculating slopes");
     std::fill(members.begin(), members.end(), 0);
@@ -191,49 +191,49 @@ void slope_summary(int method, int L, const int* changed, const int* unchanged, 
       int v = reference[t];
       for (int steps = 0; v != j && v != ntax && steps <= n; ++steps) v = reference[v];
       if (v == j) {
-        members[usz(t)] = 1;
+        members[usize(t)] = 1;
         ++size;
       }
     }
-    std::vector<char> present(usz(L), 0);
+    std::vector<char> present(usize(L), 0);
     int m = 1, lacking = 0;
     for (int y = 1; y < L; ++y) {
-      present[usz(y)] = tree_has_group(tree_buffer[y], below[usz(y)], members, size);
-      if (present[usz(y)]) ++m;
+      present[usize(y)] = tree_has_group(tree_buffer[y], below[usize(y)], members, size);
+      if (present[usize(y)]) ++m;
       else ++lacking;
     }
     double F[3] = {0, 0, 0};
     for (int k = 0; k < 3 && m > 1 && lacking > 0; ++k) {
       // The weights in logarithms, scaled by the largest, so that long
       // matrices neither overflow nor underflow.
-      std::vector<double> logs(usz(L));
+      std::vector<double> logs(usize(L));
       double top = -HUGE_VAL;
       for (int y = 0; y < L; ++y) {
-        logs[usz(y)] = log_weight(qs[k], P, changed[y], unchanged[y]);
-        top = std::max(top, logs[usz(y)]);
+        logs[usize(y)] = log_weight(qs[k], P, changed[y], unchanged[y]);
+        top = std::max(top, logs[usize(y)]);
       }
       double D = 0.0, C = 0.0;
       for (int y = 0; y < L; ++y) {
-        const double w = std::exp(logs[usz(y)] - top);
-        if (y == 0 || present[usz(y)]) D += w;
+        const double w = std::exp(logs[usize(y)] - top);
+        if (y == 0 || present[usize(y)]) D += w;
         else C += w;
       }
       F[k] = D + C > 0 ? D / (D + C) : 0.0;
     }
-    slope[usz(j)] = (F[2] - F[0]) * 100.0;
-    if (slope[usz(j)] > 0 && F[1] < 0.5) removed[usz(j)] = 1;
+    slope[usize(j)] = (F[2] - F[0]) * 100.0;
+    if (slope[usize(j)] > 0 && F[1] < 0.5) removed[usize(j)] = 1;
   }
   progress_end();
-  std::memcpy(out, reference, usz(node_slots) * sizeof(int));
+  std::memcpy(out, reference, usize(node_slots) * sizeof(int));
   collapse_marked_nodes(out, removed.data());
   renumber_internal_nodes(out, nullptr);
   clear_node_labels();
   for (int j = ntax + 1; j < n; ++j) {
-    if (removed[usz(j)]) continue;
+    if (removed[usize(j)]) continue;
     const int v = map_node(reference, j, out);
     if (v <= ntax) continue;
     char text[32];
-    std::snprintf(text, sizeof text, " %+.2f", slope[usz(j)]);
+    std::snprintf(text, sizeof text, " %+.2f", slope[usize(j)]);
     label_node(v, text);
   }
   std::snprintf(message_buffer, message_buffer_size, "%s", title.c_str());

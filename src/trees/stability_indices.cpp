@@ -13,7 +13,6 @@
 
 #include "data/dataset.h"
 #include "interp/arena.h"
-
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -32,7 +31,6 @@
 
 namespace {
 
-size_t usz(int n) { return static_cast<size_t>(n); }
 
 using TaxonSet = std::vector<uint64_t>;
 
@@ -40,15 +38,15 @@ using TaxonSet = std::vector<uint64_t>;
 // other than the root.
 std::vector<TaxonSet> tree_groups_of(const int* tree, const std::vector<signed char>& excluded) {
   const int n = std::min(tree[ntax], node_slots);
-  const size_t words = usz((ntax + 63) / 64);
-  std::vector<TaxonSet> sets(usz(n), TaxonSet(words, 0));
+  const size_t words = usize((ntax + 63) / 64);
+  std::vector<TaxonSet> sets(usize(n), TaxonSet(words, 0));
   for (int t = 0; t < ntax; ++t) {
-    if (tree[t] == 0 || excluded[usz(t)] > 0) continue;
+    if (tree[t] == 0 || excluded[usize(t)] > 0) continue;
     for (int v = tree[t], steps = 0; v > ntax && v < n && steps <= n; v = tree[v], ++steps)
-      sets[usz(v)][usz(t / 64)] |= uint64_t{1} << (t % 64);
+      sets[usize(v)][usize(t / 64)] |= uint64_t{1} << (t % 64);
   }
   std::vector<TaxonSet> groups;
-  for (int v = ntax + 1; v < n; ++v) groups.push_back(sets[usz(v)]);
+  for (int v = ntax + 1; v < n; ++v) groups.push_back(sets[usize(v)]);
   return groups;
 }
 
@@ -125,7 +123,7 @@ void compare_stability(const int* consensus, const std::vector<std::vector<int>>
   sibyl_sums[5] += static_cast<long long>(largest * 10000);
   if (reference >= 0) {
     long long L = 0, M = 0, K = 0;
-    for (const TaxonSet& h : T[usz(reference)]) {
+    for (const TaxonSet& h : T[usize(reference)]) {
       ++L;
       if (present_in(h, C)) continue;
       ++M;
@@ -194,7 +192,7 @@ void sibyl_run() {
   read_sibyl_options(o);
   SibylSettings& s = o.settings;
   if (o.probability >= 0) s.probability = static_cast<int>(o.probability);
-  if (o.excluded.empty()) o.excluded.assign(usz(node_slots) + 1, 0);
+  if (o.excluded.empty()) o.excluded.assign(usize(node_slots) + 1, 0);
   if (o.exclusions_given) check_remaining_taxa(o.excluded);
   sibyl_settings = s;
   const std::string search = stored_search_text(s.search_text.empty() ? "mult5=ho5 tb nok norat;" : s.search_text);
@@ -204,22 +202,22 @@ void sibyl_run() {
   std::vector<std::vector<int>> existing;
   for (int i = 0; i < state.user_tree_count(); ++i) {
     existing.push_back(state.user_tree(i));
-    for (int v = 0; v < node_slots; ++v) existing.back()[usz(v)] &= 0x7fffffff;
+    for (int v = 0; v < node_slots; ++v) existing.back()[usize(v)] &= 0x7fffffff;
   }
   int excluded_count = 0;
-  for (int t = 0; t < ntax; ++t) excluded_count += o.excluded[usz(t)] > 0;
+  for (int t = 0; t < ntax; ++t) excluded_count += o.excluded[usize(t)] > 0;
   sibyl_max_groups = std::max(1, ntax - 2 - excluded_count);
   std::fill(std::begin(sibyl_sums), std::end(sibyl_sums), 0LL);
   ntrees = 0;
   warn_dialogs = 0;
-  std::vector<int> consensus(usz(node_slots) + 1, 0);
+  std::vector<int> consensus(usize(node_slots) + 1, 0);
   for (int k = 1; k <= s.reps; ++k) {
     char text[64];
     std::snprintf(text, sizeof text, "Running (rep. %i of %i)", k, s.reps);
     progress_update(k - 1, s.reps, text);
     seeds.start_replicate(k - 1);
     reweight_jak(s.probability);
-    const bool completed = run_replicate_search(search, state);
+    const bool completed = run_replicate_search(search);
     if (completed) {
       subopt = state.user_subopt();
       rsubopt = state.user_rsubopt();
@@ -230,7 +228,7 @@ void sibyl_run() {
       ram_unlock_if_held(&search_lock);
       ++sibyl_runs;
     }
-    resampling_active = 0;
+    resampling_active = state.outer_active();
     restore_resampled_weights();
     random_seed = state.user_seed();
     if (!completed) break;
