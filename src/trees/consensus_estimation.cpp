@@ -96,6 +96,32 @@ double best_score_in_buffer() {
   return best;
 }
 
+}  // namespace
+
+std::vector<int> runs_kept_by_selection(const std::vector<double>& scores, int select) {
+  const int M = static_cast<int>(scores.size());
+  std::vector<int> kept;
+  for (int i = 0; i < M; ++i) {
+    int worse = 0;
+    for (int j = 0; j < M; ++j) worse += j != i && scores[usize(j)] >= scores[usize(i)];
+    if (worse * 100 / M >= select) kept.push_back(i);
+  }
+  return kept;
+}
+
+std::vector<int> runs_for_strict_part(const std::vector<double>& scores, int strictperc) {
+  const int M = static_cast<int>(scores.size());
+  std::vector<int> chosen;
+  for (int i = 0; i < M; ++i) {
+    int better = 0;
+    for (int j = 0; j < M; ++j) better += j != i && scores[usize(j)] < scores[usize(i)];
+    if (better * 100 / M < strictperc) chosen.push_back(i);
+  }
+  return chosen;
+}
+
+namespace {
+
 void qnelsen_run() {
   const uint64_t started = clock_ms();
   forbid_in_resampling();
@@ -159,18 +185,12 @@ void qnelsen_run() {
   if (M == 0) return;  // stopped before a run was complete: the user's trees come back
   state.keep_results();
 
-  // Runs kept at all: those with at least select% of the others scoring the
-  // same or worse.
   if (s.select < 100) {
     std::vector<std::vector<int>> kept_runs;
     std::vector<double> kept_scores;
-    for (int i = 0; i < M; ++i) {
-      int worse = 0;
-      for (int j = 0; j < M; ++j) worse += j != i && scores[usize(j)] >= scores[usize(i)];
-      if (worse * 100 / M >= s.select) {
-        kept_runs.push_back(runs[usize(i)]);
-        kept_scores.push_back(scores[usize(i)]);
-      }
+    for (int i : runs_kept_by_selection(scores, s.select)) {
+      kept_runs.push_back(runs[usize(i)]);
+      kept_scores.push_back(scores[usize(i)]);
     }
     runs = std::move(kept_runs);
     scores = std::move(kept_scores);
@@ -185,15 +205,8 @@ void qnelsen_run() {
     for (int t = 0; t < ntax; ++t) estimate[usize(t)] = o.excluded[usize(t)] > 0 ? 0 : ntax;
     estimate[usize(ntax)] = ntax + 1;
   } else {
-    // Strict part: the runs with fewer than strictperc% of the others
-    // scoring better. Runs that tie for a score rank together, so that
-    // runs that all reach the best score are all taken.
     std::vector<int*> chosen;
-    for (int i = 0; i < M; ++i) {
-      int better = 0;
-      for (int j = 0; j < M; ++j) better += j != i && scores[usize(j)] < scores[usize(i)];
-      if (better * 100 / M < s.strictperc) chosen.push_back(runs[usize(i)].data());
-    }
+    for (int i : runs_for_strict_part(scores, s.strictperc)) chosen.push_back(runs[usize(i)].data());
     std::vector<int> strict(usize(node_slots) + 1, 0);
     std::vector<signed char> marks(o.excluded);
     ensure_keep_marks();

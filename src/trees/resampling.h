@@ -168,6 +168,16 @@ double gc_summary(int method, int reference, int** trees, int L, int* out, int c
 // characters of each; the result goes into out.
 void slope_summary(int method, int L, const int* changed, const int* unchanged, int probability, int* out);
 
+// ---- Consensus estimation ------------------------------------------------------
+
+// The runs (indices into scores, their best scores) kept at all: those with
+// at least select% of the others scoring the same or worse.
+std::vector<int> runs_kept_by_selection(const std::vector<double>& scores, int select);
+// The runs whose strict consensus is taken: those with fewer than
+// strictperc% of the others scoring better. Runs that tie rank together,
+// so that runs that all reach the best score are all taken.
+std::vector<int> runs_for_strict_part(const std::vector<double>& scores, int strictperc);
+
 // ---- Commands and expressions -----------------------------------------------
 
 // argument 0: the command; non-zero: the expression lastsupp.

@@ -331,6 +331,25 @@ TEST_F(Resampling, ConsensusEstimationOfAnExactSearch) {
   EXPECT_TRUE(contains(star, "Estimated consensus, 0 nodes, saved as tree 0")) << star;
 }
 
+TEST(ConsensusEstimation, RankingOfTheRuns) {
+  std::vector<double> fifteen;
+  for (int i = 0; i < 15; ++i) fifteen.push_back(100 + i);
+  // 0, 1, 2 and 3 better runs give 0, 6, 13 and 20 percent, below 25.
+  EXPECT_EQ(runs_for_strict_part(fifteen, 25), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(runs_for_strict_part(fifteen, 100).size(), 15u);
+  EXPECT_TRUE(runs_for_strict_part(fifteen, 0).empty());
+  std::vector<double> ten = {9, 3, 7, 1, 5, 0, 8, 2, 6, 4};
+  // select 50 keeps the 5 best; the strict part then takes 2 of them.
+  const std::vector<int> kept = runs_kept_by_selection(ten, 50);
+  EXPECT_EQ(kept, (std::vector<int>{1, 3, 5, 7, 9}));
+  std::vector<double> kept_scores;
+  for (int i : kept) kept_scores.push_back(ten[static_cast<size_t>(i)]);
+  EXPECT_EQ(runs_for_strict_part(kept_scores, 25), (std::vector<int>{1, 2}));  // scores 1 and 0
+  // Runs that tie for the best score are all taken.
+  EXPECT_EQ(runs_for_strict_part({74, 74, 74, 75}, 25), (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(runs_kept_by_selection({}, 50).empty());
+}
+
 TEST_F(Resampling, StabilityOfTheExactTrees) {
   // Nothing deleted (a 1% probability on 12 characters with this seed
   // deletes none) is not guaranteed; compare instead with the exact trees
