@@ -535,7 +535,7 @@ void resample_run() {
   // Landmark configurations are always resampled whole.
   if (config_count == 1 && landmark_chars_used) {
     bool other = false;
-    for (int c = 0; c < nchar; ++c) other |= char_records[c].active && char_records[c].char_type != 16;
+    for (int c = 0; c < nchar; ++c) other |= char_records[c].active && char_records[c].char_type != type_landmark;
     if (!other) warn_user("You will be resampling whole configurations --but you have just one");
   }
   forbid_in_resampling();
