@@ -21,8 +21,9 @@ void timed_jackknife(const char* label, int replicates) {
   const auto t0 = Clock::now();
   interpreter_loop(command.c_str());
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("  %-16s %d taxa x %d characters: %d replicates %8.2f s  %8.2f replicates per second\n", label, ntax,
-              nchar, replicates, seconds, seconds > 0 ? replicates / seconds : 0.0);
+  // A run that failed stores no summary tree: its time means nothing.
+  std::printf("  %-16s %d taxa x %d characters: %d replicates %8.2f s  %8.2f replicates per second%s\n", label, ntax,
+              nchar, replicates, seconds, seconds > 0 ? replicates / seconds : 0.0, ntrees == 1 ? "" : "  (FAILED)");
 }
 
 }  // namespace
