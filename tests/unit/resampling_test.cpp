@@ -183,6 +183,7 @@ TEST_F(Resampling, ErrorOrStopInAReplicateLeavesTheUserStateAsItWas) {
     on_vinther("rseed 5; mult=wagner rep 4 hold 1 keepall; ccode /3 0 1 2; subopt 2x0.5; collapse notemp;");
     ASSERT_EQ(ntrees, 4);
     report_on = 1;
+    warn_dialogs = 1;
     const UserState before = UserState::now();
     if (!*c.message) post_event(EventTarget::main_display, EventKind::key_press, key_escape);
     const std::string out = run_without_echo(c.command);
@@ -306,6 +307,19 @@ TEST_F(Resampling, SavedReplicatesFormTheirTreeGroup) {
   const int group = tree_group_next == 0 ? tree_group_count - 1 : tree_group_next - 1;
   EXPECT_STREQ(tree_group_names[group], "resampled_trees");
   for (int t = 1; t < 5; ++t) EXPECT_TRUE((tree_groups[t][group / 32] >> (group % 32)) & 1u);
+}
+
+// With a reference tree the summaries come first, then the reference and
+// the replicates: no summary is overwritten.
+TEST_F(Resampling, SavedReplicatesWithAReferenceFollowTheSummaries) {
+  on_vinther("mult=wagner rep 3 hold 1 keepall;");
+  const std::vector<int> reference = stored(2);
+  const std::string out = run_without_echo("resample jak replic 3 frequency gc savetrees fromtree 2 [mult=wagner rep 2;];");
+  EXPECT_TRUE(contains(out, "Group freqs., 3 replicates, cut=50 (tree 0)")) << out;
+  EXPECT_TRUE(contains(out, "GC values, 3 replicates, cut=0 (tree 1)")) << out;
+  EXPECT_TRUE(contains(out, "Note: saved resampled trees as trees 2-5 (tree 2 is reference tree)")) << out;
+  ASSERT_EQ(ntrees, 6);
+  EXPECT_EQ(stored(2), reference);
 }
 
 // Slopes: a group in every replicate has slope 0 and stays.
