@@ -4,6 +4,7 @@
 // compares the strict consensus of what it found with the trees in memory
 // (and optionally with a reference tree among them).
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -35,7 +36,8 @@ namespace {
 using TaxonSet = std::vector<uint64_t>;
 
 // The groups of a tree as sets of the included taxa, one per internal node
-// other than the root.
+// other than the root; with taxa excluded, a node left with fewer than two
+// of them, or with its parent's or all of them, is no group.
 std::vector<TaxonSet> tree_groups_of(const int* tree, const std::vector<signed char>& excluded) {
   const int n = std::min(tree[ntax], node_slots);
   const size_t words = usize((ntax + 63) / 64);
@@ -45,8 +47,22 @@ std::vector<TaxonSet> tree_groups_of(const int* tree, const std::vector<signed c
     for (int v = tree[t], steps = 0; v > ntax && v < n && steps <= n; v = tree[v], ++steps)
       sets[usize(v)][usize(t / 64)] |= uint64_t{1} << (t % 64);
   }
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] != 0 && excluded[usize(t)] <= 0) sets[usize(ntax)][usize(t / 64)] |= uint64_t{1} << (t % 64);
+  auto size = [](const TaxonSet& set) {
+    int k = 0;
+    for (uint64_t w : set) k += std::popcount(w);
+    return k;
+  };
+  const bool any_excluded = std::any_of(excluded.begin(), excluded.begin() + ntax, [](signed char e) { return e > 0; });
   std::vector<TaxonSet> groups;
-  for (int v = ntax + 1; v < n; ++v) groups.push_back(sets[usize(v)]);
+  for (int v = ntax + 1; v < n; ++v) {
+    const TaxonSet& set = sets[usize(v)];
+    const int p = tree[v];
+    if (any_excluded && (size(set) < 2 || set == sets[usize(ntax)] || (p >= ntax && p < n && set == sets[usize(p)])))
+      continue;
+    groups.push_back(set);
+  }
   return groups;
 }
 

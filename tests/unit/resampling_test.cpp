@@ -382,6 +382,15 @@ TEST_F(Resampling, StabilityOfTheExactTrees) {
     EXPECT_GE(run_sibyl(i), 0.0);
     EXPECT_LE(run_sibyl(i), 1.0);
   }
+  // With a taxon set aside the indices stay ratios.
+  const std::string aside = run_without_echo("resample sibyl replic 3 errcount 0 [ienum;] / 8;");
+  EXPECT_TRUE(contains(aside, "    Missed groups ")) << aside;
+  EXPECT_EQ(sibyl_runs, 3);
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_GE(run_sibyl(i), 0.0);
+    EXPECT_LE(run_sibyl(i), 1.0);
+  }
+  EXPECT_EQ(ntrees, trees);
   // The expressions read the last run's values.
   run_without_echo("report-; macro-; macfloat =; macro=; report=;");
   run_without_echo("set 0 lastsibyl[0]; set 1 lastsibyl[6]; set 2 lastsupp;");
