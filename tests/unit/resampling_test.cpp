@@ -54,6 +54,7 @@ class Resampling : public ::testing::Test {
   void TearDown() override {
     resample_settings = ResampleSettings{};
     stop_state = 0;
+    timeout = 0;
     report_on = 1;
     subopt = rsubopt = 0.0;
     run_without_echo("hold 100; collapse 1; collapse temp;");
@@ -194,6 +195,19 @@ TEST_F(Resampling, ErrorOrStopInAReplicateLeavesTheUserStateAsItWas) {
     EXPECT_EQ(resampling_allow, 0);
     stop_state = 0;
   }
+}
+
+// A run stopped softly (here by the time-out) summarises the replicates
+// completed.
+TEST_F(Resampling, AStoppedRunSummarisesTheReplicatesCompleted) {
+  const std::string out = on_vinther("timeout 1; resample jak replic 100000 : [mult=wagner rep 1;]; timeout 0;");
+  const size_t at = out.find("Group freqs., ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int replicates = std::atoi(out.c_str() + at + 14);
+  EXPECT_GT(replicates, 0);
+  EXPECT_LT(replicates, 100000);
+  EXPECT_EQ(ntrees, 1);
+  EXPECT_EQ(resampling_active, 0);
 }
 
 TEST_F(Resampling, AllowLiftsTheGuardForOneRun) {
