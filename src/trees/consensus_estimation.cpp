@@ -88,6 +88,12 @@ void read_qnelsen_options(QnelsenOptions& o) {
   }
 }
 
+// The tree without groups, of the taxa not excluded.
+void make_bush(std::vector<int>& tree, const std::vector<signed char>& excluded) {
+  for (int t = 0; t < ntax; ++t) tree[usize(t)] = excluded[usize(t)] > 0 ? 0 : ntax;
+  tree[usize(ntax)] = ntax + 1;
+}
+
 // The lowest score of the trees in the buffer on the real weights.
 double best_score_in_buffer() {
   double best = unset_score;
@@ -202,8 +208,7 @@ void qnelsen_run() {
   std::vector<int> estimate(usize(node_slots) + 1, 0);
   if (M == 0) {
     // No run passed the selection: the estimate resolves nothing.
-    for (int t = 0; t < ntax; ++t) estimate[usize(t)] = o.excluded[usize(t)] > 0 ? 0 : ntax;
-    estimate[usize(ntax)] = ntax + 1;
+    make_bush(estimate, o.excluded);
   } else {
     std::vector<int*> chosen;
     for (int i : runs_for_strict_part(scores, s.strictperc)) chosen.push_back(runs[usize(i)].data());
@@ -212,8 +217,7 @@ void qnelsen_run() {
     ensure_keep_marks();
     fill_ints(node_keep_marks, node_slots + 1, 1);
     if (chosen.empty()) {
-      for (int t = 0; t < ntax; ++t) strict[usize(t)] = marks[usize(t)] > 0 ? 0 : ntax;
-      strict[usize(ntax)] = ntax + 1;
+      make_bush(strict, marks);
     } else {
       make_strict_consensus(chosen.data(), strict.data(), static_cast<int>(chosen.size()), nullptr, marks.data(), 0);
     }
