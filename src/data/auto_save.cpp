@@ -10,7 +10,7 @@
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/written_files.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 void write_plain_tree(std::string& out, const int* tree, int node) {
   int n = tree[ntax] & 0x7fffffff;

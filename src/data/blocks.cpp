@@ -17,7 +17,7 @@
 #include "interp/readers.h"
 #include "search/search_state.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 namespace {
 

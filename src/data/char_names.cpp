@@ -20,7 +20,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "weights/weights_hooks.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "search/search_state.h"
 #include "trees/mapping_hooks.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "weights/weights_hooks.h"
 #include "win/shell.h"
 

@@ -9,7 +9,7 @@
 #include "interp/progress.h"
 #include "lik/lik_settings.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "win/data_view_hooks.h"
 
 namespace {

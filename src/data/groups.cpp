@@ -28,7 +28,7 @@
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "win/shell.h"
 
 namespace {

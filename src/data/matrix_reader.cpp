@@ -28,7 +28,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
 #include "macro/macro_language.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
 

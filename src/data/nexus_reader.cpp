@@ -34,7 +34,7 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_tags_hooks.h"
 #include "weights/costs.h"
 #include "win/data_view_hooks.h"

@@ -20,7 +20,7 @@
 #include "links/links_hooks.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 void cmd_nstates();
 // `nstates min`: renumbers the states of every non-additive, non-Sankoff

@@ -18,7 +18,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {

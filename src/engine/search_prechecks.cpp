@@ -12,7 +12,7 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 namespace {
 

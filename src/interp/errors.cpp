@@ -23,7 +23,7 @@
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "win/shell.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
 #include "search/tree_buffer.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_routines.h"
 #include "weights/implied_weights.h"
 

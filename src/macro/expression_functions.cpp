@@ -15,6 +15,7 @@
 #include "macro/array_interface.h"
 #include "trees/bremer_support.h"
 #include "trees/consensus.h"
+#include "trees/resampling.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/regression.h"
@@ -231,6 +232,12 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "regalfa") == 0) return regression_result.alfa;
   if (std::strcmp(name, "regbeta") == 0) return regression_result.beta;
   if (std::strcmp(name, "spearman") == 0) return regress_vars();
+  if (std::strcmp(name, "lastsupp") == 0) return run_resampling(1);
+  if (std::strcmp(name, "lastsibyl") == 0) {
+    const int which = read_bracketed_int();
+    expect_close_bracket();
+    return run_sibyl(which + 1);
+  }
   double value = eval_numeric_function(name, found);
   if (found) return value;
   value = eval_environment_function(name, found);

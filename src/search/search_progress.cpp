@@ -11,7 +11,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/search_state.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "search/search_state.h"
 #include "search/sector_hooks.h"
 #include "trees/constraints.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
 
@@ -327,7 +327,8 @@ int append_tree(const char* group_name, int allow_growth) {
 }
 
 void fill_auto_tree_group(const char* name, int first, int end) {
-  if (!tree_group_auto || !tree_groups || !tree_group_names || tree_group_count <= 0) return;
+  // Replicate searches leave the groups alone: the run names its own.
+  if (!tree_group_auto || !tree_groups || !tree_group_names || tree_group_count <= 0 || resampling_active) return;
   forbid_in_resampling();
   int g = tree_group_next;
   if (g < 0 || g >= tree_group_count) g = 0;

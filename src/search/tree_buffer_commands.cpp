@@ -27,7 +27,7 @@
 #include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/taxonomy_hooks.h"
 #include "trees/tree_tags_hooks.h"
 #include "win/data_view_hooks.h"

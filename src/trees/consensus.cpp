@@ -21,7 +21,7 @@
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
 #include "trees/group_table.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_routines.h"
 
 namespace {

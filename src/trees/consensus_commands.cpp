@@ -29,7 +29,7 @@
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 void cmd_nelsen();
 void cmd_majority();

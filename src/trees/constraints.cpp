@@ -28,7 +28,7 @@
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "trees/group_table.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "win/shell.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "search/child_arrays.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/user_minima.h"
 

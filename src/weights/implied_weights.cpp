@@ -19,7 +19,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "search/sector_hooks.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_routines.h"
 #include "weights/weights_hooks.h"
 

@@ -28,7 +28,7 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "weights/costs.h"
 #include "win/shell.h"
 

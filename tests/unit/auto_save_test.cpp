@@ -28,7 +28,7 @@
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_tags_hooks.h"
 #include "tree_text.h"
 

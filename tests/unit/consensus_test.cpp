@@ -25,7 +25,7 @@
 #include "tree_text.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_routines.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "test_support.h"
 #include "tree_text.h"
 #include "trees/constraints.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {

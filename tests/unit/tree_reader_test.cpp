@@ -15,7 +15,7 @@
 #include "interp/command_loop.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/resampling_hooks.h"
+#include "trees/resampling.h"
 #include "trees/tree_tags_hooks.h"
 
 namespace {
