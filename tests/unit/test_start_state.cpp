@@ -1,13 +1,14 @@
 // Every test starts from the command loop's quiet state: no echo left by a
 // command that failed in an earlier test, no stored trees left behind, and
 // the next matrix read as at start (numbers, gaps as a state, room for cost
-// matrices).
+// matrices), and no suboptimality left from an earlier search.
 // ctest runs each test in a process of its own; this keeps a run of the
 // whole test program in one process telling the same story.
 #include <gtest/gtest.h>
 
 #include "data/dataset.h"
 #include "interp/command_loop.h"
+#include "search/search_state.h"
 #include "search/tree_buffer.h"
 
 namespace {
@@ -19,6 +20,7 @@ class StartState : public ::testing::EmptyTestEventListener {
     data_type = type_numeric;
     gaps_as_missing = 0;
     sankoff_allowed = 1;
+    subopt = rsubopt = 0.0;
   }
 };
 
