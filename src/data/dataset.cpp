@@ -24,7 +24,7 @@
 #include "trees/minmax_steps.h"
 #include "trees/taxonomy_hooks.h"
 #include "search/tree_buffer.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"

@@ -16,7 +16,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "trees/mapping_hooks.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
@@ -314,7 +314,7 @@ int draw(const int* tree, int start, bool texts) {
   // printf-style output goes through the same buffer).
   const std::string title = message_buffer;
   message_buffer[0] = 0;
-  if (copy_legends_to_tags(tree)) return 1;
+  if (copy_legends_to_tags(tree, title.c_str())) return 1;
   if (initial_zoom_label[0]) {
     int z = zoom_to_label(tree);
     if (z >= 0) start = z;

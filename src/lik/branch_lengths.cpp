@@ -17,7 +17,7 @@
 #include "interp/tree_vectors.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

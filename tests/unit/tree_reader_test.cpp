@@ -16,7 +16,7 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/resampling_hooks.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
