@@ -165,6 +165,8 @@ void allocate_data_set() {
 
   // 9. Groups of tshrink.
   shrink_groups = nullptr;
+  next_shrink_group = 0;
+  shrunk_group_count = 0;
   if (shrink_on) {
     shrink_on = 1;
     shrink_groups = ram_construct<ShrinkGroup>(T);

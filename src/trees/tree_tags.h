@@ -70,3 +70,9 @@ struct ShrinkGroup {
 };
 // One per terminal while shrinking is on (shrink_on), else null.
 inline ShrinkGroup* shrink_groups = nullptr;
+// The group that the reference "+" of `tshrink` takes next (0 after every
+// data read), and the groups both active and shrunk.
+inline int next_shrink_group = 0;
+inline int shrunk_group_count = 0;
+// Writes the defined groups as a `tshrink` command that defines them again.
+void report_tshrink();
