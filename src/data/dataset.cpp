@@ -24,6 +24,7 @@
 #include "trees/minmax_steps.h"
 #include "trees/taxonomy_hooks.h"
 #include "search/tree_buffer.h"
+#include "trees/mapping_hooks.h"
 #include "trees/tree_tags.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
@@ -167,6 +168,8 @@ void allocate_data_set() {
   shrink_groups = nullptr;
   next_shrink_group = 0;
   shrunk_group_count = 0;
+  // A reference of `xcomp` belongs to the data it was taken on.
+  xcomp_reference = 0;
   if (shrink_on) {
     shrink_on = 1;
     shrink_groups = ram_construct<ShrinkGroup>(T);
