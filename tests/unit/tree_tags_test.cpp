@@ -13,6 +13,7 @@
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
+#include "macro/user_vars.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_tags.h"
 
@@ -249,6 +250,35 @@ TEST_F(TreeTags, SvgIsWellFormedAndEscapesNamesAndTags) {
   // Drawing needs the picture open.
   out = run_without_echo("ttag &+ line 0 0 1 1;");
   EXPECT_TRUE(contains(out, "To use \"ttag &+\" you must have saved coordinates")) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TreeTags, TagsExchangedWithVariables) {
+  std::string out = run_without_echo("ttag =< 3;");
+  EXPECT_TRUE(contains(out, "Option \"=<\" valid only when macros and tree-tags connected")) << out;
+  out = run_without_echo(
+      "macro=; var : v[11] w[11]; loop 0 10 set v[#0] #0 * 2; stop; set v[3] -2; set v[4] -5;"
+      "ttag =<< v;");
+  EXPECT_EQ(tag(0), "0.000000");
+  EXPECT_EQ(tag(3), "Y");
+  EXPECT_EQ(tag(4), "X");
+  EXPECT_EQ(tag(10).substr(0, 2), "20") << out;
+  out = run_without_echo("ttag =>> w;");
+  const int w = find_named_var("w");
+  ASSERT_GE(w, 0) << out;
+  EXPECT_EQ(cell_value(w + 3), -2.0);
+  EXPECT_EQ(cell_value(w + 4), -5.0);
+  EXPECT_EQ(cell_value(w + 10), 20.0);
+  // Only the internal nodes: the terminals' tags are emptied.
+  out = run_without_echo("ttag =[ v;");
+  EXPECT_EQ(tag(1), "");
+  EXPECT_EQ(tag(7).substr(0, 2), "14") << out;
+  out = run_without_echo("set v[5] -7; ttag =<< v;");
+  EXPECT_TRUE(contains(out, "Only integer values -1 to -5 translate into tags")) << out;
+  run_without_echo("macro-;");
 }
 
 }  // namespace
