@@ -11,6 +11,7 @@
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -26,8 +27,6 @@
 #include "weights/weights_hooks.h"
 
 namespace {
-
-size_t usize(int n) { return static_cast<size_t>(n); }
 
 void release_scoring_memory() {
   ram_unlock_if_held(&search_lock);

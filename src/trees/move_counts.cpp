@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/swap_collapse.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/input_stack.h"
@@ -26,8 +27,6 @@
 #include "search/tree_buffer.h"
 
 namespace {
-
-size_t usize(int n) { return static_cast<size_t>(n); }
 
 // The node of full_tree reached from a taxon by some steps towards the root.
 int walk_up(const int* full_tree, int taxon, int steps) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -20,8 +21,6 @@
 #include "trees/tree_tags.h"
 
 namespace {
-
-size_t usize(int n) { return static_cast<size_t>(n); }
 
 const char* const palette_names[12] = {"red",    "blue",   "green",  "cyan",    "brown",     "pink",
                                        "orange", "purple", "magenta", "goldenrod", "gray", "black"};

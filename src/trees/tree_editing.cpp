@@ -12,6 +12,7 @@
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
+#include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -25,8 +26,6 @@
 #include "search/tree_buffer.h"
 
 namespace {
-
-size_t usize(int n) { return static_cast<size_t>(n); }
 
 using Tree = std::vector<int>;
 

@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "data/export.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -24,8 +25,6 @@
 #include "trees/tree_routines.h"
 
 namespace {
-
-size_t usize(int n) { return static_cast<size_t>(n); }
 
 // Lowest terminal and terminal counts of the tag tree, after a new target.
 void describe_tag_tree() {
