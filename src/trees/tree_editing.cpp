@@ -106,7 +106,7 @@ std::string node_text(int v) { return v < ntax ? taxon_names[v] : std::to_string
 // A node number or a taxon name; -1 when neither follows.
 int read_node_ref() {
   const int c = peek_nonblank();
-  if (is_digit(c)) return static_cast<int>(std::min<long long>(read_int(), node_slots + 1LL));
+  if (is_digit(c)) return static_cast<int>(std::min<long long>(read_int(), 1LL << 30));
   if (c == EOF || c <= 0 || !taxon_name_char(c)) return -1;
   next_nonblank();
   const int t = read_taxon_ref();
