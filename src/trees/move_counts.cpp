@@ -242,10 +242,9 @@ std::vector<NodeMoves> count_tbr_moves(const int* tree) {
 void cmd_chkmoves() {
   std::vector<signed char> trees;
   const Options o = read_options(trees);
-  const bool progress = !o.diagram;
   for (int t = 0; t < ntrees; ++t) {
     if (trees[usize(t)] <= 0) continue;
-    if (progress) progress_update(t, ntrees, "Marking");
+    progress_update(t, ntrees, "Marking");
     const int* tree = tree_buffer[t];
     const std::vector<NodeMoves> stats = count_tbr_moves(tree);
     if (o.var >= 0) {
@@ -258,5 +257,5 @@ void cmd_chkmoves() {
       print_table(t, tree, stats, o);
   }
   if (o.group >= 0) taxon_groups_defined |= 1u << o.group;
-  if (progress) progress_end();
+  progress_end();
 }

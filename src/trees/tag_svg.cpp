@@ -287,10 +287,16 @@ void put_line(int x1, int y1, int x2, int y2, const TagStyle& style, bool vertic
   }
 }
 
+// The first group names a font style only when it is italic; the next one
+// always does.
 void put_group(int font_size, bool italic, bool first, int rotate_height) {
   if (!first) put("</g>\n");
-  put("<g stroke-width=\"%i\" stroke=\"black\" font-family=\"Verdana\" font-style=\"%s\" font-size=\"%i\"",
-      settings.penwidth, italic ? "italic" : "regular", font_size);
+  if (first && !italic)
+    put("<g stroke-width=\"%i\" stroke=\"black\" font-family=\"Verdana\" font-size=\"%i\"", settings.penwidth,
+        font_size);
+  else
+    put("<g stroke-width=\"%i\" stroke=\"black\" font-family=\"Verdana\" font-style=\"%s\" font-size=\"%i\"",
+        settings.penwidth, italic ? "italic" : "regular", font_size);
   if (settings.rotate) put(" transform=\"translate(0,%i) rotate(-90,0,0)\" ", rotate_height);
   put(">\n");
 }

@@ -256,7 +256,6 @@ bool edit_step(EditSession& s) {
   }
   if (adding) {
     add_taxon(s, f, to);
-    report_line(s, "adding " + node_text(f) + " to " + node_text(to));
     return true;
   }
   if (to == f) return true;
