@@ -127,6 +127,20 @@ void reroot_clade(Tree& t, int f, int q) {
   t[usize(q)] = f;
 }
 
+// Node f (detached) onto the branch below `to` through the node `join`; onto
+// the root, join takes all the root's descendants and f becomes their sister.
+void attach_below(Tree& t, int f, int to, int join) {
+  if (to == ntax) {
+    for (int x : children_of(t, ntax)) t[usize(x)] = join;
+    t[usize(join)] = ntax;
+    t[usize(f)] = ntax;
+  } else {
+    t[usize(join)] = t[usize(to)];
+    t[usize(to)] = join;
+    t[usize(f)] = join;
+  }
+}
+
 // The clade of f onto the branch below `to`: its old node goes when it is
 // left with one descendant (and is the node used for the join).
 void move_clade(EditSession& s, int f, int to) {
@@ -155,15 +169,7 @@ void move_clade(EditSession& s, int f, int to) {
   }
   const int join = freed >= 0 ? freed : count_of(t);
   if (freed < 0) t[usize(ntax)] = join + 1;
-  if (to == ntax) {
-    for (int x : children_of(t, ntax)) t[usize(x)] = join;
-    t[usize(join)] = ntax;
-    t[usize(f)] = ntax;
-  } else {
-    t[usize(join)] = t[usize(to)];
-    t[usize(to)] = join;
-    t[usize(f)] = join;
-  }
+  attach_below(t, f, to, join);
 }
 
 void add_taxon(EditSession& s, int f, int to) {
@@ -172,15 +178,7 @@ void add_taxon(EditSession& s, int f, int to) {
   const int join = count_of(t);
   if (join >= node_slots) err_abort("No room for another node in tree", int_text(s.number));
   t[usize(ntax)] = join + 1;
-  if (to == ntax) {
-    for (int x : children_of(t, ntax)) t[usize(x)] = join;
-    t[usize(join)] = ntax;
-    t[usize(f)] = ntax;
-  } else {
-    t[usize(join)] = t[usize(to)];
-    t[usize(to)] = join;
-    t[usize(f)] = join;
-  }
+  attach_below(t, f, to, join);
 }
 
 void collapse_nodes(EditSession& s) {
