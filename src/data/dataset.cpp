@@ -24,7 +24,8 @@
 #include "trees/minmax_steps.h"
 #include "trees/taxonomy_hooks.h"
 #include "search/tree_buffer.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/mapping_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
@@ -165,6 +166,10 @@ void allocate_data_set() {
 
   // 9. Groups of tshrink.
   shrink_groups = nullptr;
+  next_shrink_group = 0;
+  shrunk_group_count = 0;
+  // A reference of `xcomp` belongs to the data it was taken on.
+  xcomp_reference = 0;
   if (shrink_on) {
     shrink_on = 1;
     shrink_groups = ram_construct<ShrinkGroup>(T);

@@ -16,7 +16,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "interp/settings.h"
 #include "interp/written_files.h"
 #include "search/search_state.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #if __has_include("data/fasta.h")
 #include "data/fasta.h"
 #define QOR_HAVE_FASTA_WRITER 1

@@ -17,7 +17,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

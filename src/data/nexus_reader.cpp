@@ -35,7 +35,7 @@
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/costs.h"
 #include "win/data_view_hooks.h"
 

@@ -19,7 +19,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

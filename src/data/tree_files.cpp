@@ -24,7 +24,7 @@
 #include "interp/tree_vectors.h"
 #include "interp/written_files.h"
 #include "search/tree_buffer.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "win/shell.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "trees/resampling.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
@@ -293,7 +293,8 @@ void store_tree_tags(const int* tree, const std::vector<std::string>& texts) {
     std::vector<std::string> joined(static_cast<size_t>(tn));
     for (int v = 0; v < tn; ++v) {
       std::string text = tag_texts[v];
-      if (tag_separator) text.push_back(static_cast<char>(tag_separator));
+      // 1 stands for "no separator" (`tread [&0`).
+      if (tag_separator > 1) text.push_back(static_cast<char>(tag_separator));
       int m = match[static_cast<size_t>(v)];
       if (m >= 0) text += texts[static_cast<size_t>(m)];
       if (text.size() >= width) err_abort("Sorry, concatenated tags are too long (change max. with \"taxname+\")");

@@ -12,7 +12,7 @@
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "macro/user_vars.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
 #include "trees/tree_routines.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

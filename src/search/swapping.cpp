@@ -35,6 +35,7 @@
 #include "search/node_clusters.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
+#include "search/swap_moves.h"
 #include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 
@@ -411,7 +412,10 @@ SwapRun start_swap(int* tree, int first_slot, int limit, bool tbr) {
     swap_exclusion_marks = nullptr;
     if (collapse_excluded_taxa) mark_swap_nodes();
     node_depths();
-    keep_tree_hook = swap_collapse_mode == 2 ? keep_for_bremer : keep_for_swap_collapse;
+    // Move counting (`chkmoves`) measures the same moves instead.
+    keep_tree_hook = move_stats               ? report_swap_move
+                     : swap_collapse_mode == 2 ? keep_for_bremer
+                                               : keep_for_swap_collapse;
   }
   set_swap_margin(limit != 0, ntrees == maxtrees, run.score);
   return run;

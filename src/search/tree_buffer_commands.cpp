@@ -29,7 +29,7 @@
 #include "trees/constraints.h"
 #include "trees/resampling.h"
 #include "trees/taxonomy_hooks.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "win/data_view_hooks.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "trees/mapping_common.h"
 #include "trees/mapping_hooks.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 

@@ -22,7 +22,7 @@
 #include "trees/group_table.h"
 #include "trees/mapping_common.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/costs.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "interp/tree_vectors.h"
 #include "links/links_hooks.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/weights_hooks.h"
 
 std::vector<signed char> read_all_or_listed(int n, const char* kind, char* const* names) {

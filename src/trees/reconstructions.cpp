@@ -17,7 +17,7 @@
 #include "trees/mapping_common.h"
 #include "trees/mapping_hooks.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "weights/weights_hooks.h"
 
 namespace {

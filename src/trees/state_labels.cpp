@@ -8,7 +8,7 @@
 #include "interp/tree_vectors.h"
 #include "links/links_hooks.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/resampling.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 #include "tree_text.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "data/fasta.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

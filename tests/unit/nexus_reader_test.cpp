@@ -9,7 +9,7 @@
 
 #include "data/dataset.h"
 #include "test_fixtures.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

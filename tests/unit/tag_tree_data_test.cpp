@@ -10,7 +10,7 @@
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

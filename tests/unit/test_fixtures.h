@@ -30,7 +30,7 @@
 #include "search/tree_buffer.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 // Runs a whole command text from a clean state (an error makes the next
 // command echo itself: no echo is left over); returns what it printed.

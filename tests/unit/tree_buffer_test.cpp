@@ -23,7 +23,7 @@
 #include "tree_text.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

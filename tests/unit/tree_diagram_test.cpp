@@ -20,7 +20,7 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/mapping_hooks.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/resampling.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
@@ -200,6 +200,10 @@ TEST_F(TreadSix, TagsAddedToExistingOnes) {
   EXPECT_NE(out.find("don't add"), std::string::npos);
   EXPECT_EQ(tag_separator, 1);
   EXPECT_EQ(tag_add_mode, 0);
+  // "&0" joins with no separator at all.
+  run_commands("tread [ &0;\n");
+  read("(0 1 (2 3 )=d )");
+  EXPECT_STREQ(tag_texts[7], "a/b/d");
   out = run_commands("tread [ &-;\n");
   EXPECT_NE(out.find("Give ASCII number for tag separator"), std::string::npos);
   tag_add_mode = 0;

@@ -19,7 +19,7 @@
 #include "search/child_arrays.h"
 #include "test_support.h"
 #include "tree_text.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

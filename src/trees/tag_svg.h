@@ -1,0 +1,15 @@
+// The tagged tree as an SVG picture (`ttags &`): branches coloured and sized
+// by the tags' colour codes, the tag texts as legends in boxes; and free
+// drawing into the picture left open (`ttags &+`). Every text that comes
+// from data or tags is escaped for XML.
+#pragma once
+#include <string>
+
+// Reads the rest of `ttags &` (a file name and options, or "+" and a drawing
+// option) and writes.
+void write_tags_svg();
+// Ends and closes the picture left open by the last `ttags &` (nothing when
+// none is open).
+void close_tag_svg_file();
+// The text with "&", "<", ">" and both quotes written as XML entities.
+std::string xml_escaped(const std::string& text);
