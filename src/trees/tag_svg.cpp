@@ -157,7 +157,9 @@ bool take_brace_colour(std::string& line, ColourCode& code) {
   if (line.empty() || line[0] != '{') return false;
   const size_t close = line.find('}');
   if (close == std::string::npos) return false;
-  code = parse_colour_code("(" + line.substr(1, close - 1) + ")");
+  std::string text = "(";
+  text.append(line, 1, close - 1).push_back(')');
+  code = parse_colour_code(text);
   line.erase(0, close + 1);
   return code.ok;
 }

@@ -176,7 +176,10 @@ void write_tags_as_commands() {
   out_flush();
   if (!refused.empty()) {
     std::string nodes;
-    for (int v : refused) nodes += (nodes.empty() ? "" : " ") + std::to_string(v);
+    for (int v : refused) {
+      if (!nodes.empty()) nodes.push_back(' ');
+      nodes += std::to_string(v);
+    }
     warn_user("Tags holding \";\" cannot be written as commands; not written for node(s)", nodes.c_str());
   }
 }
