@@ -38,6 +38,7 @@
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
+#include "trees/min_branch_lengths.h"
 #include "trees/tree_routines.h"
 #include "weights/implied_weights.h"
 
@@ -137,7 +138,7 @@ BremerRequest read_options(bool expression) {
       rq.slot = ntrees;
     } else if (c == ':') {
       next_nonblank();
-      err_abort("Sorry, suboptimality from a proportion of groups is not built yet");
+      suboptimal_for_proportion();
     } else if (c == '!') {
       next_nonblank();
       if (aw_on)

@@ -322,6 +322,19 @@ TEST_F(BremerSupport, CollapsedNodesTakeTheirValuesAlong) {
   }
 }
 
+// ":" sets the suboptimal limit from a tree and a proportion of its groups,
+// as `subopt :` does, and the supports are then found as usual.
+TEST_F(BremerSupport, ColonSetsTheLimitFromAProportionOfGroups) {
+  run_without_echo("report-; xread 3 5 a 000 b 000 c 100 d 111 e 111; collapse none; tread (a (b (c (d e))));");
+  run_without_echo("subopt :0/0.5;");
+  const double expected = subopt;
+  EXPECT_EQ(expected, 1.0);  // collapsing costs 1 (c d e) and 2 (d e): half the groups stand at 1
+  run_without_echo("subopt 0;");
+  const std::string out = run_without_echo("bsupport :0/0.5;");
+  EXPECT_EQ(subopt, expected) << out;
+  EXPECT_FALSE(contains(out, "not built")) << out;
+}
+
 TEST_F(BremerSupport, ErrorsAndEscLeaveTreesAndSettingsAsTheyWere) {
   run_without_echo(
       "report-; xread 6 6 a 000000 b 110000 c 111000 d 111110 e 111111 f 001111; collapse none; "
