@@ -69,7 +69,11 @@ TEST_F(TreeTags, PrintedTreesFeedTheTagsGroupByGroup) {
   std::snprintf(message_buffer, message_buffer_size, "%s", "Other");
   std::vector<int> map(static_cast<size_t>(node_slots));
   // Label every node of the other tree with its number, then print it.
-  for (int v = ntax; v < other[ntax]; ++v) std::strcpy(node_labels[v], ("n" + std::to_string(v)).c_str());
+  for (int v = ntax; v < other[ntax]; ++v) {
+    std::string label = "n";
+    label += std::to_string(v);
+    std::strcpy(node_labels[v], label.c_str());
+  }
   std::string out = run_without_echo("tplot 1;");
   EXPECT_FALSE(contains(out, "Other")) << out;
   // (4 5) is a group of both trees; (2 3 4 5) too; (3 4 5) only of the tag tree.
