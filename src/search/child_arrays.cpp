@@ -62,7 +62,19 @@ int list_internal_nodes(const int* tree, int* list) {
   (void)tree;
   int count = 0;
   list[count++] = packed_ntax;
-  for (int head = 0; head < count && count < packed_nodes; ++head) {
+  // Each child is written at the end of the list and kept only when it is
+  // an internal node (no branch to mispredict); the last two places are
+  // filled one at a time so that a broken tree never writes past the list.
+  int head = 0;
+  for (; head < count && count + 2 <= packed_nodes; ++head) {
+    const int v = list[head];
+    const int a = first_child[v], b = second_child[v];
+    list[count] = a;
+    count += a >= packed_ntax;
+    list[count] = b;
+    count += b >= packed_ntax;
+  }
+  for (; head < count && count < packed_nodes; ++head) {
     const int v = list[head];
     for (int child : {first_child[v], second_child[v]})
       if (child >= packed_ntax && count < packed_nodes) list[count++] = child;
