@@ -12,6 +12,10 @@ namespace {
 // largest number of children of a node.
 template <class Record>
 int climb_children(const int* tree, int terminals, int nodes, Record record) {
+  // The climbs read the tree in no order: ask for all of it at once rather
+  // than one miss at a time (a tree just made or read is often not in the
+  // cache).
+  for (int i = 0; i < nodes; i += 16) __builtin_prefetch(tree + i);
   const int count = tree[terminals];
   for (int i = 0; i < nodes; ++i) child_counts[i] = 0;
   int widest = 0;
