@@ -463,12 +463,176 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
   return marks_of_kind<2>(clade, a, b, begin, end, marks);
 }
 
+// ---- Path updates ------------------------------------------------------------
+//
+// A block of eight words at a time from the start of a run of words; the
+// words left after the last whole block go as the block that ends with the
+// run, whose first lanes are words of the run worked already (worked again,
+// they give the values they now hold and count as unchanged); a run of
+// fewer than eight words goes one word at a time. No word outside the run
+// is read or written.
+
+// The blocks of the walk (word i as bit i >> shift) of the lanes set in
+// lanes8 of the block at word i.
+inline uint64_t walk_blocks(uint32_t lanes8, int i, int shift) {
+  if (!lanes8) return 0;
+  if (shift >= 3)  // eight words lie in at most two blocks
+    return (uint64_t{1} << ((i + __builtin_ctz(lanes8)) >> shift)) |
+           (uint64_t{1} << ((i + 31 - __builtin_clz(lanes8)) >> shift));
+  uint64_t blocks = 0;
+  for (uint32_t m = lanes8; m; m &= m - 1) blocks |= uint64_t{1} << ((i + __builtin_ctz(m)) >> shift);
+  return blocks;
+}
+
+inline uint32_t lane_marks(V v) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))); }
+inline V differs(V a, V b) { return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1)); }
+
+template <int Kind>
+inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i) {
+  const V a = load(x + i), b = load(y + i);
+  const V c = _mm256_and_si256(a, b);
+  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
+  const V both = _mm256_or_si256(a, b);
+  const V d = _mm256_or_si256(c, _mm256_and_si256(both, m));
+  const V u = Kind == 0 ? both : _mm256_or_si256(both, m);
+  const V changed = _mm256_or_si256(differs(d, load(down + i)), differs(u, load(uni + i)));
+  const uint32_t lanes8 = lane_marks(changed);
+  if (lanes8) {
+    store(down + i, d);
+    store(uni + i, u);
+    store(fin + i, _mm256_andnot_si256(changed, load(fin + i)));
+  }
+  return lanes8;
+}
+
+template <int Kind>
+uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift) {
+  uint64_t changed = 0;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t c = x[i] & y[i];
+      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
+      const uint32_t d = c | ((x[i] | y[i]) & m);
+      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+      if (d == down[i] && u == uni[i]) continue;
+      down[i] = d;
+      uni[i] = u;
+      fin[i] = 0;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+    return changed;
+  }
+  int i = begin;
+  for (; i + 8 <= end; i += 8) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, i), i, shift);
+  if (i < end) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, end - 8), end - 8, shift);
+  return changed;
+}
+
+uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin, int kind,
+                     int begin, int end, int shift) {
+  if (kind == 0) return climb_range<0>(x, y, down, uni, fin, begin, end, shift);
+  if (kind == 1) return climb_range<1>(x, y, down, uni, fin, begin, end, shift);
+  return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
+}
+
+// The descent's block at word i: returns the lanes whose final word
+// changed, and adds the lanes listed as grown to the list.
+template <int Kind, bool Terminal>
+inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
+                              const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
+                              int i, bool any_change, int* __restrict grown, int& listed) {
+  const V p = load(pf + i), a = load(x + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(a, p)));
+  V nb;
+  uint32_t fin_lanes = 0;
+  if constexpr (Terminal) {
+    nb = _mm256_or_si256(_mm256_and_si256(m, a), p);
+  } else {
+    const V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
+                                _mm256_andnot_si256(m, p));
+    nb = _mm256_or_si256(f, p);
+    fin_lanes = lane_marks(differs(f, load(fin + i)));
+    if (fin_lanes) store(fin + i, f);
+  }
+  const V old = load(branch + i);
+  const V moved = differs(nb, old);
+  const uint32_t moved_lanes = lane_marks(moved);
+  if (moved_lanes) {
+    store(branch + i, nb);
+    if (grown) {
+      const uint32_t gained = any_change ? moved_lanes
+                                         : lane_marks(differs(_mm256_andnot_si256(old, nb), _mm256_setzero_si256()));
+      for (uint32_t g = gained; g; g &= g - 1) grown[listed++] = i + __builtin_ctz(g);
+    }
+  }
+  return fin_lanes;
+}
+
+template <int Kind, bool Terminal>
+uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
+                       uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
+                       bool any_change, int* __restrict grown, int* grown_count) {
+  uint64_t changed = 0;
+  int listed = 0;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t p = pf[i];
+      const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x[i] & p));
+      uint32_t nb;
+      if constexpr (Terminal) {
+        nb = (m & x[i]) | p;
+      } else {
+        const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
+        nb = f | p;
+        if (f != fin[i]) {
+          fin[i] = f;
+          changed |= uint64_t{1} << (i >> shift);
+        }
+      }
+      const uint32_t old = branch[i];
+      if (nb != old) {
+        branch[i] = nb;
+        if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
+      }
+    }
+  } else {
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+      changed |= walk_blocks(descend_block<Kind, Terminal>(x, su, pf, fin, branch, i, any_change, grown, listed), i,
+                             shift);
+    if (i < end)
+      changed |= walk_blocks(
+          descend_block<Kind, Terminal>(x, su, pf, fin, branch, end - 8, any_change, grown, listed), end - 8, shift);
+  }
+  if (grown) *grown_count = listed;
+  return changed;
+}
+
+template <int Kind>
+uint64_t descend_kind(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                      bool terminal, int begin, int end, int shift, bool any_change, int* grown, int* grown_count) {
+  return terminal ? descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count)
+                  : descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+}
+
+uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                       bool terminal, int kind, int begin, int end, int shift, bool any_change, int* grown,
+                       int* grown_count) {
+  if (kind == 0)
+    return descend_kind<0>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  if (kind == 1)
+    return descend_kind<1>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  return descend_kind<2>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
 extern const bool avx2_kernels_built = true;
-extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal, up_terminal,
-                                           down_wide32, join_steps, join_marks};
+extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
+                                           join_steps, join_marks, climb_words, descend_words};
 
 #else
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "engine/packed_kernels.h"
 #include "engine/search_engine.h"
 #include "search/node_clusters.h"
 #include "search/search_state.h"
@@ -275,19 +276,7 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   uint64_t changed = 0;
   for_items(
       b, mask,
-      [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i) {
-          const uint32_t c = x[i] & y[i];
-          const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
-          const uint32_t d = c | ((x[i] | y[i]) & m);
-          const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
-          if (d == down[i] && u == uni[i]) continue;
-          down[i] = d;
-          uni[i] = u;
-          fin[i] = 0;
-          changed |= uint64_t{1} << (i >> b.shift);
-        }
-      },
+      [&]<int Kind>(int lo, int hi) { changed |= packed_kernels.climb_words(x, y, down, uni, fin, Kind, lo, hi, b.shift); },
       [&](const WideFieldRule& rule, int item) {
         if (rule.down(p) || force_wide) {
           rule.clear_final(p);
@@ -296,6 +285,9 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
       });
   return changed;
 }
+
+// The words whose branch words gained states at a node of the descent.
+std::vector<int> grown_words;
 
 // The descent at node e; returns the blocks whose final sets changed. While
 // the cluster records are live, the branch words that change are merged
@@ -312,31 +304,20 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   const bool cluster_uni = cluster < cluster_count;
   const bool narrow = cluster_intersections != 0;
   uint64_t changed = 0;
+  // The record holds the old words already: one can change only where a
+  // word gains states (or, with intersections, loses some).
+  int* grown = nullptr;
+  if (cluster_uni) {
+    if (grown_words.size() < static_cast<size_t>(end_8bit_words)) grown_words.resize(static_cast<size_t>(end_8bit_words));
+    grown = grown_words.data();
+  }
   for_items(
       b, mask,
       [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i) {
-          const uint32_t p = pf[i];
-          const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
-          uint32_t nb;
-          if (terminal) {
-            nb = (m & x[i]) | p;
-          } else {
-            const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
-            nb = f | p;
-            if (f != fin[i]) {
-              fin[i] = f;
-              changed |= uint64_t{1} << (i >> b.shift);
-            }
-          }
-          const uint32_t old = branch[i];
-          if (nb != old) {
-            branch[i] = nb;
-            // The record holds the old word already: it can change only when
-            // the word gains states (or, with intersections, loses some).
-            if (cluster_uni && ((nb & ~old) || narrow)) merge_branch_word_into(cluster, i, nb);
-          }
-        }
+        int count = 0;
+        changed |= packed_kernels.descend_words(x, su, pf, fin, branch, terminal, Kind, lo, hi, b.shift, narrow,
+                                                grown, &count);
+        for (int k = 0; k < count; ++k) merge_branch_word_into(cluster, grown[k], branch[grown[k]]);
       },
       [&](const WideFieldRule& rule, int item) {
         const int word = rule.f.word;
