@@ -210,8 +210,9 @@ inline int sankoff_states(int u) { return packed_char_records[sankoff_field(u).s
 //
 // The items of the walk are the packed words, then the 16-bit and the 32-bit
 // characters. Which items still change at a node is kept as a mask of at
-// most 64 blocks of consecutive items (a power of two items each): a block
-// is visited when any of its items changed. An item visited where nothing
+// most 64 blocks of consecutive items (a power of two items each, at least
+// eight, so that the word loops mostly see whole blocks of eight words): a
+// block is visited when any of its items changed. An item visited where nothing
 // below it changed recomputes the values it already holds, so the walk
 // ends with the same sets as one walk per item.
 
@@ -224,6 +225,7 @@ struct ItemBlocks {
 inline ItemBlocks item_blocks() {
   ItemBlocks b;
   b.items = end_8bit_words + count_16bit + count_32bit;
+  b.shift = 3;  // eight items a block at least
   while (b.items && (b.items - 1) >> b.shift >= 64) ++b.shift;
   const int count = b.items ? ((b.items - 1) >> b.shift) + 1 : 0;
   b.all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
