@@ -554,18 +554,15 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
                                 _mm256_andnot_si256(m, p));
     nb = _mm256_or_si256(f, p);
     fin_lanes = lane_marks(differs(f, load(fin + i)));
-    if (fin_lanes) store(fin + i, f);
+    store(fin + i, f);
   }
+  // Stored whether or not they changed (no branch to mispredict).
   const V old = load(branch + i);
-  const V moved = differs(nb, old);
-  const uint32_t moved_lanes = lane_marks(moved);
-  if (moved_lanes) {
-    store(branch + i, nb);
-    if (grown) {
-      const uint32_t gained = any_change ? moved_lanes
-                                         : lane_marks(differs(_mm256_andnot_si256(old, nb), _mm256_setzero_si256()));
-      for (uint32_t g = gained; g; g &= g - 1) grown[listed++] = i + __builtin_ctz(g);
-    }
+  store(branch + i, nb);
+  if (grown) {
+    const uint32_t gained = any_change ? lane_marks(differs(nb, old))
+                                       : lane_marks(differs(_mm256_andnot_si256(old, nb), _mm256_setzero_si256()));
+    for (uint32_t g = gained; g; g &= g - 1) grown[listed++] = i + __builtin_ctz(g);
   }
   return fin_lanes;
 }

@@ -247,7 +247,11 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
       const int end = kind == 0 ? r.end2 : kind == 1 ? r.end4 : r.end8;
       for (int start = begin; start < end; start += 1 + static_cast<int>(rng() % 9)) {
         const int stop = std::min(end, start + 1 + static_cast<int>(rng() % 21));
-        const int shift = static_cast<int>(rng() % 5);
+        // Block sizes from the smallest that numbers every word's block
+        // below 64 (as the walk chooses them).
+        int shift = 0;
+        while (r.end8 > 0 && (r.end8 - 1) >> shift >= 64) ++shift;
+        shift += static_cast<int>(rng() % 5);
         SCOPED_TRACE(testing::Message() << "kind " << kind << " words " << start << "-" << stop << " shift " << shift);
         std::vector<uint32_t> d1 = down, u1 = uni, f1 = fin, d2 = down, u2 = uni, f2 = fin;
         EXPECT_EQ(fast.climb_words(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), kind, start, stop, shift),
