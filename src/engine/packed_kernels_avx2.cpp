@@ -360,65 +360,53 @@ inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
   else return a[i];
 }
 
-// The steps of one block of a join at word i (the marks of the lanes
-// outside `counted` left out when the block is not whole).
-template <int Kind, bool Union, bool Weighted>
-inline int64_t join_block(const uint32_t* __restrict clade, const uint32_t* __restrict a,
-                          const uint32_t* __restrict b, const int* __restrict weights, int i, V counted, bool whole) {
-  V e = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
-  if (!whole) e = _mm256_and_si256(e, counted);
-  if constexpr (Weighted) {
-    // Counts of at most 16 times non-negative weights: exact as
-    // unsigned 32 x 32 -> 64-bit products, even and odd words apart.
-    const V n = bit_counts32(e);
-    const V w = _mm256_loadu_si256(reinterpret_cast<const V*>(weights + i));
-    const V even = _mm256_mul_epu32(n, w);
-    const V odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(w, 32));
-    return sum64(_mm256_add_epi64(even, odd));
-  } else {
-    return mark_count<Kind>(e);
-  }
-}
-
 // One kind range of a join; false when the sum passed the limit (tested
-// after every block of eight words, and after every word where the range
-// ends in words that go one at a time).
+// after every block of eight words and every word after the last block).
+// The words after the last block go one at a time: a join mostly stops
+// within its first blocks, and a masked block measured slower here.
 template <int Kind, bool Union, bool Weighted>
 inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
-                       const int* __restrict weights, int begin, int end, int limit_words, const int64_t limit,
-                       int64_t& sum) {
+                       const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
   int64_t s = sum;
   int i = begin;
-  const V all = _mm256_set1_epi32(-1);
   for (; i + 8 <= end; i += 8) {
-    s += join_block<Kind, Union, Weighted>(clade, a, b, weights, i, all, true);
+    const V e = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+    if constexpr (Weighted) {
+      // Counts of at most 16 times non-negative weights: exact as
+      // unsigned 32 x 32 -> 64-bit products, even and odd words apart.
+      const V n = bit_counts32(e);
+      const V w = _mm256_loadu_si256(reinterpret_cast<const V*>(weights + i));
+      const V even = _mm256_mul_epu32(n, w);
+      const V odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(w, 32));
+      s += sum64(_mm256_add_epi64(even, odd));
+    } else {
+      s += mark_count<Kind>(e);
+    }
     if (s > limit) {
       sum = s;
       return false;
     }
   }
-  TailBlock t;
-  if (i < end && tail_block(begin, i, end, limit_words, t)) {
-    s += join_block<Kind, Union, Weighted>(clade, a, b, weights, t.at, lanes(t.from, t.to), false);
-    i = end;
-  }
   for (; i < end; ++i) {
     const int64_t n = __builtin_popcount(empty_marks<Kind>(clade[i] & target_word<Union>(a, b, i)));
     if constexpr (Weighted) s += n * weights[i];
     else s += n;
-    if (s > limit) break;
+    if (s > limit) {
+      sum = s;
+      return false;
+    }
   }
   sum = s;
-  return s <= limit;
+  return true;
 }
 
 template <bool Union, bool Weighted>
 int64_t join_all(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights, PackedRanges r,
                  int64_t limit) {
   int64_t sum = 0;
-  if (join_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, r.end8, limit, sum) &&
-      join_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, r.end8, limit, sum))
-    join_range<2, Union, Weighted>(clade, a, b, weights, r.end4, r.end8, r.end8, limit, sum);
+  if (join_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, limit, sum) &&
+      join_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, limit, sum))
+    join_range<2, Union, Weighted>(clade, a, b, weights, r.end4, r.end8, limit, sum);
   return sum;
 }
 
