@@ -235,7 +235,6 @@ int downpass_wide(int node) {
       const int w0 = first_word + start;
       int disjoint[block];
       packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
-      PackedCharRecord* records = packed_char_records + first_slot + start;
       if constexpr (Counting == WideCounting::tallied) {
         const int* weights = wide32_weights.data() + start;
         int* tally = wide32_tally.data() + start;
@@ -243,15 +242,16 @@ int downpass_wide(int node) {
           steps += weights[j] & -disjoint[j];
           tally[j] += disjoint[j];
         }
-        continue;
-      }
-      for (int j = 0; j < count; ++j) {
-        steps += records[j].weight & -disjoint[j];
-        if constexpr (Counting == WideCounting::counts) {
-          const int slot = first_slot + start + j;
-          if (mine) mine[slot] = (ta ? ta[slot] : 0) + (tb ? tb[slot] : 0) + disjoint[j];
+      } else {
+        PackedCharRecord* records = packed_char_records + first_slot + start;
+        for (int j = 0; j < count; ++j) {
+          steps += records[j].weight & -disjoint[j];
+          if constexpr (Counting == WideCounting::counts) {
+            const int slot = first_slot + start + j;
+            if (mine) mine[slot] = (ta ? ta[slot] : 0) + (tb ? tb[slot] : 0) + disjoint[j];
+          }
+          if constexpr (Counting != WideCounting::plain) records[j].current_steps += disjoint[j];
         }
-        if constexpr (Counting != WideCounting::plain) records[j].current_steps += disjoint[j];
       }
     }
   }

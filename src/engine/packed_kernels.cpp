@@ -222,8 +222,9 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
 template <int Kind>
 uint64_t descend_kind(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                       bool terminal, int begin, int end, int shift, bool any_change, int* grown, int* grown_count) {
-  return terminal ? descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count)
-                  : descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+  if (terminal)
+    return descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+  return descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
 }
 
 uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,

@@ -212,9 +212,9 @@ inline int sankoff_states(int u) { return packed_char_records[sankoff_field(u).s
 // characters. Which items still change at a node is kept as a mask of at
 // most 64 blocks of consecutive items (a power of two items each, at least
 // eight, so that the word loops mostly see whole blocks of eight words): a
-// block is visited when any of its items changed. An item visited where nothing
-// below it changed recomputes the values it already holds, so the walk
-// ends with the same sets as one walk per item.
+// block is visited when any of its items changed. An item visited where
+// nothing below it changed recomputes the values it already holds, so the
+// walk ends with the same sets as one walk per item.
 
 struct ItemBlocks {
   int items = 0;
@@ -267,7 +267,8 @@ template <class Packed, class Wide>
 // The climb at node p over the blocks of mask; returns the blocks in which
 // some down-pass set changed (those items have their final sets cleared).
 // force_wide counts every wide character as changed. The packed words run
-// the rule of PackedWordRule::down on pointers read once per node.
+// the rule of PackedWordRule::down through the kernels' climb loop, on
+// pointers read once per node.
 uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) {
   const NodeSetRecord& ps = node_sets[p];
   const uint32_t* __restrict x = node_sets[first_child[p]].down;
@@ -278,7 +279,9 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   uint64_t changed = 0;
   for_items(
       b, mask,
-      [&]<int Kind>(int lo, int hi) { changed |= packed_kernels.climb_words(x, y, down, uni, fin, Kind, lo, hi, b.shift); },
+      [&]<int Kind>(int lo, int hi) {
+        changed |= packed_kernels.climb_words(x, y, down, uni, fin, Kind, lo, hi, b.shift);
+      },
       [&](const WideFieldRule& rule, int item) {
         if (rule.down(p) || force_wide) {
           rule.clear_final(p);
@@ -293,7 +296,8 @@ std::vector<int> grown_words;
 
 // The descent at node e; returns the blocks whose final sets changed. While
 // the cluster records are live, the branch words that change are merged
-// into e's cluster. The packed words run the rule of PackedWordRule::up.
+// into e's cluster. The packed words run the rule of PackedWordRule::up
+// through the kernels' descent loop.
 uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   const NodeSetRecord& es = node_sets[e];
   const uint32_t* __restrict x = es.down;
@@ -310,7 +314,8 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   // word gains states (or, with intersections, loses some).
   int* grown = nullptr;
   if (cluster_uni) {
-    if (grown_words.size() < static_cast<size_t>(end_8bit_words)) grown_words.resize(static_cast<size_t>(end_8bit_words));
+    const size_t words = static_cast<size_t>(end_8bit_words);
+    if (grown_words.size() < words) grown_words.resize(words);
     grown = grown_words.data();
   }
   for_items(
