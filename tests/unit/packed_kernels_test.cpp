@@ -225,6 +225,10 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
   const PackedRanges r = GetParam();
   std::mt19937 rng(static_cast<unsigned>(11 + r.end2 * 1000 + r.end4 * 10 + r.end8));
   const size_t n = static_cast<size_t>(r.end8) + 1;
+  // Block sizes from the smallest that numbers every word's block below 64
+  // (as the walk chooses them).
+  int least_shift = 0;
+  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
   for (int trial = 0; trial < 6; ++trial) {
     const Words w = random_words(rng, r);
     // The values the climb computes, from the portable loop on the whole
@@ -233,7 +237,8 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
     for (const int kind : {0, 1, 2}) {
       const int begin = kind == 0 ? 0 : kind == 1 ? r.end2 : r.end4;
       const int end = kind == 0 ? r.end2 : kind == 1 ? r.end4 : r.end8;
-      reference.climb_words(w.a.data(), w.b.data(), down.data(), uni.data(), fin.data(), kind, begin, end, 0);
+      reference.climb_words(w.a.data(), w.b.data(), down.data(), uni.data(), fin.data(), kind, begin, end,
+                            least_shift);
     }
     for (size_t i = 0; i < n; ++i) {
       if (rng() % 3 == 0) down[i] ^= 1u << (rng() % 32);
@@ -247,11 +252,7 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
       const int end = kind == 0 ? r.end2 : kind == 1 ? r.end4 : r.end8;
       for (int start = begin; start < end; start += 1 + static_cast<int>(rng() % 9)) {
         const int stop = std::min(end, start + 1 + static_cast<int>(rng() % 21));
-        // Block sizes from the smallest that numbers every word's block
-        // below 64 (as the walk chooses them).
-        int shift = 0;
-        while (r.end8 > 0 && (r.end8 - 1) >> shift >= 64) ++shift;
-        shift += static_cast<int>(rng() % 5);
+        const int shift = least_shift + static_cast<int>(rng() % 5);
         SCOPED_TRACE(testing::Message() << "kind " << kind << " words " << start << "-" << stop << " shift " << shift);
         std::vector<uint32_t> d1 = down, u1 = uni, f1 = fin, d2 = down, u2 = uni, f2 = fin;
         EXPECT_EQ(fast.climb_words(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), kind, start, stop, shift),
