@@ -137,7 +137,16 @@ inline void add_node_steps(int node, int steps) {
 
 // ---- Wide characters --------------------------------------------------------
 
-enum class WideCounting { steps, counts, plain };
+// steps: weighted steps, current_steps of every record; tallied: the same,
+// the 32-bit characters' weights and counts kept in wide32_weights and
+// wide32_tally while a whole tree is scored; counts: subtree tables (or
+// current_steps), node_steps; plain: weighted steps only, node_steps.
+enum class WideCounting { steps, tallied, counts, plain };
+
+// The 32-bit characters' weights and steps for the tallied down-pass, in
+// arrays of their own so that a node's characters are summed in one run of
+// words rather than through their records.
+std::vector<int> wide32_weights, wide32_tally;
 
 // One 16- or 32-bit nonadditive field: returns 1 when the children are
 // disjoint.
@@ -226,14 +235,23 @@ int downpass_wide(int node) {
       const int w0 = first_word + start;
       int disjoint[block];
       packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
-      PackedCharRecord* records = packed_char_records + first_slot + start;
-      for (int j = 0; j < count; ++j) {
-        steps += records[j].weight & -disjoint[j];
-        if constexpr (Counting == WideCounting::counts) {
-          const int slot = first_slot + start + j;
-          if (mine) mine[slot] = (ta ? ta[slot] : 0) + (tb ? tb[slot] : 0) + disjoint[j];
+      if constexpr (Counting == WideCounting::tallied) {
+        const int* weights = wide32_weights.data() + start;
+        int* tally = wide32_tally.data() + start;
+        for (int j = 0; j < count; ++j) {
+          steps += weights[j] & -disjoint[j];
+          tally[j] += disjoint[j];
         }
-        if constexpr (Counting != WideCounting::plain) records[j].current_steps += disjoint[j];
+      } else {
+        PackedCharRecord* records = packed_char_records + first_slot + start;
+        for (int j = 0; j < count; ++j) {
+          steps += records[j].weight & -disjoint[j];
+          if constexpr (Counting == WideCounting::counts) {
+            const int slot = first_slot + start + j;
+            if (mine) mine[slot] = (ta ? ta[slot] : 0) + (tb ? tb[slot] : 0) + disjoint[j];
+          }
+          if constexpr (Counting != WideCounting::plain) records[j].current_steps += disjoint[j];
+        }
       }
     }
   }
@@ -264,7 +282,7 @@ int downpass_wide(int node) {
       if constexpr (Counting == WideCounting::counts) {
         if (cmine) cmine[c] = (ca ? ca[c] : 0) + (cb ? cb[c] : 0) + step;
         else r.current_steps += step;
-      } else if constexpr (Counting == WideCounting::steps) {
+      } else if constexpr (Counting == WideCounting::steps || Counting == WideCounting::tallied) {
         r.current_steps += step;
       }
       total += static_cast<double>(step) * r.weight;
@@ -272,7 +290,7 @@ int downpass_wide(int node) {
     cont_total += total;
   }
   // Landmark and complex parts: neither takes part in searches yet.
-  if constexpr (Counting != WideCounting::steps) add_node_steps(node, steps);
+  if constexpr (Counting == WideCounting::counts || Counting == WideCounting::plain) add_node_steps(node, steps);
   return steps;
 }
 
@@ -540,6 +558,22 @@ DownpassRoutine select_downpass_routine() {
 int downpass_node_wide(int node) { return downpass_wide<WideCounting::steps>(node); }
 int downpass_node_wide_counts(int node) { return downpass_wide<WideCounting::counts>(node); }
 int downpass_node_wide_plain(int node) { return downpass_wide<WideCounting::plain>(node); }
+int downpass_node_wide_tallied(int node) { return downpass_wide<WideCounting::tallied>(node); }
+
+void begin_wide_tally() {
+  const size_t count = static_cast<size_t>(count_32bit);
+  wide32_weights.resize(count);
+  wide32_tally.assign(count, 0);
+  if (!count) return;
+  const PackedCharRecord* records = packed_char_records + wide32_field(0).slot;
+  for (size_t j = 0; j < count; ++j) wide32_weights[j] = records[j].weight;
+}
+
+void end_wide_tally() {
+  if (!count_32bit) return;
+  PackedCharRecord* records = packed_char_records + wide32_field(0).slot;
+  for (int j = 0; j < count_32bit; ++j) records[j].current_steps += wide32_tally[static_cast<size_t>(j)];
+}
 
 // ---- Up-pass -------------------------------------------------------------------
 

@@ -162,6 +162,81 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
   return join_marks_range<2>(clade, a, b, begin, end, marks);
 }
 
+// ---- Path updates -----------------------------------------------------------
+
+template <int Kind>
+uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift) {
+  uint64_t changed = 0;
+  for (int i = begin; i < end; ++i) {
+    const uint32_t c = x[i] & y[i];
+    const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+    const uint32_t d = c | ((x[i] | y[i]) & m);
+    const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+    if (d == down[i] && u == uni[i]) continue;
+    down[i] = d;
+    uni[i] = u;
+    fin[i] = 0;
+    changed |= uint64_t{1} << (i >> shift);
+  }
+  return changed;
+}
+
+uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin, int kind,
+                     int begin, int end, int shift) {
+  if (kind == kind_2bit) return climb_range<0>(x, y, down, uni, fin, begin, end, shift);
+  if (kind == kind_4bit) return climb_range<1>(x, y, down, uni, fin, begin, end, shift);
+  return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
+}
+
+template <int Kind, bool Terminal>
+uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
+                       uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
+                       bool any_change, int* __restrict grown, int* grown_count) {
+  uint64_t changed = 0;
+  int listed = 0;
+  for (int i = begin; i < end; ++i) {
+    const uint32_t p = pf[i];
+    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
+    uint32_t nb;
+    if constexpr (Terminal) {
+      nb = (m & x[i]) | p;
+    } else {
+      const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
+      nb = f | p;
+      if (f != fin[i]) {
+        fin[i] = f;
+        changed |= uint64_t{1} << (i >> shift);
+      }
+    }
+    const uint32_t old = branch[i];
+    if (nb != old) {
+      branch[i] = nb;
+      if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
+    }
+  }
+  if (grown) *grown_count = listed;
+  return changed;
+}
+
+template <int Kind>
+uint64_t descend_kind(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                      bool terminal, int begin, int end, int shift, bool any_change, int* grown, int* grown_count) {
+  if (terminal)
+    return descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+  return descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+}
+
+uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                       bool terminal, int kind, int begin, int end, int shift, bool any_change, int* grown,
+                       int* grown_count) {
+  if (kind == kind_2bit)
+    return descend_kind<0>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  if (kind == kind_4bit)
+    return descend_kind<1>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  return descend_kind<2>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+}
+
 // The processor runs AVX2 code (and the operating system saves its
 // registers). The check may run before the run-time library has looked at
 // the processor (from a static initialiser), hence the explicit start.
@@ -178,8 +253,8 @@ KernelPath installed = KernelPath::portable;
 
 }  // namespace
 
-constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,
-                                            down_wide32, join_steps, join_marks};
+constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
+                                            join_steps, join_marks, climb_words, descend_words};
 
 PackedKernels packed_kernels = portable_kernels;
 

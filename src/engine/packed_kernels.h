@@ -50,6 +50,23 @@ struct PackedKernels {
   // returns the OR of those marks (0: no empty field in the range).
   uint32_t (*join_marks)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int kind, int begin, int end,
                          uint32_t* marks);
+  // A node on the climb of a path update, words [begin, end) of one kind
+  // (0, 1, 2): the down-pass and union words from the children's down-pass
+  // words x and y; where either differs from what down and uni hold, both
+  // are written and the final word fin is cleared. Returns the blocks of
+  // the words that changed, word i as bit i >> shift.
+  uint64_t (*climb_words)(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                          int kind, int begin, int end, int shift);
+  // A node on the descent of a path update, the same words: the final
+  // words fin (not for a terminal, whose uni and fin are not read) and the
+  // branch words from the node's down-pass words x, its union words and
+  // the parent's final words pf. Returns the blocks whose final words
+  // changed, as climb_words. Where grown is not null, the words whose
+  // branch word gained states (or changed at all, with any_change) are
+  // listed there in word order, their number in *grown_count.
+  uint64_t (*descend_words)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
+                            uint32_t* branch, bool terminal, int kind, int begin, int end, int shift,
+                            bool any_change, int* grown, int* grown_count);
 };
 
 enum class KernelPath { portable, avx2 };

@@ -117,60 +117,115 @@ inline int64_t mark_count(V e) {
   }
 }
 
+// ---- Blocks that cover the ends of kind ranges --------------------------------
+
+// The words of a kind range [begin, end) that do not fill a block of eight
+// are worked as one block too, placed so that it stays within the words
+// [0, limit) that may be read and written: at the first word left, its
+// last lanes then words of the kinds after (which are worked, and written,
+// again afterwards); or ending at the range's end, its first lanes then
+// words of this range already worked (the same words again). Only the
+// lanes [from, to) count. Where the range has fewer than eight words and is
+// the last, there is no such block and the words go one at a time.
+struct TailBlock {
+  int at, from, to;
+};
+
+inline bool tail_block(int begin, int i, int end, int limit, TailBlock& t) {
+  if (i + 8 <= limit) {
+    t = {i, 0, end - i};
+    return true;
+  }
+  if (end - 8 >= begin) {
+    t = {end - 8, i - (end - 8), 8};
+    return true;
+  }
+  return false;
+}
+
+// All ones in the lanes [from, to) of a block.
+inline V lanes(int from, int to) {
+  const V lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(from), lane),
+                             _mm256_cmpgt_epi32(_mm256_set1_epi32(to), lane));
+}
+
 // ---- Down-pass ---------------------------------------------------------------
 
-// Adds up the empty-field marks of blocks of eight words. Marks of 4- and
-// 8-bit fields are moved to the low bit of their field and summed field by
-// field (up to 15 and 255 blocks before a field could overflow); 2-bit marks
-// are counted per block through their bytes.
+// Adds up the empty-field marks of blocks of eight words, into four 64-bit
+// sums shared by the three kinds. The marks are moved to the low bit of a
+// 4-bit field (2-bit marks two to a field) or of a byte (8-bit marks) and
+// summed field by field, until a field could overflow (7, 15 and 255
+// blocks), then into the 64-bit sums.
+struct MarkTotal {
+  V total = _mm256_setzero_si256();
+  int64_t sum() const { return sum64(total); }
+};
+
 template <int Kind>
 struct MarkTally {
-  static constexpr int blocks_per_flush = Kind == 1 ? 15 : 255;
-  V total = _mm256_setzero_si256();  // four 64-bit sums
+  static constexpr int blocks_per_flush = Kind == 0 ? 7 : Kind == 1 ? 15 : 255;
+  MarkTotal& into;
   V fields = _mm256_setzero_si256();
   int pending = 0;
+  explicit MarkTally(MarkTotal& total) : into(total) {}
+  ~MarkTally() { flush(); }
   inline void add(V e) {
-    if constexpr (Kind == 0) {
-      total = _mm256_add_epi64(total, bit_counts64(e));
-    } else {
-      if constexpr (Kind == 1) fields = _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
-      else fields = _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
-      if (++pending == blocks_per_flush) flush();
-    }
+    const V ones = splat(Kind == 2 ? 0x01010101u : 0x11111111u);
+    if constexpr (Kind == 0)
+      fields = _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(e, ones),
+                                                         _mm256_and_si256(_mm256_srli_epi32(e, 2), ones)));
+    else if constexpr (Kind == 1)
+      fields = _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
+    else
+      fields = _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
+    if (++pending == blocks_per_flush) flush();
   }
   inline void flush() {
+    if (!pending) return;
     V bytes = fields;
-    if constexpr (Kind == 1) {
+    if constexpr (Kind != 2) {
       const V nibble = _mm256_set1_epi8(0x0F);
       bytes = _mm256_add_epi8(_mm256_and_si256(fields, nibble), _mm256_and_si256(_mm256_srli_epi16(fields, 4), nibble));
     }
-    total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+    into.total = _mm256_add_epi64(into.total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
     fields = _mm256_setzero_si256();
     pending = 0;
   }
-  inline int64_t sum() {
-    if constexpr (Kind != 0) flush();
-    return sum64(total);
-  }
 };
 
+// One block of the down-pass at word i; the marks of the lanes outside
+// `counted` (all ones for a whole block) are left out of the tally.
 template <int Kind, bool Marks>
-inline int64_t down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                          uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end) {
+inline void down_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                       uint32_t* __restrict u, uint32_t* __restrict marks, int i, MarkTally<Kind>& tally,
+                       V counted, bool whole) {
+  const V x = load(a + i), y = load(b + i);
+  const V c = _mm256_and_si256(x, y);
+  const V e = empty_marks<Kind>(c);
+  const V m = spread_marks<Kind>(e);
+  const V both = _mm256_or_si256(x, y);
+  store(d + i, _mm256_or_si256(c, _mm256_and_si256(both, m)));
+  store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
+  if constexpr (Marks) store(marks + i, e);
+  else tally.add(whole ? e : _mm256_and_si256(e, counted));
+}
+
+template <int Kind, bool Marks>
+inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                       uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end, int limit,
+                       MarkTotal& total) {
   int i = begin;
-  MarkTally<Kind> tally;
-  for (; i + 8 <= end; i += 8) {
-    const V x = load(a + i), y = load(b + i);
-    const V c = _mm256_and_si256(x, y);
-    const V e = empty_marks<Kind>(c);
-    const V m = spread_marks<Kind>(e);
-    const V both = _mm256_or_si256(x, y);
-    store(d + i, _mm256_or_si256(c, _mm256_and_si256(both, m)));
-    store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
-    if constexpr (Marks) store(marks + i, e);
-    else tally.add(e);
+  MarkTally<Kind> tally(total);
+  const V all = _mm256_set1_epi32(-1);
+  for (; i + 8 <= end; i += 8) down_block<Kind, Marks>(a, b, d, u, marks, i, tally, all, true);
+  if (i == end) return;
+  TailBlock t;
+  if (tail_block(begin, i, end, limit, t)) {
+    down_block<Kind, Marks>(a, b, d, u, marks, t.at, tally, lanes(t.from, t.to), false);
+    return;
   }
-  int64_t steps = Marks ? 0 : tally.sum();
+  int64_t steps = 0;
   for (; i < end; ++i) {
     const uint32_t x = a[i], y = b[i];
     const uint32_t c = x & y;
@@ -181,35 +236,48 @@ inline int64_t down_range(const uint32_t* __restrict a, const uint32_t* __restri
     if constexpr (Marks) marks[i] = e;
     else steps += __builtin_popcount(e);
   }
-  return steps;
+  // Fewer than eight words: their count joins the 64-bit sums directly.
+  if constexpr (!Marks) total.total = _mm256_add_epi64(total.total, _mm256_set_epi64x(0, 0, 0, steps));
 }
 
 int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
-  const int64_t steps = down_range<0, false>(a, b, d, u, nullptr, 0, r.end2) +
-                        down_range<1, false>(a, b, d, u, nullptr, r.end2, r.end4) +
-                        down_range<2, false>(a, b, d, u, nullptr, r.end4, r.end8);
-  return static_cast<int>(steps);
+  MarkTotal total;
+  down_range<0, false>(a, b, d, u, nullptr, 0, r.end2, r.end8, total);
+  down_range<1, false>(a, b, d, u, nullptr, r.end2, r.end4, r.end8, total);
+  down_range<2, false>(a, b, d, u, nullptr, r.end4, r.end8, r.end8, total);
+  return static_cast<int>(total.sum());
 }
 
 void down_marks(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks, PackedRanges r) {
-  down_range<0, true>(a, b, d, u, marks, 0, r.end2);
-  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4);
-  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8);
+  MarkTotal unused;
+  down_range<0, true>(a, b, d, u, marks, 0, r.end2, r.end8, unused);
+  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4, r.end8, unused);
+  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8, r.end8, unused);
 }
 
 // ---- Up-pass -----------------------------------------------------------------
 
 template <int Kind>
+inline void up_internal_block(const uint32_t* __restrict a, const uint32_t* __restrict un,
+                              const uint32_t* __restrict b, uint32_t* __restrict f, uint32_t* __restrict br, int i) {
+  const V x = load(a + i), p = load(b + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(x, p)));
+  const V fin = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(un + i)), x)),
+                                _mm256_andnot_si256(m, p));
+  store(f + i, fin);
+  store(br + i, _mm256_or_si256(fin, p));
+}
+
+template <int Kind>
 void up_internal_range(const uint32_t* __restrict a, const uint32_t* __restrict un, const uint32_t* __restrict b,
-                       uint32_t* __restrict f, uint32_t* __restrict br, int begin, int end) {
+                       uint32_t* __restrict f, uint32_t* __restrict br, int begin, int end, int limit) {
   int i = begin;
-  for (; i + 8 <= end; i += 8) {
-    const V x = load(a + i), p = load(b + i);
-    const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(x, p)));
-    const V fin = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(un + i)), x)),
-                                  _mm256_andnot_si256(m, p));
-    store(f + i, fin);
-    store(br + i, _mm256_or_si256(fin, p));
+  for (; i + 8 <= end; i += 8) up_internal_block<Kind>(a, un, b, f, br, i);
+  if (i == end) return;
+  TailBlock t;
+  if (tail_block(begin, i, end, limit, t)) {
+    up_internal_block<Kind>(a, un, b, f, br, t.at);
+    return;
   }
   for (; i < end; ++i) {
     const uint32_t x = a[i], p = b[i];
@@ -222,19 +290,29 @@ void up_internal_range(const uint32_t* __restrict a, const uint32_t* __restrict 
 
 void up_internal(const uint32_t* down, const uint32_t* uni, const uint32_t* parent_final, uint32_t* final,
                  uint32_t* branch, PackedRanges r) {
-  up_internal_range<0>(down, uni, parent_final, final, branch, 0, r.end2);
-  up_internal_range<1>(down, uni, parent_final, final, branch, r.end2, r.end4);
-  up_internal_range<2>(down, uni, parent_final, final, branch, r.end4, r.end8);
+  up_internal_range<0>(down, uni, parent_final, final, branch, 0, r.end2, r.end8);
+  up_internal_range<1>(down, uni, parent_final, final, branch, r.end2, r.end4, r.end8);
+  up_internal_range<2>(down, uni, parent_final, final, branch, r.end4, r.end8, r.end8);
+}
+
+template <int Kind>
+inline void up_terminal_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict br,
+                              int i) {
+  const V x = load(a + i), p = load(b + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(x, p)));
+  store(br + i, _mm256_or_si256(_mm256_and_si256(m, x), p));
 }
 
 template <int Kind>
 void up_terminal_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict br,
-                       int begin, int end) {
+                       int begin, int end, int limit) {
   int i = begin;
-  for (; i + 8 <= end; i += 8) {
-    const V x = load(a + i), p = load(b + i);
-    const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(x, p)));
-    store(br + i, _mm256_or_si256(_mm256_and_si256(m, x), p));
+  for (; i + 8 <= end; i += 8) up_terminal_block<Kind>(a, b, br, i);
+  if (i == end) return;
+  TailBlock t;
+  if (tail_block(begin, i, end, limit, t)) {
+    up_terminal_block<Kind>(a, b, br, t.at);
+    return;
   }
   for (; i < end; ++i) {
     const uint32_t x = a[i], p = b[i];
@@ -244,9 +322,9 @@ void up_terminal_range(const uint32_t* __restrict a, const uint32_t* __restrict 
 }
 
 void up_terminal(const uint32_t* down, const uint32_t* parent_final, uint32_t* branch, PackedRanges r) {
-  up_terminal_range<0>(down, parent_final, branch, 0, r.end2);
-  up_terminal_range<1>(down, parent_final, branch, r.end2, r.end4);
-  up_terminal_range<2>(down, parent_final, branch, r.end4, r.end8);
+  up_terminal_range<0>(down, parent_final, branch, 0, r.end2, r.end8);
+  up_terminal_range<1>(down, parent_final, branch, r.end2, r.end4, r.end8);
+  up_terminal_range<2>(down, parent_final, branch, r.end4, r.end8, r.end8);
 }
 
 void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
@@ -284,6 +362,8 @@ inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
 
 // One kind range of a join; false when the sum passed the limit (tested
 // after every block of eight words and every word after the last block).
+// The words after the last block go one at a time: a join mostly stops
+// within its first blocks, and a masked block measured slower here.
 template <int Kind, bool Union, bool Weighted>
 inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
                        const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
@@ -371,12 +451,174 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
   return marks_of_kind<2>(clade, a, b, begin, end, marks);
 }
 
+// ---- Path updates ------------------------------------------------------------
+//
+// A block of eight words at a time from the start of a run of words; the
+// words left after the last whole block go as the block that ends with the
+// run, whose first lanes are words of the run worked already (worked again,
+// they give the values they now hold and count as unchanged); a run of
+// fewer than eight words goes one word at a time. No word outside the run
+// is read or written.
+
+// The blocks of the walk (word i as bit i >> shift) of the lanes set in
+// lanes8 of the block at word i.
+inline uint64_t walk_blocks(uint32_t lanes8, int i, int shift) {
+  if (!lanes8) return 0;
+  if (shift >= 3)  // eight words lie in at most two blocks
+    return (uint64_t{1} << ((i + __builtin_ctz(lanes8)) >> shift)) |
+           (uint64_t{1} << ((i + 31 - __builtin_clz(lanes8)) >> shift));
+  uint64_t blocks = 0;
+  for (uint32_t m = lanes8; m; m &= m - 1) blocks |= uint64_t{1} << ((i + __builtin_ctz(m)) >> shift);
+  return blocks;
+}
+
+inline uint32_t lane_marks(V v) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))); }
+inline V differs(V a, V b) { return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1)); }
+
+template <int Kind>
+inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i) {
+  const V a = load(x + i), b = load(y + i);
+  const V c = _mm256_and_si256(a, b);
+  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
+  const V both = _mm256_or_si256(a, b);
+  const V d = _mm256_or_si256(c, _mm256_and_si256(both, m));
+  const V u = Kind == 0 ? both : _mm256_or_si256(both, m);
+  const V changed = _mm256_or_si256(differs(d, load(down + i)), differs(u, load(uni + i)));
+  const uint32_t lanes8 = lane_marks(changed);
+  if (lanes8) {
+    store(down + i, d);
+    store(uni + i, u);
+    store(fin + i, _mm256_andnot_si256(changed, load(fin + i)));
+  }
+  return lanes8;
+}
+
+template <int Kind>
+uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift) {
+  uint64_t changed = 0;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t c = x[i] & y[i];
+      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
+      const uint32_t d = c | ((x[i] | y[i]) & m);
+      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+      if (d == down[i] && u == uni[i]) continue;
+      down[i] = d;
+      uni[i] = u;
+      fin[i] = 0;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+    return changed;
+  }
+  int i = begin;
+  for (; i + 8 <= end; i += 8) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, i), i, shift);
+  if (i < end) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, end - 8), end - 8, shift);
+  return changed;
+}
+
+uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin, int kind,
+                     int begin, int end, int shift) {
+  if (kind == 0) return climb_range<0>(x, y, down, uni, fin, begin, end, shift);
+  if (kind == 1) return climb_range<1>(x, y, down, uni, fin, begin, end, shift);
+  return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
+}
+
+// The descent's block at word i: returns the lanes whose final word
+// changed, and adds the lanes listed as grown to the list.
+template <int Kind, bool Terminal>
+inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
+                              const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
+                              int i, bool any_change, int* __restrict grown, int& listed) {
+  const V p = load(pf + i), a = load(x + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(a, p)));
+  V nb;
+  uint32_t fin_lanes = 0;
+  if constexpr (Terminal) {
+    nb = _mm256_or_si256(_mm256_and_si256(m, a), p);
+  } else {
+    const V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
+                                _mm256_andnot_si256(m, p));
+    nb = _mm256_or_si256(f, p);
+    fin_lanes = lane_marks(differs(f, load(fin + i)));
+    store(fin + i, f);
+  }
+  // Stored whether or not they changed (no branch to mispredict).
+  const V old = load(branch + i);
+  store(branch + i, nb);
+  if (grown) {
+    const uint32_t gained = any_change ? lane_marks(differs(nb, old))
+                                       : lane_marks(differs(_mm256_andnot_si256(old, nb), _mm256_setzero_si256()));
+    for (uint32_t g = gained; g; g &= g - 1) grown[listed++] = i + __builtin_ctz(g);
+  }
+  return fin_lanes;
+}
+
+template <int Kind, bool Terminal>
+uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
+                       uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
+                       bool any_change, int* __restrict grown, int* grown_count) {
+  uint64_t changed = 0;
+  int listed = 0;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t p = pf[i];
+      const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x[i] & p));
+      uint32_t nb;
+      if constexpr (Terminal) {
+        nb = (m & x[i]) | p;
+      } else {
+        const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
+        nb = f | p;
+        if (f != fin[i]) {
+          fin[i] = f;
+          changed |= uint64_t{1} << (i >> shift);
+        }
+      }
+      const uint32_t old = branch[i];
+      if (nb != old) {
+        branch[i] = nb;
+        if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
+      }
+    }
+  } else {
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+      changed |= walk_blocks(descend_block<Kind, Terminal>(x, su, pf, fin, branch, i, any_change, grown, listed), i,
+                             shift);
+    if (i < end)
+      changed |= walk_blocks(
+          descend_block<Kind, Terminal>(x, su, pf, fin, branch, end - 8, any_change, grown, listed), end - 8, shift);
+  }
+  if (grown) *grown_count = listed;
+  return changed;
+}
+
+template <int Kind>
+uint64_t descend_kind(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                      bool terminal, int begin, int end, int shift, bool any_change, int* grown, int* grown_count) {
+  if (terminal)
+    return descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+  return descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+}
+
+uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                       bool terminal, int kind, int begin, int end, int shift, bool any_change, int* grown,
+                       int* grown_count) {
+  if (kind == 0)
+    return descend_kind<0>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  if (kind == 1)
+    return descend_kind<1>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  return descend_kind<2>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
 extern const bool avx2_kernels_built = true;
-extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal, up_terminal,
-                                           down_wide32, join_steps, join_marks};
+extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
+                                           join_steps, join_marks, climb_words, descend_words};
 
 #else
 

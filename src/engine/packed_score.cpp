@@ -88,6 +88,7 @@ double score_tree(int* tree, int mode) {
     cont_total = 0.0;
     const bool packed = end_8bit_words != 0, wide = wide_char_count != 0;
     const size_t node_bytes = static_cast<size_t>(set_words) * sizeof(uint32_t);
+    if (wide) begin_wide_tally();
     for (int i = internal - 1; i >= 0; --i) {
       const int node = node_list[i];
       // The children of the next node are mostly far apart in memory: ask
@@ -98,8 +99,9 @@ double score_tree(int* tree, int mode) {
         prefetch_words(node_sets[second_child[next]].down, node_bytes);
       }
       if (packed) total += down(node);
-      if (wide) total += downpass_node_wide(node);
+      if (wide) total += downpass_node_wide_tallied(node);
     }
+    if (wide) end_wide_tally();
     if (kimp_on) {
       score = sum_implied_fits();
     } else {

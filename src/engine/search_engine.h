@@ -27,6 +27,12 @@ int downpass_node_subtree_steps(int node);   // fills subtree_field_steps; retur
 int downpass_node_wide(int node);
 int downpass_node_wide_counts(int node);
 int downpass_node_wide_plain(int node);
+// The same as downpass_node_wide, for the nodes of a whole tree between
+// begin_wide_tally and end_wide_tally: the 32-bit characters' steps go to
+// their records at the end, all at once.
+int downpass_node_wide_tallied(int node);
+void begin_wide_tally();
+void end_wide_tally();
 // Continuous steps (thousandths x weight) summed by the wide down-passes.
 inline double cont_total = 0.0;
 // Per packed node one int per packed continuous character: its steps

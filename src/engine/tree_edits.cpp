@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "engine/packed_kernels.h"
 #include "engine/search_engine.h"
 #include "search/node_clusters.h"
 #include "search/search_state.h"
@@ -209,10 +210,11 @@ inline int sankoff_states(int u) { return packed_char_records[sankoff_field(u).s
 //
 // The items of the walk are the packed words, then the 16-bit and the 32-bit
 // characters. Which items still change at a node is kept as a mask of at
-// most 64 blocks of consecutive items (a power of two items each): a block
-// is visited when any of its items changed. An item visited where nothing
-// below it changed recomputes the values it already holds, so the walk
-// ends with the same sets as one walk per item.
+// most 64 blocks of consecutive items (a power of two items each, at least
+// eight, so that the word loops mostly see whole blocks of eight words): a
+// block is visited when any of its items changed. An item visited where
+// nothing below it changed recomputes the values it already holds, so the
+// walk ends with the same sets as one walk per item.
 
 struct ItemBlocks {
   int items = 0;
@@ -223,6 +225,7 @@ struct ItemBlocks {
 inline ItemBlocks item_blocks() {
   ItemBlocks b;
   b.items = end_8bit_words + count_16bit + count_32bit;
+  b.shift = 3;  // eight items a block at least
   while (b.items && (b.items - 1) >> b.shift >= 64) ++b.shift;
   const int count = b.items ? ((b.items - 1) >> b.shift) + 1 : 0;
   b.all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
@@ -264,7 +267,8 @@ template <class Packed, class Wide>
 // The climb at node p over the blocks of mask; returns the blocks in which
 // some down-pass set changed (those items have their final sets cleared).
 // force_wide counts every wide character as changed. The packed words run
-// the rule of PackedWordRule::down on pointers read once per node.
+// the rule of PackedWordRule::down through the kernels' climb loop, on
+// pointers read once per node.
 uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) {
   const NodeSetRecord& ps = node_sets[p];
   const uint32_t* __restrict x = node_sets[first_child[p]].down;
@@ -276,17 +280,7 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   for_items(
       b, mask,
       [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i) {
-          const uint32_t c = x[i] & y[i];
-          const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
-          const uint32_t d = c | ((x[i] | y[i]) & m);
-          const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
-          if (d == down[i] && u == uni[i]) continue;
-          down[i] = d;
-          uni[i] = u;
-          fin[i] = 0;
-          changed |= uint64_t{1} << (i >> b.shift);
-        }
+        changed |= packed_kernels.climb_words(x, y, down, uni, fin, Kind, lo, hi, b.shift);
       },
       [&](const WideFieldRule& rule, int item) {
         if (rule.down(p) || force_wide) {
@@ -297,9 +291,13 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   return changed;
 }
 
+// The words whose branch words gained states at a node of the descent.
+std::vector<int> grown_words;
+
 // The descent at node e; returns the blocks whose final sets changed. While
 // the cluster records are live, the branch words that change are merged
-// into e's cluster. The packed words run the rule of PackedWordRule::up.
+// into e's cluster. The packed words run the rule of PackedWordRule::up
+// through the kernels' descent loop.
 uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   const NodeSetRecord& es = node_sets[e];
   const uint32_t* __restrict x = es.down;
@@ -312,31 +310,21 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   const bool cluster_uni = cluster < cluster_count;
   const bool narrow = cluster_intersections != 0;
   uint64_t changed = 0;
+  // The record holds the old words already: one can change only where a
+  // word gains states (or, with intersections, loses some).
+  int* grown = nullptr;
+  if (cluster_uni) {
+    const size_t words = static_cast<size_t>(end_8bit_words);
+    if (grown_words.size() < words) grown_words.resize(words);
+    grown = grown_words.data();
+  }
   for_items(
       b, mask,
       [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i) {
-          const uint32_t p = pf[i];
-          const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
-          uint32_t nb;
-          if (terminal) {
-            nb = (m & x[i]) | p;
-          } else {
-            const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
-            nb = f | p;
-            if (f != fin[i]) {
-              fin[i] = f;
-              changed |= uint64_t{1} << (i >> b.shift);
-            }
-          }
-          const uint32_t old = branch[i];
-          if (nb != old) {
-            branch[i] = nb;
-            // The record holds the old word already: it can change only when
-            // the word gains states (or, with intersections, loses some).
-            if (cluster_uni && ((nb & ~old) || narrow)) merge_branch_word_into(cluster, i, nb);
-          }
-        }
+        int count = 0;
+        changed |= packed_kernels.descend_words(x, su, pf, fin, branch, terminal, Kind, lo, hi, b.shift, narrow,
+                                                grown, &count);
+        for (int k = 0; k < count; ++k) merge_branch_word_into(cluster, grown[k], branch[grown[k]]);
       },
       [&](const WideFieldRule& rule, int item) {
         const int word = rule.f.word;

@@ -12,6 +12,10 @@ namespace {
 // largest number of children of a node.
 template <class Record>
 int climb_children(const int* tree, int terminals, int nodes, Record record) {
+  // The climbs read the tree in no order: ask for all of it at once rather
+  // than one miss at a time (a tree just made or read is often not in the
+  // cache).
+  for (int i = 0; i < nodes; i += 16) __builtin_prefetch(tree + i);
   const int count = tree[terminals];
   for (int i = 0; i < nodes; ++i) child_counts[i] = 0;
   int widest = 0;
@@ -62,7 +66,19 @@ int list_internal_nodes(const int* tree, int* list) {
   (void)tree;
   int count = 0;
   list[count++] = packed_ntax;
-  for (int head = 0; head < count && count < packed_nodes; ++head) {
+  // Each child is written at the end of the list and kept only when it is
+  // an internal node (no branch to mispredict); the last two places are
+  // filled one at a time so that a broken tree never writes past the list.
+  int head = 0;
+  for (; head < count && count + 2 <= packed_nodes; ++head) {
+    const int v = list[head];
+    const int a = first_child[v], b = second_child[v];
+    list[count] = a;
+    count += a >= packed_ntax;
+    list[count] = b;
+    count += b >= packed_ntax;
+  }
+  for (; head < count && count < packed_nodes; ++head) {
     const int v = list[head];
     for (int child : {first_child[v], second_child[v]})
       if (child >= packed_ntax && count < packed_nodes) list[count++] = child;

@@ -216,6 +216,84 @@ TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
   }
 }
 
+// The path-update loops on runs of words that start and end anywhere in a
+// kind range, for every block size of the walk: the same words, the same
+// changed blocks and the same grown words; words outside the run keep
+// their values. The stored words are a mix of the values the loops compute
+// (left unchanged) and others.
+TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
+  const PackedRanges r = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(11 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  const size_t n = static_cast<size_t>(r.end8) + 1;
+  // Block sizes from the smallest that numbers every word's block below 64
+  // (as the walk chooses them).
+  int least_shift = 0;
+  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  for (int trial = 0; trial < 6; ++trial) {
+    const Words w = random_words(rng, r);
+    // The values the climb computes, from the portable loop on the whole
+    // ranges, then some of them replaced.
+    std::vector<uint32_t> down(n, 0), uni(n, 0), fin(n, 0);
+    for (const int kind : {0, 1, 2}) {
+      const int begin = kind == 0 ? 0 : kind == 1 ? r.end2 : r.end4;
+      const int end = kind == 0 ? r.end2 : kind == 1 ? r.end4 : r.end8;
+      reference.climb_words(w.a.data(), w.b.data(), down.data(), uni.data(), fin.data(), kind, begin, end,
+                            least_shift);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (rng() % 3 == 0) down[i] ^= 1u << (rng() % 32);
+      if (rng() % 4 == 0) uni[i] ^= 1u << (rng() % 32);
+      fin[i] = rng();
+    }
+    std::vector<uint32_t> branch(n);
+    for (size_t i = 0; i < n; ++i) branch[i] = rng() % 2 ? w.c[i] | w.a[i] : rng();
+    for (const int kind : {0, 1, 2}) {
+      const int begin = kind == 0 ? 0 : kind == 1 ? r.end2 : r.end4;
+      const int end = kind == 0 ? r.end2 : kind == 1 ? r.end4 : r.end8;
+      for (int start = begin; start < end; start += 1 + static_cast<int>(rng() % 9)) {
+        const int stop = std::min(end, start + 1 + static_cast<int>(rng() % 21));
+        const int shift = least_shift + static_cast<int>(rng() % 5);
+        SCOPED_TRACE(testing::Message() << "kind " << kind << " words " << start << "-" << stop << " shift " << shift);
+        std::vector<uint32_t> d1 = down, u1 = uni, f1 = fin, d2 = down, u2 = uni, f2 = fin;
+        EXPECT_EQ(fast.climb_words(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), kind, start, stop, shift),
+                  reference.climb_words(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), kind, start, stop,
+                                        shift));
+        EXPECT_EQ(d1, d2);
+        EXPECT_EQ(u1, u2);
+        EXPECT_EQ(f1, f2);
+        for (size_t i = 0; i < n; ++i)
+          if (static_cast<int>(i) < start || static_cast<int>(i) >= stop) {
+            ASSERT_EQ(d1[i], down[i]) << "word " << i << " outside the run";
+            ASSERT_EQ(f1[i], fin[i]) << "word " << i << " outside the run";
+          }
+        for (const bool terminal : {false, true})
+          for (const bool any_change : {false, true}) {
+            std::vector<uint32_t> g1 = fin, g2 = fin, b1 = branch, b2 = branch;
+            std::vector<int> grown1(n, -1), grown2(n, -1);
+            int count1 = -1, count2 = -1;
+            const uint64_t c1 = fast.descend_words(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal,
+                                                   kind, start, stop, shift, any_change, grown1.data(), &count1);
+            const uint64_t c2 = reference.descend_words(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
+                                                        terminal, kind, start, stop, shift, any_change, grown2.data(),
+                                                        &count2);
+            EXPECT_EQ(c1, c2);
+            EXPECT_EQ(g1, g2);
+            EXPECT_EQ(b1, b2);
+            ASSERT_EQ(count1, count2);
+            grown1.resize(static_cast<size_t>(count1));
+            grown2.resize(static_cast<size_t>(count2));
+            EXPECT_EQ(grown1, grown2);
+            for (size_t i = 0; i < n; ++i) {
+              if (static_cast<int>(i) < start || static_cast<int>(i) >= stop) {
+                ASSERT_EQ(b1[i], branch[i]) << "word " << i << " outside the run";
+              }
+            }
+          }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement, ::testing::ValuesIn(layouts),
                          [](const ::testing::TestParamInfo<PackedRanges>& info) {
                            char name[48];
