@@ -244,6 +244,10 @@ double eval_expr_function(const char* name, int& found) {
   if (found) return value;
   value = eval_lik_function(name, found);
   if (found) return value;
+  for (auto family : {eval_tree_function, eval_data_function, eval_score_function}) {
+    value = family(name, found);
+    if (found) return value;
+  }
   found = 1;
   if (is_expression_function_name(name)) err_abort("Sorry, expression", name, "is not built yet");
   found = 0;

@@ -29,3 +29,9 @@ int read_bracketed_int();
 // environment and the variables; found as above.
 double eval_numeric_function(const char* name, int& found);
 double eval_environment_function(const char* name, int& found);
+// The functions of the data set and its characters, of the tree scores,
+// weighting and search state, and of the shape and groups of the stored
+// trees; found as above.
+double eval_data_function(const char* name, int& found);
+double eval_score_function(const char* name, int& found);
+double eval_tree_function(const char* name, int& found);

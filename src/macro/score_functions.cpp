@@ -1,0 +1,2 @@
+#include "macro/expression_functions.h"
+double eval_score_function(const char*, int& found) { found = 0; return 0.0; }
