@@ -139,16 +139,6 @@ void print_function_help(const char* name) {
   out_newline();
 }
 
-// length[T]: the length of tree T.
-double tree_length_function() {
-  int t = read_bracketed_int();
-  expect_close_bracket();
-  if (t < 0 || t >= ntrees) err_abort("Only", int_text(ntrees), "trees in memory");
-  if (kimp_on) err_abort("Sorry, scores under implied weighting are not available in expressions yet");
-  prepare_optimization();
-  return score_tree_by_chars(tree_buffer[t]);
-}
-
 }  // namespace
 
 void need_open_bracket() { err_abort("Need opening brackets"); }
@@ -223,7 +213,6 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "exstatus") == 0) return exstatus;
   if (std::strcmp(name, "macseed") == 0) return macro_seed;
   if (std::strcmp(name, "freevars") == 0) return free_var_count();
-  if (std::strcmp(name, "length") == 0) return tree_length_function();
   if (std::strcmp(name, "listsize") == 0) return listsize;
   if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
   if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
