@@ -449,58 +449,103 @@ double iscateg_function() {
   return 0;
 }
 
+struct FunctionEntry {
+  const char* name;
+  double (*evaluate)();
+  const char* help;
+};
+const FunctionEntry data_functions[] = {
+    {"nblocks", [] { return static_cast<double>(block_count); },
+     "\n      number of data blocks (0 for a single block)"},
+    {"blockstart", blockstart_function,
+     "\n   [ B ]\n      first character of block B"},
+    {"blockend", blockend_function,
+     "\n   [ B ]\n      last character of block B"},
+    {"taxinblock", taxinblock_function,
+     "\n   [ T B ]\n      1 if taxon T has data in block B, 0 otherwise"},
+    {"blocklist", blocklist_function,
+     "\n   [ T ]\n      stores the blocks where taxon T has data (listsize: their number - 1)"},
+    {"nummissing", nummissing_function,
+     "\n   [ T ]\n      number of active characters missing in taxon T"},
+    {"seqstart", [] { return seq_end_function(true); },
+     "\n   [ T ]\n      first active discrete character with data for taxon T"},
+    {"seqend", [] { return seq_end_function(false); },
+     "\n   [ T ]\n      last active discrete character with data for taxon T (-1 if none)"},
+    {"isactax", isactax_function,
+     "\n   [ T ]\n      1 if taxon T is active, 0 otherwise"},
+    {"isact", [] { return char_setting_function('a'); },
+     "\n   [ C ]\n      1 if character C is active, 0 otherwise"},
+    {"iscont", [] { return char_setting_function('c'); },
+     "\n   [ C ]\n      1 if character C is continuous, 0 otherwise"},
+    {"isadd", [] { return char_setting_function('d'); },
+     "\n   [ C ]\n      1 if character C is additive, 0 otherwise"},
+    {"issank", [] { return char_setting_function('s'); },
+     "\n   [ C ]\n      0 not step-matrix, 1 symmetric, 2 asymmetric, 3 asymmetric with ancestral states"},
+    {"weight", [] { return char_setting_function('w'); },
+     "\n   [ C ]\n      weight of character C"},
+    {"isinfo", isinfo_function,
+     "\n   [ C (-) ]\n      1 if character C is informative (\"-\": active taxa only)"},
+    {"cost", cost_function,
+     "\n   [ C S1 S2 ]\n      cost of changing from state S1 to S2 in character C"},
+    {"nstates", nstates_function,
+     "\n   [ C ]\n      number of states observed in character C"},
+    {"maxstate", maxstate_function,
+     "\n   [ C ]\n      largest state of character C"},
+    {"missing", [] { return static_cast<double>(missing_mask); },
+     "\n      the code of a missing entry"},
+    {"minsteps", [] { return steps_bound_function(false, false); },
+     "\n   ([ C ])\n      minimum possible steps of character C, or of all active characters"},
+    {"maxsteps", [] { return steps_bound_function(true, false); },
+     "\n   ([ C ])\n      maximum possible steps of character C, or of all active characters"},
+    {"minstepsact", [] { return steps_bound_function(false, true); }, nullptr},
+    {"maxstepsact", [] { return steps_bound_function(true, true); }, nullptr},
+    {"contscale", contscale_function,
+     "\n   [ C R ]\n      value R of continuous character C in the user's scale"},
+    {"contmins", [] { return continuous_range_function(false, false); },
+     "\n   [ C N (T) ]\n      minimum of continuous character C at node N (of tree T)"},
+    {"contmaxs", [] { return continuous_range_function(true, false); },
+     "\n   [ C N (T) ]\n      maximum of continuous character C at node N (of tree T)"},
+    {"contmin", [] { return continuous_range_function(false, true); }, nullptr},
+    {"contmax", [] { return continuous_range_function(true, true); }, nullptr},
+    {"states", states_function,
+     "\n   [ C N (T) ]\n      state set of character C at node N (of tree T); \".\" for all\n      characters or nodes stores a list, \":N\" the downpass states"},
+    {"charsingp", [] { return group_count_function('x'); },
+     "\n   [ G ]\n      number of characters in character group G"},
+    {"taxingp", [] { return group_count_function('a'); },
+     "\n   [ G ]\n      number of taxa in taxon group G"},
+    {"treesingp", [] { return group_count_function('t'); },
+     "\n   [ G ]\n      number of trees in tree group G"},
+    {"isinagroup", [] { return isingroup_function('a'); },
+     "\n   [ G T ]\n      1 if taxon T is in taxon group G, 0 otherwise"},
+    {"isinxgroup", [] { return isingroup_function('x'); },
+     "\n   [ G C ]\n      1 if character C is in character group G, 0 otherwise"},
+    {"isintgroup", [] { return isingroup_function('t'); },
+     "\n   [ G T ]\n      1 if tree T is in tree group G, 0 otherwise"},
+    {"havetgp", havetgp_function,
+     "\n   [ name ]\n      1 if a tree group has a name beginning with name, 0 otherwise"},
+    {"maxtgroup", [] { return static_cast<double>(tree_group_count); },
+     "\n      maximum number of tree groups"},
+    {"outgroup", [] { return static_cast<double>(outgroup); },
+     "\n      the outgroup taxon"},
+    {"iscateg", iscateg_function,
+     "\n   [ N ]\n      1 if node N of the taxonomy has a category name, 0 otherwise"},
+    {"numcategs", [] { return 0.0; },
+     "\n      number of the last node of the taxonomy"},
+};
 }  // namespace
 
 double eval_data_function(const char* name, int& found) {
   found = 1;
-  struct Entry {
-    const char* name;
-    double (*evaluate)();
-  };
-  static const Entry entries[] = {
-      {"nblocks", [] { return static_cast<double>(block_count); }},
-      {"blockstart", blockstart_function},
-      {"blockend", blockend_function},
-      {"taxinblock", taxinblock_function},
-      {"blocklist", blocklist_function},
-      {"nummissing", nummissing_function},
-      {"seqstart", [] { return seq_end_function(true); }},
-      {"seqend", [] { return seq_end_function(false); }},
-      {"isactax", isactax_function},
-      {"isact", [] { return char_setting_function('a'); }},
-      {"iscont", [] { return char_setting_function('c'); }},
-      {"isadd", [] { return char_setting_function('d'); }},
-      {"issank", [] { return char_setting_function('s'); }},
-      {"weight", [] { return char_setting_function('w'); }},
-      {"isinfo", isinfo_function},
-      {"cost", cost_function},
-      {"nstates", nstates_function},
-      {"maxstate", maxstate_function},
-      {"missing", [] { return static_cast<double>(missing_mask); }},
-      {"minsteps", [] { return steps_bound_function(false, false); }},
-      {"maxsteps", [] { return steps_bound_function(true, false); }},
-      {"minstepsact", [] { return steps_bound_function(false, true); }},
-      {"maxstepsact", [] { return steps_bound_function(true, true); }},
-      {"contscale", contscale_function},
-      {"contmins", [] { return continuous_range_function(false, false); }},
-      {"contmaxs", [] { return continuous_range_function(true, false); }},
-      {"contmin", [] { return continuous_range_function(false, true); }},
-      {"contmax", [] { return continuous_range_function(true, true); }},
-      {"states", states_function},
-      {"charsingp", [] { return group_count_function('x'); }},
-      {"taxingp", [] { return group_count_function('a'); }},
-      {"treesingp", [] { return group_count_function('t'); }},
-      {"isinagroup", [] { return isingroup_function('a'); }},
-      {"isinxgroup", [] { return isingroup_function('x'); }},
-      {"isintgroup", [] { return isingroup_function('t'); }},
-      {"havetgp", havetgp_function},
-      {"maxtgroup", [] { return static_cast<double>(tree_group_count); }},
-      {"outgroup", [] { return static_cast<double>(outgroup); }},
-      {"iscateg", iscateg_function},
-      {"numcategs", [] { return 0.0; }},
-  };
-  for (const Entry& e : entries)
+  for (const FunctionEntry& e : data_functions)
     if (std::strcmp(e.name, name) == 0) return e.evaluate();
   found = 0;
   return 0.0;
+}
+
+const char* data_function_help(const char* name) {
+  // The help table spells it with a final "s".
+  if (std::strcmp(name, "maxtgroups") == 0) name = "maxtgroup";
+  for (const FunctionEntry& e : data_functions)
+    if (std::strcmp(e.name, name) == 0) return e.help;
+  return nullptr;
 }

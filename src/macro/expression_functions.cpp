@@ -95,6 +95,8 @@ const FunctionHelp function_help[] = {
     {"hifspy", "\n   ([F])\n      code of the next byte that is not blank, left unread"},
     {"hiftext", "\n   (:N) (/C)\n      stores text of the input file (up to C or N bytes) into the target variable"},
     {"intpol", "\n   [ A R ]\n      value of the 1-dim array A interpolated at position R"},
+    {"lastsibyl", "\n   [ N ]\n      value N (0-9) of the last sibyl run"},
+    {"lastsupp", "\n      average support of the last resampling"},
     {"isinstring", "\n   [ S1 S2 ]\n      position of the end of S2 within S1 (0 if not in it)"},
     {"length", "\n   [ T ]\n      length of tree T"},
     {"lenstring", "\n   [ S ]\n      number of characters of string S"},
@@ -130,6 +132,8 @@ const char* help_text_of(const char* name) {
   for (const FunctionHelp& h : function_help)
     if (std::strcmp(h.name, name) == 0) return h.text;
   if (const char* text = lik_function_help(name)) return text;
+  for (auto family_help : {tree_function_help, data_function_help, score_function_help})
+    if (const char* text = family_help(name)) return text;
   return "\n      (not built yet)";
 }
 
@@ -224,6 +228,7 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "lastsupp") == 0) return run_resampling(1);
   if (std::strcmp(name, "lastsibyl") == 0) {
     const int which = read_bracketed_int();
+    if (which < 0 || which >= 10) err_abort("\"lastsibyl\" can take 10 values (0-9)");
     expect_close_bracket();
     return run_sibyl(which + 1);
   }

@@ -35,3 +35,7 @@ double eval_environment_function(const char* name, int& found);
 double eval_data_function(const char* name, int& found);
 double eval_score_function(const char* name, int& found);
 double eval_tree_function(const char* name, int& found);
+// Their help texts (null for a name of another family).
+const char* data_function_help(const char* name);
+const char* score_function_help(const char* name);
+const char* tree_function_help(const char* name);

@@ -166,51 +166,89 @@ double maxcfork_function() {
             "recognized only from first-level tracked sectorial searches");
 }
 
+struct FunctionEntry {
+  const char* name;
+  double (*evaluate)();
+  const char* help;
+};
+const FunctionEntry score_functions[] = {
+    {"length", [] { return tree_score_function(ScoreMode::length, false); }, nullptr},
+    {"score", [] { return tree_score_function(ScoreMode::score, false); },
+     "\n   [ T (C) ]\n      score of tree T (or of character C on it)"},
+    {"fit", [] { return tree_score_function(ScoreMode::fit, false); },
+     "\n   [ T (C) ]\n      fit of tree T (or of character C on it)"},
+    {"homo", [] { return tree_score_function(ScoreMode::homoplasy, false); },
+     "\n   [ T (C) ]\n      homoplasy of tree T (or of character C on it), unweighted"},
+    {"softlength", [] { return tree_score_function(ScoreMode::length, true); },
+     "\n   [ T (C) ]\n      length of tree T (or of character C) with soft polytomies"},
+    {"softscore", [] { return tree_score_function(ScoreMode::score, true); },
+     "\n   [ T (C) ]\n      score of tree T (or of character C) with soft polytomies"},
+    {"softfit", [] { return tree_score_function(ScoreMode::fit, true); },
+     "\n   [ T (C) ]\n      fit of tree T (or of character C) with soft polytomies"},
+    {"softhomo", [] { return tree_score_function(ScoreMode::homoplasy, true); },
+     "\n   [ T (C) ]\n      homoplasy of tree T (or of character C) with soft polytomies"},
+    {"kval", [] { return kval; },
+     "\n      concavity of implied weighting"},
+    {"kimp", [] { return kimp_on ? (aw_on ? 2.0 : 1.0) : 0.0; },
+     "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted"},
+    {"whomo", whomo_function,
+     "\n   ([ N ])\n      weight of the N-th step of homoplasy under implied weighting"},
+    {"impwtlist", impwtlist_function,
+     "\n   ([ C ])\n      stores the weights of the extra steps, relative to the first"},
+    {"subopt", [] { return subopt; },
+     "\n      absolute suboptimality"},
+    {"rsubopt", [] { return rsubopt; },
+     "\n      relative suboptimality"},
+    {"collapse", [] { return static_cast<double>(get_collapse_rule()); },
+     "\n      collapsing rule in effect"},
+    {"mono", mono_function,
+     "\n   [ T ]\n      1 if tree T satisfies the constraints, 0 otherwise"},
+    {"maxcfork", maxcfork_function,
+     "\n      largest number of descendants of a node of the constraint tree"},
+    {"maxtrans", [] { return static_cast<double>(count_changes(false, '+', 0)); },
+     "\n   (options of change)\n      maximum number of transformations"},
+    {"mintrans", [] { return static_cast<double>(count_changes(false, '-', 0)); },
+     "\n   (options of change)\n      minimum number of transformations"},
+    {"rearrangs", rearrangement_count,
+     "\n      rearrangements examined in the last search"},
+    {"tcount", rearrangements_examined,
+     "\n      rearrangements examined in the last search"},
+    {"accepted", [] { return static_cast<double>(accepted_moves); },
+     "\n      rearrangements accepted in the last search"},
+    {"fixwags", [] { return fixwags; },
+     "\n      Wagner trees that needed fixing in the last search"},
+    {"numhits", [] { return numhits; },
+     "\n      hits of the last mult or xmult"},
+    {"cutswap", [] { return static_cast<double>(cutswap); },
+     "\n      last tree swapped by bbreak"},
+    {"seclevel", [] { return static_cast<double>(seclevel); },
+     "\n      level of recursion of sectorial searches"},
+    // No sectorial search keeps an overall score or a whole tree here.
+    {"grandscore", [] { return -1.0; },
+     "\n      overall best score within recursive sectorial searches (-1 outside)"},
+    {"bigntax", []() -> double { err_abort("Expression \"bigntax\" invalid in present context"); },
+     "\n      number of taxa of the whole data set, in a sectorial search"},
+    {"biginsect", []() -> double { refuse_outside_sectors("biginsect"); },
+     "\n   [ T ]\n      stores the nodes of the whole tree that correspond to nodes of T"},
+    {"bignotsect", []() -> double { refuse_outside_sectors("bignotsect"); },
+     "\n   [ T ]\n      stores the nodes of the whole tree without a node in T"},
+    {"nodtosect", []() -> double { refuse_outside_sectors("nodtosect"); },
+     "\n   [ N T ]\n      node of tree T that corresponds to node N of the whole tree"},
+    {"usdram", [] { return static_cast<double>(std::max(ram_peak, max_ram_peak)); },
+     "\n      largest number of bytes of memory used"},
+};
 }  // namespace
 
 double eval_score_function(const char* name, int& found) {
   found = 1;
-  struct Entry {
-    const char* name;
-    double (*evaluate)();
-  };
-  static const Entry entries[] = {
-      {"length", [] { return tree_score_function(ScoreMode::length, false); }},
-      {"score", [] { return tree_score_function(ScoreMode::score, false); }},
-      {"fit", [] { return tree_score_function(ScoreMode::fit, false); }},
-      {"homo", [] { return tree_score_function(ScoreMode::homoplasy, false); }},
-      {"softlength", [] { return tree_score_function(ScoreMode::length, true); }},
-      {"softscore", [] { return tree_score_function(ScoreMode::score, true); }},
-      {"softfit", [] { return tree_score_function(ScoreMode::fit, true); }},
-      {"softhomo", [] { return tree_score_function(ScoreMode::homoplasy, true); }},
-      {"kval", [] { return kval; }},
-      {"kimp", [] { return kimp_on ? (aw_on ? 2.0 : 1.0) : 0.0; }},
-      {"whomo", whomo_function},
-      {"impwtlist", impwtlist_function},
-      {"subopt", [] { return subopt; }},
-      {"rsubopt", [] { return rsubopt; }},
-      {"collapse", [] { return static_cast<double>(get_collapse_rule()); }},
-      {"mono", mono_function},
-      {"maxcfork", maxcfork_function},
-      {"maxtrans", [] { return static_cast<double>(count_changes(false, '+', 0)); }},
-      {"mintrans", [] { return static_cast<double>(count_changes(false, '-', 0)); }},
-      {"rearrangs", rearrangement_count},
-      {"tcount", rearrangements_examined},
-      {"accepted", [] { return static_cast<double>(accepted_moves); }},
-      {"fixwags", [] { return fixwags; }},
-      {"numhits", [] { return numhits; }},
-      {"cutswap", [] { return static_cast<double>(cutswap); }},
-      {"seclevel", [] { return static_cast<double>(seclevel); }},
-      // No sectorial search keeps an overall score or a whole tree here.
-      {"grandscore", [] { return -1.0; }},
-      {"bigntax", []() -> double { err_abort("Expression \"bigntax\" invalid in present context"); }},
-      {"biginsect", []() -> double { refuse_outside_sectors("biginsect"); }},
-      {"bignotsect", []() -> double { refuse_outside_sectors("bignotsect"); }},
-      {"nodtosect", []() -> double { refuse_outside_sectors("nodtosect"); }},
-      {"usdram", [] { return static_cast<double>(std::max(ram_peak, max_ram_peak)); }},
-  };
-  for (const Entry& e : entries)
+  for (const FunctionEntry& e : score_functions)
     if (std::strcmp(e.name, name) == 0) return e.evaluate();
   found = 0;
   return 0.0;
+}
+
+const char* score_function_help(const char* name) {
+  for (const FunctionEntry& e : score_functions)
+    if (std::strcmp(e.name, name) == 0) return e.help;
+  return nullptr;
 }

@@ -495,52 +495,93 @@ double invault_function() {
   return -1;
 }
 
+struct FunctionEntry {
+  const char* name;
+  double (*evaluate)();
+  const char* help;
+};
+const FunctionEntry tree_functions[] = {
+    {"tsize", tsize_function,
+     "\n   [ T ]\n      number of taxa in tree T"},
+    {"tnodes", [] { return node_count_function(ntax + 1); },
+     "\n   [ T ]\n      number of groups of tree T (nodes - taxa - 1)"},
+    {"nnodes", [] { return node_count_function(1); },
+     "\n   [ T ]\n      number of the last node of tree T"},
+    {"root", [] { return static_cast<double>(ntax); },
+     "\n      number of the root node"},
+    {"anc", anc_function,
+     "\n   [ T N ]\n      ancestor of node N in tree T (for the root, the number of nodes)"},
+    {"sister", sister_function,
+     "\n   [ T N ]\n      sister of node N in tree T (-1 for the root or the last of a polytomy)"},
+    {"firstdes", firstdes_function,
+     "\n   [ T N ]\n      first descendant of node N in tree T (-1 for terminals and absent nodes)"},
+    {"nodfork", nodfork_function,
+     "\n   [ T N ]\n      number of immediate descendants of node N in tree T"},
+    {"numdes", numdes_function,
+     "\n   [ T N ]\n      number of terminals below node N in tree T"},
+    {"isanc", isanc_function,
+     "\n   [ T N1 N2 ]\n      1 if N1 is N2 or an ancestor of N2 in tree T, 0 otherwise"},
+    {"isintree", isintree_function,
+     "\n   [ T N ]\n      1 if node N is in tree T, 0 otherwise"},
+    {"distnode", distnode_function,
+     "\n   [ T N1 N2 ]\n      number of branches between nodes N1 and N2 of tree T"},
+    {"getarep", getarep_function,
+     "\n   [ T N ]\n      a terminal of the group of node N in tree T"},
+    {"comnod", comnod_function,
+     "\n   [ T list ]\n      common node of the listed nodes in tree T (-1 for none)"},
+    {"ismono", ismono_function,
+     "\n   [ T list ]\n      node of the listed taxa in tree T if they form a group, 0 otherwise"},
+    {"deslist", [] { return children_list_function(false); },
+     "\n   [ T N ]\n      stores the immediate descendants of node N of tree T"},
+    {"repspoly", [] { return children_list_function(true); },
+     "\n   [ T N ]\n      stores a terminal of each descendant of node N of tree T"},
+    {"uplist", uplist_function,
+     "\n   [ T N ]\n      stores the internal nodes of the group of node N, from N up"},
+    {"downlist", downlist_function,
+     "\n   [ T ]\n      stores the internal nodes of tree T, from the tips down"},
+    {"grouplist", grouplist_function,
+     "\n   [ T N ]\n      stores the terminals of the group of node N of tree T"},
+    {"withonly", [] { return taxon_flags_function(true); },
+     "\n   [ T list ]\n      stores, by node of tree T, 1 if all its terminals are listed"},
+    {"withsome", [] { return taxon_flags_function(false); },
+     "\n   [ T list ]\n      stores, by node of tree T, 1 if some of its terminals are listed"},
+    {"supplist", supplist_function,
+     "\n   [ T ]\n      stores, by node of tree T, 1 if the group is supported"},
+    {"eqtrees", eqtrees_function,
+     "\n   [ T1 T2 ]\n      1 if trees T1 and T2 are equal, 0 otherwise"},
+    {"isdup", isdup_function,
+     "\n   [ T ]\n      1 if another tree in memory equals tree T, 0 otherwise"},
+    {"ttags", [] { return tree_tags_present && tag_tree ? 1.0 : 0.0; },
+     "\n      1 if a tag tree is defined, 0 otherwise"},
+    {"ttagwid", ttagwid_function,
+     "\n   [ N ]\n      width of the widest line of the tag of node N"},
+    {"ttaghei", ttaghei_function,
+     "\n   [ N ]\n      number of lines of the tag of node N"},
+    {"gcomp", gcomp_function,
+     "\n   [ T1 N1 T2 N2 ]\n      relation of group N1 of T1 to group N2 of T2 (0 incompatible,\n      1 N1 includes N2, 2 N2 includes N1, 3 equal, 4 disjoint)"},
+    {"gfreq", gfreq_function,
+     "\n   [ T N ]\n      percentage of trees in memory having group N of tree T"},
+    {"eqgroup", eqgroup_function,
+     "\n   [ T1 N T2 ]\n      node of T2 with the same terminals as node N of T1 (-1 if none)"},
+    {"grptogrp", grptogrp_function,
+     "\n   T1 T2 (/ taxa)\n      prints T2 with the equivalent nodes of T1 and stores them, by node"},
+    {"invault", invault_function,
+     "\n   [ T ]\n      number of the vault tree equal to tree T (-1 if none)"},
+    {"vtrees", [] { return vault_set() ? tree_vault.vault_count - 1.0 : -1.0; },
+     "\n      number of the last tree in the vault (-1 if no vault)"},
+};
 }  // namespace
 
 double eval_tree_function(const char* name, int& found) {
   found = 1;
-  struct Entry {
-    const char* name;
-    double (*evaluate)();
-  };
-  static const Entry entries[] = {
-      {"tsize", tsize_function},
-      {"tnodes", [] { return node_count_function(ntax + 1); }},
-      {"nnodes", [] { return node_count_function(1); }},
-      {"root", [] { return static_cast<double>(ntax); }},
-      {"anc", anc_function},
-      {"sister", sister_function},
-      {"firstdes", firstdes_function},
-      {"nodfork", nodfork_function},
-      {"numdes", numdes_function},
-      {"isanc", isanc_function},
-      {"isintree", isintree_function},
-      {"distnode", distnode_function},
-      {"getarep", getarep_function},
-      {"comnod", comnod_function},
-      {"ismono", ismono_function},
-      {"deslist", [] { return children_list_function(false); }},
-      {"repspoly", [] { return children_list_function(true); }},
-      {"uplist", uplist_function},
-      {"downlist", downlist_function},
-      {"grouplist", grouplist_function},
-      {"withonly", [] { return taxon_flags_function(true); }},
-      {"withsome", [] { return taxon_flags_function(false); }},
-      {"supplist", supplist_function},
-      {"eqtrees", eqtrees_function},
-      {"isdup", isdup_function},
-      {"ttags", [] { return tree_tags_present && tag_tree ? 1.0 : 0.0; }},
-      {"ttagwid", ttagwid_function},
-      {"ttaghei", ttaghei_function},
-      {"gcomp", gcomp_function},
-      {"gfreq", gfreq_function},
-      {"eqgroup", eqgroup_function},
-      {"grptogrp", grptogrp_function},
-      {"invault", invault_function},
-      {"vtrees", [] { return vault_set() ? tree_vault.vault_count - 1.0 : -1.0; }},
-  };
-  for (const Entry& e : entries)
+  for (const FunctionEntry& e : tree_functions)
     if (std::strcmp(e.name, name) == 0) return e.evaluate();
   found = 0;
   return 0.0;
+}
+
+const char* tree_function_help(const char* name) {
+  for (const FunctionEntry& e : tree_functions)
+    if (std::strcmp(e.name, name) == 0) return e.help;
+  return nullptr;
 }
