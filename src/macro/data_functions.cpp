@@ -304,8 +304,9 @@ double continuous_range_function(bool maximum, bool user_units) {
   const int c = read_int_expr();
   if (c < 0 || c >= nchar) err_char_number_required();
   if (!char_records[c].is_continuous) {
-    // The rest of the arguments go unread: the value is known.
-    skip_to_char(']');
+    // The value is known; the node and tree are read past all the same.
+    while (!close_follows()) read_int_expr();
+    expect_close_bracket();
     return -1;
   }
   const int node = read_int_expr();
