@@ -352,9 +352,9 @@ double states_function() {
     if (node < 0 || node >= node_slots) err_no_such_node();
   }
   int t = -1;
-  const bool tree_needed = node >= ntax || is_digit(peek_nonblank());
   if (c >= 0 || node >= 0) {
-    if (tree_needed) {
+    // A tree is given by a number, or by any value after an internal node.
+    if (is_digit(peek_nonblank()) || (node >= ntax && !close_follows())) {
       t = read_int_expr();
       require_tree_in_memory(t);
     } else if (node >= ntax) {
