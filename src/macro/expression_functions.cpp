@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "data/dataset.h"
-#include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -98,7 +96,7 @@ const FunctionHelp function_help[] = {
     {"lastsibyl", "\n   [ N ]\n      value N (0-9) of the last sibyl run"},
     {"lastsupp", "\n      average support of the last resampling"},
     {"isinstring", "\n   [ S1 S2 ]\n      position of the end of S2 within S1 (0 if not in it)"},
-    {"length", "\n   [ T ]\n      length of tree T"},
+    {"length", "\n   [ T (C) ]\n      length of tree T (or of character C on it)"},
     {"lenstring", "\n   [ S ]\n      number of characters of string S"},
     {"listsize", "\n      number of values stored by the last list-making expression"},
     {"log", "\n   [ R ]\n      natural logarithm of R (also logten and logtwo)"},

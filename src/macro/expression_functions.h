@@ -1,10 +1,10 @@
 // The expression functions: names that stand for values in expressions.
 // Built are the numeric, statistical and string functions, those of the
-// environment and the variables, freqlist and freqdlist, and those the
-// scripts of the macro core need (ntax, nchar and ntrees as highest numbers,
-// length, exstatus, macseed, freevars, listsize); the others stop as not
-// built yet. The names of all of them are reserved: no variable may take
-// one.
+// environment and the variables, those of the data set and its characters,
+// of tree scores, weighting and the search state, of the shape and groups
+// of the stored trees, freqlist, freqdlist and bremlist, and those of
+// likelihood; the others stop as not built yet. The names of all of them
+// are reserved: no variable may take one.
 #pragma once
 
 // The number of values that the last list-making function stored.
