@@ -162,25 +162,22 @@ double char_setting_function(char which) {
 }
 
 // Runs the min-max computation of one character, over the active taxa
-// only when asked; the character is left marked for the next full
-// computation in that case, so that no bound of the active taxa outlives
-// the call.
+// only when asked; in that case the character is marked for the next full
+// computation, so that no bound of the active taxa outlives the call.
 void minmax_of_char(int c, bool active_only) {
   if (!active_only) {
     char_minmax_expr(c);
     return;
   }
-  struct ActiveOnly {
-    int kept = minmax_active_only;
-    ActiveOnly() { minmax_active_only = 1; }
-    ~ActiveOnly() {
-      minmax_active_only = kept;
-      char_records[current].minmax_dirty = 1;
+  struct Restore {
+    int kept_mode, character;
+    ~Restore() {
+      minmax_active_only = kept_mode;
+      char_records[character].minmax_dirty = 1;
       minmax_valid = 0;
     }
-    int current = 0;
-  } guard;
-  guard.current = c;
+  } restore{minmax_active_only, c};
+  minmax_active_only = 1;
   char_minmax_expr(c);
 }
 
@@ -277,14 +274,6 @@ double contscale_function() {
   if (!char_records[c].is_continuous) return -1;
   return scale_records ? unscale_continuous(c, value * 1000) : value;
 }
-
-// The tree of a reconstruction when one is needed (or given), and the
-// node: reads "[C N (T)" up to the closing bracket.
-struct CharNodeArgs {
-  int character = 0;
-  int node = 0;
-  int tree = -1;
-};
 
 // Final sets (or with downpass only the down-pass sets) of character c on
 // tree t in the internal rows of the matrix, every other character
