@@ -230,6 +230,47 @@ TEST_F(TreeAndDataFunctions, ScoresUnderImpliedWeightsAreFits) {
   EXPECT_EQ(kimp_on, 1);
 }
 
+TEST_F(TreeAndDataFunctions, EqualTreesAreFoundWhateverTheNumberingOfTheirNodes) {
+  load("xread 5 5 A 00000 B 00110 C 10100 D 11110 E 11021; tread (A (B (C (D E))))*(A (B (C (D E))))*(A (C (B (D E))));");
+  // Tree 1 with its internal nodes 7 and 8 numbered the other way round.
+  int* tree = tree_buffer[1];
+  ASSERT_EQ(tree[2], 7);
+  ASSERT_EQ(tree[8], 7);
+  for (int v = 0; v < tree[ntax]; ++v)
+    if (tree[v] == 7 || tree[v] == 8) tree[v] = 15 - tree[v];
+  std::swap(tree[7], tree[8]);
+  const std::vector<int> renumbered = stored(1);
+  EXPECT_EQ(value_of("eqtrees[0 1]"), 1);
+  EXPECT_EQ(value_of("eqtrees[1 2]"), 0);
+  EXPECT_EQ(value_of("isdup[1]"), 1);
+  EXPECT_EQ(value_of("isdup[2]"), 0);
+  EXPECT_EQ(stored(1), renumbered);
+}
+
+TEST_F(TreeAndDataFunctions, ATaxonAbsentFromTheTreeHasNoCommonNode) {
+  load("xread 5 5 A 00000 B 00110 C 10100 D 11110 E 11021; tread (A B (C D));");
+  ASSERT_EQ(tree_buffer[0][4], 0);
+  std::string printed;
+  EXPECT_EQ(value_of("comnod[0 2 4]", &printed), -12345.0);
+  EXPECT_TRUE(contains(printed, "Tree doesn't have such node")) << printed;
+  EXPECT_EQ(value_of("ismono[0 4]", &printed), -12345.0);
+  EXPECT_TRUE(contains(printed, "Tree doesn't have such node")) << printed;
+  EXPECT_EQ(value_of("ismono[0 2 3]"), 6);  // the root is 5, CD node 6
+  EXPECT_EQ(value_of("tsize[0]"), 4);
+}
+
+TEST_F(TreeAndDataFunctions, MissingContinuousEntriesAreNoData) {
+  // Taxon c has no continuous values: block 1 holds nothing of it.
+  load("nstates 32; xread 4 4\n&[cont]\na 1.0 2.0\nb 1.5 0.5\nc ? ?\nd 3 3\n&[num]\na 01\nb 10\nc 11\nd 00\n;");
+  ASSERT_EQ(block_count, 2);
+  EXPECT_EQ(value_of("taxinblock[2 1]"), 0);
+  EXPECT_EQ(value_of("nummissing[2]"), 2);
+  EXPECT_EQ(list_of("blocklist[2]", 2), (std::vector<int>{2, -1}));
+  EXPECT_EQ(value_of("listsize"), 0);
+  EXPECT_EQ(list_of("blocklist[0]", 2), (std::vector<int>{1, 2}));
+  EXPECT_EQ(value_of("listsize"), 1);
+}
+
 TEST_F(TreeAndDataFunctions, WrongArgumentsAreRefusedAndTheCellKeepsItsValue) {
   load("xread 5 5 A 00000 B 00110 C 10100 D 11110 E 11021; tread (A B (C (D E)))*(A (B (C (D E))));"
        "tgroup =0 (one) 0;");
