@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "data/dataset.h"
-#include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -95,8 +93,10 @@ const FunctionHelp function_help[] = {
     {"hifspy", "\n   ([F])\n      code of the next byte that is not blank, left unread"},
     {"hiftext", "\n   (:N) (/C)\n      stores text of the input file (up to C or N bytes) into the target variable"},
     {"intpol", "\n   [ A R ]\n      value of the 1-dim array A interpolated at position R"},
+    {"lastsibyl", "\n   [ N ]\n      value N (0-9) of the last sibyl run"},
+    {"lastsupp", "\n      average support of the last resampling"},
     {"isinstring", "\n   [ S1 S2 ]\n      position of the end of S2 within S1 (0 if not in it)"},
-    {"length", "\n   [ T ]\n      length of tree T"},
+    {"length", "\n   [ T (C) ]\n      length of tree T (or of character C on it)"},
     {"lenstring", "\n   [ S ]\n      number of characters of string S"},
     {"listsize", "\n      number of values stored by the last list-making expression"},
     {"log", "\n   [ R ]\n      natural logarithm of R (also logten and logtwo)"},
@@ -130,6 +130,8 @@ const char* help_text_of(const char* name) {
   for (const FunctionHelp& h : function_help)
     if (std::strcmp(h.name, name) == 0) return h.text;
   if (const char* text = lik_function_help(name)) return text;
+  for (auto family_help : {tree_function_help, data_function_help, score_function_help})
+    if (const char* text = family_help(name)) return text;
   return "\n      (not built yet)";
 }
 
@@ -137,16 +139,6 @@ void print_function_help(const char* name) {
   out_string(name);
   out_string(help_text_of(name));
   out_newline();
-}
-
-// length[T]: the length of tree T.
-double tree_length_function() {
-  int t = read_bracketed_int();
-  expect_close_bracket();
-  if (t < 0 || t >= ntrees) err_abort("Only", int_text(ntrees), "trees in memory");
-  if (kimp_on) err_abort("Sorry, scores under implied weighting are not available in expressions yet");
-  prepare_optimization();
-  return score_tree_by_chars(tree_buffer[t]);
 }
 
 }  // namespace
@@ -223,7 +215,6 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "exstatus") == 0) return exstatus;
   if (std::strcmp(name, "macseed") == 0) return macro_seed;
   if (std::strcmp(name, "freevars") == 0) return free_var_count();
-  if (std::strcmp(name, "length") == 0) return tree_length_function();
   if (std::strcmp(name, "listsize") == 0) return listsize;
   if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
   if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
@@ -235,6 +226,7 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "lastsupp") == 0) return run_resampling(1);
   if (std::strcmp(name, "lastsibyl") == 0) {
     const int which = read_bracketed_int();
+    if (which < 0 || which >= 10) err_abort("\"lastsibyl\" can take 10 values (0-9)");
     expect_close_bracket();
     return run_sibyl(which + 1);
   }
@@ -244,6 +236,10 @@ double eval_expr_function(const char* name, int& found) {
   if (found) return value;
   value = eval_lik_function(name, found);
   if (found) return value;
+  for (auto family : {eval_tree_function, eval_data_function, eval_score_function}) {
+    value = family(name, found);
+    if (found) return value;
+  }
   found = 1;
   if (is_expression_function_name(name)) err_abort("Sorry, expression", name, "is not built yet");
   found = 0;

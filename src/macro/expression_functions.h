@@ -1,10 +1,10 @@
 // The expression functions: names that stand for values in expressions.
 // Built are the numeric, statistical and string functions, those of the
-// environment and the variables, freqlist and freqdlist, and those the
-// scripts of the macro core need (ntax, nchar and ntrees as highest numbers,
-// length, exstatus, macseed, freevars, listsize); the others stop as not
-// built yet. The names of all of them are reserved: no variable may take
-// one.
+// environment and the variables, those of the data set and its characters,
+// of tree scores, weighting and the search state, of the shape and groups
+// of the stored trees, freqlist, freqdlist and bremlist, and those of
+// likelihood; the others stop as not built yet. The names of all of them
+// are reserved: no variable may take one.
 #pragma once
 
 // The number of values that the last list-making function stored.
@@ -29,3 +29,13 @@ int read_bracketed_int();
 // environment and the variables; found as above.
 double eval_numeric_function(const char* name, int& found);
 double eval_environment_function(const char* name, int& found);
+// The functions of the data set and its characters, of the tree scores,
+// weighting and search state, and of the shape and groups of the stored
+// trees; found as above.
+double eval_data_function(const char* name, int& found);
+double eval_score_function(const char* name, int& found);
+double eval_tree_function(const char* name, int& found);
+// Their help texts (null for a name of another family).
+const char* data_function_help(const char* name);
+const char* score_function_help(const char* name);
+const char* tree_function_help(const char* name);

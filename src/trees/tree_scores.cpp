@@ -110,19 +110,6 @@ void score_likelihoods(const ScoreOptions& o, const std::vector<signed char>& se
   print_real_table(0, ntrees, values.data());
 }
 
-// Restores the weighting switches that length and fit change for the one
-// command. What the scoring set-up keeps under its lock was built for one
-// mode, so it is given back on the way in and on the way out.
-struct WeightingSwitches {
-  unsigned char kimp = kimp_on, xkimp = xkimp_on;
-  WeightingSwitches() { ram_unlock_if_held(&opt_lock); }
-  ~WeightingSwitches() {
-    kimp_on = kimp;
-    xkimp_on = xkimp;
-    ram_unlock_if_held(&opt_lock);
-  }
-};
-
 void cscores_notes(double total, const std::vector<double>& sum_parts, bool& steps_note, bool& average_note,
                    bool& penalty_note) {
   if (ncomplexes <= 0) return;
