@@ -31,7 +31,7 @@
 #include "trees/constraints.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_routines.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
