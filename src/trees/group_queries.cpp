@@ -45,7 +45,19 @@ int group_frequency(int t, int node) {
   // unless it holds every taxon (then it gives no group).
   g.scanned_tree = tree_buffer[t];
   scan_tree_groups(nullptr);
-  const int index = node - ntax - (g.node_sizes[ntax] == ntax ? 1 : 0);
+  const bool root_gives_no_group = g.node_sizes[ntax] == ntax;
+  // The root holding every taxon is no group of the table: it is in every
+  // tree that holds every taxon.
+  if (node == ntax && root_gives_no_group) {
+    int complete = 0;
+    for (int i = 0; i < ntrees; ++i) {
+      bool all = true;
+      for (int x = 0; x < ntax && all; ++x) all = tree_buffer[i][x] != 0;
+      complete += all;
+    }
+    return complete * 100 / ntrees;
+  }
+  const int index = node - ntax - (root_gives_no_group ? 1 : 0);
   g.no_new_groups = 1;
   for (int i = 0; i < ntrees; ++i) {
     if (i == t) continue;

@@ -98,20 +98,22 @@ TreeSplits tree_splits(const int* tree, const signed char* drop, bool rooted) {
 }
 
 int count_split_differences(const TreeSplits& a, const TreeSplits& b) {
+  // A merge of the two sorted sets without branches on the data (the
+  // comparisons of unrelated splits are unpredictable): both sets are
+  // ordered by the high word first, and a split is shared when both of its
+  // words match.
+  const SplitFingerprint* x = a.splits.data();
+  const SplitFingerprint* y = b.splits.data();
+  const size_t nx = a.splits.size(), ny = b.splits.size();
   size_t i = 0, j = 0;
   int shared = 0;
-  while (i < a.splits.size() && j < b.splits.size()) {
-    if (a.splits[i] < b.splits[j]) {
-      ++i;
-    } else if (b.splits[j] < a.splits[i]) {
-      ++j;
-    } else {
-      ++shared;
-      ++i;
-      ++j;
-    }
+  while (i < nx && j < ny) {
+    const uint64_t p = x[i].high, q = y[j].high;
+    shared += (p == q) & (x[i].low == y[j].low);
+    i += p <= q;
+    j += q <= p;
   }
-  return static_cast<int>(a.splits.size() + b.splits.size()) - 2 * shared;
+  return static_cast<int>(nx + ny) - 2 * shared;
 }
 
 double rf_from_splits(const TreeSplits& a, const TreeSplits& b, bool rooted, bool rescaled) {

@@ -113,6 +113,8 @@ TEST_F(GroupRecovery, GroupFrequencies) {
   EXPECT_EQ(group_frequency(0, 14), 100);
   EXPECT_EQ(group_frequency(0, 11), 33);
   EXPECT_EQ(group_frequency(0, 10), 66);
+  // The root holds every taxon in every tree (it is no group of the table).
+  EXPECT_EQ(group_frequency(0, 8), 100);
 }
 
 TEST_F(GroupRecovery, GroupRelations) {
