@@ -55,5 +55,11 @@ using PairMeasure = std::function<double(int a, int b, const signed char* exclud
 double compare_tree_lists(bool print, const TreeLists& lists, const ComparisonStyle& style,
                           const PairMeasure& measure);
 
+// The groups of stored tree m absent from stored tree n as a tree (out),
+// found without group bit sets (for when they do not fit in memory): a
+// group of m is absent unless a node of n that survives the collapse rule
+// holds exactly its taxa. excluded: one byte per node slot.
+void groups_absent_low_memory(int m, int n, int* out, signed char* excluded);
+
 // The command tcomp.
 void cmd_tcomp();
