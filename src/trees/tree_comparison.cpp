@@ -204,9 +204,10 @@ void groups_absent_low_memory(int m, int n, int* out, signed char* excluded) {
           // Above c in M, v must be the first node of s taxa or one of
           // the same size above it (nodes that differ only in excluded
           // taxa hold the same group).
-          int w = first_with_size(tree_m, size_m, c, s);
-          while (w != v && w != ntax && size_m[usize(w)] == s && size_m[usize(tree_m[w])] == s) w = tree_m[w];
-          same = w == v;
+          int above = first_with_size(tree_m, size_m, c, s);
+          while (above != v && above != ntax && size_m[usize(above)] == s && size_m[usize(tree_m[above])] == s)
+            above = tree_m[above];
+          same = above == v;
           if (!same) break;
         }
       }
