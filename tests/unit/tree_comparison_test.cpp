@@ -182,6 +182,8 @@ TEST_F(TreeComparison, TaxaInOneTreeOnlyAreLeftOutWithAWarning) {
   EXPECT_TRUE(contains(out, "To calculate RF distances, trees must have the same taxa.\ntaxa (e.g. j) present or absent "
                             "in the tree(s) will be ignored."));
   EXPECT_DOUBLE_EQ(rf_distance(tree_buffer[0], tree_buffer[1], nullptr, false, false), 0.0);
+  // Excluding an earlier taxon does not hide that j is left out.
+  EXPECT_TRUE(contains(run_without_echo("tcomp < 0 / 1 / b;"), "taxa (e.g. j) present or absent"));
   // The outgroup must be in both trees for the unrooted forms.
   const std::string refused = run_without_echo("tcomp < 0 / 1 / a;");
   EXPECT_TRUE(contains(refused, "For unrooted Robinson-Foulds, outgroup (=a) must be included in all trees"));
