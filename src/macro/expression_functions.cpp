@@ -17,6 +17,7 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/regression.h"
+#include "macro/tree_comparison_functions.h"
 #include "macro/user_vars.h"
 
 namespace {
@@ -235,6 +236,8 @@ double eval_expr_function(const char* name, int& found) {
   value = eval_environment_function(name, found);
   if (found) return value;
   value = eval_lik_function(name, found);
+  if (found) return value;
+  value = eval_tree_comparison_function(name, found);
   if (found) return value;
   for (auto family : {eval_tree_function, eval_data_function, eval_score_function}) {
     value = family(name, found);

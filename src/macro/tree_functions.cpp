@@ -29,6 +29,7 @@
 #include "search/tree_buffer.h"
 #include "search/tree_compare.h"
 #include "trees/constraints.h"
+#include "trees/group_queries.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_routines.h"
 #include "trees/tree_tags.h"
@@ -401,19 +402,6 @@ double ttaghei_function() {
   return lines;
 }
 
-// The terminals below node (the node itself for a terminal), one flag per
-// taxon.
-std::vector<char> terminal_set(const int* tree, int node) {
-  std::vector<char> set(usize(ntax), 0);
-  if (node < ntax) {
-    set[usize(node)] = 1;
-    return set;
-  }
-  for (int v : descendants(tree, 0, node))
-    if (v < ntax) set[usize(v)] = 1;
-  return set;
-}
-
 double gcomp_function() {
   int n1 = 0;
   const int t1 = read_tree_node_args(n1);
@@ -422,18 +410,7 @@ double gcomp_function() {
   const int n2 = read_int_expr();
   require_present_node(t2, n2);
   expect_close_bracket();
-  const std::vector<char> a = terminal_set(tree_at(t1), n1), b = terminal_set(tree_at(t2), n2);
-  bool shared = false, only_a = false, only_b = false;
-  for (int i = 0; i < ntax; ++i) {
-    shared |= a[usize(i)] && b[usize(i)];
-    only_a |= a[usize(i)] && !b[usize(i)];
-    only_b |= b[usize(i)] && !a[usize(i)];
-  }
-  if (!shared) return 4;
-  if (!only_a && !only_b) return 3;
-  if (!only_b) return 1;
-  if (!only_a) return 2;
-  return 0;
+  return group_relation(tree_at(t1), n1, tree_at(t2), n2);
 }
 
 // The node of tree b with exactly the terminals of node of tree a; -1 when
@@ -448,9 +425,7 @@ double gfreq_function() {
   const int t = read_tree_node_args(node);
   expect_close_bracket();
   if (node < ntax) err_abort("Cannot calculate freqs. for terminals");
-  int found = 0;
-  for (int other = 0; other < ntrees; ++other) found += equal_group(tree_at(t), node, tree_at(other)) >= 0;
-  return 100.0 * found / ntrees;
+  return group_frequency(t, node);
 }
 
 double eqgroup_function() {

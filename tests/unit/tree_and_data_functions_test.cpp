@@ -131,7 +131,8 @@ int relation(const std::set<int>& a, const std::set<int>& b) {
 
 TEST_F(TreeAndDataFunctions, GroupComparisonsAgreeWithTheTerminalSets) {
   // Trees of a search share many groups: relations of every kind occur.
-  load(read_data_file("zanol2014.qor") + "rseed 5; randtrees 2; mult = rep 2 hold 3; ");
+  // No temporary collapsing: gfreq counts the groups of the trees as stored.
+  load(read_data_file("zanol2014.qor") + "collapse none; rseed 5; randtrees 2; mult = rep 2 hold 3; ");
   ASSERT_GE(ntrees, 3);
   std::vector<std::vector<int>> trees;
   for (int t = 0; t < ntrees; ++t) trees.emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
@@ -156,7 +157,7 @@ TEST_F(TreeAndDataFunctions, GroupComparisonsAgreeWithTheTerminalSets) {
         const std::string args = node_args(t1, n1) + " " + std::to_string(t2) + "]";
         ASSERT_EQ(value_of("eqgroup" + args), equal) << args;
       }
-      ASSERT_NEAR(value_of("gfreq" + node_args(t1, n1) + "]"), 100.0 * containing / ntrees, 1e-9);
+      ASSERT_EQ(value_of("gfreq" + node_args(t1, n1) + "]"), 100 * containing / ntrees);  // a whole percentage
     }
   EXPECT_EQ(kinds, (std::set<int>{0, 1, 2, 3, 4}));
 }
