@@ -19,6 +19,7 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/regression.h"
+#include "macro/tree_comparison_functions.h"
 #include "macro/user_vars.h"
 
 namespace {
@@ -243,6 +244,8 @@ double eval_expr_function(const char* name, int& found) {
   value = eval_environment_function(name, found);
   if (found) return value;
   value = eval_lik_function(name, found);
+  if (found) return value;
+  value = eval_tree_comparison_function(name, found);
   if (found) return value;
   found = 1;
   if (is_expression_function_name(name)) err_abort("Sorry, expression", name, "is not built yet");

@@ -1,0 +1,95 @@
+#include "macro/tree_comparison_functions.h"
+
+#include <cstring>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/readers.h"
+#include "macro/array_interface.h"
+#include "macro/expression_functions.h"
+#include "macro/macro_language.h"
+#include "macro/user_vars.h"
+#include "trees/group_queries.h"
+#include "trees/rf_distances.h"
+#include "trees/rough_recovery.h"
+
+namespace {
+
+// A stored tree number.
+int read_tree_argument() {
+  const int t = read_int_expr();
+  check_tree_number(t);
+  return t;
+}
+
+// A node present in stored tree t (a terminal must be in the tree).
+int read_node_argument(int t) {
+  const int node = read_int_expr();
+  check_node_number(node, t);
+  if (node < ntax && tree_buffer[t][node] == 0) err_abort("No node", int_text(node), "in tree", int_text(t));
+  return node;
+}
+
+// gfreq[T N]
+double group_frequency_function() {
+  if (next_nonblank() != '[') need_open_bracket();
+  const int t = read_tree_argument();
+  const int node = read_node_argument(t);
+  expect_close_bracket();
+  if (node < ntax) err_abort("Cannot calculate freqs. for terminals");
+  return group_frequency(t, node);
+}
+
+// gcomp[T1 N1 T2 N2]
+double group_relation_function() {
+  if (next_nonblank() != '[') need_open_bracket();
+  const int t1 = read_tree_argument();
+  const int n1 = read_node_argument(t1);
+  const int t2 = read_tree_argument();
+  const int n2 = read_node_argument(t2);
+  expect_close_bracket();
+  return group_relation(tree_buffer[t1], n1, tree_buffer[t2], n2);
+}
+
+// simgroup[T1 N T2] and splitgroup[T1 N T2 R] (a list of nodes of T2).
+double similar_group_function(bool split) {
+  if (next_nonblank() != '[') need_open_bracket();
+  const int t1 = read_tree_argument();
+  const int node = read_node_argument(t1);
+  const int t2 = read_tree_argument();
+  if (!split) {
+    expect_close_bracket();
+    return most_similar_group(tree_buffer[t1], node, tree_buffer[t2]);
+  }
+  const double limit = read_real();
+  expect_close_bracket();
+  std::vector<int> nodes(static_cast<size_t>(node_slots) + 1, 0);
+  const int count = split_group_nodes(tree_buffer[t1], node, tree_buffer[t2], nodes.data(), limit);
+  check_result_1d(count, "Splitgroup");
+  for (int i = 0; i < count; ++i) store_cell(result_target_cell + i, nodes[static_cast<size_t>(i)]);
+  listsize = count;
+  return count;
+}
+
+}  // namespace
+
+double eval_tree_comparison_function(const char* name, int& found) {
+  found = 1;
+  if (std::strcmp(name, "gfreq") == 0) return group_frequency_function();
+  if (std::strcmp(name, "gcomp") == 0) return group_relation_function();
+  if (std::strcmp(name, "simgroup") == 0) return similar_group_function(false);
+  if (std::strcmp(name, "splitgroup") == 0) return similar_group_function(true);
+  if (std::strcmp(name, "rfdist") == 0) return list_rf_distances(false, false, false);
+  if (std::strcmp(name, "rrfdist") == 0) return list_rf_distances(false, true, false);
+  if (std::strcmp(name, "rfdistp") == 0) return list_rf_distances(false, false, true);
+  if (std::strcmp(name, "rrfdistp") == 0) return list_rf_distances(false, true, true);
+  if (std::strcmp(name, "grpdist") == 0 || std::strcmp(name, "agrpdist") == 0) {
+    group_distance_per_tree = name[0] == 'a' ? 1 : 0;
+    return list_group_distances(false);
+  }
+  found = 0;
+  return 0.0;
+}
