@@ -15,6 +15,7 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
+#include "trees/tree_comparison.h"
 
 namespace {
 
@@ -52,10 +53,18 @@ SplitSet tree_splits(const int* tree, const std::vector<uint32_t>& mask, int n) 
     for (int v = tree[t]; v != ntax && v > ntax && v < nodes; v = tree[v])
       clades[usize(v) * usize(s.words) + usize(t / 32)] |= 1u << (t % 32);
   }
+  // The two children of a root of two children stand for one split: only
+  // the first of them gives a row, so that where a tree is rooted changes
+  // nothing.
+  const uint32_t* first_root_child = nullptr;
   for (int v = ntax + 1; v < nodes; ++v) {
     const uint32_t* row = clades.data() + usize(v) * usize(s.words);
     const int size = popcount_row(row, s.words);
     if (size < 1 || size > n - 2) continue;
+    if (tree[v] == ntax) {
+      if (first_root_child && same_split(row, first_root_child, mask.data(), s.words)) continue;
+      first_root_child = row;
+    }
     s.rows.insert(s.rows.end(), row, row + s.words);
     ++s.count;
   }
@@ -360,4 +369,17 @@ void list_cid_to_trees() {
     print_real_table(0, ntrees, row.data());
     out_printf("\n");
   }
+}
+
+double list_cid_distances() {
+  need_trees();
+  TreeLists lists;
+  read_tree_lists(lists, false);
+  check_tree_lists(lists);
+  ComparisonStyle style;
+  return compare_tree_lists(false, lists, style, [](int a, int b, const signed char*) {
+    int n = 0;
+    const std::vector<uint32_t> mask = cid_taxon_mask(tree_buffer[a], tree_buffer[b], &n);
+    return cid_pair(tree_buffer[a], tree_buffer[b], mask, n);
+  });
 }

@@ -20,7 +20,8 @@ inline constexpr int64_t dummy_assignment_cost = 10000000000LL;
 
 // The splits of a tree as rows of 32-bit words over the taxa (bit t % 32 of
 // word t / 32), one per internal node other than the root whose clade holds
-// at least 1 and at most n - 2 of the taxa in the mask.
+// at least 1 and at most n - 2 of the taxa in the mask; of two children of
+// the root that split the taxa alike only the first.
 struct SplitSet {
   int words = 0;
   int count = 0;
@@ -56,3 +57,6 @@ std::vector<uint32_t> cid_taxon_mask(const int* tree_a, const int* tree_b, int* 
 // The comparison of tcomp "@": "first list [/ second list]"; one row per
 // tree of the first list, the distance to every tree of the second.
 void list_cid_to_trees();
+// The expression form: the frame of the tree-list comparisons without a
+// taxon list; the smallest distance over the pairs (1000.0 when none).
+double list_cid_distances();

@@ -19,29 +19,9 @@
 #include "trees/consensus.h"
 #include "trees/group_matrix.h"
 #include "trees/group_table.h"
+#include "trees/tree_comparison.h"
 
 namespace {
-
-// A tree list of the comparison frame: "/" at once means all trees (the
-// "/" is read); otherwise the list (all trees when empty) and an optional
-// "/" after it.
-std::vector<signed char> read_frame_tree_list() {
-  std::vector<signed char> list(usize(ntrees) + 1, 0);
-  if (peek_nonblank() == '/') {
-    next_nonblank();
-    std::fill(list.begin(), list.end(), 1);
-    return list;
-  }
-  if (!parse_list(list.data(), ntrees, "tree", nullptr)) std::fill(list.begin(), list.end(), 1);
-  if (peek_nonblank() == '/') next_nonblank();
-  return list;
-}
-
-std::vector<signed char> read_excluded_taxa() {
-  std::vector<signed char> excluded(usize(node_slots) + 1, 0);
-  if (peek_nonblank() != ';') parse_list(excluded.data(), ntax, "taxon", taxon_names);
-  return excluded;
-}
 
 int internal_nodes_below_root(const int* tree) { return tree_node_count(tree) - ntax - 1; }
 
@@ -59,46 +39,26 @@ double symmetric_coefficient(const int* tree_a, const int* tree_b, const signed 
 
 double list_mrp_coefficients(bool print, bool symmetric) {
   need_trees();
-  const std::vector<signed char> first = read_frame_tree_list();
-  const std::vector<signed char> second = read_frame_tree_list();
-  const std::vector<signed char> excluded = read_excluded_taxa();
-  int first_count = 0, second_count = 0;
-  for (int i = 0; i < ntrees; ++i) {
-    first_count += first[usize(i)] > 0;
-    second_count += second[usize(i)] > 0;
-  }
-  if (!first_count) err_abort("First tree list contains no trees!");
-  if (!second_count) err_abort("Second tree list contains no trees!");
+  TreeLists lists;
+  read_tree_lists(lists);
+  check_tree_lists(lists);
+  ComparisonStyle style;
+  style.heading = symmetric ? "Symmetric-Coefficients (G-S/G-M for both MRPs):"
+                            : "Distortion-Coefficients (RI for MRP of reference tree):";
+  style.row_title = symmetric ? "Similarity to tree %i (best %.3f)" : "Tree %i is reference (best %.3f)";
+  style.largest_is_best = true;
+  style.never_self = true;
   const bool pectinate_max = mrp_taxa_max != 0;
-  if (print)
-    out_printf(symmetric ? "Symmetric-Coefficients (G-S/G-M for both MRPs):\n"
-                         : "Distortion-Coefficients (RI for MRP of reference tree):\n");
-  std::vector<double> row(usize(ntrees));
-  double largest = 0.0;
-  int done = 0;
-  for (int i = 0; i < ntrees; ++i) {
-    if (first[usize(i)] <= 0) continue;
-    if (!symmetric) build_group_matrix(tree_buffer[i], excluded.data());
-    double best = 0.0;
-    for (int j = 0; j < ntrees; ++j) {
-      row[usize(j)] = -1.0;
-      if (second[usize(j)] <= 0 || j == i) continue;
-      progress_update(done++, first_count * second_count, "Comparing");
-      const double value = symmetric ? symmetric_coefficient(tree_buffer[i], tree_buffer[j], excluded.data(),
-                                                             pectinate_max)
-                                     : score_with_group_matrix(tree_buffer[j]);
-      row[usize(j)] = value;
-      if (value > best) best = value;
+  // The reference tree's group matrix is built once for its whole row.
+  int reference = -1;
+  return compare_tree_lists(print, lists, style, [&](int a, int b, const signed char* excluded) {
+    if (symmetric) return symmetric_coefficient(tree_buffer[a], tree_buffer[b], excluded, pectinate_max);
+    if (a != reference) {
+      build_group_matrix(tree_buffer[a], excluded);
+      reference = a;
     }
-    if (best > largest) largest = best;
-    if (!print) continue;
-    progress_end();
-    std::snprintf(table_title, table_title_size,
-                  symmetric ? "Similarity to tree %i (best %.3f)" : "Tree %i is reference (best %.3f)", i, best);
-    print_real_table(0, ntrees, row.data());
-  }
-  progress_end();
-  return largest;
+    return score_with_group_matrix(tree_buffer[b]);
+  });
 }
 
 double osr_value(int a, int b, signed char* excluded) {
@@ -149,7 +109,7 @@ double list_osr_values(bool print) {
   } else {
     std::fill(second.begin(), second.end(), 1);
   }
-  if (!fast_consensus_fits()) err_abort("Sorry, not enough memory to calculate OSR");
+  if (!compare_tree_memory_fits()) err_abort("Sorry, not enough memory to calculate OSR");
   std::vector<double> row(usize(ntrees));
   double largest = 0.0;
   for (int i = 0; i < ntrees; ++i) {

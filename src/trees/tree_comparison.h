@@ -55,5 +55,9 @@ using PairMeasure = std::function<double(int a, int b, const signed char* exclud
 double compare_tree_lists(bool print, const TreeLists& lists, const ComparisonStyle& style,
                           const PairMeasure& measure);
 
+// True when the group bit sets of two trees fit in the free arena (the
+// group table's word count is set on the way).
+bool compare_tree_memory_fits();
+
 // The command tcomp.
 void cmd_tcomp();

@@ -56,14 +56,19 @@ TEST(ClusteringInformation, AssignmentIsOptimalAndConsistent) {
   }
 }
 
-// The splits as taxon bit sets, the same rule as the code under test: the
-// clades of internal nodes other than the root with 1 .. n - 2 taxa.
+// The splits as taxon bit sets: the clades of internal nodes other than
+// the root with 1 .. n - 2 taxa, each split once (the two sides of a root
+// of two children are one split).
 std::vector<uint64_t> splits_of(const std::vector<int>& tree, int n) {
   const auto clades = clade_bits(tree);
+  const uint64_t all = (uint64_t{1} << n) - 1;
   std::vector<uint64_t> out;
   for (int v = ntax + 1; v < tree[static_cast<size_t>(ntax)]; ++v) {
-    const int size = std::popcount(clades[static_cast<size_t>(v)]);
-    if (size >= 1 && size <= n - 2) out.push_back(clades[static_cast<size_t>(v)]);
+    const uint64_t c = clades[static_cast<size_t>(v)];
+    const int size = std::popcount(c);
+    if (size < 1 || size > n - 2) continue;
+    if (std::find(out.begin(), out.end(), all & ~c) != out.end()) continue;
+    out.push_back(c);
   }
   return out;
 }
@@ -121,9 +126,13 @@ TEST(ClusteringInformation, HandWorkedPairs) {
   const auto binary = tree_from_text("(0 (1 (2 (3 (4 5)))))"), bush = tree_from_text("(0 1 2 3 4 5)");
   EXPECT_DOUBLE_EQ(cid(binary, bush), 1.0);
   EXPECT_DOUBLE_EQ(cid(bush, bush), 0.0);
-  // The same splits in another order and rooting.
+  // The same splits in another order and rooting, also rooted between two
+  // clades (whose two sides are one split).
   const auto a = tree_from_text("(0 ((1 2) (3 (4 5))))"), b = tree_from_text("(((4 5) 3) 0 (2 1))");
   EXPECT_DOUBLE_EQ(cid(a, b), 0.0);
+  const auto c = tree_from_text("((0 (1 2)) (3 (4 5)))");
+  EXPECT_DOUBLE_EQ(cid(a, c), 0.0);
+  EXPECT_DOUBLE_EQ(cid(c, binary), cid(a, binary));
   cid_normalise_pectinate = 1;
   // A pectinate tree against a bush: all of the pectinate information.
   EXPECT_NEAR(cid(binary, bush), 0.5, 1e-6);
