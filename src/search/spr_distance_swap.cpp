@@ -49,31 +49,46 @@ void GroupCharacters::add_group(const std::vector<int>& taxa) {
   ++count;
 }
 
-int group_character_length(const int* tree, const GroupCharacters& characters) {
+int GroupLengthScorer::length(const int* tree, const GroupCharacters& characters) {
   if (characters.count == 0) return 0;
   const size_t W = usize(characters.words);
-  TreeShape shape;
-  shape.build(tree);
   const int n = tree[ntax];
-  std::vector<uint64_t> zero(usize(n) * W, 0), one(usize(n) * W, 0);
-  std::vector<uint64_t> valid(W, ~uint64_t{0});
-  if (characters.count % 64) valid[W - 1] = (uint64_t{1} << (characters.count % 64)) - 1;
+  // Children lists and the preorder from the root.
+  first_.assign(usize(n), -1);
+  next_.assign(usize(n), -1);
+  for (int v = n - 1; v >= 0; --v) {
+    if (v == ntax || (v < ntax && tree[v] == 0)) continue;
+    const int p = tree[v];
+    if (p < ntax || p >= n) continue;
+    next_[usize(v)] = first_[usize(p)];
+    first_[usize(p)] = v;
+  }
+  preorder_.clear();
+  preorder_.push_back(ntax);
+  for (size_t i = 0; i < preorder_.size(); ++i)
+    for (int c = first_[usize(preorder_[i])]; c >= 0; c = next_[usize(c)]) preorder_.push_back(c);
+  if (zero_.size() < usize(n) * W) {
+    zero_.resize(usize(n) * W);
+    one_.resize(usize(n) * W);
+  }
+  valid_.assign(W, ~uint64_t{0});
+  if (characters.count % 64) valid_[W - 1] = (uint64_t{1} << (characters.count % 64)) - 1;
   int steps = 0;
-  for (size_t i = shape.preorder.size(); i-- > 0;) {
-    const int v = shape.preorder[i];
-    uint64_t* z = &zero[usize(v) * W];
-    uint64_t* o = &one[usize(v) * W];
+  for (size_t i = preorder_.size(); i-- > 0;) {
+    const int v = preorder_[i];
+    uint64_t* z = &zero_[usize(v) * W];
+    uint64_t* o = &one_[usize(v) * W];
     if (v < ntax) {
       for (size_t w = 0; w < W; ++w) {
         o[w] = characters.inside[usize(v) * W + w];
-        z[w] = ~o[w] & valid[w];
+        z[w] = ~o[w] & valid_[w];
       }
       continue;
     }
     bool started = false;
-    for (int c = shape.first[usize(v)]; c >= 0; c = shape.next[usize(c)]) {
-      const uint64_t* cz = &zero[usize(c) * W];
-      const uint64_t* co = &one[usize(c) * W];
+    for (int c = first_[usize(v)]; c >= 0; c = next_[usize(c)]) {
+      const uint64_t* cz = &zero_[usize(c) * W];
+      const uint64_t* co = &one_[usize(c) * W];
       if (!started) {
         std::copy(cz, cz + W, z);
         std::copy(co, co + W, o);
@@ -82,7 +97,7 @@ int group_character_length(const int* tree, const GroupCharacters& characters) {
       }
       for (size_t w = 0; w < W; ++w) {
         const uint64_t bz = z[w] & cz[w], bo = o[w] & co[w];
-        const uint64_t empty = ~(bz | bo) & valid[w];
+        const uint64_t empty = ~(bz | bo) & valid_[w];
         z[w] = bz | (empty & (z[w] | cz[w]));
         o[w] = bo | (empty & (o[w] | co[w]));
         steps += std::popcount(empty);
@@ -90,6 +105,11 @@ int group_character_length(const int* tree, const GroupCharacters& characters) {
     }
   }
   return steps;
+}
+
+int group_character_length(const int* tree, const GroupCharacters& characters) {
+  GroupLengthScorer scorer;
+  return scorer.length(tree, characters);
 }
 
 double spr_move_cost(int distance, double constant) {
@@ -221,7 +241,7 @@ class SprDistanceSwapper {
   int length_with(int p, int target) {
     tree_[p] = tree_[target];
     tree_[target] = p;
-    const int length = group_character_length(tree_, *r_.characters);
+    const int length = scorer_.length(tree_, *r_.characters);
     tree_[target] = tree_[p];
     tree_[p] = -1;
     return length;
@@ -325,6 +345,7 @@ class SprDistanceSwapper {
   int* tree_;
   int length_ = 0;
   TreeShape shape_;
+  GroupLengthScorer scorer_;
   std::vector<int> kept_node_;
   std::vector<int> saved_;
 };

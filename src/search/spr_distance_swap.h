@@ -26,6 +26,17 @@ struct GroupCharacters {
 // child by child, which no caller here relies on).
 int group_character_length(const int* tree, const GroupCharacters& characters);
 
+// The same with work rows kept between calls, so that scoring a tree after
+// every trial move allocates nothing once the rows have grown.
+class GroupLengthScorer {
+ public:
+  int length(const int* tree, const GroupCharacters& characters);
+
+ private:
+  std::vector<int> first_, next_, preorder_;
+  std::vector<uint64_t> zero_, one_, valid_;
+};
+
 // A group that the moves must keep: its taxa as one bit per taxon, and the
 // consensus node it stands for.
 struct KeptGroup {

@@ -189,11 +189,11 @@ class SprEstimate {
     int lower_bound = 999999999;
     if (!source_polytomies_) {
       int most = 0;
-      for (int g = 0; g < all_characters_.count; ++g) {
-        if (!is_target_[usize(g)]) continue;
+      for (size_t g = 0; g < group_members_.size(); ++g) {
+        if (!is_target_[g]) continue;
         GroupCharacters one;
         one.clear(1);
-        one.add_group(group_members_[usize(g)]);
+        one.add_group(group_members_[g]);
         most = std::max(most, group_character_length(source_.data(), one));
       }
       lower_bound = most - 1;
@@ -237,16 +237,13 @@ class SprEstimate {
     for (int v = ntax + 1; v < target_[usize(ntax)]; ++v) {
       const int size = ck.sizes[usize(v)];
       if (size <= 1 || size >= present_ - 1) continue;
-      target_groups_.push_back(ck.sets[usize(v)]);
       group_members_.push_back(members(ck.sets[usize(v)]));
       is_target_.push_back(show_ || spr_polymode != 0 || !cj.has(ck.sets[usize(v)]));
     }
-    all_characters_.clear(static_cast<int>(group_members_.size()));
     int targets = 0;
     for (bool t : is_target_) targets += t;
     characters_.clear(targets);
     for (size_t g = 0; g < group_members_.size(); ++g) {
-      all_characters_.add_group(group_members_[g]);
       if (is_target_[g]) characters_.add_group(group_members_[g]);
     }
   }
@@ -424,10 +421,9 @@ class SprEstimate {
   bool show_;
   std::vector<int> source_, target_, working_, resolution_;
   int present_ = 0;
-  std::vector<TaxonSet> target_groups_;
   std::vector<std::vector<int>> group_members_;
   std::vector<bool> is_target_;
-  GroupCharacters characters_, all_characters_;
+  GroupCharacters characters_;
   bool source_polytomies_ = false, target_polytomies_count_ = false;
   Consensus consensus_;
   std::vector<int> seeds_;
@@ -447,10 +443,7 @@ double spr_distance(bool show, int j, int k, int n, int s) {
   search_running = 1;
   SprEstimate estimate(j, k, n, s, show);
   const double d = estimate.run();
-  if (estimate.interrupted_) {
-    outgroup = guard.outgroup_before;
-    err_abort("SPR-diff was interrupted");
-  }
+  if (estimate.interrupted_) err_abort("SPR-diff was interrupted");
   return d;
 }
 
