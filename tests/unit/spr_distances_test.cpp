@@ -212,3 +212,99 @@ TEST(SprMoveCost, FarthestMoveCostsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The swapper alone: K's groups as characters, the ingroup as the one kept
+// group (every move falls in it and is shown).
+struct SwapperCase {
+  std::vector<int> source, target;
+  GroupCharacters characters;
+  std::vector<KeptGroup> kept;
+  int ingroup_node = 0;
+
+  SwapperCase(std::vector<int> j, std::vector<int> k) : source(std::move(j)), target(std::move(k)) {
+    const auto clades = clade_bits(target);
+    std::vector<std::vector<int>> groups;
+    for (int v = ntax + 1; v < target[static_cast<size_t>(ntax)]; ++v) {
+      const int size = std::popcount(clades[static_cast<size_t>(v)]);
+      if (size < 2 || size >= ntax - 1) continue;
+      std::vector<int> taxa;
+      for (int t = 0; t < ntax; ++t)
+        if (clades[static_cast<size_t>(v)] >> t & 1u) taxa.push_back(t);
+      groups.push_back(taxa);
+    }
+    characters.clear(static_cast<int>(groups.size()));
+    for (auto& g : groups) characters.add_group(g);
+    KeptGroup in;
+    ingroup_node = ntax + 1;
+    in.node = ingroup_node;
+    in.size = ntax - 1;
+    in.representative = ntax - 1;
+    in.taxa.assign(1, ((uint64_t{1} << ntax) - 1) & ~uint64_t{1});
+    kept.push_back(in);
+  }
+
+  SprSwapRequest request(std::vector<int>& tree, std::vector<int>& counts, int level, int* feedback) {
+    SprSwapRequest q;
+    q.tree = tree.data();
+    q.seed = 3;
+    q.target_length = characters.count;
+    q.characters = &characters;
+    q.kept = &kept;
+    q.root_node = ntax;
+    q.outgroup = 0;
+    q.move_counts = &counts;
+    q.level = level;
+    q.feedback = feedback;
+    return q;
+  }
+};
+
+TEST(SprDistanceSwapper, LevelsFeedbackAndMovesOntoAncestors) {
+  ntax = 7;
+  node_slots = 13;
+  // One move of taxon 1 mends three groups of K at once.
+  SwapperCase c(tree_from_text("(0 (1 (2 (3 (4 (5 6))))))"), tree_from_text("(0 (2 (3 (4 (1 (5 6))))))"));
+  std::vector<int> counts(static_cast<size_t>(node_slots) + 1, 0);
+  std::vector<int> tree = c.source;
+  int feedback = 0;
+  EXPECT_DOUBLE_EQ(swap_spr_distance(c.request(tree, counts, 3, &feedback)), 0.0);
+  EXPECT_EQ(feedback, 3);  // the shortening that the level passed over
+  EXPECT_EQ(tree, c.source);
+  EXPECT_DOUBLE_EQ(swap_spr_distance(c.request(tree, counts, 2, &feedback)), 1.0);
+  EXPECT_EQ(feedback, -1);
+  EXPECT_EQ(group_character_length(tree.data(), c.characters), c.characters.count);
+  EXPECT_EQ(counts[static_cast<size_t>(c.ingroup_node)], 1);
+  // A tree at the target length is left alone.
+  EXPECT_DOUBLE_EQ(swap_spr_distance(c.request(tree, counts, 0, &feedback)), 0.0);
+
+  // Without moves onto ancestors no shown move ever goes above its former
+  // place, and the moves still only shorten the length.
+  std::mt19937 rng(29);
+  for (int round = 0; round < 20; ++round) {
+    auto j = random_binary_tree(rng, ntax, node_slots), k = random_binary_tree(rng, ntax, node_slots);
+    SwapperCase r(j, k);
+    std::vector<int> work = r.source, before = r.source;
+    std::fill(counts.begin(), counts.end(), 0);
+    SprSwapRequest q = r.request(work, counts, 0, nullptr);
+    q.no_violations = true;
+    q.print_node = r.ingroup_node;
+    int last = group_character_length(work.data(), r.characters);
+    q.show_move = [&](const int* now, const SprMove& m) {
+      const int grandparent = before[static_cast<size_t>(before[static_cast<size_t>(m.clipped)])];
+      for (int x = grandparent;; x = before[static_cast<size_t>(x)]) {
+        EXPECT_NE(x, m.target) << round;
+        if (x == ntax) break;
+      }
+      const int length = group_character_length(now, r.characters);
+      EXPECT_LT(length, last) << round;
+      last = length;
+      before.assign(now, now + before.size());
+    };
+    swap_spr_distance(q);
+  }
+  ntax = 0;
+}
+
+}  // namespace
