@@ -105,7 +105,10 @@ void run(int taxa, int trees, bool related) {
 int main() {
   init_interpreter();
   display_capture = [](const char* line) {
-    if (line && std::strncmp(line, "best", 4) == 0) std::printf("  (%s)\n", line);
+    if (!line || std::strncmp(line, "best", 4) != 0) return;
+    std::string text = line;
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+    std::printf("  (%s)\n", text.c_str());
   };
   run(500, 1000, false);
   run(500, 1000, true);

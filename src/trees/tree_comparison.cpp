@@ -15,6 +15,7 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "trees/clustering_information.h"
 #include "trees/consensus.h"
@@ -145,6 +146,86 @@ struct ExcludedTaxaInEffect {
   ExcludedTaxaInEffect& operator=(const ExcludedTaxaInEffect&) = delete;
 };
 
+}  // namespace
+
+void groups_absent_low_memory(int m, int n, int* out, signed char* excluded) {
+  const int* tree_m = tree_buffer[m];
+  const int* tree_n = tree_buffer[n];
+  std::vector<signed char> pair(usize(ntrees) + 1, 0);
+  pair[usize(m)] = pair[usize(n)] = 1;
+  read_consensus_exclusions(pair.data(), excluded, tree_buffer, ntrees);
+  std::memcpy(out, tree_m, usize(node_slots) * sizeof(int));
+  const int nodes_m = tree_node_count(tree_m), nodes_n = tree_node_count(tree_n);
+  std::vector<int> size_m(usize(node_slots) + 1), rep_m(usize(node_slots) + 1);
+  std::vector<int> size_n(usize(node_slots) + 1), rep_n(usize(node_slots) + 1);
+  count_clade_taxa(tree_n, size_n.data(), rep_n.data(), excluded);
+  count_clade_taxa(tree_m, size_m.data(), rep_m.data(), excluded);
+  // Which nodes survive the collapse rule in effect (all without one).
+  mark_kept_nodes(const_cast<int*>(tree_n), excluded);
+  const std::vector<int> kept_n(node_keep_marks, node_keep_marks + nodes_n);
+  mark_kept_nodes(const_cast<int*>(tree_m), excluded);
+  std::vector<int> remove(usize(node_slots) + 1, 0);
+  for (int v = ntax + 1; v < nodes_m; ++v) remove[usize(v)] = node_keep_marks[v] == 0;
+  if (absent_groups_filter != 0) err_abort("Cannot distinguish compatible/contradictory groups with low memory algorithm");
+  // Children of every node of N, for listing the terminals below a node.
+  std::vector<std::vector<int>> children(usize(nodes_n));
+  for (int v = 0; v < nodes_n; ++v)
+    if (v != ntax && tree_n[v] >= ntax && tree_n[v] < nodes_n) children[usize(tree_n[v])].push_back(v);
+  const auto first_with_size = [&](const int* tree, const std::vector<int>& sizes, int from, int s) {
+    int v = tree[from];
+    while (sizes[usize(v)] < s && v != ntax) v = tree[v];
+    return v;
+  };
+  for (int v = ntax + 1; v < nodes_m; ++v) {
+    if (remove[usize(v)]) continue;
+    const int s = size_m[usize(v)], x = rep_m[usize(v)];
+    if (x < 0) {
+      remove[usize(v)] = 1;
+      continue;
+    }
+    if (tree_n[x] < ntax || tree_n[x] >= nodes_n) continue;  // x is not in N
+    int u = first_with_size(tree_n, size_n, x, s);
+    if (size_n[usize(u)] != s) continue;
+    // The group stands in N when u, or a node of the same size above it,
+    // survives N's collapsing.
+    bool standing = false;
+    for (int w = u;; w = tree_n[w]) {
+      if (size_n[usize(w)] != s) break;
+      standing |= kept_n[usize(w)] != 0;
+      if (w == ntax) break;
+    }
+    if (!standing) continue;
+    bool same = true;
+    std::vector<int> stack{u};
+    while (same && !stack.empty()) {
+      const int w = stack.back();
+      stack.pop_back();
+      for (int c : children[usize(w)]) {
+        if (c >= ntax) {
+          stack.push_back(c);
+        } else if (excluded[c] <= 0) {
+          // Above c in M, v must be the first node of s taxa or one of
+          // the same size above it (nodes that differ only in excluded
+          // taxa hold the same group).
+          int above = first_with_size(tree_m, size_m, c, s);
+          while (above != v && above != ntax && size_m[usize(above)] == s && size_m[usize(tree_m[above])] == s)
+            above = tree_m[above];
+          same = above == v;
+          if (!same) break;
+        }
+      }
+    }
+    if (same) remove[usize(v)] = 1;
+  }
+  collapse_marked_nodes(out, remove.data());
+  if (count_ones(excluded, ntax) > 0)
+    reduce_tree(out, excluded);
+  else
+    renumber_internal_nodes(out, nullptr);
+}
+
+namespace {
+
 // The groups of tree M absent from tree N, drawn on M's groups or saved.
 void compare_absent_groups() {
   absent_groups_filter = 0;
@@ -165,8 +246,15 @@ void compare_absent_groups() {
   fill_ints(node_keep_marks, node_slots + 1, 1);
   std::vector<int> result(usize(node_slots) + 1, 0);
   std::vector<int> marks(usize(node_slots) + 1, 0);
-  compare_tree_memory_fits();
-  groups_absent_from_tree(m, n, result.data(), excluded.data(), marks.data());
+  // The group bit sets are used whenever they fit; when they do not, the
+  // comparison that needs no bit sets runs, whatever lowmem_consensus says.
+  const bool standard = compare_tree_memory_fits();
+  if (standard) {
+    groups_absent_from_tree(m, n, result.data(), excluded.data(), marks.data());
+  } else {
+    out_printf("\nNote: using alternative algorithm for comparison\n(memory is insufficient for standard algorithm)\n\n");
+    groups_absent_low_memory(m, n, result.data(), excluded.data());
+  }
   char title[160];
   std::snprintf(title, sizeof title, "Groups of tree %i absent from %i", m, n);
   if (slot >= 0) {
@@ -177,9 +265,13 @@ void compare_absent_groups() {
     return;
   }
   clear_node_labels();
-  const int nodes = result[usize(ntax)];
-  for (int v = ntax + 1; v < nodes; ++v) label_node(v, marks[usize(v)] == 2 ? "|O|" : "|X|");
-  std::snprintf(message_buffer, message_buffer_size, "%s (compatible = |O|, contradictory = |X|)", title);
+  if (standard) {
+    const int nodes = result[usize(ntax)];
+    for (int v = ntax + 1; v < nodes; ++v) label_node(v, marks[usize(v)] == 2 ? "|O|" : "|X|");
+    std::snprintf(message_buffer, message_buffer_size, "%s (compatible = |O|, contradictory = |X|)", title);
+  } else {
+    std::snprintf(message_buffer, message_buffer_size, "%s", title);
+  }
   print_tree_diagram(result.data(), ntax);
 }
 

@@ -59,5 +59,11 @@ double compare_tree_lists(bool print, const TreeLists& lists, const ComparisonSt
 // group table's word count is set on the way).
 bool compare_tree_memory_fits();
 
+// The groups of stored tree m absent from stored tree n as a tree (out),
+// found without group bit sets (for when they do not fit in memory): a
+// group of m is absent unless a node of n that survives the collapse rule
+// holds exactly its taxa. excluded: one byte per node slot.
+void groups_absent_low_memory(int m, int n, int* out, signed char* excluded);
+
 // The command tcomp.
 void cmd_tcomp();

@@ -19,6 +19,9 @@
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "tree_text.h"
+#include "interp/errors.h"
+#include "trees/consensus.h"
+#include "trees/group_table.h"
 #include "trees/rf_distances.h"
 #include "trees/tree_comparison.h"
 
@@ -179,6 +182,8 @@ TEST_F(TreeComparison, TaxaInOneTreeOnlyAreLeftOutWithAWarning) {
   EXPECT_TRUE(contains(out, "To calculate RF distances, trees must have the same taxa.\ntaxa (e.g. j) present or absent "
                             "in the tree(s) will be ignored."));
   EXPECT_DOUBLE_EQ(rf_distance(tree_buffer[0], tree_buffer[1], nullptr, false, false), 0.0);
+  // Excluding an earlier taxon does not hide that j is left out.
+  EXPECT_TRUE(contains(run_without_echo("tcomp < 0 / 1 / b;"), "taxa (e.g. j) present or absent"));
   // The outgroup must be in both trees for the unrooted forms.
   const std::string refused = run_without_echo("tcomp < 0 / 1 / a;");
   EXPECT_TRUE(contains(refused, "For unrooted Robinson-Foulds, outgroup (=a) must be included in all trees"));
@@ -212,6 +217,42 @@ TEST_F(TreeComparison, FrameMeasuresEachPairOnceAndReturnsTheBestValue) {
   style.never_self = true;
   EXPECT_DOUBLE_EQ(compare_tree_lists(false, lists, style, measure), 1000.0);
   EXPECT_EQ(pairs.size(), 1u);
+}
+
+TEST_F(TreeComparison, LowMemoryAbsentGroupsMatchTheGroupTable) {
+  std::mt19937 rng(4242);
+  resize_tree_buffer(10, 0);
+  ensure_keep_marks();
+  absent_groups_filter = 0;
+  for (int round = 0; round < 60; ++round) {
+    run_without_echo("tchoose 0;");
+    ntrees = 0;
+    const std::vector<int> a = random_tree(rng, 0.3), b = round % 3 ? random_tree(rng, 0.2) : a;
+    for (const std::vector<int>* t : {&a, &b}) {
+      const int slot = append_tree(nullptr, 0);
+      std::copy(t->begin(), t->begin() + node_slots, tree_buffer[slot]);
+    }
+    std::vector<signed char> excluded = no_exclusions();
+    if (round % 4 == 1) excluded[static_cast<size_t>(1 + rng() % (ntax - 1))] = 1;
+    std::vector<signed char> excluded_copy = excluded;
+    std::vector<int> standard(static_cast<size_t>(node_slots) + 1, 0), marks = standard, low = standard;
+    fill_ints(node_keep_marks, node_slots + 1, 1);
+    groups_absent_from_tree(0, 1, standard.data(), excluded.data(), marks.data());
+    groups_absent_low_memory(0, 1, low.data(), excluded_copy.data());
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<signed char> drop = excluded;
+    std::vector<int> reduced = standard;
+    if (count_ones(excluded.data(), ntax) > 0) reduce_tree(reduced.data(), drop.data());
+    EXPECT_EQ(tree_shape(low), tree_shape(reduced));
+  }
+  // Comparing a tree with itself leaves a bush.
+  std::vector<int> low(static_cast<size_t>(node_slots) + 1, 0);
+  std::vector<signed char> none = no_exclusions();
+  groups_absent_low_memory(0, 0, low.data(), none.data());
+  EXPECT_EQ(low[static_cast<size_t>(ntax)], ntax + 1);
+  absent_groups_filter = 2;
+  EXPECT_THROW(groups_absent_low_memory(0, 1, low.data(), none.data()), CommandAbort);
+  absent_groups_filter = 0;
 }
 
 TEST_F(TreeComparison, ListErrorsLeaveTheTreesAsTheyWere) {
