@@ -12,9 +12,14 @@
 #include "macro/expression_functions.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
+#include "trees/clustering_information.h"
+#include "trees/group_matrix.h"
 #include "trees/group_queries.h"
 #include "trees/rf_distances.h"
 #include "trees/rough_recovery.h"
+#include "trees/spr_distances.h"
+#include "trees/tree_coefficients.h"
+#include "trees/triplet_distances.h"
 
 namespace {
 
@@ -53,6 +58,47 @@ double similar_group_function(bool split) {
   return count;
 }
 
+// flipd[T (J K)]: J and K only when a digit follows T.
+double flip_distance_function() {
+  if (next_nonblank() != '[') need_open_bracket();
+  const int t = read_tree_argument();
+  long long cost01 = -1, cost10 = -1;
+  if (is_digit(peek_nonblank())) {
+    cost01 = read_int();
+    cost10 = read_int();
+    if (cost01 < 0 || cost10 < 0) err_abort("Expected two numbers for flipd (0->1 and 1->0)");
+  }
+  expect_close_bracket();
+  return list_flip_distances(tree_buffer[t], static_cast<int>(cost01), static_cast<int>(cost10));
+}
+
+// sprdiff[T1 T2 (R (x P | + P))] and sprsim[...]: 10 replications and 1
+// pass unless given; the distance at most ntax - 3.
+double spr_distance_function(bool similarity) {
+  if (peek_nonblank() != '[') need_open_bracket();
+  next_nonblank();
+  const int t1 = read_tree_argument();
+  const int t2 = read_tree_argument();
+  long long replications = 10, passes = 1;
+  if (peek_nonblank() != ']') {
+    replications = read_int();
+    if (replications < 1 || replications > 1000000) err_abort("Number of replications must be 1-1000000");
+    const int c = peek_nonblank();
+    if (c == 'x' || c == '+') {
+      next_nonblank();
+      spr_alternate = c == '+';
+      passes = read_int();
+      if (passes < 1 || passes > 1000) err_abort("Passes must be 1-1000");
+    }
+  }
+  expect_close_bracket();
+  double d = spr_distance(false, t1, t2, static_cast<int>(replications), static_cast<int>(passes));
+  const double most = ntax - 3;
+  if (d > most) d = most;
+  if (!similarity) return d;
+  return most > 0 ? 1.0 - d / most : 1.0;
+}
+
 }  // namespace
 
 double eval_tree_comparison_function(const char* name, int& found) {
@@ -67,6 +113,23 @@ double eval_tree_comparison_function(const char* name, int& found) {
     group_distance_per_tree = name[0] == 'a' ? 1 : 0;
     return list_group_distances(false);
   }
+  if (std::strcmp(name, "tripdist") == 0 || std::strcmp(name, "tripdistp") == 0 ||
+      std::strcmp(name, "atripdist") == 0) {
+    triplet_mode = name[0] == 'a' ? 3 : name[8] == 'p' ? 1 : 0;
+    return list_triplet_distances(false);
+  }
+  if (std::strcmp(name, "clusdist") == 0 || std::strcmp(name, "aclusdist") == 0) {
+    cid_normalise_pectinate = name[0] == 'a' ? 1 : 0;
+    return list_cid_distances();
+  }
+  if (std::strcmp(name, "discoeff") == 0) return list_mrp_coefficients(false, false);
+  if (std::strcmp(name, "symcoeff") == 0 || std::strcmp(name, "symcoeffp") == 0) {
+    mrp_taxa_max = name[8] == 'p' ? 1 : 0;
+    return list_mrp_coefficients(false, true);
+  }
+  if (std::strcmp(name, "osr") == 0) return list_osr_values(false);
+  if (std::strcmp(name, "flipd") == 0) return flip_distance_function();
+  if (std::strcmp(name, "sprdiff") == 0 || std::strcmp(name, "sprsim") == 0) return spr_distance_function(name[3] == 's');
   found = 0;
   return 0.0;
 }

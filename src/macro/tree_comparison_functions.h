@@ -1,6 +1,10 @@
 // The expression functions that compare groups and trees: gfreq, gcomp,
 // simgroup, splitgroup, the Robinson-Foulds distances (rfdist, rrfdist,
-// rfdistp, rrfdistp) and the group-to-group distances (grpdist, agrpdist).
+// rfdistp, rrfdistp), the group-to-group distances (grpdist, agrpdist),
+// the triplet, clustering-information and group-character measures
+// (tripdist, tripdistp, atripdist, clusdist, aclusdist, discoeff, symcoeff,
+// symcoeffp, osr), flip distances (flipd) and SPR distances (sprdiff,
+// sprsim).
 #pragma once
 
 // The value of the function called name; found := 0 when name is none of

@@ -17,12 +17,16 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
+#include "trees/clustering_information.h"
 #include "trees/consensus.h"
+#include "trees/group_matrix.h"
 #include "trees/group_table.h"
 #include "trees/rf_distances.h"
 #include "trees/rough_recovery.h"
+#include "trees/tree_coefficients.h"
 #include "trees/tree_distance_hooks.h"
 #include "trees/tree_routines.h"
+#include "trees/triplet_distances.h"
 
 std::vector<signed char> read_comparison_tree_list() {
   std::vector<signed char> list(usize(ntrees) + 1, 0);
@@ -88,6 +92,15 @@ double compare_tree_lists(bool print, const TreeLists& lists, const ComparisonSt
   return print ? 0.0 : overall;
 }
 
+bool compare_tree_memory_fits() {
+  const size_t words = (usize(ntax) + 31) / 32;
+  const size_t slots = usize(node_slots);
+  size_t need = 12 * slots * (words + 1) + 72 * slots + 8;
+  if (ntax > 10000) need += 8 * slots;
+  group_table.words = static_cast<int>(words);
+  return need < ram_free_bytes();
+}
+
 namespace {
 
 // Adds "[" (1) or "]" (2) to the filter of absent groups.
@@ -96,16 +109,6 @@ void read_absent_filter() {
   if (c != '[' && c != ']') return;
   next_nonblank();
   absent_groups_filter |= c == '[' ? 1 : 2;
-}
-
-// True when the group bit sets of two trees fit in the free arena.
-bool compare_tree_memory_fits() {
-  const size_t words = (usize(ntax) + 31) / 32;
-  const size_t slots = usize(node_slots);
-  size_t need = 12 * slots * (words + 1) + 72 * slots + 8;
-  if (ntax > 10000) need += 8 * slots;
-  group_table.words = static_cast<int>(words);
-  return need < ram_free_bytes();
 }
 
 void read_two_tree_numbers(int& m, int& n) {
@@ -298,24 +301,29 @@ void cmd_tcomp() {
     case '(':
     case ')':
       next_nonblank();
-      tcomp_triplets((c == ')' ? 2 : 0) + (take('!') ? 1 : 0));
+      triplet_mode = (c == ')' ? 2 : 0) + (take('!') ? 1 : 0);
+      list_triplet_distances(true);
       return;
     case '@':
       next_nonblank();
-      tcomp_cluster_information(take('!'));
+      cid_normalise_pectinate = take('!') ? 1 : 0;
+      list_cid_to_trees();
       return;
     case '|':
       next_nonblank();
-      tcomp_osr();
+      list_osr_values(true);
       return;
     case '&':
       next_nonblank();
       show_group_equivalences();
       return;
-    case '=':
+    case '=': {
       next_nonblank();
-      tcomp_mrp_coefficients(take('=') ? 1 : take('!') ? 2 : 0);
+      const int variant = take('=') ? 1 : take('!') ? 2 : 0;
+      mrp_taxa_max = variant == 2;
+      list_mrp_coefficients(true, variant != 0);
       return;
+    }
     case '<':
     case '>':
       next_nonblank();

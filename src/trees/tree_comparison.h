@@ -55,6 +55,10 @@ using PairMeasure = std::function<double(int a, int b, const signed char* exclud
 double compare_tree_lists(bool print, const TreeLists& lists, const ComparisonStyle& style,
                           const PairMeasure& measure);
 
+// True when the group bit sets of two trees fit in the free arena (the
+// group table's word count is set on the way).
+bool compare_tree_memory_fits();
+
 // The groups of stored tree m absent from stored tree n as a tree (out),
 // found without group bit sets (for when they do not fit in memory): a
 // group of m is absent unless a node of n that survives the collapse rule
