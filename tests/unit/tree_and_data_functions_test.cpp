@@ -20,7 +20,7 @@ namespace {
 
 class TreeAndDataFunctions : public ::testing::Test {
  protected:
-  void TearDown() override { run_without_echo("report-; macro-; macfloat =; report=;"); }
+  void TearDown() override { run_without_echo("report-; macro-; macfloat =; kimp-; report=;"); }
 
   // Loads the text, then macros with cell 0 for values and a list L.
   void load(const std::string& text) {
