@@ -25,6 +25,7 @@
 #include "interp/timers.h"
 #include "links/links_hooks.h"
 #include "search/drift.h"
+#include "trees/constraints.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
@@ -36,7 +37,10 @@
 
 namespace {
 
-constexpr double unset_score = 2100000000.0;
+// Set while constraint-based sectors run: their sectors keep every positive
+// group whatever their resolution. Other sectors are not searched while
+// constraints are in force, and no sector while negative groups are.
+bool constraint_sectors_running = false;
 
 bool better(double a, double b) { return a < b - 1e-9; }
 bool not_worse(double a, double b) { return a <= b + 1e-9; }
@@ -131,7 +135,10 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
   };
   const int kept_seed = random_seed;
   random_seed = -1;
-  if (z < ss.godrift || (ss.gocomb && z < ss.gocomb && z < ss.godrift)) {
+  // Sectors from the combined method's size up are large even when
+  // `godrift` is higher (for this search only: the setting stays).
+  const int large_from = ss.gocomb && ss.gocomb < ss.godrift ? ss.gocomb : ss.godrift;
+  if (z < large_from) {
     bool differ = false;
     for (int s = 1; s <= 2 * ss.starts && !stop_state; ++s) {
       build_wagner_tree(work.data(), -1);
@@ -173,6 +180,7 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
 // `base` and whose inside is told by `inside` (internal nodes only).
 template <class Inside>
 bool search_one_sector(SectorRun& run, int base, Inside inside) {
+  if (search_constraints_on && (!constraint_sectors_running || neg_constraint_count)) return false;
   make_sets_current(run);
   SectorProblem sector;
   if (!list_sector(run.tree, base, inside, sector)) return false;
@@ -513,8 +521,73 @@ double search_exclusive_sectors(int* tree) {
 }
 
 double search_constraint_sectors(int* tree) {
+  const SectorSettings& ss = sector_settings;
+  const int* ct = constraint_set.constraint_tree;
+  if (!ct) err_abort("Can't run constrained sectorial searches without tree constraints");
   SectorRun run;
   run.tree = tree;
   make_sets_current(run);
-  err_abort("Can't run constrained sectorial searches without tree constraints");
+  const int taxa = active_taxa();
+  if (taxa < 8 || constraint_set.tree_floaters) return run.score;
+  // The groups of the constraint tree (full numbering): children, forks and
+  // the active taxa below each, with one representative taxon.
+  const int full_root = ntax;
+  const int nodes = constraint_set.constraint_tree_nodes;
+  std::vector<std::vector<int>> children(static_cast<size_t>(nodes) + 1);
+  for (int x = 0; x < nodes; ++x)
+    if (x != full_root && ct[x] > 0 && ct[x] <= nodes) children[static_cast<size_t>(ct[x])].push_back(x);
+  std::vector<int> count(static_cast<size_t>(nodes) + 1, 0), representative(static_cast<size_t>(nodes) + 1, -1);
+  for (int t = 0; t < ntax; ++t) {
+    if (ct[t] == 0 || full_to_packed[t] < 0) continue;
+    for (int a = ct[t]; a != full_root && a > 0; a = ct[a]) {
+      ++count[static_cast<size_t>(a)];
+      if (representative[static_cast<size_t>(a)] < 0) representative[static_cast<size_t>(a)] = full_to_packed[t];
+    }
+  }
+  std::vector<int> candidates;
+  for (int g = full_root + 1; g < nodes; ++g) {
+    const int fork = static_cast<int>(children[static_cast<size_t>(g)].size());
+    if (fork > ss.minfork && fork < ss.maxfork && fork < taxa / 2 - 1 && representative[static_cast<size_t>(g)] >= 0)
+      candidates.push_back(g);
+  }
+  std::vector<int> sizes;
+  // The working tree's node of group g: up from its representative to the
+  // first node with as many terminals as the group (-1: none).
+  auto node_of = [&](int g) {
+    for (int v = representative[static_cast<size_t>(g)]; v != packed_ntax; v = run.tree[v])
+      if (sizes[static_cast<size_t>(v)] == count[static_cast<size_t>(g)]) return v;
+    return -1;
+  };
+  struct Running {
+    Running() { constraint_sectors_running = true; }
+    ~Running() { constraint_sectors_running = false; }
+  } running;
+  int idle_rounds = 0;
+  for (int round = 0; round < ss.css_rounds && idle_rounds < 2 && !stop_state; ++round) {
+    bool substituted = false;
+    for (int g : candidates) {
+      if (stop_state) break;
+      make_sets_current(run);
+      count_clades(run.tree, sizes);
+      const int base = node_of(g);
+      if (base <= packed_ntax) continue;
+      std::vector<int> htus;
+      for (int h : children[static_cast<size_t>(g)])
+        if (h > full_root && count[static_cast<size_t>(h)] > 0) {
+          const int v = node_of(h);
+          if (v > packed_ntax) htus.push_back(v);
+        }
+      if (search_one_sector(run, base, [&](int v) { return std::find(htus.begin(), htus.end(), v) == htus.end(); })) {
+        substituted = true;
+        const int z = static_cast<int>(htus.size());
+        const bool large = z >= ss.godrift || (ss.gocomb && z >= ss.gocomb);
+        if ((!large && ss.global && run.since_global == ss.global) ||
+            (large && ss.dglobal && run.since_global == ss.dglobal))
+          global_tbr(run);
+      }
+    }
+    idle_rounds = substituted ? 0 : idle_rounds + 1;
+  }
+  final_global_tbr(run, run.since_global);
+  return run.score;
 }
