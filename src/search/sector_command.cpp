@@ -101,7 +101,7 @@ void read_user_instructions() {
     if (c == '[') ++depth;
     if (c == ']' && --depth == 0) break;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!text.empty() && text.back() == ' ') continue;
+      if (text.empty() || text.back() == ' ') continue;
       c = ' ';
     }
     text.push_back(static_cast<char>(c));
@@ -178,7 +178,7 @@ void read_selfactor() {
 int parse_sectsch_options() {
   SectorSettings& ss = sector_settings;
   int count = 0;
-  const int half = half_active_taxa();
+  const int half = data_loaded() ? half_active_taxa() : INT32_MAX;
   for (;;) {
     const int c = peek_nonblank();
     if (c == ';' || c < 0 || input_at_end()) break;
@@ -324,11 +324,9 @@ void print_sector_settings() {
     if (ss.moveon) out_printf("\n          or %i selections fail to find a better score", ss.moveon);
     if (data_loaded()) {
       out_printf("\n          That is, run ");
-      const int taxa = 2 * half_active_taxa() + 0;
       int active = 0;
       for (int t = 0; t < ntax; ++t)
         if (taxon_active[t]) ++active;
-      (void)taxa;
       int counter = 0, index = 0;
       for (int s = ss.minsize; s <= ss.maxsize && !stop_state; ++index) {
         const int m = ss.user_selection_count ? ss.user_selections[std::min(index, ss.user_selection_count - 1)]
@@ -406,9 +404,13 @@ void cmd_sectsch() {
     input_getc();
     err_printf("Wrong argument for sectorial search: %c", c);
   }
-  const int half = half_active_taxa();
-  ss.minsize = std::min(ss.minsize, half);
-  ss.maxsize = std::min(ss.maxsize, half);
+  // The sizes are capped at half the active taxa of the data set in memory
+  // (without data there is nothing to cap them by).
+  if (data_loaded()) {
+    const int half = half_active_taxa();
+    ss.minsize = std::min(ss.minsize, half);
+    ss.maxsize = std::min(ss.maxsize, half);
+  }
   if (ss.maxsize < ss.minsize) ss.maxsize = ss.minsize;
   sector_single_tree = -1;
   sector_user_instructions = 0;
