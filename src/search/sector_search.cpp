@@ -80,24 +80,22 @@ void make_sets_current(SectorRun& run) {
 void refresh_changed_sets(const int* tree, const SectorProblem& sector) {
   build_child_arrays(tree);
   const DownpassRoutine down = select_downpass_routine();
-  std::vector<int> order;
-  order.push_back(sector.base);
-  for (size_t i = 0; i < order.size(); ++i) {
-    const int v = order[i];
-    for (int c : {first_child[v], second_child[v]}) {
-      if (c < packed_ntax) continue;
-      const int* hit = std::find(sector.from_sector.begin() + sector.terminals + 1, sector.from_sector.end(), c) !=
-                               sector.from_sector.end()
-                           ? &c
-                           : nullptr;
-      if (hit) order.push_back(c);
-    }
+  std::vector<int> inside(sector.from_sector.begin() + sector.terminals + 1, sector.from_sector.end());
+  std::sort(inside.begin(), inside.end());
+  // The sector's internal nodes breadth first from the base (which keeps its
+  // number when the sector is put back), then its ancestors.
+  std::vector<int> order{sector.base};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int c : {first_child[order[i]], second_child[order[i]]})
+      if (std::binary_search(inside.begin(), inside.end(), c)) order.push_back(c);
+  std::reverse(order.begin(), order.end());
+  for (int a = tree[sector.base];; a = tree[a]) {
+    order.push_back(a);
+    if (a == packed_ntax) break;
   }
-  for (int a = tree[sector.base]; a != packed_ntax; a = tree[a]) order.insert(order.begin(), a);
-  order.insert(order.begin(), packed_ntax);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    if (end_8bit_words) down(*it);
-    if (wide_char_count) downpass_node_wide(*it);
+  for (int v : order) {
+    if (end_8bit_words) down(v);
+    if (wide_char_count) downpass_node_wide(v);
   }
 }
 
@@ -133,7 +131,18 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
       improved = true;
     }
   };
-  const int kept_seed = random_seed;
+  // The node orders inside a sector are drawn without reseeding; the seed,
+  // the drift settings and the suboptimality come back even after an error.
+  struct Kept {
+    int seed = random_seed;
+    DriftSettings drift = drift_settings;
+    double subopt_value = subopt;
+    ~Kept() {
+      random_seed = seed;
+      drift_settings = drift;
+      subopt = subopt_value;
+    }
+  } kept;
   random_seed = -1;
   // Sectors from the combined method's size up are large even when
   // `godrift` is higher (for this search only: the setting stays).
@@ -150,8 +159,6 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
     }
   } else {
     // Large sectors: drifting (from several starts under the combined method).
-    const DriftSettings kept = drift_settings;
-    const double kept_subopt = subopt;
     subopt = 0.0;
     drift_settings.iterations = ss.drift_cycles;
     drift_settings.autoconst = 0;
@@ -168,10 +175,7 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
       run_drift(work.data(), static_cast<unsigned int>(next_random()), -1, nullptr, 0);
       consider(score_tree(work.data(), 0), work.data());
     }
-    drift_settings = kept;
-    subopt = kept_subopt;
   }
-  random_seed = kept_seed;
   *change = initial - best_found;
   return improved;
 }

@@ -72,9 +72,6 @@ void set_default_search_level();
 // The expression `grandscore`: -1 at level 0.
 double grandscore_value();
 
-// Refuses commands that change the data set's structure inside sectors.
-void check_sector_command(const char* keyword, int is_structural);
-
 // The choosers: each improves `tree` (packed numbering, the search packing
 // in force) and returns its score.
 double search_random_sectors(int* tree);
