@@ -38,9 +38,17 @@
 namespace {
 
 // Set while constraint-based sectors run: their sectors keep every positive
-// group whatever their resolution. Other sectors are not searched while
-// constraints are in force, and no sector while negative groups are.
+// group whatever their resolution. Other sectors are searched without the
+// constraints, and their results are kept only when the whole tree still
+// fulfils them.
 bool constraint_sectors_running = false;
+
+bool tree_keeps_constraints(const int* tree) {
+  if (!search_constraints_on || (constraint_sectors_running && !neg_constraint_count)) return true;
+  std::vector<int> full(static_cast<size_t>(node_slots) + 1, 0);
+  unpack_tree_copy(tree, full.data());
+  return check_tree_constraints(full.data()) != 0;
+}
 
 bool better(double a, double b) { return a < b - 1e-9; }
 bool not_worse(double a, double b) { return a <= b + 1e-9; }
@@ -184,7 +192,6 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
 // `base` and whose inside is told by `inside` (internal nodes only).
 template <class Inside>
 bool search_one_sector(SectorRun& run, int base, Inside inside) {
-  if (search_constraints_on && (!constraint_sectors_running || neg_constraint_count)) return false;
   make_sets_current(run);
   SectorProblem sector;
   if (!list_sector(run.tree, base, inside, sector)) return false;
@@ -215,6 +222,11 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   }
   run.saved.assign(run.tree, run.tree + packed_nodes);
   put_sector_back(run.tree, sector, best.data());
+  if (!tree_keeps_constraints(run.tree)) {
+    std::copy(run.saved.begin(), run.saved.end(), run.tree);
+    build_child_arrays(run.tree);
+    return false;
+  }
   const double old_score = run.score;
   if (sector_settings.xbuffer && !kimp_on && sector.terminals <= sector_buffer_terms) {
     run.score = old_score - change;
