@@ -468,7 +468,6 @@ void cmd_sectsch() {
   if (ss.kind == sector_exclusive && asymmetric_sankoff)
     err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
   if (sector_user_instructions) err_abort("Sorry, user-defined routines for sectors are not available");
-  if (ss.kind == sector_centred) err_abort("Sorry, centred sectors (DSS) are not available");
   search_algorithm = algo_sectorial;
   report_active = search_report_wanted();
   report_search_progress(-1.0, 0);
@@ -485,7 +484,8 @@ void cmd_sectsch() {
     work_tree = working.data();
     int* tree = schgettree(tree_buffer[t]);
     double score;
-    if (ss.kind == sector_exclusive) score = search_exclusive_sectors(tree);
+    if (ss.kind == sector_centred) score = search_centred_sector(tree);
+    else if (ss.kind == sector_exclusive) score = search_exclusive_sectors(tree);
     else if (ss.kind == sector_constraint) score = search_constraint_sectors(tree);
     else score = search_random_sectors(tree);
     std::copy(tree, tree + packed_nodes, tree_buffer[t]);
@@ -510,9 +510,16 @@ void cmd_sectsch() {
   }
   print_rearrangements();
   note_constraints_enforced();
-  const char* letter = ss.kind == sector_exclusive ? "X" : ss.kind == sector_constraint ? "C" : "R";
+  const char* letter = ss.kind == sector_centred      ? "D"
+                       : ss.kind == sector_exclusive  ? "X"
+                       : ss.kind == sector_constraint ? "C"
+                                                      : "R";
   out_printf("Sectorial search (%sSS), best score: %s.", letter, score_text(local_best));
   out_newline();
+  if (ss.kind == sector_centred) {
+    out_printf("Analyzed a user-selected chunk of %i nodes", sector_terminal_count);
+    out_newline();
+  }
   if (stop_state == 5) stop_state = 0;
   search_running = 1;
 }

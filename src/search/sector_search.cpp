@@ -26,6 +26,8 @@
 #include "links/links_hooks.h"
 #include "search/drift.h"
 #include "trees/constraints.h"
+#include "interp/tree_vectors.h"
+#include <string>
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
@@ -605,5 +607,81 @@ double search_constraint_sectors(int* tree) {
     idle_rounds = substituted ? 0 : idle_rounds + 1;
   }
   final_global_tbr(run, run.since_global);
+  return run.score;
+}
+
+double search_centred_sector(int* tree) {
+  SectorRun run;
+  run.tree = tree;
+  make_sets_current(run);
+  sector_terminal_count = 0;
+  if (active_taxa() < 6) return run.score;
+  // The centre is a node of the tree as printed: full numbering, internal
+  // nodes numbered canonically.
+  std::vector<int> full(static_cast<size_t>(node_slots) + 1, 0);
+  unpack_tree_copy(tree, full.data());
+  renumber_internal_nodes(full.data(), nullptr);
+  if (dss_centre >= full[static_cast<size_t>(ntax)] || (dss_centre < ntax && full_to_packed[dss_centre] < 0))
+    err_abort("No node", std::to_string(dss_centre), "in tree");
+  // In the search numbering through its first terminal below and the levels
+  // between them.
+  int centre;
+  if (dss_centre < ntax) {
+    centre = full_to_packed[dss_centre];
+  } else {
+    int levels = -1, terminal = -1;
+    for (int t = 0; t < ntax && terminal < 0; ++t) {
+      if (full_to_packed[t] < 0 || (full[static_cast<size_t>(t)] == 0 && t != 0)) continue;
+      int up = 0;
+      for (int a = t; a != dss_centre && a != ntax; a = full[static_cast<size_t>(a)]) ++up;
+      const bool below = [&] {
+        for (int a = t;; a = full[static_cast<size_t>(a)]) {
+          if (a == dss_centre) return true;
+          if (a == ntax) return false;
+        }
+      }();
+      if (below) terminal = t, levels = up;
+    }
+    if (terminal < 0) err_abort("No node", std::to_string(dss_centre), "in tree");
+    centre = full_to_packed[terminal];
+    for (int k = 0; k < levels; ++k) centre = tree[centre];
+  }
+  build_child_arrays(tree);
+  const int root = packed_ntax;
+  if (centre == root) centre = first_child[root] == 0 ? second_child[root] : first_child[root];
+  std::vector<int> distance(static_cast<size_t>(packed_nodes) + 1, -1);
+  int base = centre, diameter = dss_diameter;
+  auto inside = [&](int v) { return distance[static_cast<size_t>(v)] >= 0 && distance[static_cast<size_t>(v)] < diameter; };
+  for (;; --diameter) {
+    std::fill(distance.begin(), distance.end(), -1);
+    // Up from the centre at most `diameter` levels, never onto the root;
+    // each sister met on the way is at the distance of its parent.
+    base = centre;
+    distance[static_cast<size_t>(centre)] = 0;
+    std::vector<int> listed{centre};
+    for (int k = 1; k <= diameter && tree[base] != root; ++k) {
+      const int parent = tree[base];
+      const int sister = first_child[parent] == base ? second_child[parent] : first_child[parent];
+      distance[static_cast<size_t>(parent)] = k;
+      distance[static_cast<size_t>(sister)] = k;
+      listed.push_back(sister);
+      base = parent;
+    }
+    // Downwards from the listed nodes, each child one step further away.
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const int v = listed[i];
+      if (v < packed_ntax || distance[static_cast<size_t>(v)] >= diameter) continue;
+      for (int c : {first_child[v], second_child[v]})
+        if (distance[static_cast<size_t>(c)] < 0) {
+          distance[static_cast<size_t>(c)] = distance[static_cast<size_t>(v)] + 1;
+          listed.push_back(c);
+        }
+    }
+    SectorProblem probe;
+    if (base <= root || !list_sector(run.tree, base, inside, probe)) return run.score;
+    sector_terminal_count = probe.terminals;
+    if (probe.terminals * 2 <= packed_ntax || diameter == 0) break;
+  }
+  search_one_sector(run, base, inside);
   return run.score;
 }

@@ -77,6 +77,9 @@ double grandscore_value();
 double search_random_sectors(int* tree);
 double search_exclusive_sectors(int* tree);
 double search_constraint_sectors(int* tree);
+double search_centred_sector(int* tree);
+// Terminals of the last centred sector (for the summary of `sectsch`).
+inline int sector_terminal_count = 0;
 
 void print_sector_settings();
 int parse_sectsch_options();
