@@ -455,17 +455,10 @@ bool divide_tree_into_chunks(SectorRun& run, int chunks) {
   std::vector<int> internal;
   for (int v = root + 1; v < 2 * taxa - 1; ++v) internal.push_back(v);
   shuffle_positions(internal.data(), static_cast<int>(internal.size()));
-  std::vector<int> bases;
-  for (int k = 0; k < chunks; ++k) {
-    int base = -1, distance = INT_MAX;
-    for (int v : internal) {
-      if (marks[static_cast<size_t>(v)]) continue;
-      const int d = std::abs(sizes[static_cast<size_t>(v)] - z);
-      if (d < distance) distance = d, base = v;
-    }
-    if (base < 0) break;
-    const uint32_t bit = uint32_t{1} << k;
-    // The chunk: nodes of earlier chunks count as one terminal each.
+  // Builds chunk `bit` from `base`: nodes of earlier chunks count as one
+  // terminal each; while the chunk is too large, clades are cut off (each
+  // stays as one terminal). Returns the chunk's terminals below its base.
+  auto build_chunk = [&](int base, uint32_t bit) {
     std::vector<int> inside{base};
     marks[static_cast<size_t>(base)] |= bit;
     for (size_t i = 0; i < inside.size(); ++i)
@@ -479,11 +472,9 @@ bool divide_tree_into_chunks(SectorRun& run, int chunks) {
       bool cut = false;
       for (size_t i = 1; i < inside.size() && count >= high; ++i) {
         const int e = inside[i];
-        if (!(marks[static_cast<size_t>(e)] & bit) || !(marks[static_cast<size_t>(run.tree[e])] & bit))
-          continue;
+        if (!(marks[static_cast<size_t>(e)] & bit) || !(marks[static_cast<size_t>(run.tree[e])] & bit)) continue;
         const int se = sizes[static_cast<size_t>(e)];
         if (count - se + 1 < low) continue;
-        // Cut: the clade leaves the chunk, its node stays as one terminal.
         std::vector<int> stack{e};
         while (!stack.empty()) {
           const int x = stack.back();
@@ -505,7 +496,31 @@ bool divide_tree_into_chunks(SectorRun& run, int chunks) {
       sizes[static_cast<size_t>(a)] -= m - 1;
       if (a == root) break;
     }
+    return m;
+  };
+  std::vector<int> bases;
+  for (int k = 0; k < chunks; ++k) {
+    int base = -1, distance = INT_MAX;
+    for (int v : internal) {
+      if (marks[static_cast<size_t>(v)]) continue;
+      const int d = std::abs(sizes[static_cast<size_t>(v)] - z);
+      if (d < distance) distance = d, base = v;
+    }
+    if (base < 0) break;
+    build_chunk(base, uint32_t{1} << k);
     bases.push_back(base);
+  }
+  // With `chkroot`, one more chunk from the top of the tree, so that the
+  // base of the tree lies in some sector; kept when it has more than 5
+  // terminals.
+  const int top = first_child[root] == 0 ? second_child[root] : first_child[root];
+  if (sector_settings.chkroot && bases.size() < max_xss_chunks && top > root && !marks[static_cast<size_t>(top)]) {
+    const uint32_t bit = uint32_t{1} << bases.size();
+    if (build_chunk(top, bit) + 1 > 5) {
+      bases.push_back(top);
+    } else {
+      for (uint32_t& m : marks) m &= ~bit;
+    }
   }
   bool substituted = false;
   for (size_t k = 0; k < bases.size() && !stop_state; ++k) {
