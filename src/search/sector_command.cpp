@@ -468,7 +468,13 @@ void cmd_sectsch() {
   if (ss.kind == sector_exclusive && asymmetric_sankoff)
     err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
   if (sector_user_instructions) err_abort("Sorry, user-defined routines for sectors are not available");
-  search_algorithm = algo_sectorial;
+  // The progress line shows SECT, or the kind of sectors while the report
+  // of sectorial algorithms is on.
+  search_algorithm = !report_sectorial             ? algo_sectorial
+                     : ss.kind == sector_exclusive  ? algo_xss
+                     : ss.kind == sector_constraint ? algo_css
+                     : ss.kind == sector_random     ? algo_rss
+                                                    : algo_sectorial;
   report_active = search_report_wanted();
   report_search_progress(-1.0, 0);
   seed_random();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "data/dataset.h"
@@ -15,27 +16,18 @@
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
 #include "interp/bits_strings.h"
-#include "interp/command_loop.h"
 #include "interp/errors.h"
-#include "interp/input_stack.h"
-#include "interp/output.h"
-#include "interp/progress.h"
-#include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/links_hooks.h"
-#include "search/drift.h"
-#include "trees/constraints.h"
 #include "interp/tree_vectors.h"
-#include <string>
-#include "search/duplicate_trees.h"
+#include "search/drift.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sector_data.h"
 #include "search/swap_hooks.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/wagner.h"
+#include "trees/constraints.h"
 
 namespace {
 
@@ -59,7 +51,6 @@ bool not_worse(double a, double b) { return a <= b + 1e-9; }
 struct SectorRun {
   int* tree = nullptr;  // the working tree (packed numbering)
   double score = 0.0;   // its score, always that of the whole tree
-  int small_substitutions = 0, large_substitutions = 0;
   int since_global = 0;     // substitutions since the last global TBR
   bool whole_sets_current = false;
   std::vector<int> saved;
@@ -113,11 +104,10 @@ void global_tbr(SectorRun& run) {
   if (stop_state) return;
   const int kept_algorithm = search_algorithm;
   search_algorithm = algo_tbr;
-  const double s = swap_tbr(run.tree, 0, 0);
+  swap_tbr(run.tree, 0, 0);
   search_algorithm = kept_algorithm;
   run.whole_sets_current = false;
   make_sets_current(run);
-  (void)s;
   run.since_global = 0;
   if (best_score < 0 || run.score < best_score) best_score = run.score;
 }
@@ -244,8 +234,6 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
       return false;
     }
   }
-  if (sector.terminals < sector_settings.godrift) ++run.small_substitutions;
-  else ++run.large_substitutions;
   ++run.since_global;
   if (best_score < 0 || run.score < best_score) best_score = run.score;
   report_search_progress(run.score, 0);
