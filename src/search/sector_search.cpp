@@ -213,26 +213,55 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
     return false;
   }
   run.saved.assign(run.tree, run.tree + packed_nodes);
-  put_sector_back(run.tree, sector, best.data());
-  if (!tree_keeps_constraints(run.tree)) {
-    std::copy(run.saved.begin(), run.saved.end(), run.tree);
-    build_child_arrays(run.tree);
-    return false;
-  }
-  const double old_score = run.score;
-  if (sector_settings.xbuffer && !kimp_on && sector.terminals <= sector_buffer_terms) {
-    run.score = old_score - change;
+  const bool buffered = sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
+  // Under implied weighting the step counts of the whole tree lose the
+  // steps of the nodes the substitution changes (their down-passes run
+  // again counting, and twice that is taken away).
+  std::vector<int> kept_steps, kept_cont;
+  if (buffered && kimp_on) {
+    auto snapshot = [](std::vector<int>& steps, std::vector<int>& cont) {
+      steps.resize(static_cast<size_t>(packed_slot_count));
+      cont.resize(static_cast<size_t>(cont_informative_count));
+      for (int i = 0; i < packed_slot_count; ++i) steps[static_cast<size_t>(i)] = packed_char_records[i].current_steps;
+      for (int i = 0; i < cont_informative_count; ++i) cont[static_cast<size_t>(i)] = cont_records[i].current_steps;
+    };
+    snapshot(kept_steps, kept_cont);
     refresh_changed_sets(run.tree, sector);
+    for (int i = 0; i < packed_slot_count; ++i) {
+      int& now = packed_char_records[i].current_steps;
+      now = 2 * kept_steps[static_cast<size_t>(i)] - now;
+    }
+    for (int i = 0; i < cont_informative_count; ++i) {
+      int& now = cont_records[i].current_steps;
+      now = 2 * kept_cont[static_cast<size_t>(i)] - now;
+    }
+  }
+  put_sector_back(run.tree, sector, best.data());
+  const bool allowed = tree_keeps_constraints(run.tree);
+  const double old_score = run.score;
+  if (buffered && allowed) {
+    refresh_changed_sets(run.tree, sector);
+    run.score = kimp_on ? sum_implied_fits() : old_score - change;
     run.whole_sets_current = true;
-  } else {
+  } else if (allowed) {
     run.score = score_tree(run.tree, 0);
     run.whole_sets_current = true;
-    if (!not_worse(run.score, old_score)) {
-      // Never make the tree longer: the tree before the substitution comes back.
-      std::copy(run.saved.begin(), run.saved.end(), run.tree);
-      run.score = score_tree(run.tree, 0);
-      return false;
+  }
+  if (!allowed || !not_worse(run.score, old_score)) {
+    // Never make the tree longer: the tree before the substitution comes back.
+    std::copy(run.saved.begin(), run.saved.end(), run.tree);
+    if (buffered && kimp_on) {
+      for (int i = 0; i < packed_slot_count; ++i) packed_char_records[i].current_steps = kept_steps[static_cast<size_t>(i)];
+      for (int i = 0; i < cont_informative_count; ++i) cont_records[i].current_steps = kept_cont[static_cast<size_t>(i)];
     }
+    if (allowed) {
+      run.whole_sets_current = false;
+      make_sets_current(run);
+    } else {
+      build_child_arrays(run.tree);
+    }
+    run.score = old_score;
+    return false;
   }
   ++run.since_global;
   if (best_score < 0 || run.score < best_score) best_score = run.score;
