@@ -497,7 +497,7 @@ void cmd_sectsch() {
     std::copy(tree, tree + packed_nodes, tree_buffer[t]);
     if (best_score < 0 || score < best_score) best_score = score;
     local_best = std::min(local_best, score);
-    if (ss.findscore != 0.0 && score <= ss.findscore) stop_state = stop_state ? stop_state : 5;
+    if (ss.findscore != 0.0 && score <= ss.findscore && !stop_state) stop_state = 5;
   }
   random_seed = kept_seed;
   report_search_progress(-1.0, 1);

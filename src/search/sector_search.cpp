@@ -265,6 +265,8 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   }
   ++run.since_global;
   if (best_score < 0 || run.score < best_score) best_score = run.score;
+  // A score at or below `findscore` ends the search (after this sector).
+  if (sector_settings.findscore != 0.0 && run.score <= sector_settings.findscore && !stop_state) stop_state = 5;
   report_search_progress(run.score, 0);
   return true;
 }
