@@ -404,6 +404,17 @@ void cmd_sectsch() {
     input_getc();
     err_printf("Wrong argument for sectorial search: %c", c);
   }
+  // A tree number may come before the options.
+  long long named_tree = -1;
+  if (is_digit(c)) {
+    named_tree = read_int();
+    check_tree_number(named_tree);
+    c = peek_nonblank();
+    if (c != ';' && c != '=' && c != ':') {
+      input_getc();
+      err_printf("Wrong argument for sectorial search: %c", c);
+    }
+  }
   // The sizes are capped at half the active taxa of the data set in memory
   // (without data there is nothing to cap them by).
   if (data_loaded()) {
@@ -412,7 +423,7 @@ void cmd_sectsch() {
     ss.maxsize = std::min(ss.maxsize, half);
   }
   if (ss.maxsize < ss.minsize) ss.maxsize = ss.minsize;
-  sector_single_tree = -1;
+  sector_single_tree = static_cast<int>(named_tree);
   sector_user_instructions = 0;
   if (c == '=' || c == ':') {
     input_getc();
