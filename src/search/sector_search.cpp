@@ -544,8 +544,25 @@ bool divide_tree_into_chunks(SectorRun& run, int chunks) {
   bool substituted = false;
   for (size_t k = 0; k < bases.size() && !stop_state; ++k) {
     const uint32_t bit = uint32_t{1} << k;
-    if (search_one_sector(run, bases[k], [&](int v) { return (marks[static_cast<size_t>(v)] & bit) != 0; }))
-      substituted = true;
+    auto inside = [&](int v) { return (marks[static_cast<size_t>(v)] & bit) != 0; };
+    // A chunk of more than half the taxa: pairs of terminal sisters whose
+    // parent is inside become one terminal until it fits.
+    make_sets_current(run);
+    SectorProblem chunk;
+    while (list_sector(run.tree, bases[k], inside, chunk) && chunk.terminals * 2 > packed_ntax) {
+      bool merged = false;
+      for (size_t i = static_cast<size_t>(chunk.terminals) + 2; i < chunk.from_sector.size(); ++i) {
+        const int v = chunk.from_sector[i];
+        const int a = first_child[v], b = second_child[v];
+        if ((a < packed_ntax || !inside(a)) && (b < packed_ntax || !inside(b))) {
+          marks[static_cast<size_t>(v)] &= ~bit;
+          merged = true;
+          break;
+        }
+      }
+      if (!merged) break;
+    }
+    if (search_one_sector(run, bases[k], inside)) substituted = true;
   }
   return substituted;
 }
