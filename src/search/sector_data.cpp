@@ -319,6 +319,11 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   const int sankoffs = wide_sankoff_count();
   for (int u = 0; u < sankoffs; ++u) {
     const WideField f = sankoff_field(u);
+    // A state of cost 0 in every terminal costs nothing on any tree: the
+    // character cannot change length inside the sector.
+    uint32_t common = f.mask;
+    for (int i = 0; i < n && common; ++i) common &= (words[static_cast<size_t>(i)][f.word] >> f.shift) & f.mask;
+    if (common) continue;
     SectorEntry e;
     e.from = {f.slot, f.word, f.shift, f.mask};
     e.sankoff = u;
