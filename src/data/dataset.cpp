@@ -19,7 +19,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "trees/taxonomy_hooks.h"

@@ -11,7 +11,7 @@
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 

@@ -12,7 +12,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 

@@ -12,7 +12,7 @@
 #include "interp/arena.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/taxonomy_hooks.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "interp/settings.h"
 #include "links/links_hooks.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 
 namespace {
 

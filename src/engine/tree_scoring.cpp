@@ -14,7 +14,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 

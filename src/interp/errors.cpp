@@ -22,7 +22,7 @@
 #include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/resampling.h"
 #include "win/shell.h"
 

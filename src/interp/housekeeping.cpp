@@ -29,7 +29,7 @@
 #include "interp/written_files.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "trees/resampling.h"
 #include "trees/tree_routines.h"

@@ -17,7 +17,7 @@
 #include "links/complex_hooks.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 
 namespace {
 

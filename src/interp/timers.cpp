@@ -16,7 +16,7 @@
 #include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "win/shell.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "macro/user_vars.h"
 #include "search/bbreak.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/char_changes.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"

@@ -21,7 +21,7 @@
 #include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "search/swap_hooks.h"
 #include "search/tree_buffer.h"
 

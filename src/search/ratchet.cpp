@@ -25,7 +25,7 @@
 #include "search/mult.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/min_branch_lengths.h"
 #include "search/swap_hooks.h"
 #include "search/tree_buffer.h"

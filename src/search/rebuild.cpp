@@ -22,7 +22,7 @@
 #include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "search/wagner.h"

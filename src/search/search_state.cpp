@@ -26,7 +26,7 @@
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"

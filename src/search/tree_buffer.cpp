@@ -17,7 +17,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
 #include "win/data_view_hooks.h"

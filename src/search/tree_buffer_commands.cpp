@@ -23,7 +23,7 @@
 #include "links/links_hooks.h"
 #include "macro/array_interface.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"

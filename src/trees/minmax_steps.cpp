@@ -18,7 +18,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/weights_hooks.h"
 

@@ -17,7 +17,7 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_hooks.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/tree_routines.h"

@@ -8,7 +8,7 @@
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "interp/settings.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"

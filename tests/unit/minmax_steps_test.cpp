@@ -16,7 +16,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/sankoff_minmax.h"

@@ -26,7 +26,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
 #include "search/search_state.h"
-#include "search/sector_hooks.h"
+#include "search/sectors.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
