@@ -56,13 +56,8 @@ QOR_UNBUILT(cmd_xlinks)
 QOR_UNBUILT(cmd_xmult)
 QOR_UNBUILT(cmd_xkimp)
 QOR_UNBUILT(cmd_window)
-QOR_UNBUILT(cmd_bandb)
-QOR_UNBUILT(cmd_cutbranch)
-QOR_UNBUILT(cmd_endbranch)
-QOR_UNBUILT(cmd_forfiles)
 QOR_UNBUILT(cmd_getfname)
 QOR_UNBUILT(cmd_iternucrecs)
-QOR_UNBUILT(cmd_killfiles)
 QOR_UNBUILT(cmd_opendlg)
 
 #undef QOR_UNBUILT
