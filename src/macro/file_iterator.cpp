@@ -41,8 +41,6 @@ bool name_is_reserved(const std::string& name) {
   return false;
 }
 
-}  // namespace
-
 std::vector<std::string> matching_file_names(const std::string& pattern, std::string& directory) {
   const size_t cut = pattern.find_last_of("\\/");
   directory = cut == std::string::npos ? std::string() : pattern.substr(0, cut);
@@ -62,6 +60,8 @@ std::vector<std::string> matching_file_names(const std::string& pattern, std::st
   std::sort(names.begin(), names.end());
   return names;
 }
+
+}  // namespace
 
 void cmd_forfiles() {
   check_macro_command("forfiles");

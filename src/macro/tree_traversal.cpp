@@ -12,6 +12,7 @@
 #include "interp/nested_texts.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "macro/array_interface.h"
 #include "macro/expressions.h"
@@ -20,11 +21,9 @@
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "search/tree_buffer.h"
+#include "trees/mapping_hooks.h"
 
 namespace {
-
-// Set by travtree + (drawing order), cleared by travtree -.
-int trav_plot_order = 0;
 
 const BodySyntax travtree_body{"endtrav", {"travtree"}, "expecting \"endtrav\"", false, true, false,
                                "Cannot nest travtree (change mxproc)", 0};
@@ -45,13 +44,19 @@ std::vector<int> children(const std::vector<int>& first, const std::vector<int>&
   return kids;
 }
 
-}  // namespace
+// Set by travtree + (drawing order), cleared by travtree -.
+int trav_plot_order = 0;
 
 // The nodes a traversal visits, in order (before "-" drops the first).
 std::vector<int> traversal_nodes(const int* tree, int mode_number, bool terms, int node, int other) {
   const TravMode mode = static_cast<TravMode>(mode_number);
   build_child_lists(tree);
   const int n = tree_node_count(tree);
+  if (trav_plot_order) {
+    // The order in which tree diagrams draw the children.
+    order_children_by_size(tree);
+    if (draw_second_largest_first) second_largest_first(n);
+  }
   std::vector<int> first(first_child, first_child + n), sister(next_sister, next_sister + n);
   std::vector<int> list;
   switch (mode) {
@@ -106,6 +111,8 @@ std::vector<int> traversal_nodes(const int* tree, int mode_number, bool terms, i
   }
   return list;
 }
+
+}  // namespace
 
 void cmd_travtree() {
   check_macro_command("travtree");
