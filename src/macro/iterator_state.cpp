@@ -49,12 +49,14 @@ IteratorScope::IteratorScope(int levels, const char* keyword)
     err_printf("Cannot nest \"%s\" beyond %i levels of recursion (change with \"%s=%i;\")", keyword,
                iter_level_limit, keyword, iter_levels_in_use + levels);
   iter_levels_in_use += levels;
+  ++iterators_running;
   if (!outermost_mark) outermost_mark = mark_;
 }
 
 IteratorScope::~IteratorScope() {
   if (generation_ != iteration_generation) return;
   iter_levels_in_use -= levels_;
+  --iterators_running;
   release_pool_if_valid(mark_);
   if (outermost_mark == mark_) outermost_mark = nullptr;
 }
@@ -66,6 +68,7 @@ void select_iter_level(int level) {
   outermost_mark = nullptr;
   ++iteration_generation;
   iter_levels_in_use = 0;
+  iterators_running = 0;
   swap_state.iterating = 0;
   swap_state.resetswap_flag = swap_state.endswap_flag = 0;
   bandb_state.running = 0;

@@ -11,6 +11,9 @@
 // running one holds one level (a combine over a matrix one per row).
 inline int iter_level_limit = 5;
 inline int iter_levels_in_use = 0;
+// Iterator commands running (of every kind): their bodies live in the macro
+// pool, so macros cannot be switched off meanwhile.
+inline int iterators_running = 0;
 
 // The running rearrangement iterator (sprit/tbrit): 0 outside one.
 struct SwapState {

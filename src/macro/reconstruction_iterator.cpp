@@ -1,6 +1,9 @@
 #include "macro/reconstruction_iterator.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "data/dataset.h"
@@ -18,6 +21,7 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
+#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/reconstructions.h"
@@ -84,6 +88,187 @@ int for_each_full_reconstruction(const int* tree, int c, const std::function<boo
 }
 
 namespace {
+constexpr int unreachable = 32700;
+}
+
+ForcedReconstructions::ForcedReconstructions(const int* tree, int c)
+    : tree_(tree), c_(c), n_(tree_node_count(tree)), states_(std::min<int>(32, static_cast<int>(char_records[c].nstates))) {
+  if (states_ < 1) states_ = 1;
+  all_ = states_ >= 32 ? ~uint32_t{0} : (uint32_t{1} << states_) - 1;
+  const size_t n = static_cast<size_t>(n_);
+  mask_.assign(n, all_);
+  observed_.assign(n, all_);
+  children_.assign(n, {});
+  for (int v = 0; v < n_; ++v) {
+    if (v == ntax || (v < ntax && tree_[v] == 0)) continue;
+    children_[static_cast<size_t>(tree_[v])].push_back(v);
+  }
+  // The internal nodes from the root down, then the terminals in the tree.
+  order_.push_back(ntax);
+  for (size_t i = 0; i < order_.size(); ++i)
+    for (int k : children_[static_cast<size_t>(order_[i])])
+      if (k >= ntax) order_.push_back(k);
+  for (int t = 0; t < ntax; ++t)
+    if (tree_[t] != 0) {
+      order_.push_back(t);
+      const uint32_t cell = get_cell(t, c) & all_;
+      observed_[static_cast<size_t>(t)] = cell ? cell : all_;
+    }
+  cost_.assign(n, std::vector<int>(static_cast<size_t>(states_), 0));
+  assigned_.assign(n, -1);
+}
+
+int ForcedReconstructions::change(int a, int b) const { return state_change_cost(c_, a, b); }
+
+int ForcedReconstructions::compute() {
+  const size_t n = static_cast<size_t>(n_);
+  down_.assign(n, 0);
+  final_.assign(n, 0);
+  for (int v : order_) {
+    if (v >= ntax) continue;
+    const uint32_t set = observed_[static_cast<size_t>(v)] & mask_[static_cast<size_t>(v)];
+    down_[static_cast<size_t>(v)] = final_[static_cast<size_t>(v)] = set;
+    for (int s = 0; s < states_; ++s) cost_[static_cast<size_t>(v)][static_cast<size_t>(s)] = set >> s & 1 ? 0 : unreachable;
+  }
+  least_ = 0;
+  for (size_t i = order_.size(); i-- > 0;) {
+    const int x = order_[i];
+    if (x < ntax) continue;
+    std::vector<int>& row = cost_[static_cast<size_t>(x)];
+    int least = unreachable;
+    for (int s = 0; s < states_; ++s) {
+      int total = 0;
+      if (!(mask_[static_cast<size_t>(x)] >> s & 1)) {
+        total = unreachable;
+      } else {
+        for (int k : children_[static_cast<size_t>(x)]) {
+          if (down_[static_cast<size_t>(k)] >> s & 1) continue;
+          int best = unreachable;
+          for (int t = 0; t < states_; ++t) {
+            const int ct = cost_[static_cast<size_t>(k)][static_cast<size_t>(t)];
+            if (ct < unreachable) best = std::min(best, change(s, t) + ct);
+          }
+          total = std::min(unreachable, total + best);
+        }
+      }
+      row[static_cast<size_t>(s)] = total;
+      least = std::min(least, total);
+    }
+    uint32_t set = 0;
+    for (int s = 0; s < states_; ++s) {
+      int& v = row[static_cast<size_t>(s)];
+      if (v < unreachable) v -= least;
+      if (v == 0) set |= uint32_t{1} << s;
+    }
+    down_[static_cast<size_t>(x)] = set;
+    least_ += least;
+  }
+  // Up pass: the states each internal node takes in some reconstruction.
+  final_[static_cast<size_t>(ntax)] = down_[static_cast<size_t>(ntax)];
+  for (int x : order_) {
+    if (x <= ntax) continue;
+    const uint32_t above = final_[static_cast<size_t>(tree_[x])];
+    if ((above & ~down_[static_cast<size_t>(x)]) == 0) {
+      final_[static_cast<size_t>(x)] = above;
+      continue;
+    }
+    uint32_t set = 0;
+    for (int m = 0; m < states_; ++m) {
+      if (!(above >> m & 1)) continue;
+      int best = unreachable;
+      uint32_t best_states = 0;
+      for (int t = 0; t < states_; ++t) {
+        const int ct = cost_[static_cast<size_t>(x)][static_cast<size_t>(t)];
+        if (ct >= unreachable) continue;
+        const int d = change(m, t) + ct;
+        if (d < best) {
+          best = d;
+          best_states = 0;
+        }
+        if (d == best) best_states |= uint32_t{1} << t;
+      }
+      set |= best_states;
+    }
+    final_[static_cast<size_t>(x)] = set;
+  }
+  return least_;
+}
+
+void ForcedReconstructions::assign(size_t depth, int cost, const std::function<bool(const std::vector<int>&)>& visit,
+                                   bool& go_on) {
+  if (depth == order_.size()) {
+    go_on = visit(assigned_);
+    return;
+  }
+  const int x = order_[depth];
+  const int above = x == ntax ? -1 : assigned_[static_cast<size_t>(tree_[x])];
+  uint32_t candidates = final_[static_cast<size_t>(x)];
+  if (above >= 0 && (down_[static_cast<size_t>(x)] >> above & 1)) candidates = uint32_t{1} << above;
+  if (x < ntax && observed_[static_cast<size_t>(x)] == all_ && above >= 0) candidates = uint32_t{1} << above;
+  for (int s = 0; s < states_ && go_on; ++s) {
+    if (!(candidates >> s & 1)) continue;
+    const int added = above < 0 ? 0 : change(above, s);
+    if (cost + added > least_) continue;
+    assigned_[static_cast<size_t>(x)] = s;
+    assign(depth + 1, cost + added, visit, go_on);
+  }
+  assigned_[static_cast<size_t>(x)] = -1;
+}
+
+void ForcedReconstructions::enumerate(const std::function<bool(const std::vector<int>&)>& visit) {
+  bool go_on = true;
+  assign(0, 0, visit, go_on);
+}
+
+std::vector<int> ForcedReconstructions::random_resolution() {
+  const std::vector<uint32_t> given = mask_;
+  compute();
+  for (;;) {
+    std::vector<int> open;
+    for (int x : order_)
+      if (x >= ntax && std::popcount(final_[static_cast<size_t>(x)]) > 1) open.push_back(x);
+    if (open.empty()) break;
+    const int x = open[static_cast<size_t>(random_below(static_cast<int>(open.size())))];
+    const uint32_t set = final_[static_cast<size_t>(x)];
+    int pick = next_random() % std::popcount(set);
+    int s = 0;
+    for (;; ++s)
+      if ((set >> s & 1) && pick-- == 0) break;
+    mask_[static_cast<size_t>(x)] = uint32_t{1} << s;
+    compute();
+  }
+  std::vector<int> states(static_cast<size_t>(n_), -1);
+  for (int x : order_) {
+    if (x >= ntax) {
+      states[static_cast<size_t>(x)] = std::countr_zero(final_[static_cast<size_t>(x)]);
+      continue;
+    }
+    const int above = states[static_cast<size_t>(tree_[x])];
+    const uint32_t set = observed_[static_cast<size_t>(x)];
+    if (set == all_) {
+      states[static_cast<size_t>(x)] = above;
+      continue;
+    }
+    // Among the observed states, one of least change from the parent's
+    // state; ties broken at random.
+    std::vector<int> best;
+    int least = unreachable;
+    for (int s = 0; s < states_; ++s) {
+      if (!(set >> s & 1)) continue;
+      const int d = change(above, s);
+      if (d < least) {
+        least = d;
+        best.clear();
+      }
+      if (d == least) best.push_back(s);
+    }
+    states[static_cast<size_t>(x)] = best[static_cast<size_t>(best.size() > 1 ? random_below(static_cast<int>(best.size())) : 0)];
+  }
+  mask_ = given;
+  return states;
+}
+
+namespace {
 
 const BodySyntax iterrecs_body{"endrecs", {"iterrecs", "iternucrecs"}, "expecting \"endrecs\"", false, true, false,
                                "Cannot nest iterrecs (change mxproc)", 0};
@@ -137,8 +322,8 @@ void cmd_iterrecs() {
   if (record.char_type == type_landmark)
     err_printf("Sorry, reconstructions for a landmark character (i.e. %i) cannot be iterated", c);
   if (record.is_continuous) err_printf("Sorry, reconstructions of continuous characters (i.e. %i) cannot be iterated yet", c);
-  int sample = 0;
-  bool plus = false;
+  int sample = 0, draws = 0;
+  bool plus = false, forced = false;
   for (;;) {
     const int o = peek_nonblank();
     if (o == '*') {
@@ -149,8 +334,13 @@ void cmd_iterrecs() {
       next_nonblank();
       sample = read_int_expr();
       if (sample < 1) err_abort("Must specify sample size...");
-    } else if (o == '\\' || o == '&') {
-      err_abort("Sorry, random resolutions and forced states of reconstructions are not built yet");
+    } else if (o == '\\') {
+      next_nonblank();
+      draws = read_int_expr();
+      if (draws < 1) err_abort("Must specify sample size...");
+    } else if (o == '&') {
+      next_nonblank();
+      forced = true;
     } else if (o == '+') {
       next_nonblank();
       plus = true;
@@ -180,7 +370,45 @@ void cmd_iterrecs() {
   ReconSample reservoir(sample);
   if (sample && iter_levels_in_use == 1) seed_random();
   int min_cost = 0;
-  {
+  constexpr size_t max_listed_states = size_t{64} << 20;
+  auto list_one = [&](const std::vector<int>& states) {
+    if (sample) {
+      reservoir.offer(states);
+      return true;
+    }
+    if ((all.size() + 1) * states.size() > max_listed_states)
+      err_abort("Too many reconstructions to iterate (sample them with \"/N\")");
+    all.push_back(states);
+    return true;
+  };
+  const bool root_from_outgroup = is_sankoff_char(record) && record.outgroup_ancestral && outgroup >= 0 && outgroup < ntax;
+  std::optional<ForcedReconstructions> forced_recons;
+  if (forced || draws || root_from_outgroup) {
+    ForcedReconstructions& recons = forced_recons.emplace(tree.data(), c);
+    if (forced) {
+      // One cell per internal node, read before any reconstruction is
+      // written over them.
+      const int top = static_cast<int>(record.nstates) - 1;
+      for (int v = ntax; v < n; ++v) {
+        const double value = cell_value(target + v);
+        if (value == static_cast<double>(missing_mask)) continue;
+        if (value >= 0) {
+          const double s = std::trunc(value);
+          if (s > top)
+            err_printf("Cannot force node %i to have state %i (maximum is %i)", v, s > 1e9 ? 1000000000 : static_cast<int>(s), top);
+          recons.set_mask(v, uint32_t{1} << static_cast<int>(s));
+        } else {
+          const double s = std::trunc(-value);
+          if (s <= top) recons.set_mask(v, recons.all_states() & ~(uint32_t{1} << static_cast<int>(s)));
+        }
+      }
+    } else if (root_from_outgroup) {
+      const uint32_t root_states = get_cell(outgroup, c) & recons.all_states();
+      if (root_states) recons.set_mask(ntax, root_states);
+    }
+    min_cost = recons.compute();
+    if (!draws) recons.enumerate(list_one);
+  } else {
     prepare_optimization();
     std::vector<signed char> only(static_cast<size_t>(nchar) + 1, 0);
     only[static_cast<size_t>(c)] = 1;
@@ -190,17 +418,7 @@ void cmd_iterrecs() {
       kimp_on = 0;
       reconstruct_tree_sets(tree.data());
     }
-    constexpr size_t max_listed_states = size_t{64} << 20;
-    min_cost = for_each_full_reconstruction(tree.data(), c, [&](const std::vector<int>& states) {
-      if (sample) {
-        reservoir.offer(states);
-        return true;
-      }
-      if ((all.size() + 1) * states.size() > max_listed_states)
-        err_abort("Too many reconstructions to iterate (sample them with \"/N\")");
-      all.push_back(states);
-      return true;
-    });
+    min_cost = for_each_full_reconstruction(tree.data(), c, list_one);
   }
   const std::vector<std::vector<int>>& rows = sample ? reservoir.rows() : all;
 
@@ -210,8 +428,12 @@ void cmd_iterrecs() {
     ~StateRestore() { recon_state = state; }
   } restore{kept_state};
   recon_state = ReconState{1, 0, min_cost, min_cost, 0};
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const std::vector<int>& states = rows[k];
+  const size_t count = draws ? static_cast<size_t>(draws) : rows.size();
+  std::vector<int> drawn;
+  for (size_t k = 0; k < count; ++k) {
+    // Random resolutions are drawn one at a time, between the bodies.
+    if (draws) drawn = forced_recons->random_resolution();
+    const std::vector<int>& states = draws ? drawn : rows[k];
     for (int v = 0; v < n; ++v) {
       const int s = states[static_cast<size_t>(v)];
       if (s < 0) continue;

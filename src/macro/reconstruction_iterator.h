@@ -1,6 +1,7 @@
 // `iterrecs`: runs a body once for each most parsimonious reconstruction of
 // one discrete character on one tree.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -15,3 +16,35 @@ int state_change_cost(int c, int a, int b);
 // the reconstructions' cost.
 int for_each_full_reconstruction(const int* tree, int c,
                                  const std::function<bool(const std::vector<int>&)>& visit);
+
+// The reconstructions of character c under per-node masks of allowed states
+// (all bits: free): the least cost is the least under those restrictions.
+// Node-by-state cost tables, so that forced and forbidden states, and the
+// random resolutions, can be computed again after every change.
+class ForcedReconstructions {
+ public:
+  ForcedReconstructions(const int* tree, int c);
+  void set_mask(int node, uint32_t allowed) { mask_[static_cast<size_t>(node)] = allowed; }
+  uint32_t all_states() const { return all_; }
+  // Computes the sets under the masks; returns the least cost.
+  int compute();
+  // Every reconstruction, as for_each_full_reconstruction lists them.
+  void enumerate(const std::function<bool(const std::vector<int>&)>& visit);
+  // One reconstruction made by forcing, one node at a time, a state drawn at
+  // random among those the node can take (the masks given are kept).
+  std::vector<int> random_resolution();
+
+ private:
+  void assign(size_t depth, int cost, const std::function<bool(const std::vector<int>&)>& visit, bool& go_on);
+  int change(int a, int b) const;
+
+  const int* tree_;
+  int c_, n_, states_;
+  uint32_t all_;
+  std::vector<int> order_, internal_count_;
+  std::vector<std::vector<int>> children_;
+  std::vector<uint32_t> mask_, observed_, down_, final_;
+  std::vector<std::vector<int>> cost_;
+  std::vector<int> assigned_;
+  int least_ = 0;
+};

@@ -248,7 +248,8 @@ TEST(CombineEnumerations, PermutationsAndPlacementsAreEachMadeOnce) {
 
 // Every assignment of states to the nodes (terminals within their observed
 // states, any state when missing), kept when its cost is the least.
-std::set<std::vector<int>> brute_reconstructions(const int* tree, int c, int states, int& least) {
+std::set<std::vector<int>> brute_reconstructions(const int* tree, int c, int states, int& least,
+                                                 const std::vector<uint32_t>& allowed = {}) {
   const int n = tree[ntax];
   std::vector<int> nodes;
   for (int v = 0; v < n; ++v)
@@ -271,6 +272,7 @@ std::set<std::vector<int>> brute_reconstructions(const int* tree, int c, int sta
     const int v = nodes[i];
     for (int x = 0; x < states; ++x) {
       if (v < ntax && !(get_cell(v, c) & (uint32_t{1} << x))) continue;
+      if (!allowed.empty() && !(allowed[static_cast<size_t>(v)] & (uint32_t{1} << x))) continue;
       s[static_cast<size_t>(v)] = x;
       assign(i + 1);
     }
@@ -309,6 +311,42 @@ TEST_F(MacroIterators, ReconstructionsAreExactlyTheMostParsimonious) {
       EXPECT_EQ(seen, expected);
       EXPECT_EQ(visits, static_cast<int>(expected.size()));
       EXPECT_EQ(cost, least);
+
+      // The cost tables give the same reconstructions when nothing is
+      // forced, and every random resolution is one of them.
+      ForcedReconstructions tables(tree, c);
+      EXPECT_EQ(tables.compute(), least);
+      std::set<std::vector<int>> by_tables;
+      tables.enumerate([&](const std::vector<int>& s) {
+        EXPECT_TRUE(by_tables.insert(s).second);
+        return true;
+      });
+      EXPECT_EQ(by_tables, expected);
+      for (int draw = 0; draw < 5; ++draw) EXPECT_TRUE(expected.count(tables.random_resolution()));
+
+      // Every internal node forced to each state, and each state forbidden:
+      // the least cost under the restriction, and only its reconstructions.
+      const int states = static_cast<int>(char_records[c].nstates);
+      for (int v = ntax; v < tree[ntax]; ++v) {
+        for (int x = 0; x < states; ++x) {
+          for (bool forbid : {false, true}) {
+            ForcedReconstructions restricted(tree, c);
+            std::vector<uint32_t> allowed(static_cast<size_t>(tree[ntax]), restricted.all_states());
+            allowed[static_cast<size_t>(v)] = forbid ? restricted.all_states() & ~(uint32_t{1} << x) : uint32_t{1} << x;
+            restricted.set_mask(v, allowed[static_cast<size_t>(v)]);
+            int restricted_least = 0;
+            const std::set<std::vector<int>> want = brute_reconstructions(tree, c, states, restricted_least, allowed);
+            EXPECT_EQ(restricted.compute(), restricted_least) << "node " << v << " state " << x << " forbid " << forbid;
+            EXPECT_GE(restricted_least, least);
+            std::set<std::vector<int>> got;
+            restricted.enumerate([&](const std::vector<int>& s) {
+              got.insert(s);
+              return true;
+            });
+            EXPECT_EQ(got, want) << "node " << v << " state " << x << " forbid " << forbid;
+          }
+        }
+      }
     }
   }
   // Through the command: character 0 on (a (b (c (d e)))) is the tree
