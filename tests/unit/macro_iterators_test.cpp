@@ -357,3 +357,45 @@ TEST_F(MacroIterators, ReconstructionsAreExactlyTheMostParsimonious) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MacroIterators, FileNamesThatWouldBreakTheCommandTextAreSkipped) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fresh_temp_dir("qor_forfiles_");
+  for (const char* name : {"plain.txt", "with blank.txt", "semi;quit.txt", "quote'.txt", "dollar$.txt", "hash#.txt"})
+    write_file(dir / name, "");
+  const fs::path kept = fs::current_path();
+  fs::current_path(dir);
+  run_without_echo("var = 0 n; set n 0;");
+  const std::string printed = run_without_echo("forfiles *.txt set n 'n' + 1; quote: got $curfile; stop");
+  fs::current_path(kept);
+  EXPECT_EQ(cell(0), 2);
+  EXPECT_TRUE(contains(printed, "got plain.txt"));
+  EXPECT_TRUE(contains(printed, "got with^blank.txt"));
+  EXPECT_FALSE(contains(printed, "semi"));
+  // One warning for all the names skipped.
+  const std::string warning = "File names with # ' \" or $ will be skipped";
+  EXPECT_EQ(printed.find(warning), printed.rfind(warning));
+  fs::remove_all(dir);
+}
+
+TEST_F(MacroIterators, ErrorsAndRefusalsLeaveNoIterationBehind) {
+  run_without_echo("xread 1 5 a 0 b 0 c 0 d 1 e 1; tread (a (b (c (d e))));");
+  const std::vector<int> given = stored(0);
+  run_without_echo("var = 0 n 1 v[4];");
+  // Macros cannot go off under a running body (it lives in the macro pool).
+  std::string printed = run_without_echo("combine 3 1 v macro-; endcomb");
+  EXPECT_TRUE(contains(printed, "Can't disconnect macros from within a loop!"));
+  // A failing sprit body: the given tree is back in its slot.
+  printed = run_without_echo("sprit 0 set n 1; nosuchcommand; stop");
+  EXPECT_TRUE(contains(printed, "Unknown command:"));
+  EXPECT_EQ(stored(0), given);
+  // Every level was given back: the limit can be set, a new iteration runs.
+  printed = run_without_echo("combine = 5;");
+  EXPECT_TRUE(contains(printed, "Maximum level of recursion for combinations is 5"));
+  run_without_echo("set n 0; combine 3 2 v set n 'n' + 1; endcomb");
+  EXPECT_EQ(cell(0), 3);
+}
+
+}  // namespace
