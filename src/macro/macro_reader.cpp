@@ -327,7 +327,7 @@ bool keyword_text(const std::string& word, std::string& text) {
     return true;
   }
   if (word == "curfile") {
-    // The file of the running (or last) forfiles, blanks written as "^".
+    // The file of the running forfiles (empty outside one), blanks as "^".
     text = file_iter_state.current_name;
     return true;
   }
