@@ -254,7 +254,9 @@ void cmd_sprit() {
       else
         out_words("Move", int_text(move.clip), "to", int_text(move.dest));
     }
-    from_gui = 1;
+    // A body marks its text as the interface's only when the iteration
+    // came from it: typed commands keep the console's Esc and messages.
+    from_gui = kept_from_gui ? 1 : 0;
     swap_state.iterating = 1;
     ++swappings;
     run_search_commands(body);

@@ -65,7 +65,8 @@ class TreeGeneration {
       int* row = get_tree(slot_);
       std::copy(tree_.begin(), tree_.end(), row);
       renumber_internal_nodes(row, nullptr);
-      from_gui = 1;
+      // As for sprit: the interface's mark only for an iteration from it.
+      if (from_gui) from_gui = 1;
       swap_state.iterating = 1;
       bandb_state.prune = 0;
       run_search_commands(body_);

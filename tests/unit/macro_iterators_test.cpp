@@ -399,3 +399,27 @@ TEST_F(MacroIterators, ErrorsAndRefusalsLeaveNoIterationBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MacroIterators, AnEscDuringABodyEndsTheIterationWithTheTreeAsGiven) {
+  run_without_echo("xread 1 5 a 0 b 0 c 0 d 1 e 1; tread (a (b (c (d e))));");
+  const std::vector<int> given = stored(0);
+  run_without_echo("var = 0 n;");
+  // The first body accepts its rearrangement; the Esc seen after its
+  // first command ends everything.
+  poll_clock = clock_ms() - 2000;
+  post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+  const std::string printed = run_without_echo("sprit 0 set n 1; resetswap; set n 2; stop quote after;");
+  stop_state = 0;
+  // (The interruption's own message goes out while the body runs silently.)
+  EXPECT_FALSE(contains(printed, "Finished swapping")) << printed;
+  EXPECT_FALSE(contains(printed, "after")) << printed;
+  EXPECT_EQ(stored(0), given);
+  EXPECT_EQ(cell(0), 1);
+  // No iteration is left: resetswap is refused again, a new cycle runs.
+  EXPECT_TRUE(contains(run_without_echo("resetswap;"), "resetswap valid only within sprit or tbrit"));
+  EXPECT_TRUE(contains(run_without_echo("sprit 0 set n 'n' + 1; stop"), "Finished swapping (10 swappings done)"));
+}
+
+}  // namespace
