@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "data/continuous.h"
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
@@ -268,6 +269,188 @@ std::vector<int> ForcedReconstructions::random_resolution() {
   return states;
 }
 
+ContinuousReconstructions::ContinuousReconstructions(const int* tree, int c, int step)
+    : tree_(tree), n_(tree_node_count(tree)), step_(step > 0 ? step : 100000) {
+  const size_t n = static_cast<size_t>(n_);
+  children_.assign(n, {});
+  for (int v = 0; v < n_; ++v)
+    if (v != ntax && (v >= ntax || tree_[v] != 0)) children_[static_cast<size_t>(tree_[v])].push_back(v);
+  order_.push_back(ntax);
+  for (size_t i = 0; i < order_.size(); ++i)
+    for (int k : children_[static_cast<size_t>(order_[i])])
+      if (k >= ntax) order_.push_back(k);
+  own_.assign(n, Range{0, 0});
+  known_.assign(n, 0);
+  for (int t = 0; t < ntax; ++t) {
+    if (tree_[t] == 0) continue;
+    order_.push_back(t);
+    const uint32_t cell = get_cell(t, c);
+    if (!cont_known(cell)) continue;
+    known_[static_cast<size_t>(t)] = 1;
+    own_[static_cast<size_t>(t)] = Range{static_cast<int>(cont_low(cell)), static_cast<int>(cont_high(cell))};
+  }
+  forced_.assign(n, -1);
+  assigned_.assign(n, -1);
+}
+
+void ContinuousReconstructions::free_all() { std::fill(forced_.begin(), forced_.end(), -1); }
+
+// The values of least summed distance to the ranges: between the middle two
+// of their ends. False when there are none (every part free).
+bool ContinuousReconstructions::merge(const std::vector<Range>& parts, Range& out, int& cost) {
+  if (parts.empty()) return false;
+  std::vector<int> ends;
+  for (const Range& r : parts) {
+    ends.push_back(r.lo);
+    ends.push_back(r.hi);
+  }
+  std::sort(ends.begin(), ends.end());
+  const size_t k = parts.size();
+  out = Range{ends[k - 1], ends[k]};
+  for (const Range& r : parts) cost += out.lo < r.lo ? r.lo - out.lo : out.lo > r.hi ? out.lo - r.hi : 0;
+  return true;
+}
+
+int ContinuousReconstructions::compute() {
+  const size_t n = static_cast<size_t>(n_);
+  down_.assign(n, Range{0, 0});
+  up_.assign(n, Range{0, 0});
+  down_free_.assign(n, 1);
+  up_free_.assign(n, 1);
+  final_lo_.assign(n, 0);
+  final_hi_.assign(n, 0);
+  least_ = 0;
+  auto distance = [](int v, const Range& r) { return v < r.lo ? r.lo - v : v > r.hi ? v - r.hi : 0; };
+  for (int t : order_)
+    if (t < ntax && known_[static_cast<size_t>(t)]) {
+      down_[static_cast<size_t>(t)] = own_[static_cast<size_t>(t)];
+      down_free_[static_cast<size_t>(t)] = 0;
+    }
+  for (size_t i = order_.size(); i-- > 0;) {
+    const int x = order_[i];
+    if (x < ntax) continue;
+    std::vector<Range> parts;
+    for (int k : children_[static_cast<size_t>(x)])
+      if (!down_free_[static_cast<size_t>(k)]) parts.push_back(down_[static_cast<size_t>(k)]);
+    const int v = forced_[static_cast<size_t>(x)];
+    if (v >= 0) {
+      for (const Range& r : parts) least_ += distance(v, r);
+      down_[static_cast<size_t>(x)] = Range{v, v};
+      down_free_[static_cast<size_t>(x)] = 0;
+    } else {
+      down_free_[static_cast<size_t>(x)] = !merge(parts, down_[static_cast<size_t>(x)], least_) ? 1 : 0;
+    }
+  }
+  // What the rest of the tree asks of each node, from its parent's side.
+  for (int x : order_) {
+    if (x == ntax) continue;
+    const int p = tree_[x];
+    const int v = forced_[static_cast<size_t>(p)];
+    if (v >= 0) {
+      up_[static_cast<size_t>(x)] = Range{v, v};
+      up_free_[static_cast<size_t>(x)] = 0;
+      continue;
+    }
+    std::vector<Range> parts;
+    if (p != ntax && !up_free_[static_cast<size_t>(p)]) parts.push_back(up_[static_cast<size_t>(p)]);
+    for (int k : children_[static_cast<size_t>(p)])
+      if (k != x && !down_free_[static_cast<size_t>(k)]) parts.push_back(down_[static_cast<size_t>(k)]);
+    int unused = 0;
+    up_free_[static_cast<size_t>(x)] = !merge(parts, up_[static_cast<size_t>(x)], unused) ? 1 : 0;
+  }
+  for (int x : order_) {
+    Range r{0, 0};
+    if (x < ntax) {
+      r = known_[static_cast<size_t>(x)] ? own_[static_cast<size_t>(x)] : up_[static_cast<size_t>(x)];
+    } else if (forced_[static_cast<size_t>(x)] >= 0) {
+      r = Range{forced_[static_cast<size_t>(x)], forced_[static_cast<size_t>(x)]};
+    } else {
+      std::vector<Range> parts;
+      if (x != ntax && !up_free_[static_cast<size_t>(x)]) parts.push_back(up_[static_cast<size_t>(x)]);
+      for (int k : children_[static_cast<size_t>(x)])
+        if (!down_free_[static_cast<size_t>(k)]) parts.push_back(down_[static_cast<size_t>(k)]);
+      int unused = 0;
+      if (!merge(parts, r, unused)) r = Range{0, 0};
+    }
+    final_lo_[static_cast<size_t>(x)] = r.lo;
+    final_hi_[static_cast<size_t>(x)] = r.hi;
+  }
+  return least_;
+}
+
+void ContinuousReconstructions::assign(size_t depth, int cost, const std::function<bool(const std::vector<int>&)>& visit,
+                                       bool& go_on) {
+  if (depth == order_.size()) {
+    go_on = visit(assigned_);
+    return;
+  }
+  const int x = order_[depth];
+  const int above = x == ntax ? -1 : assigned_[static_cast<size_t>(tree_[x])];
+  const int lo = final_lo_[static_cast<size_t>(x)], hi = final_hi_[static_cast<size_t>(x)];
+  auto take = [&](int v) {
+    const int added = above < 0 ? 0 : (v > above ? v - above : above - v);
+    if (cost + added > least_) return;
+    assigned_[static_cast<size_t>(x)] = v;
+    assign(depth + 1, cost + added, visit, go_on);
+  };
+  const Range own = x < ntax ? own_[static_cast<size_t>(x)] : down_[static_cast<size_t>(x)];
+  const bool own_free = x < ntax ? !known_[static_cast<size_t>(x)] : down_free_[static_cast<size_t>(x)] != 0;
+  if (lo == hi && !(own_free && above >= 0)) {
+    take(lo);
+  } else if (above >= 0 && (own_free || (above >= own.lo && above <= own.hi))) {
+    take(above);
+  } else {
+    for (long long v = lo; go_on; v += step_) {
+      take(static_cast<int>(v < hi ? v : hi));
+      if (v >= hi) break;
+    }
+  }
+  assigned_[static_cast<size_t>(x)] = -1;
+}
+
+void ContinuousReconstructions::enumerate(const std::function<bool(const std::vector<int>&)>& visit) {
+  bool go_on = true;
+  assign(0, 0, visit, go_on);
+}
+
+std::vector<int> ContinuousReconstructions::random_resolution() {
+  const std::vector<int> given = forced_;
+  compute();
+  for (;;) {
+    std::vector<int> open;
+    for (int x : order_)
+      if (x >= ntax && final_lo_[static_cast<size_t>(x)] != final_hi_[static_cast<size_t>(x)]) open.push_back(x);
+    if (open.empty()) break;
+    const int x = open[static_cast<size_t>(random_below(static_cast<int>(open.size())))];
+    const int lo = final_lo_[static_cast<size_t>(x)], hi = final_hi_[static_cast<size_t>(x)];
+    int v;
+    if (step_ >= 100000) {
+      v = next_random() % 2 ? lo : hi;
+    } else {
+      v = lo + random_below((hi - lo) / step_ + 1) * step_;
+      if (v > hi) v = hi;
+    }
+    forced_[static_cast<size_t>(x)] = v;
+    compute();
+  }
+  std::vector<int> values(static_cast<size_t>(n_), -1);
+  for (int x : order_) {
+    if (x >= ntax) {
+      values[static_cast<size_t>(x)] = final_lo_[static_cast<size_t>(x)];
+      continue;
+    }
+    const int above = values[static_cast<size_t>(tree_[x])];
+    if (!known_[static_cast<size_t>(x)]) {
+      values[static_cast<size_t>(x)] = above;
+      continue;
+    }
+    const Range& r = own_[static_cast<size_t>(x)];
+    values[static_cast<size_t>(x)] = std::clamp(above, r.lo, r.hi);
+  }
+  forced_ = given;
+  return values;
+}
+
 namespace {
 
 const BodySyntax iterrecs_body{"endrecs", {"iterrecs", "iternucrecs"}, "expecting \"endrecs\"", false, true, false,
@@ -321,15 +504,20 @@ void cmd_iterrecs() {
   const CharRecord& record = char_records[c];
   if (record.char_type == type_landmark)
     err_printf("Sorry, reconstructions for a landmark character (i.e. %i) cannot be iterated", c);
-  if (record.is_continuous) err_printf("Sorry, reconstructions of continuous characters (i.e. %i) cannot be iterated yet", c);
+  const bool continuous = record.is_continuous != 0;
+  int step = 100000;
   int sample = 0, draws = 0;
   bool plus = false, forced = false;
   for (;;) {
     const int o = peek_nonblank();
     if (o == '*') {
       next_nonblank();
-      if (read_value() <= 0) err_abort("Increase for reconstructions of continuous characters must be greater than 0");
-      warn_printf("Increase can be defined only for continuous characters\nCharacter %i is discrete (increase will be ignored)", c);
+      const double increase = read_value();
+      if (increase <= 0) err_abort("Increase for reconstructions of continuous characters must be greater than 0");
+      if (continuous)
+        step = increase * 1000 >= 100000 ? 100000 : std::max(1, static_cast<int>(std::lround(increase * 1000)));
+      else
+        warn_printf("Increase can be defined only for continuous characters\nCharacter %i is discrete (increase will be ignored)", c);
     } else if (o == '/') {
       next_nonblank();
       sample = read_int_expr();
@@ -383,7 +571,20 @@ void cmd_iterrecs() {
   };
   const bool root_from_outgroup = is_sankoff_char(record) && record.outgroup_ancestral && outgroup >= 0 && outgroup < ntax;
   std::optional<ForcedReconstructions> forced_recons;
-  if (forced || draws || root_from_outgroup) {
+  std::optional<ContinuousReconstructions> continuous_recons;
+  if (continuous) {
+    ContinuousReconstructions& recons = continuous_recons.emplace(tree.data(), c, step);
+    if (forced)
+      for (int v = ntax; v < n; ++v) {
+        const double value = cell_value(target + v);
+        if (value == static_cast<double>(missing_mask)) continue;
+        if (value > 65) err_printf("Cannot force node %i to have state %.3f (maximum is 65)", v, value);
+        if (value < 0) err_printf("Cannot force absences (as in node %i) for continuous characters", v);
+        recons.force(v, static_cast<int>(std::lround(value * 1000)));
+      }
+    min_cost = recons.compute();
+    if (!draws) recons.enumerate(list_one);
+  } else if (forced || draws || root_from_outgroup) {
     ForcedReconstructions& recons = forced_recons.emplace(tree.data(), c);
     if (forced) {
       // One cell per internal node, read before any reconstruction is
@@ -427,18 +628,19 @@ void cmd_iterrecs() {
     ReconState state;
     ~StateRestore() { recon_state = state; }
   } restore{kept_state};
-  recon_state = ReconState{1, 0, min_cost, min_cost, 0};
+  recon_state = ReconState{1, continuous ? 1 : 0, min_cost, min_cost, 0};
   const size_t count = draws ? static_cast<size_t>(draws) : rows.size();
   std::vector<int> drawn;
   for (size_t k = 0; k < count; ++k) {
     // Random resolutions are drawn one at a time, between the bodies.
-    if (draws) drawn = forced_recons->random_resolution();
+    if (draws) drawn = continuous ? continuous_recons->random_resolution() : forced_recons->random_resolution();
     const std::vector<int>& states = draws ? drawn : rows[k];
     for (int v = 0; v < n; ++v) {
       const int s = states[static_cast<size_t>(v)];
       if (s < 0) continue;
       const int value = !plus ? s : v == ntax ? 0 : s - states[static_cast<size_t>(tree[static_cast<size_t>(v)])];
-      store_cell(target + v, value);
+      // Continuous values are kept in thousandths.
+      store_cell(target + v, continuous ? value / 1000.0 : value);
     }
     recon_state.count = static_cast<int>(k);
     if (macro_reports) out_printf("Reconstruction %i (char. %i, %i steps)\n", static_cast<int>(k), c, recon_state.cost);

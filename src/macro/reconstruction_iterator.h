@@ -48,3 +48,41 @@ class ForcedReconstructions {
   std::vector<int> assigned_;
   int least_ = 0;
 };
+
+// The reconstructions of a continuous character c (values in thousandths):
+// every node takes an end of the range of values it has in most
+// parsimonious reconstructions (or values step apart within it), or its
+// parent's value when that is optimal; missing terminals take their
+// parent's value. Nodes may be forced to a value.
+class ContinuousReconstructions {
+ public:
+  ContinuousReconstructions(const int* tree, int c, int step);
+  void force(int node, int value) { forced_[static_cast<size_t>(node)] = value; }
+  void free_all();
+  // The least cost (in thousandths) under the forced values.
+  int compute();
+  void enumerate(const std::function<bool(const std::vector<int>&)>& visit);
+  std::vector<int> random_resolution();
+  // The range of values of the node in most parsimonious reconstructions.
+  int low(int node) const { return final_lo_[static_cast<size_t>(node)]; }
+  int high(int node) const { return final_hi_[static_cast<size_t>(node)]; }
+
+ private:
+  struct Range {
+    int lo, hi;
+  };
+  static bool merge(const std::vector<Range>& parts, Range& out, int& cost);
+  void assign(size_t depth, int cost, const std::function<bool(const std::vector<int>&)>& visit, bool& go_on);
+
+  const int* tree_;
+  int n_, step_;
+  std::vector<int> order_;
+  std::vector<std::vector<int>> children_;
+  std::vector<int> forced_;  // -1: free
+  std::vector<Range> own_;   // terminals' observed ranges
+  std::vector<char> known_;  // terminals with a value
+  std::vector<Range> down_, up_;
+  std::vector<char> down_free_, up_free_;
+  std::vector<int> final_lo_, final_hi_, assigned_;
+  int least_ = 0;
+};

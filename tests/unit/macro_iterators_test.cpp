@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/continuous.h"
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "macro/combinations.h"
@@ -420,6 +421,114 @@ TEST_F(MacroIterators, AnEscDuringABodyEndsTheIterationWithTheTreeAsGiven) {
   // No iteration is left: resetswap is refused again, a new cycle runs.
   EXPECT_TRUE(contains(run_without_echo("resetswap;"), "resetswap valid only within sprit or tbrit"));
   EXPECT_TRUE(contains(run_without_echo("sprit 0 set n 'n' + 1; stop"), "Finished swapping (10 swappings done)"));
+}
+
+}  // namespace
+
+namespace {
+
+// The least cost of a continuous character with every internal node given
+// a value among the ends of the terminals' ranges (linear parsimony has an
+// optimum there), optionally with one node held at one value.
+int brute_continuous_least(const int* tree, int c, int held_node = -1, int held_value = 0) {
+  const int n = tree[ntax];
+  std::set<int> grid_set;
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] != 0 && cont_known(get_cell(t, c))) {
+      grid_set.insert(static_cast<int>(cont_low(get_cell(t, c))));
+      grid_set.insert(static_cast<int>(cont_high(get_cell(t, c))));
+    }
+  if (held_node >= 0) grid_set.insert(held_value);
+  const std::vector<int> grid(grid_set.begin(), grid_set.end());
+  std::vector<int> value(static_cast<size_t>(n), 0);
+  int least = 1 << 30;
+  std::function<void(int)> assign = [&](int v) {
+    if (v == n) {
+      // Each terminal at the point of its range nearest its parent's value
+      // (a missing one at its parent's value).
+      int cost = 0;
+      for (int x = 0; x < n; ++x) {
+        if (x == ntax || (x < ntax && tree[x] == 0)) continue;
+        const int above = value[static_cast<size_t>(tree[x])];
+        if (x < ntax) {
+          const uint32_t cell = get_cell(x, c);
+          if (!cont_known(cell)) continue;
+          const int lo = static_cast<int>(cont_low(cell)), hi = static_cast<int>(cont_high(cell));
+          cost += above < lo ? lo - above : above > hi ? above - hi : 0;
+        } else {
+          cost += std::abs(value[static_cast<size_t>(x)] - above);
+        }
+      }
+      least = std::min(least, cost);
+      return;
+    }
+    if (v == held_node) {
+      value[static_cast<size_t>(v)] = held_value;
+      assign(v + 1);
+      return;
+    }
+    for (int g : grid) {
+      value[static_cast<size_t>(v)] = g;
+      assign(v + 1);
+    }
+  };
+  assign(ntax);
+  return least;
+}
+
+TEST_F(MacroIterators, ContinuousReconstructionsHaveTheLeastCost) {
+  run_without_echo(
+      "nstates 32; xread 2 6\n&[cont]\na 1.0 0.5\nb 1.5 ?\nc 3.0 0.5\nd 3.5-4.0 2.0\ne 2.0 1.0\nf 0.2 4.5\n;\n"
+      "tread (a (b (c (d (e f))))) * (a ((b c) (d e f)));");
+  ASSERT_EQ(ntrees, 2);
+  for (int t = 0; t < 2; ++t) {
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE("tree " + std::to_string(t) + " char " + std::to_string(c));
+      const int* tree = tree_buffer[t];
+      ContinuousReconstructions recons(tree, c, 100000);
+      const int least = recons.compute();
+      EXPECT_EQ(least, brute_continuous_least(tree, c));
+      int visits = 0;
+      recons.enumerate([&](const std::vector<int>& values) {
+        ++visits;
+        int cost = 0;
+        for (int x = 0; x < tree[ntax]; ++x) {
+          if (x == ntax || (x < ntax && tree[x] == 0)) continue;
+          cost += std::abs(values[static_cast<size_t>(x)] - values[static_cast<size_t>(tree[x])]);
+          if (x < ntax && cont_known(get_cell(x, c))) {
+            EXPECT_GE(values[static_cast<size_t>(x)], static_cast<int>(cont_low(get_cell(x, c))));
+            EXPECT_LE(values[static_cast<size_t>(x)], static_cast<int>(cont_high(get_cell(x, c))));
+          }
+        }
+        EXPECT_EQ(cost, least);
+        return true;
+      });
+      EXPECT_GE(visits, 1);
+      // The range of each internal node: the values it takes in some
+      // reconstruction of the least cost, and no others.
+      for (int v = ntax; v < tree[ntax]; ++v) {
+        const int lo = recons.low(v), hi = recons.high(v);
+        EXPECT_EQ(brute_continuous_least(tree, c, v, lo), least) << "node " << v;
+        EXPECT_EQ(brute_continuous_least(tree, c, v, hi), least) << "node " << v;
+        if (lo > 0) {
+          EXPECT_GT(brute_continuous_least(tree, c, v, lo - 1), least) << "node " << v;
+        }
+        EXPECT_GT(brute_continuous_least(tree, c, v, hi + 1), least) << "node " << v;
+        ContinuousReconstructions held(tree, c, 100000);
+        held.force(v, hi + 700);
+        EXPECT_EQ(held.compute(), brute_continuous_least(tree, c, v, hi + 700)) << "node " << v;
+      }
+      for (int draw = 0; draw < 4; ++draw) {
+        const std::vector<int> values = recons.random_resolution();
+        int cost = 0;
+        for (int x = 0; x < tree[ntax]; ++x)
+          if (x != ntax && (x >= ntax || tree[x] != 0))
+            cost += std::abs(values[static_cast<size_t>(x)] - values[static_cast<size_t>(tree[x])]);
+        EXPECT_EQ(cost, least);
+      }
+    }
+  }
+  run_without_echo("nstates 16;");
 }
 
 }  // namespace
