@@ -1,14 +1,13 @@
 #include "macro/iterator_state.h"
 
-#include <cstring>
 #include <string>
 
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/nested_texts.h"
-#include "interp/timers.h"
 #include "interp/output.h"
+#include "interp/timers.h"
 #include "macro/expressions.h"
 #include "macro/loops.h"
 #include "macro/macro_language.h"
@@ -44,7 +43,7 @@ double swap_percent_done() {
 }
 
 IteratorScope::IteratorScope(int levels, const char* keyword)
-    : level_(iter_levels_in_use), levels_(levels), generation_(iteration_generation), mark_(macro_pool.next) {
+    : levels_(levels), generation_(iteration_generation), mark_(macro_pool.next) {
   if (levels > 0 && iter_levels_in_use + levels > iter_level_limit)
     err_printf("Cannot nest \"%s\" beyond %i levels of recursion (change with \"%s=%i;\")", keyword,
                iter_level_limit, keyword, iter_levels_in_use + levels);

@@ -72,12 +72,9 @@ class IteratorScope {
   ~IteratorScope();
   IteratorScope(const IteratorScope&) = delete;
   IteratorScope& operator=(const IteratorScope&) = delete;
-  // The first level this command holds.
-  int level() const { return level_; }
-  char* pool_mark() const { return mark_; }
 
  private:
-  int level_ = 0, levels_ = 0, generation_ = 0;
+  int levels_ = 0, generation_ = 0;
   char* mark_ = nullptr;
 };
 

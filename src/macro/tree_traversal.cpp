@@ -37,11 +37,23 @@ int read_tree_node(const int* tree, int t) {
   return node;
 }
 
-// Node n's children in child-list order.
+// The children of v in child-list order.
 std::vector<int> children(const std::vector<int>& first, const std::vector<int>& sister, int v) {
   std::vector<int> kids;
   for (int k = first[static_cast<size_t>(v)]; k >= 0; k = sister[static_cast<size_t>(k)]) kids.push_back(k);
   return kids;
+}
+
+// The node, its parent and so on up to the root (a damaged vector cannot
+// make the walk go round for ever).
+std::vector<int> path_to_root(const int* tree, int node) {
+  std::vector<int> path;
+  const int n = tree_node_count(tree);
+  for (int v = node; static_cast<int>(path.size()) <= n; v = tree[v]) {
+    path.push_back(v);
+    if (v == ntax || v < 0 || v >= n) break;
+  }
+  return path;
 }
 
 // Set by travtree + (drawing order), cleared by travtree -.
@@ -70,22 +82,10 @@ std::vector<int> traversal_nodes(const int* tree, int mode_number, bool terms, i
       break;
     }
     case TravMode::below:
-      for (int v = node;; v = tree[v]) {
-        list.push_back(v);
-        if (v == ntax) break;
-      }
+      list = path_to_root(tree, node);
       break;
     case TravMode::path: {
-      std::vector<int> up_from_node, up_from_other;
-      for (int v = node;; v = tree[v]) {
-        up_from_node.push_back(v);
-        if (v == ntax) break;
-      }
-      for (int v = other;; v = tree[v]) {
-        up_from_other.push_back(v);
-        if (v == ntax) break;
-      }
-      size_t i = 0;
+      const std::vector<int> up_from_node = path_to_root(tree, node), up_from_other = path_to_root(tree, other);
       int ancestor = ntax;
       for (int v : up_from_node) {
         bool shared = false;
@@ -95,12 +95,12 @@ std::vector<int> traversal_nodes(const int* tree, int mode_number, bool terms, i
           break;
         }
       }
-      for (; i < up_from_node.size(); ++i) {
-        list.push_back(up_from_node[i]);
-        if (up_from_node[i] == ancestor) break;
+      for (int v : up_from_node) {
+        list.push_back(v);
+        if (v == ancestor) break;
       }
       size_t j = 0;
-      while (up_from_other[j] != ancestor) ++j;
+      while (j < up_from_other.size() && up_from_other[j] != ancestor) ++j;
       while (j-- > 0) list.push_back(up_from_other[j]);
       break;
     }
