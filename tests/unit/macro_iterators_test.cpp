@@ -532,3 +532,28 @@ TEST_F(MacroIterators, ContinuousReconstructionsHaveTheLeastCost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MacroIterators, BranchAndBoundMakesEveryTreeOnce) {
+  run_without_echo("xread 1 5 a 0 b 0 c 0 d 1 e 1; hold 40; bandb copytree 0; stop");
+  // Slot 0 ends with the bush; the copies are the 3 trees of four taxa and
+  // the 15 of five, each binary and each once.
+  ASSERT_EQ(ntrees, 19);
+  std::set<Clades> four, five;
+  for (int t = 1; t < ntrees; ++t) {
+    const int* tree = tree_buffer[t];
+    int present = 0;
+    for (int x = 0; x < ntax; ++x) present += tree[x] != 0;
+    const Clades shape = shape_of_vector(tree);
+    EXPECT_EQ(static_cast<int>(shape.size()), present - 1) << t;  // binary
+    EXPECT_EQ(tree[outgroup], ntax) << t;                          // the outgroup on the root
+    (present == 4 ? four : five).insert(shape);
+  }
+  EXPECT_EQ(four.size(), 3u);
+  EXPECT_EQ(five.size(), 15u);
+  EXPECT_EQ(tree_buffer[0][ntax], ntax + 1);  // the bush
+  run_without_echo("keep 0; hold 100;");
+}
+
+}  // namespace
