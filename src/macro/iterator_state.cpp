@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "data/dataset.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -135,6 +136,11 @@ char* copy_iterator_body(const BodySyntax& syntax) {
   pool_alloc(static_cast<size_t>(p - start));
   if (syntax.recursive) strip_comments(start);
   return start;
+}
+
+void require_same_data(int kept_ntax, int kept_node_slots) {
+  if (ntax != kept_ntax || node_slots != kept_node_slots)
+    err_abort("Data were read again while iterating; the iteration cannot go on");
 }
 
 bool stop_requested() { return stop_state != 0 && stop_state != 3; }

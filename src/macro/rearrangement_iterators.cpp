@@ -241,7 +241,13 @@ void cmd_sprit() {
   swap_state.node_count = cycle.node_count();
   SlotRestore restore{t, cycle};
   long long swappings = 0;
-  const bool finished = cycle.run(get_tree(t), [&](const SwapMove& move) {
+  // The rearrangements are made apart and copied into the slot for each
+  // body: a body may lay the tree buffer out anew.
+  std::vector<int> rearranged(static_cast<size_t>(node_slots), 0);
+  const int data_ntax = ntax, data_slots = node_slots;
+  const bool finished = cycle.run(rearranged.data(), [&](const SwapMove& move) {
+    require_same_data(data_ntax, data_slots);
+    std::copy(rearranged.begin(), rearranged.end(), get_tree(t));
     swap_state.clip_node = move.clip;
     swap_state.reroot_node = move.reroot;
     swap_state.dest_node = move.dest;
@@ -262,7 +268,7 @@ void cmd_sprit() {
     run_search_commands(body);
     SwapAnswer answer;
     answer.end = swap_state.endswap_flag != 0;
-    answer.interrupted = stop_state != 0 && stop_state != 3;
+    answer.interrupted = stop_requested();
     answer.accept = swap_state.resetswap_flag != 0;
     swap_state.resetswap_flag = 0;
     swap_state.endswap_flag = 0;
@@ -270,6 +276,7 @@ void cmd_sprit() {
     return answer;
   });
   restore.done = true;
+  require_same_data(data_ntax, data_slots);
   int* row = get_tree(t);
   std::copy(cycle.base().begin(), cycle.base().end(), row);
   renumber_internal_nodes(row, nullptr);

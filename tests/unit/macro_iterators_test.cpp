@@ -392,6 +392,14 @@ TEST_F(MacroIterators, ErrorsAndRefusalsLeaveNoIterationBehind) {
   printed = run_without_echo("sprit 0 set n 1; nosuchcommand; stop");
   EXPECT_TRUE(contains(printed, "Unknown command:"));
   EXPECT_EQ(stored(0), given);
+  // A body may lay the tree buffer out anew; one that reads other data ends
+  // the iteration.
+  printed = run_without_echo("set n 0; sprit 0 set n 'n' + 1; hold 120; stop");
+  EXPECT_TRUE(contains(printed, "Finished swapping (10 swappings done)")) << printed;
+  EXPECT_EQ(stored(0), given);
+  printed = run_without_echo("sprit 0 xread 1 6 a 0 b 0 c 0 d 1 e 1 f 1; stop");
+  EXPECT_TRUE(contains(printed, "Data were read again while iterating")) << printed;
+  run_without_echo("hold 100; xread 1 5 a 0 b 0 c 0 d 1 e 1; tread (a (b (c (d e))));");
   // Every level was given back: the limit can be set, a new iteration runs.
   printed = run_without_echo("combine = 5;");
   EXPECT_TRUE(contains(printed, "Maximum level of recursion for combinations is 5"));
