@@ -138,8 +138,10 @@ char* copy_iterator_body(const BodySyntax& syntax) {
   return start;
 }
 
-void require_same_data(int kept_ntax, int kept_node_slots) {
-  if (ntax != kept_ntax || node_slots != kept_node_slots)
+DataShape::DataShape() : taxa(ntax), chars(nchar), slots(node_slots) {}
+
+void DataShape::require_same() const {
+  if (ntax != taxa || nchar != chars || node_slots != slots)
     err_abort("Data were read again while iterating; the iteration cannot go on");
 }
 

@@ -108,6 +108,11 @@ bool stop_requested();
 // "=" of combine, iterrecs and travtree: sets (when a value follows) and
 // prints the level limit; what names the iterations in the messages.
 void set_iter_level_limit(const char* what);
-// Stops when a body has read another data set: the trees an iterator works
-// on belong to the data it began with.
-void require_same_data(int kept_ntax, int kept_node_slots);
+// The counts of the data an iterator began with: the trees and characters
+// it works on belong to them. require_same stops when a body has read
+// another data set.
+struct DataShape {
+  int taxa, chars, slots;
+  DataShape();
+  void require_same() const;
+};

@@ -244,9 +244,9 @@ void cmd_sprit() {
   // The rearrangements are made apart and copied into the slot for each
   // body: a body may lay the tree buffer out anew.
   std::vector<int> rearranged(static_cast<size_t>(node_slots), 0);
-  const int data_ntax = ntax, data_slots = node_slots;
+  const DataShape data;
   const bool finished = cycle.run(rearranged.data(), [&](const SwapMove& move) {
-    require_same_data(data_ntax, data_slots);
+    data.require_same();
     std::copy(rearranged.begin(), rearranged.end(), get_tree(t));
     swap_state.clip_node = move.clip;
     swap_state.reroot_node = move.reroot;
@@ -276,7 +276,7 @@ void cmd_sprit() {
     return answer;
   });
   restore.done = true;
-  require_same_data(data_ntax, data_slots);
+  data.require_same();
   int* row = get_tree(t);
   std::copy(cycle.base().begin(), cycle.base().end(), row);
   renumber_internal_nodes(row, nullptr);

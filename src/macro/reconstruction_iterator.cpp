@@ -631,7 +631,9 @@ void cmd_iterrecs() {
   recon_state = ReconState{1, continuous ? 1 : 0, min_cost, min_cost, 0};
   const size_t count = draws ? static_cast<size_t>(draws) : rows.size();
   std::vector<int> drawn;
+  const DataShape data;
   for (size_t k = 0; k < count; ++k) {
+    data.require_same();
     // Random resolutions are drawn one at a time, between the bodies.
     if (draws) drawn = continuous ? continuous_recons->random_resolution() : forced_recons->random_resolution();
     const std::vector<int>& states = draws ? drawn : rows[k];

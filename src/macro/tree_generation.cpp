@@ -62,7 +62,7 @@ class TreeGeneration {
       tree_[static_cast<size_t>(ntax)] = m + 1;
       bandb_state.placed = static_cast<int>(k) + 1;
 
-      require_same_data(data_ntax_, data_slots_);
+      data_.require_same();
       int* row = get_tree(slot_);
       std::copy(tree_.begin(), tree_.end(), row);
       renumber_internal_nodes(row, nullptr);
@@ -94,7 +94,7 @@ class TreeGeneration {
   const char* body_;
   int slot_;
   std::vector<int> tree_, first_, second_;
-  int data_ntax_ = ntax, data_slots_ = node_slots;
+  DataShape data_;
 };
 
 }  // namespace
@@ -126,14 +126,14 @@ void cmd_bandb() {
   } state_end{kept_from_gui};
   bandb_state = BandbState{1, 3, static_cast<int>(order.size()), 0, slot, 0};
   TreeGeneration generation(order, body, slot);
-  const int generation_ntax = ntax, generation_slots = node_slots;
+  const DataShape data;
   out_string("Start generating trees...");
   out_endline();
   append_tree(nullptr, 0);
   const uint64_t start = clock_ms();
   const bool finished = order.size() <= 3 || generation.place(3);
   // The slot is left with the bush of the active taxa.
-  require_same_data(generation_ntax, generation_slots);
+  data.require_same();
   int* row = get_tree(slot);
   std::fill(row, row + node_slots, 0);
   for (int t : order) row[t] = ntax;
