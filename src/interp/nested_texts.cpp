@@ -157,6 +157,7 @@ void run_nested(Runner runner, const char* text, int kind) {
       // Kill words, typed in full, end the run; "skipdes" reads on.
       if ((kind == 2 && word_is(word.c_str(), "killrecs")) || (kind == 1 && word_is(word.c_str(), "killtrav")) ||
           (kind == 3 && word_is(word.c_str(), "killcomb"))) {
+        iteration_killed = 1;
         pop_pseudo_level(depth);
         break;
       }

@@ -21,6 +21,9 @@ inline int iterator_depth = 0;
 inline int endswap_requested = 0;
 // Set by "skipdes" inside a tree-travelling text.
 inline int skip_descendants = 0;
+// Set when a kill word (killrecs, killtrav, killcomb) ends a stored text:
+// the iterator that ran it stops; it clears the flag.
+inline int iteration_killed = 0;
 
 // kind: 1 tree travelling, 2 reconstructions, 3 combinations.
 void run_stored_commands(int kind);

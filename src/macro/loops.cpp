@@ -53,15 +53,6 @@ void give_back_loop_memory(const LoopLevel& loop, int lowest = -1) {
   pool_release(mark);
 }
 
-// A text being copied or skipped must not run past the end of its input
-// file, nor past the end of the loop body it is read from.
-void check_text_goes_on(int depth, int loop, const char* what) {
-  char* here = get_macro_cursor();
-  bool file_ended = input_depth() < depth || (!here && input_at_eof() && *input_cursor() == 0);
-  bool body_ended = here && loop >= 0 && here == loops[static_cast<size_t>(loop)].body_end;
-  if (file_ended || body_ended) err_abort("Found end-of-file:", what);
-}
-
 void require_loop(const char* keyword) {
   if (loop_level <= loop_floor) err_abort(keyword, "valid only within loops");
 }
@@ -129,6 +120,13 @@ void print_reading_context(const char* start, const char* at) {
 }
 
 }  // namespace
+
+void check_text_goes_on(int depth, int loop, const char* what) {
+  char* here = get_macro_cursor();
+  bool file_ended = input_depth() < depth || (!here && input_at_eof() && *input_cursor() == 0);
+  bool body_ended = here && loop >= 0 && here == loops[static_cast<size_t>(loop)].body_end;
+  if (file_ended || body_ended) err_abort("Found end-of-file:", what);
+}
 
 void init_loops() {
   loops.assign(static_cast<size_t>(loop_count) + 1, LoopLevel{});
@@ -220,8 +218,6 @@ void set_level_base(int floor, int shift) {
   loop_floor = floor;
   if (!keep_vars_on_return) var_shift = shift;
 }
-
-void select_iter_level(int) {}  // the recursive iterators keep no levels yet
 
 void print_loop_position(int from_file) {
   loop_values_frozen = 0;

@@ -37,3 +37,7 @@ void print_loop_status();
 void print_loop_values(int first);
 // Closes every open loop and gives back its pool memory.
 void close_all_loops();
+// A text being copied or skipped must not run past the end of its input
+// level (depth), nor past the end of the loop body (loop) it is read from:
+// "Found end-of-file:" and what.
+void check_text_goes_on(int depth, int loop, const char* what);

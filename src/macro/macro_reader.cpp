@@ -19,6 +19,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "macro/expressions.h"
+#include "macro/iterator_state.h"
 #include "macro/loops.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
@@ -276,8 +277,7 @@ std::string protein_bitset_text(int value) {
 
 // The text of a "$" keyword, or false when the word is none.
 bool keyword_text(const std::string& word, std::string& text) {
-  static const char* const unbuilt[] = {"state",   "block",  "ttag",   "hifstring",
-                                        "curfile", "alnset", "alngrp", "taxonomy"};
+  static const char* const unbuilt[] = {"state", "block", "ttag", "hifstring", "alnset", "alngrp", "taxonomy"};
   if (word == "taxon") {
     int t = read_int_expr();
     check_taxon_number(t);
@@ -324,6 +324,11 @@ bool keyword_text(const std::string& word, std::string& text) {
   }
   if (word == "protbitset") {
     text = protein_bitset_text(read_int_expr());
+    return true;
+  }
+  if (word == "curfile") {
+    // The file of the running forfiles (empty outside one), blanks as "^".
+    text = file_iter_state.current_name;
     return true;
   }
   if (word == "curwd") {

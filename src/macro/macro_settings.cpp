@@ -15,6 +15,7 @@
 #include "interp/timers.h"
 #include "macro/array_interface.h"
 #include "macro/expressions.h"
+#include "macro/iterator_state.h"
 #include "macro/loops.h"
 #include "macro/macro_language.h"
 #include "macro/input_files.h"
@@ -74,7 +75,8 @@ void switch_macros(int on) {
     enable_macros();
     return;
   }
-  if (macros_on && loop_level >= 0) err_abort("Can't disconnect macros from within a loop!");
+  // Loop and iterator bodies live in the macro pool.
+  if (macros_on && (loop_level >= 0 || iterators_running > 0)) err_abort("Can't disconnect macros from within a loop!");
   out_words("Macro language is OFF");
   if (!macros_on) return;
   close_all_hifiles();
