@@ -20,7 +20,7 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/tree_tags_hooks.h"
+#include "trees/tree_tags.h"
 
 SwapCycle::SwapCycle(const int* tree, bool tbr, bool move_outgroup)
     : ntax_(ntax), tbr_(tbr), move_outgroup_(move_outgroup) {

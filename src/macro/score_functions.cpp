@@ -27,6 +27,7 @@
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
 #include "macro/function_args.h"
+#include "macro/iterator_state.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
 #include "search/bbreak.h"
@@ -171,6 +172,24 @@ struct FunctionEntry {
   double (*evaluate)();
   const char* help;
 };
+// thismove[N]: the clipped node, the root of the clipped part or the
+// destination of the rearrangement a sprit or tbrit body sees.
+double thismove_function() {
+  const int part = read_bracketed_int();
+  expect_close_bracket();
+  if (part < 0 || part > 2) err_abort("Options are 0-2");
+  if (!swap_state.iterating) return -1.0;
+  return part == 0 ? swap_state.clip_node : part == 1 ? swap_state.reroot_node : swap_state.dest_node;
+}
+
+// recsteps: the cost of the reconstruction an iterrecs body sees (kept in
+// thousandths for continuous characters); "[N]" asks for a member of a
+// complex, which only iternucrecs iterates.
+double recsteps_function() {
+  if (peek_nonblank() == '[') err_abort("Not iterating any nucleus now...");
+  return recon_state.continuous ? recon_state.cost / 1000.0 : recon_state.cost;
+}
+
 const FunctionEntry score_functions[] = {
     {"length", [] { return tree_score_function(ScoreMode::length, false); }, nullptr},
     {"score", [] { return tree_score_function(ScoreMode::score, false); },
@@ -234,6 +253,19 @@ const FunctionEntry score_functions[] = {
      "\n   [ T ]\n      stores the nodes of the whole tree without a node in T"},
     {"nodtosect", []() -> double { refuse_outside_sectors("nodtosect"); },
      "\n   [ N T ]\n      node of tree T that corresponds to node N of the whole tree"},
+    // What the iterating macro commands leave for their bodies.
+    {"thismove", thismove_function,
+     "\n   [ N ]\n      inside sprit or tbrit: N = 0 the clipped node, 1 the root of the clipped part,\n      2 the destination (-1 outside)"},
+    {"percswap", [] { return std::floor(swap_percent_done()); },
+     "\n      percentage of the running rearrangement or branch-and-bound iteration done"},
+    {"bbtax", [] { return static_cast<double>(bandb_state.running ? bandb_state.placed : ntax); },
+     "\n      inside bandb: number of taxa on the current tree (ntax outside)"},
+    {"bbfull", [] { return bandb_state.running && bandb_state.placed == bandb_state.taxa ? 1.0 : 0.0; },
+     "\n      inside bandb: 1 when the current tree is complete, else 0"},
+    {"curisdir", [] { return file_iter_state.running && file_iter_state.cur_is_dir ? 1.0 : 0.0; },
+     "\n      within forfiles, 1 when the current file is a directory"},
+    {"recsteps", recsteps_function,
+     "\n      value of the current reconstruction of iterrecs"},
     {"usdram", [] { return static_cast<double>(std::max(ram_peak, max_ram_peak)); },
      "\n      largest number of bytes of memory used"},
 };

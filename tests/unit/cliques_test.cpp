@@ -75,7 +75,8 @@ std::set<SplitSet> brute_force_cliques(const std::vector<Split>& columns, int n)
 std::string matrix_text(const std::vector<Split>& columns, int n) {
   std::string text = "xread " + std::to_string(columns.size()) + " " + std::to_string(n) + "\n";
   for (int t = 0; t < n; ++t) {
-    text += "t" + std::to_string(t) + " ";
+    text += 't';
+    text += std::to_string(t) + " ";
     for (Split c : columns) text += (c >> t & 1) ? '1' : '0';
     text += "\n";
   }
