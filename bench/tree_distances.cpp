@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "random_trees_bench.h"
 #include "data/dataset.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
@@ -19,50 +20,12 @@
 
 namespace {
 
-uint32_t seed = 12345;
-int next_value() {
-  seed = seed * 1103515245u + 12345u;
-  return static_cast<int>((seed >> 16) & 0x7fff);
-}
-int below(int n) { return static_cast<int>(((static_cast<uint32_t>(next_value()) << 15) | next_value()) % n); }
-
-std::string matrix(int taxa) {
-  std::string text = "xread 1 " + std::to_string(taxa) + "\n";
-  for (int t = 0; t < taxa; ++t) {
-    text += 't';
-    text += std::to_string(t);
-    text += t % 2 ? " 1\n" : " 0\n";
-  }
-  return text + ";\n";
-}
-
-void random_tree(std::vector<int>& tree) {
-  std::vector<int> order(static_cast<size_t>(ntax));
-  for (int i = 0; i < ntax; ++i) order[static_cast<size_t>(i)] = i;
-  for (int i = ntax - 1; i > 0; --i) std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(below(i + 1))]);
-  std::fill(tree.begin(), tree.end(), 0);
-  tree[static_cast<size_t>(order[0])] = ntax;
-  tree[static_cast<size_t>(order[1])] = ntax;
-  int next = ntax + 1;
-  std::vector<int> branches = {order[0], order[1]};
-  for (int k = 2; k < ntax; ++k) {
-    const int b = branches[static_cast<size_t>(below(static_cast<int>(branches.size())))];
-    const int node = next++;
-    tree[static_cast<size_t>(node)] = tree[static_cast<size_t>(b)];
-    tree[static_cast<size_t>(b)] = node;
-    tree[static_cast<size_t>(order[static_cast<size_t>(k)])] = node;
-    branches.push_back(node);
-    branches.push_back(order[static_cast<size_t>(k)]);
-  }
-  tree[static_cast<size_t>(ntax)] = next;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void run(int taxa, int trees, bool related) {
-  std::string text = "mxram 2000;\ncollapse notempcollapse;\n" + matrix(taxa);
+  std::string text = "mxram 2000;\ncollapse notempcollapse;\n" + one_character_matrix(taxa);
   interpreter_loop(text.c_str());
   resize_tree_buffer(trees + 10, 0);
   std::vector<int> base(static_cast<size_t>(node_slots)), tree(static_cast<size_t>(node_slots));
