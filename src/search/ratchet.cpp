@@ -29,6 +29,7 @@
 #include "trees/min_branch_lengths.h"
 #include "search/swap_hooks.h"
 #include "search/tree_buffer.h"
+#include "search/working_tree.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -365,12 +366,7 @@ void run_perturbation_command(const PerturbationCommand& command) {
   best_score = -1.0;
   report_active = search_report_wanted();
   report_search_progress(-1.0, 0);
-  std::vector<int> working(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0);
-  struct WorkTreeBack {
-    int* tree;
-    ~WorkTreeBack() { work_tree = tree; }
-  } work_back{work_tree};
-  work_tree = working.data();
+  const WorkingTreeScope working_tree;
   int* tree = schgettree(tree_buffer[0]);
   int done = 0;
   const double score = command.run(tree, static_cast<unsigned int>(next_random()), 0, &done, 1);

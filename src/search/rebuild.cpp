@@ -26,6 +26,7 @@
 #include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "search/wagner.h"
+#include "search/working_tree.h"
 
 namespace {
 
@@ -504,12 +505,7 @@ void run_rebuild_command() {
   search_algorithm = algo_rebuild;
   report_active = search_report_wanted();
   report_search_progress(-1.0, 0);
-  std::vector<int> working(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0);
-  struct WorkTreeBack {
-    int* tree;
-    ~WorkTreeBack() { work_tree = tree; }
-  } work_back{work_tree};
-  work_tree = working.data();
+  const WorkingTreeScope working_tree;
   int* tree = schgettree(tree_buffer[0]);
   int done = 0;
   const double score = hybridize_rebuilt_trees(tree, rs.cycles, rs.findscore, &done);

@@ -1,0 +1,26 @@
+// A parent vector of a search command's own for the engine's edits and
+// passes, large enough for the packed and the full numbering: work_tree
+// points at it while the scope lives and goes back to what it was, however
+// the command ends.
+#pragma once
+#include <algorithm>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/search_engine.h"
+#include "search/child_arrays.h"
+
+class WorkingTreeScope {
+ public:
+  WorkingTreeScope()
+      : storage_(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0), kept_(work_tree) {
+    work_tree = storage_.data();
+  }
+  ~WorkingTreeScope() { work_tree = kept_; }
+  WorkingTreeScope(const WorkingTreeScope&) = delete;
+  WorkingTreeScope& operator=(const WorkingTreeScope&) = delete;
+
+ private:
+  std::vector<int> storage_;
+  int* kept_;
+};
