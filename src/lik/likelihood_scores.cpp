@@ -168,19 +168,30 @@ double score_fixlik(int tree_number, int var_cell, const double* lengths) {
   return r;
 }
 
-double score_implik(int tree_number) {
-  const LikelihoodScore score_scope;
-  implik_bind_tree(tree_buffer[tree_number], "imp-lik");
+namespace {
+
+// The weighted sum of the characters' implied-likelihood values, each left
+// in its record's fit (or its branch length, as the display asks).
+double sum_implied_values(double (*char_value)(int)) {
   zero_discrete_fits();
   double total = 0;
   for (int c = 0; c < nchar; ++c) {
     CharRecord& r = char_records[c];
     if (!scored(r)) continue;
     implik_set_char(c, false);
-    const double v = r.weight * implik_optimize_char(c);
+    const double v = r.weight * char_value(c);
     total += v;
     r.fit = lik_settings.display == 1 ? implik_branch_length() : v;
   }
+  return total;
+}
+
+}  // namespace
+
+double score_implik(int tree_number) {
+  const LikelihoodScore score_scope;
+  implik_bind_tree(tree_buffer[tree_number], "imp-lik");
+  const double total = sum_implied_values(implik_optimize_char);
   report_implik(tree_number, total, "all paths");
   release_mk_work();
   return total;
@@ -191,16 +202,7 @@ double score_simplik(int tree_number) {
   const LikelihoodScore score_scope;
   implik_bind_tree(tree_buffer[tree_number], "imp-lik");
   refuse_char_types("imp-lik", false);
-  zero_discrete_fits();
-  double total = 0;
-  for (int c = 0; c < nchar; ++c) {
-    CharRecord& r = char_records[c];
-    if (!scored(r)) continue;
-    implik_set_char(c, false);
-    const double v = r.weight * simplik_char_negloglik(c);
-    total += v;
-    r.fit = lik_settings.display == 1 ? implik_branch_length() : v;
-  }
+  const double total = sum_implied_values(simplik_char_negloglik);
   report_implik(tree_number, total, "single path");
   release_mk_work();
   return total;
