@@ -94,13 +94,15 @@ int path_step(const uint32_t* x, const uint32_t* s, uint32_t* out) {
   return steps;
 }
 
-// Child lists of a complete binary tree (packed numbering) into the two
+// Child lists of a binary tree (packed numbering; absent taxa skipped) into the two
 // arrays, children in increasing node order.
 void list_children(const int* tree, std::vector<int>& one, std::vector<int>& two) {
   const int N = packed_nodes, root = packed_ntax;
   one.assign(static_cast<size_t>(N), -1);
   two.assign(static_cast<size_t>(N), -1);
-  for (int i = 0; i < N; ++i) {
+  // Entries past the node count are stale (a reduced tree uses fewer).
+  const int used = std::min(N, tree[root] & entry_mask);
+  for (int i = 0; i < used; ++i) {
     if (i == root) continue;
     const int p = tree[i] & entry_mask;
     if (p < root || p >= N) continue;

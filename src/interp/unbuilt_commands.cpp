@@ -20,7 +20,6 @@ namespace {
 QOR_UNBUILT(cmd_cstree)
 QOR_UNBUILT(cmd_dcomp)
 QOR_UNBUILT(cmd_hambaln)
-QOR_UNBUILT(cmd_hybrid)
 QOR_UNBUILT(cmd_lmark)
 QOR_UNBUILT(cmd_lmbox)
 QOR_UNBUILT(cmd_lmrealign)
