@@ -135,4 +135,22 @@ TEST_F(Hybridization, ManualCrossRefusals) {
   EXPECT_EQ(ntrees, 2);
 }
 
+// Rebuilding with rounds of hybridization of the trees it keeps: the trees
+// saved score as the full scorer says, never worse than the start, and a
+// sample that does not fit the buffer is refused.
+TEST_F(Hybridization, RebuildHybridizesTheTreesItKeeps) {
+  run_on("zanol2014.qor", "rseed 3; hold 60; mult=wagner rep 1 hold 1;");
+  ASSERT_EQ(ntrees, 1);
+  const double start = best_by_full_scorer();
+  fuse_settings.hybrid_count = 30;
+  const std::string out = run_without_echo("rebuild=cycles 8 hybrid 2 sample 8;");
+  ASSERT_TRUE(contains(out, "Completed 2 rounds of hybridization (16 rebuilding cycles)")) << out;
+  const double best = best_by_full_scorer();
+  EXPECT_LE(best, start);
+  EXPECT_TRUE(contains(out, std::string("best score ") + score_text(best))) << out;
+  for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(complete(t)) << t;
+  const std::string refused = run_without_echo("keep 0; mult=wagner rep 1 hold 1; rebuild=cycles 8 hybrid 2 sample 59;");
+  EXPECT_TRUE(contains(refused, "Can't hybridize with samplesize 59 and space for only 59 additional trees\n")) << refused;
+}
+
 }  // namespace
