@@ -18,6 +18,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "perturbation_fixture.h"
+#include "platform/platform.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
 #include "search/tree_fusing.h"
@@ -230,6 +231,34 @@ TEST_F(Fusing, ManualFuseGraftsTheGroupIntoANewTree) {
   const std::string missing = run_without_echo("tfuse/ 1 " + std::to_string(cef) + " 2;");
   EXPECT_TRUE(starts_with(missing, "Node " + std::to_string(cef) + " of tree 1 does not exist in tree 2")) << missing;
   EXPECT_EQ(ntrees, 4);
+}
+
+// An Esc at the first report stops fusing softly: the trees given stay as
+// they were, each scoring as before.
+TEST_F(Fusing, AnEscStopsSoftlyKeepingTheTrees) {
+  for (const char* command : {"tfuse;", "tfuse=hybridize 20;"}) {
+    SCOPED_TRACE(command);
+    fuse_settings = FuseSettings{};
+    make_trees("zanol2014.qor", "");
+    prepare_optimization();
+    const int given = ntrees;
+    std::vector<double> scores;
+    for (int t = 0; t < ntrees; ++t) scores.push_back(score_tree_by_chars(tree_buffer[t]));
+    const double best_given = *std::min_element(scores.begin(), scores.end());
+    post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+    const std::string out = run_without_echo(command);
+    EXPECT_TRUE(contains(out, "Search was interrupted...\n")) << out;
+    ASSERT_GE(ntrees, 2);
+    prepare_optimization();
+    double best = 1e300;
+    for (int t = 0; t < ntrees; ++t) best = std::min(best, score_tree_by_chars(tree_buffer[t]));
+    EXPECT_LE(best, best_given);
+    if (std::string(command) == "tfuse;") {
+      ASSERT_GE(ntrees, given);
+      for (int t = 0; t < given; ++t) EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), scores[static_cast<size_t>(t)]) << t;
+    }
+    stop_state = 0;
+  }
 }
 
 }  // namespace
