@@ -216,6 +216,15 @@ int tree_slot_of(const int* tree) {
 
 }  // namespace
 
+FullNumberingCounts::FullNumberingCounts() : taxa(packed_ntax), nodes(packed_nodes) {
+  packed_ntax = ntax;
+  packed_nodes = node_slots;
+}
+FullNumberingCounts::~FullNumberingCounts() {
+  packed_ntax = taxa;
+  packed_nodes = nodes;
+}
+
 [[noreturn]] void refuse_unknown_option(const char* set_name, const char* word) {
   err_printf("Unidentified string in %s options: %s", set_name, word);
 }
@@ -614,17 +623,7 @@ void user_fuse() {
   if (m < ntax)
     err_printf("Node %i of tree %i does not exist in tree %i", static_cast<int>(node), static_cast<int>(t1),
                static_cast<int>(t2));
-  // The graft works in the full numbering: the packed counts are set to it
-  // for the call.
-  struct Counts {
-    int taxa = packed_ntax, nodes = packed_nodes;
-    ~Counts() {
-      packed_ntax = taxa;
-      packed_nodes = nodes;
-    }
-  } counts;
-  packed_ntax = ntax;
-  packed_nodes = node_slots;
+  FullNumberingCounts full_numbering;
   std::vector<int> donor(a, a + node_slots), fused(b, b + node_slots);
   std::vector<int> donor_counts(at(node_slots), 0);
   for (int t = 0; t < ntax; ++t)
@@ -724,14 +723,34 @@ void run_tfuse(const std::vector<signed char>& flags, bool listed) {
   }
   if (fuse_mark_state == 2 && !fs.hybridize) name_source_group();
   fuse_mark_state = 0;
-  // The list may have been reordered (hybridization sorts by exchanging
-  // the vectors' contents): the trees beyond the input are the new ones.
-  ntrees += count - n;
-  for (int i = first_new; i < ntrees; ++i) {
+  // The engine's list is the selected trees' slots followed by the free
+  // ones, and the trees in use are its first `count` (hybridization sorts by
+  // exchanging the vectors' contents and may end with fewer than it began).
+  std::vector<signed char> in_list(at(maxtrees), 0);
+  for (int k = 0; k < count; ++k) in_list[at(tree_slot_of(list[at(k)]))] = 1;
+  for (int i = first_new; i < first_new + std::max(count - n, 0); ++i)
     std::memset(tree_groups[i], 0, usize(tree_group_words) * sizeof(uint32_t));
-    tree_slot_records[i].score = score_tree(tree_buffer[i], 1);
+  if (hybridize && tree_group_auto && tree_groups && tree_group_names && tree_group_count > 0 && !resampling_active) {
+    // The group "hybrid": exactly the trees of the final list.
+    int g = tree_group_next;
+    if (g < 0 || g >= tree_group_count) g = 0;
+    std::snprintf(tree_group_names[g], usize(name_length), "%s", "hybrid");
+    for (int i = 0; i < first_new + std::max(count - n, 0); ++i) {
+      if (in_list[at(i)]) tree_groups[i][g / 32] |= 1u << (g % 32);
+      else tree_groups[i][g / 32] &= ~(1u << (g % 32));
+    }
+    if (tree_groups_defined) tree_groups_defined[g / 32] |= 1u << (g % 32);
+    tree_group_next = g + 1 >= tree_group_count ? 0 : g + 1;
   }
-  for (int i = 0; i < first_new; ++i) tree_slot_records[i].score = score_tree(tree_buffer[i], 1);
+  if (count >= n) {
+    ntrees += count - n;
+  } else {
+    // Selected slots left out of the final list are dropped.
+    std::vector<signed char> keep(at(ntrees), 1);
+    for (int k = count; k < n; ++k) keep[at(tree_slot_of(list[at(k)]))] = 0;
+    keep_chosen_trees(keep.data());
+  }
+  for (int i = 0; i < ntrees; ++i) tree_slot_records[i].score = score_tree(tree_buffer[i], 1);
   rebuild_tree_hash();
   report_search_progress(-1.0, 1);
   close_progress_window();
@@ -739,27 +758,9 @@ void run_tfuse(const std::vector<signed char>& flags, bool listed) {
     out_endline();
     out_string("Search was interrupted...\n");
   }
-  if (hybridize) {
-    // The group "hybrid": exactly the trees of the final list.
-    std::vector<signed char> in_list(at(ntrees), 0);
-    for (int k = 0; k < count; ++k) {
-      const int s = tree_slot_of(list[at(k)]);
-      if (s >= 0 && s < ntrees) in_list[at(s)] = 1;
-    }
-    if (tree_group_auto && tree_groups && tree_group_names && tree_group_count > 0 && !resampling_active) {
-      int g = tree_group_next;
-      if (g < 0 || g >= tree_group_count) g = 0;
-      std::snprintf(tree_group_names[g], usize(name_length), "%s", "hybrid");
-      for (int i = 0; i < ntrees; ++i) {
-        if (in_list[at(i)]) tree_groups[i][g / 32] |= 1u << (g % 32);
-        else tree_groups[i][g / 32] &= ~(1u << (g % 32));
-      }
-      if (tree_groups_defined) tree_groups_defined[g / 32] |= 1u << (g % 32);
-      tree_group_next = g + 1 >= tree_group_count ? 0 : g + 1;
-    }
-  } else if (fs.keepall) {
+  if (!hybridize && fs.keepall) {
     fill_auto_tree_group("tree_fusing", first_new, ntrees);
-  } else {
+  } else if (!hybridize) {
     filter_found_trees("resulting");
     fill_auto_tree_group("tree_fusing", 0, ntrees);
   }

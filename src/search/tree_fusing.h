@@ -62,4 +62,14 @@ double fusability_score(int** list, int n);
 int count_fusable_groups(int* t1, int* t2);
 void mark_fuse_source(const int* tree);
 
+// The manual commands graft and cross trees in the full numbering: while
+// one of these lives, the packed counts are those of the full numbering.
+struct FullNumberingCounts {
+  int taxa, nodes;
+  FullNumberingCounts();
+  ~FullNumberingCounts();
+  FullNumberingCounts(const FullNumberingCounts&) = delete;
+  FullNumberingCounts& operator=(const FullNumberingCounts&) = delete;
+};
+
 void cmd_tfuse();

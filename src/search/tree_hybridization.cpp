@@ -432,16 +432,7 @@ void cmd_hybrid() {
   for (int i = 0; i < ntrees; ++i)
     if (flags[at(i)] > 0) (first < 0 ? first : second) = i;
   {
-  // Crossed in the full numbering.
-  struct Counts {
-    int taxa = packed_ntax, nodes = packed_nodes;
-    ~Counts() {
-      packed_ntax = taxa;
-      packed_nodes = nodes;
-    }
-  } counts;
-  packed_ntax = ntax;
-  packed_nodes = node_slots;
+  FullNumberingCounts full_numbering;
   for (int t : {first, second}) {
     const int* tree = tree_buffer[t];
     for (int v = ntax + 1; v < tree[ntax]; ++v) {

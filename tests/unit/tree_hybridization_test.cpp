@@ -153,4 +153,22 @@ TEST_F(Hybridization, RebuildHybridizesTheTreesItKeeps) {
   EXPECT_TRUE(contains(refused, "Can't hybridize with samplesize 59 and space for only 59 additional trees\n")) << refused;
 }
 
+// A subset of the trees with rounds that pass on fewer trees than given:
+// the trees left out of the final list are dropped, the others are kept as
+// they were, and every tree kept is a complete tree the full scorer agrees
+// with.
+TEST_F(Hybridization, ASubsetEndingWithFewerTreesDropsTheRest) {
+  make_trees("", 8);
+  ASSERT_GE(ntrees, 5);
+  const int given = ntrees;
+  const std::vector<int> untouched = stored(1);
+  const std::string out = run_without_echo("rseed 5; tfuse 0 2 3 4=hybridize 6*3/2 noswap;");
+  ASSERT_TRUE(contains(out, "rounds of hybridization completed.")) << out;
+  EXPECT_EQ(stored(1), untouched);
+  EXPECT_GE(ntrees, given - 2);
+  const double best = best_by_full_scorer();
+  EXPECT_TRUE(contains(out, std::string("best score ") + score_text(best) + ".")) << out;
+  for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(complete(t)) << t;
+}
+
 }  // namespace
