@@ -455,9 +455,10 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
 
 namespace {
 
-// Reads the options; returns the number read (0: the settings were printed).
 void print_fuse_settings();
 
+// Reads the options after the "=" or ":"; returns the number read (0: the
+// settings were printed).
 int parse_fuse_options(FuseSettings& fs) {
   input_getc();  // the "=" or ":"
   if (peek_nonblank() == ';') {

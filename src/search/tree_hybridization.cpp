@@ -395,6 +395,39 @@ void complete_tree_command(int t, int c) {
   out_newline();
 }
 
+// Crosses stored trees first and second (full numbering) with tolerance k
+// and stores the two hybrids.
+void cross_stored_trees(int first, int second, int k) {
+  FullNumberingCounts full_numbering;
+  for (int t : {first, second}) {
+    const int* tree = tree_buffer[t];
+    for (int v = ntax + 1; v < tree[ntax]; ++v) {
+      int children = 0;
+      for (int u = 0; u < tree[ntax]; ++u)
+        if (u != ntax && tree[u] == v) ++children;
+      if (children != 2) err_printf("Tree %i has polytomies -- trees to hybridize must be dichotomous", t);
+    }
+  }
+  seed_random();
+  PieceSets pa, pb;
+  describe(tree_buffer[first], pa);
+  describe(tree_buffer[second], pb);
+  const Piece piece = choose_piece(pa, pb, k);
+  if (piece.x < 0) err_printf("Trees %i and %i share no piece to exchange", first, second);
+  std::vector<int> a(tree_buffer[first], tree_buffer[first] + node_slots);
+  std::vector<int> b(tree_buffer[second], tree_buffer[second] + node_slots);
+  std::vector<int> hybrid(at(node_slots) + 2, 0);
+  build_hybrid(a.data(), pa, piece.x, b.data(), pb, piece.y, hybrid.data());
+  std::copy(hybrid.begin(), hybrid.begin() + node_slots, tree_buffer[ntrees]);
+  append_tree(nullptr, 0);
+  build_hybrid(b.data(), pb, piece.y, a.data(), pa, piece.x, hybrid.data());
+  std::copy(hybrid.begin(), hybrid.begin() + node_slots, tree_buffer[ntrees]);
+  append_tree(nullptr, 0);
+  out_printf("Exchanged piece of %i shared taxa (%i-%i unshared), trees %i-%i", piece.shared, piece.only_x, piece.only_y,
+             first, second);
+  out_newline();
+}
+
 }  // namespace
 
 void cmd_hybrid() {
@@ -431,36 +464,7 @@ void cmd_hybrid() {
   int first = -1, second = -1;
   for (int i = 0; i < ntrees; ++i)
     if (flags[at(i)] > 0) (first < 0 ? first : second) = i;
-  {
-  FullNumberingCounts full_numbering;
-  for (int t : {first, second}) {
-    const int* tree = tree_buffer[t];
-    for (int v = ntax + 1; v < tree[ntax]; ++v) {
-      int children = 0;
-      for (int u = 0; u < tree[ntax]; ++u)
-        if (u != ntax && tree[u] == v) ++children;
-      if (children != 2) err_printf("Tree %i has polytomies -- trees to hybridize must be dichotomous", t);
-    }
-  }
-  seed_random();
-  PieceSets pa, pb;
-  describe(tree_buffer[first], pa);
-  describe(tree_buffer[second], pb);
-  const Piece piece = choose_piece(pa, pb, k);
-  if (piece.x < 0) err_printf("Trees %i and %i share no piece to exchange", first, second);
-  std::vector<int> a(tree_buffer[first], tree_buffer[first] + node_slots);
-  std::vector<int> b(tree_buffer[second], tree_buffer[second] + node_slots);
-  std::vector<int> hybrid(at(node_slots) + 2, 0);
-  build_hybrid(a.data(), pa, piece.x, b.data(), pb, piece.y, hybrid.data());
-  std::copy(hybrid.begin(), hybrid.begin() + node_slots, tree_buffer[ntrees]);
-  append_tree(nullptr, 0);
-  build_hybrid(b.data(), pb, piece.y, a.data(), pa, piece.x, hybrid.data());
-  std::copy(hybrid.begin(), hybrid.begin() + node_slots, tree_buffer[ntrees]);
-  append_tree(nullptr, 0);
-  out_printf("Exchanged piece of %i shared taxa (%i-%i unshared), trees %i-%i", piece.shared, piece.only_x, piece.only_y,
-             first, second);
-  out_newline();
-  }
+  cross_stored_trees(first, second, k);
   if (!complete_after) return;
   complete_tree_command(ntrees - 2, '*');
   if (!stop_state) complete_tree_command(ntrees - 1, '*');
