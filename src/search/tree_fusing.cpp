@@ -55,6 +55,9 @@ struct SharedGroups {
   std::vector<int> member;                 // per consensus node: one terminal below it
   std::vector<int> one_w, two_w, one_d, two_d, walk;
   std::vector<int> table;                  // open-addressing table of D's internal nodes
+  std::vector<int> nearest, first_child_k, next_k, last_k;
+  // Work of the exchange pass.
+  std::vector<int> donor_counts, receiver_counts, before;
 };
 SharedGroups groups;
 
@@ -132,7 +135,8 @@ void find_shared_groups(const int* W, const int* D) {
   g.children_k.assign(at(N), 0);
   std::vector<int>& walk = g.walk;
   walk.assign(1, root);
-  std::vector<int> nearest(at(N), -1);
+  std::vector<int>& nearest = g.nearest;
+  nearest.assign(at(N), -1);
   for (size_t k = 0; k < walk.size(); ++k) {
     const int q = walk[k];
     const int above = (q == root || g.match[at(q)] >= 0) ? q : nearest[at(q)];
@@ -147,7 +151,10 @@ void find_shared_groups(const int* W, const int* D) {
     }
   }
   // The consensus breadth first, with one member terminal per group.
-  std::vector<int> first_child_k(at(N), -1), next_k(at(N), -1), last_k(at(N), -1);
+  std::vector<int>&first_child_k = g.first_child_k, &next_k = g.next_k, &last_k = g.last_k;
+  first_child_k.assign(at(N), -1);
+  next_k.assign(at(N), -1);
+  last_k.assign(at(N), -1);
   for (int q : walk) {
     if (q == root || g.match[at(q)] < 0) continue;
     const int p = g.parent_k[at(q)];
@@ -232,7 +239,11 @@ FullNumberingCounts::~FullNumberingCounts() {
 int exchange_groups(int* W, int* D) {
   const FuseSettings& fs = fuse_settings;
   WorkTreeBack back;
-  std::vector<int> donor_counts(at(packed_nodes)), receiver_counts(at(packed_nodes));
+  // The pass's work arrays live with the groups (no allocation per pass
+  // once they have grown).
+  std::vector<int>&donor_counts = groups.donor_counts, &receiver_counts = groups.receiver_counts;
+  donor_counts.resize(at(packed_nodes));
+  receiver_counts.resize(at(packed_nodes));
   const double s0 = score_fuse_pair(D, W, donor_counts.data(), receiver_counts.data());
   find_shared_groups(W, D);
   double s = s0;
@@ -264,7 +275,8 @@ int exchange_groups(int* W, int* D) {
   // Each exchange was priced against W as it was; made together their
   // effects on the shared ancestors need not add up. When the whole set
   // leaves W worse than before, only the best single exchange is made.
-  std::vector<int> before(W, W + packed_nodes);
+  std::vector<int>& before = groups.before;
+  before.assign(W, W + packed_nodes);
   for (const Accepted& x : accepted) graft_subtree(x.donor_node, D, W, donor_counts.data(), x.member);
   if (accepted.size() > 1 && score_tree(W, 1) > s0 + score_tolerance) {
     std::copy(before.begin(), before.end(), W);
