@@ -341,7 +341,7 @@ void complete_tree_command(int t, int c) {
   const int* stored_tree = tree_buffer[t];
   bool incomplete = false;
   for (int x = 0; x < ntax; ++x) {
-    const bool present = x == 0 ? true : stored_tree[x] != 0;
+    const bool present = stored_tree[x] != 0;
     if (present && !taxon_active[x]) err_abort("Tree to complete cannot have any inactive taxa");
     if (!present && taxon_active[x]) incomplete = true;
   }
@@ -443,7 +443,7 @@ void cmd_hybrid() {
     input_getc();
     const long long t = read_int();
     check_tree_number(t);
-    if (tree_buffer[t][outgroup] == 0 && outgroup != 0)
+    if (tree_buffer[t][outgroup] == 0)
       err_printf("Tree %i can't be processed --it doesn't include current outgroup (%s)", static_cast<int>(t),
                  taxon_print_name(outgroup));
     complete_tree_command(static_cast<int>(t), c);

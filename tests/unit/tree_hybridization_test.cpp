@@ -133,6 +133,10 @@ TEST_F(Hybridization, ManualCrossRefusals) {
   ASSERT_EQ(ntrees, 2);
   EXPECT_TRUE(starts_with(run_without_echo("hybrid 0 1;"), "Trees 0 and 1 share no piece to exchange"));
   EXPECT_EQ(ntrees, 2);
+  // Completion needs the outgroup in the tree.
+  run_without_echo("tread (b (c (d (e f))));");
+  EXPECT_TRUE(starts_with(run_without_echo("hybrid +2;"),
+                          "Tree 2 can't be processed --it doesn't include current outgroup (a)"));
 }
 
 // Rebuilding with rounds of hybridization of the trees it keeps: the trees
