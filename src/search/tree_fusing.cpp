@@ -395,8 +395,11 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
           try_fuse_rerootings(t, D);
           made += exchange_groups(W, D);
           if (t) {
+            // Back on the first taxon; the donor gets its canonical
+            // numbering again for the duplicate tests.
             reroot_on_first_taxon(W);
             reroot_on_first_taxon(D);
+            number_canonically(D, d);
           }
         }
         return made;
