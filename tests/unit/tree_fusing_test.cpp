@@ -18,6 +18,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "perturbation_fixture.h"
+#include "random_matrices.h"
 #include "platform/platform.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
@@ -259,6 +260,47 @@ TEST_F(Fusing, AnEscStopsSoftlyKeepingTheTrees) {
     }
     stop_state = 0;
   }
+}
+
+// One exchange pass on random data of every kind of character (those the
+// path evaluation prices and those scored whole): the receiver never comes
+// out longer than it went in, also when the pass makes several exchanges
+// (each priced against the receiver as it was, their effects on the shared
+// ancestors need not add up).
+TEST_F(Fusing, APassNeverLengthensTheReceiver) {
+  using namespace random_matrices;
+  int several = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE(trial);
+    std::mt19937 rng(static_cast<unsigned>(900 + trial));
+    const std::vector<Kind> kinds =
+        trial % 3 == 0 ? std::vector<Kind>{Kind::nonadditive}
+        : trial % 3 == 1 ? std::vector<Kind>{Kind::nonadditive, Kind::additive, Kind::sankoff_symmetric}
+                         : std::vector<Kind>{Kind::nonadditive, Kind::continuous};
+    const std::string out = run_without_echo("report-; nstates 32; " + random_matrix(rng, 16, specs_of(rng, 30, kinds, 4, 3)) +
+                     "rseed " + std::to_string(trial + 1) + "; hold 40; sub 1000; mult=wagner rep 8 hold 1; sub 0;");
+    ASSERT_GE(ntrees, 2) << out;
+    feed_input(";");
+    guarded_call([] { prepare_search(cmd_tfuse, ';'); });
+    ASSERT_EQ(search_running, 1);
+    fuse_settings = FuseSettings{};
+    fuse_settings.minfork = 2;
+    fuse_settings.equals = trial % 2;
+    for (int w = 0; w < ntrees; ++w)
+      for (int d = 0; d < ntrees; ++d) {
+        if (w == d) continue;
+        std::vector<int> W(tree_buffer[w], tree_buffer[w] + packed_nodes), D(tree_buffer[d], tree_buffer[d] + packed_nodes);
+        for (int& e : W) e &= entry_mask;
+        for (int& e : D) e &= entry_mask;
+        W[static_cast<size_t>(packed_ntax)] = D[static_cast<size_t>(packed_ntax)] = packed_nodes;
+        const double before = score_tree(W.data(), 1);
+        const int made = exchange_groups(W.data(), D.data());
+        if (made > 1) ++several;
+        EXPECT_LE(score_tree(W.data(), 1), before + 1e-9) << w << " from " << d;
+      }
+    reset_search_state();
+  }
+  EXPECT_GT(several, 0);
 }
 
 }  // namespace
