@@ -252,7 +252,10 @@ double score_tree_with_counts(int* tree, int copy_branches, int* counts) {
 
 double iw_tree_fit_with_counts() {
   const int root = packed_ntax;
-  const int* steps = subtree_field_steps[root];
+  return iw_fit_of_steps(subtree_field_steps[root], subtree_cont_steps ? subtree_cont_steps[root] : nullptr);
+}
+
+double iw_fit_of_steps(const int* steps, const int* cont_steps) {
   double fit = 0.0;
   const int last = fit_table_size - 1;
   for (int s = 0; s < discrete_slot_count; ++s) {
@@ -271,7 +274,7 @@ double iw_tree_fit_with_counts() {
   // Complexes take no part in searches yet.
   for (int c = 0; c < cont_informative_count; ++c) {
     const ContRecord& r = cont_records[c];
-    const int counted = subtree_cont_steps ? subtree_cont_steps[root][c] : r.current_steps;
+    const int counted = cont_steps ? cont_steps[c] : r.current_steps;
     const double h = clamp_extra(0.001 * (counted + r.internal_steps - r.min_steps));
     fit += r.weight * h / (h + kval);
   }

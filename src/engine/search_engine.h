@@ -180,6 +180,9 @@ double rearrangement_count();
 // Score with terminal counts and subtree steps (tree fusing).
 double score_tree_with_counts(int* tree, int copy_branches, int* counts);
 double iw_tree_fit_with_counts();
+// The same fit from a row of steps per slot (and per packed continuous
+// character; null: the records' counters).
+double iw_fit_of_steps(const int* steps, const int* cont_steps);
 // The implied-weighting fit from the current steps of every slot and
 // continuous record (the sum that score_tree returns under implied weighting).
 double sum_implied_fits();

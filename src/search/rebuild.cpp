@@ -25,6 +25,8 @@
 #include "search/sectors.h"
 #include "search/swapping.h"
 #include "search/tree_buffer.h"
+#include "search/tree_fusing.h"
+#include "search/tree_hybridization.h"
 #include "search/wagner.h"
 #include "search/working_tree.h"
 
@@ -292,8 +294,8 @@ int worst_stored_tree(int first, bool from_front) {
 
 // With keep: every tree while there is room; once the buffer is full a
 // tree better than the worst one kept takes its place.
-void keep_rebuilt_tree(const int* tree, double score, int first) {
-  if (ntrees < maxtrees) {
+void keep_rebuilt_tree(const int* tree, double score, int first, int storage_end) {
+  if (ntrees < storage_end) {
     store_tree_slot(tree, ntrees);
     return;
   }
@@ -308,11 +310,56 @@ void keep_rebuilt_tree(const int* tree, double score, int first) {
 
 }  // namespace
 
+namespace {
+
+// The hybridization of the trees kept from slot first on: the kept trees
+// and the free slots after them form the list; afterwards the trees at the
+// best score are kept at the front (with dump, at most a tenth of the sample
+// of them, chosen at random, while rounds remain). Returns the best score.
+double hybridize_kept_trees(int first, double findscore, bool rounds_remain) {
+  const RebuildSettings& rs = rebuild_settings;
+  std::vector<int*> list;
+  for (int i = first; i < maxtrees; ++i) list.push_back(tree_buffer[i]);
+  int count = ntrees - first;
+  const int kept_algorithm = search_algorithm;
+  const double best = hybridize_trees(&count, list.data(), findscore > 0 ? findscore : -1.0,
+                                      fuse_settings.hybrid_count, static_cast<int>(list.size()), fuse_settings.swap);
+  search_algorithm = kept_algorithm;
+  // The trees in use are in the slots from first on; those at the best
+  // score stay, in order.
+  std::vector<std::vector<int>> kept;
+  for (int k = 0; k < count; ++k) {
+    int* t = tree_buffer[first + k];
+    if (score_tree(t, 1) <= best + (kimp_on || cont_char_count ? 1e-8 : 0.0)) kept.emplace_back(t, t + packed_nodes);
+  }
+  if (rs.dump && rounds_remain && rs.sample < 10 * static_cast<int>(kept.size())) {
+    const size_t wanted = static_cast<size_t>((rs.sample + 9) / 10);
+    while (kept.size() > wanted) kept.erase(kept.begin() + random_below(static_cast<int>(kept.size())));
+  }
+  drop_stored_trees_from(first);
+  for (const std::vector<int>& t : kept) {
+    std::copy(t.begin(), t.end(), tree_buffer[ntrees]);
+    tree_slot_records[ntrees].score = best;
+    ++ntrees;
+  }
+  rebuild_tree_hash();
+  return best;
+}
+
+}  // namespace
+
 double hybridize_rebuilt_trees(int* tree, int cycles, double findscore, int* cycles_done) {
   const RebuildSettings& rs = rebuild_settings;
-  if (rs.hybrid) err_abort("Sorry, hybridization of rebuilt trees is not built yet; use \"rebuild=nohybrid\"");
   *cycles_done = 0;
+  rebuild_hybrid_rounds = 0;
   const int first = ntrees;
+  if (rs.hybrid && maxtrees - first < rs.sample + 2)
+    err_printf("Can't hybridize with samplesize %i and space for only %i additional trees\n", rs.sample,
+               maxtrees - first);
+  // With hybridization the trees of a round are kept (as with keep) in a
+  // storage of sample slots.
+  const bool keeping = rs.keep || rs.hybrid;
+  const int storage_end = rs.hybrid ? first + rs.sample : maxtrees;
   double cur = score_tree(tree, 1);
   const double start = cur;
   if (best_score < 0 || cur < best_score) best_score = cur;
@@ -323,35 +370,60 @@ double hybridize_rebuilt_trees(int* tree, int cycles, double findscore, int* cyc
   random_seed = -1;
   std::vector<int> best_tree(tree, tree + packed_nodes);
   int no_match = 1;
-  for (int c = 0; c < cycles; ++c) {
-    if (!xmult_running) current_tree_slot = c;
-    const double score = rebuild_tree(tree);
-    // An interrupted cycle leaves nothing to keep.
+  const int rounds = rs.hybrid ? rs.hybrid : 1;
+  bool ended = false;
+  for (int round = 0; round < rounds && !ended; ++round) {
+    for (int c = 0; c < cycles; ++c) {
+      if (!xmult_running) current_tree_slot = c;
+      const double score = rebuild_tree(tree);
+      // An interrupted cycle leaves nothing to keep.
+      if (stop_state) {
+        ended = true;
+        break;
+      }
+      ++*cycles_done;
+      no_match = score <= cur + rs.reset_excess ? 1 : no_match + 1;
+      const bool within = score <= cur + subopt + (kimp_on || cont_char_count ? 1e-8 : 0.0);
+      if (keeping) {
+        keep_rebuilt_tree(tree, score, first, storage_end);
+      } else if (within) {
+        // A better score drops the trees kept beyond its suboptimal bound
+        // (those given at the start too: the filter at the end would).
+        if (score < cur) update_keep_bound(score, 0);
+        if (ntrees < maxtrees) store_tree_slot(tree, ntrees);
+      }
+      if (score <= cur) best_tree.assign(tree, tree + packed_nodes);
+      if (rs.reset && no_match % rs.reset == 0) {
+        std::copy(best_tree.begin(), best_tree.end(), tree);
+        no_match = 1;
+      }
+      if (score < cur) cur = score;
+      if (!seclevel && !xmult_running && cur < best_score) best_score = cur;
+      if (status_every_trees) {
+        if ((c + 1) % status_every_trees == 0) report_search_progress(cur, 1);
+      } else {
+        report_search_progress(score, 0);
+      }
+      if ((findscore > 0 && cur <= findscore) || stop_state) {
+        ended = true;
+        break;
+      }
+    }
+    if (ended || !rs.hybrid) break;
+    // Fewer than two trees kept: nothing to cross this round.
+    if (ntrees - first < 2) continue;
+    const double hybrid_best = hybridize_kept_trees(first, findscore, round + 1 < rounds);
+    search_algorithm = algo_rebuild;
+    ++rebuild_hybrid_rounds;
     if (stop_state) break;
-    *cycles_done = c + 1;
-    no_match = score <= cur + rs.reset_excess ? 1 : no_match + 1;
-    const bool within = score <= cur + subopt + (kimp_on || cont_char_count ? 1e-8 : 0.0);
-    if (rs.keep) {
-      keep_rebuilt_tree(tree, score, first);
-    } else if (within) {
-      // A better score drops the trees kept beyond its suboptimal bound
-      // (those given at the start too: the filter at the end would).
-      if (score < cur) update_keep_bound(score, 0);
-      if (ntrees < maxtrees) store_tree_slot(tree, ntrees);
-    }
-    if (score <= cur) best_tree.assign(tree, tree + packed_nodes);
-    if (rs.reset && no_match % rs.reset == 0) {
-      std::copy(best_tree.begin(), best_tree.end(), tree);
-      no_match = 1;
-    }
-    if (score < cur) cur = score;
+    if (hybrid_best < cur) cur = hybrid_best;
     if (!seclevel && !xmult_running && cur < best_score) best_score = cur;
-    if (status_every_trees) {
-      if ((c + 1) % status_every_trees == 0) report_search_progress(cur, 1);
-    } else {
-      report_search_progress(score, 0);
-    }
-    if ((findscore > 0 && cur <= findscore) || stop_state) break;
+    if (findscore > 0 && cur <= findscore) break;
+    // A random kept tree goes on.
+    const int next = first + random_below(ntrees - first);
+    for (int i = 0; i < packed_nodes; ++i) tree[i] = tree_buffer[next][i] & entry_mask;
+    best_tree.assign(tree, tree + packed_nodes);
+    no_match = 1;
   }
   if (cur < start || stop_state) std::copy(best_tree.begin(), best_tree.end(), tree);
   score_tree(tree, 1);
@@ -518,7 +590,8 @@ void run_rebuild_command() {
   }
   if (!rs.keep) filter_found_trees("resulting");
   fill_auto_tree_group("rebuild", 0, ntrees);
-  out_printf("%i rebuilding cycles completed", done);
+  if (rs.hybrid) out_printf("Completed %i rounds of hybridization (%i rebuilding cycles)", rebuild_hybrid_rounds, done);
+  else out_printf("%i rebuilding cycles completed", done);
   out_newline();
   print_rearrangements();
   out_printf("Saved %i trees, best score %s", ntrees, score_text(score));

@@ -38,10 +38,12 @@ double rebuild_tree(int* tree);
 // The rebuilding driver, the cycles of a run on tree: trees within subopt
 // of the best score are stored from slot ntrees on (with keep, every tree
 // while there is room, the worst giving way to a better one when the
-// buffer is full). Returns the best score; tree is left holding the best
-// tree found. cycles_done receives the cycles completed. The rounds of
-// hybridization of the kept trees are not built: a hybrid setting is
-// refused.
+// buffer is full). With the hybrid setting, each of that many rounds runs
+// the cycles keeping up to sample trees, then hybridizes them and goes on
+// from one of the best. Returns the best score; tree is left holding the
+// best tree found. cycles_done receives the cycles completed,
+// rebuild_hybrid_rounds the rounds of hybridization.
 double hybridize_rebuilt_trees(int* tree, int cycles, double findscore, int* cycles_done);
+inline int rebuild_hybrid_rounds = 0;
 
 void cmd_rebuild();

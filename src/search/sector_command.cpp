@@ -27,6 +27,7 @@
 #include "search/sector_data.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
+#include "search/working_tree.h"
 #include "trees/constraints.h"
 #include "weights/implied_weights.h"
 
@@ -494,11 +495,11 @@ void cmd_sectsch() {
   else sector_buffer_terms = packed_ntax / 2;
   const int first = sector_single_tree >= 0 ? sector_single_tree : 0;
   const int last = sector_single_tree >= 0 ? sector_single_tree + 1 : ntrees;
-  std::vector<int> working(static_cast<size_t>(std::max(packed_nodes, node_slots)) + 1, 0);
+  WorkingTreeScope working_tree;
   const int kept_seed = random_seed;
   for (int t = first; t < last && !stop_state; ++t) {
     current_tree_slot = t;
-    work_tree = working.data();
+    work_tree = working_tree.data();
     int* tree = schgettree(tree_buffer[t]);
     double score;
     if (ss.kind == sector_centred) score = search_centred_sector(tree);

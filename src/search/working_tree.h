@@ -17,6 +17,9 @@ class WorkingTreeScope {
     work_tree = storage_.data();
   }
   ~WorkingTreeScope() { work_tree = kept_; }
+  // The vector itself, for commands that point work_tree at it again after
+  // calls that move it.
+  int* data() { return storage_.data(); }
   WorkingTreeScope(const WorkingTreeScope&) = delete;
   WorkingTreeScope& operator=(const WorkingTreeScope&) = delete;
 

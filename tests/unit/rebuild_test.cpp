@@ -156,8 +156,8 @@ TEST_F(Rebuild, ReachesTheOnlyShortestTreeAndReports) {
 TEST_F(Rebuild, RefusalsKeepTheTrees) {
   run_without_echo(std::string(nested_matrix) + scrambled_tree);
   const std::vector<int> kept = stored(0);
-  const std::string hybrid = run_without_echo("rebuild;");
-  EXPECT_TRUE(starts_with(hybrid, "Sorry, hybridization of rebuilt trees is not built yet")) << hybrid;
+  const std::string hybrid = run_without_echo("rebuild=hybrid 2 sample 999999;");
+  EXPECT_TRUE(starts_with(hybrid, "Can't hybridize with samplesize 999999 and space for only ")) << hybrid;
   const std::string constrained = run_without_echo("force + [b d e]; constrain =; rebuild=nohybrid;");
   EXPECT_TRUE(contains(constrained, "Sorry, cannot rebuild trees with constraints")) << constrained;
   run_without_echo("constrain -;");
