@@ -1,0 +1,42 @@
+// Groups of stored trees as bit sets over the taxa, for the pruning
+// commands: the groups of a tree restricted to a set of included taxa, the
+// groups common to several trees (with an early stop when too few remain),
+// the combinable components of several group lists, the conflict test and
+// the tree that a list of compatible groups describes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using TaxonSet = std::vector<uint64_t>;
+
+inline int taxon_set_words(int taxa) { return (taxa + 63) / 64; }
+inline bool set_has(const TaxonSet& s, int t) { return (s[static_cast<size_t>(t) / 64] >> (t % 64)) & 1u; }
+inline void set_add(TaxonSet& s, int t) { s[static_cast<size_t>(t) / 64] |= uint64_t{1} << (t % 64); }
+inline void set_remove(TaxonSet& s, int t) { s[static_cast<size_t>(t) / 64] &= ~(uint64_t{1} << (t % 64)); }
+int set_count(const TaxonSet& s);
+bool set_empty(const TaxonSet& s);
+// a holds every member of b.
+bool set_contains(const TaxonSet& a, const TaxonSet& b);
+// The two groups share a taxon and each has a taxon the other lacks.
+bool groups_conflict(const TaxonSet& a, const TaxonSet& b);
+
+// The taxa of the tree (ntax terminals, parent 0 = absent) that are flagged
+// in included.
+TaxonSet present_taxa(const int* tree, const TaxonSet& included);
+// The included taxa below every node of the tree (one set per node below its
+// node count; absent taxa and nodes beyond the tree hold none).
+std::vector<TaxonSet> node_taxon_sets(const int* tree, const TaxonSet& included);
+// The distinct groups of the tree over the included taxa that hold at least
+// 2 of them and not all of the tree's included taxa, sorted.
+std::vector<TaxonSet> tree_groups_within(const int* tree, const TaxonSet& included);
+// The groups (as tree_groups_within) held by every tree of the list. When
+// fewer than at_least groups remain after some tree the scan stops and an
+// empty list is returned (at_least 0: never).
+std::vector<TaxonSet> common_groups(const std::vector<const int*>& trees, const TaxonSet& included, int at_least);
+// The groups of any of the lists that conflict with no group of any list.
+std::vector<TaxonSet> combinable_groups(const std::vector<std::vector<TaxonSet>>& lists);
+// Writes the tree of compatible groups over the taxa in present (every other
+// taxon absent) into out (node_slots entries), canonically numbered; groups
+// equal to the whole of present or with fewer than 2 taxa are skipped.
+void tree_from_groups(const std::vector<TaxonSet>& groups, const TaxonSet& present, int* out);
