@@ -542,7 +542,7 @@ void prepare_temp_collapsing(int swap_ok, const char* purpose) {
 
 void drop_temp_collapsing(const char* purpose) {
   if (!temp_collapse) return;
-  std::string text = std::string(purpose) + "temporary collapsing will be deactivated";
+  std::string text = std::string(purpose) + " temporary collapsing will be deactivated";
   warn_user(text);
   temp_collapse = 0;
 }

@@ -24,6 +24,12 @@ bool set_empty(const TaxonSet& s) {
   return true;
 }
 
+bool sets_meet(const TaxonSet& a, const TaxonSet& b) {
+  for (size_t w = 0; w < a.size(); ++w)
+    if (a[w] & b[w]) return true;
+  return false;
+}
+
 bool set_contains(const TaxonSet& a, const TaxonSet& b) {
   for (size_t w = 0; w < a.size(); ++w)
     if (b[w] & ~a[w]) return false;

@@ -16,6 +16,8 @@ inline void set_add(TaxonSet& s, int t) { s[static_cast<size_t>(t) / 64] |= uint
 inline void set_remove(TaxonSet& s, int t) { s[static_cast<size_t>(t) / 64] &= ~(uint64_t{1} << (t % 64)); }
 int set_count(const TaxonSet& s);
 bool set_empty(const TaxonSet& s);
+// The two sets share a taxon.
+bool sets_meet(const TaxonSet& a, const TaxonSet& b);
 // a holds every member of b.
 bool set_contains(const TaxonSet& a, const TaxonSet& b);
 // The two groups share a taxon and each has a taxon the other lacks.

@@ -1,0 +1,234 @@
+// The pruning commands checked against brute force on small random trees
+// with wandering taxa: every combination of descendants of every polytomy
+// is pruned by hand (by taking the consensus of the trees without those
+// taxa, counted from clade sets), and the prunings the command lists must
+// be exactly those whose gain beats every listed smaller combination inside
+// them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "random_trees.h"
+#include "search/tree_buffer.h"
+#include "test_fixtures.h"
+#include "tree_text.h"
+
+namespace {
+
+using Clade = std::set<int>;
+
+// Clades of a tree over the included taxa: at least 2 and not all of them.
+std::set<Clade> clades_of(const int* tree, const std::set<int>& included) {
+  const int n = tree[ntax];
+  std::vector<Clade> below(static_cast<size_t>(n));
+  for (int t = 0; t < ntax; ++t) {
+    if (tree[t] == 0 || !included.count(t)) continue;
+    for (int v = tree[t]; v != ntax; v = tree[v]) below[static_cast<size_t>(v)].insert(t);
+  }
+  std::set<Clade> out;
+  for (int v = ntax + 1; v < n; ++v) {
+    const Clade& s = below[static_cast<size_t>(v)];
+    if (s.size() > 1 && s.size() < included.size()) out.insert(s);
+  }
+  return out;
+}
+
+bool conflict(const Clade& a, const Clade& b) {
+  int shared = 0;
+  for (int t : a) shared += b.count(t) ? 1 : 0;
+  return shared > 0 && shared < static_cast<int>(a.size()) && shared < static_cast<int>(b.size());
+}
+
+std::set<Clade> reference_consensus(const std::vector<std::vector<int>>& trees, const std::set<int>& included,
+                                    bool combinable) {
+  std::map<Clade, int> counts;
+  for (const auto& t : trees)
+    for (const Clade& c : clades_of(t.data(), included)) ++counts[c];
+  std::set<Clade> out;
+  for (const auto& [c, k] : counts) {
+    if (!combinable) {
+      if (k == static_cast<int>(trees.size())) out.insert(c);
+      continue;
+    }
+    bool clash = false;
+    for (const auto& [d, j] : counts) clash |= conflict(c, d);
+    if (!clash) out.insert(c);
+  }
+  return out;
+}
+
+std::string tree_text(const std::vector<int>& tree) { return tree_shape(tree); }
+
+// A random binary tree with some taxa moved to random places, so that the
+// consensus of several of them has polytomies.
+std::vector<int> wandered_tree(std::mt19937& rng, const std::vector<int>& base, int taxa) {
+  std::vector<int> t = base;
+  // Regraft two random taxa on random branches: rebuild from text pieces by
+  // drawing a new random tree on those taxa only would break the backbone,
+  // so each wanderer is cut off and reattached under a new node.
+  for (int k = 0; k < 2; ++k) {
+    const int x = static_cast<int>(rng() % static_cast<unsigned>(taxa));
+    const int p = t[static_cast<size_t>(x)];
+    if (p == ntax) continue;
+    // Remove x and its parent node p: p's other child takes p's place.
+    int other = -1;
+    for (int v = 0; v < t[static_cast<size_t>(ntax)]; ++v)
+      if (v != x && v != ntax && t[static_cast<size_t>(v)] == p) other = v;
+    t[static_cast<size_t>(other)] = t[static_cast<size_t>(p)];
+    // Reattach under p on the branch above a random node other than x.
+    int target;
+    do target = static_cast<int>(rng() % static_cast<unsigned>(t[static_cast<size_t>(ntax)]));
+    while (target == x || target == p || target == ntax);
+    bool inside_x = false;  // x is a terminal, nothing lies inside it
+    (void)inside_x;
+    t[static_cast<size_t>(p)] = t[static_cast<size_t>(target)];
+    t[static_cast<size_t>(target)] = p;
+    t[static_cast<size_t>(x)] = p;
+  }
+  return t;
+}
+
+struct Listed {
+  int node;
+  friend std::ostream& operator<<(std::ostream& o, const Listed& l) {
+    o << "node " << l.node << " {";
+    for (int x : l.items) o << x << " ";
+    return o << "} gain " << l.gain;
+  }
+  std::set<int> items;
+  int gain;
+  bool operator<(const Listed& o) const { return std::tie(node, items, gain) < std::tie(o.node, o.items, o.gain); }
+  bool operator==(const Listed& o) const { return node == o.node && items == o.items && gain == o.gain; }
+};
+
+std::vector<Listed> parse_listing(const std::string& text) {
+  std::vector<Listed> out;
+  std::istringstream in(text);
+  std::string line;
+  int node = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("Node ", 0) == 0) node = std::stoi(line.substr(5));
+    const size_t open = line.find('(');
+    if (line.rfind("    ", 0) != 0 || line.find("nodes gained)") == std::string::npos) continue;
+    std::istringstream items(line.substr(4, open - 4));
+    Listed l{node, {}, std::stoi(line.substr(open + 1))};
+    for (int x; items >> x;) l.items.insert(x);
+    out.push_back(l);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Listed> brute_force_prunings(const std::vector<std::vector<int>>& trees, const std::vector<int>& cons,
+                                         int max_pruned, bool combinable) {
+  const int n = cons[static_cast<size_t>(ntax)];
+  std::vector<Clade> below(static_cast<size_t>(n));
+  for (int t = 0; t < ntax; ++t)
+    for (int v = t; v != ntax; v = cons[static_cast<size_t>(v)]) below[static_cast<size_t>(v)].insert(t);
+  for (int t = 0; t < ntax; ++t) below[static_cast<size_t>(ntax)].insert(t);
+  std::vector<Listed> out;
+  for (int l = ntax; l < n; ++l) {
+    std::vector<int> kids;
+    for (int v = 0; v < n; ++v)
+      if (v != ntax && cons[static_cast<size_t>(v)] == l) kids.push_back(v);
+    const int d = static_cast<int>(kids.size());
+    if (d < 4) continue;
+    std::map<std::set<int>, int> listed;  // item set -> gain
+    for (int m = 1; m <= max_pruned && d - m >= 3; ++m) {
+      std::vector<int> pick(static_cast<size_t>(d), 0);
+      std::fill(pick.begin(), pick.begin() + m, 1);
+      std::sort(pick.begin(), pick.end());
+      do {
+        std::set<int> items;
+        std::set<int> included = below[static_cast<size_t>(l)];
+        int inner = 0;
+        for (int v = ntax + 1; v < n; ++v)
+          if (v != l && std::includes(below[static_cast<size_t>(l)].begin(), below[static_cast<size_t>(l)].end(),
+                                      below[static_cast<size_t>(v)].begin(), below[static_cast<size_t>(v)].end()))
+            ++inner;
+        for (int i = 0; i < d; ++i)
+          if (pick[static_cast<size_t>(i)]) {
+            const int c = kids[static_cast<size_t>(i)];
+            items.insert(c);
+            for (int t : below[static_cast<size_t>(c)]) included.erase(t);
+            for (int v = ntax + 1; v < n; ++v)
+              if (std::includes(below[static_cast<size_t>(c)].begin(), below[static_cast<size_t>(c)].end(),
+                                below[static_cast<size_t>(v)].begin(), below[static_cast<size_t>(v)].end()))
+                --inner;
+          }
+        const int gain = static_cast<int>(reference_consensus(trees, included, combinable).size()) - inner;
+        int best_subset = 0;
+        for (const auto& [s, g] : listed)
+          if (s.size() < items.size() && std::includes(items.begin(), items.end(), s.begin(), s.end()))
+            best_subset = std::max(best_subset, g);
+        if (gain > best_subset && gain > 0) {
+          listed[items] = gain;
+          out.push_back({l, items, gain});
+        }
+      } while (std::next_permutation(pick.begin(), pick.end()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class PruningTest : public ::testing::Test {
+ protected:
+  void SetUp() override { default_tree_settings(); }
+  void load(int taxa) {
+    std::string text = "xread 1 " + std::to_string(taxa);
+    for (int t = 0; t < taxa; ++t) text += " t" + std::to_string(t) + " " + std::to_string(t % 2);
+    text += "; collapse notemp; report-;";
+    run_without_echo(text);
+    ASSERT_EQ(ntax, taxa);
+  }
+};
+
+TEST_F(PruningTest, ListedPruningsMatchBruteForceOverEveryCombination) {
+  std::mt19937 rng(11);
+  int found = 0;
+  for (int round = 0; round < 24; ++round) {
+    const int taxa = 7 + round % 4;
+    load(taxa);
+    const std::vector<int> base = random_binary_tree(rng, taxa, node_slots);
+    std::vector<std::vector<int>> trees;
+    std::string tread = "tread ";
+    const int count = 2 + round % 3;
+    for (int k = 0; k < count; ++k) {
+      trees.push_back(wandered_tree(rng, base, taxa));
+      if (k) tread += " * ";
+      tread += tree_text(trees.back());
+    }
+    run_without_echo(tread + "; nelsen *;");
+    ASSERT_EQ(ntrees, count + 1);
+    const std::vector<int> cons(tree_buffer[count], tree_buffer[count] + node_slots);
+    const std::string range = "0." + std::to_string(count - 1);
+    for (bool combinable : {false, true}) {
+      if (combinable) {
+        run_without_echo("keep " + std::to_string(count) + "; comcomp * " + range + ";");
+        ASSERT_EQ(ntrees, count + 1);
+      }
+      const std::vector<int> shown(tree_buffer[count], tree_buffer[count] + node_slots);
+      std::string command = combinable ? "pruncom" : "prunnelsen";
+      command += " & =3 ";
+      command += range;
+      command += ";";
+      const std::string out = run_without_echo(command);
+      const std::vector<Listed> expected = brute_force_prunings(trees, shown, 3, combinable);
+      found += static_cast<int>(expected.size());
+      EXPECT_EQ(parse_listing(out), expected)
+          << "round " << round << (combinable ? " combinable" : " strict") << "\n" << tread << "\n" << out;
+    }
+  }
+  // The random trees must give improving prunings to compare.
+  EXPECT_GT(found, 20);
+}
+
+}  // namespace
