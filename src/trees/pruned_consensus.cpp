@@ -97,41 +97,16 @@ std::string item_title_name(int item) {
   return name;
 }
 
-// Node l drawn resolved: its unpruned descendants as leaves (their leftmost
-// taxa under the descendants' names), the pruned ones hanging from the
-// root with the text "??".
 void show_pruning(PruneRun& run, const std::vector<TaxonSet>& groups, int gain) {
-  const ConsensusNodes& nodes = run.nodes;
-  const std::vector<int>& kids = nodes.children[at(run.node)];
-  TaxonSet present(run.included.size(), 0);
-  for (int c : kids) set_add(present, nodes.first_taxon[at(c)]);
-  std::vector<TaxonSet> shown;
-  for (const TaxonSet& g : groups) {
-    TaxonSet leaves(run.included.size(), 0);
-    int parts = 0;
-    for (int c : kids)
-      if (sets_meet(g, nodes.taxa[at(c)])) {
-        set_add(leaves, nodes.first_taxon[at(c)]);
-        ++parts;
-      }
-    if (parts >= 2) shown.push_back(leaves);
-  }
-  std::vector<int> tree(at(node_slots) + 1, 0);
-  tree_from_groups(shown, present, tree.data());
-  std::string title = run.title_head + std::to_string(gain) + " node(s) gained pruning ";
+  std::string title = run.title_head;
+  title += std::to_string(gain);
+  title += " node(s) gained pruning ";
   for (size_t i = 0; i < run.stack.size(); ++i) {
     if (i) title += ", ";
     title += item_title_name(run.stack[i]);
   }
   if (title.size() > 254) title.resize(254);
-  DisplayNames names;
-  for (int c : kids) names.set(nodes.first_taxon[at(c)], child_display_name(nodes, c));
-  clear_node_labels();
-  for (int c : run.stack)
-    if (node_labels && node_labels[nodes.first_taxon[at(c)]])
-      std::snprintf(node_labels[nodes.first_taxon[at(c)]], at(2 * name_length), "??");
-  print_reduced_diagram(tree.data(), title);
-  clear_node_labels();
+  print_polytomy_diagram(run.nodes, run.node, groups, run.stack, title);
   run.title_head = " ";
 }
 
@@ -350,7 +325,9 @@ void pruned_consensus(bool combinable) {
     if (d < 4) continue;
     run.node = v;
     for (auto& list : run.solutions) list.clear();
-    run.title_head = "Node " + std::to_string(v) + " (" + std::to_string(d) + "-tomy), ";
+    char head[64];
+    std::snprintf(head, sizeof head, "Node %i (%i-tomy), ", v, d);
+    run.title_head = head;
     if (run.mode == list_prunings) {
       out_printf("\n");
       out_printf("Node %i (%i-tomy)\n", v, d);

@@ -1,5 +1,6 @@
 #include "trees/pruning_shared.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -127,8 +128,14 @@ void ConsensusNodes::build(const int* tree, const TaxonSet& included) {
 std::string child_display_name(const ConsensusNodes& nodes, int child) {
   if (child < ntax) return taxon_names && taxon_names[child] ? taxon_names[child] : std::to_string(child);
   const int r = nodes.shrink_group[at(child)];
-  if (r >= 0 && shrink_groups[r].name) return std::string(">>> ") + shrink_groups[r].name;
-  return "(Node " + std::to_string(child) + ")";
+  char text[64];
+  if (r >= 0 && shrink_groups[r].name) {
+    std::string shown = ">>> ";
+    shown += shrink_groups[r].name;
+    return shown;
+  }
+  std::snprintf(text, sizeof text, "(Node %i)", child);
+  return text;
 }
 
 DisplayNames::DisplayNames() : saved_(taxon_names) { reset(); }
@@ -160,4 +167,33 @@ void print_reduced_diagram(const int* tree, const std::string& title) {
   } off;
   std::snprintf(message_buffer, message_buffer_size, "%s", title.c_str());
   print_tree_diagram(tree, ntax);
+}
+
+void print_polytomy_diagram(const ConsensusNodes& nodes, int node, const std::vector<TaxonSet>& groups,
+                            const std::vector<int>& pruned, const std::string& title) {
+  const std::vector<int>& kids = nodes.children[at(node)];
+  const size_t words = at(taxon_set_words(ntax));
+  TaxonSet present(words, 0);
+  for (int c : kids) set_add(present, nodes.first_taxon[at(c)]);
+  std::vector<TaxonSet> shown;
+  for (const TaxonSet& g : groups) {
+    TaxonSet leaves(words, 0);
+    int parts = 0;
+    for (int c : kids)
+      if (std::find(pruned.begin(), pruned.end(), c) == pruned.end() && sets_meet(g, nodes.taxa[at(c)])) {
+        set_add(leaves, nodes.first_taxon[at(c)]);
+        ++parts;
+      }
+    if (parts >= 2) shown.push_back(leaves);
+  }
+  std::vector<int> tree(at(node_slots) + 1, 0);
+  tree_from_groups(shown, present, tree.data());
+  DisplayNames names;
+  for (int c : kids) names.set(nodes.first_taxon[at(c)], child_display_name(nodes, c));
+  clear_node_labels();
+  for (int c : pruned)
+    if (node_labels && node_labels[nodes.first_taxon[at(c)]])
+      std::snprintf(node_labels[nodes.first_taxon[at(c)]], at(2 * name_length), "??");
+  print_reduced_diagram(tree.data(), title);
+  clear_node_labels();
 }

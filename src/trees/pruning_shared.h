@@ -60,3 +60,9 @@ class DisplayNames {
 
 // Prints the tree with the title; shrinking is off during the print.
 void print_reduced_diagram(const int* tree, const std::string& title);
+
+// Node drawn resolved by the groups (over any taxa of its descendants): its
+// unpruned descendants as leaves (their leftmost taxa under the names of
+// child_display_name), the pruned ones hanging from the root with "??".
+void print_polytomy_diagram(const ConsensusNodes& nodes, int node, const std::vector<TaxonSet>& groups,
+                            const std::vector<int>& pruned, const std::string& title);

@@ -19,6 +19,7 @@
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_text.h"
+#include "interp/tree_vectors.h"
 
 namespace {
 
@@ -229,6 +230,122 @@ TEST_F(PruningTest, ListedPruningsMatchBruteForceOverEveryCombination) {
   }
   // The random trees must give improving prunings to compare.
   EXPECT_GT(found, 20);
+}
+
+}  // namespace
+
+#include "trees/triplets.h"
+
+namespace {
+
+// The resolution of a triplet from the clades of the tree: the pair that a
+// clade holds without the third taxon joins first.
+int resolution_by_clades(const int* tree, int i, int j, int m) {
+  std::set<int> all = {i, j, m};
+  for (const Clade& c : clades_of(tree, all)) {
+    if (!c.count(i)) return 1;
+    if (!c.count(j)) return 2;
+    if (!c.count(m)) return 3;
+  }
+  return 0;
+}
+
+TEST_F(PruningTest, TripletIndicesMatchTheirDefinitions) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 12; ++round) {
+    const int taxa = 6 + round % 5;
+    load(taxa);
+    const std::vector<int> base = random_binary_tree(rng, taxa, node_slots);
+    std::vector<std::vector<int>> trees;
+    std::vector<const int*> pointers;
+    for (int k = 0; k < 3 + round % 3; ++k) trees.push_back(wandered_tree(rng, base, taxa));
+    // Some polytomies: collapse one random internal node of each tree.
+    for (auto& t : trees) {
+      const int v = ntax + 1 + static_cast<int>(rng() % static_cast<unsigned>(t[static_cast<size_t>(ntax)] - ntax - 1));
+      std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+      marks[static_cast<size_t>(v)] = 1;
+      collapse_marked_nodes(t.data(), marks.data());
+      pointers.push_back(t.data());
+    }
+    std::vector<int> items;
+    for (int t = 0; t < taxa; ++t)
+      if (t != 1) items.push_back(t);
+    TripletData data(items, pointers);
+    const int c = static_cast<int>(items.size());
+    const int e = static_cast<int>(trees.size());
+    std::vector<double> pcr(static_cast<size_t>(c), 0), lsi(static_cast<size_t>(c), 0);
+    for (int i = 0; i < c; ++i)
+      for (int j = i + 1; j < c; ++j)
+        for (int m = j + 1; m < c; ++m) {
+          int per[4] = {0, 0, 0, 0};
+          for (const auto& t : trees) {
+            const int r = resolution_by_clades(t.data(), items[static_cast<size_t>(i)],
+                                               items[static_cast<size_t>(j)], items[static_cast<size_t>(m)]);
+            ++per[r];
+          }
+          for (int k = 0; k < e; ++k)
+            ASSERT_EQ(static_cast<int>(data.resolve(k, i, j, m)),
+                      resolution_by_clades(trees[static_cast<size_t>(k)].data(), items[static_cast<size_t>(i)],
+                                           items[static_cast<size_t>(j)], items[static_cast<size_t>(m)]));
+          const bool same = per[1] == e || per[2] == e || per[3] == e;
+          std::vector<int> counts = {per[1], per[2], per[3]};
+          std::sort(counts.rbegin(), counts.rend());
+          const double stability = same ? 1.0 : static_cast<double>(counts[0] - counts[1]) / e;
+          for (int x : {i, j, m}) {
+            pcr[static_cast<size_t>(x)] += same ? 1 : 0;
+            lsi[static_cast<size_t>(x)] += stability;
+          }
+        }
+    const double divisor = (c - 1) * (c - 2) / 2.0;
+    const std::vector<double> got_pcr = data.pcr(), got_lsi = data.lsi();
+    for (int i = 0; i < c; ++i) {
+      EXPECT_DOUBLE_EQ(got_pcr[static_cast<size_t>(i)], pcr[static_cast<size_t>(i)] / divisor);
+      EXPECT_DOUBLE_EQ(got_lsi[static_cast<size_t>(i)], lsi[static_cast<size_t>(i)] / divisor);
+    }
+    // The table at 100% with nothing pruned gives the PCR again.
+    data.fill_table(required_trees(100, e));
+    const std::vector<double> remaining = data.pcr_of_remaining(std::vector<char>(static_cast<size_t>(c), 0), {});
+    for (int i = 0; i < c; ++i) EXPECT_DOUBLE_EQ(remaining[static_cast<size_t>(i)], got_pcr[static_cast<size_t>(i)]);
+  }
+}
+
+TEST_F(PruningTest, TripletIndicesOfThreeTaxa) {
+  load(4);
+  // Six trees put 0 outside, three put 1 outside, one leaves the three
+  // unresolved: LSI (6 - 3) / 10 = 0.3 for each, PCR 0.
+  std::vector<std::vector<int>> trees;
+  for (int k = 0; k < 6; ++k) trees.push_back(tree_from_text("(3 (0 (1 2)))"));
+  for (int k = 0; k < 3; ++k) trees.push_back(tree_from_text("(3 (1 (0 2)))"));
+  trees.push_back(tree_from_text("(3 (0 1 2))"));
+  std::vector<const int*> pointers;
+  for (const auto& t : trees) pointers.push_back(t.data());
+  TripletData mixed({0, 1, 2}, pointers);
+  for (double v : mixed.lsi()) EXPECT_DOUBLE_EQ(v, 0.3);
+  for (double v : mixed.pcr()) EXPECT_DOUBLE_EQ(v, 0.0);
+  TripletData same({0, 1, 2}, {pointers[0], pointers[1]});
+  for (double v : same.pcr()) EXPECT_DOUBLE_EQ(v, 1.0);
+  TripletData flat({0, 1, 2}, {pointers[9]});
+  for (double v : flat.pcr()) EXPECT_DOUBLE_EQ(v, 0.0);
+  for (double v : flat.lsi()) EXPECT_DOUBLE_EQ(v, 0.0);
+}
+
+TEST(WorstValues, KeepsEveryItemTiedAtTheLowestValues) {
+  struct Case {
+    std::vector<double> in;
+    int worst;
+    std::vector<double> out;
+  };
+  const std::vector<Case> cases = {
+      {{0.5, 0.2, 0.2, 0.9, 1.0}, 1, {-1, 0.2, 0.2, -1, -1}},
+      {{0.5, 0.2, 0.2, 0.9, 1.0}, 2, {0.5, 0.2, 0.2, -1, -1}},
+      {{0.5, 0.2, 0.9, 1.0}, 3, {0.5, 0.2, 0.9, 1.0}},
+      {{-1, 0.3, 0.1}, 1, {-1, -1, 0.1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> v = c.in;
+    hide_above_worst(v, c.worst);
+    EXPECT_EQ(v, c.out);
+  }
 }
 
 }  // namespace
