@@ -125,10 +125,7 @@ std::vector<char> untouchable_nodes(const PcrRun& run, const ConsensusNodes& nod
   return marks;
 }
 
-std::string item_name(int item) {
-  if (item >= ntax) return "(Node " + std::to_string(item) + ")";
-  return taxon_names && taxon_names[item] ? taxon_names[item] : std::to_string(item);
-}
+std::string taxon_name(int t) { return taxon_names && taxon_names[t] ? taxon_names[t] : std::to_string(t); }
 
 // Strict mode at one consensus node: its descendants are the items, each
 // standing as its leftmost taxon; the lowest-PCR items go, all tied ones at
@@ -181,13 +178,14 @@ void prune_node(PcrRun& run, const ConsensusNodes& nodes, const std::vector<char
     change_taxon_group(gone_taxa, run.group, run.sign);
     out_printf("\n");
     out_printf("Node %i, %i additional nodes\n", node, gain);
-    std::string line = "   " + std::to_string(pruned_count) + " taxa pruned: ";
+    std::snprintf(text, sizeof text, "   %i taxa pruned: ", pruned_count);
+    std::string line = text;
     for (int c : gone) {
       if (c >= ntax) {
         std::snprintf(text, sizeof text, "Node %i, ", c);
         line += text;
       } else {
-        line += item_name(c);
+        line += taxon_name(c);
         line += ", ";
       }
     }
@@ -218,16 +216,6 @@ void strict_mode(PcrRun& run) {
   progress_end();
 }
 
-// The majority-rule trees of pruned states leave taxa out, which the
-// low-memory builder does not do; the setting is put back afterwards.
-struct MajorityBuild {
-  int saved = lowmem_consensus;
-  MajorityBuild() { lowmem_consensus = 0; }
-  ~MajorityBuild() { lowmem_consensus = saved; }
-  MajorityBuild(const MajorityBuild&) = delete;
-  MajorityBuild& operator=(const MajorityBuild&) = delete;
-};
-
 // Majority mode: the value of a state, printed with its tree when it beats
 // the value passed (-1 for the starting state, which is always shown).
 double evaluate_majority(PcrRun& run, const std::vector<signed char>& removed, int total_taxa, int removed_count,
@@ -241,7 +229,7 @@ double evaluate_majority(PcrRun& run, const std::vector<signed char>& removed, i
   std::vector<int> tree(at(node_slots) + 1, 0), counts(at(node_slots) + 1, 0);
   set_consensus_reference(-1, 50);
   collapse_excluded_taxa = excluded.data();
-  const MajorityBuild build;
+  const GroupTableConsensus build;
   make_majority_consensus(tree_buffer, tree.data(), ntrees, run.selection.data(), excluded.data(), counts.data());
   progress_end();
   const int e = static_cast<int>(run.trees.size());

@@ -12,6 +12,7 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "trees/group_table.h"
 #include "trees/tree_tags.h"
 
 namespace {
@@ -197,3 +198,6 @@ void print_polytomy_diagram(const ConsensusNodes& nodes, int node, const std::ve
   print_reduced_diagram(tree.data(), title);
   clear_node_labels();
 }
+
+GroupTableConsensus::GroupTableConsensus() : saved(lowmem_consensus) { lowmem_consensus = 0; }
+GroupTableConsensus::~GroupTableConsensus() { lowmem_consensus = saved; }

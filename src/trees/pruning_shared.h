@@ -66,3 +66,14 @@ void print_reduced_diagram(const int* tree, const std::string& title);
 // child_display_name), the pruned ones hanging from the root with "??".
 void print_polytomy_diagram(const ConsensusNodes& nodes, int node, const std::vector<TaxonSet>& groups,
                             const std::vector<int>& pruned, const std::string& title);
+
+// The majority-rule and frequency-difference trees of pruned states leave
+// taxa out, which the low-memory builders do not do: while this lives the
+// group-table builders are used, and the setting is put back afterwards.
+struct GroupTableConsensus {
+  int saved;
+  GroupTableConsensus();
+  ~GroupTableConsensus();
+  GroupTableConsensus(const GroupTableConsensus&) = delete;
+  GroupTableConsensus& operator=(const GroupTableConsensus&) = delete;
+};

@@ -349,3 +349,75 @@ TEST(WorstValues, KeepsEveryItemTiedAtTheLowestValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of prupdn for a pruning, from clade counts: the majority-rule
+// groups' percentages plus the discounted credit of the removed taxa.
+double reference_prupdn_value(const std::vector<std::vector<int>>& trees, const std::set<int>& included, int total) {
+  std::map<Clade, int> counts;
+  for (const auto& t : trees)
+    for (const Clade& c : clades_of(t.data(), included)) ++counts[c];
+  double sum = 0;
+  const double k = static_cast<double>(trees.size());
+  for (const auto& [c, n] : counts)
+    if (2 * n > static_cast<int>(trees.size())) sum += n * 100.0 / k;
+  const double f = 0.5;
+  return ((1 - f * f) * 100.0 * (total - static_cast<int>(included.size())) + sum) / (total - 2);
+}
+
+TEST_F(PruningTest, StepwisePruningFindsTheBestCombinationOfEveryCandidateSubset) {
+  std::mt19937 rng(23);
+  int improved = 0;
+  for (int round = 0; round < 10; ++round) {
+    const int taxa = 8 + round % 3;
+    load(taxa);
+    const std::vector<int> base = random_binary_tree(rng, taxa, node_slots);
+    std::vector<std::vector<int>> trees;
+    std::string tread = "tread ";
+    for (int k = 0; k < 5; ++k) {
+      trees.push_back(wandered_tree(rng, base, taxa));
+      if (k) tread += " * ";
+      tread += tree_text(trees.back());
+    }
+    // Candidates: four random taxa.
+    std::vector<int> all(static_cast<size_t>(taxa));
+    for (int t = 0; t < taxa; ++t) all[static_cast<size_t>(t)] = t;
+    std::shuffle(all.begin(), all.end(), rng);
+    std::vector<int> candidates(all.begin(), all.begin() + 4);
+    std::string group = "agroup =1";
+    for (int t : candidates) {
+      group += ' ';
+      group += std::to_string(t);
+    }
+    std::string commands = tread;
+    commands += "; ";
+    commands += group;
+    commands += "; report=; prupdn 1 2 =3 !1 |0;";
+    const std::string out = run_without_echo(commands);
+    std::set<int> everyone(all.begin(), all.end());
+    const double start = reference_prupdn_value(trees, everyone, taxa);
+    double best = start;
+    for (int mask = 1; mask < 16; ++mask) {
+      if (__builtin_popcount(static_cast<unsigned>(mask)) > 3) continue;
+      std::set<int> kept = everyone;
+      for (int i = 0; i < 4; ++i)
+        if (mask & (1 << i)) kept.erase(candidates[static_cast<size_t>(i)]);
+      best = std::max(best, reference_prupdn_value(trees, kept, taxa));
+    }
+    char initial[64];
+    std::snprintf(initial, sizeof initial, "Initial set, no prunes, score %.3f", start);
+    EXPECT_TRUE(contains(out, initial)) << out;
+    if (best > start + 1e-9) {
+      char line[64];
+      std::snprintf(line, sizeof line, "(score %.3f)", best);
+      EXPECT_TRUE(contains(out, line)) << "round " << round << " expected " << line << "\n" << out;
+      ++improved;
+    } else {
+      EXPECT_FALSE(contains(out, "Best set")) << out;
+    }
+  }
+  EXPECT_GT(improved, 3);
+}
+
+}  // namespace
