@@ -130,7 +130,8 @@ std::string taxon_name(int t) { return taxon_names && taxon_names[t] ? taxon_nam
 // Strict mode at one consensus node: its descendants are the items, each
 // standing as its leftmost taxon; the lowest-PCR items go, all tied ones at
 // once, until fewer than 3 remain or more than the allowed number went.
-void prune_node(PcrRun& run, const ConsensusNodes& nodes, const std::vector<char>& untouchable_node, int node) {
+void prune_node(PcrRun& run, const ConsensusNodes& nodes, const std::vector<char>& untouchable_node,
+                const TreeGroupCache& cache, int node) {
   const std::vector<int>& kids = nodes.children[at(node)];
   const int d = static_cast<int>(kids.size());
   char text[64];
@@ -164,7 +165,7 @@ void prune_node(PcrRun& run, const ConsensusNodes& nodes, const std::vector<char
     TaxonSet included(words, 0);
     for (int k = 0; k < d; ++k)
       if (!pruned[at(k)]) set_add(included, reps[at(k)]);
-    const std::vector<TaxonSet> groups = common_groups(run.trees, included, 0);
+    const std::vector<TaxonSet> groups = cache.common_groups(included, 0);
     const int gain = static_cast<int>(groups.size());
     if (gain <= best_gain || gain < run.min_gain) continue;
     best_gain = gain;
@@ -208,10 +209,11 @@ void strict_mode(PcrRun& run) {
   ConsensusNodes nodes;
   nodes.build(consensus.data(), included);
   const std::vector<char> untouchable = untouchable_nodes(run, nodes);
+  const TreeGroupCache cache(run.trees);
   for (int v = ntax; v < n; ++v) {
     if (run.only_node >= 0 && v != run.only_node) continue;
     if (nodes.children[at(v)].size() < 4) continue;
-    prune_node(run, nodes, untouchable, v);
+    prune_node(run, nodes, untouchable, cache, v);
   }
   progress_end();
 }

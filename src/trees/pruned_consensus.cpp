@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct PruneRun {
   std::vector<signed char> selection;
   std::vector<signed char> excluded;
   std::vector<const int*> trees;
+  std::unique_ptr<TreeGroupCache> cache;
   std::vector<int> consensus;
   TaxonSet included;
   ConsensusNodes nodes;
@@ -75,10 +77,8 @@ struct PruneRun {
 // The groups of the consensus of the trees over the included taxa; for the
 // strict consensus, an empty list as soon as fewer than at_least remain.
 std::vector<TaxonSet> consensus_groups(const PruneRun& run, const TaxonSet& included, int at_least) {
-  if (!run.combinable) return common_groups(run.trees, included, at_least);
-  std::vector<std::vector<TaxonSet>> lists;
-  for (const int* tree : run.trees) lists.push_back(tree_groups_within(tree, included));
-  return combinable_groups(lists);
+  if (!run.combinable) return run.cache->common_groups(included, at_least);
+  return run.cache->combinable_groups(included);
 }
 
 TaxonSet taxa_of_items(const PruneRun& run, const std::vector<int>& items) {
@@ -107,7 +107,7 @@ void show_pruning(PruneRun& run, const std::vector<TaxonSet>& groups, int gain) 
   }
   if (title.size() > 254) title.resize(254);
   print_polytomy_diagram(run.nodes, run.node, groups, run.stack, title);
-  run.title_head = " ";
+  run.title_head.assign(1, ' ');
 }
 
 // The stored form of a pruning: the pruned taxa at the base, every other
@@ -285,6 +285,7 @@ void pruned_consensus(bool combinable) {
     make_strict_consensus(tree_buffer, run.consensus.data(), ntrees, run.selection.data(), run.excluded.data(), 0);
   progress_end();
   run.trees = selected_trees(run.selection);
+  run.cache = std::make_unique<TreeGroupCache>(run.trees);
   const int n = tree_node_count(run.consensus.data());
   if (run.only_node > 0 && run.only_node >= n) err_abort("[N] must refer to an internal node in consensus");
   run.included.assign(at(taxon_set_words(ntax)), 0);

@@ -176,3 +176,112 @@ void tree_from_groups(const std::vector<TaxonSet>& groups, const TaxonSet& prese
   out[ntax] = next;
   renumber_internal_nodes(out, nullptr);
 }
+
+namespace {
+
+uint64_t row_hash(const uint64_t* row, size_t words) {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (size_t w = 0; w < words; ++w) {
+    h ^= row[w] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h *= 0xbf58476d1ce4e5b9ull;
+  }
+  return h ^ (h >> 31);
+}
+
+}  // namespace
+
+TreeGroupCache::TreeGroupCache(const std::vector<const int*>& trees) : words_(at(taxon_set_words(ntax))) {
+  TaxonSet all(words_, 0);
+  for (int t = 0; t < ntax; ++t) set_add(all, t);
+  for (const int* tree : trees) {
+    const std::vector<TaxonSet> sets = node_taxon_sets(tree, all);
+    const int n = tree_node_count(tree);
+    std::vector<uint64_t> rows;
+    rows.insert(rows.end(), sets[at(ntax)].begin(), sets[at(ntax)].end());
+    for (int v = ntax + 1; v < n; ++v) rows.insert(rows.end(), sets[at(v)].begin(), sets[at(v)].end());
+    node_rows_.push_back(std::move(rows));
+  }
+}
+
+void TreeGroupCache::add_row(Rows& rows, const uint64_t* row, uint64_t hash) const {
+  const size_t mask = rows.slots.size() - 1;
+  size_t slot = hash & mask;
+  while (rows.slots[slot] >= 0) slot = (slot + 1) & mask;
+  rows.slots[slot] = static_cast<int>(rows.hashes.size());
+  rows.words.insert(rows.words.end(), row, row + words_);
+  rows.hashes.push_back(hash);
+}
+
+bool TreeGroupCache::holds(const Rows& rows, const uint64_t* row, uint64_t hash) const {
+  if (rows.slots.empty()) return false;
+  const size_t mask = rows.slots.size() - 1;
+  for (size_t slot = hash & mask; rows.slots[slot] >= 0; slot = (slot + 1) & mask) {
+    const size_t i = at(rows.slots[slot]);
+    if (rows.hashes[i] == hash && std::equal(row, row + words_, rows.words.data() + i * words_)) return true;
+  }
+  return false;
+}
+
+void TreeGroupCache::groups_of(size_t k, const TaxonSet& included, Rows& rows) const {
+  const std::vector<uint64_t>& nodes = node_rows_[k];
+  const size_t count = nodes.size() / words_;
+  int all = 0;
+  for (size_t w = 0; w < words_; ++w) all += std::popcount(nodes[w] & included[w]);
+  size_t buckets = 16;
+  while (buckets < 2 * count) buckets <<= 1;
+  rows.words.clear();
+  rows.hashes.clear();
+  rows.slots.assign(buckets, -1);
+  scratch_.resize(words_);
+  for (size_t v = 1; v < count; ++v) {
+    int c = 0;
+    for (size_t w = 0; w < words_; ++w) {
+      scratch_[w] = nodes[v * words_ + w] & included[w];
+      c += std::popcount(scratch_[w]);
+    }
+    if (c < 2 || c >= all) continue;
+    const uint64_t h = row_hash(scratch_.data(), words_);
+    if (!holds(rows, scratch_.data(), h)) add_row(rows, scratch_.data(), h);
+  }
+}
+
+std::vector<TaxonSet> TreeGroupCache::common_groups(const TaxonSet& included, int at_least) const {
+  if (node_rows_.empty()) return {};
+  Rows common, next;
+  groups_of(0, included, common);
+  for (size_t k = 1; k < node_rows_.size() && common.count() > 0; ++k) {
+    if (static_cast<int>(common.count()) < at_least) return {};
+    groups_of(k, included, next);
+    // Survivors move to the front; the index of common is not used again.
+    size_t kept = 0;
+    for (size_t i = 0; i < common.count(); ++i) {
+      const uint64_t* row = common.words.data() + i * words_;
+      if (!holds(next, row, common.hashes[i])) continue;
+      if (kept != i) {
+        std::copy(row, row + words_, common.words.data() + kept * words_);
+        common.hashes[kept] = common.hashes[i];
+      }
+      ++kept;
+    }
+    common.hashes.resize(kept);
+    common.words.resize(kept * words_);
+  }
+  if (static_cast<int>(common.count()) < at_least) return {};
+  std::vector<TaxonSet> out;
+  for (size_t i = 0; i < common.count(); ++i)
+    out.emplace_back(common.words.begin() + static_cast<std::ptrdiff_t>(i * words_),
+                     common.words.begin() + static_cast<std::ptrdiff_t>((i + 1) * words_));
+  return out;
+}
+
+std::vector<TaxonSet> TreeGroupCache::combinable_groups(const TaxonSet& included) const {
+  std::vector<std::vector<TaxonSet>> lists(1);
+  Rows rows;
+  for (size_t k = 0; k < node_rows_.size(); ++k) {
+    groups_of(k, included, rows);
+    for (size_t i = 0; i < rows.count(); ++i)
+      lists[0].emplace_back(rows.words.begin() + static_cast<std::ptrdiff_t>(i * words_),
+                            rows.words.begin() + static_cast<std::ptrdiff_t>((i + 1) * words_));
+  }
+  return ::combinable_groups(lists);
+}

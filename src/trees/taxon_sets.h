@@ -42,3 +42,30 @@ std::vector<TaxonSet> combinable_groups(const std::vector<std::vector<TaxonSet>>
 // taxon absent) into out (node_slots entries), canonically numbered; groups
 // equal to the whole of present or with fewer than 2 taxa are skipped.
 void tree_from_groups(const std::vector<TaxonSet>& groups, const TaxonSet& present, int* out);
+
+// The taxon sets of every internal node of a list of trees, computed once,
+// so that the groups of the trees over many different sets of included
+// taxa are found by masking alone.
+class TreeGroupCache {
+ public:
+  explicit TreeGroupCache(const std::vector<const int*>& trees);
+  // As the free functions of the same names, on the cached trees.
+  std::vector<TaxonSet> common_groups(const TaxonSet& included, int at_least) const;
+  std::vector<TaxonSet> combinable_groups(const TaxonSet& included) const;
+
+ private:
+  // Rows of groups with their hashes and an open-addressing index.
+  struct Rows {
+    std::vector<uint64_t> words;
+    std::vector<uint64_t> hashes;
+    std::vector<int> slots;
+    size_t count() const { return hashes.size(); }
+  };
+  // The distinct groups of tree k over the included taxa, indexed.
+  void groups_of(size_t k, const TaxonSet& included, Rows& rows) const;
+  bool holds(const Rows& rows, const uint64_t* row, uint64_t hash) const;
+  void add_row(Rows& rows, const uint64_t* row, uint64_t hash) const;
+  size_t words_;
+  std::vector<std::vector<uint64_t>> node_rows_;  // per tree: root first, then every internal node
+  mutable std::vector<uint64_t> scratch_;
+};
