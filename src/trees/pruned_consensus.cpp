@@ -24,6 +24,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
+#include "trees/agreement_subtrees.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"
@@ -212,8 +213,9 @@ long long binomial(int n, int k) {
   return r > 4e18L ? 4000000000000000000LL : static_cast<long long>(r + 0.5L);
 }
 
-void read_options(PruneRun& run) {
-  bool agreement = false;
+// Returns false when the command was handed to the agreement subtrees.
+bool read_options(PruneRun& run) {
+  int agreement = 0;
   for (;;) {
     const int c = peek_nonblank();
     if (c == '=' || c == '[') {
@@ -234,7 +236,7 @@ void read_options(PruneRun& run) {
       run.mode = list_prunings;
     } else if ((c == '+' || c == '!') && !run.combinable) {
       next_nonblank();
-      agreement = true;
+      agreement |= c == '+' ? 1 : 2;
     } else {
       break;
     }
@@ -242,15 +244,17 @@ void read_options(PruneRun& run) {
   if (agreement) {
     if (run.max_pruned > 0) err_abort("Can't specify number of pruns together with maximum pruns (+)");
     if (run.only_node > 0) err_abort("Can't specify a node together with maximum pruns (+)");
-    err_abort("Sorry, agreement subtrees are not available yet");
+    agreement_subtrees(run.mode, agreement);
+    return false;
   }
+  return true;
 }
 
 void pruned_consensus(bool combinable) {
   need_trees();
   PruneRun run;
   run.combinable = combinable;
-  read_options(run);
+  if (!read_options(run)) return;
   if (run.max_pruned < 0) run.max_pruned = 1;
   drop_temp_collapsing("To prune trees,");
   ram_unlock_if_held(&search_lock);

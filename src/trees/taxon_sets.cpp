@@ -285,3 +285,16 @@ std::vector<TaxonSet> TreeGroupCache::combinable_groups(const TaxonSet& included
   }
   return ::combinable_groups(lists);
 }
+
+bool TreeGroupCache::same_groups(const TaxonSet& included) const {
+  if (node_rows_.size() < 2) return true;
+  Rows first, other;
+  groups_of(0, included, first);
+  for (size_t k = 1; k < node_rows_.size(); ++k) {
+    groups_of(k, included, other);
+    if (other.count() != first.count()) return false;
+    for (size_t i = 0; i < first.count(); ++i)
+      if (!holds(other, first.words.data() + i * words_, first.hashes[i])) return false;
+  }
+  return true;
+}

@@ -52,6 +52,9 @@ class TreeGroupCache {
   // As the free functions of the same names, on the cached trees.
   std::vector<TaxonSet> common_groups(const TaxonSet& included, int at_least) const;
   std::vector<TaxonSet> combinable_groups(const TaxonSet& included) const;
+  // Every tree has the same groups over the included taxa (the trees pruned
+  // to them have one topology, polytomies included).
+  bool same_groups(const TaxonSet& included) const;
 
  private:
   // Rows of groups with their hashes and an open-addressing index.

@@ -421,3 +421,53 @@ TEST_F(PruningTest, StepwisePruningFindsTheBestCombinationOfEveryCandidateSubset
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PruningTest, AgreementSubtreeIsTheLargestAgreeingSetOfTaxa) {
+  std::mt19937 rng(31);
+  int smaller = 0;
+  for (int round = 0; round < 16; ++round) {
+    const int taxa = 6 + round % 4;
+    load(taxa);
+    const std::vector<int> base = random_binary_tree(rng, taxa, node_slots);
+    std::vector<std::vector<int>> trees;
+    std::string tread = "tread ";
+    for (int k = 0; k < 3; ++k) {
+      std::vector<int> t = wandered_tree(rng, base, taxa);
+      if (round % 2) {  // polytomies as well
+        std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+        marks[static_cast<size_t>(ntax + 1 + static_cast<int>(rng() % static_cast<unsigned>(taxa - 2)))] = 1;
+        collapse_marked_nodes(t.data(), marks.data());
+      }
+      trees.push_back(t);
+      if (k) tread += " * ";
+      tread += tree_text(t);
+    }
+    tread += "; prunnelsen + * 0.2;";
+    const std::string out = run_without_echo(tread);
+    int best = 0;
+    for (int mask = 1; mask < (1 << taxa); ++mask) {
+      std::set<int> kept;
+      for (int t = 0; t < taxa; ++t)
+        if (mask & (1 << t)) kept.insert(t);
+      if (static_cast<int>(kept.size()) <= best) continue;
+      const std::set<Clade> first = clades_of(trees[0].data(), kept);
+      bool same = true;
+      for (size_t k = 1; k < trees.size() && same; ++k) same = clades_of(trees[k].data(), kept) == first;
+      if (same) best = static_cast<int>(kept.size());
+    }
+    EXPECT_TRUE(contains(out, "Agreement subtree has " + std::to_string(best) + " taxa")) << out << tread;
+    smaller += best < taxa ? 1 : 0;
+    // The stored subtree is what every tree shows on its taxa.
+    ASSERT_EQ(ntrees, 4);
+    std::set<int> kept;
+    for (int t = 0; t < taxa; ++t)
+      if (tree_buffer[3][t] != 0) kept.insert(t);
+    EXPECT_EQ(static_cast<int>(kept.size()), best);
+    for (const auto& t : trees) EXPECT_EQ(clades_of(t.data(), kept), clades_of(tree_buffer[3], kept));
+  }
+  EXPECT_GT(smaller, 8);
+}
+
+}  // namespace
