@@ -160,8 +160,7 @@ void evaluate_combination(PruneRun& run) {
   change_taxon_group(taxa_of_items(run, run.stack), run.group, run.sign);
   std::vector<Solution>& list = run.solutions[at(m)];
   if (list.size() + 1 >= 1000) err_abort("Too many solutions for prun =", std::to_string(m), "!");
-  list.push_back({current, gain});
-  list.back().items = run.stack;
+  list.push_back({run.stack, gain});
   if (run.mode == show_diagrams) show_pruning(run, groups, gain);
   if (run.mode == store_trees) store_pruning(run);
 }

@@ -275,15 +275,47 @@ std::vector<TaxonSet> TreeGroupCache::common_groups(const TaxonSet& included, in
 }
 
 std::vector<TaxonSet> TreeGroupCache::combinable_groups(const TaxonSet& included) const {
-  std::vector<std::vector<TaxonSet>> lists(1);
-  Rows rows;
+  // The distinct groups of all trees; a group stays when it conflicts with
+  // no group of any tree. Only the trees that lack a group can conflict
+  // with it, and it is checked tree by tree until a conflict.
+  std::vector<Rows> per_tree(node_rows_.size());
+  Rows all;
+  size_t total = 0;
   for (size_t k = 0; k < node_rows_.size(); ++k) {
-    groups_of(k, included, rows);
-    for (size_t i = 0; i < rows.count(); ++i)
-      lists[0].emplace_back(rows.words.begin() + static_cast<std::ptrdiff_t>(i * words_),
-                            rows.words.begin() + static_cast<std::ptrdiff_t>((i + 1) * words_));
+    groups_of(k, included, per_tree[k]);
+    total += per_tree[k].count();
   }
-  return ::combinable_groups(lists);
+  size_t buckets = 16;
+  while (buckets < 2 * total) buckets <<= 1;
+  all.slots.assign(buckets, -1);
+  for (const Rows& rows : per_tree)
+    for (size_t i = 0; i < rows.count(); ++i) {
+      const uint64_t* row = rows.words.data() + i * words_;
+      if (!holds(all, row, rows.hashes[i])) add_row(all, row, rows.hashes[i]);
+    }
+  std::vector<TaxonSet> kept;
+  for (size_t i = 0; i < all.count(); ++i) {
+    const uint64_t* g = all.words.data() + i * words_;
+    bool clash = false;
+    for (size_t k = 0; k < per_tree.size() && !clash; ++k) {
+      const Rows& rows = per_tree[k];
+      // A tree that holds the group has no group conflicting with it.
+      if (holds(rows, g, all.hashes[i])) continue;
+      for (size_t j = 0; j < rows.count() && !clash; ++j) {
+        const uint64_t* h = rows.words.data() + j * words_;
+        bool shared = false, g_only = false, h_only = false;
+        for (size_t w = 0; w < words_; ++w) {
+          shared |= (g[w] & h[w]) != 0;
+          g_only |= (g[w] & ~h[w]) != 0;
+          h_only |= (h[w] & ~g[w]) != 0;
+        }
+        clash = shared && g_only && h_only;
+      }
+    }
+    if (!clash) kept.emplace_back(g, g + words_);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
 }
 
 bool TreeGroupCache::same_groups(const TaxonSet& included) const {
