@@ -164,7 +164,7 @@ void cmd_resols() {
         ++k;
       }
     }
-    if (list && line_open) out_printf("      %7i\n", count);
+    if (list && line_open) out_words("      ", int_text_padded(7, count));
   }
   if (list) out_printf("\n");
   if (group_sign != 0) {

@@ -200,7 +200,52 @@ TreeGroupCache::TreeGroupCache(const std::vector<const int*>& trees) : words_(at
     rows.insert(rows.end(), sets[at(ntax)].begin(), sets[at(ntax)].end());
     for (int v = ntax + 1; v < n; ++v) rows.insert(rows.end(), sets[at(v)].begin(), sets[at(v)].end());
     node_rows_.push_back(std::move(rows));
+    const int row_count = std::max(n - ntax, 1);
+    std::vector<int> taxon_parent(at(ntax), -1), row_parent(at(row_count), -1);
+    std::vector<std::vector<int>> children(at(row_count));
+    auto row_of = [&](int v) { return v == ntax ? 0 : v - ntax; };
+    for (int t = 0; t < ntax; ++t)
+      if (tree[t] >= ntax && tree[t] < n) {
+        taxon_parent[at(t)] = row_of(tree[t]);
+        children[at(row_of(tree[t]))].push_back(-1 - t);
+      }
+    for (int v = ntax + 1; v < n; ++v)
+      if (tree[v] >= ntax && tree[v] < n) {
+        row_parent[at(row_of(v))] = row_of(tree[v]);
+        children[at(row_of(tree[v]))].push_back(row_of(v));
+      }
+    taxon_parent_.push_back(std::move(taxon_parent));
+    row_parent_.push_back(std::move(row_parent));
+    row_children_.push_back(std::move(children));
   }
+}
+
+bool TreeGroupCache::compatible(size_t k, const uint64_t* group, const TaxonSet& included) const {
+  const std::vector<uint64_t>& rows = node_rows_[k];
+  int low = -1;
+  for (size_t w = 0; w < words_ && low < 0; ++w)
+    if (group[w]) low = static_cast<int>(w * 64) + std::countr_zero(group[w]);
+  if (low < 0) return true;
+  auto holds_group = [&](int r) {
+    const uint64_t* row = rows.data() + at(r) * words_;
+    for (size_t w = 0; w < words_; ++w)
+      if (group[w] & ~row[w]) return false;
+    return true;
+  };
+  int r = taxon_parent_[k][at(low)];
+  while (r > 0 && !holds_group(r)) r = row_parent_[k][at(r)];
+  if (r < 0) return true;  // the taxon is not in this tree
+  for (int c : row_children_[k][at(r)]) {
+    if (c < 0) continue;
+    const uint64_t* row = rows.data() + at(c) * words_;
+    bool meets = false, outside = false;
+    for (size_t w = 0; w < words_; ++w) {
+      meets |= (row[w] & group[w]) != 0;
+      outside |= (row[w] & included[w] & ~group[w]) != 0;
+    }
+    if (meets && outside) return false;
+  }
+  return true;
 }
 
 void TreeGroupCache::add_row(Rows& rows, const uint64_t* row, uint64_t hash) const {
@@ -297,21 +342,8 @@ std::vector<TaxonSet> TreeGroupCache::combinable_groups(const TaxonSet& included
   for (size_t i = 0; i < all.count(); ++i) {
     const uint64_t* g = all.words.data() + i * words_;
     bool clash = false;
-    for (size_t k = 0; k < per_tree.size() && !clash; ++k) {
-      const Rows& rows = per_tree[k];
-      // A tree that holds the group has no group conflicting with it.
-      if (holds(rows, g, all.hashes[i])) continue;
-      for (size_t j = 0; j < rows.count() && !clash; ++j) {
-        const uint64_t* h = rows.words.data() + j * words_;
-        bool shared = false, g_only = false, h_only = false;
-        for (size_t w = 0; w < words_; ++w) {
-          shared |= (g[w] & h[w]) != 0;
-          g_only |= (g[w] & ~h[w]) != 0;
-          h_only |= (h[w] & ~g[w]) != 0;
-        }
-        clash = shared && g_only && h_only;
-      }
-    }
+    for (size_t k = 0; k < per_tree.size() && !clash; ++k)
+      clash = !holds(per_tree[k], g, all.hashes[i]) && !compatible(k, g, included);
     if (!clash) kept.emplace_back(g, g + words_);
   }
   std::sort(kept.begin(), kept.end());

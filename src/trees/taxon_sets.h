@@ -68,7 +68,16 @@ class TreeGroupCache {
   void groups_of(size_t k, const TaxonSet& included, Rows& rows) const;
   bool holds(const Rows& rows, const uint64_t* row, uint64_t hash) const;
   void add_row(Rows& rows, const uint64_t* row, uint64_t hash) const;
+  // The group (within the included taxa) conflicts with no group of tree k:
+  // it is a union of children of the smallest node that holds it.
+  bool compatible(size_t k, const uint64_t* group, const TaxonSet& included) const;
   size_t words_;
   std::vector<std::vector<uint64_t>> node_rows_;  // per tree: root first, then every internal node
+  // Per tree, in row numbering (root 0, node v > ntax at v - ntax): the row
+  // of each taxon's parent (-1 when absent), each row's parent row and its
+  // children (terminals as -1 - taxon).
+  std::vector<std::vector<int>> taxon_parent_;
+  std::vector<std::vector<int>> row_parent_;
+  std::vector<std::vector<std::vector<int>>> row_children_;
   mutable std::vector<uint64_t> scratch_;
 };
