@@ -34,11 +34,14 @@ namespace {
 
 size_t at(int i) { return static_cast<size_t>(i); }
 
+// Alternatives beyond this many at one node are not collected.
+constexpr size_t max_alternatives = 10000;
+
 struct NodeChoice {
-  std::vector<int> kept;
-  std::vector<int> eliminated;
+  std::vector<int> kept;                    // the first best set of children
+  std::vector<std::vector<int>> alternatives;  // every best set (collecting all)
   int size = 0;
-  TaxonSet taxa;  // the taxa kept below the node
+  TaxonSet taxa;  // the taxa kept below the node by the first best set
 };
 
 struct Search {
@@ -47,9 +50,12 @@ struct Search {
   std::vector<int> order;      // children, largest first
   std::vector<int> sizes;
   std::vector<int> suffix;     // sizes of order[i..] summed
-  std::vector<int> current, best;
+  std::vector<int> current;
+  std::vector<std::vector<int>> best;
   int current_size = 0, best_size = -1;
   long long evaluated = 0;
+  bool collect_all = false;
+  bool overflow = false;
   TaxonSet reps;
 
   bool agrees() {
@@ -58,12 +64,22 @@ struct Search {
     return current.size() <= 2 || cache->same_groups(reps);
   }
 
+  // Decides the children from position i on; every leaf of the search is
+  // a distinct set of kept children.
   void explore(size_t i) {
-    if (current_size > best_size) {
-      best_size = current_size;
-      best = current;
+    if (i >= order.size()) {
+      if (current_size > best_size) {
+        best_size = current_size;
+        best.assign(1, current);
+      } else if (current_size == best_size && collect_all) {
+        if (best.size() < max_alternatives)
+          best.push_back(current);
+        else
+          overflow = true;
+      }
+      return;
     }
-    if (i >= order.size() || current_size + suffix[i] <= best_size) return;
+    if (current_size + suffix[i] < best_size || (!collect_all && current_size + suffix[i] == best_size)) return;
     const int c = order[i];
     const int rep = nodes->first_taxon[at(c)];
     current.push_back(c);
@@ -122,6 +138,10 @@ int agreement_subtrees(int mode, int flags) {
   const TreeGroupCache cache(trees);
   const int n = nodes.node_count;
   std::vector<NodeChoice> choice(at(n));
+  // Every optimal combination is collected for the exact algorithm when
+  // storing or listing.
+  const bool collect_all = (flags & 1) && mode != 1;
+  bool memory_short = false;
   // Terminals first, then internal nodes by increasing number of taxa.
   std::vector<int> order;
   for (int v = 0; v < n; ++v)
@@ -146,23 +166,25 @@ int agreement_subtrees(int mode, int flags) {
     s.suffix.assign(s.order.size() + 1, 0);
     for (size_t i = s.order.size(); i-- > 0;) s.suffix[i] = s.suffix[i + 1] + s.sizes[i];
     s.reps.assign(words, 0);
+    s.collect_all = collect_all;
     if (s.order.size() <= 2 || [&] {
           TaxonSet all_reps(words, 0);
           for (int c : s.order) set_add(all_reps, nodes.first_taxon[at(c)]);
           return cache.same_groups(all_reps);
         }()) {
-      s.best = s.order;
+      s.best.assign(1, s.order);
       s.best_size = s.suffix[0];
     } else {
       s.explore(0);
     }
-    ch.kept = s.best;
+    memory_short |= s.overflow;
+    for (auto& kept : s.best) std::sort(kept.begin(), kept.end());
+    ch.alternatives = s.best;
+    ch.kept = s.best.front();
     ch.size = s.best_size;
     ch.taxa.assign(words, 0);
     for (int c : ch.kept)
       for (size_t w = 0; w < words; ++w) ch.taxa[w] |= choice[at(c)].taxa[w];
-    for (int c : nodes.children[at(v)])
-      if (std::find(ch.kept.begin(), ch.kept.end(), c) == ch.kept.end()) ch.eliminated.push_back(c);
   }
   progress_end();
   const NodeChoice& root = choice[at(ntax)];
@@ -181,27 +203,124 @@ int agreement_subtrees(int mode, int flags) {
     return root.size;
   }
   out_printf("Agreement subtree has %i taxa%s\n", root.size, approximate ? " (approx.)" : "");
+  auto eliminated_of = [&](int v, const std::vector<int>& kept) {
+    std::vector<int> gone;
+    for (int c : nodes.children[at(v)])
+      if (!std::binary_search(kept.begin(), kept.end(), c)) gone.push_back(c);
+    std::sort(gone.begin(), gone.end());
+    return gone;
+  };
+  bool trivial = true;
+  for (int v = ntax; v < n; ++v)
+    if (!choice[at(v)].alternatives.empty() && !eliminated_of(v, choice[at(v)].kept).empty()) trivial = false;
+  bool all = collect_all;
+  if (all && trivial) {
+    out_printf("\nNote: agreement subtree is trivial\n");
+    out_printf("      Only one tree will be saved saved/listed\n");
+    all = false;
+  }
+  if (all && memory_short) {
+    out_printf("Note: not enough memory to store all the clippings\n");
+    out_printf("Only one agreement subtree will be stored/listed\n");
+    all = false;
+  }
+  // The kept taxa of every combination below v (at most limit of them).
+  auto solutions = [&](auto& self, int v, size_t limit) -> std::vector<TaxonSet> {
+    if (v < ntax) {
+      TaxonSet one(words, 0);
+      set_add(one, v);
+      return {one};
+    }
+    std::vector<TaxonSet> out;
+    for (const std::vector<int>& kept : choice[at(v)].alternatives) {
+      std::vector<TaxonSet> partial(1, TaxonSet(words, 0));
+      for (int c : kept) {
+        const std::vector<TaxonSet> below = self(self, c, limit);
+        std::vector<TaxonSet> grown;
+        for (const TaxonSet& p : partial)
+          for (const TaxonSet& b : below) {
+            if (grown.size() >= limit) break;
+            TaxonSet u = p;
+            for (size_t w = 0; w < words; ++w) u[w] |= b[w];
+            grown.push_back(std::move(u));
+          }
+        partial = std::move(grown);
+      }
+      for (TaxonSet& p : partial)
+        if (out.size() < limit) out.push_back(std::move(p));
+      if (!all) break;
+    }
+    return out;
+  };
   if (mode == 0) {
-    const int slot = append_tree("Agreement_Subtree(s)", 1);
-    std::memcpy(tree_buffer[slot], subtree.data(), at(node_slots) * sizeof(int));
+    if (!all) {
+      const int slot = append_tree("Agreement_Subtree(s)", 1);
+      std::memcpy(tree_buffer[slot], subtree.data(), at(node_slots) * sizeof(int));
+      return root.size;
+    }
+    const size_t room = at(std::max(maxtrees - ntrees, 0));
+    const std::vector<TaxonSet> sets = solutions(solutions, ntax, room + 1);
+    const int first = ntrees;
+    std::vector<int> tree(at(node_slots) + 1, 0);
+    const std::vector<int> pattern(trees.front(), trees.front() + node_slots);
+    for (const TaxonSet& kept : sets) {
+      if (ntrees >= maxtrees) break;
+      if ((ntrees - first) % 10 == 0) progress_update(ntrees - first, static_cast<int>(sets.size()), "Copying trees");
+      tree_from_groups(tree_groups_within(pattern.data(), kept), kept, tree.data());
+      append_tree_raw(tree.data());
+    }
+    progress_end();
+    if (sets.size() > room) out_printf("\nNote: tree buffer is full.  Saved only %i trees.\n", ntrees - first);
+    out_printf("Saved agreement subtrees as trees %i-%i\n", first, ntrees - 1);
+    fill_auto_tree_group("Agreement_Subtree(s)", first, ntrees);
     return root.size;
   }
   if (approximate) return root.size;
   // Only the nodes that the kept taxa reach are decided; the others lie
   // inside an eliminated clade.
   std::vector<char> reached(at(n), 0);
+  std::vector<int> queue = {ntax};
   reached[at(ntax)] = 1;
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const int v = queue[q];
+    if (v < ntax) continue;
+    for (const std::vector<int>& kept : choice[at(v)].alternatives) {
+      for (int c : kept)
+        if (!reached[at(c)]) {
+          reached[at(c)] = 1;
+          queue.push_back(c);
+        }
+      if (!all) break;
+    }
+  }
   std::string text = "\nFrom complete consensus, eliminate: ";
+  char piece[48];
   for (int v = ntax; v < n; ++v) {
     if (!reached[at(v)]) continue;
-    for (int c : choice[at(v)].kept) reached[at(c)] = 1;
-    if (nodes.children[at(v)].size() < 3 || choice[at(v)].eliminated.empty()) continue;
-    char head[32];
-    std::snprintf(head, sizeof head, "\n   node %3i: ", v);
-    text += head;
-    for (size_t i = 0; i < choice[at(v)].eliminated.size(); ++i) {
+    const NodeChoice& ch = choice[at(v)];
+    if (nodes.children[at(v)].size() < 3 || ch.alternatives.empty()) continue;
+    if (all && ch.alternatives.size() > 1) {
+      std::snprintf(piece, sizeof piece, "\n   node %3i, %i combinations: ", v, static_cast<int>(ch.alternatives.size()));
+      text += piece;
+      for (size_t a = 0; a < ch.alternatives.size(); ++a) {
+        std::snprintf(piece, sizeof piece, "\n       %3i) ", static_cast<int>(a + 1));
+        text += piece;
+        const std::vector<int> gone = eliminated_of(v, ch.alternatives[a]);
+        for (size_t i = 0; i < gone.size(); ++i) {
+          if (i) text += ", ";
+          if (i && i % 11 == 0) text += "\n            ";
+          text += std::to_string(gone[i]);
+        }
+      }
+      continue;
+    }
+    const std::vector<int> gone = eliminated_of(v, ch.kept);
+    if (gone.empty()) continue;
+    std::snprintf(piece, sizeof piece, "\n   node %3i: ", v);
+    text += piece;
+    for (size_t i = 0; i < gone.size(); ++i) {
       if (i) text += ", ";
-      text += std::to_string(choice[at(v)].eliminated[i]);
+      text += std::to_string(gone[i]);
     }
   }
   out_printf("%s\n", text.c_str());

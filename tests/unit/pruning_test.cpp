@@ -426,7 +426,7 @@ namespace {
 
 TEST_F(PruningTest, AgreementSubtreeIsTheLargestAgreeingSetOfTaxa) {
   std::mt19937 rng(31);
-  int smaller = 0;
+  int smaller = 0, several = 0;
   for (int round = 0; round < 16; ++round) {
     const int taxa = 6 + round % 4;
     load(taxa);
@@ -446,28 +446,40 @@ TEST_F(PruningTest, AgreementSubtreeIsTheLargestAgreeingSetOfTaxa) {
     }
     tread += "; prunnelsen + * 0.2;";
     const std::string out = run_without_echo(tread);
-    int best = 0;
+    int best = 0, best_count = 0;
     for (int mask = 1; mask < (1 << taxa); ++mask) {
       std::set<int> kept;
       for (int t = 0; t < taxa; ++t)
         if (mask & (1 << t)) kept.insert(t);
-      if (static_cast<int>(kept.size()) <= best) continue;
+      if (static_cast<int>(kept.size()) < best) continue;
       const std::set<Clade> first = clades_of(trees[0].data(), kept);
       bool same = true;
       for (size_t k = 1; k < trees.size() && same; ++k) same = clades_of(trees[k].data(), kept) == first;
-      if (same) best = static_cast<int>(kept.size());
+      if (!same) continue;
+      if (static_cast<int>(kept.size()) > best) best_count = 0;
+      best = static_cast<int>(kept.size());
+      ++best_count;
     }
     EXPECT_TRUE(contains(out, "Agreement subtree has " + std::to_string(best) + " taxa")) << out << tread;
     smaller += best < taxa ? 1 : 0;
-    // The stored subtree is what every tree shows on its taxa.
-    ASSERT_EQ(ntrees, 4);
-    std::set<int> kept;
-    for (int t = 0; t < taxa; ++t)
-      if (tree_buffer[3][t] != 0) kept.insert(t);
-    EXPECT_EQ(static_cast<int>(kept.size()), best);
-    for (const auto& t : trees) EXPECT_EQ(clades_of(t.data(), kept), clades_of(tree_buffer[3], kept));
+    // Every stored subtree (all the optimal ones) is what each tree shows
+    // on its taxa, and no two are the same set of taxa.
+    ASSERT_GE(ntrees, 4);
+    std::set<std::set<int>> seen;
+    for (int stored = 3; stored < ntrees; ++stored) {
+      std::set<int> kept;
+      for (int t = 0; t < taxa; ++t)
+        if (tree_buffer[stored][t] != 0) kept.insert(t);
+      EXPECT_EQ(static_cast<int>(kept.size()), best);
+      EXPECT_TRUE(seen.insert(kept).second);
+      for (const auto& t : trees) EXPECT_EQ(clades_of(t.data(), kept), clades_of(tree_buffer[stored], kept));
+    }
+    // Every largest agreeing set is stored (one tree when the trees agree).
+    EXPECT_EQ(ntrees - 3, best == taxa ? 1 : best_count);
+    several += ntrees > 4 ? 1 : 0;
   }
   EXPECT_GT(smaller, 8);
+  EXPECT_GT(several, 2);
 }
 
 }  // namespace
