@@ -108,24 +108,6 @@ std::vector<TaxonSet> tree_groups_within(const int* tree, const TaxonSet& includ
   return groups;
 }
 
-std::vector<TaxonSet> common_groups(const std::vector<const int*>& trees, const TaxonSet& included, int at_least) {
-  std::vector<TaxonSet> common;
-  bool first = true;
-  for (const int* tree : trees) {
-    std::vector<TaxonSet> groups = tree_groups_within(tree, included);
-    if (first) {
-      common = std::move(groups);
-      first = false;
-    } else {
-      std::vector<TaxonSet> kept;
-      std::set_intersection(common.begin(), common.end(), groups.begin(), groups.end(), std::back_inserter(kept));
-      common = std::move(kept);
-    }
-    if (static_cast<int>(common.size()) < at_least) return {};
-  }
-  return common;
-}
-
 std::vector<TaxonSet> combinable_groups(const std::vector<std::vector<TaxonSet>>& lists) {
   std::vector<TaxonSet> all;
   for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());

@@ -1,8 +1,9 @@
 // Groups of stored trees as bit sets over the taxa, for the pruning
 // commands: the groups of a tree restricted to a set of included taxa, the
-// groups common to several trees (with an early stop when too few remain),
-// the combinable components of several group lists, the conflict test and
-// the tree that a list of compatible groups describes.
+// conflict test, the combinable components of group lists, the tree that a
+// list of compatible groups describes, and a cache of the node sets of
+// several trees that finds their common (or combinable) groups over any set
+// of included taxa by masking.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +33,6 @@ std::vector<TaxonSet> node_taxon_sets(const int* tree, const TaxonSet& included)
 // The distinct groups of the tree over the included taxa that hold at least
 // 2 of them and not all of the tree's included taxa, sorted.
 std::vector<TaxonSet> tree_groups_within(const int* tree, const TaxonSet& included);
-// The groups (as tree_groups_within) held by every tree of the list. When
-// fewer than at_least groups remain after some tree the scan stops and an
-// empty list is returned (at_least 0: never).
-std::vector<TaxonSet> common_groups(const std::vector<const int*>& trees, const TaxonSet& included, int at_least);
 // The groups of any of the lists that conflict with no group of any list.
 std::vector<TaxonSet> combinable_groups(const std::vector<std::vector<TaxonSet>>& lists);
 // Writes the tree of compatible groups over the taxa in present (every other
@@ -49,8 +46,11 @@ void tree_from_groups(const std::vector<TaxonSet>& groups, const TaxonSet& prese
 class TreeGroupCache {
  public:
   explicit TreeGroupCache(const std::vector<const int*>& trees);
-  // As the free functions of the same names, on the cached trees.
+  // The groups (as tree_groups_within) held by every cached tree; when
+  // fewer than at_least remain after some tree the scan stops and an empty
+  // list is returned (at_least 0: never).
   std::vector<TaxonSet> common_groups(const TaxonSet& included, int at_least) const;
+  // The groups of the combinable-component consensus of the cached trees.
   std::vector<TaxonSet> combinable_groups(const TaxonSet& included) const;
   // Every tree has the same groups over the included taxa (the trees pruned
   // to them have one topology, polytomies included).
