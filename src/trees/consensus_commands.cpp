@@ -29,6 +29,7 @@
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
+#include "trees/pruned_locations.h"
 #include "trees/resampling.h"
 
 void cmd_nelsen();
@@ -245,7 +246,8 @@ void cmd_nelsen() {
   if (peek_nonblank() == '/') {
     next_nonblank();
     if (run.save != SaveMode::none) err_abort("Can't save tree with location of excluded taxa");
-    err_abort("Sorry, locating pruned taxa is not available yet");
+    locate_pruned_taxa(run.tree.data(), run.selection.data(), run.excluded.data());
+    return;
   }
   make_strict_consensus(tree_buffer, run.tree.data(), ntrees, run.selection.data(), run.excluded.data(), 0);
   int out = 0;
