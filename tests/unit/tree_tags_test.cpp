@@ -13,6 +13,7 @@
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
+#include "xml_check.h"
 #include "macro/user_vars.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_tags.h"
@@ -136,94 +137,10 @@ TEST_F(TreeTags, TagsWrittenAsCommandsRebuildThemAndNeverRunAText) {
   EXPECT_EQ(tag(7), "");
 }
 
-// A small XML well-formedness check: one root element, every element closed
-// in order, attributes quoted, only the five predefined entities or
-// character references, no "<" or "&" loose in text or attribute values.
-bool well_formed(const std::string& doc, std::string& why) {
-  size_t i = 0;
-  auto fail = [&](const std::string& w) {
-    why = w + " at " + std::to_string(i);
-    return false;
-  };
-  auto check_entity = [&](size_t& k) {
-    const size_t semi = doc.find(';', k);
-    if (semi == std::string::npos) return false;
-    const std::string name = doc.substr(k + 1, semi - k - 1);
-    const bool ok = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos" ||
-                    (name.size() > 1 && name[0] == '#');
-    k = semi + 1;
-    return ok;
-  };
-  if (doc.rfind("<?xml", 0) == 0) i = doc.find("?>") + 2;
-  std::vector<std::string> open;
-  bool seen_root = false;
-  while (i < doc.size()) {
-    const char c = doc[i];
-    if (c == '<') {
-      if (doc[i + 1] == '/') {
-        const size_t end = doc.find('>', i);
-        std::string name = doc.substr(i + 2, end - i - 2);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        if (open.empty() || open.back() != name) return fail("mismatched </" + name + ">");
-        open.pop_back();
-        i = end + 1;
-        continue;
-      }
-      size_t k = i + 1;
-      std::string name;
-      while (k < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[k])) || doc[k] == '-' || doc[k] == ':'))
-        name.push_back(doc[k++]);
-      if (name.empty()) return fail("bad element name");
-      if (open.empty() && seen_root) return fail("second root");
-      seen_root = true;
-      for (;;) {
-        while (k < doc.size() && std::isspace(static_cast<unsigned char>(doc[k]))) ++k;
-        if (doc[k] == '>') {
-          open.push_back(name);
-          ++k;
-          break;
-        }
-        if (doc.compare(k, 2, "/>") == 0) {
-          k += 2;
-          break;
-        }
-        std::string attr;
-        while (k < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[k])) || doc[k] == '-' || doc[k] == ':'))
-          attr.push_back(doc[k++]);
-        if (attr.empty() || doc[k] != '=' || (doc[k + 1] != '"' && doc[k + 1] != '\'')) return fail("bad attribute");
-        const char q = doc[k + 1];
-        k += 2;
-        while (k < doc.size() && doc[k] != q) {
-          if (doc[k] == '<') return fail("< in attribute");
-          if (doc[k] == '&') {
-            if (!check_entity(k)) return fail("bad entity");
-          } else {
-            ++k;
-          }
-        }
-        if (k >= doc.size()) return fail("unterminated attribute");
-        ++k;
-      }
-      i = k;
-      continue;
-    }
-    if (c == '&') {
-      if (!check_entity(i)) return fail("bad entity in text");
-      continue;
-    }
-    if (c == '>') return fail("loose >");
-    if (open.empty() && !std::isspace(static_cast<unsigned char>(c))) return fail("text outside the root");
-    ++i;
-  }
-  if (!open.empty()) return fail("unclosed <" + open.back() + ">");
-  return seen_root;
-}
-
 TEST(XmlCheck, TheCheckItselfRefusesBrokenDocuments) {
-  std::string why;
-  EXPECT_TRUE(well_formed("<?xml version=\"1.0\"?>\n<a x=\"1\"><b/>t&amp;u</a>\n", why)) << why;
+  EXPECT_EQ(xml_problem("<?xml version=\"1.0\"?>\n<a x=\"1\" y='2'><b/>t&amp;u</a>\n"), "");
   for (const char* bad : {"<a><b></a></b>", "<a>x<y</a>", "<a>x & y</a>", "<a x=1></a>", "<a>", "<a/><b/>"})
-    EXPECT_FALSE(well_formed(bad, why)) << bad;
+    EXPECT_NE(xml_problem(bad), "") << bad;
 }
 
 TEST_F(TreeTags, SvgIsWellFormedAndEscapesNamesAndTags) {
@@ -235,8 +152,7 @@ TEST_F(TreeTags, SvgIsWellFormedAndEscapesNamesAndTags) {
   std::string out = run_without_echo("ttag & " + file + " colors caption 'a<b & \"c\"';");
   close_tag_svg_file();
   const std::string svg = file_bytes(file);
-  std::string why;
-  EXPECT_TRUE(well_formed(svg, why)) << why << "\n" << svg << out;
+  EXPECT_EQ(xml_problem(svg), "") << svg << out;
   EXPECT_TRUE(contains(svg, ">b&lt;i&gt;&amp;&quot;q&apos;</text>")) << svg;
   EXPECT_TRUE(contains(svg, ">cyan&lt;&amp;&quot;&apos;</text>")) << svg;
   EXPECT_TRUE(contains(svg, "stroke=\"cyan\"")) << svg;
