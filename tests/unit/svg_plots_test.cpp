@@ -52,7 +52,11 @@ class ArrayStatistics : public ::testing::Test {
     dir_ = fresh_temp_dir("qor_svg_plots_", true);
   }
   void TearDown() override {
-    run_without_echo("var !; barplot close; report-; macro-; macfloat =; report=;");
+    // One text each: an error (no graph file to close) abandons the rest of
+    // its text, and the macros must go off whatever happened.
+    run_without_echo("var !;");
+    run_without_echo("barplot close;");
+    run_without_echo("report-; macro-; macfloat =; report=;");
     graph_layout = GraphLayout{};
     plot_style = PlotStyle{};
     view_tilt = 60;
