@@ -279,6 +279,30 @@ bool analyse_chunk(const SectorProblem& sector, std::vector<int>& best) {
   return true;
 }
 
+// Each internal chunk terminal (HTU) takes the down-pass sets of a node
+// drawn inside its own clade (itself at position 0 of the breadth-first
+// list, deeper nodes less often the lower the HTU constant), so that every
+// analysis of a chunk sees slightly different data. Child arrays built.
+void randomize_htu_sets(const SectorProblem& sector, std::vector<int>& bfs) {
+  const double q = pinon_settings.phtus_constant;
+  for (int i = 1; i < sector.terminals; ++i) {
+    const int h = sector.from_sector[at(i)];
+    if (h < packed_ntax) continue;
+    bfs.assign(1, h);
+    for (size_t k = 0; k < bfs.size(); ++k) {
+      const int v = bfs[k];
+      if (v < packed_ntax) continue;
+      int kids[2] = {first_child[v], second_child[v]};
+      if (next_random() % 2) std::swap(kids[0], kids[1]);
+      bfs.push_back(kids[0]);
+      bfs.push_back(kids[1]);
+    }
+    const double length = static_cast<double>(bfs.size());
+    const size_t position = static_cast<size_t>(length * q / (q + static_cast<double>(next_random() % 100) + 1));
+    if (position > 0 && position < bfs.size()) copy_node_down_sets(bfs[position], h);
+  }
+}
+
 // One selection: divides W into chunks and puts back every better chunk.
 void divide_and_analyse(int* W) {
   if (ntrees + 8 > maxtrees) err_printf("Must increase max. trees to %i or more", ntrees + 8);
@@ -300,7 +324,7 @@ void divide_and_analyse(int* W) {
   double score = score_tree(W, 0);
   Chunks ch;
   divide_into_chunks(W, chunks, z, lower, upper, ch);
-  std::vector<int> saved, best;
+  std::vector<int> saved, best, bfs;
   for (size_t c = 0; c < ch.roots.size() && !stop_state; ++c) {
     work_tree = W;
     score_tree(W, 0);
@@ -309,6 +333,7 @@ void divide_and_analyse(int* W) {
     const int chunk = static_cast<int>(c);
     if (!list_sector(W, ch.roots[c], [&](int v) { return ch.owner[at(v)] == chunk; }, sector)) continue;
     if (sector.terminals >= taxa - 1) continue;
+    randomize_htu_sets(sector, bfs);
     if (!enter_sector_packing(W, sector)) continue;
     bool improved = false;
     {
