@@ -384,7 +384,14 @@ double pinon_fijo_tree(int* W) {
     int seed;
     ~SeedBack() { random_seed = seed; }
   } seed_back{kept_seed};
-  const double kept_subopt = subopt, kept_rsubopt = rsubopt;
+  // The drift limits come back even after an error half-way.
+  struct LimitsBack {
+    double subopt_value = subopt, rsubopt_value = rsubopt;
+    ~LimitsBack() {
+      subopt = subopt_value;
+      rsubopt = rsubopt_value;
+    }
+  } limits;
   for (int s = 0; s < ps.numsels && !stop_state; ++s) {
     if (ntrees == maxtrees - 4) {
       out_newline();
@@ -409,8 +416,8 @@ double pinon_fijo_tree(int* W) {
       subopt = ps.drift_fitdiff;
       rsubopt = ps.drift_rfitdiff;
       swap_perturb(W, 1, drift_settings.numsubs, drift_settings.giveup);
-      subopt = kept_subopt;
-      rsubopt = kept_rsubopt;
+      subopt = limits.subopt_value;
+      rsubopt = limits.rsubopt_value;
       if (stop_state) break;
       const double x = swap_tbr(W, 0, 0);
       if (x <= sel_best) {
@@ -543,7 +550,7 @@ void cmd_pfijo() {
   report_search_progress(-1.0, 1);
   close_progress_window();
   search_running = 0;
-  rebuild_tree_hash();
+  clear_tree_hash();
   if (!pinon_settings.keepall) filter_found_trees("resulting");
   fill_auto_tree_group("pinon_fijo", 0, ntrees);
   if (stop_state) {
