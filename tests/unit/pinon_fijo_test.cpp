@@ -121,6 +121,10 @@ TEST_F(PinonFijo, RunsKeepScoresAndNeverLengthen) {
     }
     EXPECT_EQ(lowest, best) << out;
     EXPECT_LE(best, given);
+    // Without goback the tree processed ends as the best tree of its run.
+    if (!pinon_settings.goback) {
+      EXPECT_EQ(score_tree_by_chars(tree_buffer[0]), best);
+    }
     if (pinon_settings.autofuse) {
       EXPECT_GE(fuse_round, 1);
     }
