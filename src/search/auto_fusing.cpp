@@ -1,3 +1,4 @@
+// Fusing every so many iterations of the ratchet and of tree drifting.
 #include "search/auto_fusing.h"
 
 #include <algorithm>
@@ -70,12 +71,12 @@ bool AutoFusing::after_iteration(int* tree, double& cur, bool advance, bool last
   // ones that stay are stored again (which gives them their marks, scores
   // and hashes back).
   const int end = first_slot_ + count;
-  scores_.resize(static_cast<size_t>(end - first_slot_));
-  for (int i = first_slot_; i < end; ++i) scores_[static_cast<size_t>(i - first_slot_)] = score_tree(tree_buffer[i], 1);
+  scores_.clear();
+  for (int i = first_slot_; i < end; ++i) scores_.push_back(score_tree(tree_buffer[i], 1));
+  auto score_of = [&](int slot) { return scores_[static_cast<size_t>(slot - first_slot_)]; };
   bool better = false;
   if (f < cur - score_tolerance)
-    for (int i = first_slot_ + given; i < end && !better; ++i)
-      better = same_score(scores_[static_cast<size_t>(i - first_slot_)], f);
+    for (int i = first_slot_ + given; i < end && !better; ++i) better = same_score(score_of(i), f);
   if (better) {
     cur = f;
     if (!seclevel && !xmult_running && (best_score < 0 || cur < best_score)) best_score = cur;
@@ -89,7 +90,7 @@ bool AutoFusing::after_iteration(int* tree, double& cur, bool advance, bool last
   const int to = rearrange ? end : stored_end;
   kept_.clear();
   for (int i = from; i < to; ++i)
-    if (!rearrange || same_score(scores_[static_cast<size_t>(i - first_slot_)], cur))
+    if (!rearrange || same_score(score_of(i), cur))
       kept_.insert(kept_.end(), tree_buffer[i], tree_buffer[i] + packed_nodes);
   drop_stored_trees_from(first_slot_);
   rebuild_tree_hash();
@@ -97,7 +98,7 @@ bool AutoFusing::after_iteration(int* tree, double& cur, bool advance, bool last
     // The stored trees within subopt of cur come back first (none with
     // subopt 0); a slot is only ever copied into one at or before it.
     for (int i = first_slot_; i < stored_end; ++i) {
-      const double s = scores_[static_cast<size_t>(i - first_slot_)];
+      const double s = score_of(i);
       if (s <= cur + subopt + score_tolerance && !same_score(s, cur) && ntrees < maxtrees)
         store_tree_slot(tree_buffer[i], ntrees);
     }
