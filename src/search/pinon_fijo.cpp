@@ -350,11 +350,9 @@ void divide_and_analyse(int* W) {
       } leave;
       best_score_update_off = 1;
       random_seed = -1;
-      ++seclevel;
-      struct Level {
-        ~Level() { --seclevel; }
-      } level;
+      const int algorithm = search_algorithm;
       improved = analyse_chunk(sector, best);
+      search_algorithm = algorithm;
     }
     work_tree = W;
     if (!improved) continue;
