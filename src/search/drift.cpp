@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -16,6 +17,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "search/auto_fusing.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/ratchet.h"
@@ -184,7 +186,8 @@ double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, 
   const DriftSettings& ds = drift_settings;
   if (iterations_done) *iterations_done = 0;
   // Every refusal comes before anything changes.
-  if (ds.fusefreq && first_slot >= 0) err_abort("Sorry, tree fusing is not built yet");
+  if (ds.fusefreq && first_slot >= 0 && kimp_on && iw_fuse_disabled)
+    err_abort("Sorry, not enough RAM allocated for tree-fusing under implied weights");
   double cur = score_tree(tree, 1);
   const int iterations = ds.iterations;
   if (iterations == 0) return cur;
@@ -209,6 +212,7 @@ double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, 
     current_replication = 0;
     report_search_progress(-1.0, 0);
   }
+  AutoFusing fusing(first_slot, ds.fusefreq, ds.fuse_rounds, ds.dumpfuse);
   int done = 0;
   for (int j = 0; j < iterations; ++j) {
     if (report) current_replication = j;
@@ -253,10 +257,12 @@ double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, 
       if (!seclevel && !xmult_running && (best_score < 0 || score < best_score)) best_score = score;
       report_search_progress(score, 0);
       run.accept();
-      if (score < cur && first_slot >= 0) update_keep_bound(score, first_slot);
+      if (score < cur && first_slot >= 0 && !fusing.active()) update_keep_bound(score, first_slot);
       cur = score;
     }
-    if (first_slot >= 0 && score <= cur + subopt && ntrees < maxtrees) store_tree_slot(tree, ntrees);
+    if (fusing.active() ? fusing.may_store() : first_slot >= 0 && score <= cur + subopt && ntrees < maxtrees)
+      store_tree_slot(tree, ntrees);
+    if (fusing.after_iteration(tree, cur, !flat, j == iterations - 1, seclevel ? -1 : algo_drift)) run.accept();
     if (report && status_every_reps && j % status_every_reps == 0) report_search_progress(cur, 1);
     if ((ds.findscore > 0 && cur <= ds.findscore) || stop_state) break;
   }

@@ -20,6 +20,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/links_hooks.h"
+#include "search/auto_fusing.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/mult.h"
@@ -235,7 +236,8 @@ double run_ratchet(int* tree, unsigned int, int first_slot, int* iterations_done
   // Every refusal comes before anything changes.
   if (!rs.upfactor && !rs.downfactor && !rs.equals)
     err_abort("Ratchet must do at least one of equals, up, or down --all three are off!");
-  if (rs.fusefreq && first_slot >= 0) err_abort("Sorry, tree fusing is not built yet");
+  if (rs.fusefreq && first_slot >= 0 && kimp_on && iw_fuse_disabled)
+    err_abort("Sorry, not enough RAM allocated for tree-fusing under implied weights");
   if (char_links) err_abort("Sorry, the ratchet with character links is not built yet");
   double cur = score_tree(tree, 1);
   const int iterations = ratchet_iteration_setting;
@@ -259,6 +261,7 @@ double run_ratchet(int* tree, unsigned int, int first_slot, int* iterations_done
     report_search_progress(-1.0, 0);
   }
   const int period = (rs.upfactor && rs.downfactor && rs.equals) ? 3 : 2;
+  AutoFusing fusing(first_slot, rs.fusefreq, rs.fuse_rounds, rs.dumpfuse);
   int done = 0;
   for (int j = 0; j < iterations; ++j) {
     if (report) current_replication = j;
@@ -296,10 +299,12 @@ double run_ratchet(int* tree, unsigned int, int first_slot, int* iterations_done
       if (!seclevel && !xmult_running && (best_score < 0 || score < best_score)) best_score = score;
       report_search_progress(score, 0);
       run.accept();
-      if (score < cur && first_slot >= 0) update_keep_bound(score, first_slot);
+      if (score < cur && first_slot >= 0 && !fusing.active()) update_keep_bound(score, first_slot);
       cur = score;
     }
-    if (first_slot >= 0 && score <= cur + subopt && ntrees < maxtrees) store_tree_slot(tree, ntrees);
+    if (fusing.active() ? fusing.may_store() : first_slot >= 0 && score <= cur + subopt && ntrees < maxtrees)
+      store_tree_slot(tree, ntrees);
+    if (fusing.after_iteration(tree, cur, true, j == iterations - 1, algo_ratchet)) run.accept();
     if (report && status_every_reps && j % status_every_reps == 0) report_search_progress(cur, 1);
     if ((rs.findscore > 0 && cur <= rs.findscore) || stop_state) break;
   }

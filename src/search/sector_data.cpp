@@ -269,6 +269,13 @@ bool list_sector(const int* tree, int base, const std::function<bool(int)>& insi
   return true;
 }
 
+void copy_node_down_sets(int from, int to) {
+  NodeSetsCopy sets = copy_sets(from);
+  sets.first = first_child[to];
+  sets.second = second_child[to];
+  put_sets(to, sets);
+}
+
 bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   if (in_sector || asymmetric_sankoff) return false;
   for (int u = 0; u < wide_sankoff_count(); ++u) {

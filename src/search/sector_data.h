@@ -33,6 +33,10 @@ bool list_sector(const int* tree, int base, const std::function<bool(int)>& insi
 // with the whole packing still in force, when the sector cannot be packed
 // (nothing informative, asymmetric or ancestral Sankoff costs).
 bool enter_sector_packing(const int* tree, SectorProblem& sector);
+// Gives node `to` the down-pass sets (packed words, Sankoff vectors and
+// continuous ranges) of node `from` in the whole packing; its children stay.
+// The tree's sets are no longer its own until it is scored again.
+void copy_node_down_sets(int from, int to);
 // Puts the whole packing back and gives back the sector's memory.
 void leave_sector_packing();
 bool sector_packing_active();

@@ -17,10 +17,12 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/bbreak.h"
+#include "search/drift.h"
 #include "search/mult.h"
 #include "search/ratchet.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
+#include "search/tree_fusing.h"
 #include "perturbation_fixture.h"
 #include "search_trees_fixture.h"
 #include "test_fixtures.h"
@@ -179,11 +181,6 @@ TEST_F(Ratchet, AllThreeCyclesOffIsRefusedWithTheTreesKept) {
   EXPECT_TRUE(starts_with(out, "Ratchet must do at least one of equals, up, or down --all three are off!")) << out;
   ASSERT_EQ(ntrees, 1);
   EXPECT_EQ(stored(0), before);
-  ratchet_settings = RatchetSettings{};
-  const std::string fusing = run_without_echo("ratchet=fusefreq 3;");
-  EXPECT_TRUE(starts_with(fusing, "Sorry, tree fusing is not built yet")) << fusing;
-  ASSERT_EQ(ntrees, 1);
-  EXPECT_EQ(stored(0), before);
 }
 
 TEST_F(Ratchet, TheSameSeedGivesTheSameTrees) {
@@ -196,6 +193,49 @@ TEST_F(Ratchet, TheSameSeedGivesTheSameTrees) {
   EXPECT_EQ(run(7), first);
   EXPECT_EQ(run(7), first);
   run_without_echo("hold 100; rseed 1;");
+}
+
+// With fusing the ratchet fuses the trees it stored every few iterations:
+// every tree kept scores as the full scorer says and as the run reports,
+// none is worse than the start tree, and the same seed gives the same trees.
+// The ratchet and drifting, with and without dumpfuse and a suboptimality.
+TEST_F(Ratchet, FusingKeepsTreesOfTheReportedScore) {
+  const char* runs[] = {"ratchet=iter 9 fusefreq 3 x 2;", "ratchet=iter 10 fusefreq 4 x 3 nodumpfuse;",
+                        "subopt 2; ratchet=iter 7 fusefreq 3;", "drift=iter 9 fusefreq 3 x 2;",
+                        "drift=iter 8 fusefreq 3 nodumpfuse;"};
+  for (const char* commands : runs) {
+    SCOPED_TRACE(commands);
+    ratchet_settings = RatchetSettings{};
+    drift_settings = DriftSettings{};
+    auto run = [&]() {
+      fuse_round = -1;
+      return run_on("zanol2014.qor", std::string("subopt 0; keep 0; hold 300; rseed 5; mult 1=wagner noratchet nodrift; ") + commands);
+    };
+    run_on("zanol2014.qor", "subopt 0; keep 0; hold 300; rseed 5; mult 1=wagner noratchet nodrift;");
+    prepare_optimization();
+    const double start = score_tree_by_chars(tree_buffer[0]);
+    const std::string out = run();
+    EXPECT_GE(fuse_round, 1) << out;
+    const size_t at = out.find("trees of score ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double best = std::stod(out.substr(at + 15));
+    EXPECT_LE(best, start);
+    ASSERT_GE(ntrees, 1);
+    prepare_optimization();
+    double lowest = 1e9;
+    for (int t = 0; t < ntrees; ++t) {
+      const double s = score_tree_by_chars(tree_buffer[t]);
+      EXPECT_LE(s, best + subopt) << t;
+      lowest = std::min(lowest, s);
+    }
+    EXPECT_EQ(lowest, best);
+    const auto first = all_trees();
+    run();
+    EXPECT_EQ(all_trees(), first);
+    run_without_echo("subopt 0; hold 100;");
+  }
+  ratchet_settings = RatchetSettings{};
+  drift_settings = DriftSettings{};
 }
 
 TEST_F(Ratchet, KeptTreesAreWithinTheSuboptimality) {
