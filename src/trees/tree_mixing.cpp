@@ -34,6 +34,7 @@ namespace {
 size_t at(int i) { return static_cast<size_t>(i); }
 
 int stabilisation_batch = 10;  // k of "=[J k]", kept between commands
+constexpr int max_stabilisations = 10000;
 
 using Row = std::vector<uint32_t>;
 
@@ -351,7 +352,8 @@ void cmd_mixtrees() {
         batch = static_cast<int>(std::min<long long>(k, 1000000));
       }
       if (j < 1) err_abort("Must specify number of mixes");
-      count = static_cast<int>(std::min<long long>(j, 1000000));
+      // Stabilisation draws 200 seeds per stabilisation asked.
+      count = static_cast<int>(std::min<long long>(j, stabilise ? max_stabilisations : 1000000));
     } else {
       break;
     }
