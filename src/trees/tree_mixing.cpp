@@ -193,6 +193,7 @@ struct MixRun {
   std::vector<signed char> selection, excluded, undefined;
   bool same_taxa = false, single_sequence = true;
   int selected = 0;
+  int input_trees = 0;  // the stored trees before the command added any
 };
 
 // Restores the user's random seed however the command ends.
@@ -207,11 +208,11 @@ int mix_trees_once(MixRun& run, int seed, int sequence) {
   int s = next_random();
   const SeedGuard guard;
   random_seed = seed;
-  std::vector<int> tree_order(at(ntrees) + 1);
-  random_addition_sequence(ntrees, tree_order.data(), -1, run.selection.data());
+  std::vector<int> tree_order(at(run.input_trees) + 1);
+  random_addition_sequence(run.input_trees, tree_order.data(), -1, run.selection.data());
   const int W = (ntax + 31) / 32;
   Pool pool;
-  for (int k = ntrees; k-- > 0;) {
+  for (int k = run.input_trees; k-- > 0;) {
     const int t = tree_order[at(k)];
     if (run.selection[at(t)] <= 0) continue;
     const int* tree = tree_buffer[t];
@@ -371,6 +372,7 @@ void cmd_mixtrees() {
   }
 
   MixRun run;
+  run.input_trees = ntrees;
   run.selection.assign(at(ntrees) + 1, 0);
   const bool named = parse_list(run.selection.data(), ntrees, "tree", nullptr) != 0;
   for (int i = 0; i < ntrees; ++i) run.selection[at(i)] = !named || run.selection[at(i)] > 0 ? 1 : 0;
