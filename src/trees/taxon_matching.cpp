@@ -39,7 +39,7 @@ struct Matching {
   int tree_a = 0, tree_b = 0;
   bool list_mode = false, save = false;
   std::vector<int> presence;             // in_a | in_b per taxon
-  std::vector<std::vector<char>> allowed;  // per taxon: the taxa it may take
+  std::vector<std::vector<char>> allowed;  // per one-tree taxon: the taxa it may take (else empty)
   std::vector<char> user_set;            // the allowed set was changed by a clause
   std::vector<int> a_only, b_only;
   std::vector<int> partner;              // itself, the partner, or -1
@@ -111,14 +111,11 @@ void read_user_correspondences(Matching& m) {
       const bool is_listed = listed[at(t)] > 0;
       if (kind == '=') {
         set[at(t)] = is_listed && m.presence[at(t)] != 0;
-        if (is_listed)
-          m.allowed[at(t)][at(first)] = 1;
-        else
-          m.allowed[at(t)][at(first)] = 0;
+        if (!m.allowed[at(t)].empty()) m.allowed[at(t)][at(first)] = is_listed ? 1 : 0;
       } else {
         const int p = m.presence[at(t)];
         set[at(t)] = p != 0 && p != (in_a | in_b) && p != own && !is_listed;
-        if (is_listed) m.allowed[at(t)][at(first)] = 0;
+        if (is_listed && !m.allowed[at(t)].empty()) m.allowed[at(t)][at(first)] = 0;
       }
     }
     m.user_set[at(first)] = 1;
@@ -309,10 +306,12 @@ void match_taxa_exact() {
   m.presence.assign(at(ntax), 0);
   for (int t = 0; t < ntax; ++t)
     m.presence[at(t)] = (tree_buffer[m.tree_a][t] != 0 ? in_a : 0) | (tree_buffer[m.tree_b][t] != 0 ? in_b : 0);
-  m.allowed.assign(at(ntax), std::vector<char>(at(ntax), 0));
-  for (int t = 0; t < ntax; ++t)
-    for (int u = 0; u < ntax; ++u)
-      m.allowed[at(t)][at(u)] = one_tree(m, t) && !(m.presence[at(u)] & m.presence[at(t)]) ? 1 : 0;
+  m.allowed.assign(at(ntax), {});
+  for (int t = 0; t < ntax; ++t) {
+    if (!one_tree(m, t)) continue;
+    m.allowed[at(t)].assign(at(ntax), 0);
+    for (int u = 0; u < ntax; ++u) m.allowed[at(t)][at(u)] = m.presence[at(u)] & m.presence[at(t)] ? 0 : 1;
+  }
   m.user_set.assign(at(ntax), 0);
   read_user_correspondences(m);
   m.partner.assign(at(ntax), -1);

@@ -37,21 +37,22 @@ struct ShapeTree {
   int nodes = 0;
   std::vector<std::vector<int>> children;
   std::vector<int> leaves_first;
+  std::vector<int> size;  // terminals below each node
 
+  // Children by decreasing clade size; among equal clades the higher
+  // node number first.
+  void order_children(int v) {
+    std::vector<int>& kids = children[at(v)];
+    std::sort(kids.begin(), kids.end(), [&](int p, int q) {
+      return size[at(p)] != size[at(q)] ? size[at(p)] > size[at(q)] : p > q;
+    });
+  }
   void rebuild() {
     nodes = tree_node_count(parent.data());
     children.assign(at(nodes), {});
-    std::vector<int> size(at(nodes), 0), depth(at(nodes), 0);
-    for (int t = 0; t < ntax; ++t)
-      for (int v = t; v != ntax && parent[at(v)] >= ntax && parent[at(v)] < nodes; v = parent[at(v)])
-        ++size[at(parent[at(v)])];
     for (int v = 0; v < nodes; ++v) {
       if (v == ntax || (v < ntax && parent[at(v)] <= 0)) continue;
-      std::vector<int>& kids = children[at(parent[at(v)])];
-      const int s = v < ntax ? 1 : size[at(v)];
-      // Before the first placed child whose clade is not larger.
-      auto pos = std::find_if(kids.begin(), kids.end(), [&](int k) { return (k < ntax ? 1 : size[at(k)]) <= s; });
-      kids.insert(pos, v);
+      children[at(parent[at(v)])].push_back(v);
     }
     leaves_first.clear();
     std::vector<int> stack{ntax};
@@ -63,6 +64,22 @@ struct ShapeTree {
         if (k >= ntax) stack.push_back(k);
     }
     std::reverse(leaves_first.begin(), leaves_first.end());
+    size.assign(at(nodes), 0);
+    for (int t = 0; t < ntax; ++t) size[at(t)] = 1;
+    for (int v : leaves_first) {
+      for (int k : children[at(v)]) size[at(v)] += size[at(k)];
+      order_children(v);
+    }
+  }
+  // Terminals x and y (of different parents) exchange places; the shape
+  // and so the clade sizes stay.
+  void exchange_terminals(int x, int y) {
+    const int px = parent[at(x)], py = parent[at(y)];
+    std::replace(children[at(px)].begin(), children[at(px)].end(), x, y);
+    std::replace(children[at(py)].begin(), children[at(py)].end(), y, x);
+    std::swap(parent[at(x)], parent[at(y)]);
+    order_children(px);
+    order_children(py);
   }
 };
 
@@ -192,8 +209,7 @@ struct ShapeSearch {
   int exchange_labels(int x, int y) {
     ShapeTree& u = tree[b];
     if (u.parent[at(x)] == u.parent[at(y)] || x == outgroup || y == outgroup) return 0;
-    std::swap(u.parent[at(x)], u.parent[at(y)]);
-    u.rebuild();
+    u.exchange_terminals(x, y);
     int change = 0;
     for (GroupCharacter& g : chars[1 - b]) {
       if (g.state[at(x)] == g.state[at(y)]) continue;
@@ -306,10 +322,10 @@ struct ShapeSearch {
       const std::vector<int>& kids = tree[b].children[at(tree[b].parent[at(x)])];
       const auto px = std::find(kids.begin(), kids.end(), x), py = std::find(kids.begin(), kids.end(), y);
       if (px != kids.end() && py != kids.end() && (py - px == 1 || px - py == 1)) continue;
-      std::swap(tree[b].parent[at(x)], tree[b].parent[at(y)]);
-      tree[b].rebuild();
-      if (tree[b].parent[at(x)] != tree[b].parent[at(y)])
+      if (tree[b].parent[at(x)] != tree[b].parent[at(y)]) {
+        tree[b].exchange_terminals(x, y);
         for (GroupCharacter& g : chars[b]) std::swap(g.state[at(x)], g.state[at(y)]);
+      }
       ++done;
     }
   }
