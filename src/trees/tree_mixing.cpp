@@ -26,6 +26,7 @@
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer.h"
 #include "trees/group_table.h"
+#include "trees/pruning_shared.h"
 
 void cmd_mixtrees();
 
@@ -373,15 +374,12 @@ void cmd_mixtrees() {
 
   MixRun run;
   run.input_trees = ntrees;
-  run.selection.assign(at(ntrees) + 1, 0);
-  const bool named = parse_list(run.selection.data(), ntrees, "tree", nullptr) != 0;
-  for (int i = 0; i < ntrees; ++i) run.selection[at(i)] = !named || run.selection[at(i)] > 0 ? 1 : 0;
+  run.selection = read_tree_selection();
   run.excluded.assign(at(node_slots) + 1, 0);
   if (peek_nonblank() == '/') {
     next_nonblank();
-    parse_list(run.excluded.data(), ntax, "taxon", taxon_names);
+    run.excluded = read_taxon_flags();
   }
-  for (int t = 0; t < ntax; ++t) run.excluded[at(t)] = run.excluded[at(t)] > 0 ? 1 : 0;
   int included = 0;
   for (int t = 0; t < ntax; ++t) included += run.excluded[at(t)] ? 0 : 1;
   if (included < 2) err_abort("Cannot exclude ALL taxa");
