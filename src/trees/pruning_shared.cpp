@@ -157,6 +157,10 @@ void DisplayNames::reset() {
 
 void DisplayNames::set(int taxon, const std::string& name) {
   std::vector<char>& row = rows_[at(taxon)];
+  if (row.size() < name.size() + 1) {
+    row.resize(name.size() + 1);
+    pointers_[at(taxon)] = row.data();
+  }
   std::snprintf(row.data(), row.size(), "%s", name.c_str());
 }
 

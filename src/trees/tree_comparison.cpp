@@ -21,10 +21,10 @@
 #include "trees/consensus.h"
 #include "trees/group_matrix.h"
 #include "trees/group_table.h"
+#include "trees/leaf_stability.h"
 #include "trees/rf_distances.h"
 #include "trees/rough_recovery.h"
 #include "trees/tree_coefficients.h"
-#include "trees/tree_distance_hooks.h"
 #include "trees/tree_routines.h"
 #include "trees/triplet_distances.h"
 
@@ -336,7 +336,7 @@ void cmd_tcomp() {
       return;
     case '!':
       next_nonblank();
-      tcomp_pcr();
+      list_leaf_stability();
       return;
     default:
       compare_absent_groups();
