@@ -12,6 +12,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/option_words.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
-
 int read_substitutions() {
   return read_option_int("Give number of drift substitutions", 1000000,
                          "Can't do %i drift substitutions (max=1000000)");
@@ -39,13 +38,7 @@ int read_substitutions() {
 int parse_drift_options() {
   DriftSettings& d = drift_settings;
   int count = 0;
-  for (;;) {
-    const int c = peek_nonblank();
-    if (c == ';' || c < 0 || input_at_end()) break;
-    if (!read_name()) {
-      read_word();
-      err_printf("Unidentified string in drift options: %s", token);
-    }
+  while (next_option_word("drift")) {
     ++count;
     if (option_is("giveup")) {
       d.giveup = read_percentage("Give percentage of full swap to complete");

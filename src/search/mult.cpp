@@ -14,6 +14,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/option_words.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
@@ -68,8 +69,6 @@ void check_reps(long long n) {
   if (n > max_mult_reps) err_printf("Can't do %lld random addition sequences (max=%i)", n, max_mult_reps);
 }
 
-int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
-
 // Puts the user's settings back when the command stops with an error.
 struct SettingsGuard {
   MultSettings settings = mult_settings;
@@ -105,13 +104,7 @@ bool same_score(double a, double b) {
 
 int parse_mult_options() {
   int count = 0;
-  for (;;) {
-    const int c = peek_nonblank();
-    if (c == ';' || c < 0 || input_at_end()) break;
-    if (!read_name()) {
-      read_word();
-      err_printf("Unidentified string in mult options: %s", token);
-    }
+  while (next_option_word("mult")) {
     ++count;
     MultSettings& m = mult_settings;
     if (option_is("replications")) {

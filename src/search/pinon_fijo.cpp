@@ -19,6 +19,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/option_words.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
@@ -43,7 +44,6 @@
 
 namespace {
 
-
 constexpr double tolerance = 1e-9;
 size_t at(int i) { return static_cast<size_t>(i); }
 
@@ -56,18 +56,10 @@ int active_taxa() {
   return n;
 }
 
-int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
-
 int parse_pinon_options() {
   PinonSettings& ps = pinon_settings;
   int count = 0;
-  for (;;) {
-    const int c = peek_nonblank();
-    if (c == ';' || c < 0 || input_at_end()) break;
-    if (!read_name()) {
-      read_word();
-      err_printf("Unidentified string in sectorial search options: %s", token);
-    }
+  while (next_option_word("sectorial search")) {
     ++count;
     if (option_is("goback")) {
       ps.goback = 1;

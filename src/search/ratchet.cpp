@@ -14,6 +14,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/option_words.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
@@ -35,8 +36,6 @@
 
 namespace {
 
-int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
-
 // The packings of a run live above ratchet_base_lock (taken by the first
 // run of a search); ratchet_packing_lock keeps the packing of the real
 // weights that a run leaves behind, so that the engine and the numbering
@@ -49,13 +48,7 @@ int ratchet_packing_lock = 0;
 int parse_ratchet_options() {
   RatchetSettings& r = ratchet_settings;
   int count = 0;
-  for (;;) {
-    const int c = peek_nonblank();
-    if (c == ';' || c < 0 || input_at_end()) break;
-    if (!read_name()) {
-      read_word();
-      err_printf("Unidentified string in ratchet options: %s", token);
-    }
+  while (next_option_word("ratchet")) {
     ++count;
     if (option_is("giveup")) {
       r.giveup = read_percentage("Give percentage of full swap to complete");

@@ -11,6 +11,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/option_words.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
@@ -435,13 +436,7 @@ namespace {
 // Reads the options into settings; returns the number read.
 int parse_rebuild_options(RebuildSettings& rs) {
   int count = 0;
-  for (;;) {
-    const int c = peek_nonblank();
-    if (c == ';' || c < 0 || input_at_end()) break;
-    if (!read_name()) {
-      read_word();
-      err_printf("Unidentified string in rebuild options: %s", token);
-    }
+  while (next_option_word("rebuild")) {
     ++count;
     const char* word = token;
     const bool off = word[0] == 'n' && word[1] == 'o' && word[2] != '\0';

@@ -15,6 +15,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/option_words.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
@@ -39,8 +40,6 @@ namespace {
 constexpr int instruction_limit = 1024;
 std::vector<std::string> instruction_texts;
 int sector_user_instructions = 0;
-
-int option_is(const char* keyword) { return prefix_match(token, keyword) == 0; }
 
 int half_active_taxa() {
   int n = 0;
