@@ -17,7 +17,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/written_files.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"

@@ -21,7 +21,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_scores.h"
 #include "links/complex_hooks.h"
 #include "links/links_hooks.h"
 #include "macro/macro_language.h"

@@ -16,7 +16,7 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/links_hooks.h"
 #include "search/search_state.h"
 #include "search/sectors.h"

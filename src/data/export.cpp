@@ -18,6 +18,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/written_files.h"
+#include "landmarks/tps_export.h"
 #include "search/search_state.h"
 #include "trees/tree_tags.h"
 #if __has_include("data/fasta.h")
@@ -290,7 +291,6 @@ void cmd_export() {
     err_abort("Saving trees as FASTA doesn't allow saving trees/costs");
   if ((trees_only || with_trees) && !fasta && ntrees == 0 && !tree_tags_present && trees_only)
     err_abort("No trees to save to NEXUS file!");
-  if (tps) err_abort("Sorry, TPS output of landmark configurations is not available");
 #ifndef QOR_HAVE_FASTA_WRITER
   if (fasta) err_abort("Sorry, FASTA output is not available yet");
 #endif
@@ -307,6 +307,10 @@ void cmd_export() {
   if (!file) err_printf("Can't open file \"%s\" for writing...", name.c_str());
   FILE* f = file.get();
 
+  if (tps) {
+    write_tps(file);
+    return;
+  }
   if (newick) {
     write_newick_trees(f);
     file.close();

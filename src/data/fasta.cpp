@@ -18,7 +18,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_blocks.h"
 #include "links/links_hooks.h"
 #include "trees/resampling.h"
 #include "win/data_view_hooks.h"

@@ -25,7 +25,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_blocks.h"
 #include "links/links_hooks.h"
 #include "macro/macro_language.h"
 #include "trees/resampling.h"

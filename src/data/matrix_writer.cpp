@@ -1,5 +1,6 @@
 #include "data/matrix_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "interp/tree_vectors.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
+#include "landmarks/landmark_blocks.h"
 #include "links/links_hooks.h"
 #include "weights/costs.h"
 
@@ -36,6 +38,7 @@ struct Writer {
   bool mangle = false;                  // "[": random names and order
   std::vector<signed char> row_flags;   // "!": the rows selected (empty: all)
   std::vector<signed char> char_flags;  // "!" "/": the characters selected (empty: all)
+  std::vector<signed char> point_flags; // "!" "<" ">": the landmarks selected (empty: all)
   std::vector<unsigned char> written;   // per character: written
   const int* tree = nullptr;            // "!(N)": the tree whose internal nodes are written
   int last_run_written = 0;             // characters written in the last run
@@ -48,6 +51,11 @@ bool char_written(int c) { return w.written.size() != static_cast<size_t>(nchar)
 
 // A name as a word of the matrix text: blanks (read from "^") go back to "^".
 std::string as_word(const char* name) { return blanks_as_carets(name ? name : ""); }
+
+int landmark_dims_of(int c) {
+  const int k = landmark_config_of(c);
+  return k >= 0 ? config_dims[k] : 0;
+}
 
 const char* type_word(int type) {
   switch (type) {
@@ -344,15 +352,40 @@ void write_matrix(int mode, const char* block_name) {
     input_getc();
     w.char_flags.assign(static_cast<size_t>(nchar), 0);
     parse_list(w.char_flags.data(), nchar, "character", char_names);
+    // Landmark points: "<" point list ">" after a list.
+    while (config_count > 0 && peek_nonblank() == '<') {
+      input_getc();
+      std::vector<char*> names = get_point_names(w.char_flags.data());
+      int largest = 0;
+      for (int i = 0; i < nchar; ++i)
+        if (w.char_flags[static_cast<size_t>(i)] > 0 && landmark_config_of(i) >= 0)
+          largest = std::max(largest, config_npoints[char_config[i]]);
+      std::vector<signed char> listed(static_cast<size_t>(largest) + 1, 0);
+      const bool any_point =
+          parse_list(listed.data(), largest, "point", names.empty() ? nullptr : names.data()) != 0;
+      if (next_nonblank() != '>') err_abort("List of landmarks must end with \">\"");
+      w.point_flags.assign(static_cast<size_t>(landmark_count) + 1, 0);
+      for (int i = 0; i < nchar; ++i) {
+        const int k = landmark_config_of(i);
+        if (k < 0 || w.char_flags[static_cast<size_t>(i)] <= 0) continue;
+        for (int p = 0; p < config_npoints[k]; ++p)
+          w.point_flags[static_cast<size_t>(config_first_landmark[k] + p)] =
+              !any_point || listed[static_cast<size_t>(p)] > 0 ? 1 : 0;
+      }
+      if (peek_nonblank() != '<') break;
+      parse_list(w.char_flags.data(), nchar, "character", char_names);
+    }
     bool any = false;
     for (signed char f : w.char_flags) any = any || f > 0;
     if (!any) w.char_flags.clear();
     for (int i = 0; i < nchar; ++i)
       w.written[static_cast<size_t>(i)] = w.char_flags.empty() || w.char_flags[static_cast<size_t>(i)] > 0;
   }
-  for (int i = 0; i < nchar; ++i)
-    if (w.written[static_cast<size_t>(i)] && char_records[i].char_type == type_landmark)
-      err_abort("Sorry, landmark characters cannot be written yet");
+  // With "-", a landmark character whose points all weigh 0 is left out.
+  if (mode == '-')
+    for (int i = 0; i < nchar; ++i)
+      if (w.written[static_cast<size_t>(i)] && char_records[i].char_type == type_landmark && !landmark_char_weighted(i))
+        w.written[static_cast<size_t>(i)] = 0;
   int chars_written = 0;
   for (unsigned char f : w.written) chars_written += f;
   int taxa_written = 0;
@@ -365,7 +398,8 @@ void write_matrix(int mode, const char* block_name) {
     int end = first + 1;
     const CharRecord& r = char_records[first];
     while (end < nchar && char_records[end].char_type == r.char_type &&
-           char_records[end].block_number == r.block_number && char_records[end].is_continuous == r.is_continuous)
+           char_records[end].block_number == r.block_number && char_records[end].is_continuous == r.is_continuous &&
+           (r.char_type != type_landmark || landmark_dims_of(end) == landmark_dims_of(first)))
       ++end;
     return end;
   };
@@ -444,7 +478,13 @@ void write_matrix(int mode, const char* block_name) {
       const char* name = block_name;
       if (!name && block_names && r.block_number > 0 && r.block_number <= block_count)
         name = block_names[r.block_number];
-      write_matrix_rows(type, first, end, written_mode, order.data(), name);
+      if (type == type_landmark && mangle) err_abort("Sorry, cannot mangle landmark characters");
+      if (type == type_landmark)
+        write_landmark_block(first, end, mode, w.char_flags.empty() ? nullptr : w.char_flags.data(),
+                             w.row_flags.empty() ? nullptr : w.row_flags.data(),
+                             w.point_flags.empty() ? nullptr : w.point_flags.data(), w.tree);
+      else
+        write_matrix_rows(type, first, end, written_mode, order.data(), name);
     }
     first = end;
   }

@@ -17,7 +17,7 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/progress.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_blocks.h"
 #include "links/links_hooks.h"
 #include "win/data_view_hooks.h"
 

@@ -28,7 +28,7 @@
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_blocks.h"
 #include "links/links_hooks.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"

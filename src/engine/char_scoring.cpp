@@ -15,6 +15,7 @@
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
 #include "interp/errors.h"
+#include "landmarks/landmark_scores.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
@@ -324,7 +325,7 @@ double score_char_width(const int* tree, int c) {
   }
   if (!r.active) return 0.0;
   // Landmark characters are scored by their own subsystem.
-  if (r.char_type == type_landmark) return 0.0;
+  if (r.char_type == type_landmark) return score_landmark_char(tree, c);
   if (aw_on && kimp_on) err_abort("Sorry, auto-weighted optimization is not available yet");
   const int nint = nodes - ntax;
   if constexpr (sizeof(T) == 4) {

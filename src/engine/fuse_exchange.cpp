@@ -17,7 +17,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/duplicate_trees.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"

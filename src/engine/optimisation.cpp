@@ -10,7 +10,8 @@
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
+#include "landmarks/landmark_optimiser.h"
 #include "links/links_hooks.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
@@ -208,6 +209,7 @@ void prepare_optimization() {
   cont_work_ints = ram_new_zero<int>(static_cast<size_t>(node_slots) + 1);
   cont_work_doubles = ram_new_zero<double>(static_cast<size_t>(node_slots) + 1);
   if (kimp_on) build_weighting_table(0);
+  prepare_landmarks();
   select_width_routines();
   ram_lock(&opt_lock);
 }

@@ -20,7 +20,7 @@
 #include "interp/errors.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/links_hooks.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"

@@ -11,7 +11,7 @@
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/links_hooks.h"
 #include "search/search_state.h"
 #include "search/sectors.h"

@@ -16,7 +16,7 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/readers.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "lik/lik_hooks.h"
 #include "search/search_state.h"
 #include "trees/constraints.h"

@@ -17,7 +17,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/complex_hooks.h"
 #include "macro/macro_language.h"
 #include "platform/platform.h"

@@ -22,7 +22,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"

@@ -227,12 +227,43 @@ void draw_line_to(double x, double y) {
 }
 
 void set_svg_line_style(int style) {
-  const char* stroke = "";
-  if (style == 1) stroke = "stroke-width=\"2\" stroke=\"rgb(0,0,0)\" />";
-  else if (style == 3) stroke = "stroke-width=\"1\" stroke=\"rgb(0,0,0)\" />";
-  else if (style == 12) stroke = "stroke-width=\"2\" stroke=\"rgb(100,100,100)\" />";
-  std::snprintf(element_format, sizeof element_format, "<line x1=\"%%i\" y1=\"%%i\" x2=\"%%i\" y2=\"%%i\" %s", stroke);
+  const bool bw = svg_black_and_white != 0;
+  const char* line = nullptr;
+  const char* circle = nullptr;
+  switch (style) {
+    case 1: line = bw ? "stroke-width=\"3\" stroke=\"rgb(0,0,0)\"" : "stroke-width=\"2\" stroke=\"rgb(0,0,0)\""; break;
+    case 2: line = "stroke-width=\"1\" stroke=\"rgb(160,160,160)\""; break;
+    case 3: line = "stroke-width=\"1\" stroke=\"rgb(0,0,0)\""; break;
+    case 4: circle = bw ? "r=\"4\" stroke=\"black\" fill=\"black\"" : "r=\"2\" stroke=\"red\" fill=\"red\""; break;
+    case 5:
+    case 6: circle = bw ? "r=\"4\" stroke=\"gray\" fill=\"gray\"" : "r=\"2\" stroke=\"gray\" fill=\"gray\""; break;
+    case 7:
+      line = bw ? "stroke-width=\"5\" stroke=\"rgb(100,100,100)\"" : "stroke-width=\"1\" stroke=\"rgb(255,0,0)\"";
+      break;
+    case 8:
+    case 9:
+      line = bw ? "stroke-width=\"5\" stroke-dasharray=\"3,2\" stroke=\"gray\""
+                : "stroke-width=\"1\" stroke-dasharray=\"2,2\" stroke=\"gray\"";
+      break;
+    case 10:
+      line = bw ? "stroke-width=\"3\" stroke=\"rgb(160,160,160)\"" : "stroke-width=\"1\" stroke=\"rgb(0,0,255)\"";
+      break;
+    case 11:
+      line = bw ? "stroke-width=\"3\" stroke=\"rgb(160,160,160)\"" : "stroke-width=\"2\" stroke=\"rgb(0,255,0)\"";
+      break;
+    case 12: line = "stroke-width=\"2\" stroke=\"rgb(100,100,100)\""; break;
+    default: break;
+  }
+  if (circle)
+    std::snprintf(element_format, sizeof element_format, "<circle cx=\"%%i\" cy=\"%%i\" %s />", circle);
+  else if (line)
+    std::snprintf(element_format, sizeof element_format, "<line x1=\"%%i\" y1=\"%%i\" x2=\"%%i\" y2=\"%%i\" %s />",
+                  line);
+  else
+    std::snprintf(element_format, sizeof element_format, "<line x1=\"%%i\" y1=\"%%i\" x2=\"%%i\" y2=\"%%i\" />");
 }
+
+void write_svg_element(int a, int b, int c, int d) { write_element(a, b, c, d); }
 
 void draw_svg_line_3d(double x1, double y1, double z1, double x2, double y2, double z2) {
   double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};

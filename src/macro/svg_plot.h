@@ -118,8 +118,14 @@ void set_line_start(double x, double y);
 // segment of data steps dx, dy off the next point's marker.
 void joint_offset(double dx, double dy, double ox, double oy, double* mx, double* my);
 void draw_line_to(double x, double y);
-// Styles 1 (frame), 3 (grid) and 12 (grey) of the integer line template.
+// The integer element styles 1 to 12 of the landmark boxes and the 3-D
+// plots: lines (x1 y1 x2 y2) or, for the point styles 4 to 6, circles
+// (cx cy); black-and-white forms while svg_black_and_white is set.
+inline int svg_black_and_white = 0;
 void set_svg_line_style(int style);
+// Writes the current element with these coordinates (a circle takes the
+// first two).
+void write_svg_element(int a, int b, int c, int d);
 void draw_svg_line_3d(double x1, double y1, double z1, double x2, double y2, double z2);
 
 // The x and y of point i of a series (integer cells read as doubles).

@@ -13,7 +13,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"

@@ -15,7 +15,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"

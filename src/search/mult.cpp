@@ -20,7 +20,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/links_hooks.h"
 #include "search/duplicate_trees.h"
 #include "search/ratchet.h"

@@ -25,7 +25,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/child_arrays.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"

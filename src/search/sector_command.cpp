@@ -21,7 +21,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"

@@ -27,7 +27,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/bbreak.h"
 #include "search/child_arrays.h"
 #include "search/drift.h"

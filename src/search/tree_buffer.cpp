@@ -15,7 +15,7 @@
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "trees/constraints.h"

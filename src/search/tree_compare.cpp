@@ -21,7 +21,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/tree_tags.h"

@@ -7,7 +7,7 @@
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/child_arrays.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"

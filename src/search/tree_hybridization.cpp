@@ -23,7 +23,7 @@
 #include "engine/search_prechecks.h"
 #include "interp/arena.h"
 #include "search/tree_buffer.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 #include "interp/command_table.h"

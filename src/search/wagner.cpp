@@ -15,7 +15,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/addition_sequences.h"
 #include "search/child_arrays.h"
 #include "search/mult.h"

@@ -29,7 +29,7 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/links_hooks.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"

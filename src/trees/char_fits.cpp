@@ -19,7 +19,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_hooks.h"
 #include "trees/minmax_steps.h"

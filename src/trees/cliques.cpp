@@ -17,7 +17,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 

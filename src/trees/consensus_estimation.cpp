@@ -26,7 +26,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"

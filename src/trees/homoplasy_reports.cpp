@@ -20,7 +20,7 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/links_hooks.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"

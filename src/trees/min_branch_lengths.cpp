@@ -20,7 +20,7 @@
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"

@@ -16,7 +16,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "weights/sankoff_minmax.h"

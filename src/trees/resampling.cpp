@@ -30,7 +30,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "links/complex_hooks.h"
 #include "links/links_hooks.h"
 #include "macro/macro_language.h"

@@ -24,7 +24,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "engine/optimisation.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "trees/constraints.h"
 #include "trees/group_matrix.h"

@@ -18,7 +18,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"

@@ -16,7 +16,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"

@@ -527,8 +527,8 @@ TEST_F(MatrixReaderTest, ErrorsLeaveNoDataSetButRefusedModesKeepIt) {
   EXPECT_EQ(nchar, 0);
   // The header settings of a matrix that fails are not kept: the next plain
   // matrix is numeric again, and gaps are read as before.
-  out = run("xread 2 4\n&[landmark 2d nogaps]\na 1,2 3,4\n;");
-  EXPECT_TRUE(contains(out, "Sorry, landmark data cannot be read yet"));
+  out = run("xread 2 4\n&[landmark 2d nogaps]\na 1,2 3,4 5\n;");
+  EXPECT_TRUE(contains(out, "Format for 2-dim landmark data"));
   EXPECT_EQ(data_type, type_numeric);
   EXPECT_EQ(gaps_as_missing, 0);
   // A good read after the failure.

@@ -14,7 +14,7 @@
 
 #include "data/dataset.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "test_fixtures.h"

@@ -7,7 +7,7 @@
 
 #include "data/dataset.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "test_support.h"
 #include "trees/tree_scores.h"
 #include "weights/implied_weights.h"

@@ -24,7 +24,7 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "test_fixtures.h"

@@ -1,0 +1,165 @@
+// Landmark characters: configurations of 2-D or 3-D points given for every
+// taxon. The tables of the data set, the per-landmark optimisation records,
+// the landmark settings and the landmark random streams.
+//
+// A landmark character is an ordinary character of data type 16 (additive)
+// with no cells of its own in the matrix; its points live here.
+// Configurations are numbered in the order of the characters that hold them;
+// landmarks are numbered over all configurations, point by point.
+#pragma once
+#include <cstdint>
+
+// A point; z is 0 in 2-D data. Missing when x is below -1000000.0.
+struct LandmarkPoint {
+  double x = 0.0, y = 0.0, z = 0.0;
+};
+inline constexpr double missing_coord = -1000001.0;
+inline constexpr LandmarkPoint missing_point{missing_coord, missing_coord, missing_coord};
+inline bool point_observed(const LandmarkPoint& p) { return p.x >= -1000000.0; }
+
+// One configuration of one taxon: count 0 when the taxon had no data for it.
+struct ConfigPoints {
+  LandmarkPoint* points = nullptr;
+  int count = 0;
+};
+
+// ---- Tables of the data set (arena, with the data set) -------------------
+
+inline ConfigPoints** config_points = nullptr;  // ntax rows of config_capacity
+inline int config_capacity = 0;
+inline int config_count = 0;                // 0: no landmark data
+inline int* config_npoints = nullptr;       // per configuration
+inline int* char_config = nullptr;          // per character (nchar + 1), -1 none
+inline unsigned char* config_dims = nullptr;  // per configuration: 2 or 3
+inline int* config_first_landmark = nullptr;  // per configuration
+inline int landmark_count = 0;
+inline double* landmark_weights = nullptr;  // -1.0: unset (counts as 1.0)
+inline double* landmark_factors = nullptr;  // -1.0: unset (computed)
+inline double* landmark_minima = nullptr;   // -1.0 unknown; -2.0/-3.0 invalidated
+inline uint32_t* landmark_ambiguity = nullptr;  // per character: packed axis letters
+inline constexpr int max_connections = 3000;
+inline int (*landmark_connections)[2] = nullptr;
+inline int connection_count = 0;
+
+// While a matrix is read.
+inline int landmark_reading = 0;
+
+// ---- The optimisation record of one landmark ------------------------------
+
+struct LandmarkRecord {
+  double maxdist = 0.0;
+  double factor = 0.0;
+  double eff_weight = 0.0;
+  double minimum = 0.0;
+  double min_x = 0, max_x = 0, min_y = 0, max_y = 0, min_z = 0, max_z = 0;
+  double min2_x = 0, max2_x = 0, min2_y = 0, max2_y = 0, min2_z = 0, max2_z = 0;
+  double score = 0.0;
+  double clip_score = 0.0;
+  double trial_score = 0.0;
+  double weight = 0.0;
+  double* distances = nullptr;  // candidates x candidates (own, or the shared one)
+  int dims = 2;
+  int grid_points = 0;
+  int config = 0;
+  int point = 0;
+  int char_number = 0;
+  LandmarkPoint* node_points = nullptr;  // node_slots points
+  LandmarkPoint* trial_points = nullptr;
+  LandmarkPoint* saved_points = nullptr;
+  // The cell sizes the own distances were filled for (refilled on change).
+  double filled_cells[3] = {-1.0, -1.0, -1.0};
+};
+
+inline LandmarkRecord* landmark_records = nullptr;
+inline int search_landmark_count = 0;
+// 1 when some active character is a landmark character (after preparation).
+inline int landmark_chars_used = 0;
+// Set when minima were last computed by searches (`lmark usmin =!`).
+inline int landmark_minima_set = 0;
+
+// ---- Settings (kept across data sets) -------------------------------------
+
+inline int lmark_maxpoints = 500;
+inline int lmark_cells = 6;
+inline int lmark_intervals = 5;
+inline int lmark_shake = 0;
+inline int lmark_nest = 1;
+inline double lmark_nest_window = 1.0;
+inline int lmark_iterate = 1;
+inline int lmark_maxiters = 100000;
+inline double lmark_itercut = 0.000001;
+inline double lmark_maxprec = 0.0;
+inline int lmark_termpoints = 1;
+inline int lmark_termpoints_only = 0;
+inline int lmark_skip = 0;
+inline int lmark_shrink = 0;
+inline int lmark_inscale = 0;
+inline int lmark_lowmem = 0;
+inline int lmark_confsample = 0;
+inline int lmark_lookahead = 0;
+inline int lmark_refine_depth = 5;
+inline int lmark_refine_iters = 2;
+inline int lmark_slow_wagner = 0;
+inline double error_margin = 0.15;
+inline constexpr int max_error_stages = 5;
+inline int error_stage_count = 2;
+inline int error_stage_start[max_error_stages + 1] = {15, 66};
+inline double error_stage_margin[max_error_stages + 1] = {0.05, 0.15};
+inline int error_stage_stdd = 0;
+inline int lmark_report_errors = 0;
+inline int lmark_threads = -1;
+inline int xthreads = 0;
+inline int lmark_showhtus = 0;
+inline int lmark_showhtu_node = -1;
+inline int lmark_volume = 0;
+
+// The elements the views draw (`lmark lines`, `lmbox lines`).
+struct LandmarkLines {
+  int show_numbers = 0;      // n
+  int overlap_ancestor = 0;  // o (a in lmbox)
+  int descendant_paths = 0;  // d
+  int default_lines = 1;     // l
+  int apomorphy_paths = 1;   // p
+  int user_lines = 0;        // s
+  int show_grid = 0;         // g
+  int show_frame = 1;        // f
+  int show_connectors = 1;   // c
+};
+inline LandmarkLines lmark_lines;
+// The flag of one letter of `lines` (null for other letters); letter 'a'
+// is accepted when alias_a is set (lmbox).
+int* landmark_line_flag(int letter, bool alias_a);
+
+// Score modes asked of optimize_landmark by some callers.
+inline int raw_landmark_scores = 0;
+inline int factor_only_scores = 0;
+// Copies every landmark's score into clip_score during character scoring.
+inline int store_clip_scores = 0;
+
+// Worker threads: none exist yet, scoring runs on the main thread.
+inline int thread_count = 0;
+// Tells the landmark worker threads to exit and waits for them (none run yet).
+void stop_landmark_threads();
+
+// ---- Random streams --------------------------------------------------------
+
+inline int landmark_seed = 1;
+inline uint32_t landmark_rng_state = 0;
+inline uint32_t* thread_rng_states = nullptr;
+// Seeds worker t's stream (t >= 0) or the main one: landmark_seed, or the
+// time in seconds when it is 0.
+void seed_landmark_random(int t);
+// x = x * 1103515245 + 12345; returns (x >> 16) & 0x7fff.
+int landmark_random(int t);
+
+// ---- Life cycle ------------------------------------------------------------
+
+// Stops the workers and forgets every configuration.
+void reset_landmark_data();
+// Drops a half-read landmark table (error recovery); returns 0.
+int reset_landmark_reading();
+
+// The character's configuration, or -1.
+inline int landmark_config_of(int c) {
+  return char_config && c >= 0 && config_count > 0 ? char_config[c] : -1;
+}

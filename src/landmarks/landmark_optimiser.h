@@ -1,0 +1,33 @@
+// Preparation of the landmark records and the optimisation of one landmark
+// on a given tree: a Sankoff pass over a grid of candidate positions (with
+// the terminals' points as extra candidates), shaking, nesting and the
+// iterated Fermat points; the lower bound of a landmark's score.
+#pragma once
+#include "landmarks/landmark_data.h"
+
+// Builds landmark_records and the optimiser's work arrays (arena, under the
+// tree-optimisation lock of the caller). Nothing without landmark data.
+void prepare_landmarks();
+
+// The landmark's score on tree, whose node lists (first_child, next_sister,
+// node_list) were built for it; writes the internal nodes' points.
+double optimize_landmark(const int* tree, LandmarkRecord& record);
+// The length of the current positions.
+double score_node_points(const int* tree, const LandmarkRecord& record);
+// The iterative Fermat pass, then the length.
+double iterate_fermat_points(const int* tree, LandmarkRecord& record);
+// Distance between candidates a and b (-1.0 when either is a missing
+// terminal), for the current cell sizes.
+double candidate_distance(const LandmarkRecord& record, int a, int b);
+// Fills the record's distances for the current cell sizes.
+void fill_distance_matrix(LandmarkRecord& record);
+// Moves the point of a node with three or more children to where the sum of
+// its distances to its parent and children is least (coordinate search).
+void place_polytomy_point(const LandmarkRecord& record, int node, int parent, LandmarkPoint* point);
+
+// The largest Fermat-tree length of three active observed terminals: a
+// lower bound of the landmark's length on any tree.
+double compute_landmark_minimum(LandmarkRecord& record);
+
+// Euclidean distance in the record's dimension.
+double point_distance(const LandmarkPoint& a, const LandmarkPoint& b, int dims);

@@ -1,0 +1,129 @@
+#include "landmarks/landmark_scores.h"
+
+#include "data/dataset.h"
+#include "interp/errors.h"
+#include "interp/settings.h"
+#include "landmarks/fermat.h"
+#include "landmarks/landmark_optimiser.h"
+#include "weights/implied_weights.h"
+
+void check_basal_dichotomy() {
+  int children = 0;
+  for (int ch = first_child[ntax]; ch >= 0; ch = next_sister[ch]) ++children;
+  if (children > 2) err_abort("To optimize landmarks, trees must have a basal dichotomy");
+}
+
+void update_landmark_minimum(LandmarkRecord& r, double s) {
+  if (!(s < r.minimum)) return;
+  if (r.minimum - s > 0.001 * s)
+    warn_printf(
+        "Ch. %i, landmark %i, user min. set to %6f, but found a tree with %6f\nMinimum will be updated (this may "
+        "affect previous calculations).",
+        r.char_number, r.point, r.minimum, s);
+  r.minimum = s;
+}
+
+double score_landmark_char(const int* tree, int c) {
+  CharRecord& record = char_records[c];
+  const int k = landmark_config_of(c);
+  record.fit = 0.0;
+  record.continuous_score = 0.0;
+  if (k < 0 || !landmark_records) return 0.0;
+  check_basal_dichotomy();
+  seed_landmark_random(-1);
+  LandmarkRecord* records = landmark_records + config_first_landmark[k];
+  const double concavity = kval, fit_factor = 1.0;
+  const double char_weight = record.weight > 0 ? static_cast<double>(record.weight) : 1.0;
+  double total = 0.0;
+  for (int p = 0; p < config_npoints[k]; ++p) {
+    LandmarkRecord& r = records[p];
+    if (!r.node_points) continue;
+    if (thread_count > 0) seed_landmark_random(-1);
+    const double s = optimize_landmark(tree, r);
+    if (store_clip_scores) r.clip_score = s;
+    if (!kimp_on) {
+      total += s;
+      r.score = s;
+      continue;
+    }
+    update_landmark_minimum(r, s);
+    const double e = s - r.minimum;
+    const double fit = e / (e + concavity) * (r.eff_weight / char_weight) * fit_factor;
+    total += fit;
+    r.score = fit;
+  }
+  record.fit = total;
+  record.continuous_score = total;
+  store_clip_scores = 0;
+  return kimp_on ? record.weight * total : total;
+}
+
+void invalidate_landmark_minima(int mode) {
+  if (!landmark_minima) return;
+  for (int l = 0; l < landmark_count; ++l)
+    if (landmark_minima[l] >= 0) landmark_minima[l] = mode == 0 ? -2.0 : -3.0;
+}
+
+void check_invalid_minimum(int k) {
+  if (landmark_minima[k] == -2.0)
+    err_abort(
+        "Sorry, under implied weighs, activating/deactivating taxa\nrequires re-calculation of minima.  Calculate "
+        "again, \nwith Settings/Landmarks/GeneralOptions");
+  if (landmark_minima[k] == -3.0)
+    err_abort(
+        "Sorry, under implied weighs, rescaling requires re-calculation of minima.\nCalculate again, with "
+        "Settings/Landmarks/GeneralOptions");
+}
+
+double get_landmark_min_score(int c, int point) {
+  const int k = landmark_config_of(c);
+  if (k < 0) return 0.0;
+  const int dims = config_dims[k];
+  const FermatRoutine fermat = fermat_for_dims(dims);
+  double sum = 0;
+  for (int p = 0; p < config_npoints[k]; ++p) {
+    if (point >= 0 && p != point) continue;
+    const int l = config_first_landmark[k] + p;
+    if (landmark_minima[l] == -2.0) check_invalid_minimum(l);
+    if (landmark_minima[l] >= 0) {
+      sum += landmark_minima[l];
+      continue;
+    }
+    auto takes_part = [&](int t) {
+      return (!taxon_active || taxon_active[t]) && config_points[t][k].count > 0 &&
+             point_observed(config_points[t][k].points[p]);
+    };
+    auto at = [&](int t) {
+      LandmarkPoint q = config_points[t][k].points[p];
+      if (dims == 2) q.z = 0;
+      return q;
+    };
+    double largest = 0;
+    for (int a = 0; a < ntax; ++a)
+      for (int b = a + 1; b < ntax; ++b)
+        if (takes_part(a) && takes_part(b)) {
+          const double d = point_distance(at(a), at(b), dims);
+          if (d > largest) largest = d;
+        }
+    fermat_scale = largest;
+    double best = 0;
+    for (int i = ntax - 1; i >= 2; --i) {
+      if (!takes_part(i)) continue;
+      for (int j = i - 1; j >= 1; --j) {
+        if (!takes_part(j)) continue;
+        for (int m = j - 1; m >= 0; --m) {
+          if (!takes_part(m)) continue;
+          const LandmarkPoint pi = at(i), pj = at(j), pm = at(m);
+          const double perimeter = point_distance(pi, pj, dims) + point_distance(pi, pm, dims) + point_distance(pj, pm, dims);
+          if (perimeter < best) continue;
+          LandmarkPoint f = pi;
+          fermat(pi, pj, pm, &f);
+          const double L = point_distance(f, pi, dims) + point_distance(f, pj, dims) + point_distance(f, pm, dims);
+          if (L > best) best = L;
+        }
+      }
+    }
+    sum += best;
+  }
+  return sum;
+}

@@ -1,0 +1,22 @@
+// Landmark scores of trees and characters outside searches: the scoring of
+// one landmark character that the tree-length engine calls, minima and the
+// checks around them.
+#pragma once
+#include "landmarks/landmark_data.h"
+
+// Stops when the root of the tree whose node lists were built last has three
+// or more children.
+void check_basal_dichotomy();
+// Scores landmark character c on tree (node lists built); writes its fit and
+// score. Returns what the engine adds for it: the weighted fit under implied
+// weighting, else the score.
+double score_landmark_char(const int* tree, int c);
+// Mode 0 (taxa changed) marks known minima -2.0, mode 1 (rescaling) -3.0.
+void invalidate_landmark_minima(int mode);
+// Stops when landmark k's minimum was invalidated.
+void check_invalid_minimum(int k);
+// The minimum possible score of character c (point < 0) or of one landmark.
+double get_landmark_min_score(int c, int point);
+// Under implied weighting: lowers the record's minimum to a score that beat
+// it, with the warning when it did so by more than 0.1 percent.
+void update_landmark_minimum(LandmarkRecord& r, double score);
