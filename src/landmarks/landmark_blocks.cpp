@@ -6,6 +6,7 @@
 #include <new>
 
 #include "data/dataset.h"
+#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -306,9 +307,10 @@ struct BlockFilter {
   }
 };
 
-// The record of landmark l (null when the records are not prepared).
+// The record of landmark l (null when the records are not prepared: they
+// live under the tree-optimisation lock).
 const LandmarkRecord* record_of(int landmark) {
-  if (!landmark_records || landmark >= search_landmark_count) return nullptr;
+  if (!landmark_records || !opt_lock || landmark >= search_landmark_count) return nullptr;
   return &landmark_records[landmark];
 }
 

@@ -12,17 +12,12 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_blocks.h"
+#include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"
 #include "win/data_view_hooks.h"
 
 namespace {
-
-int char_dimension(int c) {
-  const int k = landmark_config_of(c);
-  if (k >= 0) return config_dims[k];
-  return char_records[c].is_continuous ? 1 : 0;
-}
 
 void print_char_table(const char* title, const std::vector<int>& values) {
   std::snprintf(table_title, sizeof table_title, "%s", title);
@@ -50,7 +45,8 @@ void list_values(const char* title, bool factors) {
     const int n = config_npoints[k];
     for (int p = 0; p < n; ++p) {
       const int l = config_first_landmark[k] + p;
-      double v = factors ? (landmark_records ? landmark_records[l].factor : landmark_factors[l]) : landmark_weights[l];
+      double v = factors ? (landmark_records && opt_lock ? landmark_records[l].factor : landmark_factors[l])
+                         : landmark_weights[l];
       if (!factors && v < 0) v = 1.0;
       out_printf("  =%-2.3f %3i/%-3i  ", v, c, p);
       if ((p + 1) % 4 == 0 && p + 1 < n) out_newline();
@@ -90,7 +86,7 @@ void set_values(double* table) {
 
 void print_landmark_dims_table() {
   std::vector<int> values(static_cast<size_t>(nchar) + 1);
-  for (int c = 0; c < nchar; ++c) values[static_cast<size_t>(c)] = char_dimension(c);
+  for (int c = 0; c < nchar; ++c) values[static_cast<size_t>(c)] = get_landmark_dims(c);
   print_char_table("Dimensions of characters", values);
 }
 
@@ -109,7 +105,7 @@ void list_landmark_chars() {
     std::vector<int> values(static_cast<size_t>(nchar) + 1);
     int count = 0;
     for (int i = 0; i < nchar; ++i) {
-      const int d = landmark_config_of(i) >= 0 ? char_dimension(i) : 1;
+      const int d = landmark_config_of(i) >= 0 ? get_landmark_dims(i) : 1;
       values[static_cast<size_t>(i)] = d == dims ? table_cross : table_blank;
       count += d == dims;
     }
@@ -134,7 +130,7 @@ void list_landmark_chars() {
     err_abort("Characters can be one- to three-dimensional!");
   } else {
     std::vector<int> values(static_cast<size_t>(nchar) + 1);
-    for (int i = 0; i < nchar; ++i) values[static_cast<size_t>(i)] = landmark_config_of(i) >= 0 ? char_dimension(i) : 1;
+    for (int i = 0; i < nchar; ++i) values[static_cast<size_t>(i)] = landmark_config_of(i) >= 0 ? get_landmark_dims(i) : 1;
     print_char_table("Dimensions of characters:", values);
   }
 }

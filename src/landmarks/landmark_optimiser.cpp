@@ -813,3 +813,71 @@ void prepare_landmarks() {
   }
   if (ntax > 15) progress_end();
 }
+
+void prepare_landmark_char(int config, const ConfigPoints* copies) {
+  if (lmark_termpoints_only) lmark_termpoints = 1;
+  const int n = config_npoints[config];
+  search_landmark_count = n;
+  landmark_records = ram_new<LandmarkRecord>(static_cast<size_t>(n) + 1);
+  const int cube = lmark_cells * lmark_cells * lmark_cells;
+  const int m = cube + (lmark_termpoints ? ntax : 0);
+  allocate_work(m);
+  if (!lmark_lowmem) {
+    const uint64_t g = static_cast<uint64_t>(config_dims[config] == 2 ? lmark_cells * lmark_cells : cube) +
+                       static_cast<uint64_t>(lmark_termpoints ? ntax : 0);
+    const uint64_t need = static_cast<uint64_t>(n) * static_cast<uint64_t>(node_slots) * 24u + (8 * g * g + 4 * g) * n;
+    if (need + need / 4 > ram_free_bytes()) {
+      warn_printf("Landmark optimization will use low-mem algorithms");
+      lmark_lowmem = 1;
+    }
+  }
+  if (lmark_lowmem) work.shared_distances = ram_new<double>(static_cast<size_t>(m) * static_cast<size_t>(m));
+  int holder = 0;
+  while (holder < nchar && char_config[holder] != config) ++holder;
+  for (int p = 0; p < n; ++p) {
+    LandmarkRecord& r = landmark_records[p];
+    // Every field starts defined, also for a landmark observed nowhere.
+    r = LandmarkRecord{};
+    r.min_x = r.min_y = r.min_z = r.min2_x = r.min2_y = r.min2_z = 100000000.0;
+    r.max_x = r.max_y = r.max_z = r.max2_x = r.max2_y = r.max2_z = -100000000.0;
+    r.dims = config_dims[config];
+    r.config = config;
+    r.point = p;
+    r.node_points = ram_new<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
+    for (int v = 0; v <= node_slots; ++v) r.node_points[v] = missing_point;
+    for (int t = 0; t < ntax; ++t) {
+      if (!config_points[t][config].points || !copies[t].points) continue;
+      LandmarkPoint q = copies[t].points[p];
+      if (r.dims == 2) q.z = 0.0;
+      r.node_points[t] = q;
+      if (!point_observed(q)) continue;
+      update_frame(q.x, r.min_x, r.min2_x, r.max_x, r.max2_x);
+      update_frame(q.y, r.min_y, r.min2_y, r.max_y, r.max2_y);
+      update_frame(q.z, r.min_z, r.min2_z, r.max_z, r.max2_z);
+    }
+    if (!frame_empty(r)) {
+      if (lmark_shrink) {
+        shrink_axis(r.min_x, r.min2_x, r.max_x, r.max2_x);
+        shrink_axis(r.min_y, r.min2_y, r.max_y, r.max2_y);
+        shrink_axis(r.min_z, r.min2_z, r.max_z, r.max2_z);
+      }
+      for (int a = 0; a < ntax; ++a)
+        for (int b = a + 1; b < ntax; ++b)
+          if (point_observed(r.node_points[a]) && point_observed(r.node_points[b]))
+            r.maxdist = std::fmax(r.maxdist, point_distance(r.node_points[a], r.node_points[b], r.dims));
+      set_cell_sizes(r);
+      r.grid_points = lmark_termpoints_only ? 0 : r.dims == 2 ? lmark_cells * lmark_cells : cube;
+      if (lmark_lowmem) {
+        r.distances = work.shared_distances;
+      } else {
+        const size_t c = static_cast<size_t>(candidate_count(r));
+        r.distances = ram_new<double>(c * c);
+        fill_distance_matrix(r);
+      }
+    }
+  }
+  for (int p = 0; p < n; ++p) {
+    landmark_records[p].factor = 1.0;
+    landmark_records[p].char_number = holder;
+  }
+}

@@ -9,6 +9,12 @@
 // tree-optimisation lock of the caller). Nothing without landmark data.
 void prepare_landmarks();
 
+// The records of one configuration alone, with the terminal points taken
+// from copies (one entry per taxon) instead of the data set: for the
+// realignment, which scores moved copies. Inactive taxa count in the frame;
+// every factor is 1.0.
+void prepare_landmark_char(int config, const ConfigPoints* copies);
+
 // The landmark's score on tree, whose node lists (first_child, next_sister,
 // node_list) were built for it; writes the internal nodes' points.
 double optimize_landmark(const int* tree, LandmarkRecord& record);

@@ -1,10 +1,16 @@
 #include "landmarks/landmark_scores.h"
 
+#include <vector>
+
 #include "data/dataset.h"
+#include "engine/char_scoring.h"
+#include "engine/optimisation.h"
+#include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "landmarks/fermat.h"
 #include "landmarks/landmark_optimiser.h"
+#include "search/search_state.h"
 #include "weights/implied_weights.h"
 
 void check_basal_dichotomy() {
@@ -126,4 +132,39 @@ double get_landmark_min_score(int c, int point) {
     sum += best;
   }
   return sum;
+}
+
+double get_landmark_max_score(int c, int point) {
+  const int k = landmark_config_of(c);
+  if (k < 0) return 0.0;
+  // Activity, implied weighting and the optimisation data come back however
+  // the scoring ends.
+  struct Restore {
+    std::vector<unsigned char> active;
+    unsigned char kimp = kimp_on;
+    Restore() {
+      active.resize(static_cast<size_t>(nchar));
+      for (int i = 0; i < nchar; ++i) active[static_cast<size_t>(i)] = char_records[i].active;
+    }
+    ~Restore() {
+      for (int i = 0; i < nchar; ++i) char_records[i].active = active[static_cast<size_t>(i)];
+      kimp_on = kimp;
+      ram_unlock_if_held(&opt_lock);
+    }
+  } restore;
+  kimp_on = 1;
+  ram_unlock_if_held(&opt_lock);
+  for (int i = 0; i < nchar; ++i) char_records[i].active = i == c;
+  prepare_optimization();
+  // The bush: the outgroup at the root, every other active taxon on one node.
+  std::vector<int> bush(static_cast<size_t>(node_slots) + 1, 0);
+  const int inner = ntax + 1;
+  for (int t = 0; t < ntax; ++t)
+    if (!taxon_active || taxon_active[t]) bush[static_cast<size_t>(t)] = t == outgroup ? ntax : inner;
+  bush[static_cast<size_t>(inner)] = ntax;
+  bush[static_cast<size_t>(ntax)] = ntax + 2;
+  LandmarkRecord* records = landmark_records + config_first_landmark[k];
+  if (point >= 0) records[point].factor = 1.0;
+  score_tree_by_chars(bush.data());
+  return point >= 0 ? records[point].score : char_records[c].fit;
 }

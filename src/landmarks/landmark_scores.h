@@ -17,6 +17,9 @@ void invalidate_landmark_minima(int mode);
 void check_invalid_minimum(int k);
 // The minimum possible score of character c (point < 0) or of one landmark.
 double get_landmark_min_score(int c, int point);
+// The maximum possible score of character c (point < 0) or of one landmark:
+// the fit of a bush under implied weighting, with only c active.
+double get_landmark_max_score(int c, int point);
 // Under implied weighting: lowers the record's minimum to a score that beat
 // it, with the warning when it did so by more than 0.1 percent.
 void update_landmark_minimum(LandmarkRecord& r, double score);

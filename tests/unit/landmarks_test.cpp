@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,7 +15,10 @@
 #include "engine/char_scoring.h"
 #include "interp/settings.h"
 #include "landmarks/fermat.h"
+#include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_optimiser.h"
+#include "landmarks/landmark_queries.h"
 #include "test_support.h"
 #include "xml_check.h"
 
@@ -279,3 +284,188 @@ TEST(LandmarkFiles, SvgIsWellFormedAndTpsFailuresPrintNoSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four 2-D taxa and a numeric character before the landmarks, so that
+// configuration numbers and character numbers differ.
+constexpr const char* mixed_data =
+    "xread 3 4 &[num] a 0\nb 1\nc 0\nd 1\n&[landmark 2d] a 0,0 1,1 | 0,0\nb 4,0 2,1 | 1,0\nc 2,3 1,5 | 2,0\n"
+    "d 2,3 1,4 | 3,0\n; tread (a (b (c d)));";
+
+bool has(const std::string& out, const char* text) { return out.find(text) != std::string::npos; }
+
+}  // namespace
+
+TEST(LandmarkBounds, LowerBoundIsTheLargestFermatTreeOfThreeTaxa) {
+  run_commands(mixed_data);
+  prepare_optimization();
+  // Landmark 0: d sits on c, so the bound is the Fermat tree of a, b, c.
+  const double fermat_tree = std::sqrt(21 + 12 * std::sqrt(3.0));
+  EXPECT_NEAR(compute_landmark_minimum(landmark_records[0]), fermat_tree, 1e-9);
+  // Never above the length of a tree of the same taxa.
+  raw_landmark_scores = 1;
+  build_node_lists(node_list, tree_buffer[0]);
+  for (int l = 0; l < 3; ++l) {
+    LandmarkRecord& r = landmark_records[l];
+    EXPECT_LE(compute_landmark_minimum(r), optimize_landmark(tree_buffer[0], r) + 1e-9) << l;
+  }
+  raw_landmark_scores = 0;
+  // Collinear points: the span of the outermost triple.
+  EXPECT_NEAR(compute_landmark_minimum(landmark_records[2]), 3.0, 1e-12);
+  // Inactive taxa take no part: with two taxa left there is no triple.
+  taxon_active[2] = taxon_active[3] = 0;
+  EXPECT_EQ(compute_landmark_minimum(landmark_records[0]), 0.0);
+  taxon_active[2] = taxon_active[3] = 1;
+  run_commands("xwipe;");
+}
+
+TEST(LandmarkBounds, RecordsOfOneConfigurationAreDefinedWhenAPointIsObservedNowhere) {
+  run_commands("xread 1 4 &[landmark 2d] a 0,0 ?\nb 4,0 ?\nc 2,3 ?\nd 2,3 ?\n;");
+  std::vector<ConfigPoints> copies(static_cast<size_t>(ntax));
+  for (int t = 0; t < ntax; ++t) copies[static_cast<size_t>(t)] = config_points[t][0];
+  const int kept_only = lmark_termpoints_only, kept_terms = lmark_termpoints;
+  lmark_termpoints_only = 1;
+  lmark_termpoints = 0;
+  prepare_landmark_char(0, copies.data());
+  EXPECT_EQ(lmark_termpoints, 1);
+  EXPECT_EQ(landmark_records[0].grid_points, 0);
+  EXPECT_NEAR(landmark_records[0].maxdist, 4.0, 1e-12);
+  const LandmarkRecord& empty = landmark_records[1];
+  EXPECT_EQ(empty.maxdist, 0.0);
+  EXPECT_EQ(empty.distances, nullptr);
+  EXPECT_EQ(empty.grid_points, 0);
+  EXPECT_EQ(empty.factor, 1.0);
+  EXPECT_EQ(empty.min_x, 100000000.0);
+  lmark_termpoints_only = kept_only;
+  lmark_termpoints = kept_terms;
+  run_commands("xwipe;");
+}
+
+TEST(LandmarkQueries, BranchChangesLengthsAndDimensions) {
+  run_commands(mixed_data);
+  prepare_optimization();
+  const int* tree = tree_buffer[0];
+  score_tree_by_chars(tree);
+  LandmarkRecord& r = landmark_records[2];
+  // A move of 1e-9 is no change, one of 2e-8 is; a missing point never is.
+  r.node_points[3] = r.node_points[2];
+  r.node_points[3].x += 1e-9;
+  EXPECT_EQ(test_landmark_change(3, 2, 1, 0), 0);
+  r.node_points[3].x += 2e-8;
+  EXPECT_EQ(test_landmark_change(3, 2, 1, 0), 1);
+  r.node_points[3].x = missing_coord;
+  EXPECT_EQ(test_landmark_change(3, 2, 1, 0), 0);
+  EXPECT_EQ(get_landmark_branch_length(ntax, tree), 0.0);
+  EXPECT_EQ(get_landmark_dims(0), 0);
+  EXPECT_EQ(get_landmark_dims(1), 2);
+  EXPECT_EQ(get_landmark_weight(1, 0), 1.0);
+  EXPECT_NEAR(get_landmark_maxdist(1, 0), 3.0, 1e-12);
+  EXPECT_NEAR(get_landmark_factor(1, 0), 1.0 / 3, 1e-12);
+  run_commands("xwipe;");
+}
+
+TEST(LmarkCommand, OptionsCheckTheirArgumentsAndChangeTheData) {
+  std::string out = run_commands("lmark;");
+  EXPECT_TRUE(has(out, "No landmark characters in matrix")) << out;
+  out = run_commands("lmark maxpoints 0;");
+  EXPECT_TRUE(has(out, "Give maximum number of points per configuration")) << out;
+  out = run_commands("lmark max 800;");
+  EXPECT_TRUE(has(out, "Allowing up to 800 points per landmark configuration")) << out;
+  run_commands("lmark maxpoints 500;");
+  run_commands(mixed_data);
+  struct Refusal {
+    const char* command;
+    const char* message;
+  } refusals[] = {
+      {"lmark maxpoints 3;", "Unrecognized landmark option: maxpoints"},
+      {"lmark list 0;", "Characters can be one- to three-dimensional!"},
+      {"lmark connect 1 -1;", "Connections cannot start with \"-\""},
+      {"lmark connect 1 1-1;", "Cannot connect a landmark 1 with itself!"},
+      {"lmark connect 0 1-2;", "Char. 0 is not a landmark configuration!"},
+      {"lmark ambig xx 1;", "Cannot set x-coordinate again"},
+      {"lmark swap xx;", "Can't swap X with itself"},
+      {"lmark swap xw;", "Swap must be a pair of X, Y, or Z"},
+      {"lmark rescale =0 1;", "Scale must be >= 0 "},
+      {"lmark multimap 0 0 1 0;", "Indicate number of replications (0 < N <= 10000)"},
+      {"lmark errmargin 5-10-15-20-25-30/20;", "Can't specify more than 5 stages!"},
+      {"lmark errmargin 120;", "Percentage error margin must be 0-100"},
+      {"lmark threads 40;", "Give number of threads for landmark\nsearches (2-32, 0 to disable multithreading)"},
+  };
+  for (const Refusal& r : refusals) {
+    out = run_commands(r.command);
+    EXPECT_TRUE(has(out, r.message)) << r.command << "\n" << out;
+  }
+  EXPECT_EQ(error_stage_count, 0) << "a sixth stage leaves none";
+  out = run_commands("lmark errmargin 10-20;");
+  EXPECT_EQ(error_stage_count, 0);
+  EXPECT_NEAR(error_margin, 0.10, 1e-12);
+  run_commands("lmark errmargin 5-15/15-66;");
+  EXPECT_EQ(error_stage_count, 2);
+  const int cells = lmark_cells;
+  out = run_commands("lmark cells 2;");
+  EXPECT_EQ(lmark_cells, cells);
+  EXPECT_TRUE(has(out, "with a 6x6 grid")) << out;
+  const int iters = lmark_maxiters;
+  run_commands("lmark maxiters 0 0.5;");
+  EXPECT_EQ(lmark_maxiters, iters);
+  EXPECT_EQ(lmark_itercut, 0.000001);
+  const LandmarkLines lines = lmark_lines;
+  run_commands("lmark lines +xyz;");
+  EXPECT_EQ(std::memcmp(&lines, &lmark_lines, sizeof lines), 0);
+  run_commands("lmark lines +gn -l;");
+  EXPECT_EQ(lmark_lines.show_grid, 1);
+  EXPECT_EQ(lmark_lines.show_numbers, 1);
+  EXPECT_EQ(lmark_lines.default_lines, 0);
+  lmark_lines = lines;
+  // Rescaling doubles the chosen points and sets their factors to 1.
+  run_commands("lmark rescale =2 1/0;");
+  EXPECT_EQ(config_points[1][0].points[0].x, 8.0);
+  EXPECT_EQ(config_points[1][0].points[1].x, 2.0);
+  EXPECT_EQ(landmark_factors[0], 1.0);
+  EXPECT_EQ(landmark_factors[1], -1.0);
+  // Swapping z leaves 2-D data alone; x and y swap observed points.
+  run_commands("lmark swap xz;");
+  EXPECT_EQ(config_points[1][0].points[0].x, 8.0);
+  out = run_commands("lmark swap yx;");
+  EXPECT_TRUE(has(out, "Swapped x-y coordinates")) << out;
+  EXPECT_EQ(config_points[1][0].points[0].y, 8.0);
+  // Weights set and listed back.
+  run_commands("lmark wts =0.5 1/1 =* 2;");
+  EXPECT_EQ(landmark_weights[1], 0.5);
+  EXPECT_EQ(landmark_weights[2], -1.0);
+  out = run_commands("lmark wts;");
+  EXPECT_TRUE(has(out, "  =0.500   1/1  ")) << out;
+  EXPECT_TRUE(has(out, "  =1.000   2/0  ")) << out;
+  // Connections and ambiguity choices.
+  run_commands("lmark connect 1 0-1 / 2 0-0;");
+  out = run_commands("lmark connect 1 0-1-0;");
+  EXPECT_EQ(connection_count, 2);
+  run_commands("lmark ambig Xy 1;");
+  EXPECT_EQ(landmark_ambiguity[1], static_cast<uint32_t>('X' | ('y' << 8)));
+  // The map warns once about characters that are not landmark ones.
+  out = run_commands("lmark map 0 / 0;");
+  EXPECT_TRUE(has(out, "Some characters (e.g. 0) are not landmark configs; they'll be skipped")) << out;
+  EXPECT_TRUE(has(out, "Score for 0 landmark points")) << out;
+  out = run_commands("lmark map 0 / 0;");
+  EXPECT_FALSE(has(out, "Some characters")) << out;
+  run_commands("xwipe;");
+}
+
+TEST(LmarkCommand, MultimapRestoresShakingAndThePrecisionReportDividesByCells) {
+  run_commands(mixed_data);
+  const int shake = lmark_shake;
+  std::string out = run_commands("lmark multimap 5 0 1 1;");
+  EXPECT_TRUE(has(out, "Multiple mapping: tree 0, ch. 1, land. 1")) << out;
+  EXPECT_TRUE(has(out, "5 replications: average")) << out;
+  EXPECT_EQ(lmark_shake, shake);
+  EXPECT_EQ(factor_only_scores, 0);
+  run_commands("lmark nest 0;");
+  out = run_commands("lmark precision;");
+  // Landmark 0 of character 1: x extent 4 and y extent 3 over 6 cells.
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "   Char. 1 (pt. 0): %f, %f", 4.0 / 6, 3.0 / 6);
+  EXPECT_TRUE(has(out, expected)) << out;
+  run_commands("lmark nest 1;");
+  run_commands("xwipe;");
+}
