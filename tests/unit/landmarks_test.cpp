@@ -24,6 +24,15 @@
 
 namespace {
 
+// Four 2-D taxa and a numeric character before the landmarks, so that
+// configuration numbers and character numbers differ.
+constexpr const char* mixed_data =
+    "xread 3 4 &[num] a 0\nb 1\nc 0\nd 1\n&[landmark 2d] a 0,0 1,1 | 0,0\nb 4,0 2,1 | 1,0\nc 2,3 1,5 | 2,0\n"
+    "d 2,3 1,4 | 3,0\n; tread (a (b (c d)));";
+
+bool has(const std::string& out, const char* text) { return out.find(text) != std::string::npos; }
+
+
 double summed(const LandmarkPoint& q, const LandmarkPoint* p) {
   double s = 0;
   for (int i = 0; i < 3; ++i) s += distance_3d(q.x, q.y, q.z, p[i].x, p[i].y, p[i].z);
@@ -211,6 +220,24 @@ TEST(LandmarkBlocks, WrittenBlockReadsBackWithTheSameCoordinatesAndScore) {
   run_commands("xwipe;");
 }
 
+TEST(LandmarkBlocks, SelectionsWriteChosenPointsAndInternalNodes) {
+  run_commands(mixed_data);
+  std::string out = run_commands("xread ! (0) 0 5 / 1 < 1 >;");
+  EXPECT_NE(out.find("&[ landmark 2D ] "), std::string::npos) << out;
+  EXPECT_NE(out.find("a                  +1.00,+1.00 | "), std::string::npos) << out;
+  EXPECT_EQ(out.find("b         "), std::string::npos) << out;
+  EXPECT_NE(out.find("HTU_5              +"), std::string::npos) << out;
+  // "-" leaves out characters whose points all weigh 0.
+  run_commands("lmark wts =0 2;");
+  out = run_commands("xread -;");
+  EXPECT_NE(out.find("\n2 4 \n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("+3.00,+0.00"), std::string::npos) << out;
+  run_commands("xread 1 4 &[landmark 2d] a 0,0\nb 4,0\nc 2,3\nd 2,3\n;");
+  out = run_commands("xread [;");
+  EXPECT_NE(out.find("Sorry, cannot mangle landmark characters"), std::string::npos) << out;
+  run_commands("xwipe;");
+}
+
 TEST(LandmarkBlocks, MalformedRowsAreRefusedAndLeaveNoTable) {
   struct Case {
     const char* rows;
@@ -229,6 +256,11 @@ TEST(LandmarkBlocks, MalformedRowsAreRefusedAndLeaveNoTable) {
     EXPECT_EQ(config_count, 0) << c.rows;
     EXPECT_EQ(config_points, nullptr) << c.rows;
   }
+  // The message names the character that holds the configuration.
+  std::string mixed = run_commands(
+      "xread 2 4 &[num] a 0\nb 1\nc 0\nd 1\n&[landmark 2d] a 1,2 3,4\nb 1,2\nc ?\nd ?\n;");
+  EXPECT_NE(mixed.find("taxon 1 (b) has 1 points for char. 1 (previous taxa have 2 points)"), std::string::npos)
+      << mixed;
   // A 3-D configuration typed in a 2-D block, and the reverse.
   std::string out = run_commands("xread 1 4 &[landmark 3d] a 1,2\nb 1,2,3\nc 1,2,3\nd 1,2,3\n;");
   EXPECT_NE(out.find("Format for 3-dim landmark data"), std::string::npos) << out;
@@ -285,17 +317,6 @@ TEST(LandmarkFiles, SvgIsWellFormedAndTpsFailuresPrintNoSaved) {
 
 }  // namespace
 
-namespace {
-
-// Four 2-D taxa and a numeric character before the landmarks, so that
-// configuration numbers and character numbers differ.
-constexpr const char* mixed_data =
-    "xread 3 4 &[num] a 0\nb 1\nc 0\nd 1\n&[landmark 2d] a 0,0 1,1 | 0,0\nb 4,0 2,1 | 1,0\nc 2,3 1,5 | 2,0\n"
-    "d 2,3 1,4 | 3,0\n; tread (a (b (c d)));";
-
-bool has(const std::string& out, const char* text) { return out.find(text) != std::string::npos; }
-
-}  // namespace
 
 TEST(LandmarkBounds, LowerBoundIsTheLargestFermatTreeOfThreeTaxa) {
   run_commands(mixed_data);
