@@ -669,6 +669,9 @@ void read_plain_rows() {
     if (data_type == type_landmark) {
       int next = read_landmark_block(0, rd.landmark_dims, r, r == 0 ? 1 : 0);
       if (next > nchar) err_abort("Too many landmark configurations (number of characters set too low?)");
+      // Every row holds the configurations of the first.
+      if (r == 0) rd.width = next;
+      else if (next != rd.width) row_width_error(next < rd.width, taxon_name(r));
     } else if (data_type == type_continuous) {
       for (int ch = 0; ch < nchar; ++ch) read_continuous_cell(next_nonblank(), r, ch);
     } else {
