@@ -119,6 +119,38 @@ int highest_state() {
   return top;
 }
 
+// "!" "/": character lists, each optionally followed (with landmark data)
+// by "<" a list of points ">" that chooses those points of its landmark
+// characters; the lists go on while "<" follows.
+void read_char_and_point_lists() {
+  for (;;) {
+    std::vector<signed char> group(static_cast<size_t>(nchar) + 1, 0);
+    parse_list(group.data(), nchar, "character", char_names);
+    for (int i = 0; i < nchar; ++i)
+      if (group[static_cast<size_t>(i)] > 0) w.char_flags[static_cast<size_t>(i)] = 1;
+    if (config_count == 0 || peek_nonblank() != '<') return;
+    input_getc();
+    std::vector<char*> names = get_point_names(group.data());
+    int largest = 0;
+    for (int i = 0; i < nchar; ++i)
+      if (group[static_cast<size_t>(i)] > 0 && landmark_config_of(i) >= 0)
+        largest = std::max(largest, config_npoints[char_config[i]]);
+    std::vector<signed char> listed(static_cast<size_t>(largest) + 1, 0);
+    const bool any_point = parse_list(listed.data(), largest, "point", names.empty() ? nullptr : names.data()) != 0;
+    if (next_nonblank() != '>') err_abort("List of landmarks must end with \">\"");
+    if (w.point_flags.empty()) w.point_flags.assign(static_cast<size_t>(landmark_count) + 1, 1);
+    for (int i = 0; i < nchar; ++i) {
+      const int k = landmark_config_of(i);
+      if (k < 0 || group[static_cast<size_t>(i)] <= 0) continue;
+      for (int p = 0; p < config_npoints[k]; ++p)
+        w.point_flags[static_cast<size_t>(config_first_landmark[k] + p)] =
+            !any_point || listed[static_cast<size_t>(p)] > 0 ? 1 : 0;
+    }
+    const int next = peek_nonblank();
+    if (next == ';' || next <= 0) return;
+  }
+}
+
 // Puts every character's type back when a writing that made them numeric
 // ends, so that the data set is left as it was.
 struct TypeGuard {
@@ -351,30 +383,7 @@ void write_matrix(int mode, const char* block_name) {
   if (mode == '!' && peek_nonblank() == '/') {
     input_getc();
     w.char_flags.assign(static_cast<size_t>(nchar), 0);
-    parse_list(w.char_flags.data(), nchar, "character", char_names);
-    // Landmark points: "<" point list ">" after a list.
-    while (config_count > 0 && peek_nonblank() == '<') {
-      input_getc();
-      std::vector<char*> names = get_point_names(w.char_flags.data());
-      int largest = 0;
-      for (int i = 0; i < nchar; ++i)
-        if (w.char_flags[static_cast<size_t>(i)] > 0 && landmark_config_of(i) >= 0)
-          largest = std::max(largest, config_npoints[char_config[i]]);
-      std::vector<signed char> listed(static_cast<size_t>(largest) + 1, 0);
-      const bool any_point =
-          parse_list(listed.data(), largest, "point", names.empty() ? nullptr : names.data()) != 0;
-      if (next_nonblank() != '>') err_abort("List of landmarks must end with \">\"");
-      w.point_flags.assign(static_cast<size_t>(landmark_count) + 1, 0);
-      for (int i = 0; i < nchar; ++i) {
-        const int k = landmark_config_of(i);
-        if (k < 0 || w.char_flags[static_cast<size_t>(i)] <= 0) continue;
-        for (int p = 0; p < config_npoints[k]; ++p)
-          w.point_flags[static_cast<size_t>(config_first_landmark[k] + p)] =
-              !any_point || listed[static_cast<size_t>(p)] > 0 ? 1 : 0;
-      }
-      if (peek_nonblank() != '<') break;
-      parse_list(w.char_flags.data(), nchar, "character", char_names);
-    }
+    read_char_and_point_lists();
     bool any = false;
     for (signed char f : w.char_flags) any = any || f > 0;
     if (!any) w.char_flags.clear();

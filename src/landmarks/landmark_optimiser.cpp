@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "data/dataset.h"
 #include "interp/arena.h"
@@ -610,32 +611,37 @@ double optimize_landmark(const int* tree, LandmarkRecord& r) {
   return tree_length(tree, r) * s;
 }
 
-double compute_landmark_minimum(LandmarkRecord& r) {
-  if (!r.node_points) return 0.0;
-  fermat_scale = r.maxdist;
-  const FermatRoutine fermat = fermat_for_dims(r.dims);
-  auto takes_part = [&](int t) { return point_observed(r.node_points[t]) && (!taxon_active || taxon_active[t]); };
-  const LandmarkPoint* p = r.node_points;
+double largest_triple_tree(const LandmarkPoint* p, const unsigned char* takes_part, int n, int dims) {
+  const FermatRoutine fermat = fermat_for_dims(dims);
   double best = 0;
-  LandmarkPoint& scratch = r.node_points[ntax];
-  for (int i = ntax - 1; i >= 2; --i) {
-    if (!takes_part(i)) continue;
+  for (int i = n - 1; i >= 2; --i) {
+    if (!takes_part[i]) continue;
     for (int j = i - 1; j >= 1; --j) {
-      if (!takes_part(j)) continue;
-      const double dij = point_distance(p[i], p[j], r.dims);
+      if (!takes_part[j]) continue;
+      const double dij = point_distance(p[i], p[j], dims);
       for (int k = j - 1; k >= 0; --k) {
-        if (!takes_part(k)) continue;
-        const double perimeter = dij + point_distance(p[i], p[k], r.dims) + point_distance(p[j], p[k], r.dims);
+        if (!takes_part[k]) continue;
+        const double perimeter = dij + point_distance(p[i], p[k], dims) + point_distance(p[j], p[k], dims);
+        // The three-point length never exceeds the perimeter.
         if (perimeter < best) continue;
-        scratch = p[i];
-        fermat(p[i], p[j], p[k], &scratch);
-        const double L =
-            point_distance(scratch, p[i], r.dims) + point_distance(scratch, p[j], r.dims) + point_distance(scratch, p[k], r.dims);
+        // The fallback of the 3-D routine starts from a real point.
+        LandmarkPoint f = p[i];
+        fermat(p[i], p[j], p[k], &f);
+        const double L = point_distance(f, p[i], dims) + point_distance(f, p[j], dims) + point_distance(f, p[k], dims);
         if (L > best) best = L;
       }
     }
   }
   return best;
+}
+
+double compute_landmark_minimum(LandmarkRecord& r) {
+  if (!r.node_points) return 0.0;
+  fermat_scale = r.maxdist;
+  std::vector<unsigned char> takes_part(static_cast<size_t>(ntax) + 1, 0);
+  for (int t = 0; t < ntax; ++t)
+    takes_part[static_cast<size_t>(t)] = point_observed(r.node_points[t]) && (!taxon_active || taxon_active[t]);
+  return largest_triple_tree(r.node_points, takes_part.data(), ntax, r.dims);
 }
 
 namespace {
@@ -683,8 +689,13 @@ void allocate_work(int m) {
   work.shared_distances = nullptr;
 }
 
-// Fills one record from the data set's points (active taxa set the frame).
-void prepare_record(LandmarkRecord& r, int config, int point) {
+// Fills one record: the terminals' points from rows(t) (a taxon whose
+// data-set entry has no points is missing), the frame
+// from the observed points (of active taxa only when active_only is set),
+// shrinking, maxdist, the grid and the distances. Every field is defined,
+// also for a landmark observed nowhere.
+template <class Rows>
+void fill_record(LandmarkRecord& r, int config, int point, Rows rows, bool active_only) {
   r = LandmarkRecord{};
   r.min_x = r.min_y = r.min_z = r.min2_x = r.min2_y = r.min2_z = 100000000.0;
   r.max_x = r.max_y = r.max_z = r.max2_x = r.max2_y = r.max2_z = -100000000.0;
@@ -693,13 +704,14 @@ void prepare_record(LandmarkRecord& r, int config, int point) {
   r.point = point;
   r.node_points = ram_new<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
   for (int v = 0; v <= node_slots; ++v) r.node_points[v] = missing_point;
+  auto counts = [&](int t) { return !active_only || !taxon_active || taxon_active[t]; };
   for (int t = 0; t < ntax; ++t) {
-    const ConfigPoints& e = config_points[t][config];
-    if (!e.points) continue;
+    const ConfigPoints& e = rows(t);
+    if (!config_points[t][config].points || !e.points) continue;
     LandmarkPoint p = e.points[point];
     if (r.dims == 2) p.z = 0.0;
     r.node_points[t] = p;
-    if ((taxon_active && !taxon_active[t]) || !point_observed(p)) continue;
+    if (!counts(t) || !point_observed(p)) continue;
     update_frame(p.x, r.min_x, r.min2_x, r.max_x, r.max2_x);
     update_frame(p.y, r.min_y, r.min2_y, r.max_y, r.max2_y);
     update_frame(p.z, r.min_z, r.min2_z, r.max_z, r.max2_z);
@@ -711,9 +723,9 @@ void prepare_record(LandmarkRecord& r, int config, int point) {
     shrink_axis(r.min_z, r.min2_z, r.max_z, r.max2_z);
   }
   for (int a = 0; a < ntax; ++a) {
-    if ((taxon_active && !taxon_active[a]) || !point_observed(r.node_points[a])) continue;
+    if (!counts(a) || !point_observed(r.node_points[a])) continue;
     for (int b = a + 1; b < ntax; ++b) {
-      if ((taxon_active && !taxon_active[b]) || !point_observed(r.node_points[b])) continue;
+      if (!counts(b) || !point_observed(r.node_points[b])) continue;
       const double d = point_distance(r.node_points[a], r.node_points[b], r.dims);
       if (d > r.maxdist) r.maxdist = d;
     }
@@ -721,11 +733,27 @@ void prepare_record(LandmarkRecord& r, int config, int point) {
   set_cell_sizes(r);
   r.grid_points = r.dims == 2 ? lmark_cells * lmark_cells : lmark_cells * lmark_cells * lmark_cells;
   if (lmark_termpoints_only) r.grid_points = 0;
-  if (!lmark_lowmem) {
+  if (lmark_lowmem) {
+    r.distances = work.shared_distances;
+  } else {
     const size_t n = static_cast<size_t>(candidate_count(r));
     r.distances = ram_new<double>(n * n);
     fill_distance_matrix(r);
   }
+}
+
+// The memory of the per-landmark distance matrices: need + need / 4 must
+// fit the free arena, else the optimiser shares one matrix (64-bit sums).
+uint64_t distance_memory(int config, uint64_t landmarks) {
+  const uint64_t g = static_cast<uint64_t>(config_dims[config] == 2 ? lmark_cells * lmark_cells
+                                                                     : lmark_cells * lmark_cells * lmark_cells) +
+                     static_cast<uint64_t>(lmark_termpoints ? ntax : 0);
+  return (g * g * 8 + g * 4) * landmarks;
+}
+
+void switch_to_low_memory() {
+  warn_printf("Landmark optimization will use low-mem algorithms");
+  lmark_lowmem = 1;
 }
 
 }  // namespace
@@ -743,15 +771,9 @@ void prepare_landmarks() {
   allocate_work(m);
   if (!lmark_lowmem) {
     uint64_t need = static_cast<uint64_t>(landmark_count) * static_cast<uint64_t>(node_slots) * 24u;
-    for (int k = 0; k < config_count; ++k) {
-      const uint64_t g = static_cast<uint64_t>(config_dims[k] == 2 ? lmark_cells * lmark_cells : cube) +
-                         static_cast<uint64_t>(lmark_termpoints ? ntax : 0);
-      need += (g * g * 8 + g * 4) * static_cast<uint64_t>(config_npoints[k]);
-      if (ram_free_bytes() < need + need / 4) {
-        warn_printf("Landmark optimization will use low-mem algorithms");
-        lmark_lowmem = 1;
-        break;
-      }
+    for (int k = 0; k < config_count && !lmark_lowmem; ++k) {
+      need += distance_memory(k, static_cast<uint64_t>(config_npoints[k]));
+      if (ram_free_bytes() < need + need / 4) switch_to_low_memory();
     }
   }
   if (lmark_lowmem) work.shared_distances = ram_new<double>(static_cast<size_t>(m) * static_cast<size_t>(m));
@@ -759,8 +781,7 @@ void prepare_landmarks() {
   for (int k = 0; k < config_count; ++k)
     for (int p = 0; p < config_npoints[k]; ++p, ++l) {
       progress_update(l, landmark_count, "Preparing data");
-      prepare_record(landmark_records[l], k, p);
-      if (lmark_lowmem) landmark_records[l].distances = work.shared_distances;
+      fill_record(landmark_records[l], k, p, [k](int t) -> const ConfigPoints& { return config_points[t][k]; }, true);
     }
   progress_end();
   // Factors.
@@ -819,65 +840,20 @@ void prepare_landmark_char(int config, const ConfigPoints* copies) {
   const int n = config_npoints[config];
   search_landmark_count = n;
   landmark_records = ram_new<LandmarkRecord>(static_cast<size_t>(n) + 1);
-  const int cube = lmark_cells * lmark_cells * lmark_cells;
-  const int m = cube + (lmark_termpoints ? ntax : 0);
+  const int m = lmark_cells * lmark_cells * lmark_cells + (lmark_termpoints ? ntax : 0);
   allocate_work(m);
   if (!lmark_lowmem) {
-    const uint64_t g = static_cast<uint64_t>(config_dims[config] == 2 ? lmark_cells * lmark_cells : cube) +
-                       static_cast<uint64_t>(lmark_termpoints ? ntax : 0);
-    const uint64_t need = static_cast<uint64_t>(n) * static_cast<uint64_t>(node_slots) * 24u + (8 * g * g + 4 * g) * n;
-    if (need + need / 4 > ram_free_bytes()) {
-      warn_printf("Landmark optimization will use low-mem algorithms");
-      lmark_lowmem = 1;
-    }
+    const uint64_t need = static_cast<uint64_t>(n) * static_cast<uint64_t>(node_slots) * 24u +
+                          distance_memory(config, static_cast<uint64_t>(n));
+    if (need + need / 4 > ram_free_bytes()) switch_to_low_memory();
   }
   if (lmark_lowmem) work.shared_distances = ram_new<double>(static_cast<size_t>(m) * static_cast<size_t>(m));
   int holder = 0;
   while (holder < nchar && char_config[holder] != config) ++holder;
   for (int p = 0; p < n; ++p) {
     LandmarkRecord& r = landmark_records[p];
-    // Every field starts defined, also for a landmark observed nowhere.
-    r = LandmarkRecord{};
-    r.min_x = r.min_y = r.min_z = r.min2_x = r.min2_y = r.min2_z = 100000000.0;
-    r.max_x = r.max_y = r.max_z = r.max2_x = r.max2_y = r.max2_z = -100000000.0;
-    r.dims = config_dims[config];
-    r.config = config;
-    r.point = p;
-    r.node_points = ram_new<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
-    for (int v = 0; v <= node_slots; ++v) r.node_points[v] = missing_point;
-    for (int t = 0; t < ntax; ++t) {
-      if (!config_points[t][config].points || !copies[t].points) continue;
-      LandmarkPoint q = copies[t].points[p];
-      if (r.dims == 2) q.z = 0.0;
-      r.node_points[t] = q;
-      if (!point_observed(q)) continue;
-      update_frame(q.x, r.min_x, r.min2_x, r.max_x, r.max2_x);
-      update_frame(q.y, r.min_y, r.min2_y, r.max_y, r.max2_y);
-      update_frame(q.z, r.min_z, r.min2_z, r.max_z, r.max2_z);
-    }
-    if (!frame_empty(r)) {
-      if (lmark_shrink) {
-        shrink_axis(r.min_x, r.min2_x, r.max_x, r.max2_x);
-        shrink_axis(r.min_y, r.min2_y, r.max_y, r.max2_y);
-        shrink_axis(r.min_z, r.min2_z, r.max_z, r.max2_z);
-      }
-      for (int a = 0; a < ntax; ++a)
-        for (int b = a + 1; b < ntax; ++b)
-          if (point_observed(r.node_points[a]) && point_observed(r.node_points[b]))
-            r.maxdist = std::fmax(r.maxdist, point_distance(r.node_points[a], r.node_points[b], r.dims));
-      set_cell_sizes(r);
-      r.grid_points = lmark_termpoints_only ? 0 : r.dims == 2 ? lmark_cells * lmark_cells : cube;
-      if (lmark_lowmem) {
-        r.distances = work.shared_distances;
-      } else {
-        const size_t c = static_cast<size_t>(candidate_count(r));
-        r.distances = ram_new<double>(c * c);
-        fill_distance_matrix(r);
-      }
-    }
-  }
-  for (int p = 0; p < n; ++p) {
-    landmark_records[p].factor = 1.0;
-    landmark_records[p].char_number = holder;
+    fill_record(r, config, p, [copies](int t) -> const ConfigPoints& { return copies[t]; }, false);
+    r.factor = 1.0;
+    r.char_number = holder;
   }
 }

@@ -34,6 +34,9 @@ void place_polytomy_point(const LandmarkRecord& record, int node, int parent, La
 // The largest Fermat-tree length of three active observed terminals: a
 // lower bound of the landmark's length on any tree.
 double compute_landmark_minimum(LandmarkRecord& record);
+// The same bound over n points, of those whose takes_part entry is set, with
+// the current fermat_scale.
+double largest_triple_tree(const LandmarkPoint* points, const unsigned char* takes_part, int n, int dims);
 
 // Euclidean distance in the record's dimension.
 double point_distance(const LandmarkPoint& a, const LandmarkPoint& b, int dims);

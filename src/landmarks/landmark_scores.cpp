@@ -1,5 +1,6 @@
 #include "landmarks/landmark_scores.h"
 
+#include <cmath>
 #include <vector>
 
 #include "data/dataset.h"
@@ -85,7 +86,6 @@ double get_landmark_min_score(int c, int point) {
   const int k = landmark_config_of(c);
   if (k < 0) return 0.0;
   const int dims = config_dims[k];
-  const FermatRoutine fermat = fermat_for_dims(dims);
   double sum = 0;
   for (int p = 0; p < config_npoints[k]; ++p) {
     if (point >= 0 && p != point) continue;
@@ -95,40 +95,22 @@ double get_landmark_min_score(int c, int point) {
       sum += landmark_minima[l];
       continue;
     }
-    auto takes_part = [&](int t) {
-      return (!taxon_active || taxon_active[t]) && config_points[t][k].count > 0 &&
-             point_observed(config_points[t][k].points[p]);
-    };
-    auto at = [&](int t) {
-      LandmarkPoint q = config_points[t][k].points[p];
-      if (dims == 2) q.z = 0;
-      return q;
-    };
+    std::vector<LandmarkPoint> points(static_cast<size_t>(ntax) + 1, missing_point);
+    std::vector<unsigned char> takes_part(static_cast<size_t>(ntax) + 1, 0);
+    for (int t = 0; t < ntax; ++t) {
+      const ConfigPoints& e = config_points[t][k];
+      if (e.count == 0 || !point_observed(e.points[p]) || (taxon_active && !taxon_active[t])) continue;
+      points[static_cast<size_t>(t)] = e.points[p];
+      if (dims == 2) points[static_cast<size_t>(t)].z = 0;
+      takes_part[static_cast<size_t>(t)] = 1;
+    }
     double largest = 0;
     for (int a = 0; a < ntax; ++a)
       for (int b = a + 1; b < ntax; ++b)
-        if (takes_part(a) && takes_part(b)) {
-          const double d = point_distance(at(a), at(b), dims);
-          if (d > largest) largest = d;
-        }
+        if (takes_part[static_cast<size_t>(a)] && takes_part[static_cast<size_t>(b)])
+          largest = std::fmax(largest, point_distance(points[static_cast<size_t>(a)], points[static_cast<size_t>(b)], dims));
     fermat_scale = largest;
-    double best = 0;
-    for (int i = ntax - 1; i >= 2; --i) {
-      if (!takes_part(i)) continue;
-      for (int j = i - 1; j >= 1; --j) {
-        if (!takes_part(j)) continue;
-        for (int m = j - 1; m >= 0; --m) {
-          if (!takes_part(m)) continue;
-          const LandmarkPoint pi = at(i), pj = at(j), pm = at(m);
-          const double perimeter = point_distance(pi, pj, dims) + point_distance(pi, pm, dims) + point_distance(pj, pm, dims);
-          if (perimeter < best) continue;
-          LandmarkPoint f = pi;
-          fermat(pi, pj, pm, &f);
-          const double L = point_distance(f, pi, dims) + point_distance(f, pj, dims) + point_distance(f, pm, dims);
-          if (L > best) best = L;
-        }
-      }
-    }
+    const double best = largest_triple_tree(points.data(), takes_part.data(), ntax, dims);
     sum += best;
   }
   return sum;

@@ -17,6 +17,20 @@
 #include "macro/svg_plot.h"
 #include "trees/resampling.h"
 
+void read_line_switches(bool alias_a) {
+  while (peek_nonblank() == '+' || peek_nonblank() == '-') {
+    const int on = next_nonblank() == '+';
+    for (;;) {
+      const int c = input_getc();
+      if (c <= ' ' || c == ';' || c == '+' || c == '-') {
+        if (c == ';' || c == '+' || c == '-' || c == '\n') input_ungetc();
+        break;
+      }
+      if (int* flag = landmark_line_flag(c, alias_a)) *flag = on;
+    }
+  }
+}
+
 void release_landmark_preparation() {
   ram_unlock_if_held(&opt_lock);
   ram_unlock_if_held(&search_lock);
@@ -216,20 +230,6 @@ void set_error_margins() {
   print_error_stages(false);
 }
 
-void set_view_lines() {
-  while (peek_nonblank() == '+' || peek_nonblank() == '-') {
-    const int on = next_nonblank() == '+';
-    for (;;) {
-      const int c = input_getc();
-      if (c <= ' ' || c == ';' || c == '+' || c == '-') {
-        if (c == ';' || c == '+' || c == '-' || c == '\n') input_ungetc();
-        break;
-      }
-      if (int* flag = landmark_line_flag(c, false)) *flag = on;
-    }
-  }
-}
-
 void set_termpoints(bool on) {
   if (on) {
     if (!lmark_termpoints) release_landmark_preparation();
@@ -351,7 +351,7 @@ void run_option(int option, char first) {
       build_view_rotation(0);
       break;
     }
-    case 25: set_view_lines(); break;
+    case 25: read_line_switches(false); break;
     case 26: define_landmark_connections(); break;
     case 27: set_ambiguity_choices(); break;
     case 28: {

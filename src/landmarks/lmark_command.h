@@ -25,6 +25,10 @@ void set_landmark_weights();
 // `lmark usmin`.
 void set_landmark_minima();
 
+// Groups of "+" or "-" and letters that switch the elements views draw
+// (lmark_lines); alias_a accepts "a" for the overlap too (lmbox).
+void read_line_switches(bool alias_a);
+
 // Releases the tree-optimisation and search-memory locks, so that the
 // landmark records are prepared again before the next scoring.
 void release_landmark_preparation();

@@ -18,6 +18,7 @@
 #include "interp/tree_vectors.h"
 #include "interp/written_files.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/lmark_command.h"
 #include "macro/svg_plot.h"
 
 namespace {
@@ -323,19 +324,7 @@ void cmd_lmbox() {
     for (int i = 0; i < 9 && option < 0; ++i)
       if (prefix_match(token, options[i]) == 0) option = i;
     switch (option) {
-      case 0:
-        while (peek_nonblank() == '+' || peek_nonblank() == '-') {
-          const int on = next_nonblank() == '+';
-          for (;;) {
-            const int ch = input_getc();
-            if (ch <= ' ' || ch == ';' || ch == '+' || ch == '-') {
-              if (ch == ';' || ch == '+' || ch == '-' || ch == '\n') input_ungetc();
-              break;
-            }
-            if (int* flag = landmark_line_flag(ch, true)) *flag = on;
-          }
-        }
-        break;
+      case 0: read_line_switches(true); break;
       case 1:
       case 5: svg_black_and_white = 1; break;
       case 2:
