@@ -212,7 +212,7 @@ void grid_down_pass(const int* tree, const LandmarkRecord& r, GridPass pass) {
 }
 
 // The root takes the point of one of its two children.
-void place_root(const int* tree, LandmarkRecord& r) {
+void place_root(LandmarkRecord& r) {
   const int root = ntax;
   const int a = first_child[root];
   if (a < 0) return;
@@ -220,7 +220,6 @@ void place_root(const int* tree, LandmarkRecord& r) {
   int take = a;
   if (b >= 0 && a >= ntax && b < a) take = b;
   if (take < ntax && !point_observed(r.node_points[take]) && b >= 0) take = a > b ? a : b;
-  (void)tree;
   r.node_points[root] = r.node_points[take];
 }
 
@@ -264,7 +263,7 @@ void choose_grid_positions(const int* tree, LandmarkRecord& r, bool terminals) {
     const int v = node_list[i];
     r.node_points[v] = candidate_point(r, work.chosen[v - ntax]);
   }
-  place_root(tree, r);
+  place_root(r);
 }
 
 void save_best_points(const int* tree, const LandmarkRecord& r) {
@@ -352,7 +351,7 @@ void nested_pass(const int* tree, LandmarkRecord& r) {
     const int v = node_list[i];
     r.node_points[v] = work.nested_positions[v - ntax][work.chosen[v - ntax]];
   }
-  place_root(tree, r);
+  place_root(r);
 }
 
 double tree_length(const int* tree, LandmarkRecord& r) {
@@ -527,7 +526,6 @@ double iterate_fermat_points(const int* tree, LandmarkRecord& r) {
 
 double optimize_landmark(const int* tree, LandmarkRecord& r) {
   SettingsGuard settings;
-  const int nodes = tree_node_count(tree);
   if (!r.node_points) return 0.0;
   if (frame_empty(r)) {
     set_all_internal(tree, r, missing_point);
@@ -607,7 +605,6 @@ double optimize_landmark(const int* tree, LandmarkRecord& r) {
       break;
     nested_pass(tree, r);
   }
-  (void)nodes;
   return tree_length(tree, r) * s;
 }
 

@@ -52,7 +52,6 @@ LandmarkPoint brute_force_fermat(const LandmarkPoint* p) {
   double best_sum = summed(best, p);
   for (int round = 0; round < 8; ++round) {
     const int n = 60;
-    LandmarkPoint centre = best;
     for (int i = 0; i <= n; ++i)
       for (int j = 0; j <= n; ++j)
         for (int k = 0; k <= (hi[2] > lo[2] ? n : 0); ++k) {
@@ -64,7 +63,6 @@ LandmarkPoint brute_force_fermat(const LandmarkPoint* p) {
             best = q;
           }
         }
-    (void)centre;
     for (int a = 0; a < 3; ++a) {
       const double w = (hi[a] - lo[a]) / n * 2;
       const double c = a == 0 ? best.x : a == 1 ? best.y : best.z;
@@ -276,11 +274,6 @@ TEST(LandmarkBlocks, MalformedRowsAreRefusedAndLeaveNoTable) {
 }
 
 TEST(LandmarkFiles, SvgIsWellFormedAndTpsFailuresPrintNoSaved) {
-  run_commands(
-      "xread 2 4 &[landmark 2d] a 0,0 1,1 | 0,0,0\nb 4,0 2,1 | 1,1,1\nc 2,3 1,5 | 2,0,1\nd 1,1 0,2 | 3,3,0\n; "
-      "tread (a (b (c d)));");
-  (void)0;
-  run_commands("xwipe;");
   run_commands(
       "xread 2 4 &[landmark 2d] a 0,0 1,1\nb 4,0 2,1\nc 2,3 1,5\nd 1,1 0,2\n&[landmark 3d] a 0,0,0\nb 1,1,1\n"
       "c 2,0,1\nd 3,3,0\n; cnames {0 A&B <x> ; tread (a (b (c d)));");
