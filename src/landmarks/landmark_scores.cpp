@@ -8,6 +8,7 @@
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
+#include "interp/tree_vectors.h"
 #include "interp/settings.h"
 #include "landmarks/fermat.h"
 #include "landmarks/landmark_optimiser.h"
@@ -149,4 +150,57 @@ double get_landmark_max_score(int c, int point) {
   if (point >= 0) records[point].factor = 1.0;
   score_tree_by_chars(bush.data());
   return point >= 0 ? records[point].score : char_records[c].fit;
+}
+
+namespace {
+
+// Scores landmarks first .. end - 1 of configuration k on the current tree
+// (node lists built) for the expression functions: raw lengths, or fits
+// under implied weighting with the minimum lowered when a tree beats it.
+double expression_score(const int* tree, int k, int first, int end) {
+  double total = 0;
+  seed_landmark_random(-1);
+  for (int p = first; p < end && p < config_npoints[k]; ++p) {
+    LandmarkRecord& r = landmark_records[config_first_landmark[k] + p];
+    if (!r.node_points) continue;
+    if (thread_count > 0) seed_landmark_random(-1);
+    const double s = optimize_landmark(tree, r);
+    if (!kimp_on) {
+      total += s;
+      continue;
+    }
+    update_landmark_minimum(r, s);
+    const double e = s - r.minimum;
+    total += e / (e + kval) * r.eff_weight;
+  }
+  return total;
+}
+
+const int* expression_tree(int t) {
+  const int* tree = tree_buffer[t];
+  require_trees_match_taxa(tree);
+  prepare_optimization();
+  build_node_lists(node_list, tree);
+  check_basal_dichotomy();
+  return tree;
+}
+
+}  // namespace
+
+double eval_lmscore_tree(int t) {
+  const int* tree = expression_tree(t);
+  double total = 0;
+  for (int c = 0; c < nchar; ++c) {
+    const int k = landmark_config_of(c);
+    if (k < 0 || !char_records[c].active) continue;
+    total += expression_score(tree, k, 0, config_npoints[k]);
+  }
+  return total;
+}
+
+double eval_lmscore_char(int t, int c, int first, int end) {
+  const int* tree = expression_tree(t);
+  const int k = landmark_config_of(c);
+  if (k < 0) return 0.0;
+  return expression_score(tree, k, first, end);
 }

@@ -11,6 +11,11 @@ void check_basal_dichotomy();
 // score. Returns what the engine adds for it: the weighted fit under implied
 // weighting, else the score.
 double score_landmark_char(const int* tree, int c);
+// The expression function lmscore: the landmark score of tree t (every
+// active landmark character), or of landmarks first .. end - 1 of
+// character c; fits under implied weighting.
+double eval_lmscore_tree(int t);
+double eval_lmscore_char(int t, int c, int first, int end);
 // Mode 0 (taxa changed) marks known minima -2.0, mode 1 (rescaling) -3.0.
 void invalidate_landmark_minima(int mode);
 // Stops when landmark k's minimum was invalidated.

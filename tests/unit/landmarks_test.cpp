@@ -19,6 +19,7 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_queries.h"
+#include "landmarks/landmark_scores.h"
 #include "test_support.h"
 #include "xml_check.h"
 
@@ -371,6 +372,11 @@ TEST(LandmarkQueries, BranchChangesLengthsAndDimensions) {
   r.node_points[3].x = missing_coord;
   EXPECT_EQ(test_landmark_change(3, 2, 1, 0), 0);
   EXPECT_EQ(get_landmark_branch_length(ntax, tree), 0.0);
+  // lmscore gives the landmark part of the tree's score.
+  score_tree_by_chars(tree);
+  const double landmark_part = char_records[1].continuous_score + char_records[2].continuous_score;
+  EXPECT_NEAR(eval_lmscore_tree(0), landmark_part, 1e-12);
+  EXPECT_NEAR(eval_lmscore_char(0, 2, 0, 1), char_records[2].continuous_score, 1e-12);
   EXPECT_EQ(get_landmark_dims(0), 0);
   EXPECT_EQ(get_landmark_dims(1), 2);
   EXPECT_EQ(get_landmark_weight(1, 0), 1.0);
