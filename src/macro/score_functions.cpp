@@ -208,7 +208,11 @@ const FunctionEntry score_functions[] = {
      "\n   [ T (C) ]\n      homoplasy of tree T (or of character C) with soft polytomies"},
     {"kval", [] { return kval; },
      "\n      concavity of implied weighting"},
-    {"kimp", [] { return kimp_on ? (aw_on ? 2.0 : 1.0) : 0.0; },
+    {"kimp", [] {
+       if (!kimp_on) return 0.0;
+       if (xkimp_on) return wt_set_count ? 4.0 : 3.0;
+       return aw_on ? 2.0 : 1.0;
+     },
      "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted"},
     {"whomo", whomo_function,
      "\n   ([ N ])\n      weight of the N-th step of homoplasy under implied weighting"},

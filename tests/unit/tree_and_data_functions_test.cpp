@@ -231,6 +231,19 @@ TEST_F(TreeAndDataFunctions, ScoresUnderImpliedWeightsAreFits) {
   EXPECT_EQ(kimp_on, 1);
 }
 
+// The weighting mode: 3 under extended implied weighting without sets, 4
+// once sets are defined, 0 with implied weighting off.
+TEST_F(TreeAndDataFunctions, KimpTellsTheExtendedModes) {
+  load("kimp=; xread 5 5 A 00000 B 00110 C 10100 D 11110 E 11021; xkimp=;");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 3);
+  load("xkimp [ 0 1;");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 4);
+  load("xkimp -;");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 1);
+  load("kimp -;");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 0);
+}
+
 TEST_F(TreeAndDataFunctions, EqualTreesAreFoundWhateverTheNumberingOfTheirNodes) {
   load("xread 5 5 A 00000 B 00110 C 10100 D 11110 E 11021; tread (A (B (C (D E))))*(A (B (C (D E))))*(A (C (B (D E))));");
   // Tree 1 with its internal nodes 7 and 8 numbered the other way round.
