@@ -212,7 +212,10 @@ void prepare_optimization() {
   cont_work_ints = ram_new_zero<int>(static_cast<size_t>(node_slots) + 1);
   cont_work_doubles = ram_new_zero<double>(static_cast<size_t>(node_slots) + 1);
   if (kimp_on) build_weighting_table(0);
-  if (kimp_on && xkimp_on) prepare_weighting_sets();
+  if (kimp_on && xkimp_on) {
+    prepare_weighting_sets();
+    warn_before_scores();
+  }
   select_width_routines();
   ram_lock(&opt_lock);
 }
