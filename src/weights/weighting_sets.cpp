@@ -412,7 +412,6 @@ void set_reports() {
     any = true;
   }
   if (!any) chosen[size] = true;
-  need_trees();
   std::vector<signed char> listed(usize(ntrees) + 1, 0);
   if (parse_list(listed.data(), ntrees, "tree", nullptr) == 0)
     for (int t = 0; t < ntrees; ++t) listed[usize(t)] = 1;
@@ -423,6 +422,8 @@ void set_reports() {
     out_newline();
     return;
   }
+  // The sets' values are those of trees.
+  need_trees();
   int first = -1;
   for (int t = 0; t < ntrees && first < 0; ++t)
     if (listed[usize(t)] > 0) first = t;
