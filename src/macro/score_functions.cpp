@@ -91,6 +91,10 @@ double tree_score_function(ScoreMode mode, bool soft) {
     const double total = soft ? score_soft_polytomies(tree) : score_tree_by_chars(tree);
     return mode == ScoreMode::homoplasy ? tree_homoplasy() : total;
   }
+  // A member of a weighting set has no fit of its own: it shares its set's.
+  if (mode != ScoreMode::homoplasy && kimp_on && xkimp_on && char_wt_set && char_wt_set[c] >= 0)
+    err_abort("Cannot calculate score for character", int_text(c), "individually --it's part of a weight-set",
+              int_text(char_wt_set[c]));
   if (soft) {
     const double value = score_soft_one_char(tree, c);
     return mode == ScoreMode::homoplasy ? char_value(c, mode) : value;

@@ -61,7 +61,8 @@ void compact_sets() {
   for (size_t s = 0; s < used.size(); ++s)
     if (used[s]) renumber[s] = count++;
   for (int j = 0; j < nchar; ++j)
-    if (char_wt_set[j] >= 0) char_wt_set[j] = renumber[usize(char_wt_set[j])];
+    if (char_wt_set[j] >= 0)
+      char_wt_set[j] = char_wt_set[j] < static_cast<int>(renumber.size()) ? renumber[usize(char_wt_set[j])] : -1;
   wt_set_count = count;
 }
 
