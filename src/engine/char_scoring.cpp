@@ -344,7 +344,8 @@ double score_char_width(const int* tree, int c) {
   }
   if (is_sankoff_char(r) && char_sankoff_costs && char_sankoff_costs[c]) {
     r.steps = sankoff_downpass<T>(tree, c, r);
-    if (kimp_on) return r.costs_form_tree && !counted_whole(c) ? additive_binary_fit(c, tree) : char_weighted_score(r);
+    if (kimp_on)
+      return r.costs_form_tree && !counted_whole(c) ? additive_binary_fit(c, tree) : char_weighted_score(r);
     return static_cast<double>(r.weight) * r.steps;
   }
   int steps = 0;

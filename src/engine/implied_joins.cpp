@@ -238,7 +238,8 @@ void iw_add_packed_steps(int clade, int target) {
       },
       [](ContRecord& r, int64_t d) {
         r.current_steps += static_cast<int>(d);
-        if (r.set_code >= set_code_member_flag) add_set_homoplasy(r.set_code, 0.001 * static_cast<double>(r.weight * d));
+        if (r.set_code >= set_code_member_flag)
+          add_set_homoplasy(r.set_code, 0.001 * static_cast<double>(r.weight * d));
       });
   // Character complexes are not built: ncomplexes stays 0.
 }

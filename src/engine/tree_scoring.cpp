@@ -272,7 +272,8 @@ double char_weighted_score(CharRecord& r) {
     r.fit = table_fit(c, h < 0 ? 0 : h);
   } else {
     if (!r.is_continuous) d /= static_cast<double>(r.smallest_cost > 0 ? r.smallest_cost : 1);
-    const double k = extended && individual_concavities && char_concavity && char_concavity[c] > 0 ? char_concavity[c] : kval;
+    const bool own = extended && individual_concavities && char_concavity && char_concavity[c] > 0;
+    const double k = own ? char_concavity[c] : kval;
     r.fit = (1 + k) / (1 + kval) * d / (k + d);
   }
   return r.weight * r.fit;
