@@ -26,6 +26,7 @@
 #include "search/tree_buffer.h"
 #include "trees/mapping_hooks.h"
 #include "trees/tree_tags.h"
+#include "weights/weighting_sets.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
@@ -208,6 +209,17 @@ void allocate_data_set() {
     char_wt_set = ram_new<int>(N);
     char_iw_flags = static_cast<unsigned char*>(ram_alloc_zero(N));
     iw_char_records = ram_construct<CharRecord>(N);
+    // Weighting sets and the constant-weight set of extended implied
+    // weighting: the flags are char_iw_flags.
+    char_constant_weight = char_iw_flags;
+    weighting_sets = ram_construct<WeightingSet>(N);
+    char_active_set = ram_new<int>(N);
+    active_set_map = ram_new<int>(N);
+    active_set_count = 0;
+    for (size_t c = 0; c < N; ++c) {
+      char_active_set[c] = -1;
+      active_set_map[c] = -1;
+    }
     for (size_t c = 0; c < N; ++c) {
       char_concavity[c] = -1.0;
       char_wt_set[c] = -1;
@@ -222,6 +234,11 @@ void allocate_data_set() {
     char_wt_set = nullptr;
     char_iw_flags = nullptr;
     iw_char_records = nullptr;
+    char_constant_weight = nullptr;
+    weighting_sets = nullptr;
+    char_active_set = nullptr;
+    active_set_map = nullptr;
+    active_set_count = 0;
     xkimp_on = 0;
   }
 

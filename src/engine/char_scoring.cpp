@@ -20,9 +20,15 @@
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
 #include "weights/implied_weights.h"
+#include "weights/weighting_sets.h"
 #include "weights/weights_hooks.h"
 
 namespace {
+
+// Under extended implied weighting, members of weighting sets and
+// constant-weight characters count the extra steps of the whole character
+// (additive ones are not split into their thresholds).
+bool counted_whole(int c) { return kimp_on && xkimp_on && (in_active_set(c) || is_constant_weight(c)); }
 
 constexpr int32_t big_cost = impossible_cost;
 
@@ -339,7 +345,8 @@ double score_char_width(const int* tree, int c) {
   }
   if (is_sankoff_char(r) && char_sankoff_costs && char_sankoff_costs[c]) {
     r.steps = sankoff_downpass<T>(tree, c, r);
-    if (kimp_on) return r.costs_form_tree ? additive_binary_fit(c, tree) : char_weighted_score(r);
+    if (kimp_on)
+      return r.costs_form_tree && !counted_whole(c) ? additive_binary_fit(c, tree) : char_weighted_score(r);
     return static_cast<double>(r.weight) * r.steps;
   }
   int steps = 0;
@@ -356,7 +363,7 @@ double score_char_width(const int* tree, int c) {
   if (r.additive) {
     for (int i = nint - 1; i >= 0; --i) steps += additive_node<T>(node_list[i], c, r);
     r.steps = steps;
-    if (kimp_on) return additive_binary_fit(c, tree);
+    if (kimp_on) return counted_whole(c) ? char_weighted_score(r) : additive_binary_fit(c, tree);
     return static_cast<double>(r.weight) * steps;
   }
   for (int i = nint - 1; i >= 0; --i) steps += fitch_node<T>(node_list[i], c, r);

@@ -2,23 +2,8 @@
 // under the weighting in force. Chosen once per packing, so that the
 // swappers and Wagner builds never test the weighting mode themselves.
 #include "engine/search_engine.h"
-#include "interp/errors.h"
 #include "interp/settings.h"
 #include "weights/weights_hooks.h"
-
-namespace {
-
-// Extended implied weighting cannot be switched on yet; should its slots be
-// reached all the same, the command stops instead of pricing moves wrongly.
-[[noreturn]] void extended_unbuilt() { err_abort("Sorry, extended implied weighting is not built yet"); }
-void extended_join_cost() { extended_unbuilt(); }
-void extended_join_cost_union(const uint32_t*, const uint32_t*, const uint32_t*) { extended_unbuilt(); }
-void extended_wide_join_cost(int, int, int) { extended_unbuilt(); }
-void extended_wide_join_cost_union(int, int, int) { extended_unbuilt(); }
-void extended_set_reference_move(int, int) { extended_unbuilt(); }
-double extended_relative_fit_difference(int, int) { extended_unbuilt(); }
-
-}  // namespace
 
 void select_engine_callbacks() {
   if (unit_weights) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/collapse.h"
+#include "engine/implied_fields.h"
 #include "engine/search_engine.h"
 #include "interp/errors.h"
 #include "search/search_state.h"
@@ -69,9 +70,7 @@ void require_reference() {
   if (!reference_recorded) err_printf("Ooops! sorry internal error: relative fit difference without a reference join");
 }
 
-// log2 of the field width of a packed kind, and its first slot.
-template <int Kind>
-constexpr int field_shift = Kind == kind_2bit ? 1 : (Kind == kind_4bit ? 2 : 3);
+// The first slot of a packed kind.
 template <int Kind>
 inline int first_slot() {
   if constexpr (Kind == kind_2bit) return 0;
@@ -421,6 +420,238 @@ double iw_relative_fit_difference(int clade, int target) {
   }
   // The reference total less its shared parts keeps the rounding of both
   // sums: noise far below the fit of any step.
+  const double noise = 1e-11 * std::max(1.0, reference_cost + worse);
+  return fit_difference_result(better, worse, noise);
+}
+
+// ---- Extended implied weighting ------------------------------------------------
+
+namespace {
+
+// The reference join under extended implied weighting: its fit increase
+// from the characters weighted by themselves or of constant weight, and, per
+// member of a weighting set, its share of its set's fit on the reference
+// tree. A candidate's members are counted in the per-slot scratch, which it
+// clears again.
+double reference_own_part = 0.0;
+std::vector<int> member_slots;
+std::vector<int> member_conts;
+std::vector<double> member_shares;       // per field slot
+std::vector<double> member_cont_shares;  // per continuous character
+std::vector<int> candidate_steps;        // per field slot
+std::vector<int> candidate_dists;        // per continuous character
+std::vector<double> candidate_homoplasy;  // per set
+
+inline double share_of(double h, double fit, double total) { return total > 0 ? h * fit / total : 0.0; }
+
+// Each set's homoplasy with the steps of one join (per slot and continuous
+// character), its fit, and each member's share of it. Calls
+// share(slot or -1 - continuous index, share).
+template <class S>
+void member_shares_for(const int* steps, const int* dists, S&& share) {
+  const size_t sets = static_cast<size_t>(active_set_count);
+  candidate_homoplasy.assign(sets, 0.0);
+  for (size_t a = 0; a < sets; ++a) candidate_homoplasy[a] = weighting_sets[a].homoplasy;
+  for (int slot : member_slots) {
+    const PackedCharRecord& r = packed_char_records[slot];
+    candidate_homoplasy[static_cast<size_t>(r.set_code & set_code_number_mask)] +=
+        static_cast<double>(steps[slot]) * r.weight;
+  }
+  for (int i : member_conts) {
+    const ContRecord& r = cont_records[i];
+    candidate_homoplasy[static_cast<size_t>(r.set_code & set_code_number_mask)] += 0.001 * dists[i] * r.weight;
+  }
+  std::vector<double> fits(sets);
+  for (size_t a = 0; a < sets; ++a) fits[a] = set_fit_of(weighting_sets[a], candidate_homoplasy[a]);
+  for (int slot : member_slots) {
+    const PackedCharRecord& r = packed_char_records[slot];
+    const size_t a = static_cast<size_t>(r.set_code & set_code_number_mask);
+    const double h = member_homoplasy(r, slot) + static_cast<double>(steps[slot]) * r.weight;
+    share(slot, share_of(h, fits[a], candidate_homoplasy[a]));
+  }
+  for (int i : member_conts) {
+    const ContRecord& r = cont_records[i];
+    const size_t a = static_cast<size_t>(r.set_code & set_code_number_mask);
+    const double h = member_homoplasy(r) + 0.001 * dists[i] * r.weight;
+    share(-1 - i, share_of(h, fits[a], candidate_homoplasy[a]));
+  }
+}
+
+}  // namespace
+
+void extended_set_reference_move(int clade, int target) {
+  if (!relative_fits_wanted()) return;
+  join_within_bound = 0;
+  size_reference_data();
+  const uint32_t* words = join_clade_words;
+  const uint32_t* branch = node_sets[target].branch;
+  std::fill(char_costs_store.begin(), char_costs_store.end(), 0);
+  std::fill(char_fits_store.begin(), char_fits_store.end(), 0.0);
+  std::fill(cont_dists_store.begin(), cont_dists_store.end(), 0);
+  std::fill(cont_fits_store.begin(), cont_fits_store.end(), 0.0);
+  double own = 0.0;
+  auto step = [&](int slot) {
+    const PackedCharRecord& r = packed_char_records[slot];
+    reference_char_costs[slot] = 1;
+    if (member_code(r.set_code)) return;
+    const double fit = own_step_increase(r);
+    reference_char_fits[slot] = fit;
+    own += fit;
+  };
+  auto packed = [&](auto kind) {
+    constexpr int Kind = decltype(kind)::value;
+    for_packed_steps<Kind>(words, branch, [&](int i, uint32_t e, int base) {
+      reference_marks[static_cast<size_t>(i)] = e;
+      for_marked_fields<Kind>(e, base, step);
+    });
+  };
+  packed(std::integral_constant<int, kind_2bit>{});
+  packed(std::integral_constant<int, kind_4bit>{});
+  packed(std::integral_constant<int, kind_8bit>{});
+  reference_rooted_cost = 0.0;
+  if (wide_char_count) {
+    const CladeSets from = clade_sets(clade, swapping_flag != 0);
+    for_wide_steps(from, branch, step);
+    const int sankoffs = wide_sankoff_count();
+    for (int u = 0; u < sankoffs; ++u) {
+      int slot;
+      const int32_t c = sankoff_join_cost<false>(u, from, target, target, &slot);
+      const PackedCharRecord& r = packed_char_records[slot];
+      reference_char_costs[slot] = c;
+      if (!c || member_code(r.set_code)) continue;
+      const double fit = own_sankoff_increase(r, c);
+      reference_char_fits[slot] = fit;
+      own += fit;
+      if (r.asymmetric) reference_rooted_cost += fit;
+    }
+    const int32_t* ranges = cont_ranges ? cont_ranges[target].branch : nullptr;
+    for (int i = 0; i < cont_informative_count; ++i) {
+      const int64_t d = cont_distance(from.ranges[i], ranges[i]);
+      reference_cont_dists[i] = static_cast<int>(d);
+      if (!d || member_code(cont_records[i].set_code)) continue;
+      const double fit = own_cont_increase(cont_records[i], static_cast<double>(d));
+      reference_cont_fits[i] = fit;
+      own += fit;
+    }
+  }
+  reference_own_part = own;
+  reference_cost = own;
+  // The members' shares of their sets on the reference tree, and the sets'
+  // part of the reference join.
+  member_slots.clear();
+  member_conts.clear();
+  if (active_set_count) {
+    for (int s = 0; s < packed_slot_count; ++s)
+      if (packed_char_records[s].min_steps && member_code(packed_char_records[s].set_code)) member_slots.push_back(s);
+    for (int i = 0; i < cont_informative_count; ++i)
+      if (member_code(cont_records[i].set_code)) member_conts.push_back(i);
+    member_shares.assign(static_cast<size_t>(packed_slot_count), 0.0);
+    member_cont_shares.assign(static_cast<size_t>(cont_informative_count), 0.0);
+    candidate_steps.assign(static_cast<size_t>(packed_slot_count), 0);
+    candidate_dists.assign(static_cast<size_t>(cont_informative_count), 0);
+    member_shares_for(reference_char_costs, reference_cont_dists, [](int slot, double share) {
+      if (slot >= 0) member_shares[static_cast<size_t>(slot)] = share;
+      else member_cont_shares[static_cast<size_t>(-1 - slot)] = share;
+    });
+    double shares = 0.0;
+    for (int a = 0; a < active_set_count; ++a) {
+      const double fit = set_fit_of(weighting_sets[a], candidate_homoplasy[static_cast<size_t>(a)]);
+      reference_cost += fit - set_fit_of(weighting_sets[a], weighting_sets[a].homoplasy);
+      shares += fit;
+    }
+    // A candidate's better amount is no longer bounded by the reference
+    // join: the members' shares of the reference tree may all fall. With W
+    // - B the candidate's join less the reference's and B at most the own
+    // part plus every share, a join beyond this bound has a relative fit
+    // difference above rsubopt.
+    if (rsubopt > 0.0 && rsubopt < 1.0)
+      lower_join_bound(reference_cost + rsubopt / (1.0 - rsubopt) * (reference_own_part + shares) + 0.001);
+    return;
+  }
+  lower_join_bound(reference_cost / (1.0 - rsubopt) + 0.001);
+}
+
+double extended_relative_fit_difference(int clade, int target) {
+  if (!relative_fits_wanted()) return 0.0;
+  join_within_bound = 0;
+  if (subopt == 0.0) return 0.0;
+  require_reference();
+  const uint32_t* words = join_clade_words;
+  const uint32_t* branch = node_sets[target].branch;
+  double better = reference_own_part, worse = 0.0;
+  const bool sets = active_set_count != 0;
+  // Steps of set members are counted for their sets; a step of any other
+  // character that both joins take leaves the better amount, one that the
+  // candidate alone takes is worse.
+  auto step = [&](int slot, bool shared) {
+    const PackedCharRecord& r = packed_char_records[slot];
+    if (member_code(r.set_code)) candidate_steps[static_cast<size_t>(slot)] = 1;
+    else if (shared) better -= reference_char_fits[slot];
+    else worse += own_step_increase(r);
+  };
+  auto packed = [&](auto kind) {
+    constexpr int Kind = decltype(kind)::value;
+    for_packed_steps<Kind>(words, branch, [&](int i, uint32_t e, int base) {
+      const uint32_t shared = e & reference_marks[static_cast<size_t>(i)];
+      for_marked_fields<Kind>(shared, base, [&](int slot) { step(slot, true); });
+      for_marked_fields<Kind>(e ^ shared, base, [&](int slot) { step(slot, false); });
+    });
+  };
+  packed(std::integral_constant<int, kind_2bit>{});
+  packed(std::integral_constant<int, kind_4bit>{});
+  packed(std::integral_constant<int, kind_8bit>{});
+  if (wide_char_count) {
+    const CladeSets from = clade_sets(clade, swapping_flag != 0);
+    for_wide_steps(from, branch, [&](int slot) { step(slot, reference_char_costs[slot] != 0); });
+    const int sankoffs = wide_sankoff_count();
+    for (int u = 0; u < sankoffs; ++u) {
+      int slot;
+      const int32_t c = sankoff_join_cost<false>(u, from, target, target, &slot);
+      const PackedCharRecord& rec = packed_char_records[slot];
+      if (member_code(rec.set_code)) {
+        candidate_steps[static_cast<size_t>(slot)] = c;
+        continue;
+      }
+      const int32_t r = reference_char_costs[slot];
+      // A candidate that costs nothing keeps the reference increase as the
+      // improvement.
+      if (c == 0) continue;
+      better -= reference_char_fits[slot];
+      if (c == r) continue;
+      const double change = own_sankoff_increase(rec, c) - own_sankoff_increase(rec, r);
+      if (change > 0) worse += change;
+      else better -= change;
+    }
+    const int32_t* ranges = cont_ranges ? cont_ranges[target].branch : nullptr;
+    for (int i = 0; i < cont_informative_count; ++i) {
+      const int64_t d = cont_distance(from.ranges[i], ranges[i]);
+      const ContRecord& rec = cont_records[i];
+      if (member_code(rec.set_code)) {
+        candidate_dists[static_cast<size_t>(i)] = static_cast<int>(d);
+        continue;
+      }
+      if (!d) continue;
+      const int64_t r = reference_cont_dists[i];
+      if (r) better -= reference_cont_fits[i];
+      const double change =
+          own_cont_increase(rec, static_cast<double>(d)) - own_cont_increase(rec, static_cast<double>(r));
+      if (change > 0) worse += change;
+      else better -= change;
+    }
+  }
+  // Each member's share of its set on the candidate tree against its share
+  // on the reference tree.
+  if (sets) {
+    member_shares_for(candidate_steps.data(), candidate_dists.data(), [&](int slot, double share) {
+      const double old = slot >= 0 ? member_shares[static_cast<size_t>(slot)]
+                                   : member_cont_shares[static_cast<size_t>(-1 - slot)];
+      if (std::fabs(share - old) <= 1e-12) return;
+      if (share > old) worse += share - old;
+      else better += old - share;
+    });
+    for (int slot : member_slots) candidate_steps[static_cast<size_t>(slot)] = 0;
+    for (int i : member_conts) candidate_dists[static_cast<size_t>(i)] = 0;
+  }
   const double noise = 1e-11 * std::max(1.0, reference_cost + worse);
   return fit_difference_result(better, worse, noise);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "engine/implied_fields.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "search/search_state.h"
@@ -23,45 +24,6 @@ int kept_fit_table_size = 0;
 double table_curve(int h) {
   if (h <= 0) return 0.0;
   return user_wt_function ? user_cost(h) : h / (kval + h);
-}
-
-// log2 of the field width, and the bit of a field that carries its mark.
-template <int Kind>
-constexpr int field_shift = Kind == kind_2bit ? 1 : (Kind == kind_4bit ? 2 : 3);
-template <int Kind>
-constexpr int mark_bit = Kind == kind_2bit ? 0 : (Kind == kind_4bit ? 3 : 7);
-
-inline int first_slot_of_kind(int kind) {
-  if (kind == kind_2bit) return 0;
-  if (kind == kind_4bit) return 16 * end_2bit_words;
-  return 16 * end_2bit_words + 8 * (end_4bit_words - end_2bit_words);
-}
-
-// Calls f(record) for every empty field of clade AND (a OR b) (b may be
-// null or equal a) over one kind range, in word and field order; stops when
-// f returns false and then returns false.
-template <int Kind, class F>
-[[gnu::always_inline]] inline bool for_empty_fields(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
-                                                    int begin, int end, F&& f) {
-  constexpr int shift = field_shift<Kind>;
-  constexpr int per_word = 32 >> shift;
-  PackedCharRecord* records = packed_char_records + first_slot_of_kind(Kind);
-  return for_words_with_empty_fields(clade, a, b == a ? nullptr : b, Kind, begin, end, [&](int i, uint32_t e) {
-    PackedCharRecord* word_records = records + per_word * (i - begin);
-    do {
-      if (!f(word_records[std::countr_zero(e) >> shift])) return false;
-      e &= e - 1;
-    } while (e);
-    return true;
-  });
-}
-
-template <class F>
-[[gnu::always_inline]] inline bool for_all_empty_fields(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
-                                                        F&& f) {
-  return for_empty_fields<kind_2bit>(clade, a, b, 0, end_2bit_words, f) &&
-         for_empty_fields<kind_4bit>(clade, a, b, end_2bit_words, end_4bit_words, f) &&
-         for_empty_fields<kind_8bit>(clade, a, b, end_4bit_words, end_8bit_words, f);
 }
 
 // The packed part of an implied-weighting join: stops when the sum reaches
@@ -139,33 +101,6 @@ void iw_wide_join(int clade, int a, int b, int mode) {
   // Character complexes are not built: ncomplexes stays 0.
   join_result = sum;
   join_within_bound = 1;
-}
-
-// Steps of every wide character that the join of the clade to the target
-// takes (clade seen through `from`): calls wide_step(record) for the 16/32-
-// bit characters, sankoff_step(record, cost) and cont_step(record,
-// distance) for the characters that take any.
-template <class W, class S, class C>
-void for_wide_join_steps(const CladeSets& from, int target, W&& wide_step, S&& sankoff_step, C&& cont_step) {
-  const uint32_t* x = node_sets[target].branch;
-  const int discrete = count_16bit + count_32bit;
-  for (int i = 0; i < discrete; ++i) {
-    const WideField f = i < count_16bit ? wide16_field(i) : wide32_field(i - count_16bit);
-    if (!(field_of(from.words, f) & field_of(x, f))) wide_step(packed_char_records[f.slot]);
-  }
-  const int sankoffs = wide_sankoff_count();
-  for (int u = 0; u < sankoffs; ++u) {
-    int slot;
-    const int32_t o = sankoff_join_cost<false>(u, from, target, target, &slot);
-    if (o) sankoff_step(packed_char_records[slot], o);
-  }
-  if (cont_informative_count) {
-    const int32_t* xr = cont_ranges[target].branch;
-    for (int i = 0; i < cont_informative_count; ++i) {
-      const int64_t d = cont_distance(from.ranges[i], xr[i]);
-      if (d) cont_step(cont_records[i], d);
-    }
-  }
 }
 
 // Per field of one word, whether it is empty: the mark bit of field j.
@@ -284,15 +219,28 @@ double iw_remove_wide_steps(int clade, int target) {
 void iw_add_packed_steps(int clade, int target) {
   const CladeSets from = clade_sets(clade, add_steps_from_branch != 0);
   const uint32_t* branch = node_sets[target].branch;
+  // Members of weighting sets add their steps to their set's homoplasy.
   for_all_empty_fields(from.words, branch, branch, [](PackedCharRecord& r) {
     ++r.current_steps;
+    if (r.set_code >= set_code_member_flag) add_set_homoplasy(r.set_code, r.weight);
     return true;
   });
   if (!wide_char_count) return;
   for_wide_join_steps(
-      from, target, [](PackedCharRecord& r) { ++r.current_steps; },
-      [](PackedCharRecord& r, int32_t o) { r.current_steps += o; },
-      [](ContRecord& r, int64_t d) { r.current_steps += static_cast<int>(d); });
+      from, target,
+      [](PackedCharRecord& r) {
+        ++r.current_steps;
+        if (r.set_code >= set_code_member_flag) add_set_homoplasy(r.set_code, r.weight);
+      },
+      [](PackedCharRecord& r, int32_t o) {
+        r.current_steps += o;
+        if (r.set_code >= set_code_member_flag) add_set_homoplasy(r.set_code, static_cast<double>(r.weight) * o);
+      },
+      [](ContRecord& r, int64_t d) {
+        r.current_steps += static_cast<int>(d);
+        if (r.set_code >= set_code_member_flag)
+          add_set_homoplasy(r.set_code, 0.001 * static_cast<double>(r.weight * d));
+      });
   // Character complexes are not built: ncomplexes stays 0.
 }
 
@@ -333,6 +281,7 @@ double iw_join_fit(int clade, int target) {
 }
 
 double sum_implied_fits() {
+  if (kimp_on && xkimp_on) return extended_total_fit();
   double total = 0.0;
   const double* values = fit_values;
   for (int s = 0; s < discrete_slot_count; ++s) {

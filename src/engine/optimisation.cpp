@@ -15,6 +15,7 @@
 #include "links/links_hooks.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
+#include "weights/weighting_sets.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -57,6 +58,9 @@ void classify_characters(int& count2, int& count4) {
     if ((is_sankoff_char(r) && !r.costs_form_tree) || !r.active || r.min_steps == r.max_steps || r.weight == 0)
       continue;
     if (kimp_on && aw_on) continue;
+    // Members of weighting sets and constant-weight characters are scored
+    // one by one, so that their steps are at hand for their sets.
+    if (kimp_on && xkimp_on && (is_constant_weight(c) || in_weighting_set(c))) continue;
     if (r.additive || (is_sankoff_char(r) && r.costs_form_tree)) {
       char_packed[c] = 1;
       count2 += top_state(r.observed_states) - low_state(r.observed_states);
@@ -210,6 +214,10 @@ void prepare_optimization() {
   cont_work_doubles = ram_new_zero<double>(static_cast<size_t>(node_slots) + 1);
   if (kimp_on) build_weighting_table(0);
   prepare_landmarks();
+  if (kimp_on && xkimp_on) {
+    prepare_weighting_sets();
+    warn_before_scores();
+  }
   select_width_routines();
   ram_lock(&opt_lock);
 }

@@ -184,6 +184,7 @@ double build_wagner_start(int a, int b, int c) {
   }
   double score = static_cast<double>(total);
   if (cont_char_count) score += 0.001 * cont_total + constant_cont_steps;
+  if (kimp_on && xkimp_on) refresh_set_homoplasy();
   uppass_root_sets();
   for (int node : {inner, b, c}) {
     if (end_8bit_words) uppass_node_packed(node);

@@ -40,10 +40,13 @@ struct PackedCharRecord {
   int internal_steps = 0;           // copied from the character record
   unsigned char nstates = 0;        // wide kinds
   int max_steps = 0;                // individual concavities, outside weighting sets
-  const unsigned char* fit_table = nullptr;   // extended implied weighting
-  const unsigned char* fit_table2 = nullptr;  // extended implied weighting
+  // Extended implied weighting, discrete characters weighted on their own:
+  // the fit by current steps and its increments (fit_values and
+  // fit_increments, or the character's own under individual concavities).
+  const double* own_values = nullptr;
+  const double* own_increments = nullptr;
   double concavity = 0.0;           // individual concavities
-  double concavity_ratio = 0.0;     // individual concavities
+  double concavity_ratio = 0.0;     // individual concavities: (1 + concavity) / (1 + kval)
   int character = -1;               // the character packed here (-1 for padding)
 };
 

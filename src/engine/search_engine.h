@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "engine/packed_kernels.h"
 #include "engine/search_data.h"
+#include "weights/weighting_sets.h"
 
 // ---- Per-node passes -------------------------------------------------------
 
@@ -376,6 +378,46 @@ double iw_join_fit(int clade, int target);
 // h <= 0 (Sankoff and continuous characters).
 double implied_curve(double h);
 
+// ---- Extended implied weighting ---------------------------------------------
+
+// Weighting-set codes of the field slots and continuous records (set_code):
+// 0 weighted by itself (a Sankoff character's smallest cost below
+// set_code_constant_base), constant weight from set_code_constant_base,
+// member of active set s at set_code_member_base + s.
+inline constexpr int set_code_constant = 0x10000001;
+inline constexpr int set_code_constant_base = 0x10000000;
+inline constexpr int set_code_member_flag = 0x20000000;
+inline constexpr int set_code_member_base = 0x30000000;
+inline constexpr int set_code_number_mask = 0x0fffffff;
+// Number of the current evaluation of a join: a set whose stamp differs
+// holds stale working values (wraps at 1,000,000,000 with a reset).
+inline int set_stamp = 0;
+inline constexpr int set_stamp_limit = 1000000000;
+
+// The steps of a join add to the homoplasy of the member's set.
+inline void add_set_homoplasy(int code, double amount) {
+  weighting_sets[code & set_code_number_mask].homoplasy += amount;
+}
+// Codes, concavities and fit tables of the packed characters, and the
+// homoplasy of each set outside the packing (the search packing calls it).
+void setup_extended_packing();
+// Each set's homoplasy from its members' current steps.
+void refresh_set_homoplasy();
+// The total fit of the tree whose steps the records hold, sets included.
+double extended_total_fit();
+// Join costs (the contract of the join slots) and the fit of a joined tree.
+void extended_join_cost();
+void extended_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
+void extended_wide_join_cost(int clade, int target, int mode);
+void extended_wide_join_cost_union(int clade, int a, int b);
+double extended_join_fit(int clade, int target);
+// The homoplasy of every set outside a sector's packing (entered: per slot
+// of the whole packing, whether the sector packs it), taken before the
+// sector is packed and put in force once it is; the leave restores it.
+std::vector<double> sets_outside_sector(const std::vector<char>& entered);
+void enter_sector_sets(const std::vector<double>& outside);
+void leave_sector_sets();
+
 // ---- Relative fit differences of moves -------------------------------------
 
 // The reference join of a clipped clade (the clade back at the branch it
@@ -400,5 +442,7 @@ void set_reference_move(int clade, int target);
 double relative_fit_difference(int clade, int target);
 void iw_set_reference_move(int clade, int target);
 double iw_relative_fit_difference(int clade, int target);
+void extended_set_reference_move(int clade, int target);
+double extended_relative_fit_difference(int clade, int target);
 // Drops the recorded reference join (the packing it was made for is gone).
 void forget_reference_move();

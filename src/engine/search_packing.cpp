@@ -658,9 +658,10 @@ void restore_char_weights() {
 int sankoff_uniform_cost(int c) {
   CharRecord& r = char_records[c];
   r.sankoff = 1;
-  // Constant-weight sets of extended implied weighting are not reachable
-  // until extended implied weighting can be switched on.
+  // Members of weighting sets and constant-weight characters count their
+  // extra cost itself, not in units: they stay Sankoff characters.
   if (aw_on || seclevel || !r.cost_matrix) return 0;
+  if (kimp_on && xkimp_on && (is_constant_weight(c) || in_weighting_set(c))) return 0;
   const uint32_t observed = r.observed_states;
   const int n = std::popcount(observed);
   if (n < 2) return 0;
@@ -884,6 +885,7 @@ void setup_search_data(int prepared, int keep_numbering) {
   alloc_search_arrays();
   if (kimp_on) {
     alloc_fit_tables();
+    if (xkimp_on) setup_extended_packing();
     field_weights = 1;
     unit_weights = 0;
     constant_cont_steps = 0.0;
@@ -902,8 +904,8 @@ void setup_search_data(int prepared, int keep_numbering) {
       warn_printf("Free memory is low (below 5%% of search memory).\nYou may run out of memory during the search.\n");
   }
   restore_char_weights();
-  // Auto-weighted optimisation, complexes and extended implied weighting
-  // are not reachable until they can be switched on.
+  // Auto-weighted optimisation and complexes are not reachable until they
+  // can be switched on.
 
   // The census of every character comes back with the next computation of
   // the bounds: the packing reduced observed states and clipped minima.

@@ -16,6 +16,7 @@
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "weights/implied_weights.h"
+#include "weights/weighting_sets.h"
 #include "weights/weights_hooks.h"
 
 namespace {
@@ -158,7 +159,6 @@ void start_scoring(const int* tree) {
   if (!char_packed) err_abort("No data file has been read!");
   if (kimp_on || landmark_chars_used) require_trees_match_taxa(tree);
   if (aw_on && kimp_on) err_abort("Sorry, auto-weighted optimization is not available yet");
-  if (xkimp_on && kimp_on) err_abort("Sorry, extended implied weighting is not available yet");
   if (!score_char_slot) select_width_routines();
   complex_score = 0.0;
   outgroup_row = matrix_rows[outgroup];
@@ -192,7 +192,7 @@ double score_tree_by_chars(const int* tree) {
   for (int s = 0; s < rp_nfields; ++s) rp_field_steps[s] = 0;
   if (rp_words > 0) packed_downpass(tree);
 
-  if (kimp_on) return weighted + packed_fits();
+  if (kimp_on) return weighted + packed_fits() + score_weighting_sets();
 
   for (int s = 0; s < rp_nfields; ++s) char_records[rp_field_char[s]].steps += rp_field_steps[s];
   int64_t total = 0;
@@ -249,18 +249,32 @@ double char_weighted_score(CharRecord& r) {
   const int c = static_cast<int>(&r - char_records);
   const int h = r.steps + r.internal_steps - r.min_steps;
   const bool in_complex = ncomplexes > 0 && char_complex && char_complex[c] >= 0;
+  const bool extended = xkimp_on && kimp_on;
+  // Members of weighting sets get their share when their sets are scored.
+  if (extended && in_active_set(c)) {
+    r.fit = 0.0;
+    return 0.0;
+  }
   if ((max_links == 0 || !in_complex || h < 1) && r.min_steps == r.max_steps && !r.is_continuous) return 0.0;
   const bool sankoff = r.sankoff && r.cost_matrix;
+  double d;
   if (r.is_continuous) {
-    double d = seclevel > 0 ? r.continuous_score - r.cont_min_steps + r.internal_steps * 0.001
-                            : r.internal_steps + r.continuous_score - r.cont_min_steps;
-    if (d < 0) d = 0;
-    r.fit = d / (kval + d);
-  } else if (!sankoff || r.costs_form_tree) {
+    d = seclevel > 0 ? r.continuous_score - r.cont_min_steps + r.internal_steps * 0.001
+                     : r.internal_steps + r.continuous_score - r.cont_min_steps;
+  } else {
+    d = h;
+  }
+  if (d < 0) d = 0;
+  if (extended && is_constant_weight(c)) {
+    // Every step of a constant-weight character costs the same.
+    r.fit = d * constant_step_cost;
+  } else if (!r.is_continuous && (!sankoff || r.costs_form_tree)) {
     r.fit = table_fit(c, h < 0 ? 0 : h);
   } else {
-    const double d = (h < 0 ? 0 : h) / static_cast<double>(r.smallest_cost > 0 ? r.smallest_cost : 1);
-    r.fit = d / (kval + d);
+    if (!r.is_continuous) d /= static_cast<double>(r.smallest_cost > 0 ? r.smallest_cost : 1);
+    const bool own = extended && individual_concavities && char_concavity && char_concavity[c] > 0;
+    const double k = own ? char_concavity[c] : kval;
+    r.fit = (1 + k) / (1 + kval) * d / (k + d);
   }
   return r.weight * r.fit;
 }

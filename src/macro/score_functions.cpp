@@ -91,6 +91,10 @@ double tree_score_function(ScoreMode mode, bool soft) {
     const double total = soft ? score_soft_polytomies(tree) : score_tree_by_chars(tree);
     return mode == ScoreMode::homoplasy ? tree_homoplasy() : total;
   }
+  // A member of a weighting set has no fit of its own: it shares its set's.
+  if (mode != ScoreMode::homoplasy && kimp_on && xkimp_on && char_wt_set && char_wt_set[c] >= 0)
+    err_abort("Cannot calculate score for character", int_text(c), "individually --it's part of a weight-set",
+              int_text(char_wt_set[c]));
   if (soft) {
     const double value = score_soft_one_char(tree, c);
     return mode == ScoreMode::homoplasy ? char_value(c, mode) : value;
@@ -208,7 +212,11 @@ const FunctionEntry score_functions[] = {
      "\n   [ T (C) ]\n      homoplasy of tree T (or of character C) with soft polytomies"},
     {"kval", [] { return kval; },
      "\n      concavity of implied weighting"},
-    {"kimp", [] { return kimp_on ? (aw_on ? 2.0 : 1.0) : 0.0; },
+    {"kimp", [] {
+       if (!kimp_on) return 0.0;
+       if (xkimp_on) return wt_set_count ? 4.0 : 3.0;
+       return aw_on ? 2.0 : 1.0;
+     },
      "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted"},
     {"whomo", whomo_function,
      "\n   ([ N ])\n      weight of the N-th step of homoplasy under implied weighting"},

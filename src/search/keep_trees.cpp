@@ -319,7 +319,7 @@ double rescore_held_trees(HeldTreeRecord* end, HeldTreeRecord** best_record, int
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (r->target < 0) continue;
     held_record_index = static_cast<int>(r - held_trees);
-    r->score = iw_join_fit(clade, r->target);
+    r->score = xkimp_on ? extended_join_fit(clade, r->target) : iw_join_fit(clade, r->target);
     if (subopt != 0) {
       if (r->score + subopt < keep_bound) keep_bound = r->score + subopt;
     }

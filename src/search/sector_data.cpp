@@ -352,6 +352,13 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
     for (const SectorEntry& e : entries) whole_steps.push_back(packed_char_records[e.from.slot].current_steps);
     for (int c = 0; c < conts; ++c) whole_cont_steps.push_back(cont_records[c].current_steps);
   }
+  // Weighting sets keep the homoplasy of their members outside the sector.
+  std::vector<double> sets_outside;
+  if (kimp_on && xkimp_on) {
+    std::vector<char> entered(static_cast<size_t>(packed_slot_count), 0);
+    for (const SectorEntry& e : entries) entered[static_cast<size_t>(e.from.slot)] = 1;
+    sets_outside = sets_outside_sector(entered);
+  }
   const PackedCharRecord* whole_records = packed_char_records;
   const ContRecord* whole_cont = cont_records;
   const int* whole_state_counts = sankoff_state_counts;
@@ -563,6 +570,7 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
     }
     for (int c = 0; c < conts; ++c)
       cont_records[c].internal_steps += whole_cont_steps[static_cast<size_t>(c)] - cont_records[c].current_steps;
+    if (xkimp_on) enter_sector_sets(sets_outside);
   }
   return true;
 }
@@ -570,6 +578,7 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
 void leave_sector_packing() {
   if (!in_sector) return;
   in_sector = false;
+  leave_sector_sets();
   restore_packing();
   select_engine_callbacks();
 }

@@ -109,6 +109,7 @@ void restore_current_steps() {
   for (int s = 0; s < packed_slot_count; ++s) packed_char_records[s].current_steps = full_steps[static_cast<size_t>(s)];
   for (int c = 0; c < cont_informative_count; ++c)
     cont_records[c].current_steps = full_cont_steps[static_cast<size_t>(c)];
+  refresh_set_homoplasy();
 }
 
 // Saves the tree's steps and leaves those of the parts: the steps of joining
@@ -128,6 +129,8 @@ void take_off_join_steps(int clade, int target, bool from_branch) {
   }
   for (int c = 0; c < cont_informative_count; ++c)
     cont_records[c].current_steps = full_cont_steps[static_cast<size_t>(c)] - cont_records[c].current_steps;
+  // The weighting sets' homoplasy follows the steps of the parts.
+  refresh_set_homoplasy();
 }
 
 // Fits of the same tree summed in different orders agree to this much.

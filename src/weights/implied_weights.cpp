@@ -21,6 +21,7 @@
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/tree_routines.h"
+#include "weights/weighting_sets.h"
 #include "weights/weights_hooks.h"
 
 // The user function's cumulative cost at h extra steps; beyond the stored
@@ -49,11 +50,7 @@ int active_taxa() {
   return a;
 }
 
-bool constant_weight(int j) { return char_constant_weight && char_constant_weight[j]; }
-
-// Weighting sets are not in use until extended implied weighting is built:
-// no set is active.
-bool in_active_set(int) { return false; }
+bool constant_weight(int j) { return is_constant_weight(j); }
 
 void store_strength(double k) {
   if (k != kval) release_weight_locks();
@@ -296,9 +293,24 @@ int build_weighting_table(int allow_user_size) {
   return n;
 }
 
+double shifted_user_cost(int h, double shift) {
+  if (h <= 0) return 0.0;
+  double w = 1.0;
+  for (int b = 2; b <= h; ++b) {
+    const double x = (b - 1) * shift;
+    const int i = static_cast<int>(x);
+    const double f = x - i;
+    const double e0 = user_cost(i + 1) - user_cost(i), e1 = user_cost(i + 2) - user_cost(i + 1);
+    w += e0 + f * (e1 - e0);
+  }
+  return w;
+}
+
 double char_distortion(int j, int h) {
   if (h <= 0) return 0.0;
-  if (!user_wt_function && individual_concavities && char_concavity && char_concavity[j] > 0) {
+  if (user_wt_function && xkimp_on && individual_concavities && char_concavity && char_concavity[j] > 0)
+    return shifted_user_cost(h, kval / char_concavity[j]);
+  if (!user_wt_function && xkimp_on && individual_concavities && char_concavity && char_concavity[j] > 0) {
     if (h == 1) return 1 / (1 + kval);
     const double c = char_concavity[j];
     return (1 + c) / (1 + kval) * h / (c + h);
@@ -424,19 +436,30 @@ double equivalent_concavity(double k, double x) {
 void setup_char_concavities(int keep_locks) {
   if (missing_factor == 0 || !char_concavity || !char_records) return;
   if (max_links != 0 && !keep_locks) release_weight_locks();
-  if (!opt_lock && !search_lock)
+  if (!opt_lock && !search_lock) {
+    number_weighting_sets();
     for (int j = 0; j < nchar; ++j)
       char_concavity[j] = char_records[j].active && char_records[j].weight != 0 ? kval : -1.0;
+  }
   const int a = active_taxa();
   const double f = missing_factor;
   const double lowest = max_missing_proportion > 0 ? 1 / max_missing_proportion : 0;
+  auto concavity_of = [&](double observed, double entries) {
+    const double below = observed + f * (entries - observed);
+    double ratio = below > 0 ? observed / below : 1.0;
+    if (ratio < lowest) ratio = lowest;
+    if (ratio <= 0) ratio = 1.0;
+    return use_equivalent_k ? equivalent_concavity(kval, 1 / ratio) : kval * ratio;
+  };
+  const bool sets = weighting_sets && active_set_count > 0;
+  if (sets)
+    for (int s = 0; s < active_set_count; ++s) weighting_sets[s].observed = weighting_sets[s].entries = 0.0;
   for (int j = 0; j < nchar; ++j) {
     const CharRecord& r = char_records[j];
     if (!r.active || r.weight == 0 || constant_weight(j)) {
       char_concavity[j] = -1.0;
       continue;
     }
-    if (in_active_set(j)) continue;
     // Landmark configurations are not read yet: their characters keep kval.
     if (r.char_type == type_landmark) continue;
     int o = 0;
@@ -446,12 +469,22 @@ void setup_char_concavities(int keep_locks) {
       const bool missing = r.is_continuous ? (v & 0xFFFFu) == 0 && (v >> 16) == 0xFFFFu : v == missing_mask;
       o += !missing;
     }
-    const double below = o + f * (a - o);
-    double ratio = below > 0 ? o / below : 1.0;
-    if (ratio < lowest) ratio = lowest;
-    if (ratio <= 0) ratio = 1.0;
-    char_concavity[j] = use_equivalent_k ? equivalent_concavity(kval, 1 / ratio) : kval * ratio;
+    if (sets && in_active_set(j)) {
+      // Members take the concavity of their set's entries together.
+      weighting_sets[char_active_set[j]].observed += o;
+      weighting_sets[char_active_set[j]].entries += a;
+      continue;
+    }
+    char_concavity[j] = concavity_of(o, a);
   }
+  if (!sets) return;
+  for (int s = 0; s < active_set_count; ++s) {
+    WeightingSet& w = weighting_sets[s];
+    w.concavity = concavity_of(w.observed, w.entries);
+    w.factor = (1 + w.concavity) / (1 + kval);
+  }
+  for (int j = 0; j < nchar; ++j)
+    if (in_active_set(j)) char_concavity[j] = weighting_sets[char_active_set[j]].concavity;
 }
 
 int build_char_fit_table(double** table_out, int j, double** steps_out, int leading_zeros) {

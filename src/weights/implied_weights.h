@@ -56,6 +56,11 @@ int build_weighting_table(int allow_user_size);
 // stored values every further step costs as much as the last stored one.
 double user_cost(int h);
 
+// The user weighting function stretched by a character's shift (kval over
+// its concavity): its first step costs 1, the increments after it are those
+// of the function at (h - 1) x shift.
+double shifted_user_cost(int h, double shift);
+
 // h / (k + h) for h extra steps (0 for h <= 0).
 inline double implied_distortion(double h, double k) { return h <= 0 ? 0.0 : h / (k + h); }
 

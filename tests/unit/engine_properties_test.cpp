@@ -281,6 +281,7 @@ void set_current_steps(const std::vector<int>& v) {
   for (int s = 0; s < packed_slot_count; ++s) packed_char_records[s].current_steps = v[static_cast<size_t>(s)];
   for (int i = 0; i < cont_informative_count; ++i)
     cont_records[i].current_steps = v[static_cast<size_t>(packed_slot_count + i)];
+  refresh_set_homoplasy();
 }
 // What a tree without steps leaves in the counters.
 std::vector<int> base_steps() {
@@ -359,7 +360,7 @@ std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_p
         EXPECT_TRUE(run_join(clade, target, unbounded_join)) << "clade " << clade << " target " << target;
         p.cost = join_result;
         if (implied) {
-          p.joined_fit = iw_join_fit(clade, target);
+          p.joined_fit = xkimp_on ? extended_join_fit(clade, target) : iw_join_fit(clade, target);
           iw_add_packed_steps(clade, target);
           p.added_fit = sum_implied_fits();
           set_current_steps(state);
@@ -549,6 +550,24 @@ TEST_F(EngineProperties, ImpliedWeightingWithAUserFunction) {
   EXPECT_EQ(user_wt_function, 1);
 }
 
+// Extended implied weighting: characters of constant weight and weighting
+// sets whose members share one fit, with concavities of their own or a
+// user function; the joins price the sets' change from their summed steps.
+TEST_F(EngineProperties, ExtendedImpliedWeighting) {
+  std::mt19937 rng(18);
+  const auto kinds = {Kind::nonadditive, Kind::additive, Kind::sankoff_random, Kind::continuous};
+  run_random_case(10, 16, specs_of(rng, 30, kinds, 10, 3),
+                  {"kimp=; nstates 32; ", "xkimp=; xkimp ] = 4; xkimp / 2 1 6 11 17;\n"}, 2);
+  EXPECT_EQ(join_fn, extended_join_cost);
+  EXPECT_GT(active_set_count, 1);
+  SCOPED_TRACE("second");
+  run_random_case(11, 14, specs_of(rng, 24, kinds, 8, 2),
+                  {"kimp=; nstates 32; ", "xkimp (* 0.5; xkimp [ 0.6; xkimp [ 7.12;\n"}, 2);
+  SCOPED_TRACE("third");
+  run_random_case(12, 14, specs_of(rng, 24, {Kind::nonadditive, Kind::additive}, 6, 2),
+                  {"kimp=; ", "kimp [ 1 0.8 0.6 0.5 0.4 0.3; xkimp=; xkimp [ 0.5; xkimp / 1 9 10;\n"}, 2);
+}
+
 // The shipped matrices: single-taxon states and constant characters make
 // the parts' lengths differ from what the join sees, so the check is on the
 // differences between branches, and under implied weighting on the fit.
@@ -580,6 +599,8 @@ TEST_F(EngineProperties, ShippedMatricesUnderImpliedWeighting) {
   EXPECT_EQ(unit_weights, 0);
   EXPECT_EQ(join_fn, iw_join_cost);
   EXPECT_EQ(wide_join_fn, iw_wide_join_cost);
+  run_data_case("zanol2014.qor", "xkimp=; xkimp ]; xkimp [ 10.30 / 12:3;", 1, 4);
+  EXPECT_EQ(wide_join_fn, extended_wide_join_cost);
 }
 
 }  // namespace

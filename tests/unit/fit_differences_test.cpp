@@ -41,6 +41,7 @@ struct Move {
   double engine;       // the slot's relative fit difference
   double join;         // the candidate's join cost (fit increase)
   double reference;    // the reference join's cost
+  double bound;        // the bound the reference join left on the joins
   Tree moved;
 };
 
@@ -61,6 +62,7 @@ void take_off_join_steps(int clade, int target, bool from_branch) {
     packed_char_records[s].current_steps = full[static_cast<size_t>(s)] - packed_char_records[s].current_steps;
   for (int c = 0; c < cont_informative_count; ++c)
     cont_records[c].current_steps = full_cont[static_cast<size_t>(c)] - cont_records[c].current_steps;
+  refresh_set_homoplasy();
 }
 
 // How the swappers see a clade rooted on the branch above q: a terminal,
@@ -129,7 +131,12 @@ std::vector<Move> fit_differences(const Tree& tree, std::mt19937& rng, bool tbr,
     const double limit = kimp_on ? reference_cost / (1.0 - rsubopt) + 0.001
                          : cont_informative_count ? reference_cost / (1.0 - rsubopt) + 0.999
                                                   : std::trunc(reference_cost / (1.0 - rsubopt));
-    EXPECT_NEAR(join_bound, limit, 1e-9) << "the bound of clip " << v;
+    // Weighting sets share their fit out again at every move: their bound
+    // allows for that (checked against the values below).
+    if (!active_set_count) {
+      EXPECT_NEAR(join_bound, limit, 1e-9) << "the bound of clip " << v;
+    }
+    const double bound = join_bound;
     std::vector<std::pair<int, int>> all;
     for (int q = 0; q < all_nodes(); ++q) {
       if (q != v && !in_clade(tree, q, v)) continue;
@@ -144,7 +151,7 @@ std::vector<Move> fit_differences(const Tree& tree, std::mt19937& rng, bool tbr,
       const View view = view_of(v, q, tbr, reroots);
       const double cost = join_price(view, tbr, r);
       const double rfd = through(view, tbr, [&] { return fit_difference_fn(view.node, r); });
-      moves.push_back({v, q, r, rfd, cost, reference_cost, moved_tree(tree, v, q, r)});
+      moves.push_back({v, q, r, rfd, cost, reference_cost, bound, moved_tree(tree, v, q, r)});
     }
     join_subtree(v, s);
     update_path_sets(s, -1);
@@ -192,8 +199,8 @@ void check_moves(const Tree& tree, const std::vector<Move>& moves, const std::st
     better += expected < 0;
     worse += expected > 0;
     bool ok = std::fabs(m.engine - expected) < 1e-9;
-    // A join above reference / (1 - rsubopt) cannot pass the relative limit.
-    if (m.join > m.reference / (1.0 - rsubopt) + 1e-9 && !(m.engine > rsubopt)) ok = false;
+    // A join above the bound cannot pass the relative limit.
+    if (m.join > m.bound + 1e-9 && !(m.engine > rsubopt)) ok = false;
     if (!ok) {
       ADD_FAILURE() << what << ": clip " << m.v << " rooted at " << m.q << " on " << m.r << ": engine "
                     << m.engine << ", by characters " << expected << " (join " << m.join << ", reference "
@@ -291,8 +298,32 @@ TEST_F(FitDifferences, ImpliedWeighting) {
   random_case(8, 9, specs_of(rng, 16, per_character_kinds, 5, 2), "kimp=2;", 1);
 }
 
+// Extended implied weighting: characters of constant weight, weighting sets
+// whose members share one fit, and concavities of their own; each member's
+// difference is its share of its set's fit on the two trees.
+TEST_F(FitDifferences, ExtendedImpliedWeighting) {
+  std::mt19937 rng(65);
+  // The sets need the data read with implied weighting on.
+  run_without_echo("kimp=;");
+  const std::string sets = "kimp=3; xkimp=; xkimp ] = 3; xkimp / 1 0 5 9;";
+  random_case(9, 10, specs_of(rng, 40, {Kind::nonadditive}, 8, 1), sets, 2);
+  run_without_echo("kimp=;");
+  random_case(10, 10, specs_of(rng, 40, {Kind::nonadditive}, 8, 3), sets, 2);
+  run_without_echo("kimp=;");
+  random_case(11, 10, specs_of(rng, 20, {Kind::nonadditive, Kind::sankoff_symmetric, Kind::continuous}, 20, 2),
+              "kimp=4; xkimp=; xkimp [ 0.7; xkimp [ 8.19 = 4; xkimp / 2 x 1.5 1 3;", 2);
+  // Concavities of their own, from the missing entries.
+  run_without_echo("kimp=;");
+  random_case(12, 10, specs_of(rng, 30, {Kind::nonadditive, Kind::continuous}, 8, 2),
+              "kimp=3; xkimp (* 0.5; xkimp [ 0.5;", 2);
+  // Without sets the values are those of the characters by themselves.
+  run_without_echo("kimp=;");
+  random_case(13, 9, specs_of(rng, 16, per_character_kinds, 5, 2), "kimp=2; xkimp=;", 1);
+}
+
 TEST_F(FitDifferences, ShippedMatrices) {
-  for (const char* weighting : {"", "kimp=3;"}) {
+  for (const char* weighting : {"", "kimp=3;", "kimp=3; xkimp=; xkimp ] = 4;"}) {
+    if (std::string(weighting).find("xkimp") != std::string::npos) run_without_echo("kimp=;");
     data_case("zanol2014.qor", weighting, 20, 40);
     data_case("vinther2008.qor", weighting, 20, 40);
     data_case("woodmouse.qor", weighting, 10, 30);

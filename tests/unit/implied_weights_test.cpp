@@ -123,9 +123,15 @@ TEST_F(ImpliedWeights, CharacterFitTables) {
   for (int i = 0; i <= 3; ++i) EXPECT_EQ(t[i], 0.0);
   EXPECT_DOUBLE_EQ(d[3], 1 / 4.0);  // the cost of the first extra step
   for (int i = 1; i < size; ++i) EXPECT_DOUBLE_EQ(d[i - 1], t[i] - t[i - 1]);
+  // Concavities of their own are in force only under extended implied
+  // weighting.
   individual_concavities = 1;
+  EXPECT_DOUBLE_EQ(char_distortion(1, 3), 3 / 6.0);
+  xkimp_on = 1;
   EXPECT_DOUBLE_EQ(char_distortion(1, 1), 0.25);
   EXPECT_DOUBLE_EQ(char_distortion(1, 3), (2.5 / 4.0) * 3 / 4.5);
+  xkimp_on = 0;
+  individual_concavities = 0;
   // Inactive characters have no table.
   char_records[2].active = 0;
   EXPECT_EQ(build_char_fit_table(&t, 2, nullptr), 0);

@@ -859,20 +859,16 @@ TEST(EngineSlots, ChosenByTheWeightingInForce) {
   }
   EXPECT_EQ(join_union_fn, iw_join_cost_union);
   EXPECT_EQ(wide_join_union_fn, iw_wide_join_cost_union);
-  // Extended implied weighting is not built: its slots stop the command with a message of their own.
+  // Extended implied weighting: the family of its own.
   kimp_on = 1;
   xkimp_on = 1;
   select_engine_callbacks();
-  {
-    OutputCapture capture;
-    EXPECT_THROW(join_fn(), CommandAbort);
-    EXPECT_NE(capture.str().find("Sorry, extended implied weighting is not built yet"), std::string::npos);
-  }
-  {
-    OutputCapture capture;
-    EXPECT_THROW(wide_join_fn(0, 0, 0), CommandAbort);
-    EXPECT_THROW(reference_join_fn(0, 0), CommandAbort);
-  }
+  EXPECT_EQ(join_fn, extended_join_cost);
+  EXPECT_EQ(join_union_fn, extended_join_cost_union);
+  EXPECT_EQ(wide_join_fn, extended_wide_join_cost);
+  EXPECT_EQ(wide_join_union_fn, extended_wide_join_cost_union);
+  EXPECT_EQ(reference_join_fn, extended_set_reference_move);
+  EXPECT_EQ(fit_difference_fn, extended_relative_fit_difference);
   kimp_on = 0;
   xkimp_on = 0;
   unit_weights = 1;

@@ -15,6 +15,7 @@
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
 #include "test_fixtures.h"
+#include "weights/weights_hooks.h"
 
 namespace {
 
@@ -229,6 +230,27 @@ TEST_F(TreeAndDataFunctions, ScoresUnderImpliedWeightsAreFits) {
   EXPECT_DOUBLE_EQ(value_of("length[0 3]"), 3);
   EXPECT_DOUBLE_EQ(value_of("kimp"), 1);
   EXPECT_EQ(kimp_on, 1);
+}
+
+// The weighting mode: 3 under extended implied weighting without sets, 4
+// once sets are defined, 0 with implied weighting off.
+TEST_F(TreeAndDataFunctions, KimpTellsTheExtendedModes) {
+  load("kimp=; xread 5 5 A 00000 B 00110 C 10100 D 11110 E 11021; xkimp=;");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 3);
+  load("xkimp [ 0 1; tread (A B (C (D E)));");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 4);
+  // A member of a set has no score of its own; the others have.
+  std::string printed;
+  value_of("score[0 1]", &printed);
+  EXPECT_NE(printed.find("Cannot calculate score for character 1 individually --it's part of a weight-set 0"),
+            std::string::npos)
+      << printed;
+  EXPECT_DOUBLE_EQ(value_of("score[0 3]"), 0.25);
+  EXPECT_EQ(xkimp_on, 1);
+  load("xkimp -;");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 1);
+  load("kimp -;");
+  EXPECT_DOUBLE_EQ(value_of("kimp"), 0);
 }
 
 TEST_F(TreeAndDataFunctions, EqualTreesAreFoundWhateverTheNumberingOfTheirNodes) {

@@ -23,7 +23,6 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/addition_sequences.h"
-#include "search/implied_totals.h"
 #include "search/child_arrays.h"
 #include "search/mult.h"
 #include "search/wagner.h"
@@ -312,16 +311,19 @@ class ImpliedTotals : public ::testing::Test {
  protected:
   static constexpr int offset = 5;
   std::vector<double> fits;
+  std::vector<double> increments;
   std::vector<PackedCharRecord> records;
   std::vector<ContRecord> conts;
-  std::vector<double> homoplasy;
+  std::vector<WeightingSet> sets;
 
   void SetUp() override {
     kept_ = {packed_char_records, discrete_slot_count, packed_slot_count, cont_records, cont_informative_count,
-             fit_values, fit_table_offset, kval, xkimp_on, individual_concavities, wt_set_count,
-             constant_step_cost};
+             fit_values, fit_table_offset, kval, xkimp_on, individual_concavities, kimp_on,
+             constant_step_cost, weighting_sets, active_set_count};
     kval = 3.0;
+    kimp_on = 1;
     for (int c = 0; c < 40; ++c) fits.push_back(c <= offset ? 0.0 : (c - offset) / (c - offset + kval));
+    for (int c = 0; c + 1 < 40; ++c) increments.push_back(fits[static_cast<size_t>(c) + 1] - fits[static_cast<size_t>(c)]);
     fit_values = fits.data();
     fit_table_offset = offset;
     records.assign(5, PackedCharRecord{});
@@ -331,6 +333,8 @@ class ImpliedTotals : public ::testing::Test {
       records[static_cast<size_t>(s)].current_steps = offset + extra;
       records[static_cast<size_t>(s)].concavity = kval;
       records[static_cast<size_t>(s)].concavity_ratio = 1.0;
+      records[static_cast<size_t>(s)].own_values = fits.data();
+      records[static_cast<size_t>(s)].own_increments = increments.data();
     };
     packed(0, 2, 1, 2);   // 2 x 2/5
     packed(1, 4, 0, 9);   // minimum 0: nothing
@@ -356,65 +360,54 @@ class ImpliedTotals : public ::testing::Test {
     cont_informative_count = 1;
     xkimp_on = 0;
     individual_concavities = 0;
-    wt_set_count = 0;
-    resets = 0;
+    active_set_count = 0;
   }
   void TearDown() override {
     std::tie(packed_char_records, discrete_slot_count, packed_slot_count, cont_records, cont_informative_count,
-             fit_values, fit_table_offset, kval, xkimp_on, individual_concavities, wt_set_count,
-             constant_step_cost) = kept_;
-    set_working_homoplasy = nullptr;
-    active_weighting_sets = 0;
-    reset_set_homoplasy = nullptr;
-    total_implied_fit = nullptr;
+             fit_values, fit_table_offset, kval, xkimp_on, individual_concavities, kimp_on, constant_step_cost,
+             weighting_sets, active_set_count) = kept_;
   }
 
-  static inline int resets = 0;
   std::tuple<PackedCharRecord*, int, int, ContRecord*, int, double*, int, double, unsigned char, unsigned char,
-             int, double>
+             unsigned char, double, WeightingSet*, int>
       kept_;
 };
 
-TEST_F(ImpliedTotals, PlainWeightingSumsEveryKind) {
-  const double expected = 2 * 0.4 + 0.25 + 1.0 / 3 + 3 * (1.5 / 4.5);
-  EXPECT_NEAR(implied_total_from_steps(), expected, 1e-12);
-  EXPECT_NEAR(sum_implied_fits(), expected, 1e-12);
-}
-
 TEST_F(ImpliedTotals, ExtendedWithoutSetsEqualsPlain) {
-  const double plain = implied_total_from_steps();
+  const double plain = 2 * 0.4 + 0.25 + 1.0 / 3 + 3 * (1.5 / 4.5);
+  EXPECT_NEAR(sum_implied_fits(), plain, 1e-12);
   xkimp_on = 1;
-  reset_set_homoplasy = [] { ++resets; };
-  total_implied_fit = [] { return 100.0; };
-  EXPECT_NEAR(implied_total_from_steps(), plain, 1e-12);
+  EXPECT_NEAR(sum_implied_fits(), plain, 1e-12);
   // Own concavities equal to the common one change nothing.
   individual_concavities = 1;
-  EXPECT_NEAR(implied_total_from_steps(), plain, 1e-12);
-  EXPECT_EQ(resets, 0);  // no set: neither set routine runs
-  // A concavity of its own: h / (h + kc) x factor.
-  records[0].concavity = 6.0;
-  records[0].concavity_ratio = (1 + 6.0) / (1 + kval);
-  EXPECT_NEAR(implied_total_from_steps(), plain - 2 * 0.4 + 2 * (2 / 8.0) * 7.0 / 4.0, 1e-12);
+  EXPECT_NEAR(sum_implied_fits(), plain, 1e-12);
+  // A Sankoff character of its own concavity: h / (h + kc) x factor.
+  records[4].concavity = 6.0;
+  records[4].concavity_ratio = (1 + 6.0) / (1 + kval);
+  EXPECT_NEAR(sum_implied_fits(), plain - 1.0 / 3 + (1.5 / 7.5) * 7.0 / 4.0, 1e-12);
 }
 
 TEST_F(ImpliedTotals, ConstantWeightsAndSetMembers) {
   xkimp_on = 1;
   constant_step_cost = 0.25;
-  records[0].set_code = set_code_constant;      // 2 x 0.25 x 2 extra steps
-  records[4].set_code = set_code_constant;      // Sankoff: the extra cost 3 itself, x 0.25
+  records[0].set_code = set_code_constant;         // 2 x 0.25 x 2 extra steps
+  records[4].set_code = set_code_constant;         // Sankoff: the extra cost 3 itself, x 0.25
   records[3].set_code = set_code_member_base + 1;  // 1 extra step x weight 1 into set 1
   records[1].set_code = set_code_member_base + 1;  // minimum 0: adds nothing to its set
   conts[0].set_code = set_code_member_base;        // 3 x 1.5 into set 0
-  homoplasy = {0.5, 0.25};
-  set_working_homoplasy = homoplasy.data();
-  active_weighting_sets = 2;
-  wt_set_count = 2;
-  reset_set_homoplasy = [] { ++resets; };
-  total_implied_fit = [] { return 10.0; };
-  EXPECT_NEAR(implied_total_from_steps(), 2 * 0.25 * 2 + 3 * 0.25 + 10.0, 1e-12);
-  EXPECT_EQ(resets, 1);
-  EXPECT_NEAR(homoplasy[0], 0.5 + 4.5, 1e-12);
-  EXPECT_NEAR(homoplasy[1], 0.25 + 1.0, 1e-12);
+  sets.assign(2, WeightingSet{});
+  sets[0].count = 3;
+  sets[0].base_homoplasy = 0.5;
+  sets[1].count = 2;
+  sets[1].base_homoplasy = 0.25;
+  weighting_sets = sets.data();
+  active_set_count = 2;
+  // Set 0: h = 5 over 3 members, d = 5/3; set 1: h = 1.25 over 2, d = 0.625.
+  const double set0 = 3 * (5.0 / 3) / (5.0 / 3 + kval), set1 = 2 * 0.625 / (0.625 + kval);
+  EXPECT_NEAR(sum_implied_fits(), 2 * 0.25 * 2 + 3 * 0.25 + set0 + set1, 1e-12);
+  EXPECT_NEAR(sets[0].homoplasy, 0.5 + 4.5, 1e-12);
+  EXPECT_NEAR(sets[1].homoplasy, 0.25 + 1.0, 1e-12);
+  EXPECT_NEAR(sets[0].fit, set0, 1e-12);
 }
 
 }  // namespace

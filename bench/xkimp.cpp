@@ -1,0 +1,104 @@
+// Speed of searches under extended implied weighting on 60 taxa x 100
+// characters of 4 to 10 states (evolved on a random tree, 2% missing
+// cells): random addition sequences with TBR, then ratchet, drift and
+// sectorial searches from the trees found, under plain implied weighting and
+// under extended implied weighting without sets, with weighting sets and
+// constant-weight characters, and with concavities of their own. Prints
+// seconds and the best fit of each.
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "search/tree_buffer.h"
+#include "simulated_data.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string matrix(int n, int characters, unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::vector<int> tree = bench_data::random_tree(rng, n);
+  const int nodes = 2 * n - 1;
+  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
+  for (int v = 0; v < nodes; ++v)
+    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
+  std::vector<int> order = {n};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
+  std::vector<std::string> rows(static_cast<size_t>(n));
+  std::vector<int> state(static_cast<size_t>(nodes));
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int c = 0; c < characters; ++c) {
+    const int states = 4 + c % 7;
+    const double rate = 0.03 + 0.12 * unit(rng);
+    for (int v : order) {
+      if (v == n) {
+        state[static_cast<size_t>(v)] = static_cast<int>(rng() % static_cast<unsigned>(states));
+        continue;
+      }
+      int s = state[static_cast<size_t>(tree[static_cast<size_t>(v)])];
+      if (unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % static_cast<unsigned>(states - 1))) % states;
+      state[static_cast<size_t>(v)] = s;
+    }
+    for (int t = 0; t < n; ++t)
+      rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : static_cast<char>('0' + state[static_cast<size_t>(t)]);
+  }
+  std::string text = "xread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
+  for (int t = 0; t < n; ++t)
+    text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");
+  return text + ";\n";
+}
+
+double best_stored() {
+  double best = 1e300;
+  for (int i = 0; i < ntrees; ++i) best = tree_slot_records[i].score < best ? tree_slot_records[i].score : best;
+  return best;
+}
+
+double timed(const std::string& commands) {
+  const auto t0 = Clock::now();
+  interpreter_loop(commands.c_str());
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main() {
+  init_interpreter();
+  display_capture = [](const char*) {};
+  const std::string data = matrix(60, 100, 9091u);
+  struct Weighting {
+    const char* label;
+    const char* commands;
+  } weightings[] = {
+      {"implied weighting", ""},
+      {"extended, no sets", "xkimp=;"},
+      {"extended, sets of 5 + 10 constant", "xkimp=; xkimp ] = 5; xkimp / 2 0.9;"},
+      {"extended, own concavities", "xkimp=; xkimp (* 0.5; xkimp [ 20.39 = 4;"},
+  };
+  struct Search {
+    const char* label;
+    const char* commands;
+  } searches[] = {
+      {"mult=tbr rep 100 hold 10", "rseed 1; mult=tbr rep 100 hold 10;"},
+      {"ratchet=iter 50", "ratchet=iter 50;"},
+      {"drift=iter 50", "drift=iter 50;"},
+      {"sectsch=rss", "sectsch=rss;"},
+  };
+  std::printf("xkimp searches: 60 taxa x 100 characters of 4 to 10 states\n");
+  for (const Weighting& w : weightings) {
+    interpreter_loop("report-; kimp-; kimp=;");
+    interpreter_loop((data + "report-; hold 100; " + w.commands).c_str());
+    for (const Search& s : searches) {
+      const double seconds = timed(s.commands);
+      std::printf("  %-36s %-26s %8.3f s  best %.5f  %d trees\n", w.label, s.label, seconds, best_stored(), ntrees);
+    }
+  }
+  return 0;
+}
