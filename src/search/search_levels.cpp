@@ -289,8 +289,8 @@ void print_xmult_settings() {
     if (x.autoconst == 1) out_printf("wagner)");
     else if (x.autoconst == 2) out_printf("SPR)");
     else if (x.autoconst == 3) out_printf("TBR)");
-    out_printf("\n     * ");
   }
+  out_printf("\n     * ");
   out_printf("Each replication with %s", sector_kinds_text().c_str());
   out_printf(",\n       with ");
   if (!x.ratchet) out_printf("no ");

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "data/dataset.h"
@@ -25,6 +27,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
 #include "links/links_hooks.h"
 #include "search/drift.h"
@@ -83,6 +86,53 @@ struct StabilityState {
 // The internal nodes of a consensus vector other than its root.
 int consensus_nodes(const std::vector<int>& tree) {
   return (tree[at(packed_ntax)] & entry_mask) - packed_ntax - 1;
+}
+
+using TaxonSet = std::vector<uint64_t>;
+
+// The terminals below each internal node of a consensus vector (search
+// numbering), the excluded taxa left out; the root and terminals get none.
+std::vector<TaxonSet> node_groups(const std::vector<int>& tree, const std::vector<signed char>& excluded) {
+  const int T = packed_ntax;
+  const int n = tree[at(T)] & entry_mask;
+  const size_t words = at(T + 63) / 64;
+  std::vector<TaxonSet> groups(at(std::max(n, T + 1)));
+  for (int t = 0; t < T; ++t) {
+    if (!excluded.empty() && excluded[at(t)]) continue;
+    int x = tree[at(t)] & entry_mask;
+    for (int steps = 0; x > T && x < n && steps < n; ++steps) {
+      TaxonSet& g = groups[at(x)];
+      if (g.empty()) g.assign(words, 0);
+      g[at(t / 64)] |= uint64_t{1} << (t % 64);
+      x = tree[at(x)] & entry_mask;
+    }
+  }
+  return groups;
+}
+
+// out := the groups of a that b also has (the strict consensus of two
+// consensus trees whose groups are compatible); returns their number.
+int keep_shared_groups(const std::vector<int>& a, const std::vector<int>& b, const std::vector<signed char>& excluded,
+                       std::vector<int>& out) {
+  const std::vector<TaxonSet> in_a = node_groups(a, excluded), in_b = node_groups(b, excluded);
+  std::set<TaxonSet> present;
+  for (const TaxonSet& g : in_b)
+    if (!g.empty()) present.insert(g);
+  out = a;
+  std::vector<int> marks(out.size(), 0);
+  int kept = 0;
+  for (size_t v = at(packed_ntax) + 1; v < in_a.size(); ++v) {
+    if (in_a[v].empty() || !present.count(in_a[v])) marks[v] = 1;
+    else ++kept;
+  }
+  const int kept_ntax = ntax;
+  ntax = packed_ntax;
+  struct Back {
+    int v;
+    ~Back() { ntax = v; }
+  } back{kept_ntax};
+  collapse_marked_nodes(out.data(), marks.data());
+  return kept;
 }
 
 class CombinedSearch {
@@ -328,7 +378,8 @@ double CombinedSearch::run_replications(int n, unsigned int seed) {
       maxtrees = kept_maxtrees;
       const int before = ntrees;
       search_algorithm = algo_rebuild;
-      S = hybridize_rebuilt_trees(W, x.rebuild, x.giveupscore > 0 ? x.giveupscore : 0.0, nullptr);
+      int cycles_done = 0;
+      S = hybridize_rebuilt_trees(W, x.rebuild, x.giveupscore > 0 ? x.giveupscore : 0.0, &cycles_done);
       drop_stored_trees_from(before);
       ntrees = before;
       maxtrees = ntrees;
@@ -535,8 +586,8 @@ void CombinedSearch::check_consensus() {
     if (stab.first_check) {
       stab.previous_consensus = stab.new_consensus;
     } else {
-      int* pair[2] = {stab.previous_consensus.data(), stab.new_consensus.data()};
-      make_strict_consensus(pair, stab.combined_consensus.data(), 2, nullptr, exclusions, 1);
+      // Stable when the new trees removed no group of the previous consensus.
+      keep_shared_groups(stab.previous_consensus, stab.new_consensus, excluded, stab.combined_consensus);
       stable = consensus_nodes(stab.combined_consensus) == consensus_nodes(stab.previous_consensus);
       if (!stable) stab.previous_consensus = stab.combined_consensus;
     }
@@ -559,9 +610,8 @@ void CombinedSearch::check_consensus() {
     if (stab.stable_count == 0) {
       stab.stable_consensus = stab.previous_consensus;
     } else {
-      int* pair[2] = {stab.previous_consensus.data(), stab.stable_consensus.data()};
-      std::vector<int> both(stab.stable_consensus.size(), 0);
-      make_strict_consensus(pair, both.data(), 2, nullptr, exclusions, 1);
+      std::vector<int> both;
+      keep_shared_groups(stab.previous_consensus, stab.stable_consensus, excluded, both);
       stab.stable_consensus = both;
     }
     ++stab.stable_count;
