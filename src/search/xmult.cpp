@@ -159,6 +159,10 @@ class CombinedSearch {
   int level_passes = 0, extra_cycles = 0;
   int gfuse_count = 0, hfuse_count = 0;
   unsigned int pass_seed = 0;
+  int pass_seeds_recorded = 0;
+  // The trees of a consensus check (kept from check to check).
+  std::vector<std::vector<int>> check_trees;
+  std::vector<int*> check_list;
 
   bool stopping() const { return stop_state != 0; }
   void load(int slot) {
@@ -563,15 +567,17 @@ void CombinedSearch::keep_pass_trees(double S) {
 
 void CombinedSearch::check_consensus() {
   stab.consensus_made = 1;
-  std::vector<int*> list;
-  std::vector<std::vector<int>> clean;
   const double bound = x.targetscore + command_subopt + score_room();
+  size_t count = 0;
   for (int i = stab.trees_at_check; i < ntrees; ++i) {
     load(i);
     if (score_tree(W, 1) > bound) continue;
-    clean.emplace_back(W, W + packed_nodes);
+    if (check_trees.size() <= count) check_trees.emplace_back();
+    check_trees[count++].assign(W, W + packed_nodes);
   }
-  for (auto& t : clean) list.push_back(t.data());
+  check_list.clear();
+  for (size_t k = 0; k < count; ++k) check_list.push_back(check_trees[k].data());
+  std::vector<int*>& list = check_list;
   work_tree = W;
   const int kept_report = report_active;
   const int kept_quiet = consensus_quiet;
@@ -696,10 +702,9 @@ bool CombinedSearch::run_pass() {
     double S = run_replications(x.replications, pass_seed);
     if (stop_state == 2 && pass_count == 0) return false;
     pass_seed = static_cast<unsigned int>(next_random());
-    if (!x.consense) {
-      int recorded = 0;
-      while (recorded < 250 && pass_seeds[at(recorded)] != 0) ++recorded;
-      if (recorded < 250) next_replication_seed(pass_seeds.data(), recorded, &pass_seed);
+    if (!x.consense && pass_seeds_recorded < 250) {
+      next_replication_seed(pass_seeds.data(), pass_seeds_recorded, &pass_seed);
+      ++pass_seeds_recorded;
     }
     if (x.chklevel) {
       if (++level_passes > x.chklevel) {
@@ -809,6 +814,7 @@ void CombinedSearch::run() {
   seed_random();
   pass_seed = static_cast<unsigned int>(next_random());
   pass_seeds[0] = pass_seed;
+  pass_seeds_recorded = 1;
   pass_first = ntrees;
   while (!stopping()) {
     if (x.hit_count >= x.hits && stab.stable_count >= x.consense) break;
