@@ -4,7 +4,7 @@
 // and the best length and time on simulated data of 500 taxa x 1,500
 // characters and of 2,000 taxa x 1,000 characters at level 3.
 //
-// Usage: xmult [zanol|laura|sim500|sim2000|all] [seconds per seed]
+// Usage: xmult [zanol|laura|sim500|sim500long|sim2000|all] [seconds per seed]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   if (which == "zanol" || which == "all") time_to_best("zanol2014.qor", 1254, "level 1", cap);
   if (which == "laura" || which == "all") time_to_best("laurasiatherian.qor", 9713, "level 1", cap);
   if (which == "sim500" || which == "all") simulated(500, 1500, "level 5 hits 3");
+  // A long search for the best length of the same data.
+  if (which == "sim500long") simulated(500, 1500, "level 10 hits 5");
   if (which == "sim2000" || which == "all") simulated(2000, 1000, "level 3");
   std::fflush(stdout);
   return 0;

@@ -910,18 +910,11 @@ void cmd_xmult() {
   }
   std::vector<signed char> excluded;
   if (c == '=' || c == ':' || c == '/') {
-    if (c == '/') {
-      // The taxon list alone: the "/" is left for the option reader.
-      need_data("doing a search");
-      input_getc();
-      excluded.assign(static_cast<size_t>(ntax), 0);
-      parse_list(excluded.data(), ntax, "taxon", taxon_names);
-    } else {
-      const int read = parse_xmult_options(excluded);
-      if (!read || c == ':') {
-        mark_setting_command();
-        return;
-      }
+    // "/" runs like "=" (its options may end in a "/" list of taxa).
+    const int read = parse_xmult_options(excluded);
+    if (!read || c == ':') {
+      mark_setting_command();
+      return;
     }
   }
   refuse_unsupported();

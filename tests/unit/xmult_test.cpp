@@ -284,6 +284,16 @@ TEST_F(Xmult, ConsensusStabilityEndsTheSearch) {
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_TRUE(contains(out.substr(at), "stabilized 2 times) saved as tree " + std::to_string(ntrees - 1))) << out;
   EXPECT_EQ(get_collapse_rule(), collapse_tbr);
+  // Taxa listed after "/" are left out of the consensus of the test: with
+  // the unstable ones out, the consensus keeps at least as many groups.
+  const size_t nodes_at = out.find("(", at + 2);
+  const int nodes = std::stoi(out.substr(nodes_at + 1));
+  const std::string pruned =
+      run_on("vinther2008.qor",
+             "keep 0; hold 1000; rseed 3; xmult=level 0 consense 2 conbase 2 conmax 5 / Canadia Lepidocoleus;");
+  const size_t pruned_at = pruned.find("\nConsensus (");
+  ASSERT_NE(pruned_at, std::string::npos) << pruned;
+  EXPECT_GE(std::stoi(pruned.substr(pruned.find("(", pruned_at + 2) + 1)), nodes - 2) << pruned;
 }
 
 TEST_F(Xmult, TimeOutStopsSoftlyAndKeepsTheBestTrees) {
