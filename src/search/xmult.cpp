@@ -182,7 +182,7 @@ class CombinedSearch {
   void keep_pass_trees(double score);
   void check_consensus();
   bool run_pass();
-  void improvement_cycles(bool hybrid, double& S, int& cycles, bool& level_changed, int& retouched);
+  void improvement_cycles(bool hybrid, double& S, bool& level_changed, int& retouched);
   void finish();
 };
 
@@ -644,7 +644,7 @@ void CombinedSearch::check_consensus() {
 
 // The cycles that improve the trees of a pass until it reaches the target:
 // more replications (or retouching) and fusing or hybridization.
-void CombinedSearch::improvement_cycles(bool hybrid, double& S, int& cycles, bool& level_changed, int& retouched) {
+void CombinedSearch::improvement_cycles(bool hybrid, double& S, bool& level_changed, int& retouched) {
   auto improve = [&] { S = hybrid ? hybridize_pass_trees(pass_first, S) : fuse_pass_trees(pass_first, S, false); };
   auto above = [&](double bound) { return S > bound + score_room(); };
   if (x.giveupscore >= 0 && !above(x.giveupscore)) return;
@@ -681,7 +681,6 @@ void CombinedSearch::improvement_cycles(bool hybrid, double& S, int& cycles, boo
     if (next > S && stopping()) next = S;
     S = std::min(S, next);
     if (!(x.giveupscore >= 0 && !above(x.giveupscore)) && !stopping()) improve();
-    ++cycles;
     if (!hybrid && above(x.targetscore) && x.filter) {
       if (++unsuccessful >= x.filter) {
         unsuccessful = 0;
@@ -737,9 +736,9 @@ bool CombinedSearch::run_pass() {
       }
     }
     bool level_changed = false;
-    int cycles = 0, retouched = 0;
-    if (hybridizing) improvement_cycles(true, S, cycles, level_changed, retouched);
-    if (fusing) improvement_cycles(false, S, cycles, level_changed, retouched);
+    int retouched = 0;
+    if (hybridizing) improvement_cycles(true, S, level_changed, retouched);
+    if (fusing) improvement_cycles(false, S, level_changed, retouched);
     if (!fusing && !hybridizing && x.targetscore >= 0 && x.targetscore < unset_score &&
         S > x.targetscore + score_room() && !stopping())
       continue;  // the pass starts again, its trees dropped

@@ -125,6 +125,47 @@ TEST_F(Xmult, DataReadSetsTheDefaultLevel) {
   EXPECT_EQ(sector_settings.dglobal, 40);
 }
 
+// The re-check during a search, worked out by hand for 200 taxa at level 3
+// (sectors 45-63, selection divisor 40, 7 replications, 4 drift cycles, 3
+// fusing rounds).
+TEST_F(Xmult, ReCheckScalesTheSettingsOrStepsTheLevel) {
+  std::string text = "report-; xread 2 200\n";
+  for (int t = 0; t < 200; ++t) text.append("t").append(std::to_string(t)).append(t % 2 ? " 01\n" : " 10\n");
+  run_without_echo(text + ";");
+  search_level_params(3, 200);
+  // Extra cycles within (period / 2, period] change nothing.
+  adjust_search_level(3, 4, 1);
+  EXPECT_EQ(sector_settings.maxsize, 63);
+  EXPECT_EQ(xmult_settings.replications, 7);
+  // Too many extra cycles: r = 6 / 4, taken as 1.25.
+  xmult_settings.verbose = 1;
+  std::string out;
+  {
+    OutputCapture capture;
+    adjust_search_level(6, 4, 1);
+    out = capture.str();
+  }
+  EXPECT_EQ(sector_settings.maxsize, 79);
+  EXPECT_EQ(sector_settings.minsize, 45);
+  EXPECT_EQ(100 - sector_settings.selection_divisor, 68);
+  EXPECT_EQ(sector_settings.global, 3);
+  EXPECT_EQ(xmult_settings.replications, 8);
+  EXPECT_EQ(xmult_settings.fuse, 4);
+  EXPECT_EQ(xmult_settings.drift, 6);
+  EXPECT_TRUE(contains(out, "\n\n   Increasing search level (")) << out;
+  EXPECT_TRUE(contains(out, "   Using 8 initial replications\n   Random sectors of sizes 45-79 (with factor 68)\n"
+                            "   Doing 6 rounds of drifting\n   4 rounds of fusing\n\n"))
+      << out;
+  // Additive steps: too few extra cycles lower the level by the step.
+  xmult_settings.verbose = 0;
+  xmult_settings.level_step_additive = 1;
+  xmult_settings.level_step = 0.5;
+  search_level_params(3, 200);
+  adjust_search_level(0, 4, 1);
+  EXPECT_EQ(xmult_settings.level, 2.5);
+  EXPECT_EQ(xmult_settings.replications, 6);
+}
+
 TEST_F(Xmult, OptionWordsByPrefixAndNegation) {
   run_on("zanol2014.qor", "");
   struct Case {
