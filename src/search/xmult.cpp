@@ -46,12 +46,15 @@
 #include "search/working_tree.h"
 #include "trees/constraints.h"
 #include "trees/group_table.h"
+#include "trees/resampling.h"
 #include "weights/implied_weights.h"
 
 void note_tree_buffer_full() {
   out_printf("No space to store more trees! Increase max.trees and retry.");
   out_newline();
   stop_state = 2;
+  // A resampling replicate cannot go on with a full buffer: its command ends.
+  if (resampling_active) err_abort("");
 }
 
 namespace {
