@@ -91,6 +91,20 @@ int consensus_nodes(const std::vector<int>& tree) {
   return (tree[at(packed_ntax)] & entry_mask) - packed_ntax - 1;
 }
 
+// A setting of another search that a step of the driver changes for its
+// own call; it comes back however the call ends.
+class SettingFor {
+ public:
+  SettingFor(int& setting, int value) : setting_(setting), kept_(setting) { setting_ = value; }
+  ~SettingFor() { setting_ = kept_; }
+  SettingFor(const SettingFor&) = delete;
+  SettingFor& operator=(const SettingFor&) = delete;
+
+ private:
+  int& setting_;
+  int kept_;
+};
+
 using TaxonSet = std::vector<uint64_t>;
 
 // The terminals below each internal node of a consensus vector (search
@@ -252,25 +266,21 @@ void CombinedSearch::autoconstraint_step(int k, int stored_in_call) {
 double CombinedSearch::perturb(double score, int first_slot, int h) {
   const int keep_slot = h > 1 ? first_slot : -1;
   if (x.ratchet && !stopping()) {
-    const int kept = ratchet_iteration_setting;
-    ratchet_iteration_setting = x.ratchet;
+    SettingFor iterations(ratchet_iteration_setting, x.ratchet);
     if (h > 1) maxtrees = first_slot + h;
     const unsigned int s = static_cast<unsigned int>(next_random());
     random_seed = static_cast<int>(s);
     score = run_ratchet(W, s, keep_slot, nullptr, 0);
-    ratchet_iteration_setting = kept;
     random_seed = -1;
     work_tree = W;
     if (give_up(score)) return score;
   }
   if (x.drift && !stopping()) {
-    const int kept = drift_settings.iterations;
-    drift_settings.iterations = x.drift;
+    SettingFor iterations(drift_settings.iterations, x.drift);
     if (h > 1) maxtrees = first_slot + h;
     const unsigned int s = static_cast<unsigned int>(next_random());
     random_seed = static_cast<int>(s);
     score = run_drift(W, s, keep_slot, nullptr, 0);
-    drift_settings.iterations = kept;
     random_seed = -1;
     work_tree = W;
     give_up(score);
@@ -435,16 +445,8 @@ double CombinedSearch::fuse_pass_trees(int first, double S, bool equal_scores) {
   }
   for (int i = first; i < ntrees + x.fuse; ++i) pass_list[at(i - first)] = tree_buffer[i];
   const int before = ntrees;
-  const int kept_equals = fuse_settings.equals;
-  if (equal_scores) fuse_settings.equals = 1;
-  struct Back {
-    int equals, base;
-    ~Back() {
-      fuse_settings.equals = equals;
-      fuse_slot_base = base;
-    }
-  } back{kept_equals, fuse_slot_base};
-  fuse_slot_base = first;
+  SettingFor equals(fuse_settings.equals, equal_scores ? 1 : fuse_settings.equals);
+  SettingFor slot_base(fuse_slot_base, first);
   int n = count;
   search_algorithm = algo_fuse;
   const double target = equal_scores ? 0.0 : (x.giveupscore > 0 ? x.giveupscore : 0.0);
@@ -924,12 +926,16 @@ void cmd_xmult() {
   // What the command changes for itself comes back however it ends.
   struct Back {
     double subopt_value = subopt, target = xmult_settings.targetscore;
-    int seed = random_seed;
+    double ratchet_stop = ratchet_settings.findscore, drift_stop = drift_settings.findscore;
+    int seed = random_seed, buffer_terms = sector_buffer_terms;
     int* work = work_tree;
     ~Back() {
       subopt = subopt_value;
       xmult_settings.targetscore = target;
+      ratchet_settings.findscore = ratchet_stop;
+      drift_settings.findscore = drift_stop;
       random_seed = seed;
+      sector_buffer_terms = buffer_terms;
       work_tree = work;
       xmult_status_1[0] = xmult_status_2[0] = '\0';
     }

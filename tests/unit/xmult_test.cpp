@@ -314,6 +314,13 @@ TEST_F(Xmult, HitsCountThePasses) {
   EXPECT_TRUE(contains(updated, "hit 2 times.")) << updated;
   // The target returns to its value before the command.
   EXPECT_EQ(xmult_settings.targetscore, -1.0);
+  // The give-up score stops the ratchet and drift of this search only.
+  const std::string given_up =
+      run_on("zanol2014.qor", "keep 0; hold 1000; rseed 2; xmult=level 0 giveupscore 1300 drift 1;");
+  EXPECT_TRUE(contains(given_up, "Completed search.")) << given_up;
+  EXPECT_EQ(drift_settings.findscore, 0);
+  EXPECT_EQ(ratchet_settings.findscore, 0);
+  EXPECT_EQ(xmult_settings.giveupscore, 1300);
 }
 
 // The consensus of the stable checks is saved as the last tree.
