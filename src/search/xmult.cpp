@@ -401,7 +401,7 @@ double CombinedSearch::run_replications(int n, unsigned int seed) {
       ntrees = before;
       maxtrees = ntrees;
       work_tree = W;
-      S = std::min(S, score_tree(W, 1));
+      S = score_tree(W, 1);
       if (give_up(S)) {
         finish_stopped();
         break;
