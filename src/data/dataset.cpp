@@ -24,6 +24,7 @@
 #include "trees/minmax_steps.h"
 #include "trees/taxonomy_hooks.h"
 #include "search/tree_buffer.h"
+#include "search/xmult.h"
 #include "trees/mapping_hooks.h"
 #include "trees/tree_tags.h"
 #include "weights/weighting_sets.h"

@@ -553,7 +553,4 @@ void alloc_sector_levels() {
   if (!instruction_texts.empty()) instruction_texts[0] = std::string("mult5 = ho1;") + '\1';
 }
 
-// The levels of the combined search are not built: nothing to set.
-void set_default_search_level() {}
-
 double grandscore_value() { return seclevel == 0 ? -1.0 : grand_best; }

@@ -66,9 +66,6 @@ void leave_sector_levels();
 // Allocates the per-level buffers of sectorial searches (the last step of
 // allocate_data_set); nothing while `levels` is 0.
 void alloc_sector_levels();
-// After a new matrix: the ratchet, drift and combined-search settings of the
-// default level, from ntax (the combined search's levels are not built).
-void set_default_search_level();
 // The expression `grandscore`: -1 at level 0.
 double grandscore_value();
 

@@ -7,6 +7,7 @@
 // A group is a row of W = (ntax + 31) / 32 words plus a check word (the
 // exclusive-or of the W words); taxon t is bit t % 32 of word t / 32.
 #pragma once
+#include "search/duplicate_trees.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,9 +44,9 @@ struct GroupTable {
 };
 inline GroupTable group_table;
 
-// Per node slot: 1 when the node of the tree being read stays, 0 when the
-// current collapse rule removes it. Filled before every tree is matched.
-inline int* node_keep_marks = nullptr;
+// node_keep_marks (search/duplicate_trees.h), per node slot: 1 when the
+// node of the tree being read stays, 0 when the current collapse rule
+// removes it. Filled before every tree is matched.
 // Makes node_keep_marks hold node_slots + 1 entries (all 1 when fresh).
 void ensure_keep_marks();
 

@@ -112,23 +112,24 @@ TEST_F(Drift, OptionErrorsLeaveTheSettings) {
 }
 
 TEST_F(Drift, SettingsReport) {
+  // Reading data sets the substitutions: an eighth of the taxa, 20 below 10.
   run_without_echo(std::string(nested_matrix) + scrambled_tree);
   EXPECT_EQ(run_without_echo("drift=;"),
-            "Settings for tree-drifting:\n     * 30 iterations\n     * 60 substitutions (no more than 60 "
+            "Settings for tree-drifting:\n     * 30 iterations\n     * 20 substitutions (no more than 20 "
             "tree-rearrangements\n       accepted in perturbation phase)\n     * Max. absolute fit diff.: 1\n"
             "     * Max. relative fit diff.: 0.20\n     * Rejection factor for suboptimal trees: 3.00\n"
             "     * Autoconstrained cycles: 0\n     * Stopping when 99% of perturbation phase completed\n\n");
   run_without_echo("drift: flat 5 rflat 0.05 findscore 20 fusefreq 5 nogiveup;");
   EXPECT_EQ(run_without_echo("drift:;"),
-            "Settings for tree-drifting:\n     * 30 iterations\n     * 60 substitutions (no more than 60 "
+            "Settings for tree-drifting:\n     * 30 iterations\n     * 20 substitutions (no more than 20 "
             "tree-rearrangements\n       accepted in perturbation phase)\n     * Max. absolute fit diff.: 1\n"
             "     * Max. relative fit diff.: 0.20\n     * First 5 iterations only accept trees within RFD 0.05\n"
-            "       and realize 60 substitutions (instead of 60)\n"
+            "       and realize 60 substitutions (instead of 20)\n"
             "     * Rejection factor for suboptimal trees: 3.00\n     * Autoconstrained cycles: 0\n"
             "     * Stopping when score 20 found\n     * Doing 3 dounds of fusing, every 5 iterations\n\n");
   run_without_echo("drift: nopert nofusefreq nofindscore giveup 50;");
   EXPECT_EQ(run_without_echo("drift:;"),
-            "Settings for tree-drifting:\n     * 30 iterations\n     * 60 substitutions (no more than 60 "
+            "Settings for tree-drifting:\n     * 30 iterations\n     * 20 substitutions (no more than 20 "
             "tree-rearrangements\n       accepted in perturbation phase)\n"
             "     * Accepting only optimal trees in perturbation phase (=wander around)\n"
             "     * Autoconstrained cycles: 0\n     * Stopping when 50% of perturbation phase completed\n\n");

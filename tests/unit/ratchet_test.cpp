@@ -100,7 +100,7 @@ TEST_F(Ratchet, OptionErrorsLeaveTheSettings) {
 TEST_F(Ratchet, SettingsReport) {
   run_without_echo(std::string(nested_matrix) + scrambled_tree);
   EXPECT_EQ(run_without_echo("ratchet=;"),
-            "Ratchet settings:\n     * 50 iterations\n     * 40 substitutions (no more than 40 tree-rearrangements\n"
+            "Ratchet settings:\n     * 50 iterations\n     * 20 substitutions (no more than 20 tree-rearrangements\n"
             "       accepted in perturbation phase)\n     * equally weighted cycle: yes\n"
             "     * Probability of up-weighting: 4\n     * Probability of down-weighting: 4\n"
             "     * Autoconstrained cycles: 0\n     * Stopping when 99% of perturbation phase completed\n\n");
