@@ -1,0 +1,2 @@
+#include "trees/taxonomy.h"
+void describe_taxonomy_on_tree() {}
