@@ -409,11 +409,10 @@ void print_outgroup_settings() {
 
 // Whether taxon t lies below node of the taxonomy.
 bool in_category(int t, int node) {
-  for (int v = t; v != 0; v = taxonomy_tree[v]) {
+  for (int v = t;; v = taxonomy_tree[v]) {
     if (v == node) return true;
-    if (v == ntax) break;
+    if (v == ntax || taxonomy_tree[v] == 0) return false;
   }
-  return node == ntax;
 }
 
 // The named child of the taxonomy's root (a category, or an active taxon)
@@ -442,8 +441,9 @@ void set_outgroup(int t) {
 // "outgroup [ [!] [category]": the outgroup taxon becomes the first active
 // taxon of the category.
 void set_taxonomic_outgroup() {
-  if (!taxonomy_available())
-    err_abort("The \"[\" option is valid only when taxonomic categories have been defined");
+  bool any_named = false;
+  for (int v = 0; taxonomy_available() && v < taxonomy_tree[ntax]; ++v) any_named |= category_names[v][0] != 0;
+  if (!any_named) err_abort("The \"[\" option is valid only when taxonomic categories have been defined");
   int approximate = 0;
   if (peek_nonblank() == '!') {
     next_nonblank();

@@ -1,2 +1,0 @@
-#include "trees/taxonomy.h"
-void describe_taxonomy_on_tree() {}
