@@ -486,55 +486,6 @@ void set_taxonomic_outgroup() {
 
 }  // namespace
 
-namespace {
-void make_sister_of_rest(int* tree, int node);
-int root_children(const int* tree);
-
-// Roots the tree on the branch above node; when node already hangs from a
-// polytomous root, the other children go under one new node, so that the
-// category lies on one side of the root and the rest on the other.
-int root_on_category(int* tree, int node) {
-  if (tree[node] == ntax && root_children(tree) > 2) {
-    make_sister_of_rest(tree, node);
-    return 1;
-  }
-  return reroot_tree(tree, node, ntax);
-}
-}  // namespace
-
-void reroot_taxonomic_outgroup(const signed char* flags) {
-  if (!taxonomy_available() || taxonomic_outgroup < 0 || taxonomic_outgroup >= taxonomy_tree[ntax]) return;
-  const int category = taxonomic_outgroup;
-  std::vector<int> kept(usize(node_slots));
-  int rerooted = 0, skipped = 0;
-  for (int i = 0; i < ntrees; ++i) {
-    if (flags && flags[i] <= 0) continue;
-    int* tree = tree_buffer[i];
-    int v = best_matching_node(taxonomy_tree, category, tree, 1);
-    if (v > ntax && (taxonomic_outgroup_approx || (match_added == 0 && match_missing == 0))) {
-      root_on_category(tree, v);
-      ++rerooted;
-      continue;
-    }
-    // Rooted on a taxon outside the category, the category may form a group.
-    std::copy(tree, tree + node_slots, kept.begin());
-    v = 0;
-    for (int t = 0; t < ntax && v <= 0; ++t) {
-      if (!taxon_active[t] || tree[t] == 0 || in_category(t, category)) continue;
-      if (!reroot_tree(tree, t, ntax)) continue;
-      v = best_matching_node(taxonomy_tree, category, tree, 1);
-    }
-    if (v > 0 && root_on_category(tree, v)) {
-      ++rerooted;
-    } else {
-      std::copy(kept.begin(), kept.end(), tree);
-      ++skipped;
-    }
-  }
-  out_printf("Re-rooted %i trees so as to fit taxonomic outgroup\n", rerooted);
-  if (skipped) out_printf("Note: skipped %i trees where outgroup could not be identified\n", skipped);
-}
-
 void cmd_outgroup() {
   need_data("re-setting outgroup");
   forbid_in_resampling();
@@ -595,7 +546,51 @@ int root_children(const int* tree) {
   return c;
 }
 
+// Roots the tree on the branch above node; when node already hangs from a
+// polytomous root, the other children go under one new node, so that the
+// category lies on one side of the root and the rest on the other.
+int root_on_category(int* tree, int node) {
+  if (tree[node] == ntax && root_children(tree) > 2) {
+    make_sister_of_rest(tree, node);
+    return 1;
+  }
+  return reroot_tree(tree, node, ntax);
+}
+
 }  // namespace
+
+void reroot_taxonomic_outgroup(const signed char* flags) {
+  if (!taxonomy_available() || taxonomic_outgroup < 0 || taxonomic_outgroup >= taxonomy_tree[ntax]) return;
+  const int category = taxonomic_outgroup;
+  std::vector<int> kept(usize(node_slots));
+  int rerooted = 0, skipped = 0;
+  for (int i = 0; i < ntrees; ++i) {
+    if (flags && flags[i] <= 0) continue;
+    int* tree = tree_buffer[i];
+    int v = best_matching_node(taxonomy_tree, category, tree, 1);
+    if (v > ntax && (taxonomic_outgroup_approx || (match_added == 0 && match_missing == 0))) {
+      root_on_category(tree, v);
+      ++rerooted;
+      continue;
+    }
+    // Rooted on a taxon outside the category, the category may form a group.
+    std::copy(tree, tree + node_slots, kept.begin());
+    v = 0;
+    for (int t = 0; t < ntax && v <= 0; ++t) {
+      if (!taxon_active[t] || tree[t] == 0 || in_category(t, category)) continue;
+      if (!reroot_tree(tree, t, ntax)) continue;
+      v = best_matching_node(taxonomy_tree, category, tree, 1);
+    }
+    if (v > 0 && root_on_category(tree, v)) {
+      ++rerooted;
+    } else {
+      std::copy(kept.begin(), kept.end(), tree);
+      ++skipped;
+    }
+  }
+  out_printf("Re-rooted %i trees so as to fit taxonomic outgroup\n", rerooted);
+  if (skipped) out_printf("Note: skipped %i trees where outgroup could not be identified\n", skipped);
+}
 
 void reroot_tag_tree(int node) {
   int* tree = tag_tree;

@@ -45,6 +45,14 @@ int read_category(signed char* selection);
 // Reads the specifications beginning with "/", "\\" or "=" into selection
 // (cleared first); returns when none follows.
 void select_categories(CategorySelection& selection);
+// Reads the "[L] [> N]" of a subdivision specification (L only when a
+// digit follows at once; it must be lowest_level to ntax, N 1 to ntax).
+void read_subdivision(int& level, int& size, int lowest_level);
+// The subdivisions of category k, L levels down: k itself when it has no
+// named child or at most size taxa, else its named descendants at depth L
+// (the child lists and terminal counts of the taxonomy are passed in).
+std::vector<int> category_subdivisions(int k, int level, int size, const std::vector<int>& first,
+                                       const std::vector<int>& sister, const std::vector<int>& terminals);
 // The specifications that follow, or else every node from first on.
 CategorySelection read_selection_or_all(int first);
 // True when the next non-blank character begins a selection specification.

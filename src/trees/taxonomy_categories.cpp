@@ -33,23 +33,6 @@ int read_category_number() {
   return static_cast<int>(x);
 }
 
-// Reads "[L] [> N]" of a subdivision specification.
-void read_subdivision(int& level, int& size, int lowest_level) {
-  const int c = input_getc();
-  input_ungetc();
-  if (is_digit(c)) {
-    const long long l = read_int();
-    if (l < lowest_level || l > ntax) err_printf("Sub-division level must be 1-%i", ntax);
-    level = static_cast<int>(l);
-  }
-  if (peek_nonblank() == '>') {
-    next_nonblank();
-    const long long n = read_int();
-    if (n < 1 || n > ntax) err_printf("Sub-division size must be 1-%i", ntax);
-    size = static_cast<int>(n);
-  }
-}
-
 bool has_text(int v) { return category_names[v][0] != 0; }
 
 // The match of one reference tree against one tree, kept between the calls
@@ -164,6 +147,22 @@ int read_category(signed char* selection) {
   }
 }
 
+void read_subdivision(int& level, int& size, int lowest_level) {
+  const int c = input_getc();
+  input_ungetc();
+  if (is_digit(c)) {
+    const long long l = read_int();
+    if (l < lowest_level || l > ntax) err_printf("Sub-division level must be 1-%i", ntax);
+    level = static_cast<int>(l);
+  }
+  if (peek_nonblank() == '>') {
+    next_nonblank();
+    const long long n = read_int();
+    if (n < 1 || n > ntax) err_printf("Sub-division size must be 1-%i", ntax);
+    size = static_cast<int>(n);
+  }
+}
+
 void select_categories(CategorySelection& selection) {
   const int n = nodes_in_use();
   build_child_lists(taxonomy_tree);
@@ -185,35 +184,46 @@ void select_categories(CategorySelection& selection) {
     read_category(scratch.data());
     for (int k = ntax; k < n; ++k) {
       if (scratch[usize(k)] <= 0) continue;
-      // Breadth first from k, with the depth of each node below it.
+      if (kind == '\\') {
+        for (int y : category_subdivisions(k, level, size, first, sister, terminals)) selection[usize(y)] = 1;
+        continue;
+      }
+      // Breadth first from k: named children down to the level asked.
+      selection[usize(k)] = 1;
       std::queue<std::pair<int, int>> visit;
-      if (kind == '/') selection[usize(k)] = 1;
       visit.push({k, 0});
       while (!visit.empty()) {
         const auto [x, depth] = visit.front();
         visit.pop();
-        if (kind == '/') {
-          for (int y = first[usize(x)]; y >= 0; y = sister[usize(y)]) {
-            if (depth + 1 > level || terminals[usize(y)] < size || !has_text(y)) continue;
-            selection[usize(y)] = 1;
-            if (y > ntax) visit.push({y, depth + 1});
-          }
-          continue;
-        }
-        if (x < ntax) continue;
-        bool named_child = false;
-        for (int y = first[usize(x)]; y >= 0; y = sister[usize(y)]) named_child |= has_text(y);
-        if (!named_child || terminals[usize(x)] <= size) {
-          selection[usize(x)] = 1;
-          continue;
-        }
         for (int y = first[usize(x)]; y >= 0; y = sister[usize(y)]) {
-          if (depth + 1 < level) visit.push({y, depth + 1});
-          else if (has_text(y)) selection[usize(y)] = 1;
+          if (depth + 1 > level || terminals[usize(y)] < size || !has_text(y)) continue;
+          selection[usize(y)] = 1;
+          if (y > ntax) visit.push({y, depth + 1});
         }
       }
     }
   }
+}
+
+std::vector<int> category_subdivisions(int k, int level, int size, const std::vector<int>& first,
+                                       const std::vector<int>& sister, const std::vector<int>& terminals) {
+  std::vector<int> found;
+  std::vector<std::pair<int, int>> visit{{k, 0}};
+  for (size_t h = 0; h < visit.size(); ++h) {
+    const auto [x, depth] = visit[h];
+    if (x < ntax) continue;
+    bool named_child = false;
+    for (int y = first[usize(x)]; y >= 0; y = sister[usize(y)]) named_child |= has_text(y);
+    if (!named_child || terminals[usize(x)] <= size) {
+      found.push_back(x);
+      continue;
+    }
+    for (int y = first[usize(x)]; y >= 0; y = sister[usize(y)]) {
+      if (depth + 1 < level) visit.push_back({y, depth + 1});
+      else if (has_text(y)) found.push_back(y);
+    }
+  }
+  return found;
 }
 
 int best_matching_node(const int* reference, int category, const int* tree, int init) {
@@ -269,7 +279,8 @@ int best_matching_node(const int* reference, int category, const int* tree, int 
     if (tot < S && S - tot > A) continue;
     if (in == 0 || missing > A || missing > B || added > B || added > A) continue;
     const int m = in < outside ? in : outside;
-    const double cost = missing_taxon_cost * static_cast<double>(missing) + extra_taxon_cost * static_cast<double>(added);
+    const double cost =
+        missing_taxon_cost * static_cast<double>(missing) + extra_taxon_cost * static_cast<double>(added);
     // With costs of 0 and nothing shared outside, only an exact node counts.
     const double score = m + cost > 0 ? m / (m + cost) : (missing == 0 && added == 0 ? 1.0 : 0.0);
     if (score > best) {

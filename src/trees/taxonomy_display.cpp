@@ -90,43 +90,6 @@ void color_all_categories(Coloring& paint, const signed char* scope, const int* 
   }
 }
 
-// The subdivisions of k that "\\" L > N colours, as the selection finds them.
-std::vector<int> subdivisions(const TaxonomyLists& lists, int k, int level, int size) {
-  std::vector<int> found;
-  std::vector<std::pair<int, int>> visit{{k, 0}};
-  for (size_t h = 0; h < visit.size(); ++h) {
-    const auto [x, depth] = visit[h];
-    if (x < ntax) continue;
-    bool named_child = false;
-    for (int y = lists.first[usize(x)]; y >= 0; y = lists.sister[usize(y)]) named_child |= category_names[y][0] != 0;
-    if (!named_child || lists.terminals[usize(x)] <= size) {
-      found.push_back(x);
-      continue;
-    }
-    for (int y = lists.first[usize(x)]; y >= 0; y = lists.sister[usize(y)]) {
-      if (depth + 1 < level) visit.push_back({y, depth + 1});
-      else if (category_names[y][0]) found.push_back(y);
-    }
-  }
-  return found;
-}
-
-void read_level_and_size(int& level, int& size, int lowest) {
-  const int c = input_getc();
-  input_ungetc();
-  if (is_digit(c)) {
-    const long long l = read_int();
-    if (l < lowest || l > ntax) err_printf("Sub-division level must be 1-%i", ntax);
-    level = static_cast<int>(l);
-  }
-  if (peek_nonblank() == '>') {
-    next_nonblank();
-    const long long n = read_int();
-    if (n < 1 || n > ntax) err_printf("Sub-division size must be 1-%i", ntax);
-    size = static_cast<int>(n);
-  }
-}
-
 void color_specifications(Coloring& paint) {
   while (selection_follows()) {
     const int kind = next_nonblank();
@@ -145,7 +108,7 @@ void color_specifications(Coloring& paint) {
     CategorySelection list = empty_category_selection();
     if (kind == '/') {
       int level = -1, size = -1;
-      read_level_and_size(level, size, 0);
+      read_subdivision(level, size, 0);
       if (level >= 0 || size >= 0)
         warn_printf(
             "Subdivision level (S) and min. group size (M)\nare ignored for group-coloring.\nIf you REALLY want "
@@ -156,14 +119,15 @@ void color_specifications(Coloring& paint) {
       continue;
     }
     int level = 1, size = 0;
-    read_level_and_size(level, size, 1);
+    read_subdivision(level, size, 1);
     read_category(list.data());
     std::vector<std::pair<int, int>> painted;
     for (int k = ntax; k < taxonomy_tree[ntax]; ++k) {
       if (list[usize(k)] <= 0) continue;
       int c = paint.color;
       bool first = true;
-      for (int s : subdivisions(paint.lists, k, level, size)) {
+      const TaxonomyLists& lists = paint.lists;
+      for (int s : category_subdivisions(k, level, size, lists.first, lists.sister, lists.terminals)) {
         if (!first && category_names[s][0]) c = next_color(c);
         first = false;
         painted.push_back({s, c});

@@ -30,8 +30,10 @@ class ExceptionReport {
     list_.assign(S + 1, 0);
     listed_ = build_node_lists(list_.data(), tree);
     children_.assign(S, {});
-    for (int h = 0; h < listed_; ++h)
-      for (int c = first_child[list_[usize(h)]]; c >= 0; c = next_sister[c]) children_[usize(list_[usize(h)])].push_back(c);
+    for (int h = 0; h < listed_; ++h) {
+      const int v = list_[usize(h)];
+      for (int c = first_child[v]; c >= 0; c = next_sister[c]) children_[usize(v)].push_back(c);
+    }
     depth_.assign(S, 0);
     for (int h = 1; h < listed_; ++h) depth_[usize(list_[usize(h)])] = depth_[usize(tree[list_[usize(h)]])] + 1;
     for (int t = 0; t < ntax; ++t)
@@ -175,7 +177,8 @@ class ExceptionReport {
     int u = t;
     while (tree_[u] != ntax && (where_[usize(tree_[u])] & 1)) u = tree_[u];
     const int clade = u;
-    while (tree_[u] != ntax && state_[usize(tree_[u])] == same_state && !(stop_at_best && tree_[u] == best_)) u = tree_[u];
+    while (tree_[u] != ntax && state_[usize(tree_[u])] == same_state && !(stop_at_best && tree_[u] == best_))
+      u = tree_[u];
     paraphyletic = u != clade;
     return u;
   }

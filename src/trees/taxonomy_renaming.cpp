@@ -91,7 +91,8 @@ void tags_to_taxonomy() {
     if (taxonomy_tree[t] == 0) continue;
     const std::string species = species_part(t);
     names[usize(t)] = name_with_categories(t);
-    if (static_cast<int>(species.size()) + 5 >= name_length || static_cast<int>(names[usize(t)].size()) >= name_length) {
+    const int species_length = static_cast<int>(species.size());
+    if (species_length + 5 >= name_length || static_cast<int>(names[usize(t)].size()) >= name_length) {
       warn_user("Length of taxon names set too low; increase it.\nIncorporated taxonomy but changed no taxon names");
       return;
     }

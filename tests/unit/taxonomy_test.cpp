@@ -122,7 +122,8 @@ TEST_F(Taxonomy, SwitchingNeedsNoDataAndShowingNeedsATaxonomy) {
   EXPECT_TRUE(contains(run_without_echo("taxonomy =;"), "Handling of taxonomy must be changed before reading data"));
   EXPECT_EQ(taxonomy_on, 0);
   EXPECT_FALSE(contains(run_without_echo("taxonomy -;"), "Handling"));
-  EXPECT_TRUE(contains(run_without_echo("taxonomy;"), "To process taxonomy, you must read the data with \"taxonomy;\""));
+  EXPECT_TRUE(
+      contains(run_without_echo("taxonomy;"), "To process taxonomy, you must read the data with \"taxonomy;\""));
 }
 
 TEST_F(Taxonomy, CategoryListsTakeNumbersRangesAndNames) {
