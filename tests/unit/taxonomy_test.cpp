@@ -16,6 +16,7 @@
 #include "search/tree_buffer_commands.h"
 #include "test_fixtures.h"
 #include "test_support.h"
+#include "platform/platform.h"
 #include "tree_text.h"
 #include "trees/rough_recovery.h"
 
@@ -288,6 +289,31 @@ TEST_F(Taxonomy, RerootingOnATaxonomicOutgroupPutsTheCategoryOnOneSide) {
   EXPECT_EQ(taxonomic_outgroup, node_named("Out"));
   run_without_echo("outgroup ];");
   EXPECT_EQ(taxonomic_outgroup, -1);
+}
+
+TEST_F(Taxonomy, MisplacedTaxaGoIntoGroupsOnlyWhenConfirmed) {
+  read_named_taxa({"o@Out", "a@Fam_A", "b@Fam_A", "c@Fam_B", "d@Fam_B", "e@Oth", "f@Oth", "g@Oth"});
+  // Fam lacks d, which sits with Oth.
+  run_without_echo("tread (0 ((1 2) 3) ((5 6 4) 7));");
+  const uint32_t outsiders = 1u << 4;
+  clear_box_record();
+  queue_box_answer(BoxAnswer::no);
+  std::string out = run_without_echo("taxonomy &? > 3 4;");
+  ASSERT_FALSE(shown_boxes().empty()) << out;
+  EXPECT_TRUE(contains(shown_boxes().back().text, "Fam, 4 taxa:")) << shown_boxes().back().text;
+  EXPECT_EQ(taxon_groups[4] & outsiders, 0u);
+  queue_box_answer(BoxAnswer::yes);
+  run_without_echo("taxonomy &? > 3 4;");
+  EXPECT_NE(taxon_groups[4] & outsiders, 0u);
+  EXPECT_STREQ(taxon_group_names[4], "outsiders");
+  taxon_groups[4] = 0;
+  queue_box_answer(BoxAnswer::cancel);
+  out = run_without_echo("taxonomy |? > 3 4;");
+  EXPECT_TRUE(contains(out, "Calculations were interrupted...")) << out;
+  EXPECT_EQ(taxon_groups[4] & outsiders, 0u);
+  // Without "?" the groups are filled at once.
+  run_without_echo("taxonomy | > 3 4;");
+  EXPECT_NE(taxon_groups[4] & outsiders, 0u);
 }
 
 }  // namespace
