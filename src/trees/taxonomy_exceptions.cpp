@@ -25,7 +25,7 @@ constexpr int non_member = 1, member = 2, either = 3, close_costs = 4;
 
 class ExceptionReport {
  public:
-  ExceptionReport(const int* tree) : tree_(tree), n_(tree_node_count(tree)) {
+  explicit ExceptionReport(const int* tree) : tree_(tree), n_(tree_node_count(tree)) {
     const size_t S = usize(node_slots);
     list_.assign(S + 1, 0);
     listed_ = build_node_lists(list_.data(), tree);
