@@ -588,6 +588,7 @@ void reroot_taxonomic_outgroup(const signed char* flags) {
       ++skipped;
     }
   }
+  if (rerooted) tree_changed = 1;
   out_printf("Re-rooted %i trees so as to fit taxonomic outgroup\n", rerooted);
   if (skipped) out_printf("Note: skipped %i trees where outgroup could not be identified\n", skipped);
 }
