@@ -13,7 +13,7 @@
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
-#include "trees/taxonomy_hooks.h"
+#include "search/tree_buffer_commands.h"
 
 namespace {
 
@@ -122,9 +122,8 @@ void unpack_tree_numbering() {
     }
     renumber_internal_nodes(tree, nullptr);
   }
-  // Rerooting on a taxonomic outgroup is not reachable until the taxonomy
-  // gives searches one (no sectorial level runs here either way).
   trees_packed = 0;
+  if (taxonomic_outgroup >= 0 && seclevel == 0) reroot_taxonomic_outgroup(nullptr);
 }
 
 void pack_tree(int* tree) {

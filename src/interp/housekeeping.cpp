@@ -32,6 +32,7 @@
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "trees/resampling.h"
+#include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
 #include "weights/implied_weights.h"
 
@@ -288,7 +289,8 @@ void cmd_taxname() {
   int c = peek_nonblank();
   if (c == ':') {
     next_nonblank();
-    err_abort("Sorry, taxonomies are not built yet");
+    relocate_taxon_in_taxonomy();
+    return;
   }
   if (c == '/') {
     rename_taxa();

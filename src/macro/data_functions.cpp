@@ -31,6 +31,7 @@
 #include "search/search_state.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
+#include "trees/taxonomy.h"
 
 namespace {
 
@@ -432,11 +433,11 @@ double havetgp_function() {
   return 0;
 }
 
-// No taxonomy is kept: no node has a category name.
 double iscateg_function() {
-  read_bracketed_int();
+  const long long n = read_bracketed_int();
   expect_close_bracket();
-  return 0;
+  if (!taxonomy_available() || n < 0 || n >= taxonomy_tree[ntax]) return 0;
+  return category_names[n][0] != 0;
 }
 
 struct FunctionEntry {
@@ -519,7 +520,7 @@ const FunctionEntry data_functions[] = {
      "\n      the outgroup taxon"},
     {"iscateg", iscateg_function,
      "\n   [ N ]\n      1 if node N of the taxonomy has a category name, 0 otherwise"},
-    {"numcategs", [] { return 0.0; },
+    {"numcategs", [] { return taxonomy_available() ? taxonomy_tree[ntax] - 1.0 : 0.0; },
      "\n      number of the last node of the taxonomy"},
 };
 }  // namespace

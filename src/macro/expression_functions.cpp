@@ -98,6 +98,8 @@ const FunctionHelp function_help[] = {
     {"lastsupp", "\n      average support of the last resampling"},
     {"isinstring", "\n   [ S1 S2 ]\n      position of the end of S2 within S1 (0 if not in it)"},
     {"length", "\n   [ T (C) ]\n      length of tree T (or of character C on it)"},
+    {"matchtax", "\n   [ T ] (options of matchtax)\n      stores the taxa that T can be matched to, -1 if it can stay unmatched\n"
+                 "      (listsize: their number)"},
     {"lenstring", "\n   [ S ]\n      number of characters of string S"},
     {"listsize", "\n      number of values stored by the last list-making expression"},
     {"log", "\n   [ R ]\n      natural logarithm of R (also logten and logtwo)"},

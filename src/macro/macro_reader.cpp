@@ -24,6 +24,7 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
+#include "trees/taxonomy.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ std::string protein_bitset_text(int value) {
 
 // The text of a "$" keyword, or false when the word is none.
 bool keyword_text(const std::string& word, std::string& text) {
-  static const char* const unbuilt[] = {"state", "block", "ttag", "hifstring", "alnset", "alngrp", "taxonomy"};
+  static const char* const unbuilt[] = {"state", "block", "ttag", "hifstring", "alnset", "alngrp"};
   if (word == "taxon") {
     int t = read_int_expr();
     check_taxon_number(t);
@@ -336,6 +337,14 @@ bool keyword_text(const std::string& word, std::string& text) {
     if (!getcwd(directory, sizeof directory)) directory[0] = 0;
     text = directory;
     std::replace(text.begin(), text.end(), ' ', '^');
+    return true;
+  }
+  if (word == "taxonomy") {
+    const int g = read_int_expr();
+    if (!taxonomy_on) err_abort("Taxonomy is not enabled");
+    if (!taxonomy_available()) err_abort("Cannot refer to taxonomy before reading matrix");
+    if (g < ntax || g >= taxonomy_tree[ntax]) err_printf("No group %i in taxonomy", g);
+    text = category_names[g];
     return true;
   }
   for (const char* k : unbuilt)

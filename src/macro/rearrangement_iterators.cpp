@@ -20,6 +20,7 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
+#include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
 
 SwapCycle::SwapCycle(const int* tree, bool tbr, bool move_outgroup)
@@ -311,10 +312,15 @@ void cmd_copytree() {
   const int* source = nullptr;
   const char* source_words = nullptr;
   int source_tree = -1;
-  if (c == '[' || c == '!') {
-    // No taxonomy is built from the taxon names in this program.
+  if (c == '[') {
     next_nonblank();
-    err_abort("No taxonomy defined!");
+    tags_to_taxonomy();
+    return;
+  } else if (c == '!') {
+    next_nonblank();
+    if (!taxonomy_available()) err_abort("No taxonomy defined!");
+    source = taxonomy_tree;
+    source_words = "Taxonomy tree copied to tree";
   } else if (c == '*') {
     next_nonblank();
     source = constraint_set.constraint_tree;

@@ -10,6 +10,7 @@
 #include "interp/readers.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
+#include "macro/function_args.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
 #include "trees/clustering_information.h"
@@ -18,6 +19,7 @@
 #include "trees/rf_distances.h"
 #include "trees/rough_recovery.h"
 #include "trees/spr_distances.h"
+#include "trees/taxon_matching.h"
 #include "trees/tree_coefficients.h"
 #include "trees/triplet_distances.h"
 
@@ -99,6 +101,24 @@ double spr_distance_function(bool similarity) {
   return most > 0 ? 1.0 - d / most : 1.0;
 }
 
+// matchtax[T] and the options of matchtax ("!" first for the heuristic):
+// the taxa T may be matched to, -1 for "unmatched".
+double matchtax_function() {
+  const int t = read_bracketed_int();
+  check_taxon_number(t);
+  expect_close_bracket();
+  bool heuristic = false;
+  if (peek_nonblank() == '!') {
+    next_nonblank();
+    heuristic = true;
+  }
+  const std::vector<int> synonyms = match_taxa_synonyms(t, heuristic);
+  check_result_1d(static_cast<int>(synonyms.size()), "Match list");
+  for (size_t i = 0; i < synonyms.size(); ++i) store_cell(result_target_cell + static_cast<int>(i), synonyms[i]);
+  listsize = static_cast<int>(synonyms.size());
+  return synonyms.empty() ? 0.0 : list_result_value();
+}
+
 }  // namespace
 
 double eval_tree_comparison_function(const char* name, int& found) {
@@ -129,6 +149,7 @@ double eval_tree_comparison_function(const char* name, int& found) {
   }
   if (std::strcmp(name, "osr") == 0) return list_osr_values(false);
   if (std::strcmp(name, "flipd") == 0) return flip_distance_function();
+  if (std::strcmp(name, "matchtax") == 0) return matchtax_function();
   if (std::strcmp(name, "sprdiff") == 0 || std::strcmp(name, "sprsim") == 0) return spr_distance_function(name[3] == 's');
   found = 0;
   return 0.0;

@@ -28,7 +28,7 @@
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
-#include "trees/taxonomy_hooks.h"
+#include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
 #include "win/data_view_hooks.h"
 
@@ -396,10 +396,37 @@ void cmd_pruntax() {
 
 namespace {
 
+void print_taxonomic_outgroup(int category) {
+  if (category_names[category][0]) out_words("Taxonomic outgroup is", category_names[category]);
+  else out_words("Taxonomic outgroup is taxon", int_text(category), taxon_print_name(category));
+}
+
 void print_outgroup_settings() {
   out_printf("Outgroup is taxon %i - %s\n", outgroup, taxon_print_name(outgroup));
-  if (taxonomic_outgroup >= 0 && taxonomic_outgroup < ntax)
-    out_printf("Taxonomic outgroup is taxon %i %s\n", taxonomic_outgroup, taxon_print_name(taxonomic_outgroup));
+  if (taxonomic_outgroup >= 0 && taxonomy_available() && taxonomic_outgroup < taxonomy_tree[ntax])
+    print_taxonomic_outgroup(taxonomic_outgroup);
+}
+
+// Whether taxon t lies below node of the taxonomy.
+bool in_category(int t, int node) {
+  for (int v = t;; v = taxonomy_tree[v]) {
+    if (v == node) return true;
+    if (v == ntax || taxonomy_tree[v] == 0) return false;
+  }
+}
+
+// The named child of the taxonomy's root (a category, or an active taxon)
+// with the fewest taxa; the outgroup taxon when none qualifies.
+int default_taxonomic_outgroup() {
+  std::vector<int> terminals(usize(node_slots), 0);
+  count_terminals_below(taxonomy_tree, terminals.data());
+  int best = -1;
+  for (int v = 0; v < taxonomy_tree[ntax]; ++v) {
+    if (v == ntax || taxonomy_tree[v] != ntax || !category_names[v][0]) continue;
+    if (v < ntax && !taxon_active[v]) continue;
+    if (best < 0 || terminals[usize(v)] < terminals[usize(best)]) best = v;
+  }
+  return best < 0 ? outgroup : best;
 }
 
 void set_outgroup(int t) {
@@ -409,6 +436,52 @@ void set_outgroup(int t) {
   }
   outgroup = t;
   if (max_links > 0) partition_complexes();
+}
+
+// "outgroup [ [!] [category]": the outgroup taxon becomes the first active
+// taxon of the category.
+void set_taxonomic_outgroup() {
+  bool any_named = false;
+  for (int v = 0; taxonomy_available() && v < taxonomy_tree[ntax]; ++v) any_named |= category_names[v][0] != 0;
+  if (!any_named) err_abort("The \"[\" option is valid only when taxonomic categories have been defined");
+  int approximate = 0;
+  if (peek_nonblank() == '!') {
+    next_nonblank();
+    approximate = 1;
+  }
+  int category;
+  const int c = peek_nonblank();
+  if (c == ';' || c <= 0) {
+    category = default_taxonomic_outgroup();
+  } else {
+    CategorySelection selection = empty_category_selection();
+    read_category(selection.data());
+    category = -1;
+    int named = 0;
+    for (int v = 0; v < taxonomy_tree[ntax]; ++v)
+      if (selection[usize(v)] > 0) ++named, category = v;
+    if (named != 1) err_abort("The \"[\" option requires a single taxonomic category as outgroup");
+  }
+  print_taxonomic_outgroup(category);
+  int taxon = -1;
+  if (category < ntax) {
+    if (!taxon_active[category]) err_abort("Cannot use an inactive taxon as outgroup -", taxon_print_name(category));
+    taxon = category;
+    taxonomic_outgroup = -1;
+    taxonomic_outgroup_approx = 0;
+  } else {
+    for (int t = 0; t < ntax && taxon < 0; ++t)
+      if (taxon_active[t] && in_category(t, category)) taxon = t;
+    if (taxon < 0) {
+      taxonomic_outgroup = -1;
+      taxonomic_outgroup_approx = 0;
+      err_abort("No currently active taxa belong to taxonomic outgroup!");
+    }
+    taxonomic_outgroup = category;
+    taxonomic_outgroup_approx = approximate;
+  }
+  set_outgroup(taxon);
+  out_printf("Outgroup (%s) established from taxonomic outgroup\n", taxon_print_name(taxon));
 }
 
 }  // namespace
@@ -429,8 +502,8 @@ void cmd_outgroup() {
   }
   if (c == '[') {
     next_nonblank();
-    // The taxonomy holds no categories until taxonomies are built.
-    err_abort("The \"[\" option is valid only when taxonomic categories have been defined");
+    set_taxonomic_outgroup();
+    return;
   }
   int t;
   if (is_digit(c)) {
@@ -473,7 +546,52 @@ int root_children(const int* tree) {
   return c;
 }
 
+// Roots the tree on the branch above node; when node already hangs from a
+// polytomous root, the other children go under one new node, so that the
+// category lies on one side of the root and the rest on the other.
+int root_on_category(int* tree, int node) {
+  if (tree[node] == ntax && root_children(tree) > 2) {
+    make_sister_of_rest(tree, node);
+    return 1;
+  }
+  return reroot_tree(tree, node, ntax);
+}
+
 }  // namespace
+
+void reroot_taxonomic_outgroup(const signed char* flags) {
+  if (!taxonomy_available() || taxonomic_outgroup < 0 || taxonomic_outgroup >= taxonomy_tree[ntax]) return;
+  const int category = taxonomic_outgroup;
+  std::vector<int> kept(usize(node_slots));
+  int rerooted = 0, skipped = 0;
+  for (int i = 0; i < ntrees; ++i) {
+    if (flags && flags[i] <= 0) continue;
+    int* tree = tree_buffer[i];
+    int v = best_matching_node(taxonomy_tree, category, tree, 1);
+    if (v > ntax && (taxonomic_outgroup_approx || (match_added == 0 && match_missing == 0))) {
+      root_on_category(tree, v);
+      ++rerooted;
+      continue;
+    }
+    // Rooted on a taxon outside the category, the category may form a group.
+    std::copy(tree, tree + node_slots, kept.begin());
+    v = 0;
+    for (int t = 0; t < ntax && v <= 0; ++t) {
+      if (!taxon_active[t] || tree[t] == 0 || in_category(t, category)) continue;
+      if (!reroot_tree(tree, t, ntax)) continue;
+      v = best_matching_node(taxonomy_tree, category, tree, 1);
+    }
+    if (v > 0 && root_on_category(tree, v)) {
+      ++rerooted;
+    } else {
+      std::copy(kept.begin(), kept.end(), tree);
+      ++skipped;
+    }
+  }
+  if (rerooted) tree_changed = 1;
+  out_printf("Re-rooted %i trees so as to fit taxonomic outgroup\n", rerooted);
+  if (skipped) out_printf("Note: skipped %i trees where outgroup could not be identified\n", skipped);
+}
 
 void reroot_tag_tree(int node) {
   int* tree = tag_tree;
@@ -592,9 +710,11 @@ void cmd_reroot() {
   }
   if (node < 0) err_abort("Indicate node for rerooting");
   std::vector<signed char> flags = tree_list_or_all(ntrees, "tree");
-  // A taxonomic outgroup that is a category would be fitted here; until
-  // taxonomies are built it can only be a taxon, rerooted on below.
-  (void)taxonomic;
+  if (taxonomic && taxonomic_outgroup >= ntax) {
+    reroot_taxonomic_outgroup(flags.data());
+    tree_changed = 1;
+    return;
+  }
   const int v = static_cast<int>(node);
   int rerooted = 0, skipped = 0;
   for (int i = 0; i < ntrees; ++i) {

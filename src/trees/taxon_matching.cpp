@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "engine/engine_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -19,6 +20,7 @@
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"
+#include "trees/taxon_matching.h"
 
 void cmd_matchtax();
 
@@ -38,6 +40,8 @@ const char* name_of(int t) { return taxon_names && taxon_names[t] ? taxon_names[
 struct Matching {
   int tree_a = 0, tree_b = 0;
   bool list_mode = false, save = false;
+  // For the expression: nothing is printed, the synonyms are the result.
+  bool quiet = false;
   std::vector<int> presence;             // in_a | in_b per taxon
   std::vector<std::vector<char>> allowed;  // per one-tree taxon: the taxa it may take (else empty)
   std::vector<char> user_set;            // the allowed set was changed by a clause
@@ -121,7 +125,7 @@ void read_user_correspondences(Matching& m) {
     m.user_set[at(first)] = 1;
     any = true;
   }
-  if (!any) return;
+  if (!any || m.quiet) return;
   out_printf("User-set possible correspondences:\n");
   for (int t = 0; t < ntax; ++t) {
     if (!one_tree(m, t) || !m.user_set[at(t)]) continue;
@@ -293,8 +297,9 @@ void print_correspondence_list(const Matching& m) {
   out_printf("\n");
 }
 
-void match_taxa_exact() {
-  Matching m;
+// Reads the command's options, trees and clauses and finds the optimal
+// sets of correspondences.
+void find_exact_matchings(Matching& m) {
   read_options(m);
   long long a = read_int();
   check_tree_number(a);
@@ -322,12 +327,17 @@ void match_taxa_exact() {
   }
   if (m.a_only.empty() && m.b_only.empty()) err_abort("Trees have identical taxon sets. Nothing to match!");
   clear_node_labels();
-  drop_temp_collapsing("To establish taxon correspondences,");
+  if (!m.quiet) drop_temp_collapsing("To establish taxon correspondences,");
   clear_node_labels();
   m.first_new_slot = ntrees;
 
   enumerate(m, 0);
   progress_end();
+}
+
+void match_taxa_exact() {
+  Matching m;
+  find_exact_matchings(m);
   out_printf("%22s", "");
   const int stored = static_cast<int>(m.optimal.size());
   out_printf("\nTried %llu correspondences; %i ", m.tried, stored);
@@ -348,6 +358,32 @@ void match_taxa_exact() {
 }
 
 }  // namespace
+
+std::vector<int> match_taxa_synonyms(int taxon, bool heuristic) {
+  if (heuristic) err_abort("Sorry, the heuristic matching of taxa is not available yet");
+  need_trees();
+  // The temporary collapsing that the comparison needs off is put back.
+  struct KeepCollapsing {
+    unsigned char kept = temp_collapse;
+    KeepCollapsing() { temp_collapse = 0; }
+    ~KeepCollapsing() { temp_collapse = kept; }
+  } keep_collapsing;
+  Matching m;
+  m.quiet = true;
+  find_exact_matchings(m);
+  std::vector<int> synonyms;
+  if (taxon < 0 || taxon >= ntax || !one_tree(m, taxon)) return synonyms;
+  std::vector<char> partners(at(ntax), 0);
+  bool unmatched = false;
+  for (const std::vector<int>& partner : m.optimal) {
+    if (partner[at(taxon)] < 0) unmatched = true;
+    else partners[at(partner[at(taxon)])] = 1;
+  }
+  for (int u = 0; u < ntax; ++u)
+    if (partners[at(u)]) synonyms.push_back(u);
+  if (unmatched) synonyms.push_back(-1);
+  return synonyms;
+}
 
 void cmd_matchtax() {
   if (peek_nonblank() == '!') {
