@@ -15,6 +15,7 @@
 #include "trees/consensus.h"
 #include "trees/resampling.h"
 #include "macro/macro_language.h"
+#include "macro/landmark_functions.h"
 #include "macro/macro_settings.h"
 #include "macro/regression.h"
 #include "macro/tree_comparison_functions.h"
@@ -133,6 +134,7 @@ const char* help_text_of(const char* name) {
   for (const FunctionHelp& h : function_help)
     if (std::strcmp(h.name, name) == 0) return h.text;
   if (const char* text = lik_function_help(name)) return text;
+  if (const char* text = landmark_function_help(name)) return text;
   for (auto family_help : {tree_function_help, data_function_help, score_function_help})
     if (const char* text = family_help(name)) return text;
   return "\n      (not built yet)";
@@ -233,7 +235,13 @@ double eval_expr_function(const char* name, int& found) {
     expect_close_bracket();
     return run_sibyl(which + 1);
   }
-  double value = eval_numeric_function(name, found);
+  // Names beginning "lm" are the landmark functions' first.
+  double value = 0.0;
+  if ((name[0] == 'l' && name[1] == 'm') || std::strcmp(name, "islmark") == 0) {
+    value = eval_landmark_function(name, found);
+    if (found) return value;
+  }
+  value = eval_numeric_function(name, found);
   if (found) return value;
   value = eval_environment_function(name, found);
   if (found) return value;
