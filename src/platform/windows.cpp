@@ -111,6 +111,15 @@ std::string escape_xml(const std::string& text) {
   return out;
 }
 
+void resolve_class(QueuedMessage* message) {
+  if (message->class_name.empty()) return;
+  for (auto& [handle, record] : windows)
+    if (record->class_name == message->class_name) {
+      message->window = handle;
+      return;
+    }
+}
+
 }  // namespace
 
 // ---- Windows and the message queue -----------------------------------------
@@ -158,18 +167,23 @@ long long send_message(Handle window, unsigned message, long long wparam, long l
 }
 
 void post_message(Handle window, unsigned message, long long wparam, long long lparam) {
-  queue.push_back({window, message, wparam, lparam});
+  queue.push_back({window, message, wparam, lparam, {}});
 }
 
-void post_quit_message(int exit_code) { queue.push_back({0, msg_quit, exit_code, 0}); }
+void post_quit_message(int exit_code) { queue.push_back({0, msg_quit, exit_code, 0, {}}); }
+
+void post_class_message(const std::string& class_name, unsigned message, long long wparam, long long lparam) {
+  queue.push_back({0, message, wparam, lparam, class_name});
+}
 
 bool get_message(QueuedMessage* message) {
   if (queue.empty()) {
-    *message = {0, msg_quit, -1, 0};
+    *message = {0, msg_quit, -1, 0, {}};
     return false;
   }
   *message = queue.front();
   queue.pop_front();
+  resolve_class(message);
   return message->message != msg_quit;
 }
 
@@ -403,6 +417,7 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
     }
     QueuedMessage message = queue.front();
     queue.pop_front();
+    resolve_class(&message);
     if (message.message == msg_quit) {
       // The outer loop must see the quit too.
       queue.push_front(message);

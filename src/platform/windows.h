@@ -83,11 +83,16 @@ const std::string& window_class(Handle window);
 long long send_message(Handle window, unsigned message, long long wparam = 0, long long lparam = 0);
 void post_message(Handle window, unsigned message, long long wparam = 0, long long lparam = 0);
 void post_quit_message(int exit_code);
+// Posts to the first window of the class that exists when the message is
+// taken (a user's click on a window that a test cannot name beforehand).
+void post_class_message(const std::string& class_name, unsigned message, long long wparam = 0,
+                        long long lparam = 0);
 
 struct QueuedMessage {
   Handle window = 0;
   unsigned message = 0;
   long long wparam = 0, lparam = 0;
+  std::string class_name;  // resolved to a window when taken
 };
 // Takes the next message. False for the quit message (its exit code in
 // wparam) and when the queue has run dry: on the stand-in nobody else can

@@ -114,7 +114,7 @@ void write_actions(const std::vector<RecordedAction>& actions, const std::vector
       ++scoped;
     }
   }
-  if (text.empty()) text = ";";
+  if (text.empty()) text.assign(1, ';');
   std::memcpy(action_text, text.c_str(), text.size() + 1);
   action_count = static_cast<int>(actions.size());
   scoped_action_count = scoped;
@@ -327,6 +327,7 @@ void start_batch_recording() {
     scoped_action_count = 0;
     action_count = 0;
     names.assign(named_actions, "");
+    action_name = "Unnamed Action";
   } else if (scoped_action_count > 0 && scoped_action_count < static_cast<int>(slots.size())) {
     slots[scoped_action_count] = slots[scoped_action_count - 1];
   }
@@ -749,7 +750,7 @@ bool read_batch_image(const std::string& bytes, const std::string& name) {
   // The file's actions go after the present ones.
   std::string text = action_count > 0 ? std::string(action_text) : std::string();
   if (file.count > 0) text += file.text;
-  if (text.empty()) text = ";";
+  if (text.empty()) text.assign(1, ';');
   std::memcpy(action_text, text.c_str(), text.size() + 1);
   int first_action = action_count, first_slot = scoped_action_count;
   for (int i = 0; i < static_cast<int>(file.names.size()); ++i)

@@ -329,11 +329,9 @@ int shell_main(int argc, char** argv) {
   char title[128];
   std::snprintf(title, sizeof title, "QOR %s (no taxon limit)", program_version);
   main_menu = build_main_menu();
-  main_window = create_window("MyWin", title, nullptr, 0, 0, {0, 0, 1000, 700});
+  main_window = create_window("MyWin", title, main_window_proc, 0, 0, {0, 0, 1000, 700});
   set_window_menu(main_window, main_menu);
   set_up_display_font();
-  // The procedure from here on: msg_create reaches it as the window starts.
-  send_message(main_window, msg_create);
   show_window(main_window, ShowState::maximized);
   if (tools_shown) show_tools();
   invalidate_window(main_window);
@@ -358,6 +356,7 @@ int shell_main(int argc, char** argv) {
     if (message_box("The fonts \"Terminal\" and \"Tred\" (required for \ntree viewing) are not available. You may "
                     "experience \ndifficulties viewing the trees on screen.\n\n     Continue anyway ?\n",
                     "Warning", BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::no) {
+      exit_sequence_done = true;  // ends at once: nothing is saved
       destroy_window(main_window);
       main_window = 0;
       shell_running = 0;

@@ -36,7 +36,7 @@ void direct(bool enabled, std::initializer_list<int> ids) {
 // The rows that both modes apply through the wrappers (from 654 on).
 void common_rows() {
   const bool data = data_loaded();
-  const bool output_open = log_file && log_file != stdout;
+  const bool output_open = !log_name.empty();
   enable_all(data && nchar > 0, {654});
   enable_all(data && nchar > 0, {656, 707});
   enable_all(nchar > 1, {914});

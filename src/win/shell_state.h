@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/windows.h"
+#include "search/tree_buffer.h"
 
 // Set while the window shell runs (the console program leaves it 0: every
 // hook of the shell is then a no-op).
@@ -42,7 +43,6 @@ inline int tree_view_mode = 0;
 inline int shown_tree = 0;
 inline int goto_node = -1;
 inline int view_locked = 1;
-inline int tree_changed = 0;
 inline int view_offset_x = 20, view_offset_y = 20;
 inline int level_step = 30, row_step = 14;
 // Score of the tree shown (negative while not scored).

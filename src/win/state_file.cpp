@@ -129,6 +129,8 @@ ParseResult parse_image(const std::string& bytes, StateImage* image, std::string
   if (image->flags >= (1u << 11) || image->decimals > float_precision_max || image->display_kb > display_max_kb)
     return ParseResult::corrupt;
   if (in.byte() != ' ' || in.byte() != ' ') return ParseResult::corrupt;
+  // Where the end blank must lie beyond: the separator, then each kind byte.
+  size_t last_field_end = in.pos;
   // The old files: a name up to white space, the white space, the kind byte.
   for (;;) {
     while (!in.at_end() && is_white(static_cast<unsigned char>(bytes[in.pos]))) in.byte();
@@ -143,11 +145,12 @@ ParseResult parse_image(const std::string& bytes, StateImage* image, std::string
     in.byte();  // the blank after the name
     file.kind = in.byte();
     if (in.failed || file.kind > 2) return ParseResult::corrupt;
+    last_field_end = in.pos;
     image->files.push_back(file);
   }
   // The file ends with one blank after the last kind byte (or after the
-  // separator when there are no old files).
-  if (bytes.empty() || bytes.back() != ' ') return ParseResult::corrupt;
+  // separator when there are no old files): a file cut there is refused.
+  if (bytes.size() <= last_field_end || bytes.back() != ' ') return ParseResult::corrupt;
   return ParseResult::ok;
 }
 

@@ -217,7 +217,7 @@ void draw_status_bar(Handle) {
     }
     if (!tool_help_text.empty()) {
       part_texts[3] = tool_help_text;
-    } else if (!log_file || log_file == stdout) {
+    } else if (log_name.empty()) {
       part_texts[3] = "No log file open";
     } else {
       std::string text = "Log: ";
