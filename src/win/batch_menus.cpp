@@ -681,6 +681,11 @@ bool parse_batch_file(const std::string& bytes, BatchFile* file) {
   return pos == bytes.size();
 }
 
+void refuse_damaged_file(const std::string& name) {
+  beep_if_enabled();
+  message_box(std::string(damaged_file) + " " + name, "ERROR", BoxButtons::ok, BoxIcon::error);
+}
+
 bool read_file_bytes(FILE* f, std::string* bytes) {
   char chunk[65536];
   size_t n = 0;
@@ -715,8 +720,7 @@ std::string batch_file_image() {
 bool read_batch_image(const std::string& bytes, const std::string& name) {
   BatchFile file;
   if (!parse_batch_file(bytes, &file)) {
-    beep_if_enabled();
-    message_box(std::string(damaged_file) + " " + name, "ERROR", BoxButtons::ok, BoxIcon::error);
+    refuse_damaged_file(name);
     return false;
   }
   const bool was_recording = recording_actions;
@@ -829,6 +833,9 @@ void run_batch_file() {
   bool read = read_file_bytes(f, &bytes);
   std::fclose(f);
   if (!read) bytes.clear();
+  // A damaged file is refused before the batch in memory is cleared.
+  BatchFile checked;
+  if (!parse_batch_file(bytes, &checked)) err_printf("%s %s", damaged_file, name.c_str());
   clear_batch_actions(1);
   if (!read_batch_image(bytes, name) || !batch_defined) return;
   // The batch runs inside a command: its text is read by the command loop

@@ -1088,3 +1088,41 @@ TEST(ModalLoop, NestedDialogsDispatchEveryWindowsMessages) {
   EXPECT_EQ(dialog_box("Unknown", 0, nullptr), -1);
   reset_window_system();
 }
+
+TEST_F(Shell, EachScopedActionKeepsItsOwnSlot) {
+  OutputCapture capture;
+  start_batch_recording();
+  menu_scope = 1;
+  scope_taxa[1] = 1;
+  run_shell_action("first;");  // slot 0: taxon 1
+  scope_taxa[1] = 0;
+  scope_taxa[2] = 1;
+  run_shell_action("second;");  // slot 1: taxon 2 (the working slot started from slot 0)
+  menu_scope = 0;
+  run_shell_action("plain;");
+  set_menus_normal();
+  select_action_scope(0);
+  EXPECT_EQ(scope_taxa[1], 1);
+  EXPECT_EQ(scope_taxa[2], 0);
+  select_action_scope(1);
+  EXPECT_EQ(scope_taxa[1], 0);
+  EXPECT_EQ(scope_taxa[2], 1);
+  // A slot beyond the batch leaves the scope where it was.
+  int* kept = scope_taxa;
+  select_action_scope(500);
+  EXPECT_EQ(scope_taxa, kept);
+  EXPECT_EQ(text_of_actions(), "\1first;\1second;\2plain;");
+  clear_batch_actions(1);
+}
+
+TEST_F(Shell, CommandTextsTooLongForTheBufferAreRefused) {
+  open_main_window();
+  menu_action_runner = record_text;
+  std::string huge(9000, 'x');
+  DOQOR("p %s;", huge.c_str());
+  EXPECT_TRUE(seen_texts().empty());
+  EXPECT_TRUE(box_shown("Command text too long"));
+  DOQOR("edit ] %i %i %i %i ;", 0, 5, 3, 8);
+  EXPECT_EQ(seen_texts(), Texts{"edit ] 0 5 3 8 ;"});
+  menu_action_runner = nullptr;
+}
