@@ -281,7 +281,17 @@ void init_action_scope() {
 
 void select_action_scope(int slot) {
   // Actions beyond the slots (a damaged batch) run with no scope at all.
-  if (slot >= 0 && slot < static_cast<int>(slots.size())) point_scopes_at(slot);
+  if (slot < 0 || slot >= static_cast<int>(slots.size())) return;
+  // Data larger than the batch maxima: the items beyond a set's room count
+  // as not chosen, so the set grows with zeros before anyone reads it.
+  ScopeSlot& set = slots[slot];
+  auto cover = [](std::vector<int>& v, int n) {
+    if (n > static_cast<int>(v.size())) v.resize(static_cast<size_t>(n), 0);
+  };
+  cover(set.taxa, 2 * ntax);
+  cover(set.chars, nchar);
+  cover(set.trees, std::max(ntrees, maxtrees));
+  point_scopes_at(slot);
 }
 
 void enter_batch_dimensions() {

@@ -210,8 +210,6 @@ std::optional<std::string> ask_output_file(const char* title, std::vector<std::s
   return name;
 }
 
-void with_wait_cursor(const std::string& text) { run_shell_action(text); }
-
 void without_warnings(const std::string& text) {
   unsigned char kept = warn_dialogs;
   warn_dialogs = 0;
@@ -332,16 +330,16 @@ bool run_special(int id) {
                                 "*.dat", "ALL files", "*.*"},
                                nullptr);
           name && !name->empty())
-        with_wait_cursor("p " + *name + ";");
+        run_shell_action("p " + *name + ";");
       return true;
     case 725:
       if (auto name = ask_file(false, "Read Trees from ... ", {"Compact Tree files (*.ctf)", "*.ctf"}, nullptr);
           name && !name->empty())
-        with_wait_cursor("shortread " + *name + ";");
+        run_shell_action("shortread " + *name + ";");
       return true;
     case 973:
       if (auto name = ask_file(false, "Open File", {"Fasta files (*.fas)", "*.fas"}, nullptr); name && !name->empty())
-        with_wait_cursor("nst dna ; p & " + *name + ";");
+        run_shell_action("nst dna ; p & " + *name + ";");
       return true;
     case 501:
     case 933:

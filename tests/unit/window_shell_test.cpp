@@ -1126,3 +1126,42 @@ TEST_F(Shell, CommandTextsTooLongForTheBufferAreRefused) {
   EXPECT_EQ(seen_texts(), Texts{"edit ] 0 5 3 8 ;"});
   menu_action_runner = nullptr;
 }
+
+TEST_F(Shell, ReplayErrorsNameTheActionAndStopTheBatch) {
+  OutputCapture capture;
+  open_main_window();
+  start_batch_recording();
+  run_menu_command(675);  // named "Settings/EnableMacros"
+  run_shell_action("nosuchcommandxyz;");
+  run_shell_action("macro -;");
+  set_menus_normal();
+  unsigned char kept = macros_on;
+  macros_on = 0;
+  execute_batch();
+  bool named = false;
+  for (const MessageBoxRecord& box : shown_boxes())
+    if (box.title == "ERROR executing batch" && contains(box.text, "\n\nWhile on menu action Nr. 1: Settings/EnableMacros"))
+      named = true;
+  EXPECT_TRUE(named);
+  // The action after the error did not run: macros stay on.
+  EXPECT_EQ(macros_on, 1);
+  EXPECT_EQ(replaying_actions, 0);
+  macros_on = kept;
+}
+
+TEST_F(Shell, ReplayOnLargerDataSeesNothingChosenBeyondTheBatch) {
+  OutputCapture capture;
+  batch_max_taxa = 4;
+  start_batch_recording();
+  menu_scope = 1;
+  run_shell_action("tplot;");
+  menu_scope = 0;
+  set_menus_normal();
+  int kept = ntax;
+  ntax = 50;
+  select_action_scope(0);
+  EXPECT_EQ(scope_taxa[2 * 50 - 1], 0);
+  ntax = kept;
+  clear_batch_actions(1);
+  batch_max_taxa = 100;
+}
