@@ -42,6 +42,7 @@ struct WindowRecord {
   long long result = 0;
   int invalidated = 0;
   int menu_draws = 0;
+  int vertical_scroll = 0, horizontal_scroll = 0;
   DeviceContext dc;
 };
 
@@ -61,6 +62,8 @@ std::vector<FileDialogRequest> file_requests;
 std::vector<std::string> fonts = {"Tred", "Terminal", "System"};
 std::function<int(const std::vector<std::string>&)> spawn_hook;
 std::string system_dir_override;
+std::deque<std::optional<int>> print_answers;
+std::vector<PrintedDocument> printed;
 Handle focused = 0;
 const std::string empty_text;
 
@@ -621,6 +624,28 @@ DeviceContext& window_dc(Handle window) {
   return record ? record->dc : nowhere;
 }
 
+void set_scroll_position(Handle window, bool vertical, int position) {
+  if (WindowRecord* record = find(window)) (vertical ? record->vertical_scroll : record->horizontal_scroll) = position;
+}
+
+int scroll_position(Handle window, bool vertical) {
+  WindowRecord* record = find(window);
+  return record ? (vertical ? record->vertical_scroll : record->horizontal_scroll) : 0;
+}
+
+// ---- Printing --------------------------------------------------------------
+
+std::optional<int> print_dialog() {
+  if (print_answers.empty()) return std::nullopt;
+  std::optional<int> answer = print_answers.front();
+  print_answers.pop_front();
+  return answer;
+}
+
+void queue_print_answer(std::optional<int> page_height) { print_answers.push_back(page_height); }
+void print_document(const PrintedDocument& document) { printed.push_back(document); }
+const std::vector<PrintedDocument>& printed_documents() { return printed; }
+
 // ---- File dialogs ----------------------------------------------------------
 
 std::optional<std::string> file_dialog(const FileDialogRequest& request) {
@@ -688,4 +713,6 @@ void reset_window_system() {
   fonts = {"Tred", "Terminal", "System"};
   spawn_hook = nullptr;
   focused = 0;
+  print_answers.clear();
+  printed.clear();
 }

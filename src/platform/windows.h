@@ -290,6 +290,26 @@ class DeviceContext {
 // The window's device context (one per window, kept with it).
 DeviceContext& window_dc(Handle window);
 
+// Scroll bars of a window: the thumb position of the vertical or horizontal
+// bar, range 0 to 100.
+void set_scroll_position(Handle window, bool vertical, int position);
+int scroll_position(Handle window, bool vertical);
+
+// ---- Printing --------------------------------------------------------------
+
+// The print dialog: the page height in device units of the chosen printer,
+// or nothing when cancelled. Answers come from a queue (tests); with none the
+// dialog is cancelled: the stand-in has no printer of its own.
+std::optional<int> print_dialog();
+void queue_print_answer(std::optional<int> page_height);
+struct PrintedDocument {
+  std::string name;
+  std::vector<std::vector<DrawOp>> pages;
+};
+// A document sent to the printer, page by page.
+void print_document(const PrintedDocument& document);
+const std::vector<PrintedDocument>& printed_documents();
+
 // ---- File dialogs ----------------------------------------------------------
 
 struct FileDialogRequest {

@@ -232,7 +232,36 @@ void paint_main_window() {
       dc.text_out(x, line_height * i, clipped);
     }
   }
+  set_scroll_position(main_window, true, display_scroll_percent());
+  set_scroll_position(main_window, false, text_column < longest_line ? text_column * 100 / longest_line : 100);
   draw_status_bar(main_window);
+}
+
+void print_display_buffer() {
+  std::optional<int> page_height = print_dialog();
+  if (!page_height) return;
+  DeviceContext printer;
+  printer.select_font(display_face, display_font_height);
+  const int height = printer.line_height();
+  // As many lines as the page holds below the top margin.
+  const int lines_per_page = std::max(1, (*page_height - 30) / height);
+  PrintedDocument document;
+  document.name = "Printing QOR text buffer";
+  scroll_display(display_line_count() + 1);
+  int k = 0;
+  for (int i = 0; i < display_line_count(); ++i) {
+    const char* line = display_line(i);
+    if (!line) break;
+    printer.text_out(20, 30 + height * k, line);
+    if (++k == lines_per_page) {
+      document.pages.push_back(printer.ops());
+      printer.clear();
+      k = 0;
+    }
+  }
+  if (!printer.ops().empty()) document.pages.push_back(printer.ops());
+  print_document(document);
+  invalidate_window(main_window);
 }
 
 long long main_window_proc(Handle window, unsigned message, long long wparam, long long lparam) {

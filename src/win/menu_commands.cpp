@@ -131,7 +131,6 @@ const std::vector<MenuDialogRow> dialog_rows = {
     {817, "MemoryDB"}, {702, "ConsOptsDB"}, {701, "TreeCollapsingDB"}, {345, "WeightingDB"},
     {970, "XWeightingDB"}, {998, "ComplexWeightingDB"}, {947, "LANDSETTINGSDB"}, {967, "LANDSEARCHSETTINGSDB"},
     {282, "RandomSeedDB"}, {415, "NumDigitsDB"}, {206, "SetColorDB"}, {106, "FontDB"},
-    {267, "PrintDB"},
 };
 
 const MenuTextRow* find_text_row(int id) {
@@ -357,6 +356,7 @@ bool run_special(int id) {
     case 936:
     case 891: open_tree_file(id); return true;
     case 230: toggle_command_window(); return true;
+    case 267: print_display_buffer(); return true;
     case 102: exit_from_menu(); return true;
     case 612: enter_tree_view(); return true;
     case 802:

@@ -24,6 +24,8 @@ inline void (*menu_action_runner)(const char* text) = nullptr;
 void run_shell_action(const std::string& text);
 // The main window's view painted into its device context.
 void paint_main_window();
+// Menu item 267: the kept lines of the display, page by page.
+void print_display_buffer();
 // Menu item 102: the exit sequence, then the loop ends.
 void exit_from_menu();
 

@@ -1165,3 +1165,23 @@ TEST_F(Shell, ReplayOnLargerDataSeesNothingChosenBeyondTheBatch) {
   clear_batch_actions(1);
   batch_max_taxa = 100;
 }
+
+TEST_F(Shell, PrintingFillsEachPageToItsHeight) {
+  OutputCapture capture;
+  open_main_window();
+  clear_display();
+  for (int i = 0; i < 25; ++i) display_append(("printed line " + std::to_string(i) + "\n").c_str());
+  run_menu_command(267);  // cancelled: nothing printed
+  EXPECT_TRUE(printed_documents().empty());
+  // A page of 30 + 10 lines of 18 units holds 10 lines.
+  queue_print_answer(30 + 10 * 18);
+  run_menu_command(267);
+  ASSERT_EQ(printed_documents().size(), 1u);
+  const PrintedDocument& document = printed_documents()[0];
+  EXPECT_EQ(document.name, "Printing QOR text buffer");
+  ASSERT_EQ(document.pages.size(), 3u);
+  EXPECT_EQ(document.pages[0].size(), 10u);
+  EXPECT_EQ(document.pages[2].size(), 5u);
+  EXPECT_EQ(document.pages[1][0].str, "printed line 10");
+  EXPECT_EQ(document.pages[1][9].y, 30 + 9 * 18);
+}
