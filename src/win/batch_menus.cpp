@@ -21,6 +21,7 @@
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/two_lists.h"
 #include "win/window_shell.h"
 
 namespace {
@@ -420,52 +421,7 @@ void show_batch_actions() {
 
 namespace {
 
-constexpr int execute_list = 105, delete_list = 106;
-
-void move_items(Handle from, Handle to) {
-  for (int i = 0; i < list_count(from);) {
-    if (!list_selected(from, i)) {
-      ++i;
-      continue;
-    }
-    long long number = list_data(from, i);
-    int at = 0;
-    while (at < list_count(to) && list_data(to, at) < number) ++at;
-    list_insert(to, at, list_text(from, i), number);
-    list_delete(from, i);
-  }
-}
-
-void move_block(Handle dialog, bool up) {
-  Handle list = dialog_item(dialog, execute_list);
-  int first = -1, last = -1, count = list_count(list);
-  for (int i = 0; i < count; ++i)
-    if (list_selected(list, i)) {
-      if (first < 0) first = i;
-      else if (last != i - 1) {
-        beep_if_enabled();
-        message_box("Only contiguous actions can be moved together", "ERROR", BoxButtons::ok, BoxIcon::error);
-        return;
-      }
-      last = i;
-    }
-  if (first < 0) {
-    beep_if_enabled();
-    message_box("No action(s) selected for moving", "ERROR", BoxButtons::ok, BoxIcon::error);
-    return;
-  }
-  if (up && first > 0) {
-    std::string text = list_text(list, first - 1);
-    long long data = list_data(list, first - 1);
-    list_delete(list, first - 1);
-    list_insert(list, last, text, data);
-  } else if (!up && last < count - 1) {
-    std::string text = list_text(list, last + 1);
-    long long data = list_data(list, last + 1);
-    list_delete(list, last + 1);
-    list_insert(list, first, text, data);
-  }
-}
+constexpr int execute_list = left_list_id, delete_list = right_list_id;
 
 void write_labels(Handle dialog) {
   set_item_text(dialog, 107, std::to_string(list_count(dialog_item(dialog, execute_list))) + " Actions to execute");
@@ -474,8 +430,8 @@ void write_labels(Handle dialog) {
 
 std::vector<int> edited_order;
 
-long long batch_edit_proc(Handle dialog, unsigned message, long long wparam, long long) {
-  Handle left = dialog_item(dialog, execute_list), right = dialog_item(dialog, delete_list);
+long long batch_edit_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
+  Handle left = dialog_item(dialog, execute_list);
   if (message == msg_init_dialog) {
     for (int i = 0; i < action_count; ++i) list_add(left, recorded_action_name(i), i);
     write_labels(dialog);
@@ -483,20 +439,16 @@ long long batch_edit_proc(Handle dialog, unsigned message, long long wparam, lon
   }
   if (message != msg_command) return 0;
   switch (wparam) {
-    case 109: move_items(left, right); break;
-    case 110: move_items(right, left); break;
-    case 112: {
-      std::vector<std::pair<std::string, long long>> a, b;
-      for (int i = 0; i < list_count(left); ++i) a.emplace_back(list_text(left, i), list_data(left, i));
-      for (int i = 0; i < list_count(right); ++i) b.emplace_back(list_text(right, i), list_data(right, i));
-      list_clear(left);
-      list_clear(right);
-      for (auto& [t, d] : b) list_add(left, t, d);
-      for (auto& [t, d] : a) list_add(right, t, d);
+    case to_right_button:
+    case to_left_button: move_between_lists(dialog, wparam == to_right_button, action_count); break;
+    case invert_button: invert_lists(dialog); break;
+    case left_list_id:
+    case right_list_id:
+      if (lparam != notify_double_click) return 0;
+      exchange_selected_items(dialog);
       break;
-    }
-    case 113:
-    case 114: move_block(dialog, wparam == 113); break;
+    case move_up_button:
+    case move_down_button: move_left_block(dialog, wparam == move_up_button); break;
     case id_ok:
       edited_order.clear();
       for (int i = 0; i < list_count(left); ++i) edited_order.push_back(static_cast<int>(list_data(left, i)));

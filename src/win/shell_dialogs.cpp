@@ -33,7 +33,7 @@ const std::vector<DialogTemplate>& shell_templates() {
       {"ToolEditdb", "Select ... ",
        {{105, K::list, ""}, {106, K::list, ""}, {107, K::label, ""}, {108, K::label, ""}, {111, K::edit, ""},
         {109, K::button, "> > >"}, {110, K::button, "< < <"}, {112, K::button, "invert"},
-        {117, K::picture, ""}, {118, K::picture, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}},
+        {113, K::button, ""}, {114, K::button, ""}, {117, K::picture, ""}, {118, K::picture, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}},
       {"ABOUTDB", "About QOR",
        {{100, K::picture, ""}, {102, K::label, ""}, {109, K::label, ""}, {110, K::label, ""},
         {106, K::button, "Credits"}, {108, K::button, "Citation"}, {id_ok, K::button, "OK"}}},
@@ -73,6 +73,8 @@ void reset_shell_state() {
   last_found_line = 0;
   kept_kind = 0;
   tree_view_command_name.clear();
+  display_face = "Tred";
+  display_font_height = 18;
   batch_max_scoped = 20;
   batch_use_names = 0;
 }

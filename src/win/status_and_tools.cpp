@@ -16,6 +16,7 @@
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/two_lists.h"
 #include "win/window_shell.h"
 
 namespace {
@@ -325,47 +326,37 @@ void run_tool(int id) {
 
 namespace {
 
-constexpr int selected_list = 105, other_list = 106, to_other = 109, to_selected = 110, invert_lists = 112;
+constexpr int selected_list = left_list_id, other_list = right_list_id;
 
 void fill_tool_lists(Handle dialog) {
   Handle left = dialog_item(dialog, selected_list), right = dialog_item(dialog, other_list);
-  for (int i = 0; i < tool_count; ++i)
-    list_add(tool_on[i] ? left : right, tool_names[i], i);
-  set_item_text(dialog, 107, std::to_string(list_count(left)) + " Tools to Include");
-  set_item_text(dialog, 108, std::to_string(list_count(right)) + " Other tools available");
+  for (int i = 0; i < tool_count; ++i) list_add(tool_on[i] ? left : right, tool_names[i], i);
 }
 
-void move_selected(Handle from, Handle to) {
-  for (int i = 0; i < list_count(from);) {
-    if (!list_selected(from, i)) {
-      ++i;
-      continue;
-    }
-    list_add(to, list_text(from, i), list_data(from, i));
-    list_delete(from, i);
-  }
+void write_tool_labels(Handle dialog) {
+  set_item_text(dialog, 107, std::to_string(list_count(dialog_item(dialog, selected_list))) + " Tools to Include");
+  set_item_text(dialog, 108, std::to_string(list_count(dialog_item(dialog, other_list))) + " Other tools available");
 }
 
-long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long long) {
+long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
   Handle left = dialog_item(dialog, selected_list), right = dialog_item(dialog, other_list);
   if (message == msg_init_dialog) {
     fill_tool_lists(dialog);
+    write_tool_labels(dialog);
     return 1;
   }
   if (message != msg_command) return 0;
   switch (wparam) {
-    case to_other: move_selected(left, right); break;
-    case to_selected: move_selected(right, left); break;
-    case invert_lists: {
-      std::vector<std::pair<std::string, long long>> a, b;
-      for (int i = 0; i < list_count(left); ++i) a.emplace_back(list_text(left, i), list_data(left, i));
-      for (int i = 0; i < list_count(right); ++i) b.emplace_back(list_text(right, i), list_data(right, i));
-      list_clear(left);
-      list_clear(right);
-      for (auto& [text, data] : b) list_add(left, text, data);
-      for (auto& [text, data] : a) list_add(right, text, data);
+    case to_right_button:
+    case to_left_button: move_between_lists(dialog, wparam == to_right_button, tool_count); break;
+    case invert_button: invert_lists(dialog); break;
+    case left_list_id:
+    case right_list_id:
+      if (lparam != notify_double_click) return 0;
+      exchange_selected_items(dialog);
       break;
-    }
+    case move_up_button:
+    case move_down_button: move_left_block(dialog, wparam == move_up_button); break;
     case id_ok: {
       std::array<int, tool_count> ids{};
       std::array<int, tool_count> on{};
@@ -386,8 +377,7 @@ long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long
     case id_cancel: end_dialog(dialog, 0); return 0;
     default: return 0;
   }
-  set_item_text(dialog, 107, std::to_string(list_count(left)) + " Tools to Include");
-  set_item_text(dialog, 108, std::to_string(list_count(right)) + " Other tools available");
+  write_tool_labels(dialog);
   return 0;
 }
 

@@ -1185,3 +1185,45 @@ TEST_F(Shell, PrintingFillsEachPageToItsHeight) {
   EXPECT_EQ(document.pages[1][0].str, "printed line 10");
   EXPECT_EQ(document.pages[1][9].y, 30 + 9 * 18);
 }
+
+TEST_F(Shell, TypedNumbersAndNamesMoveBatchActions) {
+  OutputCapture capture;
+  open_main_window();
+  start_batch_recording();
+  for (int id : {675, 302, 705}) run_menu_command(id);
+  set_menus_normal();
+  macros_on = 0;
+  naked = 1;
+  warn_dialogs = 0;
+  std::vector<std::string> refusals;
+  queue_dialog_script("BATCHEDITDB", [&](Handle dialog) {
+    set_item_text(dialog, 111, "7");
+    click_item(dialog, 109);
+    set_item_text(dialog, 111, "1");
+    click_item(dialog, 110);  // already among the actions to execute
+    set_item_text(dialog, 111, "nodenumbers");
+    click_item(dialog, 109);  // by name, without regard to case
+    set_item_text(dialog, 111, "zzz");
+    click_item(dialog, 109);
+    for (const MessageBoxRecord& box : shown_boxes()) refusals.push_back(box.text);
+    EXPECT_EQ(item_text(dialog, 107), "2 Actions to execute");
+    // A double click brings it back.
+    list_select(dialog_item(dialog, 106), 0, true);
+    double_click_list(dialog, 106);
+    EXPECT_EQ(list_count(dialog_item(dialog, 105)), 3);
+    list_select(dialog_item(dialog, 105), 0, true);
+    list_select(dialog_item(dialog, 105), 2, true);
+    click_item(dialog, 114);  // not adjacent
+    set_item_text(dialog, 111, "1");
+    click_item(dialog, 109);
+    click_item(dialog, id_ok);
+  });
+  edit_batch_actions();
+  EXPECT_EQ(refusals, (Texts{"Only 3 items (0-2) to select from!", "Item 1 is already selected",
+                             "Name doesn't match any selected item"}));
+  EXPECT_TRUE(box_shown("Only contiguous actions can be moved together"));
+  EXPECT_EQ(text_of_actions(), "\2macro =;\2warn =;");
+  // Names are cut to their 32-byte slot.
+  EXPECT_EQ(recorded_action_name(1), "Settings/ReportLevelsIssueWarni");
+  clear_batch_actions(1);
+}
