@@ -48,6 +48,14 @@ class Shell : public ::testing::Test {
     kept_taxname = taxname_on;
     kept_names = show_char_names;
     kept_screen = screen_lines;
+    // The shell reads the program state: these tests start with no data set
+    // and no output file, whatever earlier tests of the program left.
+    kept_data_lock = data_loaded_lock;
+    data_loaded_lock = 0;
+    kept_log_name = log_name;
+    log_name.clear();
+    kept_ntrees = ntrees;
+    ntrees = 0;
     reset_window_system();
     register_shell_dialogs();
     reset_shell_state();
@@ -76,6 +84,9 @@ class Shell : public ::testing::Test {
     taxname_on = kept_taxname;
     show_char_names = kept_names;
     screen_lines = kept_screen;
+    data_loaded_lock = kept_data_lock;
+    log_name = kept_log_name;
+    ntrees = kept_ntrees;
     quit_requested = 0;
     fs::remove_all(dir);
   }
@@ -109,7 +120,8 @@ class Shell : public ::testing::Test {
   fs::path dir;
   unsigned char kept_warn = 0, kept_beep = 0, kept_watch = 0, kept_action_watch = 0, kept_naked = 0,
                 kept_tables = 0, kept_macros = 0, kept_taxname = 0, kept_names = 0;
-  int kept_screen = 0;
+  int kept_screen = 0, kept_data_lock = 0, kept_ntrees = 0;
+  std::string kept_log_name;
 };
 
 using Texts = std::vector<std::string>;
