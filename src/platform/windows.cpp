@@ -63,6 +63,7 @@ std::vector<std::string> fonts = {"Tred", "Terminal", "System"};
 std::function<int(const std::vector<std::string>&)> spawn_hook;
 std::string system_dir_override;
 std::deque<std::optional<int>> print_answers;
+std::deque<std::optional<FontChoice>> font_answers;
 std::vector<PrintedDocument> printed;
 Handle focused = 0;
 const std::string empty_text;
@@ -633,6 +634,17 @@ int scroll_position(Handle window, bool vertical) {
   return record ? (vertical ? record->vertical_scroll : record->horizontal_scroll) : 0;
 }
 
+// ---- Font dialog -------------------------------------------------------------
+
+std::optional<FontChoice> choose_font_dialog(const FontChoice&) {
+  if (font_answers.empty()) return std::nullopt;
+  std::optional<FontChoice> answer = font_answers.front();
+  font_answers.pop_front();
+  return answer;
+}
+
+void queue_font_answer(std::optional<FontChoice> choice) { font_answers.push_back(std::move(choice)); }
+
 // ---- Printing --------------------------------------------------------------
 
 std::optional<int> print_dialog() {
@@ -715,4 +727,5 @@ void reset_window_system() {
   focused = 0;
   print_answers.clear();
   printed.clear();
+  font_answers.clear();
 }

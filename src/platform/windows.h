@@ -295,6 +295,17 @@ DeviceContext& window_dc(Handle window);
 void set_scroll_position(Handle window, bool vertical, int position);
 int scroll_position(Handle window, bool vertical);
 
+// ---- Font dialog -------------------------------------------------------------
+
+struct FontChoice {
+  std::string face;
+  int height = 0;
+};
+// The font chosen, or nothing when cancelled; answers come from a queue
+// (with none the dialog is cancelled).
+std::optional<FontChoice> choose_font_dialog(const FontChoice& initial);
+void queue_font_answer(std::optional<FontChoice> choice);
+
 // ---- Printing --------------------------------------------------------------
 
 // The print dialog: the page height in device units of the chosen printer,

@@ -122,6 +122,62 @@ void text_view_key(int key) {
   }
 }
 
+void move_diagram(int dx, int dy) {
+  view_offset_x += dx;
+  view_offset_y += dy;
+  goto_node = -1;
+}
+
+// Keys of the tree view: they move the diagram, change its steps and pens,
+// or show another tree. In batch mode the trees are the batch's.
+void tree_view_key(int key) {
+  const int tree_total = recording_actions ? batch_max_trees : ntrees;
+  switch (key) {
+    case key_esc: tree_view_mode = 0; break;
+    case key_page_up: move_diagram(0, 100); break;
+    case key_page_down: move_diagram(0, -100); break;
+    case key_home:
+      view_offset_x = view_offset_y = 20;
+      goto_node = -1;
+      break;
+    case key_end:
+      view_offset_x = auto_shift ? 20 : -tree_width;
+      view_offset_y = -tree_height;
+      goto_node = -1;
+      break;
+    case key_left: move_diagram(level_step, 0); break;
+    case key_right: move_diagram(-level_step, 0); break;
+    case key_up: move_diagram(0, row_step); break;
+    case key_down: move_diagram(0, -row_step); break;
+    case key_f1:
+      if (branch_width > 0) --branch_width;
+      break;
+    case key_f2: ++branch_width; break;
+    case key_f3:
+    case key_f4:
+      level_step += key == key_f3 ? -1 : 1;
+      goto_node = -1;
+      break;
+    case key_f5:
+    case key_f6:
+      row_step += key == key_f5 ? -1 : 1;
+      goto_node = -1;
+      break;
+    case key_f7:
+    case key_f8:
+      if (tree_total > 0) {
+        shown_tree = key == key_f7 ? (shown_tree == 0 ? tree_total - 1 : shown_tree - 1)
+                                   : (shown_tree >= tree_total - 1 ? 0 : shown_tree + 1);
+        tree_changed = 1;
+        goto_node = -1;
+      }
+      break;
+    case key_f11: node_box_gap = std::min(node_box_gap + 1, level_step); break;
+    case key_f12: node_box_gap = std::max(node_box_gap - 1, 0); break;
+    default: break;
+  }
+}
+
 void text_view_scroll(bool vertical, int request, int track) {
   enum { line_up, line_down, page_up, page_down, thumb_position, thumb_track };
   if (request > thumb_track) return;
@@ -288,7 +344,7 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
     }
     case msg_key_down:
       if (tree_view_mode) {
-        if (wparam == key_esc) tree_view_mode = 0;
+        tree_view_key(static_cast<int>(wparam));
       } else {
         text_view_key(static_cast<int>(wparam));
       }

@@ -130,7 +130,7 @@ const std::vector<MenuDialogRow> dialog_rows = {
     {942, "TimeoutDB"}, {364, "ResampleDB"}, {271, "QuickNelsenDb"}, {751, "SetReportDb"},
     {817, "MemoryDB"}, {702, "ConsOptsDB"}, {701, "TreeCollapsingDB"}, {345, "WeightingDB"},
     {970, "XWeightingDB"}, {998, "ComplexWeightingDB"}, {947, "LANDSETTINGSDB"}, {967, "LANDSEARCHSETTINGSDB"},
-    {282, "RandomSeedDB"}, {415, "NumDigitsDB"}, {206, "SetColorDB"}, {106, "FontDB"},
+    {282, "RandomSeedDB"}, {415, "NumDigitsDB"}, {206, "SetColorDB"},
 };
 
 const MenuTextRow* find_text_row(int id) {
@@ -559,6 +559,14 @@ bool run_special(int id) {
     case 522: show_about(); return true;
     case 931:
     case 932: change_font_size(id); return true;
+    case 106:
+      if (auto choice = choose_font_dialog({display_face, display_font_height})) {
+        DeviceContext& dc = window_dc(main_window);
+        display_face = dc.select_font(choice->face, choice->height);
+        display_font_height = dc.line_height();
+        update_client_sizes(0);
+      }
+      return true;
     case 997:
       mark_setting_command();
       if (tree_tags_present) run_shell_action("ttag<<;");

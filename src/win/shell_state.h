@@ -45,6 +45,11 @@ inline int goto_node = -1;
 inline int view_locked = 1;
 inline int view_offset_x = 20, view_offset_y = 20;
 inline int level_step = 30, row_step = 14;
+// Extent of the laid-out diagram, the gap between a node's branch and its
+// parent's line, and the pen width of branches.
+inline int tree_width = 0, tree_height = 0;
+inline int node_box_gap = 0;
+inline int branch_width = 1;
 // Score of the tree shown (negative while not scored).
 inline double shown_length = -1;
 

@@ -1239,3 +1239,45 @@ TEST_F(Shell, TypedNumbersAndNamesMoveBatchActions) {
   EXPECT_EQ(recorded_action_name(1), "Settings/ReportLevelsIssueWarni");
   clear_batch_actions(1);
 }
+
+TEST_F(Shell, TreeViewKeysMoveTheDiagramAndCycleTrees) {
+  open_main_window();
+  ntrees = 3;
+  tree_view_mode = 1;
+  view_offset_x = view_offset_y = 20;
+  auto key = [](int k) { send_message(main_window, msg_key_down, k); };
+  key(key_page_down);
+  key(key_left);
+  EXPECT_EQ(view_offset_y, -80);
+  EXPECT_EQ(view_offset_x, 20 + level_step);
+  key(key_home);
+  EXPECT_EQ(view_offset_x, 20);
+  EXPECT_EQ(view_offset_y, 20);
+  shown_tree = 0;
+  key(key_f7);
+  EXPECT_EQ(shown_tree, 2);  // from the first to the last
+  key(key_f8);
+  EXPECT_EQ(shown_tree, 0);  // and from the last to the first
+  for (int i = 0; i < 40; ++i) key(key_f11);
+  EXPECT_EQ(node_box_gap, level_step);
+  for (int i = 0; i < 40; ++i) key(key_f12);
+  EXPECT_EQ(node_box_gap, 0);
+  branch_width = 1;
+  key(key_f1);
+  key(key_f1);
+  EXPECT_EQ(branch_width, 0);
+  key(key_esc);
+  EXPECT_EQ(tree_view_mode, 0);
+  branch_width = 1;
+}
+
+TEST_F(Shell, FontDialogChangesTheDisplayFont) {
+  open_main_window();
+  run_menu_command(106);  // cancelled
+  EXPECT_EQ(display_face, "Tred");
+  queue_font_answer(FontChoice{"Terminal", 24});
+  run_menu_command(106);
+  EXPECT_EQ(display_face, "Terminal");
+  EXPECT_EQ(line_height, 24);
+  EXPECT_EQ(row_step, 24);
+}
