@@ -57,6 +57,11 @@ void repaint_without_shift() {
 
 }  // namespace
 
+void forget_last_hit() {
+  last_found_line = 0;
+  last_hit_valid = false;
+}
+
 long long search_text_proc(Handle dialog, unsigned message, long long wparam, long long) {
   if (message == msg_init_dialog) {
     if (has_search_text) {

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int status_bar_id = 101;
-constexpr size_t message_buffer_limit = 8192;
+constexpr size_t message_buffer_limit = message_buffer_size;
 
 // The part of a line that a device that refuses it is given instead.
 constexpr size_t clipped_line_length = 3200;

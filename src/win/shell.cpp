@@ -34,7 +34,7 @@ void redraw_main_window() {
   if (shell_running && window_exists(main_window)) send_message(main_window, msg_paint);
 }
 
-void clear_search_mark() { last_found_line = 0; }
+void clear_search_mark() { forget_last_hit(); }
 
 void close_svg_file() {}
 

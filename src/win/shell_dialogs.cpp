@@ -70,7 +70,7 @@ void reset_shell_state() {
   shown_tree = 0;
   goto_node = -1;
   text_column = 0;
-  last_found_line = 0;
+  forget_last_hit();
   kept_kind = 0;
   tree_view_command_name.clear();
   display_face = "Tred";

@@ -115,6 +115,8 @@ void show_about();
 long long search_text_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
 long long goto_line_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
 void find_in_display(const char* text);
+// The next search starts from the beginning (after a recorded action).
+void forget_last_hit();
 inline int last_found_line = 0;
 
 // ---- Batch menus ---------------------------------------------------------------------
