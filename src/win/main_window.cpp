@@ -33,10 +33,6 @@ constexpr size_t message_buffer_limit = message_buffer_size;
 // The part of a line that a device that refuses it is given instead.
 constexpr size_t clipped_line_length = 3200;
 
-// Set once the state file has been written on the way out: the menu's exit
-// ends the loop without a second exit sequence.
-bool exit_sequence_done = false;
-
 void set_up_display_font() {
   DeviceContext& dc = window_dc(main_window);
   std::string face = dc.select_font("Tred", 18);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "data/continuous.h"
@@ -148,16 +149,9 @@ const char* find_dialog_row(int id) {
 
 void repaint() { invalidate_window(main_window); }
 
-// The selection dialogs (choosing trees, characters or taxa) belong to the
-// dialogs of the interface; without one the command runs on every item.
-void run_on_chosen(const Row& row) {
-  const char* dialog = row.kind == Row::trees ? "TreeSelectDB" : row.kind == Row::chars ? "CharTreeSelectDB"
-                                                                                         : "TaxTreeSelectDB";
-  if (find_dialog_template(dialog)) {
-    if (dialog_box(dialog, main_window, nullptr) <= 0) return;
-  }
-  run_shell_action(row.text);
-}
+// The selection dialogs (choosing trees, characters or taxa) are not built
+// yet: the command runs on every item.
+void run_on_chosen(const Row& row) { run_shell_action(row.text); }
 
 void run_text_row(const Row& row) {
   switch (row.kind) {
@@ -170,13 +164,20 @@ void run_text_row(const Row& row) {
   }
 }
 
+// The procedures of the dialogs that the menus open, by template name.
+std::map<std::string, WindowProc>& menu_dialogs() {
+  static std::map<std::string, WindowProc> procedures;
+  return procedures;
+}
+
 void open_dialog_row(const char* dialog) {
-  if (!find_dialog_template(dialog)) {
+  auto it = menu_dialogs().find(dialog);
+  if (it == menu_dialogs().end() || !find_dialog_template(dialog)) {
     beep_if_enabled();
     message_box("Sooorry, option is not implemented yet", "Ooops. . . ", BoxButtons::ok);
     return;
   }
-  dialog_box(dialog, main_window, nullptr);
+  dialog_box(dialog, main_window, it->second);
   repaint();
 }
 
@@ -593,6 +594,11 @@ struct PopupSpec {
 }  // namespace
 
 const std::vector<MenuTextRow>& menu_text_rows() { return text_rows; }
+
+void register_menu_dialog(const std::string& name, WindowProc proc) {
+  if (proc) menu_dialogs()[name] = std::move(proc);
+  else menu_dialogs().erase(name);
+}
 const std::vector<MenuDialogRow>& menu_dialog_rows() { return dialog_rows; }
 
 void toggle_setting(unsigned char& flag, const char* keyword) {

@@ -63,6 +63,7 @@ void reset_shell_state() {
   clear_old_files();
   init_tool_table();
   shell_running = 0;
+  exit_sequence_done = false;
   main_window = status_bar = command_window = main_menu = 0;
   tools_shown = store_new_files = auto_shift = keep_tree_view = view_locked = command_window_wanted = 1;
   colour_mapping = preview_trees = tag_storing = tree_view_mode = 0;

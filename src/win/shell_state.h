@@ -77,6 +77,10 @@ inline std::string help_viewer = "xdg-open";
 // 1 while the program's arguments run.
 inline unsigned char startup_args_running = 0;
 
+// Set once the state file has been written on the way out: the menu's exit
+// ends the loop without a second exit sequence.
+inline bool exit_sequence_done = false;
+
 // Set while the main window is minimised (command `window -`).
 inline int main_window_minimized = 0;
 

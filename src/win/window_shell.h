@@ -49,6 +49,10 @@ struct MenuDialogRow {
   const char* dialog;
 };
 const std::vector<MenuDialogRow>& menu_dialog_rows();
+// The dialogs of the rows above open once their procedure is registered
+// (with their template); until then the row says it is not implemented.
+// A null procedure takes the registration back.
+void register_menu_dialog(const std::string& name, WindowProc proc);
 void open_help();
 void toggle_setting(unsigned char& flag, const char* keyword);
 

@@ -246,10 +246,18 @@ TEST_F(Shell, OldFilesRerunWithTheirKind) {
 
 TEST_F(Shell, DialogRowsOpenTheirDialogs) {
   open_main_window();
+  // Until their procedures exist the rows say they are not implemented.
+  register_menu_dialog(menu_dialog_rows()[0].dialog, nullptr);
+  EXPECT_TRUE(texts_of(menu_dialog_rows()[0].id).empty());
+  EXPECT_TRUE(box_shown("Sooorry, option is not implemented yet"));
   for (const MenuDialogRow& row : menu_dialog_rows()) {
     DialogTemplate dialog;
     dialog.name = row.dialog;
     register_dialog_template(dialog);
+    register_menu_dialog(row.dialog, [](Handle box, unsigned message, long long, long long) -> long long {
+      if (message == msg_init_dialog) end_dialog(box, 1);
+      return 0;
+    });
   }
   for (const MenuDialogRow& row : menu_dialog_rows()) {
     clear_opened_dialogs();
@@ -1280,4 +1288,27 @@ TEST_F(Shell, FontDialogChangesTheDisplayFont) {
   EXPECT_EQ(display_face, "Terminal");
   EXPECT_EQ(line_height, 24);
   EXPECT_EQ(row_step, 24);
+}
+
+TEST_F(Shell, ClosingAsksAboutUnsavedDataThenSavesTheState) {
+  open_main_window();
+  data_loaded_lock = 1;
+  int kept = data_changed;
+  data_changed = 1;
+  queue_box_answer(BoxAnswer::no);
+  Handle window = main_window;
+  send_message(window, msg_close);
+  bool asked = false;
+  for (const MessageBoxRecord& box : shown_boxes())
+    if (contains(box.text, "You have an unsaved data set!")) asked = true;
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(window_exists(window));
+  // The exit sequence wrote the state file and asked the loop to end.
+  EXPECT_TRUE(fs::exists(state_file_path()));
+  QueuedMessage message;
+  EXPECT_FALSE(get_message(&message));
+  EXPECT_EQ(message.message, msg_quit);
+  EXPECT_EQ(message.wparam, 0);
+  data_changed = kept;
+  data_loaded_lock = 0;
 }
