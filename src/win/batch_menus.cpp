@@ -40,14 +40,15 @@ struct ScopeSlot {
 
 std::vector<ScopeSlot> slots;
 
+std::vector<std::string> names;
+std::string action_name = "Unnamed Action";
+
 // The counters and scopes put back when a batch run from a command file ends.
 struct PushedReplay {
   bool active = false;
   int count = 0, scoped = 0;
   int* scopes[3] = {};
 } pushed_replay;
-std::vector<std::string> names;
-std::string action_name = "Unnamed Action";
 
 // The data set's own values while the batch dimensions are installed.
 struct SavedDimensions {
