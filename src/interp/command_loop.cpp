@@ -34,14 +34,6 @@ char action_text[action_text_size];
 
 namespace {
 
-// Scope arrays of the scoped actions recorded so far.
-struct ActionScope {
-  int* taxa = nullptr;
-  int* chars = nullptr;
-  int* trees = nullptr;
-};
-ActionScope* action_scopes = nullptr;
-
 bool skips_help_check(CommandHandler handler) { return handler == cmd_exit || handler == cmd_quote; }
 
 // The entry whose keyword the word begins, in table order; 0 when none.
@@ -148,6 +140,11 @@ void command_step() {
     int c = 0;
     while (!input_at_end()) {
       c = input_getc();
+      // The end mark of a batch run from a command file.
+      if (c == batch_end_mark) {
+        batch_replay_ended();
+        continue;
+      }
       if (!((c >= 3 && c <= 32) || c == ';')) break;
     }
     if (!input_at_end()) {
@@ -156,12 +153,7 @@ void command_step() {
       } else if (c == 1) {
         ++action_count;
         ++scoped_action_count;
-        if (action_scopes && scoped_action_count - 1 < max_scoped_actions) {
-          ActionScope& scope = action_scopes[scoped_action_count - 1];
-          scope_taxa = scope.taxa;
-          scope_chars = scope.chars;
-          scope_trees = scope.trees;
-        }
+        select_action_scope(scoped_action_count);
         menu_scope = 1;
       } else if (c == 2) {
         ++action_count;
@@ -352,6 +344,8 @@ void run_menu_action(const char* text) {
     redraw_main_window();
     return;
   }
+  // A refused action leaves no trace: both counts go back.
+  const int kept_count = action_count, kept_scoped = scoped_action_count;
   ++action_count;
   if (menu_scope) {
     ++scoped_action_count;
@@ -359,14 +353,20 @@ void run_menu_action(const char* text) {
       beep_if_enabled();
       char message[128];
       std::snprintf(message, sizeof message, "%i actions with scopes were already stored (max.=%i)",
-                    scoped_action_count, max_scoped_actions);
+                    max_scoped_actions, max_scoped_actions);
       message_box(message, "ERROR", BoxButtons::ok, BoxIcon::error);
+      action_count = kept_count;
+      scoped_action_count = kept_scoped;
       return;
     }
   }
-  record_action_text(text);
+  if (!record_action_text(text)) {
+    action_count = kept_count;
+    scoped_action_count = kept_scoped;
+    return;
+  }
   if (menu_scope) init_action_scope();
-  out_words("  ", int_text(action_count - 1), text);
+  out_words("  ", int_text(action_count - 1), recorded_action_name(action_count - 1).c_str());
   clear_search_mark();
   redraw_main_window();
 }

@@ -132,7 +132,12 @@ void err_abort_parts(const std::string_view* parts, int count) {
     if (beep_on) platform_beep();
     if (replaying_actions) {
       char text[4096];
-      std::snprintf(text, sizeof text, "%s\n\nWhile on menu action Nr. %i", message.c_str(), action_count);
+      // Actions from 100 on have no recorded name.
+      if (action_count >= 0 && action_count < 100)
+        std::snprintf(text, sizeof text, "%s\n\nWhile on menu action Nr. %i: %s", message.c_str(), action_count,
+                      recorded_action_name(action_count).c_str());
+      else
+        std::snprintf(text, sizeof text, "%s\n\nWhile on menu action Nr. %i", message.c_str(), action_count);
       message_box(text, title, BoxButtons::ok, BoxIcon::error);
     } else if (!input_file() || input_is_stdin()) {
       message_box("\nError parsing instructions\nfrom the graphic interface", title, BoxButtons::ok,

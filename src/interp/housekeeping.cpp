@@ -35,6 +35,7 @@
 #include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
 #include "weights/implied_weights.h"
+#include "win/shell.h"
 
 namespace {
 
@@ -442,6 +443,7 @@ void cmd_view() {
     err_abort("Expected \":\" for string to search...");
   }
   read_search_string();
+  if (shell_view_search(display_search_text)) return;
   // The console has no window to show the hit in: the view moves to it.
   if (search_display(display_search_text, -1) < 0)
     out_printf("String \"%s\" not found!\n", display_search_text);

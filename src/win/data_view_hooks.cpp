@@ -4,10 +4,16 @@
 
 #include "data/dataset.h"
 #include "platform/platform.h"
+#include "win/shell_state.h"
 
-// The tree view and the data editor are not built yet; they keep no state
-// to reset.
-void reset_view_state() {}
+void reset_view_state() {
+  goto_node = -1;
+  view_offset_x = view_offset_y = 20;
+  shown_tree = 0;
+  tree_view_mode = 0;
+}
+
+// The data editor is not built yet; it keeps no state to reset.
 void reset_data_editor() {}
 
 void warn_unsaved_data(const char* action) {

@@ -10,6 +10,10 @@ inline int data_changed = 0;
 inline int batch_max_taxa = 100;
 inline int batch_max_chars = 300;
 inline int batch_max_trees = 1000;
+// Scope slots of a batch ("Max. number of actions requiring scopes").
+inline int batch_max_scoped = 20;
+// Set while the selection dialogs of a batch show the data set's names.
+inline int batch_use_names = 0;
 // Set while a batch of menu actions is defined.
 inline int batch_defined = 0;
 

@@ -1,6 +1,7 @@
 // What the interpreter needs of the window shell: selections of the
 // interface, the recent-files list, display updates.
 #pragma once
+#include <string>
 
 inline int menu_scope = 0;
 inline int* scope_taxa = nullptr;
@@ -18,6 +19,15 @@ int check_batch_room();
 void init_action_scope();
 void set_menus_normal();
 void run_batch_file();
+// Batch replay: the scope slot k of the k-th scoped action (from 0), the name
+// of recorded action n, and the end of a batch run from a command file
+// (the byte batch_end_mark after its text).
+void select_action_scope(int k);
+std::string recorded_action_name(int n);
+inline constexpr int batch_end_mark = 5;
+void batch_replay_ended();
+// The `view :` search while the window shell runs; false without it.
+bool shell_view_search(const char* text);
 void close_svg_file();
 void reduce_interface_flags();
 

@@ -1,0 +1,477 @@
+// Program entry of the window shell and the main window procedure: start-up
+// in its fixed order, the program's arguments, the message loop, painting the
+// text view, keys, wheel and scroll bars of the text view, and the exit
+// sequence.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "data/dataset.h"
+#include "data/tree_files.h"
+#include "interp/bits_strings.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/command_table.h"
+#include "interp/output.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "platform/platform.h"
+#include "win/data_view_hooks.h"
+#include "win/shell.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace {
+
+constexpr int status_bar_id = 101;
+constexpr size_t message_buffer_limit = message_buffer_size;
+
+// The part of a line that a device that refuses it is given instead.
+constexpr size_t clipped_line_length = 3200;
+
+void set_up_display_font() {
+  DeviceContext& dc = window_dc(main_window);
+  std::string face = dc.select_font("Tred", 18);
+  display_face = "Tred";
+  display_font_height = 18;
+  if (face != "Tred") {
+    face = dc.select_font("Terminal", 16);
+    display_face = "Terminal";
+    display_font_height = 16;
+  }
+  line_height = dc.line_height();
+  char_width = dc.char_width();
+}
+
+bool fonts_missing() { return window_dc(main_window).face() != display_face; }
+
+// The arguments: each a command file up to the one holding ";", whose rest
+// and every later argument form one command text.
+void run_arguments(int argc, char** argv) {
+  if (argc < 2) {
+    run_shell_action(" p ; ");
+    return;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    size_t semicolon = argument.find(';');
+    std::string file = argument.substr(0, semicolon);
+    mask_blanks(file);
+    char text[message_buffer_limit];
+    std::snprintf(text, sizeof text, "p  %s;", file.c_str());
+    run_shell_action(text);
+    if (semicolon == std::string::npos) {
+      if (from_gui == 2) return;
+      continue;
+    }
+    std::string command = argument.substr(semicolon + 1);
+    for (int j = i + 1; j < argc; ++j) command += std::string(" ") + argv[j];
+    command += ";";
+    if (command.size() >= message_buffer_limit) {
+      message_box("The command line is too long", "ERROR", BoxButtons::ok, BoxIcon::error);
+      return;
+    }
+    run_shell_action(command);
+    return;
+  }
+}
+
+void close_parenthetical_tree_file() {
+  if (tree_file && tree_file_mode) {
+    std::fputs(";\nproc/;", tree_file);
+    std::fclose(tree_file);
+    tree_file = nullptr;
+    tree_file_name[0] = 0;
+  }
+}
+
+void text_view_key(int key) {
+  switch (key) {
+    case key_tab:
+    case key_enter:
+      if (command_window) set_focus(dialog_item(command_window, command_edit_id));
+      break;
+    case key_page_up: scroll_display(page_lines - 1); break;
+    case key_page_down: scroll_display(-(page_lines - 1)); break;
+    case key_home:
+      scroll_display(display_line_count() + 1);
+      text_column = 0;
+      break;
+    case key_end: {
+      scroll_display_to_end();
+      int last = display_shown_count() - 1;
+      text_column = last >= 0 ? static_cast<int>(std::strlen(display_shown_line(last))) : 0;
+      break;
+    }
+    case key_left: text_column = std::max(0, std::min(text_column, longest_line) - 1); break;
+    case key_right:
+      if (auto_shift && text_column < shift_amount) text_column = shift_amount;
+      text_column = std::min(text_column + 1, longest_line);
+      break;
+    case key_up: scroll_display(1); break;
+    case key_down: scroll_display(-1); break;
+    default: break;
+  }
+}
+
+void move_diagram(int dx, int dy) {
+  view_offset_x += dx;
+  view_offset_y += dy;
+  goto_node = -1;
+}
+
+// Keys of the tree view: they move the diagram, change its steps and pens,
+// or show another tree. In batch mode the trees are the batch's.
+void tree_view_key(int key) {
+  const int tree_total = recording_actions ? batch_max_trees : ntrees;
+  switch (key) {
+    case key_esc: tree_view_mode = 0; break;
+    case key_page_up: move_diagram(0, 100); break;
+    case key_page_down: move_diagram(0, -100); break;
+    case key_home:
+      view_offset_x = view_offset_y = 20;
+      goto_node = -1;
+      break;
+    case key_end:
+      view_offset_x = auto_shift ? 20 : -tree_width;
+      view_offset_y = -tree_height;
+      goto_node = -1;
+      break;
+    case key_left: move_diagram(level_step, 0); break;
+    case key_right: move_diagram(-level_step, 0); break;
+    case key_up: move_diagram(0, row_step); break;
+    case key_down: move_diagram(0, -row_step); break;
+    case key_f1:
+      if (branch_width > 0) --branch_width;
+      break;
+    case key_f2: ++branch_width; break;
+    case key_f3:
+    case key_f4:
+      level_step += key == key_f3 ? -1 : 1;
+      goto_node = -1;
+      break;
+    case key_f5:
+    case key_f6:
+      row_step += key == key_f5 ? -1 : 1;
+      goto_node = -1;
+      break;
+    case key_f7:
+    case key_f8:
+      if (tree_total > 0) {
+        shown_tree = key == key_f7 ? (shown_tree == 0 ? tree_total - 1 : shown_tree - 1)
+                                   : (shown_tree >= tree_total - 1 ? 0 : shown_tree + 1);
+        tree_changed = 1;
+        goto_node = -1;
+      }
+      break;
+    case key_f11: node_box_gap = std::min(node_box_gap + 1, level_step); break;
+    case key_f12: node_box_gap = std::max(node_box_gap - 1, 0); break;
+    default: break;
+  }
+}
+
+void text_view_scroll(bool vertical, int request, int track) {
+  enum { line_up, line_down, page_up, page_down, thumb_position, thumb_track };
+  if (request > thumb_track) return;
+  if (vertical) {
+    switch (request) {
+      case line_up: scroll_display(1); break;
+      case line_down: scroll_display(-1); break;
+      case page_up: scroll_display(page_lines - 1); break;
+      case page_down: scroll_display(-(page_lines - 1)); break;
+      default: {
+        scroll_display(-(display_line_count() + 1));
+        scroll_display((100 - track) * display_line_count() / 100);
+      }
+    }
+    return;
+  }
+  switch (request) {
+    case line_up: text_view_key(key_left); break;
+    case line_down: text_view_key(key_right); break;
+    case page_up:
+      text_column = std::min(text_column, longest_line) - 30;
+      if (auto_shift) text_column = std::max(text_column, shift_amount);
+      text_column = std::max(text_column, 0);
+      break;
+    case page_down:
+      if (auto_shift) text_column = std::max(text_column, shift_amount);
+      text_column = std::min(text_column + 30, longest_line);
+      break;
+    default: text_column = track * longest_line / 100;
+  }
+}
+
+}  // namespace
+
+void run_shell_action(const std::string& text) {
+  if (menu_action_runner) menu_action_runner(text.c_str());
+  else run_menu_action(text.c_str());
+}
+
+void DOQOR(const char* format, ...) {
+  // Formatted into a buffer of its own, so an argument can never be the
+  // buffer being written.
+  char text[message_buffer_limit];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof text) {
+    beep_if_enabled();
+    message_box("Command text too long", "ERROR", BoxButtons::ok, BoxIcon::error);
+    return;
+  }
+  run_shell_action(text);
+}
+
+void update_client_sizes(int keep_step) {
+  Rect client = client_rect(main_window);
+  view_height = client.height();
+  if (command_window && !tree_view_mode) view_height -= client_rect(command_window).height();
+  view_width = client.width();
+  DeviceContext& dc = window_dc(main_window);
+  line_height = dc.line_height();
+  int lines = std::max(1, view_height / line_height - 2);
+  if (lines != page_lines) {
+    page_lines = std::min(lines, page_lines_max);
+    screen_lines = page_lines;
+    scroll_display(0);
+  }
+  char_width = dc.char_width();
+  columns = view_width / char_width + 1;
+  if (!keep_step) row_step = line_height;
+  invalidate_window(main_window);
+}
+
+void paint_main_window() {
+  DeviceContext& dc = window_dc(main_window);
+  dc.clear();
+  line_height = dc.line_height();
+  char_width = dc.char_width();
+  if (tree_view_mode && ntrees == 0) tree_view_mode = 0;
+  if (tree_view_mode) {
+    // The diagram itself is the tree viewer's; the view only keeps its place.
+    draw_status_bar(main_window);
+    return;
+  }
+  int shown = std::min(display_shown_count(), page_lines);
+  shift_amount = 10000000;
+  longest_line = 0;
+  for (int i = 0; i < shown; ++i) {
+    const char* line = display_shown_line(i);
+    int length = static_cast<int>(std::strlen(line));
+    longest_line = std::max(longest_line, length);
+    if (auto_shift) {
+      int blanks = static_cast<int>(std::strspn(line, " "));
+      if (blanks < length) shift_amount = std::min(shift_amount, blanks);
+    }
+  }
+  int start = text_column;
+  if (auto_shift && shift_amount > start && columns / 3 < shift_amount) start = shift_amount;
+  longest_line = std::max(0, longest_line - columns / 2);
+  if (start > longest_line && !keep_view) start = longest_line;
+  for (int i = 0; i < shown; ++i) {
+    std::string line = display_shown_line(i);
+    int x = 10 - start * char_width;
+    if (!dc.text_out(x, line_height * i, line) && line.size() > clipped_line_length) {
+      std::string clipped = line.substr(0, clipped_line_length);
+      clipped += '\xbb';
+      dc.text_out(x, line_height * i, clipped);
+    }
+  }
+  set_scroll_position(main_window, true, display_scroll_percent());
+  set_scroll_position(main_window, false, text_column < longest_line ? text_column * 100 / longest_line : 100);
+  draw_status_bar(main_window);
+}
+
+void print_display_buffer() {
+  std::optional<int> page_height = print_dialog();
+  if (!page_height) return;
+  DeviceContext printer;
+  printer.select_font(display_face, display_font_height);
+  const int height = printer.line_height();
+  // As many lines as the page holds below the top margin.
+  const int lines_per_page = std::max(1, (*page_height - 30) / height);
+  PrintedDocument document;
+  document.name = "Printing QOR text buffer";
+  scroll_display(display_line_count() + 1);
+  int k = 0;
+  for (int i = 0; i < display_line_count(); ++i) {
+    const char* line = display_line(i);
+    if (!line) break;
+    printer.text_out(20, 30 + height * k, line);
+    if (++k == lines_per_page) {
+      document.pages.push_back(printer.ops());
+      printer.clear();
+      k = 0;
+    }
+  }
+  if (!printer.ops().empty()) document.pages.push_back(printer.ops());
+  print_document(document);
+  invalidate_window(main_window);
+}
+
+long long main_window_proc(Handle window, unsigned message, long long wparam, long long lparam) {
+  switch (message) {
+    case msg_create: update_menu_state(); return 0;
+    case msg_size:
+    case msg_move:
+      if (window_exists(status_bar)) send_message(status_bar, msg_size, wparam, lparam);
+      if (command_window) place_command_window();
+      update_client_sizes(1);
+      set_status_parts(window);
+      return 0;
+    case msg_paint:
+      update_menu_state();
+      if (command_window && !tree_view_mode) show_window(command_window, ShowState::shown);
+      paint_main_window();
+      return 0;
+    case msg_command: {
+      int id = static_cast<int>(wparam);
+      if (run_menu_command(id)) return 0;
+      beep_if_enabled();
+      message_box("Sooorry, option is not implemented yet", "Ooops. . . ", BoxButtons::ok);
+      return 0;
+    }
+    case msg_key_down:
+      if (tree_view_mode) {
+        tree_view_key(static_cast<int>(wparam));
+      } else {
+        text_view_key(static_cast<int>(wparam));
+      }
+      invalidate_window(window);
+      return 0;
+    case msg_mouse_wheel:
+      if (wparam == 0) return 0;
+      if (lparam) send_message(window, msg_command, wparam > 0 ? 932 : 931);
+      else send_message(window, msg_key_down, wparam > 0 ? key_page_up : key_page_down);
+      return 0;
+    case msg_vscroll:
+    case msg_hscroll:
+      if (message == msg_vscroll) goto_node = -1;
+      if (!tree_view_mode) text_view_scroll(message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
+      invalidate_window(window);
+      return 0;
+    case msg_menu_select:
+      if (tools_shown) show_tool_help(static_cast<int>(wparam));
+      return 0;
+    case msg_close:
+      // Asked while the window still stands, so the save dialog has an owner.
+      warn_unsaved_data("quitting QOR");
+      destroy_window(window);
+      return 0;
+    case msg_destroy:
+      if (exit_sequence_done) return 0;
+      exit_sequence_done = true;
+      set_menus_normal();
+      close_parenthetical_tree_file();
+      save_state_file();
+      post_quit_message(0);
+      return 0;
+    default: return 0;
+  }
+}
+
+void exit_from_menu() {
+  if (recording_actions) {
+    beep_if_enabled();
+    if (message_box("You are in batch mode.\n\nYou want to exit now?", "Confirm...", BoxButtons::yes_no,
+                    BoxIcon::warning) == BoxAnswer::no)
+      return;
+  }
+  warn_unsaved_data("quitting QOR");
+  close_parenthetical_tree_file();
+  set_menus_normal();
+  save_state_file();
+  exit_sequence_done = true;
+  post_quit_message(0);
+}
+
+int shell_main(int argc, char** argv) {
+  shell_running = 1;
+  exit_sequence_done = false;
+  register_shell_dialogs();
+  init_tool_table();
+  run_shell_action(";");
+  watch_on = action_watch_on = 1;
+  beep_on = 1;
+  warn_dialogs = 1;
+  alloc_display_buffer(100);
+  if (!load_state_file()) {
+    shell_running = 0;
+    return 0;
+  }
+
+  char title[128];
+  std::snprintf(title, sizeof title, "QOR %s (no taxon limit)", program_version);
+  main_menu = build_main_menu();
+  main_window = create_window("MyWin", title, main_window_proc, 0, 0, {0, 0, 1000, 700});
+  set_window_menu(main_window, main_menu);
+  set_up_display_font();
+  show_window(main_window, ShowState::maximized);
+  if (tools_shown) show_tools();
+  invalidate_window(main_window);
+
+  if (FILE* f = std::fopen("autoqor.qor", "r")) {
+    std::fclose(f);
+    run_shell_action("p autoqor.qor");
+  }
+  status_bar = create_control(main_window, status_bar_id, ControlKind::status, "NADA!");
+  set_status_parts(main_window);
+  for (int id : {716, 717, 816, 117, 108, 522}) enable_menu_item(main_menu, id, true);
+  insert_old_files();
+  command_window = 0;
+  if (command_window_wanted) {
+    check_menu_item(main_menu, 230, true);
+    open_command_window();
+    show_window(command_window, ShowState::shown);
+    set_focus(main_window);
+  }
+  draw_menu_bar(main_window);
+  if (fonts_missing()) {
+    if (message_box("The fonts \"Terminal\" and \"Tred\" (required for \ntree viewing) are not available. You may "
+                    "experience \ndifficulties viewing the trees on screen.\n\n     Continue anyway ?\n",
+                    "Warning", BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::no) {
+      exit_sequence_done = true;  // ends at once: nothing is saved
+      destroy_window(main_window);
+      main_window = 0;
+      shell_running = 0;
+      return 0;
+    }
+  }
+  update_client_sizes(0);
+  mark_old_files();
+
+  startup_args_running = 1;
+  run_arguments(argc, argv);
+  startup_args_running = 0;
+
+  int code = run_message_loop();
+  if (window_exists(main_window)) destroy_window(main_window);
+  main_window = 0;
+  command_window = 0;
+  status_bar = 0;
+  shell_running = 0;
+  return code;
+}
+
+// `window =` restores the main window, `window -` minimises it.
+void cmd_window() {
+  int c = peek_nonblank();
+  if (c == ';') return;
+  next_nonblank();
+  if (c == '=') {
+    if (main_window) show_window(main_window, ShowState::shown);
+    main_window_minimized = 0;
+  } else if (c == '-') {
+    if (main_window) show_window(main_window, ShowState::minimized);
+    main_window_minimized = 1;
+  } else {
+    err_abort("Wrong argument");
+  }
+}

@@ -1,0 +1,715 @@
+// The menu "CladMenu" and what each of its ids does: nearly every item hands
+// a command text to the interpreter, so that a menu item does what the typed
+// command does; the rest open a dialog, ask for a file name, or switch an
+// interface setting directly.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "data/continuous.h"
+#include "data/dataset.h"
+#include "data/tree_files.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "interp/output.h"
+#include "interp/settings.h"
+#include "interp/tables.h"
+#include "interp/timers.h"
+#include "macro/macro_language.h"
+#include "platform/platform.h"
+#include "search/keep_trees.h"
+#include "trees/tree_tags.h"
+#include "win/data_view_hooks.h"
+#include "win/shell.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace {
+
+using Row = MenuTextRow;
+
+const std::vector<Row> text_rows = {
+    // File
+    {502, "log/;", Row::setting},
+    {593, "log /&;", Row::runs},
+    {892, "tsave/;", Row::runs},
+    {721, "save;", Row::trees},
+    // Trees
+    {729, "tplot; ", Row::trees},
+    {803, "ttag;", Row::setting},
+    {804, "ttag-;", Row::setting},
+    {793, "tgroup;", Row::setting},
+    {794, "tgroup*;", Row::setting},
+    {965, "tcomp >;", Row::runs},
+    {964, "tcomp =;", Row::runs},
+    {686, "condense;", Row::trees},
+    {688, "tequal;", Row::trees},
+    {828, "pruntax ;", Row::taxa},
+    {820, "tchoose;", Row::trees},
+    {132, "mrp;", Row::runs},
+    {923, "sort ; ", Row::runs},
+    {683, "incltax;", Row::trees},
+    {922, "incltax];", Row::trees},
+    {684, "tnod;", Row::trees},
+    {960, "taxonomy;", Row::runs},
+    {961, "taxonomy/;", Row::runs},
+    {959, "taxon +;", Row::runs},
+    {952, "taxonomy *;", Row::trees},
+    {140, "mono;", Row::trees},
+    {141, "mono*;", Row::trees},
+    {694, "reroot;", Row::runs},
+    // Optimize
+    {753, "apo;", Row::trees},
+    {680, "apo-;", Row::trees},
+    {893, "apo[;", Row::trees},
+    {730, "apo[-;", Row::taxa},
+    {981, "apo > ;", Row::taxa},
+    {754, "map;", Row::chars},
+    {681, "map-;", Row::chars},
+    {806, "map[;", Row::chars},
+    {894, "map[-;", Row::chars},
+    {948, "lmark map;", Row::chars},
+    {909, " recons ;", Row::chars},
+    {682, "bleng * ;", Row::trees},
+    {670, "length;", Row::trees},
+    {671, "fit*;", Row::trees},
+    {494, "fit;", Row::trees},
+    {685, "cscor;", Row::chars},
+    {901, "xcomp;", Row::trees},
+    {902, "xcomp*;", Row::trees},
+    // Data
+    {657, "taxc+;taxc-;", Row::setting},
+    {796, "agroup;", Row::setting},
+    {797, "agroup*;", Row::setting},
+    {937, "cc[;", Row::setting},
+    {938, "cc+;", Row::setting},
+    {939, "cc(;", Row::setting},
+    {209, "cost;", Row::setting},
+    {940, "cc/;", Row::setting},
+    {941, "cc=;", Row::setting},
+    {707, "min;", Row::setting},
+    {708, "cnames;", Row::setting},
+    {800, "xgroup;", Row::setting},
+    {801, "xgroup*;", Row::setting},
+    {905, "xgroup/;", Row::runs},
+    {989, "xlink-.;", Row::runs},
+    {991, "vlink;", Row::runs},
+    {992, "vlink!;", Row::runs},
+    {993, "vlink=;", Row::runs},
+    {790, "force * ; ", Row::runs},
+    {597, "xread*;", Row::runs},
+    {914, "dmer*;", Row::runs},
+    // Settings
+    {955, "taxonomy];", Row::runs},
+    {963, "macro=; copytree[;", Row::setting},
+    {822, "tgroup/;", Row::setting},
+    // Format
+    {896, "nstates dna ;", Row::setting},
+    {900, "nstates prot; ", Row::setting},
+    {897, "nstates 8 ; ", Row::setting},
+    {898, "nstates 16 ; ", Row::setting},
+    {899, "nstates 32 ; ", Row::setting},
+    {904, "nstates min ; ", Row::runs},
+};
+
+// Rows that open a dialog of another part of the interface.
+const std::vector<MenuDialogRow> dialog_rows = {
+    {150, "CreateNewMatrixDB"}, {912, "MergeFilesDB"}, {985, "CompareFilesDB"}, {972, "MergeFilesDB"},
+    {987, "MergeTagsDB"}, {832, "SaveDisplayDB"}, {792, "Tgroup"}, {281, "ConsensusDB"},
+    {829, "MixTreesDB"}, {737, "GroupFreqsDB"}, {693, "CompareGroupsDB"}, {943, "SprDistanceDB"},
+    {695, "PrunTreeDB"}, {966, "PCRPruneDB"}, {984, "PrunMajDB"}, {983, "PrupdnDB"},
+    {365, "AgreeSubtreeDB"}, {696, "ResolsDB"}, {618, "BremerSupDB"}, {971, "ChkMovesDB"},
+    {482, "TreeFilterDB"}, {953, "ColorTaxonomyDB"}, {954, "ReportFitToTaxonomyDB"}, {613, "RandomTreesDB"},
+    {731, "TransDB"}, {903, "DefineReferenceDB"}, {655, "TaxSelectDB"}, {697, "OutgroupDB"},
+    {795, "TaxGroupDb"}, {654, "CcodeDB"}, {799, "CharGroupDb"}, {911, "ActiveBlocksDB"},
+    {470, "SelectBlockDB"}, {906, "ResetBlocksDB"}, {988, "ALLOWXLINKSDB"}, {996, "SerialHomologsDB"},
+    {789, "ConstraintsDB"}, {910, "SaveDataDB"}, {919, "RenameCharactersDB"}, {311, "RenameTaxaDB"},
+    {917, "EditTaxonDB"}, {916, "EditCharacterDB"}, {946, "LANDDATADB"}, {270, "IenumDB"},
+    {763, "TraditionalSearchDB"}, {647, "CustomSearchDB"}, {500, "SuboptimalDB"}, {692, "AutoSetSearchDB"},
+    {942, "TimeoutDB"}, {364, "ResampleDB"}, {271, "QuickNelsenDb"}, {751, "SetReportDb"},
+    {817, "MemoryDB"}, {702, "ConsOptsDB"}, {701, "TreeCollapsingDB"}, {345, "WeightingDB"},
+    {970, "XWeightingDB"}, {998, "ComplexWeightingDB"}, {947, "LANDSETTINGSDB"}, {967, "LANDSEARCHSETTINGSDB"},
+    {282, "RandomSeedDB"}, {415, "NumDigitsDB"}, {206, "SetColorDB"},
+};
+
+const MenuTextRow* find_text_row(int id) {
+  for (const Row& row : text_rows)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+const char* find_dialog_row(int id) {
+  for (const MenuDialogRow& row : dialog_rows)
+    if (row.id == id) return row.dialog;
+  if (id >= 2000 && id <= 2007) return "SearchSettingsDB";
+  return nullptr;
+}
+
+void repaint() { invalidate_window(main_window); }
+
+// The selection dialogs (choosing trees, characters or taxa) are not built
+// yet: the command runs on every item.
+void run_on_chosen(const Row& row) { run_shell_action(row.text); }
+
+void run_text_row(const Row& row) {
+  switch (row.kind) {
+    case Row::setting:
+      mark_setting_command();
+      run_shell_action(row.text);
+      break;
+    case Row::runs: run_shell_action(row.text); break;
+    default: run_on_chosen(row);
+  }
+}
+
+// The procedures of the dialogs that the menus open, by template name.
+std::map<std::string, WindowProc>& menu_dialogs() {
+  static std::map<std::string, WindowProc> procedures;
+  return procedures;
+}
+
+void open_dialog_row(const char* dialog) {
+  auto it = menu_dialogs().find(dialog);
+  if (it == menu_dialogs().end() || !find_dialog_template(dialog)) {
+    beep_if_enabled();
+    message_box("Sooorry, option is not implemented yet", "Ooops. . . ", BoxButtons::ok);
+    return;
+  }
+  dialog_box(dialog, main_window, it->second);
+  repaint();
+}
+
+std::optional<std::string> ask_file(bool save, const char* title, std::vector<std::string> filter,
+                                    const char* extension, bool append = false) {
+  FileDialogRequest request;
+  request.save = save;
+  request.title = title;
+  request.filter = std::move(filter);
+  request.extension = extension ? extension : "";
+  request.must_exist = !save;
+  request.path_must_exist = save;
+  request.overwrite_prompt = save && !append;
+  std::optional<std::string> name = file_dialog(request);
+  if (!name) return std::nullopt;
+  if (name->empty()) return name;
+  if (!file_name_acceptable(*name)) return std::nullopt;
+  mask_blanks(*name);
+  return name;
+}
+
+// A save dialog whose empty answer is refused with a warning.
+std::optional<std::string> ask_output_file(const char* title, std::vector<std::string> filter, const char* ext,
+                                           bool append, const char* empty_message) {
+  std::optional<std::string> name = ask_file(true, title, std::move(filter), ext, append);
+  if (name && name->empty()) {
+    if (empty_message) message_box(empty_message, "WARNING", BoxButtons::ok, BoxIcon::warning);
+    return std::nullopt;
+  }
+  return name;
+}
+
+void without_warnings(const std::string& text) {
+  unsigned char kept = warn_dialogs;
+  warn_dialogs = 0;
+  run_shell_action(text);
+  warn_dialogs = kept;
+}
+
+void open_tree_file(int id) {
+  bool compact = id == 934 || id == 935;
+  bool append = id == 935 || id == 891;
+  std::optional<std::string> name =
+      ask_output_file("Save Trees to ...", compact ? std::vector<std::string>{"Compact Tree files (*.ctf)", "*.ctf"}
+                                                   : std::vector<std::string>{"Tree files (*.tre)", "*.tre",
+                                                                              "ALL files", "*.*"},
+                      "out", append, "OPEN TREEFILE ABORTED");
+  if (!name) return;
+  std::string text = (compact ? "tsave " : "tsave*") + *name + " ";
+  text += append ? "+;" : ";";
+  if (ntrees > 0) text += "save;";
+  if (!compact && tree_tags_present) text += "save*;";
+  run_shell_action(text);
+}
+
+void run_old_file(int index) {
+  const std::vector<OldFile>& files = old_files();
+  if (index >= static_cast<int>(files.size())) return;
+  std::string name = files[index].name;
+  if (!file_name_acceptable(name)) return;
+  mask_blanks(name);
+  kept_kind = files[index].kind;
+  run_shell_action((files[index].kind < 2 ? "proc " : "shor ") + name + ";");
+}
+
+void toggle_command_window() {
+  if (command_window) {
+    check_menu_item(main_menu, 230, false);
+    draw_menu_bar(main_window);
+    destroy_window(command_window);
+    command_window = 0;
+    command_window_wanted = 0;
+    update_client_sizes(1);
+  } else {
+    check_menu_item(main_menu, 230, true);
+    open_command_window();
+    command_window_wanted = 1;
+    update_client_sizes(1);
+    show_window(command_window, ShowState::shown);
+  }
+  repaint();
+}
+
+void enter_tree_view() {
+  if (!tree_view_mode && ntrees == 0) {
+    beep_if_enabled();
+    message_box("Tree(s) are required", "ERROR", BoxButtons::ok, BoxIcon::error);
+    repaint();
+    return;
+  }
+  tree_view_command_name = "Tree-Viewing Mode";
+  shown_tree = 0;
+  view_offset_x = view_offset_y = 20;
+  tree_view_mode = !tree_view_mode;
+  if (command_window) show_window(command_window, tree_view_mode ? ShowState::hidden : ShowState::shown);
+  tree_changed = 1;
+  update_client_sizes(1);
+  goto_node = -1;
+  repaint();
+}
+
+void change_font_size(int id) {
+  DeviceContext& dc = window_dc(main_window);
+  int h0 = dc.line_height();
+  int h = h0;
+  int measured = h0;
+  do {
+    h += id == 931 ? -1 : 1;
+    if (h < 6 || h > 55) {
+      h = std::clamp(h, 6, 55);
+      h0 = 0;
+    }
+    int width = std::max(h / 2, 2 * h / 3);
+    dc.select_font(display_face, h, width);
+    measured = dc.line_height();
+  } while (measured == h0);
+  display_font_height = measured;
+  line_height = measured;
+  update_client_sizes(0);
+}
+
+void open_help() {
+  std::string path = system_directory() + "/qor.htm";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    beep_if_enabled();
+    char text[600];
+    std::snprintf(text, sizeof text, "File \"qor.htm\" must be in directory %s", system_directory().c_str());
+    message_box(text, "Error", BoxButtons::ok, BoxIcon::error);
+    return;
+  }
+  std::fclose(f);
+  // The page is handed to the viewer as one argument; no shell reads it.
+  if (spawn_and_wait({help_viewer, path}) < 0) {
+    beep_if_enabled();
+    char text[600];
+    std::snprintf(text, sizeof text,
+                  "Could not spawn HELP\nMake sure file \"qor.htm\" is in\nWindows directory (%s)\n",
+                  system_directory().c_str());
+    message_box(text, "Error", BoxButtons::ok, BoxIcon::error);
+  }
+}
+
+// Rows whose action is more than one fixed command text.
+bool run_special(int id) {
+  switch (id) {
+    case 100:
+      if (auto name = ask_file(false, "Open Input File",
+                               {"QOR files (*.qor)", "*.qor", "Tree files (*.tre)", "*.tre", "Data files (*.dat)",
+                                "*.dat", "ALL files", "*.*"},
+                               nullptr);
+          name && !name->empty())
+        run_shell_action("p " + *name + ";");
+      return true;
+    case 725:
+      if (auto name = ask_file(false, "Read Trees from ... ", {"Compact Tree files (*.ctf)", "*.ctf"}, nullptr);
+          name && !name->empty())
+        run_shell_action("shortread " + *name + ";");
+      return true;
+    case 973:
+      if (auto name = ask_file(false, "Open File", {"Fasta files (*.fas)", "*.fas"}, nullptr); name && !name->empty())
+        run_shell_action("nst dna ; p & " + *name + ";");
+      return true;
+    case 501:
+    case 933:
+      if (auto name = ask_output_file("Open Output File", {"Output files (*.out)", "*.out"}, "out", id == 933,
+                                      "OPEN OUTPUT ABORTED"))
+        run_shell_action((id == 501 ? "log " : "log+") + *name + ";");
+      return true;
+    case 592:
+      if (auto name = ask_file(true, "Save trees to metafile...", {"Metafiles (*.emf)", "*.emf"}, "emf");
+          name && !name->empty())
+        run_shell_action("log &" + *name + ";");
+      return true;
+    case 934:
+    case 935:
+    case 936:
+    case 891: open_tree_file(id); return true;
+    case 230: toggle_command_window(); return true;
+    case 267: print_display_buffer(); return true;
+    case 102: exit_from_menu(); return true;
+    case 612: enter_tree_view(); return true;
+    case 802:
+      run_shell_action(tag_storing ? "ttag);" : "ttag =;");
+      repaint();
+      return true;
+    case 944: open_dialog_row("TagColorsDB"); return true;
+    case 24:
+      new_line_every_tag = !new_line_every_tag;
+      repaint();
+      return true;
+    case 962: {
+      int kept_preview = preview_trees, kept_editing = tag_editing;
+      preview_trees = tag_editing = 1;
+      mark_setting_command();
+      run_shell_action("ttag;");
+      preview_trees = kept_preview;
+      tag_editing = kept_editing;
+      return true;
+    }
+    case 979:
+    case 980:
+      if (auto name = ask_output_file("SVG file to open...", {"SVG files (*.svg)", "*.svg"}, "svg", false,
+                                      "OPEN SVG FILE ABORTED"))
+        run_shell_action("ttag & " + *name + (id == 979 ? " thick 3 legup 5 ; " : " thick 3 color legup 5 ; "));
+      return true;
+    case 736:
+      if (warn_dialogs && !recording_actions) {
+        beep_if_enabled();
+        if (message_box("Sure you want to clear tree buffer?", "WARNING", BoxButtons::yes_no, BoxIcon::warning) ==
+            BoxAnswer::no)
+          return true;
+      }
+      keep_tree_view = 0;
+      mark_setting_command();
+      run_shell_action("keep0;");
+      return true;
+    case 557: {
+      unsigned char copy = quick_collapse;
+      toggle_setting(copy, "qcoll");
+      return true;
+    }
+    case 104:
+      if (auto name = ask_output_file("Open Nexus File", {"Nexus files (*.nex)", "*.nex"}, "nex", false, nullptr))
+        without_warnings("export *+ " + *name + " ;");
+      return true;
+    case 976:
+      if (auto name = ask_output_file("Open Fasta File", {"Fasta files (*.fas)", "*.fas"}, "fas", false, nullptr))
+        without_warnings("export ! " + *name + " ;");
+      return true;
+    case 977:
+      if (auto name = ask_output_file("Open TPS File", {"TPS files (*.tps)", "*.tps"}, "tps", false, nullptr))
+        without_warnings("export | " + *name + " 0" + (ntrees > 0 ? " 0; " : ";"));
+      return true;
+    case 982:
+      run_shell_action(show_user_scale ? "nsta];" : "nsta[;");
+      update_menu_state();
+      return true;
+    case 994:
+      run_shell_action(links_disabled == 0 ? "xlink];" : "xlink[;");
+      update_menu_state();
+      return true;
+    case 990:
+      names_give_dependences = !names_give_dependences;
+      if (names_give_dependences) run_shell_action("smat &; ");
+      else if (named_complex_mode == 0) run_shell_action("smat |; ");
+      else if (named_complex_mode > 1) run_shell_action("smat &; ");
+      return true;
+    case 835:
+      if (tools_shown) hide_tools();
+      else show_tools();
+      tools_shown = !tools_shown;
+      repaint();
+      return true;
+    case 880: edit_tools(); return true;
+    case 675: toggle_setting(macros_on, "macro"); return true;
+    case 949:
+      pauses_allowed = !pauses_allowed;
+      repaint();
+      return true;
+    case 705: toggle_setting(warn_dialogs, "warn"); return true;
+    case 956:
+      run_shell_action(species_names_setting < 0 ? "taxn];" : "taxn[!;");
+      repaint();
+      return true;
+    case 174:
+      view_locked = !view_locked;
+      repaint();
+      return true;
+    case 704:
+      if (watch_on) {
+        watch_on = action_watch_on = 0;
+        run_shell_action("watch-;");
+      } else {
+        watch_on = action_watch_on = 1;
+        run_shell_action("watch=;");
+      }
+      repaint();
+      return true;
+    case 700:
+      run_shell_action(absincl_on ? "absincl-;" : "absincl=;");
+      return true;
+    case 809:
+      dialog_box("STARTBATCHDB", main_window, start_batch_proc);
+      repaint();
+      return true;
+    case 810:
+      set_menus_normal();
+      repaint();
+      return true;
+    case 811:
+      clear_batch_actions(1);
+      repaint();
+      return true;
+    case 813:
+      show_batch_actions();
+      repaint();
+      return true;
+    case 814: edit_batch_actions(); return true;
+    case 826:
+      save_batch_file();
+      repaint();
+      return true;
+    case 827:
+      read_batch_file("");
+      repaint();
+      return true;
+    case 812:
+      execute_batch();
+      repaint();
+      return true;
+    case 732:
+      keep_tree_view = 0;
+      if (warn_dialogs && display_shown_count() > 0) {
+        beep_if_enabled();
+        if (message_box("Sure you want to clear display buffer?", "WARNING", BoxButtons::yes_no, BoxIcon::warning) ==
+            BoxAnswer::no)
+          return true;
+      }
+      mark_setting_command();
+      run_shell_action("cls");
+      repaint();
+      return true;
+    case 831:
+      if (tree_view_mode) {
+        open_dialog_row("GotoNodeDB");
+        tree_changed = 1;
+      } else {
+        dialog_box("GOTOLINEDB", main_window, goto_line_proc);
+      }
+      repaint();
+      return true;
+    case 924:
+      keep_view = 1;
+      tree_view_mode = 0;
+      dialog_box("SEARCHTEXTDB", main_window, search_text_proc);
+      keep_view = 0;
+      repaint();
+      return true;
+    case 930:
+      auto_shift = !auto_shift;
+      repaint();
+      return true;
+    case 929:
+      run_shell_action((silent_flags & 1) ? "silent - buf ; " : "silent = buf ; ");
+      return true;
+    case 945:
+      mark_setting_command();
+      run_shell_action(gaps_as_missing ? "nstates gaps;" : "nstates nogaps;");
+      repaint();
+      return true;
+    case 302: toggle_setting(naked, "naked"); return true;
+    case 703:
+      toggle_setting(optional_tables, "table");
+      return true;
+    case 821: toggle_setting(taxname_on, "taxname"); return true;
+    case 830:
+      colour_mapping = !colour_mapping;
+      if (colour_mapping) show_char_names = 0;
+      repaint();
+      return true;
+    case 711:
+      preview_trees = !preview_trees;
+      repaint();
+      return true;
+    case 706:
+      toggle_setting(show_char_names, "cname ");
+      if (show_char_names) colour_mapping = 0;
+      return true;
+    case 823:
+      remove_old_files();
+      clear_old_files();
+      draw_menu_bar(main_window);
+      return true;
+    case 824:
+      store_new_files = !store_new_files;
+      repaint();
+      return true;
+    case 108: open_help(); return true;
+    case 522: show_about(); return true;
+    case 931:
+    case 932: change_font_size(id); return true;
+    case 106:
+      if (auto choice = choose_font_dialog({display_face, display_font_height})) {
+        DeviceContext& dc = window_dc(main_window);
+        display_face = dc.select_font(choice->face, choice->height);
+        display_font_height = dc.line_height();
+        update_client_sizes(0);
+      }
+      return true;
+    case 997:
+      mark_setting_command();
+      if (tree_tags_present) run_shell_action("ttag<<;");
+      return true;
+    default: break;
+  }
+  if (id >= 5000 && id <= 5004) {
+    run_old_file(id - 5000);
+    return true;
+  }
+  if (id >= first_tool_id && id < first_tool_id + tool_count) {
+    run_tool(id);
+    return true;
+  }
+  return false;
+}
+
+struct PopupSpec {
+  int id;
+  const char* text;
+  std::vector<std::pair<int, const char*>> items;
+};
+
+}  // namespace
+
+const std::vector<MenuTextRow>& menu_text_rows() { return text_rows; }
+
+void register_menu_dialog(const std::string& name, WindowProc proc) {
+  if (proc) menu_dialogs()[name] = std::move(proc);
+  else menu_dialogs().erase(name);
+}
+const std::vector<MenuDialogRow>& menu_dialog_rows() { return dialog_rows; }
+
+void toggle_setting(unsigned char& flag, const char* keyword) {
+  DOQOR("%s %s;", keyword, flag ? "-" : "=");
+  if (recording_actions) flag = !flag;
+  mark_setting_command();
+}
+
+bool run_menu_command(int id) {
+  menu_action_name(id);
+  if (const Row* row = find_text_row(id)) {
+    run_text_row(*row);
+    if (id == 804) repaint();
+    return true;
+  }
+  if (run_special(id)) return true;
+  if (const char* dialog = find_dialog_row(id)) {
+    open_dialog_row(dialog);
+    return true;
+  }
+  return false;
+}
+
+Handle build_main_menu() {
+  static const std::vector<PopupSpec> popups = {
+      {716, "&File", {{100, "Open input file"}, {150, "New..."}, {725, "Read compact tree file"}, {912, "Merge QOR files"},
+                      {985, "Pairwise comparison/combination"}, {972, "Import TPS file(s)"}, {973, "Read a Fasta file"},
+                      {987, "Merge tree-tags from files"}, {501, "Open output file"}, {933, "Open output file (append)"},
+                      {502, "Close output file"}, {832, "Save display buffer"}, {267, "Print display buffer"},
+                      {592, "Open metafile"}, {593, "Close metafile"}, {934, "Open, compact mode"},
+                      {935, "Open, compact mode (append)"}, {936, "Open, parenthetical"},
+                      {891, "Open, parenthetical (append)"}, {892, "Close tree file"}, {721, "Save trees to open file"},
+                      {230, "Command line"}, {102, "eXit"}}},
+      {717, "&Settings", {{835, "Show tools"}, {880, "Choose tools"}, {675, "Enable Macros"}, {949, "Enable pauses"},
+                          {705, "Issue Warnings"}, {751, "Report progress"}, {956, "Display species names only"},
+                          {955, "Contract (=synonymize)"}, {963, "Copy tree-tags to taxonomy"}, {174, "Lock trees"},
+                          {704, "Stopwatch"}, {817, "Memory"}, {702, "Consense options"}, {701, "Collapsing rules"},
+                          {345, "Basic settings"}, {970, "Extended weighting"}, {998, "Dependent characters"},
+                          {947, "General options"}, {967, "Branch swapping"}, {822, "Add trees read to groups"},
+                          {700, "Include all taxa in tread"}, {819, "&Batch"}, {809, "Set Menus to &batch"},
+                          {810, "Set Menus to &normal"}, {811, "C&lear all actions"}, {813, "Show actions stored"},
+                          {814, "Edit actions stored"}, {826, "Save actions to file"},
+                          {827, "Read actions from file"}, {812, "E&xecute"}, {282, "Random Seed"}}},
+      {752, "&Data", {{655, "Taxa"}, {657, "Show taxon status"}, {697, "Outgroup taxon"}, {795, "Define (taxon groups)"},
+                      {796, "Show (taxon groups)"}, {797, "Save (taxon groups)"}, {654, "Character settings"},
+                      {937, "Show active characters"}, {938, "Show additive characters"},
+                      {939, "Show Sankoff/cstree characters"}, {209, "Show change costs"},
+                      {940, "Show character weights"}, {941, "Show internal steps"},
+                      {982, "Cont. chars. in original scale"}, {707, "Show min-max steps"},
+                      {708, "List character names"}, {799, "Define groups"}, {800, "Show (character groups)"},
+                      {801, "Save (character groups)"}, {905, "Create groups from data blocks"},
+                      {911, "Active block(s)"}, {470, "Select from block"}, {906, "Reset blocks"}, {995, "Dependences"},
+                      {988, "Enable character interactions"}, {996, "Link serial homologs"},
+                      {989, "Undefine all dependences"}, {990, "Get from character names"},
+                      {991, "Show current dependences"}, {992, "Show state combinations"},
+                      {993, "Show transformation costs"}, {994, "Current dependences enabled"},
+                      {789, "Define constraints"}, {790, "Show constraints"}, {910, "Save data"}, {104, "Nexus"},
+                      {977, "TPS (=landmarks)"}, {976, "Fasta"}, {597, "Show matrix"},
+                      {914, "Merge homonymous chars."}, {919, "Character names..."}, {311, "Taxon names..."},
+                      {917, "Taxon edit..."}, {916, "Character edit..."}, {946, "Landmark alignment"}}},
+      {715, "&Analyze", {{270, "Implicit enumeration"}, {763, "Traditional search"}, {647, "Vorntek search"},
+                         {500, "Suboptimal"}, {692, "Search level"}, {2000, "random addition sequences"},
+                         {2001, "branch-swapping"}, {2002, "sectorial searches"}, {2003, "tree-drifting"},
+                         {2004, "ratchet"}, {2005, "tree-fusing"}, {2006, "vorntek searches"}, {2007, "all!"},
+                         {942, "Search time-out"}, {557, "Quick collapsing during searches"}, {364, "Resampling"},
+                         {271, "Estimate consensus"}}},
+      {712, "&Trees", {{612, "View"}, {729, "Display/Save"}, {802, "Store tree tags"}, {803, "Show/Save tags"},
+                       {944, "Show tags as colors"}, {24, "New line for every tag"}, {804, "Clear tags"},
+                       {962, "Edit tags"}, {979, "Black and white"}, {980, "Color"}, {792, "Define (tree groups)"},
+                       {793, "Show (tree groups)"}, {794, "Save (tree groups)"}, {281, "Consensus"}, {829, "Super-tree"},
+                       {737, "Do group frequencies"}, {693, "Compare Groups"}, {943, "SPR distances"},
+                       {965, "RF distances"}, {964, "Dist. coefficient"}, {695, "Pruned Trees"}, {966, "Iter PCR"},
+                       {984, "Quick pruning heuristic"}, {983, "Optimize prunsets"}, {365, "Agreement subtree(s)"},
+                       {696, "Show Resolutions"}, {618, "Bremer Supports"}, {971, "Swap and report moves"},
+                       {482, "Filter"}, {686, "Condense trees"}, {688, "Compare trees"}, {736, "Clear"},
+                       {828, "Prune taxa"}, {820, "Select trees"}, {132, "Create MRP"}, {923, "Sort trees"},
+                       {683, "Taxa included"}, {922, "Taxa excluded"}, {684, "Number of nodes"}, {960, "as a tree"},
+                       {961, "as an indented list"}, {959, "Store taxonomic tree"}, {953, "Show groups on tree"},
+                       {952, "Label tree branches"}, {954, "Report fit of groups"}, {672, "Monophyly"},
+                       {140, "Global"}, {141, "Group by group"}, {694, "Reroot"}, {613, "Random tree(s)"}}},
+      {719, "&Optimize", {{753, "Map synapomorphies"}, {680, "List synapomorphies"},
+                          {893, "Map Common synapomorphies"}, {730, "List common synapomorphies"},
+                          {981, "Text lists on consensus"}, {754, "Character mapping"}, {681, "List changes"},
+                          {806, "Common mapping"}, {894, "List common changes"}, {948, "Map landmarks..."},
+                          {909, "Reconstructions"}, {731, "Count specific changes"}, {682, "Branch lengths"},
+                          {670, "Tree Length"}, {671, "Fit"}, {494, "Scores"}, {685, "Character scores"},
+                          {903, "Define reference"}, {901, "Compare length"}, {902, "Compare fits"}}},
+      {816, "F&ormat", {{106, "Fonts for display buffer"}, {732, "Clear display buffer"}, {831, "Go to line/node"},
+                        {924, "Search text..."}, {930, "Auto-shift wide screens"}, {929, "No output to screen"},
+                        {896, "DNA"}, {900, "Amino-Acids"}, {897, "8 states"}, {898, "16 states"}, {899, "32 states"},
+                        {904, "Compress data"}, {945, "Read gaps as missing"}, {302, "Show node numbers"},
+                        {703, "Optional table formats"}, {415, "Significant digits"}, {821, "Use taxon names"},
+                        {830, "Map characters in color"}, {206, "Colors for mapping"}, {711, "Preview trees"},
+                        {706, "Use character names"}, {823, "Clear old file names"}, {824, "Store new file names"}}},
+      {117, "&Help", {{108, "Help"}, {522, "About"}}},
+  };
+  Handle menu = create_menu();
+  for (const PopupSpec& popup : popups) {
+    MenuItem head;
+    head.id = popup.id;
+    head.text = popup.text;
+    head.popup = true;
+    head.enabled = popup.id != 716 && popup.id != 717 && popup.id != 816;
+    append_menu_item(menu, head);
+    for (const auto& [id, text] : popup.items) {
+      MenuItem item;
+      item.id = id;
+      item.text = text;
+      item.parent = popup.id;
+      append_menu_item(menu, item);
+    }
+  }
+  return menu;
+}
