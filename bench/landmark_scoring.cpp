@@ -22,7 +22,7 @@ int main() {
   std::uniform_real_distribution<double> coordinate(0.0, 10.0);
   std::string text = "mxram 500; xread 1 " + std::to_string(taxa) + " &[landmark 3d]\n";
   for (int t = 0; t < taxa; ++t) {
-    text += "t" + std::to_string(t);
+    text.append("t").append(std::to_string(t));
     for (int p = 0; p < points; ++p) {
       char point[96];
       std::snprintf(point, sizeof point, " %.3f,%.3f,%.3f", coordinate(rng), coordinate(rng), coordinate(rng));
@@ -32,7 +32,7 @@ int main() {
   }
   // A random binary tree, written as nested pairs.
   std::vector<std::string> clades;
-  for (int t = 0; t < taxa; ++t) clades.push_back("t" + std::to_string(t));
+  for (int t = 0; t < taxa; ++t) clades.push_back(std::string("t").append(std::to_string(t)));
   while (clades.size() > 1) {
     std::uniform_int_distribution<size_t> pick(0, clades.size() - 1);
     const size_t a = pick(rng);

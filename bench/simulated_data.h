@@ -26,7 +26,12 @@ inline std::vector<int> random_tree(std::mt19937& rng, int n) {
   return tree;
 }
 
-inline std::string simulated_matrix(int n, int characters, unsigned seed) {
+// A matrix evolved on a random tree: character c has states_of(c) states
+// and changes along a branch with a probability drawn from
+// [rate_low, rate_low + rate_span); 2 % of the cells are missing.
+template <class StatesOf>
+std::string simulated_matrix_of(int n, int characters, unsigned seed, StatesOf states_of, double rate_low,
+                                double rate_span) {
   std::mt19937 rng(seed);
   const std::vector<int> tree = random_tree(rng, n);
   const int nodes = 2 * n - 1;
@@ -40,8 +45,8 @@ inline std::string simulated_matrix(int n, int characters, unsigned seed) {
   std::vector<int> state(static_cast<size_t>(nodes));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int c = 0; c < characters; ++c) {
-    const int states = c % 10 < 2 ? 2 : 4;
-    const double rate = 0.01 + 0.08 * unit(rng);
+    const int states = states_of(c);
+    const double rate = rate_low + rate_span * unit(rng);
     for (int v : order) {
       if (v == n) {
         state[static_cast<size_t>(v)] = static_cast<int>(rng() % static_cast<unsigned>(states));
@@ -56,6 +61,12 @@ inline std::string simulated_matrix(int n, int characters, unsigned seed) {
   std::string text = "mxram 1500;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
   for (int t = 0; t < n; ++t) text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");
   return text + ";\nreport-;\n";
+}
+
+// Mostly four-state characters (a fifth binary), slowly changing.
+inline std::string simulated_matrix(int n, int characters, unsigned seed) {
+  return simulated_matrix_of(
+      n, characters, seed, [](int c) { return c % 10 < 2 ? 2 : 4; }, 0.01, 0.08);
 }
 
 }  // namespace bench_data

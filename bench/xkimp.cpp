@@ -21,40 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string matrix(int n, int characters, unsigned seed) {
-  std::mt19937 rng(seed);
-  const std::vector<int> tree = bench_data::random_tree(rng, n);
-  const int nodes = 2 * n - 1;
-  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
-  for (int v = 0; v < nodes; ++v)
-    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
-  std::vector<int> order = {n};
-  for (size_t i = 0; i < order.size(); ++i)
-    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
-  std::vector<std::string> rows(static_cast<size_t>(n));
-  std::vector<int> state(static_cast<size_t>(nodes));
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int c = 0; c < characters; ++c) {
-    const int states = 4 + c % 7;
-    const double rate = 0.03 + 0.12 * unit(rng);
-    for (int v : order) {
-      if (v == n) {
-        state[static_cast<size_t>(v)] = static_cast<int>(rng() % static_cast<unsigned>(states));
-        continue;
-      }
-      int s = state[static_cast<size_t>(tree[static_cast<size_t>(v)])];
-      if (unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % static_cast<unsigned>(states - 1))) % states;
-      state[static_cast<size_t>(v)] = s;
-    }
-    for (int t = 0; t < n; ++t)
-      rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : static_cast<char>('0' + state[static_cast<size_t>(t)]);
-  }
-  std::string text = "xread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
-  for (int t = 0; t < n; ++t)
-    text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");
-  return text + ";\n";
-}
-
 double best_stored() {
   double best = 1e300;
   for (int i = 0; i < ntrees; ++i) best = tree_slot_records[i].score < best ? tree_slot_records[i].score : best;
@@ -72,7 +38,9 @@ double timed(const std::string& commands) {
 int main() {
   init_interpreter();
   display_capture = [](const char*) {};
-  const std::string data = matrix(60, 100, 9091u);
+  // 4 to 10 states per character.
+  const std::string data =
+      bench_data::simulated_matrix_of(60, 100, 9091u, [](int c) { return 4 + c % 7; }, 0.03, 0.12);
   struct Weighting {
     const char* label;
     const char* commands;
