@@ -106,32 +106,6 @@ void apply_style_arrays(int i, int* size, int* shape, int* rgb) {
   if (plot_data.size_cell >= 0) *size = static_cast<int>(cell_value(plot_data.size_cell + i));
 }
 
-std::string svg_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 void joint_offset(double dx, double dy, double ox, double oy, double* mx, double* my) {
   // The ratio of the two parts (IEEE division: a level or upright segment

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "interp/bits_strings.h"
+
 // The current SVG output (none when null).
 inline FILE* svg_out = nullptr;
 
@@ -102,8 +104,6 @@ inline View3D view_3d;
 inline int view_tilt = 60;
 inline int view_rotation = 30;
 
-// "&", "<", ">" and both quotes as character entities.
-std::string svg_escape(std::string_view text);
 // The SVG namespace declaration that follows the size of an svg element.
 inline constexpr const char* svg_namespace = " xmlns=\"http://www.w3.org/2000/svg\"";
 

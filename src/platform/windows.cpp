@@ -1,5 +1,7 @@
 #include "platform/windows.h"
 
+#include "interp/bits_strings.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,20 +102,6 @@ int bar_index(const MenuRecord& record, int position) {
   return -1;
 }
 
-std::string escape_xml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 void resolve_class(QueuedMessage* message) {
   if (message->class_name.empty()) return;
@@ -601,7 +589,7 @@ std::string DeviceContext::to_svg(int width, int height) const {
   std::snprintf(line, sizeof line,
                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%i\" height=\"%i\">\n", width, height);
   out += line;
-  out += "<g font-family=\"" + escape_xml(face_) + "\">\n";
+  out += "<g font-family=\"" + svg_escape(face_) + "\">\n";
   for (const DrawOp& op : ops_) {
     if (op.kind == DrawOp::line) {
       std::snprintf(line, sizeof line,
@@ -612,7 +600,7 @@ std::string DeviceContext::to_svg(int width, int height) const {
       std::snprintf(line, sizeof line, "<text x=\"%i\" y=\"%i\" font-size=\"%i\">", op.x, op.y + height_,
                     height_);
       out += line;
-      out += escape_xml(op.str) + "</text>\n";
+      out += svg_escape(op.str) + "</text>\n";
     }
   }
   out += "</g>\n</svg>\n";

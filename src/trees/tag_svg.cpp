@@ -307,7 +307,7 @@ void put_group(int font_size, bool italic, bool first, int rotate_height) {
 void put_legend_line(int x, int y, std::string line, const TagStyle& style) {
   ColourCode own;
   const bool has_own = take_brace_colour(line, own);
-  const std::string text = xml_escaped(line);
+  const std::string text = svg_escape(line);
   if (settings.colors && has_own)
     put("<text filter=\"url(#solid)\" x=\"%i\" y=\"%i\" style=\"stroke:rgb(%i,%i,%i)\" stroke-width=\"%i\">%s</text>\n", x,
         y, own.r, own.g, own.b, settings.penwidth, text.c_str());
@@ -388,7 +388,7 @@ void draw_tagged_tree() {
   for (int t = 0; t < ntax; ++t) {
     if (tag_tree[t] == 0) continue;
     put("<text x=\"%i\" y=\"%i\" stroke-width=\"%i\">%s</text>\n", x[usize(t)] + 5, y[usize(t)] + settings.tfontsize / 3,
-        settings.penwidth, xml_escaped(taxon_names[t]).c_str());
+        settings.penwidth, svg_escape(taxon_names[t]).c_str());
   }
   put_group(settings.bfontsize, settings.bitalics, false, svg_height);
   for (int v : order) {
@@ -407,7 +407,7 @@ void draw_tagged_tree() {
   if (!settings.caption.empty())
     put("<text x=\"%i\" y=\"%i\" stroke-width=\"%i\">%s</text>\n", margin + settings.shift,
         margin + settings.txtsep * 2 + (row + 1) * settings.bheight, settings.penwidth,
-        xml_escaped(settings.caption).c_str());
+        svg_escape(settings.caption).c_str());
   if (xysave_var >= 0) {
     for (int v = 0; v < n; ++v) {
       store_cell(xysave_var + v, x[usize(v)]);
@@ -466,7 +466,7 @@ void user_svg_drawing() {
     const int pen = c.length >= 0 ? static_cast<int>(c.length) : 2;
     put("</g>\n<g stroke-width=\"%i\" stroke=\"black\" font-family=\"Verdana\" font-size=\"%i\">\n", pen, font);
     put("<text x=\"%.2f\" y=\"%.2f\" style=\"stroke:rgb(%i,%i,%i)\">%s</text>\n", x, y, c.r, c.g, c.b,
-        xml_escaped(text).c_str());
+        svg_escape(text).c_str());
   } else if (word == "line") {
     double v[4];
     for (double& d : v) d = read_option_real("Expected coordinates");
@@ -494,24 +494,6 @@ void user_svg_drawing() {
 
 }  // namespace
 
-std::string xml_escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n') out += ' ';
-        else out.push_back(c);
-    }
-  }
-  return out;
-}
 
 void close_tag_svg_file() { picture.close(); }
 

@@ -11,5 +11,3 @@ void write_tags_svg();
 // Ends and closes the picture left open by the last `ttags &` (nothing when
 // none is open).
 void close_tag_svg_file();
-// The text with "&", "<", ">" and both quotes written as XML entities.
-std::string xml_escaped(const std::string& text);
