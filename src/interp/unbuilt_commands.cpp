@@ -17,14 +17,12 @@ namespace {
 #define QOR_UNBUILT(name) \
   void name() { unbuilt_command(); }
 
-QOR_UNBUILT(cmd_cstree)
 QOR_UNBUILT(cmd_dcomp)
 QOR_UNBUILT(cmd_hambaln)
 QOR_UNBUILT(cmd_lmark)
 QOR_UNBUILT(cmd_lmbox)
 QOR_UNBUILT(cmd_lmrealign)
 QOR_UNBUILT(cmd_slfwt)
-QOR_UNBUILT(cmd_smatrix)
 QOR_UNBUILT(cmd_taxonomy)
 QOR_UNBUILT(cmd_vlinks)
 QOR_UNBUILT(cmd_wtlinks)

@@ -5,6 +5,7 @@
 // `cost_matrix` of each CharRecord (row = from-state, column = to-state).
 #pragma once
 #include <cstdint>
+#include <functional>
 
 struct CharRecord;
 
@@ -37,6 +38,20 @@ inline StepMatrix step_matrices[32];
 // Largest cost a definition may give: every cost fits 31 bits, so that the
 // scorers can add costs in 64 bits without ever overflowing.
 inline constexpr long long max_user_cost = 0x7fffffffLL;
+
+// One cost definition "FROM SEP TO COST": the from- and to-states, the cost
+// ("i" reads as 1000) and whether it holds in both directions ("/").
+struct CostPair {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  int32_t cost = 0;
+  bool both = false;
+};
+// Reads definitions up to the ";" (left unread), calling apply for each.
+// With symbols_only a state is always a symbol of the data set (digits
+// included, states up to 31) and "}" never stands for ">", as step matrices
+// read them; otherwise a digit starts a state number below max_states.
+void read_cost_pairs(bool symbols_only, const std::function<void(const CostPair&)>& apply);
 
 // Handlers.
 void cmd_costs();
