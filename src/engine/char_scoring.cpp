@@ -18,6 +18,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 
@@ -325,7 +326,7 @@ double score_char_width(const int* tree, int c) {
   if (!r.active) return 0.0;
   // Landmark characters are scored by their own subsystem.
   if (r.char_type == type_landmark) return 0.0;
-  if (aw_on && kimp_on) err_abort("Sorry, auto-weighted optimization is not available yet");
+  if (aw_on && kimp_on) return r.weight * aw_score_char(tree, c);
   const int nint = nodes - ntax;
   if constexpr (sizeof(T) == 4) {
     if (r.is_continuous) {

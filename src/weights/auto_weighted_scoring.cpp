@@ -1,0 +1,301 @@
+// Auto-weighted scoring of a character on a binary tree: the cheapest
+// reconstruction when n occurrences of a transformation from a to b cost
+// cost(a, b) x T[n] (T the concave cost table). The states of the internal
+// nodes and of the polymorphic terminals are found by branch and bound, in
+// preorder, from the bound of the reconstruction under the prior costs.
+//
+// Only the nodes whose state cannot matter are left out of the search: a
+// subtree without observations copies its parent's state at no cost. Rules
+// that fix a node to the state of its children are not used, because under
+// concave costs a node between two children of state x may be cheaper in
+// another state y when y -> x already occurs often on the tree.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/errors.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/timers.h"
+#include "search/search_state.h"
+#include "weights/auto_weighting.h"
+
+namespace {
+
+constexpr int max_aw_states = 16;
+constexpr int impossible = 1 << 28;
+
+// The work of one character, kept between calls so that scoring allocates
+// nothing once the vectors have grown to the tree's size.
+struct AwWork {
+  int nstates = 0;
+  int cost[max_aw_states][max_aw_states] = {};
+  std::vector<int> first_child, second_child;
+  std::vector<uint32_t> set;      // terminals: their state set (0 missing); internal: union below
+  std::vector<int> order;         // internal nodes with observations below, then free terminals, preorder
+  std::vector<int> parent;
+  std::vector<int> state;         // the state being tried
+  std::vector<int> best_state;
+  std::vector<int> first_guess;   // the prior-cost reconstruction
+  std::vector<int> down;          // prior-cost vectors, node x state
+  int count[max_aw_states][max_aw_states] = {};
+  double partial = 0.0;
+  double best = 0.0;
+  long long visits = 0;
+  uint64_t started = 0;
+  bool stopped = false;
+};
+
+AwWork work;
+
+double increment(int a, int b) {
+  const int n = work.count[a][b];
+  return work.cost[a][b] * (aw_cumulative_cost(n + 1) - aw_cumulative_cost(n));
+}
+
+void add_change(int a, int b) {
+  if (a == b) return;
+  work.partial += increment(a, b);
+  ++work.count[a][b];
+}
+
+void remove_change(int a, int b) {
+  if (a == b) return;
+  --work.count[a][b];
+  work.partial -= increment(a, b);
+}
+
+bool is_internal(int v) { return v >= ntax; }
+
+// The transformations that a node in state x brings: from its parent, and
+// to its children that are terminals of one state.
+void enter(int v, int x) {
+  work.state[static_cast<size_t>(v)] = x;
+  const int p = work.parent[static_cast<size_t>(v)];
+  if (p >= 0) add_change(work.state[static_cast<size_t>(p)], x);
+  if (!is_internal(v)) return;
+  for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
+    if (is_internal(child)) continue;
+    const uint32_t s = work.set[static_cast<size_t>(child)];
+    if (std::popcount(s) == 1) add_change(x, std::countr_zero(s));
+  }
+}
+
+void leave(int v, int x) {
+  if (is_internal(v))
+    for (int child : {work.second_child[static_cast<size_t>(v)], work.first_child[static_cast<size_t>(v)]}) {
+      if (is_internal(child)) continue;
+      const uint32_t s = work.set[static_cast<size_t>(child)];
+      if (std::popcount(s) == 1) remove_change(x, std::countr_zero(s));
+    }
+  const int p = work.parent[static_cast<size_t>(v)];
+  if (p >= 0) remove_change(work.state[static_cast<size_t>(p)], x);
+}
+
+void check_clock() {
+  if ((++work.visits & 0xfffff) != 0) return;
+  if (poll_user(1) || stop_state) work.stopped = true;
+  if (aw_settings.timeout && seconds_since(work.started) > aw_settings.timeout) work.stopped = true;
+}
+
+void search(size_t level) {
+  if (work.stopped) return;
+  if (level == work.order.size()) {
+    if (work.partial + aw_settings.tolerance < work.best) {
+      work.best = work.partial;
+      work.best_state = work.state;
+    }
+    return;
+  }
+  const int v = work.order[level];
+  const uint32_t allowed = is_internal(v) ? (uint32_t{1} << work.nstates) - 1 : work.set[static_cast<size_t>(v)];
+  // The state of the prior-cost reconstruction first: good scores early
+  // make the bound bite.
+  const int guess = work.first_guess[static_cast<size_t>(v)];
+  for (int k = -1; k < work.nstates; ++k) {
+    const int x = k < 0 ? guess : k;
+    if ((k >= 0 && x == guess) || !(allowed >> x & 1)) continue;
+    check_clock();
+    if (work.stopped) return;
+    enter(v, x);
+    if (work.partial + aw_settings.tolerance < work.best) search(level + 1);
+    leave(v, x);
+  }
+}
+
+// The reconstruction under the prior costs (Sankoff's passes), used as the
+// first bound and as the first state tried at every node.
+void prior_cost_reconstruction(const std::vector<int>& postorder) {
+  const int n = work.nstates;
+  const size_t nodes = work.set.size();
+  work.down.assign(nodes * static_cast<size_t>(n), 0);
+  auto row = [&](int v) { return work.down.data() + static_cast<size_t>(v) * static_cast<size_t>(n); };
+  for (int v : postorder) {
+    int* d = row(v);
+    if (!is_internal(v)) {
+      const uint32_t s = work.set[static_cast<size_t>(v)];
+      for (int x = 0; x < n; ++x) d[x] = !s || (s >> x & 1) ? 0 : impossible;
+      continue;
+    }
+    for (int x = 0; x < n; ++x) {
+      long long total = 0;
+      for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
+        if (!work.set[static_cast<size_t>(child)]) continue;  // nothing observed below
+        const int* e = row(child);
+        long long least = impossible;
+        for (int y = 0; y < n; ++y) least = std::min<long long>(least, static_cast<long long>(work.cost[x][y]) + e[y]);
+        total += least;
+      }
+      d[x] = static_cast<int>(std::min<long long>(total, impossible));
+    }
+  }
+  for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
+    const int v = *it;
+    const int p = work.parent[static_cast<size_t>(v)];
+    const int* d = row(v);
+    int pick = -1;
+    long long least = 0;
+    for (int x = 0; x < n; ++x) {
+      if (d[x] >= impossible) continue;
+      const long long here = d[x] + (p >= 0 ? work.cost[work.first_guess[static_cast<size_t>(p)]][x] : 0);
+      if (pick < 0 || here < least) {
+        pick = x;
+        least = here;
+      }
+    }
+    work.first_guess[static_cast<size_t>(v)] = pick < 0 ? 0 : pick;
+  }
+}
+
+}  // namespace
+
+double aw_score_char(const int* tree, int c) {
+  CharRecord& r = char_records[c];
+  const int root = ntax;
+  const int nodes = tree[root];
+  work.nstates = std::clamp(static_cast<int>(r.nstates_all), 1, max_aw_states);
+  const int n = work.nstates;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b)
+      work.cost[a][b] = a == b ? 0 : is_sankoff_char(r) ? r.cost_matrix[a][b] : r.additive ? std::abs(a - b) : 1;
+
+  const size_t size = static_cast<size_t>(nodes);
+  work.first_child.assign(size, -1);
+  work.second_child.assign(size, -1);
+  work.parent.assign(size, -1);
+  work.set.assign(size, 0);
+  work.state.assign(size, 0);
+  work.first_guess.assign(size, 0);
+  for (int v = 0; v < nodes; ++v) {
+    if (v == root || (v < ntax && tree[v] == 0)) continue;
+    const int p = tree[v];
+    if (p < ntax || p >= nodes) continue;
+    work.parent[static_cast<size_t>(v)] = p;
+    if (work.first_child[static_cast<size_t>(p)] < 0) work.first_child[static_cast<size_t>(p)] = v;
+    else if (work.second_child[static_cast<size_t>(p)] < 0) work.second_child[static_cast<size_t>(p)] = v;
+    else err_abort("Auto-weighted optimization can't be done on polytomous trees");
+  }
+  for (int v = ntax; v < nodes; ++v)
+    if (work.first_child[static_cast<size_t>(v)] >= 0 && work.second_child[static_cast<size_t>(v)] < 0)
+      err_abort("Auto-weighted optimization can't be done on polytomous trees");
+
+  // Terminal sets: a missing entry, or a cell holding every state the
+  // character shows, is unknown; polymorphisms are kept or read as missing.
+  const uint32_t every = (uint32_t{1} << n) - 1;
+  const uint32_t observed = r.observed_states & every;
+  for (int t = 0; t < ntax; ++t) {
+    if (work.parent[static_cast<size_t>(t)] < 0) continue;
+    const uint32_t cell = get_cell(t, c);
+    uint32_t s = cell == missing_mask ? 0 : cell & every;
+    if (s == observed && std::popcount(s) > 1) s = 0;
+    if (std::popcount(s) > 1 && aw_settings.polymorphisms) s = 0;
+    work.set[static_cast<size_t>(t)] = s;
+  }
+  // Preorder of the nodes to search; postorder for the sets below.
+  std::vector<int> preorder, stack = {root};
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    preorder.push_back(v);
+    if (!is_internal(v)) continue;
+    stack.push_back(work.second_child[static_cast<size_t>(v)]);
+    stack.push_back(work.first_child[static_cast<size_t>(v)]);
+  }
+  std::vector<int> postorder(preorder.rbegin(), preorder.rend());
+  for (int v : postorder)
+    if (is_internal(v))
+      work.set[static_cast<size_t>(v)] =
+          work.set[static_cast<size_t>(work.first_child[static_cast<size_t>(v)])] |
+          work.set[static_cast<size_t>(work.second_child[static_cast<size_t>(v)])];
+  work.order.clear();
+  for (int v : preorder) {
+    const uint32_t s = work.set[static_cast<size_t>(v)];
+    if (!s) continue;  // nothing observed below: copies its parent's state
+    if (is_internal(v) || std::popcount(s) > 1) work.order.push_back(v);
+  }
+  // Unknown subtrees are left out of the count of changes: their nodes are
+  // never entered, and nodes entered never charge an edge into them.
+  for (int v : preorder)
+    if (!work.set[static_cast<size_t>(v)]) work.parent[static_cast<size_t>(v)] = -1;
+
+  prior_cost_reconstruction(postorder);
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  work.partial = 0.0;
+  // The first bound: the prior-cost reconstruction scored with the table.
+  for (int v : work.order) enter(v, work.first_guess[static_cast<size_t>(v)]);
+  work.best = work.partial;
+  work.best_state = work.state;
+  for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
+  work.partial = 0.0;
+
+  work.visits = 0;
+  work.stopped = false;
+  stamp_clock(&work.started);
+  const int kept_stop = stop_state;
+  stop_state = 0;
+  search(0);
+  if (work.stopped && !stop_state) {
+    ++aw_timed_out_chars;
+    if (aw_settings.verbose) {
+      out_string("Interrupting optimization (time-limit!)");
+      out_newline();
+    }
+  }
+  if (!stop_state) stop_state = kept_stop;
+
+  // Steps of the best reconstruction.
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  work.partial = 0.0;
+  long long steps = 0;
+  for (int v : work.order) {
+    enter(v, work.best_state[static_cast<size_t>(v)]);
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) steps += static_cast<long long>(work.count[a][b]) * work.cost[a][b];
+  const double score = work.partial;
+  r.steps = static_cast<int32_t>(std::min<long long>(steps, 0x7fffffff));
+  r.fit = score;
+  if (aw_settings.verbose) {
+    out_printf("Char. %i, score: %.6f", c, score);
+    out_newline();
+  }
+  return score;
+}
+
+double aw_score_tree(const int* tree) {
+  double total = 0.0;
+  for (int c = 0; c < nchar; ++c) {
+    CharRecord& r = char_records[c];
+    if (!r.active) {
+      r.fit = 0.0;
+      r.steps = 0;
+      continue;
+    }
+    total += r.weight * aw_score_char(tree, c);
+    if (stop_state) break;
+  }
+  return total;
+}
