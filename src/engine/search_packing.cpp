@@ -14,6 +14,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
+#include "weights/auto_weighting.h"
 #include "engine/search_engine.h"
 #include "engine/step_bounds.h"
 #include "interp/arena.h"
@@ -736,6 +737,7 @@ void setup_search_data(int prepared, int keep_numbering) {
 
   if (!prepared) refresh_min_max_steps();
   check_user_weighting();
+  if (kimp_on && aw_on) aw_check_data(ntax);
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
     if (r.active && r.weight != 0 && r.char_type == type_landmark)

@@ -176,6 +176,7 @@ double aw_score_char(const int* tree, int c) {
   CharRecord& r = char_records[c];
   const int root = ntax;
   const int nodes = tree[root];
+  aw_ensure_cost_table(ntax);
   work.nstates = std::clamp(static_cast<int>(r.nstates_all), 1, max_aw_states);
   const int n = work.nstates;
   for (int a = 0; a < n; ++a)

@@ -2,6 +2,7 @@
 // data before scoring and the cost table of repeated transformations.
 #include "weights/auto_weighting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +20,40 @@ namespace {
 
 // The cumulative costs T[0..nodes] of n occurrences of a transformation.
 std::vector<double> cost_table = {0.0, 1.0, 2.0};
+double built_k = -1.0;
+int built_user = -1;
+
+// The table for trees of `terminals` terminals under the concavity or the
+// user weighting function in force.
+void build_cost_table(int terminals) {
+  const int nodes = std::max(2 * terminals - 1, 3);
+  std::vector<double> t(static_cast<size_t>(nodes) + 1, 0.0);
+  t[1] = 1.0;
+  t[2] = 2.0;
+  if (!user_wt_function) {
+    const double k = kval;
+    for (int m = 3; m <= nodes; ++m) t[static_cast<size_t>(m)] = 2.0 + (m - 2) * k / (k + m - 2);
+  } else {
+    const double first = user_cost(1) - user_cost(0);
+    for (int m = 3; m <= nodes; ++m) {
+      const int j = m - 2;
+      const double d = first > 0 ? (user_cost(j + 1) - user_cost(j)) / first : 1.0;
+      t[static_cast<size_t>(m)] = t[static_cast<size_t>(m) - 1] + d;
+    }
+    for (int i = 2; i < nodes; ++i) {
+      const double now = t[static_cast<size_t>(i) + 1] - t[static_cast<size_t>(i)];
+      const double before = t[static_cast<size_t>(i)] - t[static_cast<size_t>(i) - 1];
+      if (now > before + 1e-12)
+        err_printf(
+            "Auto-weighted optimization requires convex or lineal user\ndefined weighting functions, but implied weight "
+            "for %i\nextra transformations (%.5f) has been defined as greater\nthan implied weight for %i (%.5f)",
+            i - 1, now, i - 2, before);
+    }
+  }
+  cost_table = std::move(t);
+  built_k = kval;
+  built_user = user_wt_function;
+}
 
 void print_autotune() {
   if (aw_settings.autotune == 0)
@@ -213,31 +248,12 @@ void aw_check_data(int terminals) {
       err_printf("Auto-weighted optimization can handle 16 states at the most.\nCharacter %i has too many states (%i)", c,
                  static_cast<int>(r.nstates_all));
   }
-  const int nodes = std::max(2 * terminals - 1, 3);
-  std::vector<double> t(static_cast<size_t>(nodes) + 1, 0.0);
-  t[1] = 1.0;
-  t[2] = 2.0;
-  if (!user_wt_function) {
-    const double k = kval;
-    for (int m = 3; m <= nodes; ++m) t[static_cast<size_t>(m)] = 2.0 + (m - 2) * k / (k + m - 2);
-  } else {
-    const double first = user_cost(1) - user_cost(0);
-    for (int m = 3; m <= nodes; ++m) {
-      const int j = m - 2;
-      const double d = first > 0 ? (user_cost(j + 1) - user_cost(j)) / first : 1.0;
-      t[static_cast<size_t>(m)] = t[static_cast<size_t>(m) - 1] + d;
-    }
-    for (int i = 2; i < nodes; ++i) {
-      const double now = t[static_cast<size_t>(i) + 1] - t[static_cast<size_t>(i)];
-      const double before = t[static_cast<size_t>(i)] - t[static_cast<size_t>(i) - 1];
-      if (now > before + 1e-12)
-        err_printf(
-            "Auto-weighted optimization requires convex or lineal user\ndefined weighting functions, but implied weight "
-            "for %i\nextra transformations (%.5f) has been defined as greater\nthan implied weight for %i (%.5f)",
-            i - 1, now, i - 2, before);
-    }
-  }
-  cost_table = std::move(t);
+  build_cost_table(terminals);
+}
+
+void aw_ensure_cost_table(int terminals) {
+  const size_t nodes = static_cast<size_t>(std::max(2 * terminals - 1, 3));
+  if (built_k != kval || built_user != user_wt_function || cost_table.size() < nodes + 1) build_cost_table(terminals);
 }
 
 void aw_note_time_limits() {

@@ -38,6 +38,9 @@ void cmd_slfwt();
 // terminals. Nothing is done while aw_on is 0.
 void aw_check_data(int terminals);
 
+// Rebuilds the cost table when the concavity or the weighting function
+// changed since it was built, or when it is too short for the trees.
+void aw_ensure_cost_table(int terminals);
 // The cost of n occurrences of one transformation (prior cost 1), n from 0
 // to the number of nodes of the trees the table was built for.
 double aw_cumulative_cost(int n);

@@ -16,6 +16,7 @@
 
 #include "data/dataset.h"
 #include "random_trees.h"
+#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
@@ -86,7 +87,7 @@ class AutoWeighting : public ::testing::Test {
  protected:
   void TearDown() override {
     aw_settings = AwSettings{};
-    run_without_echo("report-; kimp -; kimp = 3; kimp -; xwipe; report=;");
+    run_without_echo("report-; kimp -; kimp = 3; kimp -; collapse 3; hold 100; xwipe; report=;");
   }
 };
 
@@ -183,6 +184,67 @@ TEST_F(AutoWeighting, DataTheModeCannotHandleAreRefused) {
   run_without_echo("kimp -; xwipe; nstates 16; xread 1 4\na 0\nb 1\nc 1\nd 0\n;\ntread (a (b (c d))) * (a b c d);\nkimp +;\n");
   EXPECT_NE(run_without_echo("scores 1;").find("Auto-weighted optimization can't be done on polytomous trees"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every tree that one SPR move (a clade clipped below a node other than the
+// root and put on another branch, neither above the root nor above the
+// outgroup, taxon 0) makes of tree.
+std::vector<std::vector<int>> spr_neighbours(const std::vector<int>& tree) {
+  const int root = ntax, nodes = tree[static_cast<size_t>(root)];
+  auto inside = [&](int u, int clade) {
+    for (; u != root; u = tree[static_cast<size_t>(u)])
+      if (u == clade) return true;
+    return false;
+  };
+  std::vector<std::vector<int>> out;
+  for (int v = 0; v < nodes; ++v) {
+    if (v == root || tree[static_cast<size_t>(v)] == root) continue;
+    const int p = tree[static_cast<size_t>(v)];
+    int sister = -1;
+    for (int u = 0; u < nodes; ++u)
+      if (u != v && u != root && tree[static_cast<size_t>(u)] == p) sister = u;
+    for (int target = 0; target < nodes; ++target) {
+      if (target == root || target == 0 || target == p || target == sister || inside(target, v)) continue;
+      std::vector<int> t = tree;
+      t[static_cast<size_t>(sister)] = t[static_cast<size_t>(p)];
+      t[static_cast<size_t>(p)] = t[static_cast<size_t>(target)];
+      t[static_cast<size_t>(target)] = p;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+TEST_F(AutoWeighting, SwappedTreesHaveTheirScoresAndNoBetterNeighbour) {
+  std::mt19937 rng(8112);
+  for (int round = 0; round < 4; ++round) {
+    const int taxa = 7 + round, chars = 6;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+    for (int t = 0; t < taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c) text += symbol(static_cast<int>(rng() % (2 + c % 3)));
+      text += "\n";
+    }
+    text += ";\nkimp + 3;\nrseed " + std::to_string(round + 1) + ";\nhold 100;\n";
+    run_without_echo(text);
+    const std::string out = run_without_echo(round % 2 ? "mult = rep 2 spr;" : "mult = rep 2 tbr;");
+    const size_t at = out.find("Best score (");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double reported = std::stod(out.substr(out.find(": ", at) + 2));
+    ASSERT_GT(ntrees, 0);
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      const double score = aw_score_tree(tree.data());
+      EXPECT_NEAR(score, reported, 1e-5) << "tree " << i << ", round " << round;
+      if (round % 2 == 0) continue;  // SPR neighbours: the SPR rounds
+      for (const std::vector<int>& n : spr_neighbours(tree))
+        ASSERT_GE(aw_score_tree(n.data()), score - 1e-9) << "tree " << i << ", round " << round;
+    }
+  }
 }
 
 }  // namespace
