@@ -41,6 +41,11 @@ struct AwWork {
   std::vector<int> best_state;
   std::vector<int> first_guess;   // the prior-cost reconstruction
   std::vector<int> down;          // prior-cost vectors, node x state
+  std::vector<uint32_t> single_below;  // states of the one-state terminals below each node
+  // Per state y, the unassigned subtrees hanging from assigned nodes of
+  // another state that hold a terminal of state y: each needs its own
+  // change into y.
+  int entries_needed[max_aw_states] = {};
   int count[max_aw_states][max_aw_states] = {};
   double partial = 0.0;
   double best = 0.0;
@@ -71,14 +76,27 @@ void remove_change(int a, int b) {
 bool is_internal(int v) { return v >= ntax; }
 
 // The transformations that a node in state x brings: from its parent, and
-// to its children that are terminals of one state.
+// to its children that are terminals of one state. The subtree of the node
+// stops hanging from its parent; its unassigned children start hanging
+// from it.
+void hang(int v, int from_state, int sign) {
+  const uint32_t s = work.single_below[static_cast<size_t>(v)] & ~(uint32_t{1} << from_state);
+  for (uint32_t m = s; m; m &= m - 1) work.entries_needed[std::countr_zero(m)] += sign;
+}
+
 void enter(int v, int x) {
   work.state[static_cast<size_t>(v)] = x;
   const int p = work.parent[static_cast<size_t>(v)];
-  if (p >= 0) add_change(work.state[static_cast<size_t>(p)], x);
+  if (p >= 0) {
+    add_change(work.state[static_cast<size_t>(p)], x);
+    hang(v, work.state[static_cast<size_t>(p)], -1);
+  }
   if (!is_internal(v)) return;
   for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
-    if (is_internal(child)) continue;
+    if (is_internal(child)) {
+      if (work.set[static_cast<size_t>(child)]) hang(child, x, 1);
+      continue;
+    }
     const uint32_t s = work.set[static_cast<size_t>(child)];
     if (std::popcount(s) == 1) add_change(x, std::countr_zero(s));
   }
@@ -87,12 +105,38 @@ void enter(int v, int x) {
 void leave(int v, int x) {
   if (is_internal(v))
     for (int child : {work.second_child[static_cast<size_t>(v)], work.first_child[static_cast<size_t>(v)]}) {
-      if (is_internal(child)) continue;
+      if (is_internal(child)) {
+        if (work.set[static_cast<size_t>(child)]) hang(child, x, -1);
+        continue;
+      }
       const uint32_t s = work.set[static_cast<size_t>(child)];
       if (std::popcount(s) == 1) remove_change(x, std::countr_zero(s));
     }
   const int p = work.parent[static_cast<size_t>(v)];
-  if (p >= 0) remove_change(work.state[static_cast<size_t>(p)], x);
+  if (p >= 0) {
+    hang(v, work.state[static_cast<size_t>(p)], 1);
+    remove_change(work.state[static_cast<size_t>(p)], x);
+  }
+}
+
+// The least that the changes still needed can cost: E new changes into
+// state y, however they are spread over the states they come from, cost at
+// least the cheapest single source taking all of them (the costs of
+// repeated changes are concave and start at 0).
+double lower_bound() {
+  double total = 0.0;
+  for (int y = 0; y < work.nstates; ++y) {
+    const int e = work.entries_needed[y];
+    if (e <= 0) continue;
+    double least = 1e300;
+    for (int a = 0; a < work.nstates; ++a) {
+      if (a == y) continue;
+      const int m = work.count[a][y];
+      least = std::min(least, work.cost[a][y] * (aw_cumulative_cost(m + e) - aw_cumulative_cost(m)));
+    }
+    total += least;
+  }
+  return total;
 }
 
 void check_clock() {
@@ -121,7 +165,7 @@ void search(size_t level) {
     check_clock();
     if (work.stopped) return;
     enter(v, x);
-    if (work.partial + aw_settings.tolerance < work.best) search(level + 1);
+    if (work.partial + lower_bound() + aw_settings.tolerance < work.best) search(level + 1);
     leave(v, x);
   }
 }
@@ -168,6 +212,41 @@ void prior_cost_reconstruction(const std::vector<int>& postorder) {
     }
     work.first_guess[static_cast<size_t>(v)] = pick < 0 ? 0 : pick;
   }
+}
+
+// The score of the states in work.state over the nodes searched.
+double score_of_states() {
+  for (int v : work.order) enter(v, work.state[static_cast<size_t>(v)]);
+  const double score = work.partial;
+  for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
+  work.partial = 0.0;
+  return score;
+}
+
+// Lowers the first bound by changing one node's state at a time while
+// that improves the reconstruction; the search then starts from it.
+void improve_first_bound() {
+  work.state = work.best_state;
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    bool better = false;
+    for (int v : work.order) {
+      const uint32_t allowed = is_internal(v) ? (uint32_t{1} << work.nstates) - 1 : work.set[static_cast<size_t>(v)];
+      const int kept = work.state[static_cast<size_t>(v)];
+      for (int x = 0; x < work.nstates; ++x) {
+        if (x == kept || !(allowed >> x & 1)) continue;
+        work.state[static_cast<size_t>(v)] = x;
+        const double score = score_of_states();
+        if (score + aw_settings.tolerance < work.best) {
+          work.best = score;
+          work.best_state = work.state;
+          better = true;
+        }
+      }
+      work.state[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
+    }
+    if (!better) break;
+  }
+  for (int v : work.order) work.first_guess[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
 }
 
 }  // namespace
@@ -231,6 +310,17 @@ double aw_score_char(const int* tree, int c) {
       work.set[static_cast<size_t>(v)] =
           work.set[static_cast<size_t>(work.first_child[static_cast<size_t>(v)])] |
           work.set[static_cast<size_t>(work.second_child[static_cast<size_t>(v)])];
+  work.single_below.assign(size, 0);
+  for (int v : postorder) {
+    const uint32_t s = work.set[static_cast<size_t>(v)];
+    if (!is_internal(v))
+      work.single_below[static_cast<size_t>(v)] = std::popcount(s) == 1 ? s : 0;
+    else
+      work.single_below[static_cast<size_t>(v)] =
+          work.single_below[static_cast<size_t>(work.first_child[static_cast<size_t>(v)])] |
+          work.single_below[static_cast<size_t>(work.second_child[static_cast<size_t>(v)])];
+  }
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
   work.order.clear();
   for (int v : preorder) {
     const uint32_t s = work.set[static_cast<size_t>(v)];
@@ -251,6 +341,7 @@ double aw_score_char(const int* tree, int c) {
   work.best_state = work.state;
   for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
   work.partial = 0.0;
+  improve_first_bound();
 
   work.visits = 0;
   work.stopped = false;
