@@ -158,6 +158,7 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
             if (u != v && u != root && candidate[u] == candidate[v]) sister = u;
           if (target == sister && r == v) continue;  // the clade's own place
           move_clade(candidate.data(), v, target);
+          ++rearrangement_counter;
           const double score = aw_score_packed_tree(candidate.data());
           if (score + aw_settings.tolerance < best) {
             best = score;

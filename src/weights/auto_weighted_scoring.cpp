@@ -35,7 +35,8 @@ struct AwWork {
   int cost[max_aw_states][max_aw_states] = {};
   std::vector<int> first_child, second_child;
   std::vector<uint32_t> set;      // terminals: their state set (0 missing); internal: union below
-  std::vector<int> order;         // internal nodes with observations below, then free terminals, preorder
+  std::vector<int> order;         // the nodes searched (internal or polymorphic), in preorder
+  std::vector<int> preorder, postorder, stack;
   std::vector<int> parent;
   std::vector<int> state;         // the state being tried
   std::vector<int> best_state;
@@ -295,7 +296,10 @@ double aw_score_char(const int* tree, int c) {
     work.set[static_cast<size_t>(t)] = s;
   }
   // Preorder of the nodes to search; postorder for the sets below.
-  std::vector<int> preorder, stack = {root};
+  std::vector<int>& preorder = work.preorder;
+  std::vector<int>& stack = work.stack;
+  preorder.clear();
+  stack.assign(1, root);
   while (!stack.empty()) {
     const int v = stack.back();
     stack.pop_back();
@@ -304,7 +308,8 @@ double aw_score_char(const int* tree, int c) {
     stack.push_back(work.second_child[static_cast<size_t>(v)]);
     stack.push_back(work.first_child[static_cast<size_t>(v)]);
   }
-  std::vector<int> postorder(preorder.rbegin(), preorder.rend());
+  std::vector<int>& postorder = work.postorder;
+  postorder.assign(preorder.rbegin(), preorder.rend());
   for (int v : postorder)
     if (is_internal(v))
       work.set[static_cast<size_t>(v)] =

@@ -174,6 +174,15 @@ TEST_F(AutoWeighting, OptionsAndTheirTexts) {
   EXPECT_EQ(aw_settings.autotune, 1);  // a refused level leaves the level
   run_without_echo("slfwt timeout 0:1:5;");
   EXPECT_EQ(aw_settings.timeout, 65u);
+  // Scores cut by the time limit are noted once, after the command, unless
+  // verbose mode reported them already.
+  aw_timed_out_chars = 2;
+  EXPECT_NE(run_without_echo("slfwt;").find("the time limit cut the optimization of 2 character(s)"), std::string::npos);
+  EXPECT_EQ(run_without_echo("slfwt;"), "");
+  aw_settings.verbose = 1;
+  aw_timed_out_chars = 1;
+  EXPECT_EQ(run_without_echo("slfwt;"), "");
+  EXPECT_EQ(aw_timed_out_chars, 0);
 }
 
 TEST_F(AutoWeighting, DataTheModeCannotHandleAreRefused) {
