@@ -47,6 +47,7 @@ struct AwWork {
   // another state that hold a terminal of state y: each needs its own
   // change into y.
   int entries_needed[max_aw_states] = {};
+  uint32_t root_states = 0;  // the states the root may take
   int count[max_aw_states][max_aw_states] = {};
   double partial = 0.0;
   double best = 0.0;
@@ -75,6 +76,13 @@ void remove_change(int a, int b) {
 }
 
 bool is_internal(int v) { return v >= ntax; }
+
+// The states a searched node may take: a polymorphic terminal one of its
+// own; the root, for a character with ancestral states, one of those.
+uint32_t allowed_states(int v) {
+  if (v == ntax) return work.root_states;
+  return is_internal(v) ? (uint32_t{1} << work.nstates) - 1 : work.set[static_cast<size_t>(v)];
+}
 
 // The transformations that a node in state x brings: from its parent, and
 // to its children that are terminals of one state. The subtree of the node
@@ -156,7 +164,7 @@ void search(size_t level) {
     return;
   }
   const int v = work.order[level];
-  const uint32_t allowed = is_internal(v) ? (uint32_t{1} << work.nstates) - 1 : work.set[static_cast<size_t>(v)];
+  const uint32_t allowed = allowed_states(v);
   // The state of the prior-cost reconstruction first: good scores early
   // make the bound bite.
   const int guess = work.first_guess[static_cast<size_t>(v)];
@@ -204,7 +212,7 @@ void prior_cost_reconstruction(const std::vector<int>& postorder) {
     int pick = -1;
     long long least = 0;
     for (int x = 0; x < n; ++x) {
-      if (d[x] >= impossible) continue;
+      if (d[x] >= impossible || !(allowed_states(v) >> x & 1)) continue;
       const long long here = d[x] + (p >= 0 ? work.cost[work.first_guess[static_cast<size_t>(p)]][x] : 0);
       if (pick < 0 || here < least) {
         pick = x;
@@ -231,7 +239,7 @@ void improve_first_bound() {
   for (int sweep = 0; sweep < 4; ++sweep) {
     bool better = false;
     for (int v : work.order) {
-      const uint32_t allowed = is_internal(v) ? (uint32_t{1} << work.nstates) - 1 : work.set[static_cast<size_t>(v)];
+      const uint32_t allowed = allowed_states(v);
       const int kept = work.state[static_cast<size_t>(v)];
       for (int x = 0; x < work.nstates; ++x) {
         if (x == kept || !(allowed >> x & 1)) continue;
@@ -294,6 +302,12 @@ double aw_score_char(const int* tree, int c) {
     if (s == observed && std::popcount(s) > 1) s = 0;
     if (std::popcount(s) > 1 && aw_settings.polymorphisms) s = 0;
     work.set[static_cast<size_t>(t)] = s;
+  }
+  // With ancestral states the root takes one of the outgroup's states.
+  work.root_states = every;
+  if (r.outgroup_ancestral && outgroup >= 0 && outgroup < ntax) {
+    const uint32_t cell = get_cell(outgroup, c);
+    if (cell != missing_mask && (cell & every)) work.root_states = cell & every;
   }
   // Preorder of the nodes to search; postorder for the sets below.
   std::vector<int>& preorder = work.preorder;

@@ -72,7 +72,11 @@ double exhaustive_score(const std::vector<int>& tree, int c, double k) {
       return;
     }
     const int v = free_nodes[i];
-    const uint32_t allowed = v < ntax ? sets[static_cast<size_t>(v)] : every;
+    uint32_t allowed = v < ntax ? sets[static_cast<size_t>(v)] : every;
+    // With ancestral states the root takes one of the outgroup's (taxon 0).
+    const uint32_t outgroup_cell = get_cell(0, c);
+    if (v == ntax && r.outgroup_ancestral && outgroup_cell != missing_mask && (outgroup_cell & every))
+      allowed = outgroup_cell & every;
     for (int x = 0; x < n; ++x)
       if (allowed >> x & 1) {
         state[static_cast<size_t>(v)] = x;
@@ -110,7 +114,7 @@ TEST_F(AutoWeighting, ScoresEqualExhaustiveOptimisation) {
       }
       text += "\n";
     }
-    text += ";\nccode + 1 4; costs 2 3 = 0>1 2 1>0 1 0/2 3 1/2 1; ccode ( 2 3;\n";
+    text += ";\nccode + 1 4; costs 2 3 = 0>1 2 1>0 1 0/2 3 1/2 1; ccode ( 2 3; ancstates 3 4 5;\n";
     const double k = round % 2 ? 3.0 : 7.5;
     text += "kimp + " + std::to_string(k) + ";\n";
     run_without_echo(text);
