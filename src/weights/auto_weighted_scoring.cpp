@@ -179,6 +179,42 @@ void search(size_t level) {
   }
 }
 
+// Every reconstruction within the tolerance of the best score: the
+// smallest and the largest number of transformations from a state of
+// count_from to a state of count_to among them.
+struct TieCount {
+  uint32_t from = 0, to = 0;
+  double bound = 0.0;
+  int least = 0, most = 0;
+  bool any = false;
+};
+TieCount ties;
+
+void search_ties(size_t level) {
+  if (work.stopped) return;
+  if (level == work.order.size()) {
+    if (work.partial > ties.bound) return;
+    int k = 0;
+    for (int a = 0; a < work.nstates; ++a)
+      for (int b = 0; b < work.nstates; ++b)
+        if (a != b && (ties.from >> a & 1) && (ties.to >> b & 1)) k += work.count[a][b];
+    ties.least = ties.any ? std::min(ties.least, k) : k;
+    ties.most = ties.any ? std::max(ties.most, k) : k;
+    ties.any = true;
+    return;
+  }
+  const int v = work.order[level];
+  const uint32_t allowed = allowed_states(v);
+  for (int x = 0; x < work.nstates; ++x) {
+    if (!(allowed >> x & 1)) continue;
+    check_clock();
+    if (work.stopped) return;
+    enter(v, x);
+    if (work.partial + lower_bound() <= ties.bound) search_ties(level + 1);
+    leave(v, x);
+  }
+}
+
 // The reconstruction under the prior costs (Sankoff's passes), used as the
 // first bound and as the first state tried at every node.
 void prior_cost_reconstruction(const std::vector<int>& postorder) {
@@ -394,6 +430,25 @@ double aw_score_char(const int* tree, int c) {
     out_newline();
   }
   return score;
+}
+
+int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree) {
+  if (!char_records[c].active) return 0;
+  const double best = aw_score_char(tree, c);
+  // aw_score_char left the nodes and lists of this character in place.
+  ties = TieCount{};
+  ties.from = from_set;
+  ties.to = to_set;
+  ties.bound = best + aw_settings.tolerance;
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  work.partial = 0.0;
+  work.visits = 0;
+  work.stopped = false;
+  stamp_clock(&work.started);
+  search_ties(0);
+  if (!ties.any) return 0;
+  return direction == '-' ? ties.least : ties.most;
 }
 
 double aw_score_tree(const int* tree) {

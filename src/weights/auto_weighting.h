@@ -51,6 +51,11 @@ double aw_cumulative_cost(int n);
 // character's fit and its steps (count x prior cost of the transformations
 // of the best reconstruction); returns the score, unweighted.
 double aw_score_char(const int* tree, int c);
+// Over the reconstructions of character c within the tolerance of its best
+// score on tree, the smallest (direction '-') or the largest number of
+// transformations from a state of from_set to a state of to_set; 0 for an
+// inactive character.
+int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree);
 // The weighted sum over the active characters; inactive ones get fit 0.
 // Refuses polytomous trees.
 double aw_score_tree(const int* tree);

@@ -1,7 +1,8 @@
 // Auto-weighted optimisation: the scores of characters on small random
-// trees against an exhaustive optimisation over every assignment of states
-// to the internal nodes and polymorphic terminals, worked out here from the
-// cost function of the concavity; the cases of the cost table worked by
+// trees, and the fewest and most changes of one kind over the optimal
+// reconstructions, against an exhaustive optimisation over every assignment
+// of states to the internal nodes and polymorphic terminals, worked out here
+// from the cost function of the concavity; the cases of the cost table worked by
 // hand; and the `slfwt` options and the refusals of data.
 #include "weights/auto_weighting.h"
 
@@ -33,7 +34,13 @@ double cumulative(int m, double k) {
 // Every assignment of states to the internal nodes and of one of its states
 // to every polymorphic terminal; missing terminals (and cells holding every
 // state that the character shows) take part in no transformation.
-double exhaustive_score(const std::vector<int>& tree, int c, double k) {
+struct Exhaustive {
+  double best = 1e300;
+  // Transformations from 0 to 1 over the reconstructions of the best score.
+  int fewest_0_to_1 = 0, most_0_to_1 = 0;
+};
+
+Exhaustive exhaustive_optimum(const std::vector<int>& tree, int c, double k) {
   const CharRecord& r = char_records[c];
   const int n = static_cast<int>(r.nstates_all);
   const uint32_t every = (1u << n) - 1;
@@ -56,7 +63,7 @@ double exhaustive_score(const std::vector<int>& tree, int c, double k) {
   std::vector<int> state(static_cast<size_t>(nodes), -1);
   for (int t = 0; t < ntax; ++t)
     if (std::popcount(sets[static_cast<size_t>(t)]) == 1) state[static_cast<size_t>(t)] = std::countr_zero(sets[static_cast<size_t>(t)]);
-  double best = 1e300;
+  std::vector<std::pair<double, int>> all;
   std::function<void(size_t)> assign = [&](size_t i) {
     if (i == free_nodes.size()) {
       int counts[16][16] = {};
@@ -68,7 +75,7 @@ double exhaustive_score(const std::vector<int>& tree, int c, double k) {
       double total = 0.0;
       for (int a = 0; a < n; ++a)
         for (int b = 0; b < n; ++b) total += cost(a, b) * cumulative(counts[a][b], k);
-      best = std::min(best, total);
+      all.emplace_back(total, counts[0][1]);
       return;
     }
     const int v = free_nodes[i];
@@ -84,7 +91,16 @@ double exhaustive_score(const std::vector<int>& tree, int c, double k) {
       }
   };
   assign(0);
-  return best;
+  Exhaustive e;
+  for (const auto& [total, changes] : all) e.best = std::min(e.best, total);
+  bool first = true;
+  for (const auto& [total, changes] : all) {
+    if (total > e.best + 1e-9) continue;
+    e.fewest_0_to_1 = first ? changes : std::min(e.fewest_0_to_1, changes);
+    e.most_0_to_1 = first ? changes : std::max(e.most_0_to_1, changes);
+    first = false;
+  }
+  return e;
 }
 
 class AutoWeighting : public ::testing::Test {
@@ -95,7 +111,7 @@ class AutoWeighting : public ::testing::Test {
   }
 };
 
-TEST_F(AutoWeighting, ScoresEqualExhaustiveOptimisation) {
+TEST_F(AutoWeighting, ScoresAndChangesEqualExhaustiveOptimisation) {
   std::mt19937 rng(8110);
   for (int round = 0; round < 12; ++round) {
     const int taxa = 5 + round % 3, chars = 6;
@@ -124,8 +140,10 @@ TEST_F(AutoWeighting, ScoresEqualExhaustiveOptimisation) {
       const std::vector<int> tree = random_binary_tree(rng, taxa, node_slots);
       for (int c = 0; c < chars; ++c) {
         if (char_records[c].nstates_all < 2) continue;
-        EXPECT_NEAR(aw_score_char(tree.data(), c), exhaustive_score(tree, c, k), 1e-9)
-            << "round " << round << ", character " << c;
+        const Exhaustive e = exhaustive_optimum(tree, c, k);
+        EXPECT_NEAR(aw_score_char(tree.data(), c), e.best, 1e-9) << "round " << round << ", character " << c;
+        EXPECT_EQ(aw_count_transformations('-', c, 1u, 2u, tree.data()), e.fewest_0_to_1) << round << " " << c;
+        EXPECT_EQ(aw_count_transformations('+', c, 1u, 2u, tree.data()), e.most_0_to_1) << round << " " << c;
       }
     }
   }
