@@ -12,6 +12,7 @@
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "interp/output.h"
 #include "interp/timers.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
@@ -182,4 +183,11 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
     store_tree_slot(tree, first_slot);
   }
   return best;
+}
+
+void aw_note_not_rerooted() {
+  if (aw_settings.maxtbr == 0)
+    out_printf("Note: clipped clade not rerooted (maxtbr = %i).\n", aw_settings.maxtbr);
+  else if (aw_settings.maxtbr < ntax)
+    out_printf("Note: clipped clade not rerooted beyond %i nodes.\n", aw_settings.maxtbr);
 }
