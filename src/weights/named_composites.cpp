@@ -136,19 +136,28 @@ std::vector<int> subordinates_of(int i, const char* key) {
   return found;
 }
 
-bool has_slash_or_semicolon(const char* text) { return text && (std::strchr(text, '/') || std::strchr(text, ';')); }
+bool has_char(const char* text, char c) { return text && std::strchr(text, c); }
 
-// The names of a subordinate become parts of command texts and compound
-// state names: no "/" (the separator of compound names) and no ";".
-// Every taxon scored in it must show the superordinate as "present".
+// The names of a subordinate become parts of compound state names, with "/"
+// as the separator, and so may not hold one; nor a ";", which would end the
+// names where they are read back. Every taxon scored in the subordinate
+// must show the superordinate as "present".
 void check_subordinate_scores(int i, int j) {
-  bool bad = has_slash_or_semicolon(char_names[j]) || has_slash_or_semicolon(char_names[i]);
-  for (int s = 0; s < max_states && !bad; ++s) bad = has_slash_or_semicolon(state_name(j, s));
-  if (bad)
-    err_printf(
-        "To merge inapplicables, character and state names \ncan't contain slahes (\"/\") or semicolons --slashes are "
-        "used todelimit components in compound state names. Pleasechange names for char. %s (%i)",
-        char_names[j], j);
+  if (has_char(char_names[i], ';'))
+    err_printf("To merge inapplicables, character and state names can't contain \";\". Please change names for char. %s (%i)",
+               char_names[i], i);
+  for (char c : {'/', ';'}) {
+    bool bad = has_char(char_names[j], c);
+    for (int s = 0; s < max_states && !bad; ++s) bad = has_char(state_name(j, s), c);
+    if (!bad) continue;
+    if (c == '/')
+      err_printf(
+          "To merge inapplicables, character and state names \ncan't contain slahes (\"/\") --slashes are used "
+          "todelimit components in compound state names. Pleasechange names for char. %s (%i)",
+          char_names[j], j);
+    err_printf("To merge inapplicables, character and state names can't contain \";\". Please change names for char. %s (%i)",
+               char_names[j], j);
+  }
   for (int t = 0; t < ntax; ++t) {
     const uint32_t cell = get_cell(t, j);
     if (cell == missing_mask || get_cell(t, i) == 2u) continue;
@@ -440,7 +449,8 @@ void convert_one(Conversion& cv, int i) {
     CharRecord& mr = char_records[m];
     if (cv.status[static_cast<size_t>(m)] < 0) {
       mr.sankoff = static_cast<unsigned char>(static_cast<int>(mr.composite_origin) & 1);
-      if (saved_weight(mr) > 1 || static_cast<int>(mr.composite_origin) / 2) mr.weight = static_cast<uint32_t>(saved_weight(mr));
+      const int former_weight = static_cast<int>(mr.composite_origin) / 2;
+      if (former_weight) mr.weight = static_cast<uint32_t>(former_weight);
     }
     mr.active = 0;
   }

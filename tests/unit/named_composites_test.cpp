@@ -113,7 +113,8 @@ TEST_F(NamedComposites, Refusals) {
   // formats) is refused like a "/".
   run_without_echo("xread 2 4\na 00\nb 11\nc 11\nd 00\n;\ncnames {0 sup_legs absent present; {1 sub_legs_a r b;;\n");
   rename_char_and_states(1, {"sub_legs_a", "re;d", "b"});
-  EXPECT_NE(run_without_echo("smatrix &;").find("can't contain slahes (\"/\") or semicolons"), std::string::npos);
+  EXPECT_NE(run_without_echo("smatrix &;").find("can't contain \";\". Please change names for char. sub_legs_a (1)"),
+            std::string::npos);
   EXPECT_TRUE(char_records[1].active);
   // A subordinate scored where the structure is absent names the taxon.
   run_without_echo("xread 2 4\na 01\nb 10\nc 11\nd 00\n;\ncnames {0 sup_legs absent present; {1 sub_legs_a r b;;\n");
