@@ -326,7 +326,7 @@ double score_char_width(const int* tree, int c) {
   if (!r.active) return 0.0;
   // Landmark characters are scored by their own subsystem.
   if (r.char_type == type_landmark) return 0.0;
-  if (aw_on && kimp_on) return r.weight * aw_score_char(tree, c);
+  if (aw_on && kimp_on) return r.weight * aw_score_char(tree, c, true);
   const int nint = nodes - ntax;
   if constexpr (sizeof(T) == 4) {
     if (r.is_continuous) {

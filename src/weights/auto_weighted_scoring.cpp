@@ -296,7 +296,7 @@ void improve_first_bound() {
 
 }  // namespace
 
-double aw_score_char(const int* tree, int c) {
+double aw_score_char(const int* tree, int c, bool write_cells) {
   CharRecord& r = char_records[c];
   const int root = ntax;
   const int nodes = tree[root];
@@ -425,6 +425,20 @@ double aw_score_char(const int* tree, int c) {
   const double score = work.partial;
   r.steps = static_cast<int32_t>(std::min<long long>(steps, 0x7fffffff));
   r.fit = score;
+  if (write_cells && matrix_rows) {
+    // The best reconstruction goes into the internal nodes' cells for the
+    // reports; a subtree without observations takes its parent's state.
+    for (int v : preorder) {
+      if (!is_internal(v) || !matrix_rows[v]) continue;
+      int x = work.best_state[static_cast<size_t>(v)];
+      if (!work.set[static_cast<size_t>(v)]) {
+        const int p = tree[v];
+        x = v == root || p < ntax ? 0 : std::countr_zero(get_cell(p, c) | (uint32_t{1} << 31));
+        if (x >= n) x = 0;
+      }
+      set_cell(v, c, uint32_t{1} << x);
+    }
+  }
   if (aw_settings.verbose) {
     out_printf("Char. %i, score: %.6f", c, score);
     out_newline();

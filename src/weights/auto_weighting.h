@@ -49,8 +49,10 @@ double aw_cumulative_cost(int n);
 // numbering: terminals 0 .. ntax - 1, the root at ntax holding the node
 // count; absent terminals have parent 0). Writes the score into the
 // character's fit and its steps (count x prior cost of the transformations
-// of the best reconstruction); returns the score, unweighted.
-double aw_score_char(const int* tree, int c);
+// of the best reconstruction); returns the score, unweighted. With
+// write_cells the best reconstruction is written into the cells of the
+// internal nodes (the reports read it there).
+double aw_score_char(const int* tree, int c, bool write_cells = false);
 // Over the reconstructions of character c within the tolerance of its best
 // score on tree, the smallest (direction '-') or the largest number of
 // transformations from a state of from_set to a state of to_set; 0 for an
