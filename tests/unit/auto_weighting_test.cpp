@@ -162,6 +162,18 @@ TEST_F(AutoWeighting, RepeatedOriginsCostLessThanTheFirstTwo) {
   const std::string out = run_without_echo("scores 0;");
   // Character 0: three origins (2.75); character 1: two (2).
   EXPECT_NE(out.find("4.75"), std::string::npos) << out;
+  // The reconstruction left in the internal nodes' cells has the score's
+  // changes: three origins of state 1 in character 0.
+  const int* tree = tree_buffer[0];
+  int origins = 0, others = 0;
+  for (int v = 0; v < tree[ntax]; ++v) {
+    if (v == ntax) continue;
+    const uint32_t here = get_cell(v, 0), above = get_cell(tree[v], 0);
+    if (here == above) continue;
+    (here == 2u && above == 1u ? origins : others) += 1;
+  }
+  EXPECT_EQ(origins, 3);
+  EXPECT_EQ(others, 0);
 }
 
 TEST_F(AutoWeighting, OptionsAndTheirTexts) {
