@@ -41,13 +41,6 @@ int states_shown(const CharRecord& r, bool with_user_max, bool raise_only) {
   return std::clamp(n, 0, max_states);
 }
 
-// Drops what was built for the costs in force: the search packing and the
-// optimisation data, and the minimum and maximum steps.
-void costs_changed() {
-  ram_unlock_if_held(&search_lock);
-  ram_unlock_if_held(&opt_lock);
-  minmax_valid = 0;
-}
 
 [[noreturn]] void cost_syntax_error() { err_abort("Syntax error in definition of transformation costs"); }
 [[noreturn]] void cost_symbol_error(int c) {
@@ -278,6 +271,12 @@ void read_cost_pairs(bool symbols_only, const std::function<void(const CostPair&
     c = next_nonblank();
   }
   input_ungetc();
+}
+
+void costs_changed() {
+  ram_unlock_if_held(&search_lock);
+  ram_unlock_if_held(&opt_lock);
+  minmax_valid = 0;
 }
 
 char cost_state_symbol(int c, int s) {

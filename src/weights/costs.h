@@ -72,5 +72,9 @@ void write_zel_costs(int c, int number);
 void write_all_costs(int mode, const int* map);
 // The costs of every Sankoff character, one block of rows per character.
 void list_costs();
-// The symbol that listings print for state s of character c.
+// Drops what was built for the costs in force: the search packing and the
+// optimisation data, and the minimum and maximum steps.
+void costs_changed();
+// The symbol that listings print for state s of character c (c -1: the
+// symbols of numeric data, 0 to 9 and then A to V).
 char cost_state_symbol(int c, int s);

@@ -33,8 +33,6 @@ constexpr int first_line_room = 94;
 constexpr int later_line_room = 93;
 constexpr int state_room = 32;
 
-const char numeric_symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-
 // The next character of the drawing: "!" stands for a line break and "*"
 // for a blank, so that a drawing can be typed on one command line.
 int cstree_getc() {
@@ -192,11 +190,11 @@ StateTable costs_of_drawing(const Grid& lines) {
   for (int i = 0; i <= t.highest; ++i)
     for (int j = i + 1; j <= t.highest; ++j) {
       if (!t.cost[i][j] || !t.cost[j][i]) {
-        out_printf("\nERROR: no cost defined between states %c-%c\n", numeric_symbols[i], numeric_symbols[j]);
+        out_printf("\nERROR: no cost defined between states %c-%c\n", cost_state_symbol(-1, i), cost_state_symbol(-1, j));
         faulty = true;
       } else if (t.cost[i][j] != t.cost[j][i]) {
-        out_printf("\nERROR: cost between states %c-%c read as asymmetrical\n", numeric_symbols[i],
-                   numeric_symbols[j]);
+        out_printf("\nERROR: cost between states %c-%c read as asymmetrical\n", cost_state_symbol(-1, i),
+                   cost_state_symbol(-1, j));
         faulty = true;
       }
     }
@@ -204,18 +202,12 @@ StateTable costs_of_drawing(const Grid& lines) {
   return t;
 }
 
-void drop_derived_data() {
-  ram_unlock_if_held(&opt_lock);
-  ram_unlock_if_held(&search_lock);
-  minmax_valid = 0;
-}
-
 void switch_recoding(int sign) {
   next_nonblank();
   const unsigned char value = sign == '+' ? 1 : 0;
   if (value == cstree_recoding) return;
   cstree_recoding = value;
-  drop_derived_data();
+  costs_changed();
   for (int c = 0; c < nchar; ++c) {
     CharRecord& r = char_records[c];
     r.minmax_dirty = 1;
@@ -273,7 +265,7 @@ void define_state_tree() {
   out_string(":");
   for (int i = 0; i < top; ++i) {
     out_newline();
-    for (int j = i + 1; j <= top; ++j) out_printf("  %c/%c %-3i ", numeric_symbols[i], numeric_symbols[j], t.cost[i][j]);
+    for (int j = i + 1; j <= top; ++j) out_printf("  %c/%c %-3i ", cost_state_symbol(-1, i), cost_state_symbol(-1, j), t.cost[i][j]);
   }
   out_newline();
 
@@ -301,7 +293,7 @@ void define_state_tree() {
     out_newline();
   }
   out_newline();
-  drop_derived_data();
+  costs_changed();
 }
 
 }  // namespace

@@ -31,14 +31,6 @@ constexpr int slot_count = 32;
 // Names hold at most 31 characters and a terminating zero.
 constexpr int slot_name_room = static_cast<int>(sizeof(StepMatrix::name)) - 1;
 
-const char numeric_symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-
-void drop_derived_data() {
-  ram_unlock_if_held(&search_lock);
-  ram_unlock_if_held(&opt_lock);
-  minmax_valid = 0;
-}
-
 // Reads up to the first blank or ")" (or as many characters as a name may
 // hold) and skips the rest up to and including the ")".
 std::string read_slot_name() {
@@ -128,7 +120,7 @@ void apply_step_matrix() {
   for (int c = nchar - 1; c >= 0; --c) {
     if (flags[c] <= 0) continue;
     CharRecord& r = char_records[c];
-    drop_derived_data();
+    costs_changed();
     // Every character's minimum steps follow the new costs (a character
     // that becomes a Sankoff character later needs them as well).
     r.minmax_dirty = 1;
@@ -143,12 +135,12 @@ void apply_step_matrix() {
 // above 9 are written with their symbols so that the text reads back.
 void list_item(int i, int j, int cost, bool symmetric) {
   if (i > 9)
-    out_printf("  %c", numeric_symbols[i]);
+    out_printf("  %c", cost_state_symbol(-1, i));
   else
     out_printf(" %2i", i);
   out_printf("%c", symmetric ? '/' : '>');
   if (j > 9)
-    out_printf("%c ", numeric_symbols[j]);
+    out_printf("%c ", cost_state_symbol(-1, j));
   else
     out_printf("%-2i", j);
   out_printf(" %-4i", cost);
@@ -190,7 +182,7 @@ void list_step_matrices(int form) {
 // recoding follow the new costs.
 void ban_unobserved_states() {
   next_nonblank();  // the "<"
-  drop_derived_data();
+  costs_changed();
   user_max_applied = 0;
   for (int c = 0; c < nchar; ++c) {
     CharRecord& r = char_records[c];
