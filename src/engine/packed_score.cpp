@@ -6,8 +6,8 @@
 
 #include "data/dataset.h"
 #include "engine/search_engine.h"
-#include "search/aw_swapping.h"
 #include "interp/settings.h"
+#include "search/aw_swapping.h"
 #include "search/search_state.h"
 #include "weights/implied_weights.h"
 

@@ -14,7 +14,6 @@
 #include "engine/engine_hooks.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
-#include "weights/auto_weighting.h"
 #include "engine/search_engine.h"
 #include "engine/step_bounds.h"
 #include "interp/arena.h"
@@ -25,6 +24,7 @@
 #include "links/links_hooks.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 
