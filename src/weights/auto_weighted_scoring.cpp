@@ -48,6 +48,12 @@ struct AwWork {
   // change into y.
   int entries_needed[max_aw_states] = {};
   uint32_t root_states = 0;  // the states the root may take
+  // Characters with exops states or more allow only the transformations
+  // between the final sets of a parent and its child under prior costs;
+  // violations counts the forbidden ones in the reconstruction being built.
+  bool forbidden[max_aw_states][max_aw_states] = {};
+  int violations = 0;
+  std::vector<uint32_t> final_sets;
   int count[max_aw_states][max_aw_states] = {};
   double partial = 0.0;
   double best = 0.0;
@@ -67,10 +73,12 @@ void add_change(int a, int b) {
   if (a == b) return;
   work.partial += increment(a, b);
   ++work.count[a][b];
+  work.violations += work.forbidden[a][b];
 }
 
 void remove_change(int a, int b) {
   if (a == b) return;
+  work.violations -= work.forbidden[a][b];
   --work.count[a][b];
   work.partial -= increment(a, b);
 }
@@ -139,7 +147,7 @@ double lower_bound() {
     if (e <= 0) continue;
     double least = 1e300;
     for (int a = 0; a < work.nstates; ++a) {
-      if (a == y) continue;
+      if (a == y || work.forbidden[a][y]) continue;
       const int m = work.count[a][y];
       least = std::min(least, work.cost[a][y] * (aw_cumulative_cost(m + e) - aw_cumulative_cost(m)));
     }
@@ -174,7 +182,7 @@ void search(size_t level) {
     check_clock();
     if (work.stopped) return;
     enter(v, x);
-    if (work.partial + lower_bound() + aw_settings.tolerance < work.best) search(level + 1);
+    if (!work.violations && work.partial + lower_bound() + aw_settings.tolerance < work.best) search(level + 1);
     leave(v, x);
   }
 }
@@ -210,7 +218,7 @@ void search_ties(size_t level) {
     check_clock();
     if (work.stopped) return;
     enter(v, x);
-    if (work.partial + lower_bound() <= ties.bound) search_ties(level + 1);
+    if (!work.violations && work.partial + lower_bound() <= ties.bound) search_ties(level + 1);
     leave(v, x);
   }
 }
@@ -259,10 +267,48 @@ void prior_cost_reconstruction(const std::vector<int>& postorder) {
   }
 }
 
+// The final sets under the prior costs (the states of least cost under
+// each state of the parent's final set) and, for characters of exops
+// states or more, the transformations they allow.
+void forbid_unused_transformations(const std::vector<int>& preorder) {
+  const int n = work.nstates;
+  for (auto& row : work.forbidden) std::fill(std::begin(row), std::end(row), false);
+  if (n < aw_settings.exops) return;
+  work.final_sets.assign(work.set.size(), 0);
+  auto row = [&](int v) { return work.down.data() + static_cast<size_t>(v) * static_cast<size_t>(n); };
+  bool allowed[max_aw_states][max_aw_states] = {};
+  for (int v : preorder) {
+    if (!work.set[static_cast<size_t>(v)]) continue;
+    const int p = work.parent[static_cast<size_t>(v)];
+    const int* d = row(v);
+    uint32_t fin = 0;
+    if (p < 0) {
+      long long least = impossible;
+      for (int x = 0; x < n; ++x)
+        if (allowed_states(v) >> x & 1) least = std::min<long long>(least, d[x]);
+      for (int x = 0; x < n; ++x)
+        if ((allowed_states(v) >> x & 1) && d[x] == least) fin |= uint32_t{1} << x;
+    } else {
+      for (uint32_t m = work.final_sets[static_cast<size_t>(p)]; m; m &= m - 1) {
+        const int y = std::countr_zero(m);
+        long long least = impossible;
+        for (int x = 0; x < n; ++x) least = std::min<long long>(least, static_cast<long long>(work.cost[y][x]) + d[x]);
+        for (int x = 0; x < n; ++x)
+          if (static_cast<long long>(work.cost[y][x]) + d[x] == least) fin |= uint32_t{1} << x;
+      }
+      for (uint32_t a = work.final_sets[static_cast<size_t>(p)]; a; a &= a - 1)
+        for (uint32_t b = fin; b; b &= b - 1) allowed[std::countr_zero(a)][std::countr_zero(b)] = true;
+    }
+    work.final_sets[static_cast<size_t>(v)] = fin;
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) work.forbidden[a][b] = a != b && !allowed[a][b];
+}
+
 // The score of the states in work.state over the nodes searched.
 double score_of_states() {
   for (int v : work.order) enter(v, work.state[static_cast<size_t>(v)]);
-  const double score = work.partial;
+  const double score = work.violations ? 1e300 : work.partial;
   for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
   work.partial = 0.0;
   return score;
@@ -388,11 +434,13 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
     if (!work.set[static_cast<size_t>(v)]) work.parent[static_cast<size_t>(v)] = -1;
 
   prior_cost_reconstruction(postorder);
+  forbid_unused_transformations(preorder);
+  work.violations = 0;
   for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
   work.partial = 0.0;
   // The first bound: the prior-cost reconstruction scored with the table.
   for (int v : work.order) enter(v, work.first_guess[static_cast<size_t>(v)]);
-  work.best = work.partial;
+  work.best = work.violations ? 1e300 : work.partial;
   work.best_state = work.state;
   for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
   work.partial = 0.0;
@@ -457,6 +505,7 @@ int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t t
   for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
   std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
   work.partial = 0.0;
+  work.violations = 0;
   work.visits = 0;
   work.stopped = false;
   stamp_clock(&work.started);

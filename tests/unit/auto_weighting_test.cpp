@@ -144,6 +144,14 @@ TEST_F(AutoWeighting, ScoresAndChangesEqualExhaustiveOptimisation) {
         EXPECT_NEAR(aw_score_char(tree.data(), c), e.best, 1e-9) << "round " << round << ", character " << c;
         EXPECT_EQ(aw_count_transformations('-', c, 1u, 2u, tree.data()), e.fewest_0_to_1) << round << " " << c;
         EXPECT_EQ(aw_count_transformations('+', c, 1u, 2u, tree.data()), e.most_0_to_1) << round << " " << c;
+        // Allowing only the transformations of the prior-cost final sets
+        // can only raise the score, and never above the prior-cost
+        // reconstruction's.
+        aw_settings.exops = 2;
+        const double restricted = aw_score_char(tree.data(), c);
+        aw_settings.exops = 5;
+        EXPECT_GE(restricted, e.best - 1e-9) << round << " " << c;
+        EXPECT_LT(restricted, 1e299) << round << " " << c;
       }
     }
   }
