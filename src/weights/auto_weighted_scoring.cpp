@@ -8,7 +8,9 @@
 // subtree without observations copies its parent's state at no cost. Rules
 // that fix a node to the state of its children are not used, because under
 // concave costs a node between two children of state x may be cheaper in
-// another state y when y -> x already occurs often on the tree.
+// another state y when y -> x already occurs often on the tree. Characters
+// of exops states or more allow only the transformations between the final
+// sets of parents and children under the prior costs.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
