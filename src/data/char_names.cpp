@@ -398,19 +398,7 @@ void rename_character() {
     words.push_back(word);
     start = end + 1;
   }
-  const int ch = static_cast<int>(n);
-  NameSet set = current_names();
-  std::vector<std::string>& states = set.states[static_cast<size_t>(ch)];
-  if (words.size() - 1 > states.size()) {
-    if (char_records[ch].char_type == type_landmark)
-      err_printf("Landmark configuration %i (%s) has only %i landmarks", ch, words[0].c_str(),
-                 static_cast<int>(states.size()));
-    err_printf("Cannot name more than %i states with present settings", max_states);
-  }
-  set.chars[static_cast<size_t>(ch)] = words[0];
-  for (size_t s = 0; s < states.size(); ++s) states[s] = s + 1 < words.size() ? words[s + 1] : std::string();
-  install_names(set, true);
-  detect_named_complexes(-2);
+  rename_char_and_states(static_cast<int>(n), words);
 }
 
 // ---- Listing ----------------------------------------------------------------
@@ -598,6 +586,21 @@ void convert_nexus_state_labels() {
 }
 
 }  // namespace
+
+void rename_char_and_states(int ch, const std::vector<std::string>& words) {
+  NameSet set = current_names();
+  std::vector<std::string>& states = set.states[static_cast<size_t>(ch)];
+  if (words.size() - 1 > states.size()) {
+    if (char_records[ch].char_type == type_landmark)
+      err_printf("Landmark configuration %i (%s) has only %i landmarks", ch, words[0].c_str(),
+                 static_cast<int>(states.size()));
+    err_printf("Cannot name more than %i states with present settings", max_states);
+  }
+  set.chars[static_cast<size_t>(ch)] = words[0];
+  for (size_t s = 0; s < states.size(); ++s) states[s] = s + 1 < words.size() ? words[s + 1] : std::string();
+  install_names(set, true);
+  detect_named_complexes(-2);
+}
 
 int state_name_slots(int c) {
   if (char_records && char_records[c].char_type == type_landmark && char_config && config_npoints && char_config[c] >= 0)

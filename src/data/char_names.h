@@ -7,6 +7,8 @@
 // arena layer under char_names_lock, right above the loaded-data layer;
 // block names that came with the matrix stay in the data layer.
 #pragma once
+#include <string>
+#include <vector>
 
 // Low-end arena position just after the names, recorded every time the
 // names are locked; the tree-buffer routines read it.
@@ -34,3 +36,8 @@ void save_char_names(int mode);
 
 // Lists one character's name and state names.
 void list_char_names(int c);
+
+// Gives character c the name words[0] and its states 0, 1, ... the names
+// that follow (states without a word lose their names); every other
+// character keeps its names. The names are laid out anew in the arena.
+void rename_char_and_states(int c, const std::vector<std::string>& words);

@@ -45,6 +45,12 @@ struct CharRecord {
   unsigned char costs_asymmetric = 0;  // some cost[i][j] differs from cost[j][i]
   int32_t smallest_cost = 1;           // smallest cost between two different states in use
   double user_max_state = -1.0;        // user maximum state; not above 0 means none
+  // Composite characters built from names: not negative for a composite,
+  // holding its former gain cost plus 2048 times its former loss cost when
+  // that was not 1; and its former Sankoff flag plus twice its former
+  // weight when the weight was folded into the costs.
+  double composite_costs = -1.0;
+  double composite_origin = 0.0;
 };
 
 // A Sankoff character: flagged and given its cost matrix.

@@ -19,6 +19,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weights_hooks.h"
@@ -332,7 +333,7 @@ double score_char_width(const int* tree, int c) {
   if (!r.active) return 0.0;
   // Landmark characters are scored by their own subsystem.
   if (r.char_type == type_landmark) return score_landmark_char(tree, c);
-  if (aw_on && kimp_on) err_abort("Sorry, auto-weighted optimization is not available yet");
+  if (aw_on && kimp_on) return r.weight * aw_score_char(tree, c, true);
   const int nint = nodes - ntax;
   if constexpr (sizeof(T) == 4) {
     if (r.is_continuous) {

@@ -16,6 +16,7 @@
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/weighting_sets.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -194,6 +195,7 @@ void prepare_optimization() {
   else
     compute_minmax_steps();
   check_user_weighting();
+  if (kimp_on && aw_on) aw_check_data(ntax);
   const size_t row_bytes = static_cast<size_t>(nchar) * static_cast<size_t>(cell_width);
   for (int v = ntax; v < node_slots; ++v) matrix_rows[v] = static_cast<unsigned char*>(ram_alloc_zero(row_bytes));
   for (int c = 0; c < nchar; ++c) {

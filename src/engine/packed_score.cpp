@@ -7,6 +7,7 @@
 #include "data/dataset.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
+#include "search/aw_swapping.h"
 #include "search/search_state.h"
 #include "weights/implied_weights.h"
 
@@ -72,7 +73,6 @@ void copy_down_to_branch(int node) {
 }  // namespace
 
 double score_tree(int* tree, int mode) {
-  // Auto-weighted optimisation has no scorer of its own yet (aw_on stays 0).
   build_child_arrays(tree);
   work_tree = tree;
   const DownpassRoutine down = select_downpass_routine();
@@ -112,6 +112,9 @@ double score_tree(int* tree, int mode) {
     // stay 0, so nothing is added here.
   }
   if (mode >= 2) uppass_tree(internal, mode == 3);
+  // The passes above keep the node sets that the joins of the searches
+  // read; the score of the tree is its auto-weighted one.
+  if (aw_on && kimp_on) score = aw_score_packed_tree(tree);
   return score;
 }
 

@@ -24,6 +24,7 @@
 #include "links/links_hooks.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 
@@ -737,6 +738,7 @@ void setup_search_data(int prepared, int keep_numbering) {
 
   if (!prepared) refresh_min_max_steps();
   check_user_weighting();
+  if (kimp_on && aw_on) aw_check_data(ntax);
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
     if (r.active && r.weight != 0 && r.char_type == type_landmark)

@@ -158,7 +158,6 @@ void start_scoring(const int* tree) {
   if (!opt_lock || !char_packed) prepare_optimization();
   if (!char_packed) err_abort("No data file has been read!");
   if (kimp_on || landmark_chars_used) require_trees_match_taxa(tree);
-  if (aw_on && kimp_on) err_abort("Sorry, auto-weighted optimization is not available yet");
   if (!score_char_slot) select_width_routines();
   complex_score = 0.0;
   outgroup_row = matrix_rows[outgroup];

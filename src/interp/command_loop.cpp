@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "trees/tree_routines.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "win/shell.h"
 
@@ -207,6 +208,9 @@ void command_step() {
   prepare_search(command.handler, c);
   command_clock = clock_ms();
   guarded_call(command.handler);
+  // Scores cut by the time limit of auto-weighted optimisation are noted
+  // once per command.
+  aw_note_time_limits();
   ram_drop_temporaries();
 }
 

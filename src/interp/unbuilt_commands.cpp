@@ -17,12 +17,9 @@ namespace {
 #define QOR_UNBUILT(name) \
   void name() { unbuilt_command(); }
 
-QOR_UNBUILT(cmd_cstree)
 QOR_UNBUILT(cmd_dcomp)
 QOR_UNBUILT(cmd_hambaln)
 QOR_UNBUILT(cmd_lmrealign)
-QOR_UNBUILT(cmd_slfwt)
-QOR_UNBUILT(cmd_smatrix)
 QOR_UNBUILT(cmd_vlinks)
 QOR_UNBUILT(cmd_wtlinks)
 QOR_UNBUILT(cmd_xlinks)

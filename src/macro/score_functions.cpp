@@ -37,6 +37,7 @@
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "trees/tree_scores.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 
@@ -218,6 +219,8 @@ const FunctionEntry score_functions[] = {
        return aw_on ? 2.0 : 1.0;
      },
      "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted"},
+    {"slerrmarg", [] { return aw_settings.errmargin; },
+     "\n      error margin of auto-weighted optimization"},
     {"whomo", whomo_function,
      "\n   ([ N ])\n      weight of the N-th step of homoplasy under implied weighting"},
     {"impwtlist", impwtlist_function,

@@ -22,6 +22,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
@@ -225,6 +226,7 @@ void cmd_bbreak() {
   settings_guard.accepted = true;
 
   const bool tbr = swap_settings.tbr != 0;
+  if (tbr && aw_on && kimp_on) aw_note_not_rerooted();
   double (*swapper)(int*, int, int) = tbr ? swap_tbr : swap_spr;
   search_algorithm = tbr ? algo_tbr : algo_spr;
   current_replication = -1;

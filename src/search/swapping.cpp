@@ -28,6 +28,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "search/aw_swapping.h"
 #include "search/bbreak.h"
 #include "search/child_arrays.h"
 #include "search/drift.h"
@@ -83,7 +84,7 @@ int active_taxa() {
 
 // The refusals of swaps that hand the whole call to swappers not built.
 void refuse_other_swappers() {
-  if (aw_on) err_abort("Sorry, auto-weighted swapping is not built yet");
+  if (aw_on) err_abort("Sorry, perturbations under auto-weighted optimization are not available");
   if (landmark_chars_used) err_abort("Sorry, branch swapping with landmarks is not built yet");
 }
 
@@ -557,6 +558,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 
 double swap_spr(int* tree, int first_slot, int limit) {
   if (limit < 0) limit = 0;
+  if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, false);
   if (swap_settings.tbr_move_limit) return tbr_swapper(tree, first_slot, limit, 0);
   refuse_other_swappers();
   SwapScope scope;
@@ -693,6 +695,7 @@ namespace {
 // node clusters; 0 (SPR) and 1 (TBR) try only the moves within the move
 // limit of the old position, each clip from explicit lists.
 double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
+  if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, limited_kind != 0);
   refuse_other_swappers();
   SwapScope scope;
   marked_only = 0;

@@ -22,6 +22,7 @@
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/user_minima.h"
 #include "weights/weights_hooks.h"
@@ -185,7 +186,7 @@ int count_char_changes(int direction, int c, uint32_t from_set, uint32_t to_set,
   const bool same_single = from_set == to_set && std::popcount(from_set) == 1;
   if ((from_set & to_set) && !same_single) err_abort("from/to cannot share states");
   prepare_optimization();
-  if (aw_on) err_abort("Sorry, transformations under auto-weighted optimization are not available yet");
+  if (aw_on && kimp_on) return aw_count_transformations(direction, c, from_set, to_set, tree);
   const int nint = build_node_lists(node_list, tree);
   {
     // The character's own passes give its final sets, against which the

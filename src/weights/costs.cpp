@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,6 @@ int states_shown(const CharRecord& r, bool with_user_max, bool raise_only) {
   return std::clamp(n, 0, max_states);
 }
 
-// Drops what was built for the costs in force: the search packing and the
-// optimisation data, and the minimum and maximum steps.
-void costs_changed() {
-  ram_unlock_if_held(&search_lock);
-  ram_unlock_if_held(&opt_lock);
-  minmax_valid = 0;
-}
 
 [[noreturn]] void cost_syntax_error() { err_abort("Syntax error in definition of transformation costs"); }
 [[noreturn]] void cost_symbol_error(int c) {
@@ -99,15 +93,19 @@ class CostsGuard {
   bool committed_ = false;
 };
 
-// ">" or, while the program's arguments are read, "}".
-bool is_directed_separator(int c) { return c == '>' || (c == '}' && reading_program_args); }
+// ">" or, while the program's arguments are read (and the reader takes
+// states by number), "}".
+bool is_directed_separator(int c, bool symbols_only) {
+  return c == '>' || (c == '}' && reading_program_args && !symbols_only);
+}
 
 // One state set of a cost definition, read from the current position: a
-// state number, one state symbol ("?" is every state) or symbols in
-// brackets. Returns the set; blanks were skipped by the caller.
-uint32_t read_cost_states(int c) {
-  const uint32_t every = max_states >= 32 ? 0xffffffffu : state_bit(max_states) - 1;
-  if (is_digit(c)) {
+// state number (unless symbols_only), one state symbol ("?" is every state)
+// or symbols in brackets. Returns the set; blanks were skipped by the caller.
+uint32_t read_cost_states(int c, bool symbols_only) {
+  const int limit = symbols_only ? 32 : max_states;
+  const uint32_t every = limit >= 32 ? 0xffffffffu : state_bit(limit) - 1;
+  if (is_digit(c) && !symbols_only) {
     // The digits only: a blank after them is not part of the number.
     long long value = c - '0';
     for (;;) {
@@ -128,7 +126,7 @@ uint32_t read_cost_states(int c) {
     for (;;) {
       int d = next_nonblank();
       if (d == ']') return set;
-      if (d == '/' || is_directed_separator(d)) {
+      if (d == '/' || is_directed_separator(d, symbols_only)) {
         input_ungetc();
         return set;
       }
@@ -183,42 +181,21 @@ void read_cost_definitions(const signed char* flags, CostsGuard& guard) {
     }
     c = next_nonblank();
   }
-  while (c != ';') {
-    if (c <= 0) cost_syntax_error();
-    const uint32_t from = read_cost_states(c);
-    const int sep = input_getc();
-    const bool both = sep == '/';
-    if (!both && !is_directed_separator(sep)) {
-      if (sep <= 0) cost_syntax_error();
-      cost_symbol_error(sep);
-    }
-    int t = next_nonblank();
-    if (t <= 0 || t == ';') cost_syntax_error();
-    const uint32_t to = read_cost_states(t);
-    long long cost;
-    int k = next_nonblank();
-    if (k == 'i') {
-      cost = 1000;
-    } else {
-      input_ungetc();
-      cost = read_int();
-      if (cost < 0 || cost > max_user_cost) cost_syntax_error();
-    }
+  input_ungetc();
+  read_cost_pairs(false, [&](const CostPair& p) {
     for (int ch : chars) {
       CharRecord& r = char_records[ch];
       for (int j = 0; j < max_states; ++j) {
-        if (!(from & state_bit(j))) continue;
+        if (!(p.from & state_bit(j))) continue;
         for (int l = 0; l < max_states; ++l) {
-          if (!(to & state_bit(l)) || j == l) continue;
-          r.cost_matrix[j][l] = static_cast<int32_t>(cost);
-          if (both) r.cost_matrix[l][j] = static_cast<int32_t>(cost);
+          if (!(p.to & state_bit(l)) || j == l) continue;
+          r.cost_matrix[j][l] = p.cost;
+          if (p.both) r.cost_matrix[l][j] = p.cost;
         }
       }
       changed(r);
     }
-    c = next_nonblank();
-  }
-  input_ungetc();
+  });
   for (int ch : chars)
     if (touched[static_cast<size_t>(ch)])
       char_records[ch].costs_form_tree = static_cast<unsigned char>(test_tree_costs(char_records[ch]));
@@ -265,6 +242,42 @@ void write_cost_items(const CharRecord& r, int n) {
 bool has_costs(int c) { return c >= 0 && c < nchar && char_records[c].sankoff && char_records[c].cost_matrix; }
 
 }  // namespace
+
+void read_cost_pairs(bool symbols_only, const std::function<void(const CostPair&)>& apply) {
+  int c = next_nonblank();
+  while (c != ';') {
+    if (c <= 0) cost_syntax_error();
+    CostPair pair;
+    pair.from = read_cost_states(c, symbols_only);
+    const int sep = input_getc();
+    pair.both = sep == '/';
+    if (!pair.both && !is_directed_separator(sep, symbols_only)) {
+      if (sep <= 0) cost_syntax_error();
+      cost_symbol_error(sep);
+    }
+    int t = next_nonblank();
+    if (t <= 0 || t == ';') cost_syntax_error();
+    pair.to = read_cost_states(t, symbols_only);
+    int k = next_nonblank();
+    if (k == 'i') {
+      pair.cost = 1000;
+    } else {
+      input_ungetc();
+      const long long cost = read_int();
+      if (cost < 0 || cost > max_user_cost) cost_syntax_error();
+      pair.cost = static_cast<int32_t>(cost);
+    }
+    apply(pair);
+    c = next_nonblank();
+  }
+  input_ungetc();
+}
+
+void costs_changed() {
+  ram_unlock_if_held(&search_lock);
+  ram_unlock_if_held(&opt_lock);
+  minmax_valid = 0;
+}
 
 char cost_state_symbol(int c, int s) {
   static const char digits_letters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";

@@ -5,6 +5,7 @@
 // `cost_matrix` of each CharRecord (row = from-state, column = to-state).
 #pragma once
 #include <cstdint>
+#include <functional>
 
 struct CharRecord;
 
@@ -38,6 +39,20 @@ inline StepMatrix step_matrices[32];
 // scorers can add costs in 64 bits without ever overflowing.
 inline constexpr long long max_user_cost = 0x7fffffffLL;
 
+// One cost definition "FROM SEP TO COST": the from- and to-states, the cost
+// ("i" reads as 1000) and whether it holds in both directions ("/").
+struct CostPair {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  int32_t cost = 0;
+  bool both = false;
+};
+// Reads definitions up to the ";" (left unread), calling apply for each.
+// With symbols_only a state is always a symbol of the data set (digits
+// included, states up to 31) and "}" never stands for ">", as step matrices
+// read them; otherwise a digit starts a state number below max_states.
+void read_cost_pairs(bool symbols_only, const std::function<void(const CostPair&)>& apply);
+
 // Handlers.
 void cmd_costs();
 void cmd_fillsank();
@@ -57,5 +72,9 @@ void write_zel_costs(int c, int number);
 void write_all_costs(int mode, const int* map);
 // The costs of every Sankoff character, one block of rows per character.
 void list_costs();
-// The symbol that listings print for state s of character c.
+// Drops what was built for the costs in force: the search packing and the
+// optimisation data, and the minimum and maximum steps.
+void costs_changed();
+// The symbol that listings print for state s of character c (c -1: the
+// symbols of numeric data, 0 to 9 and then A to V).
 char cost_state_symbol(int c, int s);

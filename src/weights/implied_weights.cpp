@@ -564,9 +564,22 @@ void cmd_kimp() {
     case '|':
       kimp_absolute_cost();
       break;
-    case '+':
+    case '+': {
       if (xkimp_on) err_abort("Sorry, can't use both extended implied weighting and auto-weighted optimization");
-      err_abort("Sorry, auto-weighted optimization is not available yet");
+      if (!aw_on) release_weight_locks();
+      out_string("Auto-weighted optimization is ON");
+      out_newline();
+      kimp_on = 1;
+      aw_on = 1;
+      const double k = read_real();
+      if (k >= 0) {
+        const double checked = check_strength(k);
+        if (checked != kval) release_weight_locks();
+        store_strength(checked);
+        out_printf("Weighting strength is %.5f\n", kval);
+      }
+      break;
+    }
     case '[':
       if (peek_nonblank() == ';') show_relative_weights();
       else define_user_weighting();

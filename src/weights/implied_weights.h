@@ -19,8 +19,7 @@ inline constexpr double kval_max = 1000.0;
 // T[0] = 0, T[h] = h / (kval + h) or the user weighting function.
 inline int weighting_table_size = 0;
 
-// Extended implied weighting and auto-weighted optimisation are switched on
-// by commands that are not built yet; aw_on stays 0.
+// Auto-weighted optimisation is on (`kimp +`, with kimp_on).
 inline int aw_on = 0;
 
 // A user weighting function is in force; its cumulative costs U[0..] live in

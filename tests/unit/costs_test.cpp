@@ -306,7 +306,7 @@ TEST(UserMinimaBySearch, ASearchThatFailsPutsEverythingBack) {
   aw_on = 1;
   const std::string out = run_without_echo("usminmax !;");
   aw_on = 0;
-  EXPECT_NE(out.find("Sorry, auto-weighted swapping is not built yet"), std::string::npos) << out;
+  EXPECT_NE(out.find("Sorry, perturbations under auto-weighted optimization are not available"), std::string::npos) << out;
   EXPECT_EQ(out.find("Calculated minimum steps"), std::string::npos) << out;
   EXPECT_EQ(silent_flags, 0);
   EXPECT_EQ(kimp_on, 1);

@@ -242,7 +242,7 @@ TEST_F(Drift, ErrorOrEscHalfWayPutsBackLimitsAndTrees) {
     });
     aw_on = 0;
     EXPECT_EQ(failed, 0);
-    EXPECT_TRUE(contains(capture.str(), "Sorry, auto-weighted swapping is not built yet")) << capture.str();
+    EXPECT_TRUE(contains(capture.str(), "Sorry, perturbations under auto-weighted optimization are not available")) << capture.str();
   }
   reset_search_state();
   unchanged();

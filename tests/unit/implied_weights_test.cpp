@@ -252,7 +252,10 @@ TEST_F(ImpliedWeights, StatusAndAbsoluteCosts) {
             std::string::npos)
       << out;
   out = run_commands("kimp + 3;");
-  EXPECT_NE(out.find("Sorry, "), std::string::npos) << out;
+  EXPECT_NE(out.find("Auto-weighted optimization is ON\nWeighting strength is 3.00000"), std::string::npos) << out;
+  EXPECT_EQ(aw_on, 1);
+  EXPECT_NE(run_commands("kimp;").find("Auto-weighted optimization is ON"), std::string::npos);
+  run_commands("kimp -;");
   EXPECT_EQ(aw_on, 0);
 }
 

@@ -302,7 +302,7 @@ TEST_F(Ratchet, ErrorOrEscHalfWayPutsBackWeightsAndTrees) {
   aw_on = 1;
   const std::string failed = run_without_echo("ratchet;");
   aw_on = 0;
-  EXPECT_TRUE(starts_with(failed, "Sorry, auto-weighted swapping is not built yet")) << failed;
+  EXPECT_TRUE(starts_with(failed, "Sorry, perturbations under auto-weighted optimization are not available")) << failed;
   EXPECT_EQ(weights(), kept_weights);
   ASSERT_EQ(ntrees, 1);
   EXPECT_EQ(stored(0), kept_tree);

@@ -1,0 +1,13 @@
+// Branch swapping under auto-weighted optimisation, with every move scored
+// exactly, and the score of a tree in the search numbering.
+#pragma once
+
+// The auto-weighted score of a tree in the search numbering.
+double aw_score_packed_tree(const int* tree);
+// Swaps tree (search numbering) by SPR, or TBR with rerootings of the
+// clipped clade, taking every improving move until none is left; returns
+// the final score. While trees are collected (limit not 0) an improved tree
+// replaces the trees of the run from first_slot.
+double aw_swap(int* tree, int first_slot, int limit, bool tbr);
+// The note of bbreak under TBR on how far clipped clades are rerooted.
+void aw_note_not_rerooted();

@@ -1,0 +1,532 @@
+// Auto-weighted scoring of a character on a binary tree: the cheapest
+// reconstruction when n occurrences of a transformation from a to b cost
+// cost(a, b) x T[n] (T the concave cost table). The states of the internal
+// nodes and of the polymorphic terminals are found by branch and bound, in
+// preorder, from the bound of the reconstruction under the prior costs.
+//
+// Only the nodes whose state cannot matter are left out of the search: a
+// subtree without observations copies its parent's state at no cost. Rules
+// that fix a node to the state of its children are not used, because under
+// concave costs a node between two children of state x may be cheaper in
+// another state y when y -> x already occurs often on the tree. Characters
+// of exops states or more allow only the transformations between the final
+// sets of parents and children under the prior costs.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/errors.h"
+#include "interp/output.h"
+#include "interp/progress.h"
+#include "interp/timers.h"
+#include "search/search_state.h"
+#include "weights/auto_weighting.h"
+
+namespace {
+
+constexpr int max_aw_states = 16;
+constexpr int impossible = 1 << 28;
+
+// The work of one character, kept between calls so that scoring allocates
+// nothing once the vectors have grown to the tree's size.
+struct AwWork {
+  int nstates = 0;
+  int cost[max_aw_states][max_aw_states] = {};
+  std::vector<int> first_child, second_child;
+  std::vector<uint32_t> set;      // terminals: their state set (0 missing); internal: union below
+  std::vector<int> order;         // the nodes searched (internal or polymorphic), in preorder
+  std::vector<int> preorder, postorder, stack;
+  std::vector<int> parent;
+  std::vector<int> state;         // the state being tried
+  std::vector<int> best_state;
+  std::vector<int> first_guess;   // the prior-cost reconstruction
+  std::vector<int> down;          // prior-cost vectors, node x state
+  std::vector<uint32_t> single_below;  // states of the one-state terminals below each node
+  // Per state y, the unassigned subtrees hanging from assigned nodes of
+  // another state that hold a terminal of state y: each needs its own
+  // change into y.
+  int entries_needed[max_aw_states] = {};
+  uint32_t root_states = 0;  // the states the root may take
+  // Characters with exops states or more allow only the transformations
+  // between the final sets of a parent and its child under prior costs;
+  // violations counts the forbidden ones in the reconstruction being built.
+  bool forbidden[max_aw_states][max_aw_states] = {};
+  int violations = 0;
+  std::vector<uint32_t> final_sets;
+  int count[max_aw_states][max_aw_states] = {};
+  double partial = 0.0;
+  double best = 0.0;
+  long long visits = 0;
+  uint64_t started = 0;
+  bool stopped = false;
+};
+
+AwWork work;
+
+double increment(int a, int b) {
+  const int n = work.count[a][b];
+  return work.cost[a][b] * (aw_cumulative_cost(n + 1) - aw_cumulative_cost(n));
+}
+
+void add_change(int a, int b) {
+  if (a == b) return;
+  work.partial += increment(a, b);
+  ++work.count[a][b];
+  work.violations += work.forbidden[a][b];
+}
+
+void remove_change(int a, int b) {
+  if (a == b) return;
+  work.violations -= work.forbidden[a][b];
+  --work.count[a][b];
+  work.partial -= increment(a, b);
+}
+
+bool is_internal(int v) { return v >= ntax; }
+
+// The states a searched node may take: a polymorphic terminal one of its
+// own; the root, for a character with ancestral states, one of those.
+uint32_t allowed_states(int v) {
+  if (v == ntax) return work.root_states;
+  return is_internal(v) ? (uint32_t{1} << work.nstates) - 1 : work.set[static_cast<size_t>(v)];
+}
+
+// The transformations that a node in state x brings: from its parent, and
+// to its children that are terminals of one state. The subtree of the node
+// stops hanging from its parent; its unassigned children start hanging
+// from it.
+void hang(int v, int from_state, int sign) {
+  const uint32_t s = work.single_below[static_cast<size_t>(v)] & ~(uint32_t{1} << from_state);
+  for (uint32_t m = s; m; m &= m - 1) work.entries_needed[std::countr_zero(m)] += sign;
+}
+
+void enter(int v, int x) {
+  work.state[static_cast<size_t>(v)] = x;
+  const int p = work.parent[static_cast<size_t>(v)];
+  if (p >= 0) {
+    add_change(work.state[static_cast<size_t>(p)], x);
+    hang(v, work.state[static_cast<size_t>(p)], -1);
+  }
+  if (!is_internal(v)) return;
+  for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
+    if (is_internal(child)) {
+      if (work.set[static_cast<size_t>(child)]) hang(child, x, 1);
+      continue;
+    }
+    const uint32_t s = work.set[static_cast<size_t>(child)];
+    if (std::popcount(s) == 1) add_change(x, std::countr_zero(s));
+  }
+}
+
+void leave(int v, int x) {
+  if (is_internal(v))
+    for (int child : {work.second_child[static_cast<size_t>(v)], work.first_child[static_cast<size_t>(v)]}) {
+      if (is_internal(child)) {
+        if (work.set[static_cast<size_t>(child)]) hang(child, x, -1);
+        continue;
+      }
+      const uint32_t s = work.set[static_cast<size_t>(child)];
+      if (std::popcount(s) == 1) remove_change(x, std::countr_zero(s));
+    }
+  const int p = work.parent[static_cast<size_t>(v)];
+  if (p >= 0) {
+    hang(v, work.state[static_cast<size_t>(p)], 1);
+    remove_change(work.state[static_cast<size_t>(p)], x);
+  }
+}
+
+// The least that the changes still needed can cost: E new changes into
+// state y, however they are spread over the states they come from, cost at
+// least the cheapest single source taking all of them (the costs of
+// repeated changes are concave and start at 0).
+double lower_bound() {
+  double total = 0.0;
+  for (int y = 0; y < work.nstates; ++y) {
+    const int e = work.entries_needed[y];
+    if (e <= 0) continue;
+    double least = 1e300;
+    for (int a = 0; a < work.nstates; ++a) {
+      if (a == y || work.forbidden[a][y]) continue;
+      const int m = work.count[a][y];
+      least = std::min(least, work.cost[a][y] * (aw_cumulative_cost(m + e) - aw_cumulative_cost(m)));
+    }
+    total += least;
+  }
+  return total;
+}
+
+void check_clock() {
+  if ((++work.visits & 0xfffff) != 0) return;
+  if (poll_user(1) || stop_state) work.stopped = true;
+  if (aw_settings.timeout && seconds_since(work.started) > aw_settings.timeout) work.stopped = true;
+}
+
+void search(size_t level) {
+  if (work.stopped) return;
+  if (level == work.order.size()) {
+    if (work.partial + aw_settings.tolerance < work.best) {
+      work.best = work.partial;
+      work.best_state = work.state;
+    }
+    return;
+  }
+  const int v = work.order[level];
+  const uint32_t allowed = allowed_states(v);
+  // The state of the prior-cost reconstruction first: good scores early
+  // make the bound bite.
+  const int guess = work.first_guess[static_cast<size_t>(v)];
+  for (int k = -1; k < work.nstates; ++k) {
+    const int x = k < 0 ? guess : k;
+    if ((k >= 0 && x == guess) || !(allowed >> x & 1)) continue;
+    check_clock();
+    if (work.stopped) return;
+    enter(v, x);
+    if (!work.violations && work.partial + lower_bound() + aw_settings.tolerance < work.best) search(level + 1);
+    leave(v, x);
+  }
+}
+
+// Every reconstruction within the tolerance of the best score: the
+// smallest and the largest number of transformations from a state of
+// count_from to a state of count_to among them.
+struct TieCount {
+  uint32_t from = 0, to = 0;
+  double bound = 0.0;
+  int least = 0, most = 0;
+  bool any = false;
+};
+TieCount ties;
+
+void search_ties(size_t level) {
+  if (work.stopped) return;
+  if (level == work.order.size()) {
+    if (work.partial > ties.bound) return;
+    int k = 0;
+    for (int a = 0; a < work.nstates; ++a)
+      for (int b = 0; b < work.nstates; ++b)
+        if (a != b && (ties.from >> a & 1) && (ties.to >> b & 1)) k += work.count[a][b];
+    ties.least = ties.any ? std::min(ties.least, k) : k;
+    ties.most = ties.any ? std::max(ties.most, k) : k;
+    ties.any = true;
+    return;
+  }
+  const int v = work.order[level];
+  const uint32_t allowed = allowed_states(v);
+  for (int x = 0; x < work.nstates; ++x) {
+    if (!(allowed >> x & 1)) continue;
+    check_clock();
+    if (work.stopped) return;
+    enter(v, x);
+    if (!work.violations && work.partial + lower_bound() <= ties.bound) search_ties(level + 1);
+    leave(v, x);
+  }
+}
+
+// The reconstruction under the prior costs (Sankoff's passes), used as the
+// first bound and as the first state tried at every node.
+void prior_cost_reconstruction(const std::vector<int>& postorder) {
+  const int n = work.nstates;
+  const size_t nodes = work.set.size();
+  work.down.assign(nodes * static_cast<size_t>(n), 0);
+  auto row = [&](int v) { return work.down.data() + static_cast<size_t>(v) * static_cast<size_t>(n); };
+  for (int v : postorder) {
+    int* d = row(v);
+    if (!is_internal(v)) {
+      const uint32_t s = work.set[static_cast<size_t>(v)];
+      for (int x = 0; x < n; ++x) d[x] = !s || (s >> x & 1) ? 0 : impossible;
+      continue;
+    }
+    for (int x = 0; x < n; ++x) {
+      long long total = 0;
+      for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
+        if (!work.set[static_cast<size_t>(child)]) continue;  // nothing observed below
+        const int* e = row(child);
+        long long least = impossible;
+        for (int y = 0; y < n; ++y) least = std::min<long long>(least, static_cast<long long>(work.cost[x][y]) + e[y]);
+        total += least;
+      }
+      d[x] = static_cast<int>(std::min<long long>(total, impossible));
+    }
+  }
+  for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
+    const int v = *it;
+    const int p = work.parent[static_cast<size_t>(v)];
+    const int* d = row(v);
+    int pick = -1;
+    long long least = 0;
+    for (int x = 0; x < n; ++x) {
+      if (d[x] >= impossible || !(allowed_states(v) >> x & 1)) continue;
+      const long long here = d[x] + (p >= 0 ? work.cost[work.first_guess[static_cast<size_t>(p)]][x] : 0);
+      if (pick < 0 || here < least) {
+        pick = x;
+        least = here;
+      }
+    }
+    work.first_guess[static_cast<size_t>(v)] = pick < 0 ? 0 : pick;
+  }
+}
+
+// The final sets under the prior costs (the states of least cost under
+// each state of the parent's final set) and, for characters of exops
+// states or more, the transformations they allow.
+void forbid_unused_transformations(const std::vector<int>& preorder) {
+  const int n = work.nstates;
+  for (auto& row : work.forbidden) std::fill(std::begin(row), std::end(row), false);
+  if (n < aw_settings.exops) return;
+  work.final_sets.assign(work.set.size(), 0);
+  auto row = [&](int v) { return work.down.data() + static_cast<size_t>(v) * static_cast<size_t>(n); };
+  bool allowed[max_aw_states][max_aw_states] = {};
+  for (int v : preorder) {
+    if (!work.set[static_cast<size_t>(v)]) continue;
+    const int p = work.parent[static_cast<size_t>(v)];
+    const int* d = row(v);
+    uint32_t fin = 0;
+    if (p < 0) {
+      long long least = impossible;
+      for (int x = 0; x < n; ++x)
+        if (allowed_states(v) >> x & 1) least = std::min<long long>(least, d[x]);
+      for (int x = 0; x < n; ++x)
+        if ((allowed_states(v) >> x & 1) && d[x] == least) fin |= uint32_t{1} << x;
+    } else {
+      for (uint32_t m = work.final_sets[static_cast<size_t>(p)]; m; m &= m - 1) {
+        const int y = std::countr_zero(m);
+        long long least = impossible;
+        for (int x = 0; x < n; ++x) least = std::min<long long>(least, static_cast<long long>(work.cost[y][x]) + d[x]);
+        for (int x = 0; x < n; ++x)
+          if (static_cast<long long>(work.cost[y][x]) + d[x] == least) fin |= uint32_t{1} << x;
+      }
+      for (uint32_t a = work.final_sets[static_cast<size_t>(p)]; a; a &= a - 1)
+        for (uint32_t b = fin; b; b &= b - 1) allowed[std::countr_zero(a)][std::countr_zero(b)] = true;
+    }
+    work.final_sets[static_cast<size_t>(v)] = fin;
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) work.forbidden[a][b] = a != b && !allowed[a][b];
+}
+
+// The score of the states in work.state over the nodes searched.
+double score_of_states() {
+  for (int v : work.order) enter(v, work.state[static_cast<size_t>(v)]);
+  const double score = work.violations ? 1e300 : work.partial;
+  for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
+  work.partial = 0.0;
+  return score;
+}
+
+// Lowers the first bound by changing one node's state at a time while
+// that improves the reconstruction; the search then starts from it.
+void improve_first_bound() {
+  work.state = work.best_state;
+  for (int sweep = 0; sweep < 4; ++sweep) {
+    bool better = false;
+    for (int v : work.order) {
+      const uint32_t allowed = allowed_states(v);
+      const int kept = work.state[static_cast<size_t>(v)];
+      for (int x = 0; x < work.nstates; ++x) {
+        if (x == kept || !(allowed >> x & 1)) continue;
+        work.state[static_cast<size_t>(v)] = x;
+        const double score = score_of_states();
+        if (score + aw_settings.tolerance < work.best) {
+          work.best = score;
+          work.best_state = work.state;
+          better = true;
+        }
+      }
+      work.state[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
+    }
+    if (!better) break;
+  }
+  for (int v : work.order) work.first_guess[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
+}
+
+}  // namespace
+
+double aw_score_char(const int* tree, int c, bool write_cells) {
+  CharRecord& r = char_records[c];
+  const int root = ntax;
+  const int nodes = tree[root];
+  aw_ensure_cost_table(ntax);
+  work.nstates = std::clamp(static_cast<int>(r.nstates_all), 1, max_aw_states);
+  const int n = work.nstates;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b)
+      work.cost[a][b] = a == b ? 0 : is_sankoff_char(r) ? r.cost_matrix[a][b] : r.additive ? std::abs(a - b) : 1;
+
+  const size_t size = static_cast<size_t>(nodes);
+  work.first_child.assign(size, -1);
+  work.second_child.assign(size, -1);
+  work.parent.assign(size, -1);
+  work.set.assign(size, 0);
+  work.state.assign(size, 0);
+  work.first_guess.assign(size, 0);
+  for (int v = 0; v < nodes; ++v) {
+    if (v == root || (v < ntax && tree[v] == 0)) continue;
+    const int p = tree[v];
+    if (p < ntax || p >= nodes) continue;
+    work.parent[static_cast<size_t>(v)] = p;
+    if (work.first_child[static_cast<size_t>(p)] < 0) work.first_child[static_cast<size_t>(p)] = v;
+    else if (work.second_child[static_cast<size_t>(p)] < 0) work.second_child[static_cast<size_t>(p)] = v;
+    else err_abort("Auto-weighted optimization can't be done on polytomous trees");
+  }
+  for (int v = ntax; v < nodes; ++v)
+    if (work.first_child[static_cast<size_t>(v)] >= 0 && work.second_child[static_cast<size_t>(v)] < 0)
+      err_abort("Auto-weighted optimization can't be done on polytomous trees");
+
+  // Terminal sets: a missing entry, or a cell holding every state the
+  // character shows, is unknown; polymorphisms are kept or read as missing.
+  const uint32_t every = (uint32_t{1} << n) - 1;
+  const uint32_t observed = r.observed_states & every;
+  for (int t = 0; t < ntax; ++t) {
+    if (work.parent[static_cast<size_t>(t)] < 0) continue;
+    const uint32_t cell = get_cell(t, c);
+    uint32_t s = cell == missing_mask ? 0 : cell & every;
+    if (s == observed && std::popcount(s) > 1) s = 0;
+    if (std::popcount(s) > 1 && aw_settings.polymorphisms) s = 0;
+    work.set[static_cast<size_t>(t)] = s;
+  }
+  // With ancestral states the root takes one of the outgroup's states.
+  work.root_states = every;
+  if (r.outgroup_ancestral && outgroup >= 0 && outgroup < ntax) {
+    const uint32_t cell = get_cell(outgroup, c);
+    if (cell != missing_mask && (cell & every)) work.root_states = cell & every;
+  }
+  // Preorder of the nodes to search; postorder for the sets below.
+  std::vector<int>& preorder = work.preorder;
+  std::vector<int>& stack = work.stack;
+  preorder.clear();
+  stack.assign(1, root);
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    preorder.push_back(v);
+    if (!is_internal(v)) continue;
+    stack.push_back(work.second_child[static_cast<size_t>(v)]);
+    stack.push_back(work.first_child[static_cast<size_t>(v)]);
+  }
+  std::vector<int>& postorder = work.postorder;
+  postorder.assign(preorder.rbegin(), preorder.rend());
+  for (int v : postorder)
+    if (is_internal(v))
+      work.set[static_cast<size_t>(v)] =
+          work.set[static_cast<size_t>(work.first_child[static_cast<size_t>(v)])] |
+          work.set[static_cast<size_t>(work.second_child[static_cast<size_t>(v)])];
+  work.single_below.assign(size, 0);
+  for (int v : postorder) {
+    const uint32_t s = work.set[static_cast<size_t>(v)];
+    if (!is_internal(v))
+      work.single_below[static_cast<size_t>(v)] = std::popcount(s) == 1 ? s : 0;
+    else
+      work.single_below[static_cast<size_t>(v)] =
+          work.single_below[static_cast<size_t>(work.first_child[static_cast<size_t>(v)])] |
+          work.single_below[static_cast<size_t>(work.second_child[static_cast<size_t>(v)])];
+  }
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  work.order.clear();
+  for (int v : preorder) {
+    const uint32_t s = work.set[static_cast<size_t>(v)];
+    if (!s) continue;  // nothing observed below: copies its parent's state
+    if (is_internal(v) || std::popcount(s) > 1) work.order.push_back(v);
+  }
+  // Unknown subtrees are left out of the count of changes: their nodes are
+  // never entered, and nodes entered never charge an edge into them.
+  for (int v : preorder)
+    if (!work.set[static_cast<size_t>(v)]) work.parent[static_cast<size_t>(v)] = -1;
+
+  prior_cost_reconstruction(postorder);
+  forbid_unused_transformations(preorder);
+  work.violations = 0;
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  work.partial = 0.0;
+  // The first bound: the prior-cost reconstruction scored with the table.
+  for (int v : work.order) enter(v, work.first_guess[static_cast<size_t>(v)]);
+  work.best = work.violations ? 1e300 : work.partial;
+  work.best_state = work.state;
+  for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
+  work.partial = 0.0;
+  improve_first_bound();
+
+  work.visits = 0;
+  work.stopped = false;
+  stamp_clock(&work.started);
+  const int kept_stop = stop_state;
+  stop_state = 0;
+  search(0);
+  if (work.stopped && !stop_state) {
+    ++aw_timed_out_chars;
+    if (aw_settings.verbose) {
+      out_string("Interrupting optimization (time-limit!)");
+      out_newline();
+    }
+  }
+  if (!stop_state) stop_state = kept_stop;
+
+  // Steps of the best reconstruction.
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  work.partial = 0.0;
+  long long steps = 0;
+  for (int v : work.order) {
+    enter(v, work.best_state[static_cast<size_t>(v)]);
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) steps += static_cast<long long>(work.count[a][b]) * work.cost[a][b];
+  const double score = work.partial;
+  r.steps = static_cast<int32_t>(std::min<long long>(steps, 0x7fffffff));
+  r.fit = score;
+  if (write_cells && matrix_rows) {
+    // The best reconstruction goes into the internal nodes' cells for the
+    // reports; a subtree without observations takes its parent's state.
+    for (int v : preorder) {
+      if (!is_internal(v) || !matrix_rows[v]) continue;
+      int x = work.best_state[static_cast<size_t>(v)];
+      if (!work.set[static_cast<size_t>(v)]) {
+        const int p = tree[v];
+        x = v == root || p < ntax ? 0 : std::countr_zero(get_cell(p, c) | (uint32_t{1} << 31));
+        if (x >= n) x = 0;
+      }
+      set_cell(v, c, uint32_t{1} << x);
+    }
+  }
+  if (aw_settings.verbose) {
+    out_printf("Char. %i, score: %.6f", c, score);
+    out_newline();
+  }
+  return score;
+}
+
+int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree) {
+  if (!char_records[c].active) return 0;
+  const double best = aw_score_char(tree, c);
+  // aw_score_char left the nodes and lists of this character in place.
+  ties = TieCount{};
+  ties.from = from_set;
+  ties.to = to_set;
+  ties.bound = best + aw_settings.tolerance;
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  work.partial = 0.0;
+  work.violations = 0;
+  work.visits = 0;
+  work.stopped = false;
+  stamp_clock(&work.started);
+  search_ties(0);
+  if (!ties.any) return 0;
+  return direction == '-' ? ties.least : ties.most;
+}
+
+double aw_score_tree(const int* tree) {
+  double total = 0.0;
+  for (int c = 0; c < nchar; ++c) {
+    CharRecord& r = char_records[c];
+    if (!r.active) {
+      r.fit = 0.0;
+      r.steps = 0;
+      continue;
+    }
+    total += r.weight * aw_score_char(tree, c);
+    if (stop_state) break;
+  }
+  return total;
+}

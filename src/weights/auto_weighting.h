@@ -1,0 +1,70 @@
+// Auto-weighted optimisation: every kind of transformation of a character
+// (from state a to state b) is charged by how often it occurs on the tree,
+// through the concave function of implied weighting: the first two
+// occurrences cost the prior cost each, every further one less than the one
+// before. A character's score is the total under its cheapest
+// reconstruction; a tree's score is the weighted sum over the characters.
+// The mode is switched on by `kimp +` (aw_on, with kimp_on).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// The settings of the mode; each field has the name of its `slfwt` option.
+struct AwSettings {
+  int exops = 5;           // below this many states every transformation is allowed
+  int setlim = 4;          // state sets of nodes delimited beforehand from this many states
+  int maxdist_above = 6;   // distance rule: counted nodes towards the terminals
+  int maxdist_below = 3;   // distance rule: counted nodes towards the root
+  int maxrepeat = 8;       // chains of this many sister branches of one state are fixed
+  int useminset = 0;       // possible states from the final sets under prior costs
+  int polymorphisms = 0;   // 1: polymorphic terminals are treated as missing entries
+  int verbose = 0;         // one line per character optimised
+  unsigned int timeout = 3600;  // seconds per character's search; 0 = no limit
+  double tolerance = 1e-10;     // scores closer than this are equal
+  double errmargin = 0.5;       // margin above the best score re-checked during swapping
+  int autotune = 1;             // 0 fixed margin; 1 grows during a swap; 2 and keeps it
+  int maxtbr = 5;               // rerooting depth of clipped clades under TBR
+  unsigned int backbuf = 0;     // trees remembered by the swapper to detect cycles
+  int quickrat = 1;             // ratchet and drift skip swapping perturbed trees of best score
+};
+inline AwSettings aw_settings;
+
+// The command `slfwt`: reads its options and changes aw_settings.
+void cmd_slfwt();
+
+// Refuses data that the mode cannot handle (active continuous or landmark
+// characters, more than 16 states, a user weighting function that is not
+// convex or lineal) and builds the cost table for trees of `terminals`
+// terminals. Nothing is done while aw_on is 0.
+void aw_check_data(int terminals);
+
+// Rebuilds the cost table when the concavity or the weighting function
+// changed since it was built, or when it is too short for the trees.
+void aw_ensure_cost_table(int terminals);
+// The cost of n occurrences of one transformation (prior cost 1), n from 0
+// to the number of nodes of the trees the table was built for.
+double aw_cumulative_cost(int n);
+
+// The score of character c on a binary tree (a parent vector in the full
+// numbering: terminals 0 .. ntax - 1, the root at ntax holding the node
+// count; absent terminals have parent 0). Writes the score into the
+// character's fit and its steps (count x prior cost of the transformations
+// of the best reconstruction); returns the score, unweighted. With
+// write_cells the best reconstruction is written into the cells of the
+// internal nodes (the reports read it there).
+double aw_score_char(const int* tree, int c, bool write_cells = false);
+// Over the reconstructions of character c within the tolerance of its best
+// score on tree, the smallest (direction '-') or the largest number of
+// transformations from a state of from_set to a state of to_set; 0 for an
+// inactive character.
+int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree);
+// The weighted sum over the active characters; inactive ones get fit 0.
+// Refuses polytomous trees.
+double aw_score_tree(const int* tree);
+
+// Searches for one character that reached the time limit since the counter
+// was last cleared; the scoring commands note them once.
+inline int aw_timed_out_chars = 0;
+// Prints the note on time-limited scores when some were cut, and clears the
+// counter.
+void aw_note_time_limits();

@@ -1,0 +1,301 @@
+// Auto-weighted optimisation: the scores of characters on small random
+// trees, and the fewest and most changes of one kind over the optimal
+// reconstructions, against an exhaustive optimisation over every assignment
+// of states to the internal nodes and polymorphic terminals, worked out here
+// from the cost function of the concavity; the cases of the cost table worked by
+// hand; and the `slfwt` options and the refusals of data.
+#include "weights/auto_weighting.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "random_trees.h"
+#include "search/tree_buffer.h"
+#include "test_fixtures.h"
+#include "weights/implied_weights.h"
+
+namespace {
+
+std::string symbol(int s) { return std::string(1, "0123456789ABCDEFGHIJKLMNOPQRSTUV"[s]); }
+
+// The cost of m occurrences of a transformation of prior cost 1.
+double cumulative(int m, double k) {
+  if (m <= 2) return m;
+  return 2.0 + (m - 2) * k / (k + m - 2);
+}
+
+// Every assignment of states to the internal nodes and of one of its states
+// to every polymorphic terminal; missing terminals (and cells holding every
+// state that the character shows) take part in no transformation.
+struct Exhaustive {
+  double best = 1e300;
+  // Transformations from 0 to 1 over the reconstructions of the best score.
+  int fewest_0_to_1 = 0, most_0_to_1 = 0;
+};
+
+Exhaustive exhaustive_optimum(const std::vector<int>& tree, int c, double k) {
+  const CharRecord& r = char_records[c];
+  const int n = static_cast<int>(r.nstates_all);
+  const uint32_t every = (1u << n) - 1;
+  auto cost = [&](int a, int b) {
+    if (a == b) return 0;
+    if (is_sankoff_char(r)) return r.cost_matrix[a][b];
+    return r.additive ? std::abs(a - b) : 1;
+  };
+  const int nodes = tree[static_cast<size_t>(ntax)];
+  std::vector<int> free_nodes;
+  std::vector<uint32_t> sets(static_cast<size_t>(nodes), every);
+  for (int t = 0; t < ntax; ++t) {
+    uint32_t s = get_cell(t, c);
+    s = s == missing_mask ? 0 : s & every;
+    if (s == (r.observed_states & every) && std::popcount(s) > 1) s = 0;
+    sets[static_cast<size_t>(t)] = s;
+    if (std::popcount(s) > 1) free_nodes.push_back(t);
+  }
+  for (int v = ntax; v < nodes; ++v) free_nodes.push_back(v);
+  std::vector<int> state(static_cast<size_t>(nodes), -1);
+  for (int t = 0; t < ntax; ++t)
+    if (std::popcount(sets[static_cast<size_t>(t)]) == 1) state[static_cast<size_t>(t)] = std::countr_zero(sets[static_cast<size_t>(t)]);
+  std::vector<std::pair<double, int>> all;
+  std::function<void(size_t)> assign = [&](size_t i) {
+    if (i == free_nodes.size()) {
+      int counts[16][16] = {};
+      for (int v = 0; v < nodes; ++v) {
+        if (v == ntax || state[static_cast<size_t>(v)] < 0) continue;
+        const int a = state[static_cast<size_t>(tree[static_cast<size_t>(v)])], b = state[static_cast<size_t>(v)];
+        if (a != b) ++counts[a][b];
+      }
+      double total = 0.0;
+      for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) total += cost(a, b) * cumulative(counts[a][b], k);
+      all.emplace_back(total, counts[0][1]);
+      return;
+    }
+    const int v = free_nodes[i];
+    uint32_t allowed = v < ntax ? sets[static_cast<size_t>(v)] : every;
+    // With ancestral states the root takes one of the outgroup's (taxon 0).
+    const uint32_t outgroup_cell = get_cell(0, c);
+    if (v == ntax && r.outgroup_ancestral && outgroup_cell != missing_mask && (outgroup_cell & every))
+      allowed = outgroup_cell & every;
+    for (int x = 0; x < n; ++x)
+      if (allowed >> x & 1) {
+        state[static_cast<size_t>(v)] = x;
+        assign(i + 1);
+      }
+  };
+  assign(0);
+  Exhaustive e;
+  for (const auto& [total, changes] : all) e.best = std::min(e.best, total);
+  bool first = true;
+  for (const auto& [total, changes] : all) {
+    if (total > e.best + 1e-9) continue;
+    e.fewest_0_to_1 = first ? changes : std::min(e.fewest_0_to_1, changes);
+    e.most_0_to_1 = first ? changes : std::max(e.most_0_to_1, changes);
+    first = false;
+  }
+  return e;
+}
+
+class AutoWeighting : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    aw_settings = AwSettings{};
+    run_without_echo("report-; kimp -; kimp = 3; kimp -; collapse 3; hold 100; xwipe; report=;");
+  }
+};
+
+TEST_F(AutoWeighting, ScoresAndChangesEqualExhaustiveOptimisation) {
+  std::mt19937 rng(8110);
+  for (int round = 0; round < 12; ++round) {
+    const int taxa = 5 + round % 3, chars = 6;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+    std::vector<int> states(static_cast<size_t>(chars));
+    for (int c = 0; c < chars; ++c) states[static_cast<size_t>(c)] = 2 + static_cast<int>(rng() % 3);
+    for (int t = 0; t < taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c) {
+        const int n = states[static_cast<size_t>(c)];
+        const int r = static_cast<int>(rng() % 10);
+        const int a = static_cast<int>(rng() % static_cast<unsigned>(n)), b = static_cast<int>(rng() % static_cast<unsigned>(n));
+        if (r == 0) text += "?";
+        else if (r == 1 && a != b) text.append("[").append(symbol(a)).append(symbol(b)).append("]");
+        else text += symbol(a);
+      }
+      text += "\n";
+    }
+    text += ";\nccode + 1 4; costs 2 3 = 0>1 2 1>0 1 0/2 3 1/2 1; ccode ( 2 3; ancstates 3 4 5;\n";
+    const double k = round % 2 ? 3.0 : 7.5;
+    text += "kimp + " + std::to_string(k) + ";\n";
+    run_without_echo(text);
+    ASSERT_EQ(nchar, chars);
+    aw_check_data(ntax);
+    for (int tree_round = 0; tree_round < 3; ++tree_round) {
+      const std::vector<int> tree = random_binary_tree(rng, taxa, node_slots);
+      for (int c = 0; c < chars; ++c) {
+        if (char_records[c].nstates_all < 2) continue;
+        const Exhaustive e = exhaustive_optimum(tree, c, k);
+        EXPECT_NEAR(aw_score_char(tree.data(), c), e.best, 1e-9) << "round " << round << ", character " << c;
+        EXPECT_EQ(aw_count_transformations('-', c, 1u, 2u, tree.data()), e.fewest_0_to_1) << round << " " << c;
+        EXPECT_EQ(aw_count_transformations('+', c, 1u, 2u, tree.data()), e.most_0_to_1) << round << " " << c;
+        // Allowing only the transformations of the prior-cost final sets
+        // can only raise the score, and never above the prior-cost
+        // reconstruction's.
+        aw_settings.exops = 2;
+        const double restricted = aw_score_char(tree.data(), c);
+        aw_settings.exops = 5;
+        EXPECT_GE(restricted, e.best - 1e-9) << round << " " << c;
+        EXPECT_LT(restricted, 1e299) << round << " " << c;
+      }
+    }
+  }
+}
+
+// Three separate origins of state 1 inside state 0 cost 2.75 under k = 3,
+// less than any reconstruction with reversals; two changes cost 2.
+TEST_F(AutoWeighting, RepeatedOriginsCostLessThanTheFirstTwo) {
+  run_without_echo(
+      "xread 2 8\na 00\nb 00\nc 11\nd 00\ne 11\nf 00\ng 10\nh 00\n;\n"
+      "tread (a (b (c (d (e (f (g h)))))));\nkimp + 3;\n");
+  aw_check_data(ntax);
+  EXPECT_DOUBLE_EQ(aw_cumulative_cost(3), 2.75);
+  EXPECT_DOUBLE_EQ(aw_cumulative_cost(4), 3.2);
+  EXPECT_DOUBLE_EQ(aw_cumulative_cost(5), 3.5);
+  const std::string out = run_without_echo("scores 0;");
+  // Character 0: three origins (2.75); character 1: two (2).
+  EXPECT_NE(out.find("4.75"), std::string::npos) << out;
+  // The reconstruction left in the internal nodes' cells has the score's
+  // changes: three origins of state 1 in character 0.
+  const int* tree = tree_buffer[0];
+  int origins = 0, others = 0;
+  for (int v = 0; v < tree[ntax]; ++v) {
+    if (v == ntax) continue;
+    const uint32_t here = get_cell(v, 0), above = get_cell(tree[v], 0);
+    if (here == above) continue;
+    (here == 2u && above == 1u ? origins : others) += 1;
+  }
+  EXPECT_EQ(origins, 3);
+  EXPECT_EQ(others, 0);
+}
+
+TEST_F(AutoWeighting, OptionsAndTheirTexts) {
+  struct Case {
+    const char* command;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"slfwt maxdist 8;", "Distance limit between states is 8 above, 4 below"},
+      {"slfwt maxdist 7;", "Distance limit between states is 7 above, 3 below"},
+      {"slfwt maxdist;", "Distance limit between states is 7 above, 3 below"},
+      {"slfwt errmargin;", "Error margin during searches is 0.50000"},
+      {"slfwt tolerance 0;", "Tolerance for auto-weighted optimization is 0.00000"},
+      {"slfwt autotune 2 autotune;", "Auto-tuning (level 2) during searches (initial error margin 0.50000)"},
+      {"slfwt autotune 0;", "Not auto-tuning during searches (error margin set to 0.50000"},
+      {"slfwt autotune;", "Auto-tuning (level 1)"},
+      {"slfwt exops 3;", "Allowing all transformations for characters below 3 states"},
+      {"slfwt setlim 6;", "Pre-delimiting possible state-sets for characters with 6 states or more"},
+      {"slfwt maxrepeat 4;", "Maximum repeat is 4 "},
+      {"slfwt maxtbr 2;", "Maximum reroot distance under TBR is 2 "},
+      {"slfwt backbuf 10;", "Maximum tree-buffering when swapping is 10"},
+      {"slfwt useminset;", "Selecting optimization based on lineal optimization"},
+      {"slfwt nouseminset;", "Selecting optimization based on score improvement"},
+      {"slfwt nopoly;", "Polymorphic taxa considered as missing entries in auto-weighted optimization"},
+      {"slfwt poly;", "Polymorphic taxa considered as such in auto-weighted optimization"},
+      {"slfwt bogus;", "Unrecognized string in slfwt options: bogus"},
+      {"slfwt autotune 3;", "Autotune level must be 0, 1 or 2"},
+  };
+  for (const Case& c : cases) EXPECT_NE(run_without_echo(c.command).find(c.printed), std::string::npos) << c.command;
+  run_without_echo("slfwt verbose; slfwt no;");
+  EXPECT_EQ(aw_settings.verbose, 0);  // "no" is the first keyword it begins: noverbose
+  EXPECT_EQ(aw_settings.autotune, 1);  // a refused level leaves the level
+  run_without_echo("slfwt timeout 0:1:5;");
+  EXPECT_EQ(aw_settings.timeout, 65u);
+  // Scores cut by the time limit are noted once, after the command, unless
+  // verbose mode reported them already.
+  aw_timed_out_chars = 2;
+  EXPECT_NE(run_without_echo("slfwt;").find("the time limit cut the optimization of 2 character(s)"), std::string::npos);
+  EXPECT_EQ(run_without_echo("slfwt;"), "");
+  aw_settings.verbose = 1;
+  aw_timed_out_chars = 1;
+  EXPECT_EQ(run_without_echo("slfwt;"), "");
+  EXPECT_EQ(aw_timed_out_chars, 0);
+}
+
+TEST_F(AutoWeighting, DataTheModeCannotHandleAreRefused) {
+  run_without_echo("nstates 32;\nxread 1 4\na 0\nb H\nc 1\nd 2\n;\ntread (a (b (c d)));\nkimp +;\n");
+  EXPECT_NE(run_without_echo("scores 0;").find("Auto-weighted optimization can handle 16 states at the most.\nCharacter 0 "
+                                               "has too many states (18)"),
+            std::string::npos);
+  run_without_echo("kimp -; xwipe; nstates 16; xread 1 4\na 0\nb 1\nc 1\nd 0\n;\ntread (a (b (c d))) * (a b c d);\nkimp +;\n");
+  EXPECT_NE(run_without_echo("scores 1;").find("Auto-weighted optimization can't be done on polytomous trees"),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every tree that one SPR move (a clade clipped below a node other than the
+// root and put on another branch, neither above the root nor above the
+// outgroup, taxon 0) makes of tree.
+std::vector<std::vector<int>> spr_neighbours(const std::vector<int>& tree) {
+  const int root = ntax, nodes = tree[static_cast<size_t>(root)];
+  auto inside = [&](int u, int clade) {
+    for (; u != root; u = tree[static_cast<size_t>(u)])
+      if (u == clade) return true;
+    return false;
+  };
+  std::vector<std::vector<int>> out;
+  for (int v = 0; v < nodes; ++v) {
+    if (v == root || tree[static_cast<size_t>(v)] == root) continue;
+    const int p = tree[static_cast<size_t>(v)];
+    int sister = -1;
+    for (int u = 0; u < nodes; ++u)
+      if (u != v && u != root && tree[static_cast<size_t>(u)] == p) sister = u;
+    for (int target = 0; target < nodes; ++target) {
+      if (target == root || target == 0 || target == p || target == sister || inside(target, v)) continue;
+      std::vector<int> t = tree;
+      t[static_cast<size_t>(sister)] = t[static_cast<size_t>(p)];
+      t[static_cast<size_t>(p)] = t[static_cast<size_t>(target)];
+      t[static_cast<size_t>(target)] = p;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+TEST_F(AutoWeighting, SwappedTreesHaveTheirScoresAndNoBetterNeighbour) {
+  std::mt19937 rng(8112);
+  for (int round = 0; round < 4; ++round) {
+    const int taxa = 7 + round, chars = 6;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+    for (int t = 0; t < taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c) text += symbol(static_cast<int>(rng() % (2 + c % 3)));
+      text += "\n";
+    }
+    text += ";\nkimp + 3;\nrseed " + std::to_string(round + 1) + ";\nhold 100;\n";
+    run_without_echo(text);
+    const std::string out = run_without_echo(round % 2 ? "mult = rep 2 spr;" : "mult = rep 2 tbr;");
+    const size_t at = out.find("Best score (");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double reported = std::stod(out.substr(out.find(": ", at) + 2));
+    ASSERT_GT(ntrees, 0);
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      const double score = aw_score_tree(tree.data());
+      EXPECT_NEAR(score, reported, 1e-5) << "tree " << i << ", round " << round;
+      if (round % 2 == 0) continue;  // SPR neighbours: the SPR rounds
+      for (const std::vector<int>& n : spr_neighbours(tree))
+        ASSERT_GE(aw_score_tree(n.data()), score - 1e-9) << "tree " << i << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
