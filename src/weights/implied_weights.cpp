@@ -565,7 +565,7 @@ void cmd_kimp() {
       kimp_absolute_cost();
       break;
     case '+': {
-      if (xkimp_on) err_abort("Sorry, can't use both extended implied weighting and auto-weighted optimization");
+      xkimp_check(0, 0, 1);
       if (!aw_on) release_weight_locks();
       out_string("Auto-weighted optimization is ON");
       out_newline();
