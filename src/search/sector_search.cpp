@@ -24,6 +24,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sector_data.h"
+#include "search/sector_levels.h"
 #include "search/swap_hooks.h"
 #include "search/swapping.h"
 #include "search/wagner.h"
@@ -192,6 +193,7 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   std::vector<int> best;
   double change = 0.0;
   bool improved = false;
+  const bool instructions = sector_user_instructions != 0;
   {
     // The searches inside report sector scores: the best score of the
     // whole tree is kept apart meanwhile.
@@ -205,7 +207,12 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
       }
     } leave;
     best_score_update_off = 1;
-    improved = analyse_sector(sector, best, &change);
+    if (instructions) {
+      if (seclevel == 0) grand_best = run.score;
+      improved = run_sector_instructions(sector, best);
+    } else {
+      improved = analyse_sector(sector, best, &change);
+    }
   }
   work_tree = run.tree;
   if (!improved) {
@@ -213,7 +220,9 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
     return false;
   }
   run.saved.assign(run.tree, run.tree + packed_nodes);
-  const bool buffered = sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
+  // The score of a sector that the user's instructions searched is not
+  // known here: the whole tree is scored again.
+  const bool buffered = !instructions && sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
   // Under implied weighting the step counts of the whole tree lose the
   // steps of the nodes the substitution changes (their down-passes run
   // again counting, and twice that is taken away).
@@ -265,6 +274,7 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   }
   ++run.since_global;
   if (best_score < 0 || run.score < best_score) best_score = run.score;
+  if (instructions && seclevel == 0) grand_best = std::min(grand_best, run.score);
   // A score at or below `findscore` ends the search (after this sector).
   if (sector_settings.findscore != 0.0 && run.score <= sector_settings.findscore && !stop_state) stop_state = 5;
   report_search_progress(run.score, 0);
