@@ -239,7 +239,13 @@ class LevelScope {
     // Everything the level built goes with its lock.
     const int n = r.level_lock;
     if (n > 0 && n <= ram_arena.lock_count && ram_arena.locks[n].tag == &r.level_lock) {
+      // What the outer level took after its last lock (the sector packing)
+      // stays taken.
+      unsigned char* const low = ram_arena.locks[n].low;
+      unsigned char* const high = ram_arena.locks[n].high;
       ram_unlock(&r.level_lock);
+      ram_arena.low = low;
+      ram_arena.high = high;
     }
     for (size_t i = 0; i < r.held_tags.size(); ++i) {
       int* tag = r.held_tags[i];
@@ -449,16 +455,4 @@ double bigntax_value() {
   if (seclevel != 1 || level_records.empty() || !level_records.front()->settings.track)
     err_abort("Expression \"bigntax\" invalid in present context");
   return level_records.front()->globals.ntax_ - 1;
-}
-
-int** full_tree_info(int* taxa, int* trees) {
-  if (level_records.empty()) {
-    *taxa = ntax;
-    *trees = ntrees;
-    return tree_buffer;
-  }
-  const LevelGlobals& g = level_records.front()->globals;
-  *taxa = g.ntax_;
-  *trees = g.ntrees_;
-  return g.tree_buffer_;
 }

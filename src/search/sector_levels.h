@@ -23,9 +23,6 @@ void check_sector_command(CommandHandler handler);
 // The expression `bigntax`: the taxa of the whole data set minus one, inside
 // the first level of a tracked search.
 double bigntax_value();
-// The tree buffer of level 0 and its counts, for the timed auto-save while
-// levels run (the current buffer outside them).
-int** full_tree_info(int* taxa, int* trees);
 
 // Set while the reduced data set of a sector is built: the reading steps
 // that depend on the user's data (kept character settings, search levels,
