@@ -431,10 +431,13 @@ bool run_sector_instructions(const SectorProblem& sector, std::vector<int>& best
   std::vector<PackedCharRecord> records;
   for (const SectorColumn& c : columns) records.push_back(packed_char_records[c.slot]);
   const std::vector<std::string> names = sector_names(sector);
+  const int capacity = maxtrees;
   // The level draws its own seed; the outer one comes back with the level.
   LevelScope level;
   random_seed = next_random();
   build_sector_data_set(columns, records, names, sector.tree);
+  // A tracked sector keeps the whole data set's room for trees.
+  if (tracking && capacity > maxtrees) resize_tree_buffer(capacity, 0);
   ++seclevel;
   run_sector_commands(text.c_str());
   if (tracking) ntrees = 0;
