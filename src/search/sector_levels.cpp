@@ -392,8 +392,10 @@ std::vector<std::string> sector_names(const SectorProblem& sector) {
 // The best tree the instructions left (the lowest score, a later tree
 // winning ties), binary and rooted on the base terminal, in `best`; true
 // when it differs from the sector's starting tree.
-bool choose_sector_tree(const std::vector<int>& start, std::vector<int>& best) {
-  if (ntrees <= 0) return false;
+bool choose_sector_tree(const std::vector<int>& start, const CharRecord* records, std::vector<int>& best) {
+  // Instructions that read another data set leave no tree of the sector.
+  const int n = (static_cast<int>(start.size()) + 1) / 2;
+  if (ntrees <= 0 || char_records != records || ntax != n) return false;
   prepare_optimization();
   double lowest = 0.0;
   int chosen = -1;
@@ -407,7 +409,6 @@ bool choose_sector_tree(const std::vector<int>& start, std::vector<int>& best) {
   std::vector<int> tree(tree_buffer[chosen], tree_buffer[chosen] + node_slots);
   for (int& v : tree) v &= entry_mask;
   prepare_start_trees(tree.data(), 0, 1, 1);
-  const int n = ntax;
   if (tree[usize(n)] != 2 * n - 1 || tree[0] != n) return false;
   for (int v = 1; v < 2 * n - 1; ++v)
     if (v != n && (tree[usize(v)] < n || tree[usize(v)] >= 2 * n - 1)) return false;
@@ -436,12 +437,13 @@ bool run_sector_instructions(const SectorProblem& sector, std::vector<int>& best
   LevelScope level;
   random_seed = next_random();
   build_sector_data_set(columns, records, names, sector.tree);
+  const CharRecord* const sector_records = char_records;
   // A tracked sector keeps the whole data set's room for trees.
   if (tracking && capacity > maxtrees) resize_tree_buffer(capacity, 0);
   ++seclevel;
   run_sector_commands(text.c_str());
   if (tracking) ntrees = 0;
-  return choose_sector_tree(sector.tree, best);
+  return choose_sector_tree(sector.tree, sector_records, best);
 }
 
 void check_sector_command(CommandHandler handler) {
