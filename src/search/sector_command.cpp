@@ -403,6 +403,11 @@ void cmd_sectsch() {
   const int kept_slack = ss.slack, kept_levels = ss.levels, kept_xbuffer = ss.xbuffer, kept_kind = ss.kind;
   const int kept_buffer_terms = sector_buffer_terms;
   if (seclevel == 0) ss.track = 0;
+  // The instructions are for the sectors of this command only (the combined
+  // search runs the same choosers without them).
+  struct InstructionsOff {
+    ~InstructionsOff() { sector_user_instructions = 0; }
+  } instructions_off;
   int c = peek_nonblank();
   if (c != ';' && c != '=' && c != ':' && !is_digit(c)) {
     input_getc();
