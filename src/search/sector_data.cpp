@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data/continuous.h"
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -257,12 +258,23 @@ std::vector<SectorColumn> sector_matrix_columns() {
   const int n = packed_ntax;
   const int first_sankoff = static_cast<int>(fields.size()) - wide_sankoff_count();
   std::vector<SectorColumn> columns;
+  for (int k = 0; k < cont_informative_count; ++k) {
+    SectorColumn c;
+    c.continuous = true;
+    c.record.weight = cont_records[k].weight;
+    c.record.min_steps = cont_records[k].min_steps;
+    c.record.internal_steps = cont_records[k].internal_steps;
+    c.record.character = cont_records[k].character;
+    c.missing = cont_missing_cell;
+    for (int i = 0; i < n; ++i) c.cells.push_back(static_cast<uint32_t>(cont_ranges[i].down[k]));
+    columns.push_back(std::move(c));
+  }
   for (size_t k = 0; k < fields.size(); ++k) {
     const FieldRef& f = fields[k];
     const PackedCharRecord& r = packed_char_records[f.slot];
     if (r.character < 0) continue;  // padding
     SectorColumn c;
-    c.slot = f.slot;
+    c.record = r;
     c.sankoff = static_cast<int>(k) >= first_sankoff;
     c.missing = f.mask;
     uint32_t seen = 0;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/search_data.h"
+
 // A sector of the working tree (packed numbering). Sector numbering:
 // terminals 0 to n - 1 (0 stands for the whole tree outside the base), the
 // root n, the internal nodes n + 1 upwards (the base is n + 1).
@@ -47,17 +49,20 @@ bool sector_packing_active();
 // place of the sector.
 void put_sector_back(int* tree, const SectorProblem& sector, const int* sector_tree);
 
-// One column of the reduced matrix of a sector: a field (or a Sankoff
-// character) of the sector packing in force, with the value of each sector
-// terminal (all field bits: missing).
+// One column of the reduced matrix of a sector: a field, a Sankoff character
+// or a continuous character of the sector packing in force, with the value
+// of each sector terminal (a field: all bits missing; a continuous
+// character: its range, minimum in the low 16 bits).
 struct SectorColumn {
-  int slot = 0;
+  PackedCharRecord record;    // weight, steps and costs (continuous: from its ContRecord)
   int states = 2;             // highest state shown + 1 (at least 2)
   bool sankoff = false;
+  bool continuous = false;
   uint32_t missing = 0;       // the field's all-ones value
   std::vector<uint32_t> cells;  // one per sector terminal
 };
-// The columns of the sector packing in force (its terminals' down-pass sets).
+// The columns of the sector packing in force (its terminals' down-pass
+// sets), the continuous characters first.
 std::vector<SectorColumn> sector_matrix_columns();
 // The active taxa of the whole packing while a sector packing is in force
 // (whole-tree nodes below it are taxa).

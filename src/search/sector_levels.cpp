@@ -295,17 +295,23 @@ void copy_costs(CharRecord& record, const PackedCharRecord& packed, int states) 
 // The sector's reduced data set becomes the current one: its terminals are
 // the sector's boundary nodes, its characters the columns of the sector
 // packing, its tree buffer holds the sector tree.
-void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::vector<PackedCharRecord>& records,
-                           const std::vector<std::string>& names, const std::vector<int>& tree) {
+void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::vector<std::string>& names,
+                           const std::vector<int>& tree) {
   struct Building {
     Building() { building_sector_data = 1; }
     ~Building() { building_sector_data = 0; }
   } building;
   const int n = static_cast<int>(names.size());
-  int widest = 2;
-  for (const SectorColumn& c : columns) widest = std::max(widest, c.states);
+  int widest = 2, continuous = 0;
+  for (const SectorColumn& c : columns) {
+    widest = std::max(widest, c.states);
+    continuous += c.continuous;
+  }
+  // The scales of the whole data set's continuous characters, and their
+  // cells (read through the 32-bit view of the matrix).
+  const ScaleRecord* const whole_scales = scale_records;
   data_type = type_numeric;
-  cell_width = widest > 16 ? 4 : 2;
+  cell_width = widest > 16 || continuous ? 4 : 2;
   max_states = 8 * cell_width;
   build_symbol_table();
   select_width_routines();
@@ -314,7 +320,7 @@ void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::
   node_slots = 2 * n - 1;
   node_slots_less_one = 2 * n - 2;
   block_count = 0;
-  continuous_count = 0;
+  continuous_count = continuous;
   const size_t needed = data_set_bytes(usize(nchar), usize(ntax), usize(cell_width), usize(max_states));
   if (ram_free_bytes() < needed) err_abort("Sorry, not enough memory to continue");
   // A user weighting function stays that of the whole data set.
@@ -326,12 +332,22 @@ void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::
     user_wt_capacity = weighting_capacity;
   }
   reset_new_data_records();
+  if (continuous) scale_records = ram_new<ScaleRecord>(usize(nchar));
   for (int c = 0; c < nchar; ++c) {
     const SectorColumn& column = columns[usize(c)];
-    const PackedCharRecord& packed = records[usize(c)];
+    const PackedCharRecord& packed = column.record;
     CharRecord& record = char_records[c];
-    record.char_type = type_numeric;
     record.weight = static_cast<uint32_t>(std::max(packed.weight, 1));
+    if (scale_records)
+      scale_records[c] = column.continuous && whole_scales ? whole_scales[packed.character] : ScaleRecord{};
+    if (column.continuous) {
+      record.char_type = type_continuous;
+      record.is_continuous = 1;
+      record.additive = 1;
+      for (int t = 0; t < n; ++t) set_cell(t, c, column.cells[usize(t)]);
+      continue;
+    }
+    record.char_type = type_numeric;
     record.nstates = static_cast<uint32_t>(column.states);
     record.nstates_all = record.nstates;
     if (column.sankoff) copy_costs(record, packed, column.states);
@@ -347,7 +363,7 @@ void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::
     std::memcpy(taxon_names[t], name.data(), length);
     taxon_names[t][length] = 0;
   }
-  types_read = type_numeric;
+  types_read = continuous ? type_numeric | type_continuous : type_numeric;
   set_state_alphabets();
   char_links = alloc_link_tables(nchar);
   finish_landmark_data();
@@ -357,9 +373,12 @@ void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::
   // outside the sector, so that fits are those of the whole tree.
   if (kimp_on)
     for (int c = 0; c < nchar; ++c) {
-      const PackedCharRecord& packed = records[usize(c)];
+      const PackedCharRecord& packed = columns[usize(c)].record;
       CharRecord& record = char_records[c];
-      record.internal_steps = std::max(0, packed.internal_steps - packed.min_steps + record.min_steps);
+      // Continuous steps count in thousandths.
+      const int least = record.is_continuous ? static_cast<int>((record.cont_min_steps + 0.00001) * 1000.0)
+                                             : record.min_steps;
+      record.internal_steps = std::max(0, packed.internal_steps - packed.min_steps + least);
     }
   std::copy(tree.begin(), tree.end(), tree_buffer[0]);
   ntrees = 1;
@@ -429,14 +448,12 @@ bool run_sector_instructions(const SectorProblem& sector, std::vector<int>& best
   const bool tracking = seclevel == 0 && sector_settings.track;
   const std::vector<SectorColumn> columns = sector_matrix_columns();
   if (columns.empty()) return false;
-  std::vector<PackedCharRecord> records;
-  for (const SectorColumn& c : columns) records.push_back(packed_char_records[c.slot]);
   const std::vector<std::string> names = sector_names(sector);
   const int capacity = maxtrees;
   // The level draws its own seed; the outer one comes back with the level.
   LevelScope level;
   random_seed = next_random();
-  build_sector_data_set(columns, records, names, sector.tree);
+  build_sector_data_set(columns, names, sector.tree);
   const CharRecord* const sector_records = char_records;
   // A tracked sector keeps the whole data set's room for trees.
   if (tracking && capacity > maxtrees) resize_tree_buffer(capacity, 0);

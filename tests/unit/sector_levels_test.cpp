@@ -97,11 +97,11 @@ class SectorLevels : public ::testing::Test {
  protected:
   void SetUp() override {
     init_interpreter();
-    run_without_echo("xwipe; kimp-; macro=; var: a b c; sectsch: recurse 2;");
+    run_without_echo("xwipe; kimp-; nstates 32; macro=; var: a b c; sectsch: recurse 2;");
   }
   void TearDown() override {
     sector_user_instructions = 0;
-    run_without_echo("macro-; kimp-; xwipe; sectsch: recurse 0;");
+    run_without_echo("macro-; kimp-; xwipe; nstates 16; sectsch: recurse 0;");
   }
 
   // Reads a random data set, stores `instructions` for the first level,
@@ -110,6 +110,8 @@ class SectorLevels : public ::testing::Test {
   bool enter_random_sector(std::mt19937& rng, const std::string& before, const std::vector<Kind>& kinds,
                            const std::string& instructions, int least) {
     run_without_echo(before + random_matrix(rng, 34, 40, 5, kinds));
+    EXPECT_EQ(ntax, 34);
+    if (ntax != 34) return false;
     run_without_echo(("sectsch: [ " + instructions + " ];").c_str());
     outgroup = 0;
     ensure_packed_data();
@@ -152,6 +154,8 @@ TEST_F(SectorLevels, InstructionsSearchTheSectorAsTheWholeTree) {
       {"nonadditive", "", {Kind::nonadditive}},
       {"additive and nonadditive", "", {Kind::additive, Kind::nonadditive}},
       {"implied weighting", "kimp=; ", {Kind::additive, Kind::nonadditive}},
+      {"continuous", "", {Kind::continuous, Kind::nonadditive}},
+      {"implied weighting, continuous", "kimp=; ", {Kind::continuous, Kind::nonadditive}},
   };
   const std::string instructions = "set a ntax ; set b score[0] ; mult = rep 3 ; set c score[ntrees] ;";
   for (const Case& c : cases) {
