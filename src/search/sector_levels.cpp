@@ -268,10 +268,8 @@ class LevelScope {
     // The work rows of the positive constraints lie outside the arena: a
     // level that defined constraints of its own resized them.
     if (constraint_set.positive_words) alloc_constraint_arrays();
-    if (search_lock) {
-      link_wide_set_windows();
-      select_engine_callbacks();
-    }
+    // The windows on the wide sets came back with the packing's globals.
+    if (search_lock) select_engine_callbacks();
     seed_random();
     level_records.pop_back();
   }
@@ -340,17 +338,25 @@ void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::
     record.weight = static_cast<uint32_t>(std::max(packed.weight, 1));
     if (scale_records)
       scale_records[c] = column.continuous && whole_scales ? whole_scales[packed.character] : ScaleRecord{};
+    // The steps are those of the packed character (inside the levels the
+    // bounds are not computed again): under implied weighting its steps
+    // outside the sector, with its minimum, give the fits of the whole tree.
+    record.internal_steps = packed.internal_steps;
     if (column.continuous) {
       record.char_type = type_continuous;
       record.is_continuous = 1;
       record.additive = 1;
+      record.cont_min_steps = packed.min_steps * 0.001;
+      record.cont_max_steps = record.cont_min_steps + 1.0;
       for (int t = 0; t < n; ++t) set_cell(t, c, column.cells[usize(t)]);
       continue;
     }
     record.char_type = type_numeric;
+    record.min_steps = packed.min_steps;
+    record.max_steps = packed.min_steps + 1;
     record.nstates = static_cast<uint32_t>(column.states);
     record.nstates_all = record.nstates;
-    if (column.sankoff) copy_costs(record, packed, column.states);
+    if (column.sankoff && record.cost_matrix) copy_costs(record, packed, column.states);
     const uint32_t all = column.states >= 32 ? 0xffffffffu : (1u << column.states) - 1;
     for (int t = 0; t < n; ++t) {
       const uint32_t v = column.cells[usize(t)];
@@ -369,17 +375,6 @@ void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::
   finish_landmark_data();
   std::snprintf(data_title, sizeof data_title, "Sector of %i terminals", n);
   complete_data_set();
-  // Under implied weighting each column counts the steps its field has
-  // outside the sector, so that fits are those of the whole tree.
-  if (kimp_on)
-    for (int c = 0; c < nchar; ++c) {
-      const PackedCharRecord& packed = columns[usize(c)].record;
-      CharRecord& record = char_records[c];
-      // Continuous steps count in thousandths.
-      const int least = record.is_continuous ? static_cast<int>((record.cont_min_steps + 0.00001) * 1000.0)
-                                             : record.min_steps;
-      record.internal_steps = std::max(0, packed.internal_steps - packed.min_steps + least);
-    }
   std::copy(tree.begin(), tree.end(), tree_buffer[0]);
   ntrees = 1;
 }
@@ -453,11 +448,17 @@ bool run_sector_instructions(const SectorProblem& sector, std::vector<int>& best
   // The level draws its own seed; the outer one comes back with the level.
   LevelScope level;
   random_seed = next_random();
+  // The sector's data set is built one level deeper already: its bounds are
+  // those of its packed characters.
+  ++seclevel;
   build_sector_data_set(columns, names, sector.tree);
   const CharRecord* const sector_records = char_records;
   // A tracked sector keeps the whole data set's room for trees.
-  if (tracking && capacity > maxtrees) resize_tree_buffer(capacity, 0);
-  ++seclevel;
+  if (tracking && capacity > maxtrees) {
+    --seclevel;  // the tree buffer grows only outside the levels
+    resize_tree_buffer(capacity, 0);
+    ++seclevel;
+  }
   run_sector_commands(text.c_str());
   if (tracking) ntrees = 0;
   return choose_sector_tree(sector.tree, sector_records, best);

@@ -151,10 +151,10 @@ TEST_F(SectorLevels, InstructionsSearchTheSectorAsTheWholeTree) {
     std::vector<Kind> kinds;
   };
   const std::vector<Case> cases = {
-      {"nonadditive", "", {Kind::nonadditive}},
-      {"additive and nonadditive", "", {Kind::additive, Kind::nonadditive}},
+      {"nonadditive", "kimp-; ", {Kind::nonadditive}},
+      {"additive and nonadditive", "kimp-; ", {Kind::additive, Kind::nonadditive}},
       {"implied weighting", "kimp=; ", {Kind::additive, Kind::nonadditive}},
-      {"continuous", "", {Kind::continuous, Kind::nonadditive}},
+      {"continuous", "kimp-; ", {Kind::continuous, Kind::nonadditive}},
       {"implied weighting, continuous", "kimp=; ", {Kind::continuous, Kind::nonadditive}},
   };
   const std::string instructions = "set a ntax ; set b score[0] ; mult = rep 3 ; set c score[ntrees] ;";
