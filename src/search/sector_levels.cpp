@@ -32,6 +32,7 @@
 #include "landmarks/landmark_hooks.h"
 #include "links/complex_hooks.h"
 #include "links/links_hooks.h"
+#include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/implied_totals.h"
 #include "search/keep_trees.h"
@@ -39,8 +40,12 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
+#include "search/swap_moves.h"
+#include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "search/tree_compare.h"
+#include "search/tree_fusing.h"
+#include "search/wagner.h"
 #include "trees/constraints.h"
 #include "trees/mapping_hooks.h"
 #include "trees/minmax_steps.h"
@@ -97,6 +102,9 @@ namespace {
   X(record_cont_changes) X(cont_max_increase) X(cont_max_decrease) X(outgroup_row) X(skip_inactive_once)             \
   X(complex_score)                                                                                                  \
   /* the search packing and the engine */                                                                           \
+  X(packed_ntax) X(packed_nodes) X(terminal_counts) X(clip_order) X(marked_only) X(clade_marks) X(clipped_node)        \
+  X(addition_order) X(candidate_list) X(candidate_order) X(wagner_exchanged_taxon) X(move_stats) X(chkmoves_running)   \
+  X(current_record) X(fuse_mark_state) X(fuse_slot_base) X(fuse_keep_seed)                                           \
   X(words_2bit) X(words_4bit) X(words_8bit) X(count_16bit) X(count_32bit) X(count_sank16) X(count_sank32)            \
   X(end_2bit_words) X(end_4bit_words) X(end_8bit_words) X(end_16bit_words) X(end_32bit_words) X(end_sank16_words)    \
   X(set_words) X(wide_char_count) X(packed_slot_count) X(first_16bit_slot) X(discrete_slot_count)                   \

@@ -199,20 +199,24 @@ TEST_F(SectorLevels, NoTreeOrTheSameTreeIsNoSubstitution) {
   }
 }
 
-// An error two levels down, or an Esc during the instructions, leaves data,
-// trees, packing and settings as they were.
+// An error two levels down, an Esc during the instructions, or instructions
+// that change the taxa and read another data set leave data, trees, packing
+// and settings as they were.
 TEST_F(SectorLevels, ErrorsAndEscLeaveEverythingAsBefore) {
+  enum class End { error, escape, normal };
   struct Case {
     const char* name;
     const char* instructions;
-    bool escape;
+    End end;
   };
   const std::vector<Case> cases = {
-      {"error at the first level", "mult = rep 1 ; hold 5 ; bogus ;", false},
+      {"error at the first level", "mult = rep 1 ; hold 5 ; bogus ;", End::error},
       {"error at the second level",
-       "sectsch = rss minsize 5 maxsize 5 selfactor = 2 [ mult = rep 1 ; sectsch : xss ; bogus ; ] ;", false},
-      {"refused command", "nstates 8 ;", false},
-      {"Esc", "mult = rep 100000 ;", true},
+       "sectsch = rss minsize 5 maxsize 5 selfactor = 2 [ mult = rep 1 ; sectsch : xss ; bogus ; ] ;", End::error},
+      {"refused command", "nstates 8 ;", End::error},
+      {"Esc", "mult = rep 100000 ;", End::escape},
+      {"taxa deactivated and data read", "taxcode - 1 2 ; mult = rep 1 ; xread 2 5 a 00 b 01 c 10 d 11 e 01 ;",
+       End::normal},
   };
   for (const Case& c : cases) {
     std::mt19937 rng(11);
@@ -221,14 +225,16 @@ TEST_F(SectorLevels, ErrorsAndEscLeaveEverythingAsBefore) {
     const Snapshot before;
     const double start = sector_score();
     std::vector<int> best;
-    if (c.escape) {
+    if (c.end == End::escape) {
       last_report_clock = 0;
       post_event(EventTarget::main_display, EventKind::key_press, key_escape);
       run_sector_instructions(sector_, best);
       EXPECT_EQ(stop_state, 1) << c.name;
       stop_state = 0;
-    } else {
+    } else if (c.end == End::error) {
       EXPECT_THROW(run_sector_instructions(sector_, best), CommandAbort) << c.name;
+    } else {
+      EXPECT_FALSE(run_sector_instructions(sector_, best)) << c.name;
     }
     before.expect_same(c.name);
     EXPECT_TRUE(sector_packing_active()) << c.name;
