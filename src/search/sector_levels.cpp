@@ -303,9 +303,18 @@ void copy_costs(CharRecord& record, const PackedCharRecord& packed, int states) 
 // packing, its tree buffer holds the sector tree.
 void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::vector<std::string>& names,
                            const std::vector<int>& tree) {
+  // The data set is built one level deeper already: inside the levels the
+  // bounds of the characters are those of the packed characters, which the
+  // records below take over.
   struct Building {
-    Building() { building_sector_data = 1; }
-    ~Building() { building_sector_data = 0; }
+    Building() {
+      building_sector_data = 1;
+      ++seclevel;
+    }
+    ~Building() {
+      building_sector_data = 0;
+      --seclevel;
+    }
   } building;
   const int n = static_cast<int>(names.size());
   int widest = 2, continuous = 0;
@@ -456,17 +465,11 @@ bool run_sector_instructions(const SectorProblem& sector, std::vector<int>& best
   // The level draws its own seed; the outer one comes back with the level.
   LevelScope level;
   random_seed = next_random();
-  // The sector's data set is built one level deeper already: its bounds are
-  // those of its packed characters.
-  ++seclevel;
   build_sector_data_set(columns, names, sector.tree);
   const CharRecord* const sector_records = char_records;
   // A tracked sector keeps the whole data set's room for trees.
-  if (tracking && capacity > maxtrees) {
-    --seclevel;  // the tree buffer grows only outside the levels
-    resize_tree_buffer(capacity, 0);
-    ++seclevel;
-  }
+  if (tracking && capacity > maxtrees) resize_tree_buffer(capacity, 0);
+  ++seclevel;
   run_sector_commands(text.c_str());
   if (tracking) ntrees = 0;
   return choose_sector_tree(sector.tree, sector_records, best);
