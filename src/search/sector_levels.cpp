@@ -30,6 +30,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_hooks.h"
+#include "lik/lik_hooks.h"
 #include "links/complex_hooks.h"
 #include "links/links_hooks.h"
 #include "search/child_arrays.h"
@@ -100,7 +101,7 @@ namespace {
   X(rp_nfields) X(rp_nfields2) X(rp_nfields_used) X(rp_rows) X(rp_near_sets) X(rp_field_char) X(rp_field_steps)      \
   X(rp_counters) X(cont_work_ints) X(cont_work_doubles) X(score_char_slot) X(reconstruct_char_slot)                 \
   X(record_cont_changes) X(cont_max_increase) X(cont_max_decrease) X(outgroup_row) X(skip_inactive_once)             \
-  X(complex_score)                                                                                                  \
+  X(complex_score) X(lik_memory_held)                                                                              \
   /* the search packing and the engine */                                                                           \
   X(packed_ntax) X(packed_nodes) X(terminal_counts) X(clip_order) X(marked_only) X(clade_marks) X(clipped_node)        \
   X(addition_order) X(candidate_list) X(candidate_order) X(wagner_exchanged_taxon) X(move_stats) X(chkmoves_running)   \
