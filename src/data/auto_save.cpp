@@ -10,6 +10,7 @@
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/written_files.h"
+#include "search/sectors.h"
 #include "trees/resampling.h"
 
 void write_plain_tree(std::string& out, const int* tree, int node) {
@@ -98,6 +99,9 @@ void write_stored_trees(std::string& text) {
 
 void auto_save_trees() {
   if (!auto_save_on) return;
+  // Inside the levels of sectorial searches the trees in memory are those of
+  // a sector: the last save of the whole data set's trees stays.
+  if (seclevel > 0) return;
   if (seconds_since(auto_save_stamp) < static_cast<double>(auto_save_on)) return;
   ++auto_save_count;
   stamp_clock(&auto_save_stamp);

@@ -19,6 +19,7 @@
 #include "landmarks/landmark_data.h"
 #include "links/links_hooks.h"
 #include "search/search_state.h"
+#include "search/sector_levels.h"
 #include "search/sectors.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
@@ -252,7 +253,9 @@ void complete_data_set() {
   build_taxonomy(0);
   minmax_valid = 0;
   compute_minmax_steps();
-  {
+  // The reduced data set of a sector takes none of the user's kept
+  // character settings (its characters are the sector's fields).
+  if (!building_sector_data) {
     // ckeep needs loaded data; the data set counts as loaded for the call.
     struct LoadedForCall {
       LoadedForCall() { data_loaded_lock = -1; }
@@ -293,10 +296,13 @@ void complete_data_set() {
   }
   ram_lock(&data_loaded_lock);
 
+  reset_clustersize();
+  // The settings that follow the user's data stay those of the whole data
+  // set while a sector's reduced data set is current.
+  if (building_sector_data) return;
   reset_weighting_function();
   set_default_search_level();
   batch_take_dimensions();
-  reset_clustersize();
 }
 
 void discard_data() {

@@ -32,6 +32,7 @@
 #include "macro/user_vars.h"
 #include "search/bbreak.h"
 #include "search/search_state.h"
+#include "search/sector_levels.h"
 #include "search/sectors.h"
 #include "trees/char_changes.h"
 #include "trees/constraints.h"
@@ -253,10 +254,9 @@ const FunctionEntry score_functions[] = {
      "\n      last tree swapped by bbreak"},
     {"seclevel", [] { return static_cast<double>(seclevel); },
      "\n      level of recursion of sectorial searches"},
-    // No sectorial search keeps an overall score or a whole tree here.
-    {"grandscore", [] { return -1.0; },
+    {"grandscore", grandscore_value,
      "\n      overall best score within recursive sectorial searches (-1 outside)"},
-    {"bigntax", []() -> double { err_abort("Expression \"bigntax\" invalid in present context"); },
+    {"bigntax", bigntax_value,
      "\n      number of taxa of the whole data set, in a sectorial search"},
     {"biginsect", []() -> double { refuse_outside_sectors("biginsect"); },
      "\n   [ T ]\n      stores the nodes of the whole tree that correspond to nodes of T"},

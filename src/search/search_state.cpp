@@ -26,6 +26,7 @@
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
+#include "search/sector_levels.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
@@ -70,7 +71,19 @@ int active_taxon_count() {
 
 // ---- Prelude --------------------------------------------------------------------
 
+SearchPreludeKeep search_prelude_keep() {
+  return SearchPreludeKeep{capacity_saved, kept_constraints_on, kept_constraint_tree_on, kept_constraint_tree};
+}
+
+void set_search_prelude_keep(const SearchPreludeKeep& keep) {
+  capacity_saved = keep.capacity_saved;
+  kept_constraints_on = keep.constraints_on;
+  kept_constraint_tree_on = keep.constraint_tree_on;
+  kept_constraint_tree = keep.constraint_tree;
+}
+
 void prepare_search(CommandHandler handler, int c) {
+  if (seclevel) check_sector_command(handler);
   if (!data_loaded()) return;
   if (c == ':') return;
   if (c == '/' && handler == cmd_tfuse) return;

@@ -96,6 +96,18 @@ void prepare_search(CommandHandler handler, int c);
 // that the prelude hid, unless the command stored trees of its own.
 void reset_search_state(bool after_error = false);
 void restore_taxon_names_ptr();
+// What the prelude of the running search keeps for its reset (maxtrees and
+// the constraint counts to give back, the constraint state of
+// autoconstrained cycles). A recursion level of sectorial searches sets it
+// aside while the commands of the level run their own preludes.
+struct SearchPreludeKeep {
+  int capacity_saved = 0;
+  int constraints_on = 0;
+  int constraint_tree_on = 0;
+  int* constraint_tree = nullptr;
+};
+SearchPreludeKeep search_prelude_keep();
+void set_search_prelude_keep(const SearchPreludeKeep& keep);
 // Called on a pause: closes the progress window so that the next report
 // opens it again without a header.
 void hide_progress_window();

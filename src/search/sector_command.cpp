@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/state_permutation.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -22,10 +23,12 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
+#include "macro/macro_reader.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sector_data.h"
+#include "search/sector_levels.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/working_tree.h"
@@ -39,7 +42,6 @@ namespace {
 // reader accepts with its ending.
 constexpr int instruction_limit = 1024;
 std::vector<std::string> instruction_texts;
-int sector_user_instructions = 0;
 
 int half_active_taxa() {
   int n = 0;
@@ -72,6 +74,8 @@ void read_user_instructions() {
     instruction_texts.resize(static_cast<size_t>(sector_settings.levels));
   std::string text;
   int depth = 1;
+  // The text is stored as typed: quotes and "%" are expanded when it runs.
+  FlagRaise verbatim(subst_suspended);
   int c = input_getc();
   if (c == '=') {
     if (peek_nonblank() == ']') {
@@ -399,6 +403,11 @@ void cmd_sectsch() {
   const int kept_slack = ss.slack, kept_levels = ss.levels, kept_xbuffer = ss.xbuffer, kept_kind = ss.kind;
   const int kept_buffer_terms = sector_buffer_terms;
   if (seclevel == 0) ss.track = 0;
+  // The instructions are for the sectors of this command only (the combined
+  // search runs the same choosers without them).
+  struct InstructionsOff {
+    ~InstructionsOff() { sector_user_instructions = 0; }
+  } instructions_off;
   int c = peek_nonblank();
   if (c != ';' && c != '=' && c != ':' && !is_digit(c)) {
     input_getc();
@@ -478,7 +487,7 @@ void cmd_sectsch() {
   }
   if (ss.kind == sector_exclusive && asymmetric_sankoff)
     err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
-  if (sector_user_instructions) err_abort("Sorry, user-defined routines for sectors are not available");
+  if (sector_user_instructions && xperm_active) err_abort("Data are permuted: can't run user-defined routines");
   // The progress line shows SECT, or the kind of sectors while the report
   // of sectorial algorithms is on.
   search_algorithm = !report_sectorial             ? algo_sectorial
@@ -490,10 +499,13 @@ void cmd_sectsch() {
   report_search_progress(-1.0, 0);
   seed_random();
   double local_best = 2100000000.0;
-  if (max_links) sector_buffer_terms = 0;
-  else sector_buffer_terms = packed_ntax / 2;
   const int first = sector_single_tree >= 0 ? sector_single_tree : 0;
   const int last = sector_single_tree >= 0 ? sector_single_tree + 1 : ntrees;
+  if (seclevel == 0 && ss.track && last - first > 1)
+    err_abort("The \"track\" option works only for a single tree: \"sectsch = track tree N\".");
+  if (max_links) sector_buffer_terms = 0;
+  else sector_buffer_terms = packed_ntax / 2;
+  if (seclevel == 0) grand_best = 2100000000.0;
   WorkingTreeScope working_tree;
   const int kept_seed = random_seed;
   for (int t = first; t < last && !stop_state; ++t) {
@@ -513,6 +525,7 @@ void cmd_sectsch() {
   random_seed = kept_seed;
   report_search_progress(-1.0, 1);
   close_progress_window();
+  if (sector_user_instructions) out_endline();
   search_running = 0;
   clear_tree_hash();
   if (!ss.keepall && sector_single_tree < 0) {
@@ -537,6 +550,11 @@ void cmd_sectsch() {
     out_printf("Analyzed a user-selected chunk of %i nodes", sector_terminal_count);
     out_newline();
   }
+  if (sector_user_instructions) {
+    out_printf("Note: sectors analyzed with user-specified routine(s)");
+    if (seclevel == 0 && ss.track) out_printf(",\n      making no substitutions to the tree (tracking)");
+    out_newline();
+  }
   if (stop_state == 5) stop_state = 0;
   search_running = 1;
 }
@@ -548,7 +566,15 @@ void leave_sector_levels() {
   seclevel = 0;
 }
 
+const char* sector_instruction_text(int level) {
+  if (level < 0 || static_cast<size_t>(level) >= instruction_texts.size()) return "";
+  return instruction_texts[static_cast<size_t>(level)].c_str();
+}
+
 void alloc_sector_levels() {
+  // The reduced data set of a sector, and any data read by the instructions
+  // inside a level, leave the instructions of the running levels alone.
+  if (building_sector_data || seclevel > 0) return;
   instruction_texts.assign(static_cast<size_t>(sector_settings.levels), std::string());
   if (!instruction_texts.empty()) instruction_texts[0] = std::string("mult5 = ho1;") + '\1';
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "data/continuous.h"
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -228,6 +229,65 @@ uint32_t* word_block(size_t nodes, size_t words) {
 }  // namespace
 
 bool sector_packing_active() { return in_sector; }
+
+struct SectorPackingState {
+  SavedPacking saved;
+  bool in_sector;
+};
+
+std::shared_ptr<SectorPackingState> take_sector_packing_state() {
+  auto state = std::make_shared<SectorPackingState>(SectorPackingState{saved, in_sector});
+  in_sector = false;
+  return state;
+}
+
+void give_back_sector_packing_state(const SectorPackingState& state) {
+  saved = state.saved;
+  in_sector = state.in_sector;
+}
+
+int whole_packed_ntax() { return in_sector ? saved.packed_ntax : packed_ntax; }
+
+std::vector<SectorColumn> sector_matrix_columns() {
+  std::vector<FieldRef> fields;
+  collect_packed_fields(fields);
+  for (int u = 0; u < wide_sankoff_count(); ++u) {
+    const WideField f = sankoff_field(u);
+    fields.push_back({f.slot, f.word, f.shift, f.mask});
+  }
+  const int n = packed_ntax;
+  const int first_sankoff = static_cast<int>(fields.size()) - wide_sankoff_count();
+  std::vector<SectorColumn> columns;
+  for (int k = 0; k < cont_informative_count; ++k) {
+    SectorColumn c;
+    c.continuous = true;
+    c.record.weight = cont_records[k].weight;
+    c.record.min_steps = cont_records[k].min_steps;
+    c.record.internal_steps = cont_records[k].internal_steps;
+    c.record.character = cont_records[k].character;
+    c.missing = cont_missing_cell;
+    for (int i = 0; i < n; ++i) c.cells.push_back(static_cast<uint32_t>(cont_ranges[i].down[k]));
+    columns.push_back(std::move(c));
+  }
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const FieldRef& f = fields[k];
+    const PackedCharRecord& r = packed_char_records[f.slot];
+    if (r.character < 0) continue;  // padding
+    SectorColumn c;
+    c.record = r;
+    c.sankoff = static_cast<int>(k) >= first_sankoff;
+    c.missing = f.mask;
+    uint32_t seen = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint32_t v = (built_node_sets[i].down[f.word] >> f.shift) & f.mask;
+      c.cells.push_back(v);
+      if (v != f.mask) seen |= v;
+    }
+    c.states = c.sankoff ? std::max<int>(r.nstates, 2) : std::max(static_cast<int>(std::bit_width(seen)), 2);
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
 
 bool list_sector(const int* tree, int base, const std::function<bool(int)>& inside, SectorProblem& sector) {
   const int root = packed_ntax;

@@ -6,8 +6,12 @@
 // searches then run on the sector as on any packed data set, and the best
 // sector tree is put back into the whole tree.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "engine/search_data.h"
 
 // A sector of the working tree (packed numbering). Sector numbering:
 // terminals 0 to n - 1 (0 stands for the whole tree outside the base), the
@@ -44,3 +48,29 @@ bool sector_packing_active();
 // Writes the sector tree `sector_tree` (sector numbering) into `tree` in
 // place of the sector.
 void put_sector_back(int* tree, const SectorProblem& sector, const int* sector_tree);
+
+// One column of the reduced matrix of a sector: a field, a Sankoff character
+// or a continuous character of the sector packing in force, with the value
+// of each sector terminal (a field: all bits missing; a continuous
+// character: its range, minimum in the low 16 bits).
+struct SectorColumn {
+  PackedCharRecord record;    // weight, steps and costs (continuous: from its ContRecord)
+  int states = 2;             // highest state shown + 1 (at least 2)
+  bool sankoff = false;
+  bool continuous = false;
+  uint32_t missing = 0;       // the field's all-ones value
+  std::vector<uint32_t> cells;  // one per sector terminal
+};
+// The columns of the sector packing in force (its terminals' down-pass
+// sets), the continuous characters first.
+std::vector<SectorColumn> sector_matrix_columns();
+// The active taxa of the whole packing while a sector packing is in force
+// (whole-tree nodes below it are taxa).
+int whole_packed_ntax();
+
+// The sector packing of one recursion level: a level entered from a sector
+// takes it aside, so that the commands run there can search sectors of their
+// own, and gives it back when it is left.
+struct SectorPackingState;
+std::shared_ptr<SectorPackingState> take_sector_packing_state();
+void give_back_sector_packing_state(const SectorPackingState& state);

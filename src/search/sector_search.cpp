@@ -24,8 +24,10 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sector_data.h"
+#include "search/sector_levels.h"
 #include "search/swap_hooks.h"
 #include "search/swapping.h"
+#include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "trees/constraints.h"
 
@@ -112,6 +114,29 @@ void global_tbr(SectorRun& run) {
   if (best_score < 0 || run.score < best_score) best_score = run.score;
 }
 
+// Fuses the sector trees of `trees` (the sector's starting tree first) for
+// `rounds` rounds; every tree that fusing adds is handed to `consider`.
+template <class Consider>
+void fuse_sector_trees(std::vector<std::vector<int>>& trees, int rounds, Consider consider) {
+  const int used = static_cast<int>(trees.size());
+  const size_t size = static_cast<size_t>(packed_nodes) + 1;
+  for (int r = 0; r < rounds; ++r) trees.emplace_back(size, 0);
+  std::vector<int*> list;
+  for (std::vector<int>& t : trees) list.push_back(t.data());
+  struct Back {
+    int flag = fuse_keep_seed, base = fuse_slot_base;
+    ~Back() {
+      fuse_keep_seed = flag;
+      fuse_slot_base = base;
+    }
+  } back;
+  fuse_keep_seed = 1;
+  fuse_slot_base = -1;
+  int count = used;
+  fuse_trees(&count, list.data(), 0.0, rounds);
+  for (int k = used; k < count; ++k) consider(score_tree(list[static_cast<size_t>(k)], 0), list[static_cast<size_t>(k)]);
+}
+
 // Searches the sector in force (the sector packing): returns whether a
 // better (or, with `equals`, an equally good) tree went into `best`.
 bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double* change) {
@@ -147,7 +172,14 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
   // Sectors from the combined method's size up are large even when
   // `godrift` is higher (for this search only: the setting stays).
   const int large_from = ss.gocomb && ss.gocomb < ss.godrift ? ss.gocomb : ss.godrift;
+  // The trees to fuse: the sector's starting tree, then those of the starts.
+  std::vector<std::vector<int>> fuse_list;
+  auto keep_for_fusing = [&](const std::vector<int>& t) {
+    fuse_list.emplace_back(static_cast<size_t>(packed_nodes) + 1, 0);
+    std::copy(t.begin(), t.end(), fuse_list.back().begin());
+  };
   if (z < large_from) {
+    if (ss.fuse_rounds) keep_for_fusing(sector.tree);
     bool differ = false;
     for (int s = 1; s <= 2 * ss.starts && !stop_state; ++s) {
       build_wagner_tree(work.data(), -1);
@@ -155,17 +187,21 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
       const double found = swap_tbr(work.data(), 0, 0);
       if (std::fabs(found - initial) > 1e-9) differ = true;
       consider(found, work.data());
+      if (ss.fuse_rounds) keep_for_fusing(work);
       if (s == ss.starts && !differ) break;
     }
+    if (ss.fuse_rounds && !stop_state) fuse_sector_trees(fuse_list, ss.fuse_rounds, consider);
   } else {
     // Large sectors: drifting (from several starts under the combined method).
     subopt = 0.0;
     drift_settings.iterations = ss.drift_cycles;
     drift_settings.autoconst = 0;
     drift_settings.fusefreq = 0;
-    const int runs = ss.gocomb && z >= ss.gocomb ? ss.combstarts : 1;
+    const bool combined = ss.gocomb && z >= ss.gocomb;
+    const int runs = combined ? ss.combstarts : 1;
+    if (combined) keep_for_fusing(sector.tree);
     for (int r = 0; r < runs && !stop_state; ++r) {
-      if (ss.gocomb && z >= ss.gocomb) {
+      if (combined) {
         build_wagner_tree(work.data(), -1);
         if (stop_state) break;
         swap_tbr(work.data(), 0, 0);
@@ -174,7 +210,11 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
       }
       run_drift(work.data(), static_cast<unsigned int>(next_random()), -1, nullptr, 0);
       consider(score_tree(work.data(), 0), work.data());
+      if (combined) keep_for_fusing(work);
     }
+    // The combined method always fuses its drifted trees (3 rounds unless
+    // set).
+    if (combined && !stop_state) fuse_sector_trees(fuse_list, ss.fuse_rounds ? ss.fuse_rounds : 3, consider);
   }
   *change = initial - best_found;
   return improved;
@@ -192,6 +232,7 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   std::vector<int> best;
   double change = 0.0;
   bool improved = false;
+  const bool instructions = sector_user_instructions != 0;
   {
     // The searches inside report sector scores: the best score of the
     // whole tree is kept apart meanwhile.
@@ -205,7 +246,12 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
       }
     } leave;
     best_score_update_off = 1;
-    improved = analyse_sector(sector, best, &change);
+    if (instructions) {
+      if (seclevel == 0) grand_best = run.score;
+      improved = run_sector_instructions(sector, best);
+    } else {
+      improved = analyse_sector(sector, best, &change);
+    }
   }
   work_tree = run.tree;
   if (!improved) {
@@ -213,7 +259,9 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
     return false;
   }
   run.saved.assign(run.tree, run.tree + packed_nodes);
-  const bool buffered = sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
+  // The score of a sector that the user's instructions searched is not
+  // known here: the whole tree is scored again.
+  const bool buffered = !instructions && sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
   // Under implied weighting the step counts of the whole tree lose the
   // steps of the nodes the substitution changes (their down-passes run
   // again counting, and twice that is taken away).
@@ -265,6 +313,7 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   }
   ++run.since_global;
   if (best_score < 0 || run.score < best_score) best_score = run.score;
+  if (instructions && seclevel == 0) grand_best = std::min(grand_best, run.score);
   // A score at or below `findscore` ends the search (after this sector).
   if (sector_settings.findscore != 0.0 && run.score <= sector_settings.findscore && !stop_state) stop_state = 5;
   report_search_progress(run.score, 0);

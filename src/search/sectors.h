@@ -60,6 +60,12 @@ inline int sector_stop_flag = 0;
 inline int sector_buffer_terms = 0;
 // The best score of the whole tree while user instructions run at level 0.
 inline double grand_best = 2100000000.0;
+// Set when the running `sectsch` gave instructions for each sector; lasts
+// one command.
+inline int sector_user_instructions = 0;
+// The stored instructions of a level (ending with ";", a byte 1 and a zero
+// byte); empty when none were stored.
+const char* sector_instruction_text(int level);
 
 // Back to the whole data set after an error.
 void leave_sector_levels();
