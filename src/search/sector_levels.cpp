@@ -29,13 +29,13 @@
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_data.h"
 #include "lik/lik_hooks.h"
 #include "links/complex_hooks.h"
 #include "links/links_hooks.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
-#include "search/implied_totals.h"
 #include "search/keep_trees.h"
 #include "search/node_clusters.h"
 #include "search/search_progress.h"
@@ -50,9 +50,11 @@
 #include "trees/constraints.h"
 #include "trees/mapping_hooks.h"
 #include "trees/minmax_steps.h"
-#include "trees/taxonomy_hooks.h"
 #include "trees/tree_tags.h"
+#include "search/tree_buffer_commands.h"
+#include "trees/taxonomy.h"
 #include "weights/implied_weights.h"
+#include "weights/weighting_sets.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
@@ -94,8 +96,13 @@ namespace {
   X(neg_constraint_sets) X(neg_last_word_mask) X(ncomplexes) X(char_complex) X(activity_changed) X(char_links)       \
   X(complex_score_bound) X(complex_lock) X(landmark_chars_used) X(landmark_minima_set) X(config_count)               \
   X(char_config) X(config_npoints) X(weighting_table_size) X(user_wt_values) X(user_wt_capacity) X(xkimp_on)        \
-  X(char_constant_weight) X(wt_set_count) X(weighting_ready) X(set_working_homoplasy) X(active_weighting_sets)      \
+  X(char_constant_weight) X(wt_set_count) X(weighting_ready) X(weighting_sets) X(char_active_set)                 \
+  X(active_set_map) X(active_set_count) X(sets_use_reduced_base)                                                    \
   X(minmax_valid) X(poly_cooccur_sets) X(any_sankoff) X(active_continuous_end)                                      \
+  X(config_points) X(config_capacity) X(config_dims) X(config_first_landmark) X(landmark_count)                     \
+  X(landmark_weights) X(landmark_factors) X(landmark_minima) X(landmark_ambiguity) X(landmark_connections)            \
+  X(connection_count) X(landmark_records) X(search_landmark_count) X(taxonomy_on) X(taxonomy_tree)                  \
+  X(category_names) X(taxonomy_order) X(taxonomy_order_count)                                                       \
   /* optimisation */                                                                                                \
   X(opt_lock) X(search_lock) X(char_packed) X(char_constant) X(char_sankoff_costs) X(rp_words2) X(rp_words)          \
   X(rp_nfields) X(rp_nfields2) X(rp_nfields_used) X(rp_rows) X(rp_near_sets) X(rp_field_char) X(rp_field_steps)      \
@@ -390,6 +397,9 @@ void build_sector_data_set(const std::vector<SectorColumn>& columns, const std::
   types_read = continuous ? type_numeric | type_continuous : type_numeric;
   set_state_alphabets();
   char_links = alloc_link_tables(nchar);
+  // The reduced data set has no landmark tables (those of the whole data
+  // set come back on leaving).
+  reset_landmark_data();
   finish_landmark_data();
   std::snprintf(data_title, sizeof data_title, "Sector of %i terminals", n);
   complete_data_set();
