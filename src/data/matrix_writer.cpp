@@ -24,7 +24,7 @@
 #include "interp/tree_vectors.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "weights/costs.h"
 
 namespace {

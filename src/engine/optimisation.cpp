@@ -11,7 +11,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"

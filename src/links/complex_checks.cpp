@@ -1,0 +1,314 @@
+// What runs around the building of complexes: the checks of the settings
+// that complexes depend on, the test of the terminals against the rules and
+// their repair, the outgroup's lower bound, and the preparations of
+// complexes for analyses of given trees and for searches.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/bits_strings.h"
+#include "interp/errors.h"
+#include "interp/output.h"
+#include "interp/settings.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
+#include "search/search_state.h"
+#include "trees/minmax_steps.h"
+#include "engine/optimisation.h"
+#include "weights/implied_weights.h"
+
+namespace {
+
+bool outgroup_warned = false;
+
+// A cell fits a member value: inapplicable (and a new state) needs a
+// missing or inapplicable cell, a state needs the state in the cell.
+bool cell_fits(uint32_t cell, int value) {
+  if (value < 0 || (value & new_state_bit)) return cell_is_missing(cell);
+  return (cell >> value) & 1u;
+}
+
+bool combination_fits(const ComplexRecord& rec, int combination, int taxon) {
+  for (int m = 0; m < rec.nmembers; ++m)
+    if (!cell_fits(get_cell(taxon, rec.members[static_cast<size_t>(m)]), rec.value(combination, m))) return false;
+  return true;
+}
+
+int changes_needed(const ComplexRecord& rec, int combination, int taxon) {
+  int changes = 0;
+  for (int m = 0; m < rec.nmembers; ++m)
+    if (!cell_fits(get_cell(taxon, rec.members[static_cast<size_t>(m)]), rec.value(combination, m))) ++changes;
+  return changes;
+}
+
+bool taxon_offends(const ComplexRecord& rec, int taxon) {
+  for (int i = 0; i < rec.ncombinations; ++i)
+    if (combination_fits(rec, i, taxon)) return false;
+  return true;
+}
+
+}  // namespace
+
+int check_terminal_combinations(int k, int group) {
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  int result = 1;
+  static bool heading_shown = false;
+  for (int t = 0; t < ntax; ++t) {
+    if (!taxon_active[t] || !taxon_offends(rec, t)) continue;
+    result = 0;
+    if (group && taxon_groups) taxon_groups[t] |= static_cast<uint32_t>(group);
+    if (fix_terminals) continue;
+    if (!heading_shown) {
+      heading_shown = true;
+      out_string("\nIllegal state combinations found in some terminals:\n\n");
+      out_string(report_on ? "   Complex     Taxon               Changes needed (minimal)\n  ---------------------------------------------------------\n"
+                           : "   Complex     Taxon \n  -----------------------------------------\n");
+    }
+    const char* name = taxon_names && taxon_names[t] ? taxon_names[t] : "";
+    if (report_on) out_printf("  %4i    %4i %-20.20s", k, t, name);
+    else out_printf("  %4i    %4i %s", k, t, name);
+    if (report_on) {
+      int fewest = 1000000;
+      for (int i = 0; i < rec.ncombinations; ++i) fewest = std::min(fewest, changes_needed(rec, i, t));
+      bool first = true;
+      std::vector<std::vector<int>> shown;
+      for (int i = 0; i < rec.ncombinations; ++i) {
+        if (changes_needed(rec, i, t) != fewest) continue;
+        std::vector<int> changed;
+        for (int m = 0; m < rec.nmembers; ++m)
+          if (!cell_fits(get_cell(t, rec.members[static_cast<size_t>(m)]), rec.value(i, m))) changed.push_back(m);
+        if (std::find(shown.begin(), shown.end(), changed) != shown.end()) continue;
+        shown.push_back(changed);
+        if (!first) out_string("; or ");
+        first = false;
+        for (size_t j = 0; j < changed.size(); ++j) {
+          const int m = changed[j];
+          const int v = rec.value(i, m);
+          if (j) out_string(";");
+          if (v < 0) out_printf("%i:-", rec.members[static_cast<size_t>(m)]);
+          else out_printf("%i:%i", rec.members[static_cast<size_t>(m)], v & ~new_state_bit);
+        }
+      }
+    }
+    out_newline();
+  }
+  if (result == 0 && !fix_terminals) heading_shown = true;
+  if (k == ncomplexes - 1) heading_shown = false;
+  return result;
+}
+
+void refuse_violating_terminals(int count) {
+  if (report_on) {
+    out_string("  -----------------------------------------");
+    out_string("----------------");
+    out_newline();
+  }
+  err_printf("\nCannot optimize trees if some terminals violate rules; the\ncurrent rules are violated for %i complex(es). To fix this,\nyou can (a) change the entries for the offending terminals\nso that they obey the rules you created; (b) change the rules\nso that all terminals fulfill them; or (c) deactivate the\ncharacters with the offending combinations.\n\nAlternatively, you can fix the matrix using \"vlinks|;\" --but\nthis will randomly select some character combination that \nfulfills the current rules, for each offending terminal.\n",
+             count);
+}
+
+void fix_terminal_combinations() {
+  int fixed = 0;
+  for (int k = 0; k < ncomplexes; ++k) {
+    const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+    bool complex_fixed = false;
+    for (int t = 0; t < ntax; ++t) {
+      if (!taxon_active[t] || !taxon_offends(rec, t)) continue;
+      int chosen;
+      if (fix_terminals_random) {
+        chosen = random_below(rec.ncombinations);
+      } else {
+        int fewest = 1000000, ties = 0;
+        for (int i = 0; i < rec.ncombinations; ++i) {
+          const int n = changes_needed(rec, i, t);
+          if (n < fewest) {
+            fewest = n;
+            ties = 0;
+          }
+          if (n == fewest) ++ties;
+        }
+        int pick = random_below(ties);
+        chosen = 0;
+        for (int i = 0; i < rec.ncombinations; ++i)
+          if (changes_needed(rec, i, t) == fewest && pick-- == 0) {
+            chosen = i;
+            break;
+          }
+      }
+      if (report_on && !complex_fixed) out_printf("\nComplex %i:\n   ", k);
+      if (report_on) out_printf("  %20s ", taxon_names && taxon_names[t] ? taxon_names[t] : "");
+      bool first = true;
+      for (int m = 0; m < rec.nmembers; ++m) {
+        const int c = rec.members[static_cast<size_t>(m)];
+        const int v = rec.value(chosen, m);
+        if (cell_fits(get_cell(t, c), v)) continue;
+        if (v < 0) set_cell(t, c, missing_mask);
+        else set_cell(t, c, 1u << (v & ~new_state_bit));
+        if (report_on) {
+          if (!first) out_string(", ");
+          if (v < 0) out_printf("%i:?", c);
+          else out_printf("%i:%i", c, v & ~new_state_bit);
+        }
+        first = false;
+      }
+      if (report_on) out_string("\n   ");
+      complex_fixed = true;
+    }
+    if (complex_fixed) ++fixed;
+  }
+  if (fixed == 0) out_printf("All %i complexes are fine (i.e. legitimate combinations only)\n", ncomplexes);
+  else if (!report_on) out_printf("Fixed %i of %i complexes (arbitrarily chose legitimate combinations)\n", fixed, ncomplexes);
+  else out_newline();
+}
+
+int taxon_fits_complex(int k, int taxon, int c) {
+  bool can_be_inapplicable = false;
+  for (int r = 0; r < char_links[c].count; ++r)
+    if (char_links[c].rules[r].dependent_states == 0) can_be_inapplicable = true;
+  if (!can_be_inapplicable) return 1;
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  for (int i = 0; i < rec.ncombinations; ++i)
+    if (combination_fits(rec, i, taxon)) return 1;
+  return 0;
+}
+
+int check_complex_outgroup(int k, const int* largest_costs) {
+  ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  int64_t bound = 0;
+  rec.outgroup_steps = 0;
+  const int root = outgroup >= 0 && outgroup < ntax ? outgroup : 0;
+  std::vector<int> fitting;
+  for (int i = 0; i < rec.ncombinations; ++i)
+    if (combination_fits(rec, i, root)) fitting.push_back(i);
+  for (int m = 0; m < rec.nmembers; ++m) {
+    const int c = rec.members[static_cast<size_t>(m)];
+    const CharRecord& r = char_records[c];
+    bound += static_cast<int64_t>(r.weight) * r.min_steps;
+    // A gain forced by the outgroup: every combination it allows has the
+    // member inapplicable while some other taxon has it applicable.
+    bool always_inapplicable = !fitting.empty();
+    for (int i : fitting)
+      if (rec.value(i, m) >= 0) always_inapplicable = false;
+    if (!always_inapplicable) continue;
+    bool applicable_elsewhere = false;
+    for (int t = 0; t < ntax && !applicable_elsewhere; ++t)
+      if (t != root && taxon_active[t] && !cell_is_missing(get_cell(t, c))) applicable_elsewhere = true;
+    if (!applicable_elsewhere) continue;
+    const int step = is_sankoff_char(r) ? largest_costs[m] : r.additive ? std::max(r.min_steps, 1) : 1;
+    rec.outgroup_steps += static_cast<int>(r.weight) * step;
+    bound += static_cast<int64_t>(r.weight) * step;
+    rec.asymmetric |= 2;
+  }
+  bound += rec.min_extra_cost;
+  if (bound < 0) bound = 0;
+  if (bound < rec.outgroup_steps) bound = rec.outgroup_steps;
+  (void)outgroup_warned;
+  return static_cast<int>(std::min<int64_t>(bound, infinite_cost - 1));
+}
+
+void set_observed_ranges() {
+  for (int c = 0; c < nchar; ++c) {
+    if (char_records[c].char_type == type_landmark) continue;
+    uint32_t seen = 0;
+    for (int t = 0; t < ntax; ++t) {
+      if (complexes_for_search && !taxon_active[t]) continue;
+      const uint32_t cell = get_cell(t, c);
+      if (!cell_is_missing(cell)) seen |= cell;
+    }
+    char_active_observed[c] = seen;
+  }
+}
+
+void substitute_unobserved_applicables() {
+  release_prepared_data();
+  prepare_complexes();
+  if (ncomplexes == 0) {
+    out_string("No rules for character dependences established!\n");
+    out_flush();
+    return;
+  }
+  err_abort("Sorry, new states for unobserved applicables are not available yet");
+}
+
+void check_complex_settings() {
+  const int kept_triangle = triangle_check;
+  const unsigned char kept_report = report_on;
+  struct Restore {
+    unsigned char report;
+    ~Restore() { report_on = report; }
+  } restore{kept_report};
+  partition_complexes();
+  if (ncomplexes == 0) return;
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c)) continue;
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      std::vector<int> involved{c};
+      for (int i = 0; i < rule.ncond; ++i) involved.push_back(rule.cond_chars[i]);
+      for (int i = 0; i < rule.nsubs; ++i) involved.push_back(rule.subordinate_chars[i]);
+      for (int x : involved)
+        if (static_cast<int>(char_records[x].nstates) >= 8 * cell_width) {
+          const int w = cell_width;
+          err_printf("\nWith a matrix cell size of %i bytes (i.e. \"nstates %i\"),\ncharacters with links can't have more than %i states\nCharacter %i has too many states for links. Change \nscoring for char. %i, or use a larger \"nstates\" (if possible).\n",
+                     w, 8 * w, 8 * w - 1, x, x);
+        }
+    }
+  }
+  report_on = 0;
+  triangle_check = kept_triangle;
+  compute_minmax_steps();
+  set_observed_ranges();
+  report_on = kept_report;
+  build_all_complexes();
+}
+
+void prepare_complexes() {
+  if (opt_lock) return;
+  iiw_in_effect = 0;
+  complexes_for_search = 0;
+  ncomplexes = 0;
+  if (max_links == 0) return;
+  triangle_check = 1;
+  check_complex_settings();
+  if (ncomplexes == 0 || stop_after_building) return;
+  if (!skip_terminal_check || fix_terminals) {
+    int offending = 0;
+    for (int k = 0; k < ncomplexes; ++k)
+      if (!check_terminal_combinations(k, 0)) ++offending;
+    if (offending) {
+      if (fix_terminals) fix_terminal_combinations();
+      else refuse_violating_terminals(offending);
+    }
+  }
+  fix_terminals = 0;
+  for (auto& rec : complexes) {
+    rec.complex_concavity = kval;
+    rec.concavity_ratio = 1.0;
+  }
+}
+
+void prepare_complex_search() {
+  ncomplexes = 0;
+  iiw_in_effect = 0;
+  if (max_links == 0) return;
+  triangle_check = 1;
+  complexes_for_search = 1;
+  struct Restore {
+    ~Restore() { complexes_for_search = 0; }
+  } restore;
+  check_complex_settings();
+  if (ncomplexes == 0) return;
+  int offending = 0;
+  for (int k = 0; k < ncomplexes; ++k)
+    if (!check_terminal_combinations(k, 0)) ++offending;
+  if (offending) refuse_violating_terminals(offending);
+  any_rooted_complex = 0;
+  total_outgroup_steps = 0;
+  for (const auto& rec : complexes) {
+    if (rec.asymmetric) any_rooted_complex = 1;
+    total_outgroup_steps += rec.outgroup_steps;
+  }
+  search_complexes_ready = 1;
+}
