@@ -13,6 +13,7 @@
 #include "links/complexes.h"
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
+#include "links/serial_homologs.h"
 #include "lik/lik_settings.h"
 
 namespace {
@@ -66,6 +67,7 @@ int eval_rule_conditions(bool complete) {
     bool examined = false;
     for (int r = 0; r < links.count; ++r) {
       const LinkRule& rule = links.rules[r];
+      if ((rule.kind & rule_serial) && rule.homolog_mode && complete && !streaks_unbroken(rule)) return 0;
       if (rule.kind != rule_static) continue;
       const TermOutcome outcome = build_truth_text(rule, false, b.assigned.data(), truth, sizeof truth);
       if (outcome == TermOutcome::undecided) continue;
@@ -320,7 +322,11 @@ void build_complex(int k) {
   } clear;
   if (compact_recoding && !lik_setup_running) compact_complex(record);
   collect_penalties(b);
-  const int saved_skip = skip_terminal_check;
+  // The terminal check is skipped for this build only, also when it fails.
+  struct RestoreSkip {
+    int saved = skip_terminal_check;
+    ~RestoreSkip() { skip_terminal_check = saved; }
+  } restore_skip;
   if (b.penalized.empty() && !has_dynamic_rules(b)) skip_terminal_check = 1;
   record.combinations.clear();
   record.penalty_bits.clear();
@@ -339,7 +345,6 @@ void build_complex(int k) {
       build_complex_costs(k);
     }
   }
-  skip_terminal_check = saved_skip;
   if (b.count == 1)
     warn_user("\nWith a single valid combination, the set of characters\ndoes not influence tree-choice. Are you sure of your rules?\n");
   if (b.count == 0)

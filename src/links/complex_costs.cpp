@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "links/complexes.h"
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
+#include "links/serial_homologs.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ int build_complex_costs(int k) {
   rec.member_weight = 0;
   std::vector<int> largest(static_cast<size_t>(nchar), 0);
   bool dynamic = false;
+  std::vector<const LinkRule*> serial_rules;
   for (int m : rec.members) {
     rec.member_weight += static_cast<int>(char_records[m].weight);
     const CharRecord& r = char_records[m];
@@ -86,9 +89,12 @@ int build_complex_costs(int k) {
       for (int a = 0; a < static_cast<int>(r.nstates); ++a)
         for (int b = 0; b < static_cast<int>(r.nstates); ++b)
           largest[static_cast<size_t>(m)] = std::max(largest[static_cast<size_t>(m)], r.cost_matrix[a][b]);
-    for (int q = 0; q < char_links[m].count; ++q)
+    for (int q = 0; q < char_links[m].count; ++q) {
       if (is_dynamic(char_links[m].rules[q])) dynamic = true;
+      if (char_links[m].rules[q].kind & rule_serial) serial_rules.push_back(&char_links[m].rules[q]);
+    }
   }
+  if (!serial_rules.empty()) prepare_serial_homologs(k);
   // User costs that apply: all their characters are members, two or more.
   std::vector<const IndividualCost*> user_costs;
   for (int m : rec.members)
@@ -147,6 +153,13 @@ int build_complex_costs(int k) {
         const int c = rec.members[static_cast<size_t>(m)];
         if (ignore_invariant_inapplicables && std::popcount(char_records[c].observed_states & missing_test_mask) < 2) continue;
         members += member_cost(c, a < 0 ? -1 : a, b < 0 ? -1 : b, largest);
+      }
+      // d. Joint changes of serial homologs.
+      for (const LinkRule* rule : serial_rules) {
+        int joint = 0;
+        const int discount = serial_discount(rec, from, to, *rule, joint);
+        extra += discount;
+        rec.min_extra_cost = static_cast<int>(std::min<int64_t>(rec.min_extra_cost, static_cast<int64_t>(joint - 1) * extra));
       }
       // e. Dynamic links.
       if (dynamic) {
@@ -221,18 +234,18 @@ void check_complex_triangle(int k) {
         if (second && second->penalty >= 0) second = nullptr;
         const int adjustable = (direct != nullptr) + (first != nullptr) + (second != nullptr);
         if (adjustable == 0) {
-          char text[700];
-          std::snprintf(text, sizeof text,
-                        "\nFor complex %i transformation cost from recoded states %i to %i \nviolates the triangle inequality with %i as third (middle) state\nThis is probably the result of user-defined costs\nYou need to fix these costs to continue...\n",
-                        k, i, m, j);
-          err_abort(text);
+          std::string ck = std::to_string(k), ci = std::to_string(i), cm = std::to_string(m), cj = std::to_string(j);
+          err_abort("\nFor complex", ck, "transformation cost from recoded states", ci, "to", cm,
+                    "\nviolates the triangle inequality with", cj,
+                    homology_sets_in_complexes && complex_has_sets[static_cast<size_t>(k)]
+                        ? "as third (middle) state\nThis is probably the result of defining very different costs for gain/loss\nand transformations between parts in groups of characters of ambiguous homology\nYou need to fix these costs (e.g. make them more even) to continue...\n"
+                        : "as third (middle) state\nThis is probably the result of user-defined costs\nYou need to fix these costs to continue...\n");
         }
         if (!triangle_fix_warned) {
-          char text[600];
-          std::snprintf(text, sizeof text,
-                        "For complex %i dynamic links result in penalty for cost\nof transformation from recoded states %i to %i leading to a\nviolation of triangle inequality with %i as third (middle) state\nTo continue, QOR will fix these penalties to avoid this ",
-                        k, i, m, j);
-          warn_user(text);
+          std::string ck = std::to_string(k), ci = std::to_string(i), cm = std::to_string(m), cj = std::to_string(j);
+          warn_user("For complex", ck, " dynamic links result in penalty for cost\nof transformation from recoded states", ci,
+                    "to", cm, "leading to a\nviolation of triangle inequality with", cj,
+                    "as third (middle) state\nTo continue, QOR will fix these penalties to avoid this");
           triangle_fix_warned = 1;
         }
         triangle_check = 1;

@@ -12,12 +12,14 @@
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
 #include "links/link_tables.h"
 #include "links/links_parser.h"
+#include "links/serial_homologs.h"
 #include "lik/lik_settings.h"
 
 namespace {
@@ -299,11 +301,42 @@ void switch_activity(int ch) {
   triangle_fix_warned = 0;
 }
 
+// A statement that fails leaves the links as they were before it: the rules
+// and costs it appended are dropped again.
+class StatementRollback {
+ public:
+  StatementRollback() {
+    for (int c = 0; c < nchar; ++c) {
+      counts_.push_back(char_links[c].count);
+      costs_.push_back(char_ncosts[c]);
+    }
+  }
+  ~StatementRollback() {
+    if (kept_) return;
+    for (int c = 0; c < nchar; ++c) {
+      char_links[c].count = char_links[c].saved_count = counts_[static_cast<size_t>(c)];
+      char_ncosts[c] = costs_[static_cast<size_t>(c)];
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<signed char> counts_, costs_;
+  bool kept_ = false;
+};
+
 void read_definitions(bool homology) {
   release_prepared_data();
   mark_all_chars_changed();
-  if (homology) read_homology_sets();
-  else read_link_definitions();
+  if (homology) {
+    read_homology_sets();
+  } else {
+    if (!data_loaded()) need_data("defining links");
+    if (max_links == 0 || !char_links) err_abort("To read links, you must enable links before reading data");
+    StatementRollback rollback;
+    read_link_definitions();
+    rollback.keep();
+  }
   negative_homoplasy_seen = 0;
   triangle_fix_warned = 0;
   update_link_status();
@@ -392,7 +425,17 @@ void cmd_xlinks() {
     case ']': switch_activity(ch); return;
     case ';': print_link_status(); return;
     case '*':
-      err_abort("Sorry, serial homologs (\"xlinks *\") are not available yet");
+      release_prepared_data();
+      if (!data_loaded() || max_links == 0 || !char_links)
+        err_abort("You cannot define links (you need to enable links before reading data)");
+      {
+        StatementRollback rollback;
+        read_serial_homologs();
+        rollback.keep();
+      }
+      negative_homoplasy_seen = 0;
+      triangle_fix_warned = 0;
+      return;
     case '-':
       input_getc();
       release_prepared_data();
@@ -404,7 +447,11 @@ void cmd_xlinks() {
       // The prepared complexes would keep the old costs.
       release_prepared_data();
       mark_all_chars_changed();
-      read_individual_costs();
+      {
+        StatementRollback rollback;
+        read_individual_costs();
+        rollback.keep();
+      }
       negative_homoplasy_seen = 0;
       triangle_fix_warned = 0;
       return;
