@@ -11,6 +11,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_hooks.h"
+#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
@@ -189,6 +190,9 @@ void prepare_optimization() {
   else
     compute_minmax_steps();
   check_user_weighting();
+  // The complexes are built (and the terminals checked against the rules)
+  // before the characters are classified, so that their members are known.
+  prepare_complexes();
   const size_t row_bytes = static_cast<size_t>(nchar) * static_cast<size_t>(cell_width);
   for (int v = ntax; v < node_slots; ++v) matrix_rows[v] = static_cast<unsigned char*>(ram_alloc_zero(row_bytes));
   for (int c = 0; c < nchar; ++c) {

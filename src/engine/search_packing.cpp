@@ -743,7 +743,7 @@ void setup_search_data(int prepared, int keep_numbering) {
       err_abort("Sorry, searches with landmark characters are not built yet");
   }
   packing_entries = static_cast<PackEntry*>(ram_alloc_top(sizeof(PackEntry) * (static_cast<size_t>(nchar) + 1)));
-  partition_complexes();
+  prepare_complex_search();
   if (!prepared) {
     strip_single_taxon_states();
   } else if (removed_store.size() < static_cast<size_t>(nchar)) {

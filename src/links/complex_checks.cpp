@@ -22,6 +22,9 @@
 namespace {
 
 bool outgroup_warned = false;
+// The heading of the list of offending terminals is printed once per
+// preparation.
+bool terminal_heading_shown = false;
 
 // A cell fits a member value: inapplicable (and a new state) needs a
 // missing or inapplicable cell, a state needs the state in the cell.
@@ -54,14 +57,13 @@ bool taxon_offends(const ComplexRecord& rec, int taxon) {
 int check_terminal_combinations(int k, int group) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   int result = 1;
-  static bool heading_shown = false;
   for (int t = 0; t < ntax; ++t) {
     if (!taxon_active[t] || !taxon_offends(rec, t)) continue;
     result = 0;
     if (group && taxon_groups) taxon_groups[t] |= static_cast<uint32_t>(group);
     if (fix_terminals) continue;
-    if (!heading_shown) {
-      heading_shown = true;
+    if (!terminal_heading_shown) {
+      terminal_heading_shown = true;
       out_string("\nIllegal state combinations found in some terminals:\n\n");
       out_string(report_on ? "   Complex     Taxon               Changes needed (minimal)\n  ---------------------------------------------------------\n"
                            : "   Complex     Taxon \n  -----------------------------------------\n");
@@ -94,8 +96,6 @@ int check_terminal_combinations(int k, int group) {
     }
     out_newline();
   }
-  if (result == 0 && !fix_terminals) heading_shown = true;
-  if (k == ncomplexes - 1) heading_shown = false;
   return result;
 }
 
@@ -268,11 +268,16 @@ void prepare_complexes() {
   if (opt_lock) return;
   iiw_in_effect = 0;
   complexes_for_search = 0;
-  ncomplexes = 0;
-  if (max_links == 0) return;
+  // The partition itself recounts the complexes; while held search data
+  // keep it, the complexes found before stay in force.
+  if (max_links == 0) {
+    ncomplexes = 0;
+    return;
+  }
   triangle_check = 1;
   check_complex_settings();
   if (ncomplexes == 0 || stop_after_building) return;
+  terminal_heading_shown = false;
   if (!skip_terminal_check || fix_terminals) {
     int offending = 0;
     for (int k = 0; k < ncomplexes; ++k)
@@ -290,9 +295,11 @@ void prepare_complexes() {
 }
 
 void prepare_complex_search() {
-  ncomplexes = 0;
   iiw_in_effect = 0;
-  if (max_links == 0) return;
+  if (max_links == 0) {
+    ncomplexes = 0;
+    return;
+  }
   triangle_check = 1;
   complexes_for_search = 1;
   struct Restore {
@@ -300,6 +307,7 @@ void prepare_complex_search() {
   } restore;
   check_complex_settings();
   if (ncomplexes == 0) return;
+  terminal_heading_shown = false;
   int offending = 0;
   for (int k = 0; k < ncomplexes; ++k)
     if (!check_terminal_combinations(k, 0)) ++offending;

@@ -23,6 +23,8 @@ std::string read_bounded_name(const char* terminators, size_t limit, int& termin
     if (name.size() < limit) name += static_cast<char>(c);
     c = input_getc();
   }
+  // Blanks may stand before the terminator.
+  if (c <= ' ' && c >= 0) c = next_nonblank();
   terminator = c;
   return name;
 }
@@ -129,7 +131,6 @@ void read_homology_sets() {
   auto end_part = [&]() {
     const size_t ts = static_cast<size_t>(type);
     const int part = set.nparts[ts] - 1;
-    if (type == 0 && part == 0) set.part_size = static_cast<int>(set.part_chars[0].size());
     if (part_size_of_current() != set.part_size)
       err_printf("Error reading list of characters in group \"%s\" (i.e. group nr. %i).\nAll groups of homology must have the same number of characters.\nIf some characters have no equivalence, then define a column\n(e.g. all-0, or all inapplicable) for the characters in question...",
                  set.part_names[ts][static_cast<size_t>(part)].c_str(), part);
@@ -183,6 +184,10 @@ void read_homology_sets() {
     }
     if (c == '/' || c == '{' || c == '=' || c == ';') {
       if (c != '{') input_getc();
+      // The size of every part is fixed when the second reference part
+      // begins: a reference part-type of one part has no size.
+      if (type == 0 && set.nparts[0] == 1 && (c == '/' || c == '{'))
+        set.part_size = static_cast<int>(set.part_chars[0].size());
       end_part();
       if (c == ';') break;
       if (c == '=') ++type;

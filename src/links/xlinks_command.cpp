@@ -225,9 +225,10 @@ void read_recoding_mode() {
       out_string("    (only characters in the same part considered for\n     compatibility in combinations)\n");
     } else {
       out_string("    (characters in different parts considered for\n     compatibility in combinations if having a\n     single state in either base or inapplicable\n     characters");
-      out_string(part_compatibility_mode == 1
-                     ? ", but only eliminating combinations\n     unexpected by compatibilities when characters\n     at their base level"
-                     : ", or eliminating combinations\n     unexpected by compatibilities when characters\n     at their base level");
+      if (part_compatibility_mode == 1)
+        out_string(", but only eliminating combinations\n     unexpected by compatibilities when characters\n     at their base level");
+      else if (part_compatibility_mode == 2)
+        out_string(", or eliminating combinations\n     unexpected by compatibilities when characters\n     at their base level");
       out_string(")\n");
     }
   }
@@ -237,7 +238,8 @@ void read_recoding_mode() {
 void read_unobserved_applicables() {
   input_getc();
   long long n = read_int();
-  if (n < 0) n = unobserved_applicables_mode;
+  // "=" straight after the bar is the list form.
+  if (n < 0) n = peek_nonblank() == '=' ? 1 : unobserved_applicables_mode;
   if (max_links && n != unobserved_applicables_mode) release_prepared_data();
   if (n == 2) {
     out_string("Changing unobserved applicable entries to new states\n");
@@ -357,7 +359,6 @@ void read_equals_form() {
       allow_homology_sets = ch == '+';
       out_string(allow_homology_sets ? "\nAlso" : "\nNot");
       out_string(" allowing ambiguous (=dynamic) homologies in groups of characters");
-      out_newline();
     }
     out_newline();
     return;
