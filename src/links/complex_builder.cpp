@@ -298,6 +298,105 @@ void compact_complex(const ComplexRecord& record) {
       }
     }
   }
+  // A binary member against a multistate one: a state of the binary that
+  // every taxon showing it pairs with one state of the other allows only
+  // that state.
+  for (size_t i = 0; i < record.members.size(); ++i) {
+    for (size_t j = 0; j < record.members.size(); ++j) {
+      const int binary = record.members[i], multi = record.members[j];
+      if (i == j || std::popcount(observed_of(binary)) != 2 || std::popcount(observed_of(multi)) < 3) continue;
+      if (has_costs[static_cast<size_t>(binary)] || has_costs[static_cast<size_t>(multi)]) continue;
+      if (unobserved_applicables_mode &&
+          ((char_link_flags[static_cast<size_t>(binary)] ^ char_link_flags[static_cast<size_t>(multi)]) & 1))
+        continue;
+      if (!compactable(binary, multi, record) || !compactable(multi, binary, record)) continue;
+      const uint32_t ob = observed_of(binary), om = observed_of(multi);
+      for (int s1 = 0; s1 < 32; ++s1) {
+        if (!((ob >> s1) & 1u)) continue;
+        for (int s2 = 0; s2 < 32; ++s2) {
+          if (!((om >> s2) & 1u)) continue;
+          bool prevented = false;
+          for (int t = 0; t < ntax && !prevented; ++t) {
+            if (complexes_for_search && !taxon_active[t]) continue;
+            const uint32_t cb = get_cell(t, binary), cm = get_cell(t, multi);
+            if (cell_is_missing(cb) && cell_is_missing(cm)) continue;
+            if (cb == (1u << s1) && cell_is_missing(cm)) prevented = true;
+            else if (((cb >> s1) & 1u) && cm != (1u << s2)) prevented = true;
+          }
+          if (!prevented) add_auto_rule(binary, 1u << s1, multi, 1u << s2);
+        }
+      }
+    }
+  }
+}
+
+// Banning unique states: a member with a single state seen in one taxon
+// only gets a rule that, with that state, the other members take the
+// states of that taxon.
+void tie_unique_states(const ComplexRecord& record) {
+  for (int m : record.members) {
+    const CharRecord& r = char_records[m];
+    if (is_sankoff_char(r) && r.costs_asymmetric) continue;
+    const uint32_t observed = r.observed_states & missing_test_mask;
+    if ((r.additive || is_sankoff_char(r)) && std::popcount(observed) > 2) continue;
+    uint32_t unique = 0;
+    for (int s = 0; s < 32; ++s) {
+      if (!((observed >> s) & 1u)) continue;
+      int seen = 0;
+      for (int t = 0; t < ntax; ++t) {
+        if (complexes_for_search && !taxon_active[t]) continue;
+        const uint32_t cell = get_cell(t, m);
+        if (!cell_is_missing(cell) && ((cell >> s) & 1u)) ++seen;
+      }
+      if (seen < 2) unique |= 1u << s;
+    }
+    if (std::popcount(unique) != 1) continue;
+    const int s = std::countr_zero(unique);
+    int taxon = -1;
+    for (int t = 0; t < ntax && taxon < 0; ++t) {
+      if (complexes_for_search && !taxon_active[t]) continue;
+      const uint32_t cell = get_cell(t, m);
+      if (!cell_is_missing(cell) && ((cell >> s) & 1u)) taxon = t;
+    }
+    if (taxon < 0 || record.nmembers < 2) continue;
+    // The rule goes to the member with the fewest rules.
+    int holder = -1;
+    for (int x : record.members)
+      if (x != m && !cell_is_missing(get_cell(taxon, x)) && (holder < 0 || char_links[x].count < char_links[holder].count))
+        holder = x;
+    if (holder < 0 || char_links[holder].count >= max_links) continue;
+    LinkRule* rule = append_rule(holder);
+    --char_links[holder].saved_count;
+    rule->kind = rule_static;
+    rule->ncond = 1;
+    rule->cond_chars[0] = m;
+    rule->cond_states[0] = 1u << s;
+    std::snprintf(rule->cond_text, static_cast<size_t>(4 * max_links), "0");
+    // Members the taxon leaves missing stay free (the taxon must keep fitting).
+    char text[4 * 32 + 1] = "0";
+    int length = 1, n = 0;
+    rule->subordinate_chars[n] = holder;
+    rule->subordinate_states[n++] = get_cell(taxon, holder);
+    bool fits = true;
+    for (int x : record.members) {
+      if (x == m || x == holder || cell_is_missing(get_cell(taxon, x))) continue;
+      const int added = std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "&%i", n);
+      if (n >= max_links || length + added + 3 >= 4 * max_links) {
+        fits = false;
+        break;
+      }
+      length += added;
+      rule->subordinate_chars[n] = x;
+      rule->subordinate_states[n++] = get_cell(taxon, x);
+    }
+    if (!fits) {
+      --char_links[holder].count;  // too long for the stored text, or nothing to tie: no rule
+      continue;
+    }
+    std::snprintf(rule->subordinate_text, static_cast<size_t>(4 * max_links), "%s", text);
+    rule->nsubs = n;
+    rule->dependent_states = 1u << s;
+  }
 }
 
 }  // namespace
@@ -321,6 +420,7 @@ void build_complex(int k) {
     ~Clear() { builder = nullptr; }
   } clear;
   if (compact_recoding && !lik_setup_running) compact_complex(record);
+  if (ban_unique_states && !lik_setup_running) tie_unique_states(record);
   collect_penalties(b);
   // The terminal check is skipped for this build only, also when it fails.
   struct RestoreSkip {
@@ -352,7 +452,7 @@ void build_complex(int k) {
 }
 
 void build_all_complexes() {
-  const bool compacting = compact_recoding && !lik_setup_running;
+  const bool compacting = (compact_recoding || ban_unique_states) && !lik_setup_running;
   if (compacting) save_rule_counts();
   struct Restore {
     bool on;

@@ -18,6 +18,7 @@
 #include "trees/minmax_steps.h"
 #include "engine/optimisation.h"
 #include "weights/implied_weights.h"
+#include "weights/weights_hooks.h"
 
 namespace {
 
@@ -50,6 +51,38 @@ bool taxon_offends(const ComplexRecord& rec, int taxon) {
   for (int i = 0; i < rec.ncombinations; ++i)
     if (combination_fits(rec, i, taxon)) return false;
   return true;
+}
+
+// Complexes under implied weighting: not with a user weighting function,
+// nor with auto-weighted optimisation.
+void refuse_unweighable_complexes() {
+  if (!kimp_on) return;
+  if (user_wt_function)
+    err_abort("\nCannot do implied weights for linked characters\nwith a user-defined weighting function.\nUnlink characters, or use standard weighting function\n");
+  if (aw_on) refuse_with_links("auto-weighted optimization is");
+}
+
+// The concavity of each complex: the common one, or with concavities of
+// their own the one all its members share.
+void set_complex_concavities() {
+  const bool own = kimp_on && xkimp_on && individual_concavities && char_concavity;
+  double previous = kval;
+  for (auto& rec : complexes) {
+    rec.complex_concavity = kval;
+    if (own) {
+      const int first = rec.members[0];
+      if (char_wt_set && char_wt_set[first] >= 0) {
+        rec.complex_concavity = previous;
+      } else {
+        for (int m : rec.members)
+          if (char_concavity[m] != char_concavity[first])
+            err_abort("\nWith user-specified concavities, all the characters\nin a complex must have the same concavity.\n\nN.B. the concavities can be equalized running the \n\"xkimp(=\" option for current settings...\n");
+        rec.complex_concavity = char_concavity[first];
+      }
+      previous = rec.complex_concavity;
+    }
+    rec.concavity_ratio = rec.complex_concavity == kval ? 1.0 : (1.0 + rec.complex_concavity) / (1.0 + kval);
+  }
 }
 
 }  // namespace
@@ -182,10 +215,55 @@ int check_complex_outgroup(int k, const int* largest_costs) {
   std::vector<int> fitting;
   for (int i = 0; i < rec.ncombinations; ++i)
     if (combination_fits(rec, i, root)) fitting.push_back(i);
+  static bool mixed_ancestral_warned = false;
+  bool ancestral = false, outgroup_rooted = false;
+  for (int c : rec.members) {
+    const CharRecord& r = char_records[c];
+    if (!is_sankoff_char(r) || !r.costs_asymmetric) continue;
+    if (r.outgroup_ancestral) {
+      ancestral = true;
+      rec.asymmetric |= 2;
+    } else {
+      outgroup_rooted = true;
+    }
+  }
+  if (ancestral && outgroup_rooted && !mixed_ancestral_warned) {
+    mixed_ancestral_warned = true;
+    warn_user("Some complexes of dependent characters conformed by Sankof\nasymmetric characters include some characters defined as ancestral,\nand some defined as outgroup. This can produce inconsistent results\nin some cases. For consistency in calculations, it is advisable\nto include only ancestral asymmetric characters, or only outgroup,\nin any given group of dependent characters.");
+  }
   for (int m = 0; m < rec.nmembers; ++m) {
     const int c = rec.members[static_cast<size_t>(m)];
     const CharRecord& r = char_records[c];
     bound += static_cast<int64_t>(r.weight) * r.min_steps;
+    // A primary missing in the outgroup leaves the root's applicability
+    // of its dependent open.
+    bool inapplicable_at_root = false;
+    for (int i : fitting)
+      if (rec.value(i, m) < 0) inapplicable_at_root = true;
+    if (inapplicable_at_root && !outgroup_warned) {
+      for (int q = 0; q < char_links[c].count && !outgroup_warned; ++q) {
+        const LinkRule& rule = char_links[c].rules[q];
+        if (rule.kind != rule_static || rule.dependent_states != 0 || rule.nsubs) continue;
+        for (int i = 0; i < rule.ncond && !outgroup_warned; ++i) {
+          const int primary = rule.cond_chars[i];
+          if (!char_records[primary].active) continue;
+          const uint32_t observed = char_records[primary].observed_states & missing_test_mask;
+          const uint32_t cell = get_cell(root, primary);
+          if (!observed || !(cell_is_missing(cell) || (cell & observed) == observed)) continue;
+          set_cell(root, primary, 1u << std::countr_zero(observed));
+          const bool still_fits = taxon_fits_complex(k, root, c) != 0;
+          // The outgroup's cell is always put back.
+          set_cell(root, primary, cell);
+          if (!still_fits) continue;
+          outgroup_warned = true;
+          char text[600];
+          std::snprintf(text, sizeof text,
+                        "Some characters (e.g. %i, determining applicability of %i)\nare missing or ambiguous in outgroup taxon (%i). This can make\nevaluations of homoplasy imprecise! If possible, score outgroup \nunambiguously. N.B.: If you have not defined any asymmetric\ntransformation costs, you can select a different taxon as outgroup\nwithout changing costs.",
+                        primary, c, root);
+          warn_user(text);
+        }
+      }
+    }
     // A gain forced by the outgroup: every combination it allows has the
     // member inapplicable while some other taxon has it applicable.
     bool always_inapplicable = !fitting.empty();
@@ -204,7 +282,6 @@ int check_complex_outgroup(int k, const int* largest_costs) {
   bound += rec.min_extra_cost;
   if (bound < 0) bound = 0;
   if (bound < rec.outgroup_steps) bound = rec.outgroup_steps;
-  (void)outgroup_warned;
   return static_cast<int>(std::min<int64_t>(bound, infinite_cost - 1));
 }
 
@@ -261,7 +338,36 @@ void check_complex_settings() {
   compute_minmax_steps();
   set_observed_ranges();
   report_on = kept_report;
+  bool start_exclusions = false;
+  for (int c = 0; c < nchar; ++c)
+    if (linkable_char(c))
+      for (int r = 0; r < char_links[c].count; ++r)
+        if (char_links[c].rules[r].start_exclusions) start_exclusions = true;
   build_all_complexes();
+  if (start_exclusions && !stop_after_building) add_origin_costs();
+}
+
+void add_origin_costs() {
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c) || char_complex[c] < 0) continue;
+    ComplexRecord& rec = complexes[static_cast<size_t>(complex_of(c))];
+    if (rec.costs.empty()) continue;
+    const int m = char_member_index[c];
+    const int n = rec.ncombinations;
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const uint32_t excluded = char_links[c].rules[r].start_exclusions;
+      if (!excluded) continue;
+      for (int from = 0; from < n; ++from) {
+        if (rec.value(from, m) >= 0) continue;
+        for (int to = 0; to < n; ++to) {
+          const int v = rec.value(to, m);
+          if (v < 0 || !((excluded >> (v & 31)) & 1u)) continue;
+          int32_t& cost = rec.costs[static_cast<size_t>(from) * static_cast<size_t>(n) + static_cast<size_t>(to)];
+          cost = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(cost) + char_records[c].weight, infinite_cost - 1));
+        }
+      }
+    }
+  }
 }
 
 void prepare_complexes() {
@@ -277,6 +383,7 @@ void prepare_complexes() {
   triangle_check = 1;
   check_complex_settings();
   if (ncomplexes == 0 || stop_after_building) return;
+  refuse_unweighable_complexes();
   terminal_heading_shown = false;
   if (!skip_terminal_check || fix_terminals) {
     int offending = 0;
@@ -288,10 +395,7 @@ void prepare_complexes() {
     }
   }
   fix_terminals = 0;
-  for (auto& rec : complexes) {
-    rec.complex_concavity = kval;
-    rec.concavity_ratio = 1.0;
-  }
+  set_complex_concavities();
 }
 
 void prepare_complex_search() {
@@ -307,6 +411,7 @@ void prepare_complex_search() {
   } restore;
   check_complex_settings();
   if (ncomplexes == 0) return;
+  refuse_unweighable_complexes();
   terminal_heading_shown = false;
   int offending = 0;
   for (int k = 0; k < ncomplexes; ++k)
@@ -318,5 +423,6 @@ void prepare_complex_search() {
     if (rec.asymmetric) any_rooted_complex = 1;
     total_outgroup_steps += rec.outgroup_steps;
   }
+  set_complex_concavities();
   search_complexes_ready = 1;
 }

@@ -68,6 +68,9 @@ int taxon_fits_complex(int k, int taxon, int c);
 int check_complex_outgroup(int k, const int* largest_costs);
 void set_observed_ranges();
 void substitute_unobserved_applicables();
+// Adds the cost of arising from inapplicable into the states a rule's
+// dependent cannot start as.
+void add_origin_costs();
 // The preparations of analyses of given trees and of searches.
 void prepare_complexes();
 void prepare_complex_search();

@@ -1,7 +1,6 @@
 #include "links/link_conditions.h"
 
 #include <bit>
-#include <string>
 
 #include "data/dataset.h"
 #include "interp/errors.h"
@@ -70,6 +69,29 @@ bool counts(int c) { return char_records[c].active && char_records[c].weight != 
 
 }  // namespace
 
+namespace {
+
+// Appends to a bounded truth-value text; a text that would not fit stops
+// the command (stored texts are bounded, so this is a broken invariant).
+struct TruthText {
+  char* out;
+  int size;
+  int length = 0;
+  void add(const char* s) {
+    for (; *s; ++s) {
+      if (length + 1 >= size) err_abort("Sorry, condition for links seems to be in error");
+      out[length++] = *s;
+    }
+    out[length] = 0;
+  }
+  void add(char c) {
+    const char s[2] = {c, 0};
+    add(s);
+  }
+};
+
+}  // namespace
+
 TermOutcome build_truth_text(const LinkRule& rule, bool subordinate, const unsigned char* assigned, char* out,
                              int out_size) {
   const char* text = subordinate ? rule.subordinate_text : rule.cond_text;
@@ -77,12 +99,13 @@ TermOutcome build_truth_text(const LinkRule& rule, bool subordinate, const unsig
   const uint32_t* states = subordinate ? rule.subordinate_states : rule.cond_states;
   const char* order_error =
       subordinate ? "Sorry, subordinate condition seems to be in error" : "Sorry, condition for links seems to be in error";
-  std::string truth = "(";
+  TruthText truth{out, out_size};
+  truth.add('(');
   int index = 0;
   bool passed_over = false;
   for (const char* p = text; *p;) {
     if (*p < '0' || *p > '9') {
-      truth += *p++;
+      truth.add(*p++);
       continue;
     }
     condition_cursor = p;
@@ -91,52 +114,44 @@ TermOutcome build_truth_text(const LinkRule& rule, bool subordinate, const unsig
     if (k != index) err_abort(order_error);
     ++index;
     if (*p == '=' || *p == '!') {
-      // A chain of comparisons: every consecutive pair as required.
-      std::vector<int> chain{chars[k]};
-      std::vector<char> ops;
+      // A chain of comparisons: every consecutive pair as required, only
+      // active weighted characters compared.
+      bool holds = true;
+      int previous = chars[k];
       while (*p == '=' || *p == '!') {
-        ops.push_back(*p++);
+        const char op = *p++;
         condition_cursor = p;
         const int next = read_condition_number();
         p = condition_cursor;
         if (next != index) err_abort("Sorry, subordinate condition seems to be in error");
         ++index;
-        chain.push_back(chars[next]);
+        const int current = chars[next];
+        if (assigned && (!assigned[previous] || !assigned[current])) return TermOutcome::undecided;
+        if (counts(previous) && counts(current) && (op == '=') != (trial_values[previous] == trial_values[current]))
+          holds = false;
+        previous = current;
       }
-      bool holds = true;
-      for (size_t i = 0; i < chain.size(); ++i)
-        if (assigned && !assigned[chain[i]]) return TermOutcome::undecided;
-      for (size_t i = 0; i + 1 < chain.size(); ++i) {
-        const int a = chain[i], b = chain[i + 1];
-        if (!counts(a) || !counts(b)) continue;
-        const bool equal = trial_values[a] == trial_values[b];
-        if ((ops[i] == '=') != equal) holds = false;
-      }
-      if (subordinate) truth += holds ? "(1|0)" : "(0|0)";
-      else truth += holds ? "(1&1)" : "(0&1)";
+      if (subordinate) truth.add(holds ? "(1|0)" : "(0|0)");
+      else truth.add(holds ? "(1&1)" : "(0&1)");
       continue;
     }
     const int c = chars[k];
     if (assigned && !assigned[c]) return TermOutcome::undecided;
     if (!counts(c)) {
-      truth += '0';
+      truth.add('0');
       continue;
     }
     const int v = trial_values[c];
     if (v == 0) {
       if (!subordinate && rule.dependent_states != 0 && states[k] != 0) passed_over = true;
-      truth += states[k] == 0 ? '1' : '0';
+      truth.add(states[k] == 0 ? '1' : '0');
       continue;
     }
     const int s = state_of(v);
-    truth += s >= 0 && s < 32 && (states[k] >> s) & 1u ? '1' : '0';
+    truth.add(s >= 0 && s < 32 && (states[k] >> s) & 1u ? '1' : '0');
   }
-  truth += ')';
-  if (passed_over) return TermOutcome::passed_over;
-  if (static_cast<int>(truth.size()) >= out_size) err_abort("Sorry, condition for links seems to be in error");
-  truth.copy(out, truth.size());
-  out[truth.size()] = 0;
-  return TermOutcome::decided;
+  truth.add(')');
+  return passed_over ? TermOutcome::passed_over : TermOutcome::decided;
 }
 
 int eval_transition_condition(const LinkRule& rule) {

@@ -109,7 +109,10 @@ void save_rule_counts() {
 }
 
 void restore_rule_counts() {
-  if (!data_loaded() || max_links == 0 || !char_links || !compact_recoding || lik_setup_running) return;
+  // Automatic rules come from compact recoding and from banning unique
+  // states: both are dropped again.
+  if (!data_loaded() || max_links == 0 || !char_links || !(compact_recoding || ban_unique_states) || lik_setup_running)
+    return;
   for (int c = 0; c < nchar; ++c) char_links[c].count = char_links[c].saved_count;
 }
 

@@ -262,6 +262,13 @@ TEST_F(CharacterLinks, LegalCombinationsMatchTheRulesWrittenOut) {
       // Two inapplicability rules: one that holds is enough.
       {"xlinks 0:1 < 2 - > 1:1 < 2 - > ;", {0, 1, 2}, {3, 2, 2},
        [](const V& v) { return v[0] >= 0 && v[1] >= 0 && (v[2] < 0) == (v[0] == 1 || v[1] == 1); }},
+      // Comparison form: equal and different states.
+      {"xlinks= 0=1 < 2 - > ;", {0, 1, 2}, {3, 2, 2},
+       [](const V& v) { return v[0] >= 0 && v[1] >= 0 && (v[2] < 0) == (v[0] == v[1]); }},
+      {"xlinks= 0!1 < 2 - > ;", {0, 1, 2}, {3, 2, 2},
+       [](const V& v) { return v[0] >= 0 && v[1] >= 0 && (v[2] < 0) == (v[0] != v[1]); }},
+      {"xlinks= 0=1 < 2 0 > ;", {0, 1, 2}, {3, 2, 2},
+       [](const V& v) { return v[0] >= 0 && v[1] >= 0 && v[2] >= 0 && (v[0] != v[1] || v[2] == 0); }},
       // A condition character that comes after its dependent.
       {"xlinks 2:1 < 0 - > ;", {0, 2}, {3, 2},
        [](const V& v) { return v[1] >= 0 && (v[0] < 0) == (v[1] == 1); }},
@@ -490,6 +497,16 @@ TEST_F(CharacterLinks, UserCostsAndDynamicLinks) {
   EXPECT_EQ(complexes[0].cost(3, 0), 2);
 }
 
+TEST_F(CharacterLinks, StatesThatCannotStartFromInapplicableCostMore) {
+  read_with_links("xread 2 4 a 00 b 01 c 1- d 01;", "xlinks&0; xlinks= 0:1 < 1 ! 0 > ;");
+  std::string out;
+  ASSERT_TRUE(build(&out)) << out;
+  EXPECT_EQ(combinations(0), (std::vector<std::vector<int>>{{0, 0}, {0, 1}, {1, -1}}));
+  EXPECT_EQ(complexes[0].cost(2, 0), 3);
+  EXPECT_EQ(complexes[0].cost(2, 1), 2);
+  EXPECT_EQ(complexes[0].cost(0, 2), 1);
+}
+
 TEST_F(CharacterLinks, TriangleRepairLowersPenaltiesAndEnds) {
   // Changing 1 from 0 to 1 while 0 is 1 costs 3 more: the direct change
   // (0,0) -> (1,1) then costs more than going through (0,1).
@@ -546,6 +563,30 @@ TEST_F(CharacterLinks, CompactRecodingBansUnobservedPairs) {
   read_with_links("xread 3 6 a 0-- b 100 c 101 d 111 e 110 f 0--;", rules);
   ASSERT_TRUE(build());
   EXPECT_EQ(complexes[0].ncombinations, 5);
+}
+
+TEST_F(CharacterLinks, CompactRecodingTiesABinaryToAMultistateState) {
+  // Every taxon with 1 in state 0 has 2 in state 0.
+  read_with_links("xread 3 5 a 0-- b 100 c 100 d 111 e 112;", "xlinks 0:0 < 1 - & 2 - > ;");
+  ASSERT_TRUE(build());
+  for (const auto& row : combinations(0)) EXPECT_FALSE(row[1] == 0 && row[2] > 0);
+  EXPECT_EQ(complexes[0].ncombinations, 5);
+  run_without_echo("xlinks&0;");
+  ASSERT_TRUE(build());
+  EXPECT_EQ(complexes[0].ncombinations, 7);
+}
+
+TEST_F(CharacterLinks, BannedUniqueStatesKeepTheirTaxonsCombination) {
+  // State 2 of character 1 is seen in taxon f only, with 0 and 2 in state 1.
+  const std::string data = "xread 3 6 a 0-- b 100 c 101 d 110 e 111 f 121;";
+  read_with_links(data, "xlinks&0; xlinks 0:0 < 1 - & 2 - > ;");
+  ASSERT_TRUE(build());
+  EXPECT_EQ(complexes[0].ncombinations, 7);
+  run_without_echo("xlinks@3;");
+  ASSERT_TRUE(build());
+  EXPECT_EQ(complexes[0].ncombinations, 6);
+  for (const auto& row : combinations(0)) EXPECT_FALSE(row[1] == 2 && row[2] != 1);
+  EXPECT_EQ(char_links[0].count, 0);
 }
 
 TEST_F(CharacterLinks, TerminalsThatBreakTheRulesStopTheAnalysis) {
