@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct Builder {
   int count = 0;
   std::vector<std::pair<int, int>> penalized;  // (character, rule) of each penalty bit
   std::vector<uint32_t> bits;                  // penalty bits of the combination under test
+  std::vector<std::vector<int>> domains;       // per member position: the values tried, in order
+  // With unique states left to the pass over observed combinations: the
+  // combinations found, so that none is stored twice.
+  bool dedupe = false;
+  std::set<std::vector<int>> found;
 };
 
 Builder* builder = nullptr;
@@ -108,6 +114,11 @@ int eval_rule_conditions(bool complete) {
 
 void store_combination() {
   Builder& b = *builder;
+  if (b.dedupe) {
+    std::vector<int> key;
+    for (int m : b.members) key.push_back(trial_values[m]);
+    if (!b.found.insert(key).second) return;
+  }
   if (!stop_after_building && b.count >= max_combinations)
     err_printf("Too many combinations in complex %i (can't do more than 32767!)", b.index);
   if (b.storing && b.tables) {
@@ -134,25 +145,88 @@ void enumerate_combinations() {
   }
   if (b.depth > 0 && !eval_rule_conditions(false)) return;
   const int m = b.members[static_cast<size_t>(b.depth)];
-  const CharRecord& r = char_records[m];
   b.assigned[static_cast<size_t>(m)] = 1;
   ++b.depth;
-  bool can_be_inapplicable = false;
-  for (int i = 0; i < char_links[m].count; ++i)
-    if (char_links[m].rules[i].dependent_states == 0) can_be_inapplicable = true;
-  if (can_be_inapplicable) {
-    trial_values[m] = 0;
-    enumerate_combinations();
-  }
-  const uint32_t observed = r.observed_states & ~(1u << (8 * cell_width - 1));
-  const int lowest = observed ? std::countr_zero(observed) : 0;
-  const int limit = std::min(std::max(static_cast<int>(r.nstates), lowest + 1), 8 * cell_width - 1);
-  for (int s = lowest; s < limit; ++s) {
-    trial_values[m] = 1 << s;
+  for (int v : b.domains[static_cast<size_t>(b.depth - 1)]) {
+    trial_values[m] = v;
     enumerate_combinations();
   }
   --b.depth;
   b.assigned[static_cast<size_t>(m)] = 0;
+}
+
+bool may_be_inapplicable(int m) {
+  for (int i = 0; i < char_links[m].count; ++i)
+    if (char_links[m].rules[i].dependent_states == 0) return true;
+  return false;
+}
+
+bool counted_taxon(int t) { return !complexes_for_search || taxon_active[t]; }
+
+// The states of member m seen in fewer than two taxa.
+uint32_t unique_states_of(int m) {
+  uint32_t seen = 0, twice = 0;
+  for (int t = 0; t < ntax; ++t) {
+    if (!counted_taxon(t)) continue;
+    const uint32_t cell = get_cell(t, m);
+    if (cell_is_missing(cell)) continue;
+    twice |= seen & cell;
+    seen |= cell;
+  }
+  return seen & ~twice;
+}
+
+bool restricted_to_shared(int m, bool with_sets) {
+  const CharRecord& r = char_records[m];
+  return htu_states_mode != 0 && !with_sets && !r.additive && !is_sankoff_char(r);
+}
+
+// The values the main enumeration tries for member m: inapplicable when
+// some rule allows it, then the states from the lowest observed one up.
+std::vector<int> main_domain(int m, bool with_sets) {
+  const CharRecord& r = char_records[m];
+  std::vector<int> values;
+  if (may_be_inapplicable(m)) values.push_back(0);
+  const uint32_t observed = r.observed_states & ~(1u << (8 * cell_width - 1));
+  const int lowest = observed ? std::countr_zero(observed) : 0;
+  const int limit = std::min(std::max(static_cast<int>(r.nstates), lowest + 1), 8 * cell_width - 1);
+  const uint32_t skipped = restricted_to_shared(m, with_sets) ? unique_states_of(m) : 0;
+  for (int s = lowest; s < limit; ++s)
+    if (!((skipped >> s) & 1u)) values.push_back(1 << s);
+  return values;
+}
+
+// Unique states left out of the main enumeration come back here, only in
+// the combinations that the taxa showing them have.
+void add_observed_combinations(bool with_sets) {
+  Builder& b = *builder;
+  const size_t n = b.members.size();
+  for (int t = 0; t < ntax; ++t) {
+    if (!counted_taxon(t)) continue;
+    bool qualifies = false;
+    for (int m : b.members) {
+      const uint32_t cell = get_cell(t, m);
+      if (restricted_to_shared(m, with_sets) && !cell_is_missing(cell) && (cell & ~unique_states_of(m)) == 0)
+        qualifies = true;
+    }
+    if (!qualifies) continue;
+    for (size_t i = 0; i < n; ++i) {
+      const int m = b.members[i];
+      const uint32_t cell = get_cell(t, m);
+      std::vector<int> values;
+      if (may_be_inapplicable(m)) values.push_back(0);
+      if (cell_is_missing(cell)) {
+        for (int v : main_domain(m, true))
+          if (v) values.push_back(v);
+      } else {
+        for (int s = 0; s < 8 * cell_width - 1; ++s)
+          if ((cell >> s) & 1u) values.push_back(1 << s);
+      }
+      b.domains[i] = values;
+    }
+    b.depth = 0;
+    enumerate_combinations();
+  }
 }
 
 void collect_penalties(Builder& b) {
@@ -430,11 +504,15 @@ void build_complex(int k) {
   if (b.penalized.empty() && !has_dynamic_rules(b)) skip_terminal_check = 1;
   record.combinations.clear();
   record.penalty_bits.clear();
+  const bool with_sets = complex_has_sets[static_cast<size_t>(k)] != 0;
+  for (int m : b.members) b.domains.push_back(main_domain(m, with_sets));
+  b.dedupe = htu_states_mode != 0;
   b.storing = true;
   b.count = 0;
   b.depth = 0;
   enumerate_combinations();
   record.nplain_combinations = b.count;
+  if (htu_states_mode != 0) add_observed_combinations(with_sets);
   record.ncombinations = b.count;
   record.ncombination_words = (b.count + 31) / 32;
   if (b.tables && b.count > 0) {

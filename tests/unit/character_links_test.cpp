@@ -589,6 +589,18 @@ TEST_F(CharacterLinks, BannedUniqueStatesKeepTheirTaxonsCombination) {
   EXPECT_EQ(char_links[0].count, 0);
 }
 
+TEST_F(CharacterLinks, UniqueStatesAtInternalNodesOnlyAsObserved) {
+  // State 2 of character 2 is seen in taxon f only, with 0 and 1 in state 1.
+  read_with_links("xread 3 7 a 0-- b 100 c 101 d 110 e 111 f 112 g 0--;", "xlinks&0; xlinks 0:0 < 1 - & 2 - > ;");
+  ASSERT_TRUE(build());
+  EXPECT_EQ(complexes[0].ncombinations, 7);
+  run_without_echo("xlinks@1;");
+  ASSERT_TRUE(build());
+  EXPECT_EQ(combinations(0), (std::vector<std::vector<int>>{
+                                 {0, -1, -1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 2}}));
+  EXPECT_EQ(complexes[0].nplain_combinations, 5);
+}
+
 TEST_F(CharacterLinks, TerminalsThatBreakTheRulesStopTheAnalysis) {
   read_with_links("xread 2 4 a 00 b 11 c 0- d 1-;", "xlinks&0; xlinks 0:1 < 1 - > ;");
   OutputCapture capture;
