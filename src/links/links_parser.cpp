@@ -94,6 +94,51 @@ const char* state_name_of(int c, int i) {
   return state_names[c][i];
 }
 
+// The character's number, with its name in parentheses when it has one.
+void char_label(int c, char* out, size_t size) {
+  if (char_names && char_names[c]) std::snprintf(out, size, "%i (%s)", c, char_names[c]);
+  else std::snprintf(out, size, "%i", c);
+}
+
+[[noreturn]] void no_ambiguous_homology(int c) {
+  char label[96];
+  char_label(c, label, sizeof label);
+  err_printf("Character %s has no ambiguous homology.\nAmbiguous homologies must be defined *before*\nreferencing potential homologizations.", label);
+}
+
+// The part-type and position within its part of character c in set s;
+// false when c is not in the set.
+bool place_in_set(const HomologySet& set, int c, int& type, int& position) {
+  for (size_t t = 0; t < set.part_chars.size(); ++t)
+    for (size_t i = 0; i < set.part_chars[t].size(); ++i)
+      if (set.part_chars[t][i] == c) {
+        type = static_cast<int>(t);
+        position = set.part_size > 0 ? static_cast<int>(i) % set.part_size : 0;
+        return true;
+      }
+  return false;
+}
+
+// f must be a possible homolog of c.
+void check_homolog(int f, int c) {
+  const int s = homology_set_of(f);
+  if (s < 0) no_ambiguous_homology(f);
+  const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+  int f_type = 0, f_position = 0, c_type = 0, c_position = 0;
+  place_in_set(set, f, f_type, f_position);
+  if (f_type == 0) {
+    if (c != f) err_abort("For primary characters, only possible homologation is itself");
+    return;
+  }
+  if (!place_in_set(set, c, c_type, c_position) || c_type != 0 || c_position != f_position) {
+    char f_label[96], c_label[96];
+    char_label(f, f_label, sizeof f_label);
+    char_label(c, c_label, sizeof c_label);
+    err_printf("Character %s is not a possible homolog\nof character %s. There is no point in\ndefining rules that can never be fulfilled.",
+               f_label, c_label);
+  }
+}
+
 // One level of the statement being read.
 struct Level {
   std::vector<int> chars;
@@ -320,7 +365,9 @@ void read_cost_change(Statement& st, int depth) {
       input_getc();
       homolog_mode = 3;
     }
-    from = static_cast<uint32_t>(read_link_character());
+    const int f = read_link_character();
+    check_homolog(f, ch);
+    from = static_cast<uint32_t>(f);
   } else {
     from = read_link_states(ch, inapplicable, false);
   }
@@ -331,7 +378,9 @@ void read_cost_change(Statement& st, int depth) {
       input_getc();
       homolog_mode |= 4;
     }
-    to = static_cast<uint32_t>(read_link_character());
+    const int f = read_link_character();
+    check_homolog(f, ch);
+    to = static_cast<uint32_t>(f);
   } else {
     to = read_link_states(ch, inapplicable, false);
   }
@@ -410,8 +459,7 @@ void read_condition_char(Statement& st) {
       input_getc();
       if (ch == '@') {
         append_text(level, "@");
-        if (homology_set_of(c) < 0)
-          err_printf("Character %i has no ambiguous homology.\nAmbiguous homologies must be defined *before*\nreferencing potential homologizations.", c);
+        if (homology_set_of(c) < 0) no_ambiguous_homology(c);
         if (peek_nonblank() == '!') {
           input_getc();
           append_text(level, "!");
@@ -422,6 +470,7 @@ void read_condition_char(Statement& st) {
           break;
         }
         const int other = read_link_character();
+        check_homolog(other, c);
         append_term(level, add_condition_char(level, other, missing_mask, 0));
         break;
       }
@@ -525,7 +574,7 @@ void read_level(Statement& st, int depth) {
           st.rules_since_condition = 0;
           st.condition_begun = true;
         }
-        level.text = "(";
+        level.text.assign(1, '(');
         level.text_opened = true;
         level.joining = true;
         level.condition_ended = false;
