@@ -15,7 +15,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "search/sectors.h"

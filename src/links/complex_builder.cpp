@@ -258,13 +258,19 @@ bool has_dynamic_rules(const Builder& b) {
 // Compact recoding: two binary members that become applicable under the
 // same conditions and whose observed pairs of states leave one or two of the
 // four combinations out get rules banning the unobserved ones.
+uint32_t all_states_of(int c) {
+  const uint32_t n = char_records[c].nstates;
+  return n >= 32 ? 0xffffffffu : (1u << n) - 1u;
+}
+
 bool compactable(int c, int other, const ComplexRecord& record) {
   for (int r = 0; r < char_links[c].count; ++r) {
     const LinkRule& rule = char_links[c].rules[r];
     if (rule.kind != rule_static || rule.start_exclusions) return false;
-    const uint32_t all = (1u << char_records[c].nstates) - 1u;
+    const uint32_t all = all_states_of(c);
     if (rule.nsubs == 0 && rule.dependent_states != 0 && (rule.dependent_states & all) != all) return false;
   }
+  // c may decide the applicability of other members, nothing more.
   for (int m : record.members) {
     for (int r = 0; r < char_links[m].count; ++r) {
       const LinkRule& rule = char_links[m].rules[r];
@@ -272,8 +278,8 @@ bool compactable(int c, int other, const ComplexRecord& record) {
       for (int i = 0; i < rule.ncond; ++i)
         if (rule.cond_chars[i] == c) names_c = true;
       if (!names_c) continue;
-      const uint32_t all = (1u << char_records[m].nstates) - 1u;
-      if (rule.dependent_states == 0 || rule.nsubs || (rule.dependent_states & all) != all) return false;
+      const uint32_t all = all_states_of(m);
+      if (rule.nsubs || (rule.dependent_states != 0 && (rule.dependent_states & all) != all)) return false;
     }
   }
   if (other < 0) return true;
@@ -293,7 +299,6 @@ bool compactable(int c, int other, const ComplexRecord& record) {
     }
     if (!twin) return false;
   }
-  // Both must depend on something (otherwise nothing is gained).
   return true;
 }
 

@@ -426,3 +426,45 @@ void prepare_complex_search() {
   set_complex_concavities();
   search_complexes_ready = 1;
 }
+
+void set_complex_missing_factors() {
+  if (!char_concavity || !char_links) return;
+  const double p = missing_factor;
+  for (auto& rec : complexes) {
+    if (rec.ncombinations == 0 || rec.combinations.empty()) continue;
+    // A complex in a weighting set is counted with its set.
+    if (char_wt_set && char_wt_set[rec.members[0]] >= 0) continue;
+    long long observed = 0, missing = 0;
+    for (int m = 0; m < rec.nmembers; ++m) {
+      const int c = rec.members[static_cast<size_t>(m)];
+      const uint32_t all = char_records[c].observed_states & missing_test_mask;
+      for (int t = 0; t < ntax; ++t) {
+        if (!taxon_active[t]) continue;
+        // The states the member can take in the taxon's combinations.
+        uint32_t states = 0;
+        bool inapplicable = false;
+        for (int i = 0; i < rec.ncombinations; ++i) {
+          if (!combination_fits(rec, i, t)) continue;
+          const int v = rec.value(i, m);
+          if (v < 0) inapplicable = true;
+          else states |= 1u << (v & 31);
+        }
+        const bool every_state = (states & all) == all;
+        if (every_state && inapplicable) {
+          ++missing;
+        } else if (every_state && unobserved_applicables_mode && std::popcount(states) != 1) {
+          ++missing;
+        } else {
+          ++observed;
+        }
+      }
+    }
+    const double below = static_cast<double>(observed) + p * static_cast<double>(missing);
+    // No entry at all: the complex keeps the plain concavity.
+    rec.missing_ratio = below > 0 ? static_cast<double>(observed) / below : 1.0;
+    if (rec.missing_ratio <= 0) rec.missing_ratio = 1.0;
+    rec.complex_concavity = equivalent_concavity(kval, 1 / rec.missing_ratio);
+    for (int c : rec.members) char_concavity[c] = rec.complex_concavity;
+  }
+}
+

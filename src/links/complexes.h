@@ -49,6 +49,9 @@ void unlink_complexes(int ask);
 void clear_complex_scored_flags();
 void clear_complex_cache();
 void set_complex_weight_sets();
+// Under implied weighting with extrapolation of missing entries: the
+// concavity of every complex from its observed and missing entries.
+void set_complex_missing_factors();
 
 // Builds every complex (legal combinations, recoded states, costs).
 void build_all_complexes();

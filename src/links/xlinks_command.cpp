@@ -21,6 +21,7 @@
 #include "links/links_parser.h"
 #include "links/serial_homologs.h"
 #include "lik/lik_settings.h"
+#include "trees/minmax_steps.h"
 
 namespace {
 
@@ -400,6 +401,7 @@ void release_prepared_data() {
 
 void mark_all_chars_changed() {
   for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
+  minmax_valid = 0;
 }
 
 void cmd_xlinks() {

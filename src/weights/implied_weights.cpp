@@ -17,6 +17,8 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_hooks.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
@@ -452,6 +454,7 @@ void setup_char_concavities(int keep_locks) {
     if (ratio <= 0) ratio = 1.0;
     char_concavity[j] = use_equivalent_k ? equivalent_concavity(kval, 1 / ratio) : kval * ratio;
   }
+  if (max_links != 0 && ncomplexes > 0) set_complex_missing_factors();
 }
 
 int build_char_fit_table(double** table_out, int j, double** steps_out, int leading_zeros) {

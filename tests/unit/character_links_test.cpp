@@ -21,6 +21,7 @@
 #include "links/link_tables.h"
 #include "test_fixtures.h"
 #include "test_support.h"
+#include "weights/implied_weights.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ class CharacterLinks : public ::testing::Test {
     // without them.
     max_links = 0;
     allow_homology_sets = 0;
+    kimp_on = 0;
   }
   static void default_settings() {
     links_inactive = 0;
@@ -599,6 +601,24 @@ TEST_F(CharacterLinks, UniqueStatesAtInternalNodesOnlyAsObserved) {
   EXPECT_EQ(combinations(0), (std::vector<std::vector<int>>{
                                  {0, -1, -1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}, {1, 1, 2}}));
   EXPECT_EQ(complexes[0].nplain_combinations, 5);
+}
+
+TEST_F(CharacterLinks, MissingEntriesOfComplexesLowerTheirConcavity) {
+  discard_data();
+  max_links = 0;
+  run_without_echo("kimp=; xlinks=5; xread 2 6 a 00 b 01 c 1- d ?0 e 1- f ??; xlinks&0; xlinks 0:1 < 1 - > ;");
+  ASSERT_TRUE(char_concavity);
+  ASSERT_TRUE(build());
+  const double kept_factor = missing_factor;
+  missing_factor = 0.5;
+  set_complex_missing_factors();
+  // Twelve entries: taxon f may leave character 1 inapplicable or in any
+  // state (missing); every other entry is decided by the taxon's cells.
+  const double ratio = 11.0 / (11.0 + 0.5 * 1.0);
+  EXPECT_DOUBLE_EQ(complexes[0].missing_ratio, ratio);
+  EXPECT_DOUBLE_EQ(complexes[0].complex_concavity, equivalent_concavity(kval, 1 / ratio));
+  EXPECT_DOUBLE_EQ(char_concavity[1], complexes[0].complex_concavity);
+  missing_factor = kept_factor;
 }
 
 TEST_F(CharacterLinks, TerminalsThatBreakTheRulesStopTheAnalysis) {
