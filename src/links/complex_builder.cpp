@@ -95,9 +95,8 @@ int eval_rule_conditions(bool complete) {
       } else if (rule.dependent_states == 0) {
         met = inapplicable;
       } else {
-        const int v = trial_values[m];
-        const int s = v > 0 ? std::countr_zero(static_cast<unsigned>(v)) : -1;
-        met = s >= 0 && ((rule.dependent_states >> s) & 1u);
+        const int s = value_state(trial_values[m]);
+        met = s >= 0 && s < 32 && ((rule.dependent_states >> s) & 1u);
       }
       if (met) continue;
       if (rule.penalty != 0 && rule.dependent_states != 0 && !inapplicable && penalty_mode != 0) {
@@ -194,6 +193,35 @@ std::vector<int> main_domain(int m, bool with_sets) {
   for (int s = lowest; s < limit; ++s)
     if (!((skipped >> s) & 1u)) values.push_back(1 << s);
   return values;
+}
+
+// The new states of unobserved applicable entries: per taxon with one, the
+// members it gives a new state take it, the others every value.
+void add_new_state_combinations() {
+  Builder& b = *builder;
+  const size_t n = b.members.size();
+  for (int t = 0; t < ntax; ++t) {
+    if (!counted_taxon(t)) continue;
+    bool qualifies = false;
+    for (int m : b.members)
+      if (new_state_of(t, m)) qualifies = true;
+    if (!qualifies) continue;
+    for (size_t i = 0; i < n; ++i) {
+      const int m = b.members[i];
+      const int fresh = new_state_of(t, m);
+      std::vector<int> values;
+      if (fresh) {
+        values.push_back((fresh << 2) | 3);
+      } else {
+        if (may_be_inapplicable(m)) values.push_back(0);
+        const int limit = std::min(std::max(static_cast<int>(char_records[m].nstates), 1), 8 * cell_width - 1);
+        for (int s = 0; s < limit; ++s) values.push_back(1 << s);
+      }
+      b.domains[i] = values;
+    }
+    b.depth = 0;
+    enumerate_combinations();
+  }
 }
 
 // Unique states left out of the main enumeration come back here, only in
@@ -511,16 +539,19 @@ void build_complex(int k) {
   record.penalty_bits.clear();
   const bool with_sets = complex_has_sets[static_cast<size_t>(k)] != 0;
   for (int m : b.members) b.domains.push_back(main_domain(m, with_sets));
-  b.dedupe = htu_states_mode != 0;
+  b.dedupe = htu_states_mode != 0 || new_state_pass;
   b.storing = true;
   b.count = 0;
   b.depth = 0;
   enumerate_combinations();
   record.nplain_combinations = b.count;
   if (htu_states_mode != 0) add_observed_combinations(with_sets);
+  if (new_state_pass) add_new_state_combinations();
   record.ncombinations = b.count;
   record.ncombination_words = (b.count + 31) / 32;
-  if (b.tables && b.count > 0) {
+  // In the unobserved-applicables mode only the build with the new states
+  // gets its costs.
+  if (b.tables && b.count > 0 && (!unobserved_applicables_mode || new_state_pass)) {
     build_complex_costs(k);
     for (int repairs = 0; triangle_check; ++repairs) {
       if (repairs >= max_triangle_repairs)

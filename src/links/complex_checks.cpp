@@ -10,10 +10,13 @@
 #include "data/dataset.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
+#include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/readers.h"
 #include "interp/settings.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
+#include "lik/lik_settings.h"
 #include "search/search_state.h"
 #include "trees/minmax_steps.h"
 #include "engine/optimisation.h"
@@ -237,6 +240,14 @@ int check_complex_outgroup(int k, const int* largest_costs) {
     bound += static_cast<int64_t>(r.weight) * r.min_steps;
     // A primary missing in the outgroup leaves the root's applicability
     // of its dependent open.
+    // New states of unobserved applicables are each one more step.
+    if (unobserved_applicables_mode && c < static_cast<int>(highest_new_state.size()) && highest_new_state[static_cast<size_t>(c)]) {
+      const int extra = highest_new_state[static_cast<size_t>(c)] - static_cast<int>(r.nstates) + 1;
+      const int per_state = is_sankoff_char(r) ? largest_costs[m] : r.additive ? r.min_steps : 1;
+      const int steps = extra * static_cast<int>(r.weight) * per_state;
+      rec.outgroup_steps += steps;
+      bound += steps;
+    }
     bool inapplicable_at_root = false;
     for (int i : fitting)
       if (rec.value(i, m) < 0) inapplicable_at_root = true;
@@ -299,6 +310,12 @@ void set_observed_ranges() {
 }
 
 void substitute_unobserved_applicables() {
+  std::vector<signed char> listed(static_cast<size_t>(nchar), 1);
+  if (peek_nonblank() == '=') {
+    input_getc();
+    std::fill(listed.begin(), listed.end(), 0);
+    if (!parse_list(listed.data(), nchar, "character", char_names)) std::fill(listed.begin(), listed.end(), 1);
+  }
   release_prepared_data();
   prepare_complexes();
   if (ncomplexes == 0) {
@@ -306,7 +323,47 @@ void substitute_unobserved_applicables() {
     out_flush();
     return;
   }
-  err_abort("Sorry, new states for unobserved applicables are not available yet");
+  // The new cells are found first and written once every complex is seen.
+  struct NewCell {
+    int taxon, character;
+    uint32_t cell;
+  };
+  std::vector<NewCell> found;
+  for (int k = 0; k < ncomplexes; ++k) {
+    for (int c : complexes[static_cast<size_t>(k)].members) {
+      const CharRecord& r = char_records[c];
+      if (listed[static_cast<size_t>(c)] <= 0 || r.additive || is_sankoff_char(r)) continue;
+      bool may_be_inapplicable = false;
+      for (int q = 0; q < char_links[c].count; ++q)
+        if (char_links[c].rules[q].dependent_states == 0) may_be_inapplicable = true;
+      const uint32_t observed = r.observed_states & missing_test_mask;
+      if (!may_be_inapplicable || !observed) continue;
+      int next = static_cast<int>(r.nstates);
+      for (int t = 0; t < ntax; ++t) {
+        const uint32_t cell = get_cell(t, c);
+        if (!cell_is_missing(cell)) continue;
+        bool conditions_scored = true;
+        for (int q = 0; q < char_links[c].count; ++q)
+          for (int i = 0; i < char_links[c].rules[q].ncond; ++i)
+            if (cell_is_missing(get_cell(t, char_links[c].rules[q].cond_chars[i]))) conditions_scored = false;
+        if (!conditions_scored) continue;
+        set_cell(t, c, 1u << std::countr_zero(observed));
+        const bool applicable = taxon_fits_complex(k, t, c) != 0;
+        set_cell(t, c, cell);
+        if (!applicable) continue;
+        if (next >= 8 * cell_width - 1) err_printf("Cannot add more states to matrix (current max.=%i)", 8 * cell_width - 1);
+        found.push_back({t, c, 1u << next});
+        ++next;
+      }
+    }
+  }
+  for (const NewCell& n : found) {
+    set_cell(n.taxon, n.character, n.cell);
+    char_records[n.character].minmax_dirty = 1;
+  }
+  release_prepared_data();
+  minmax_valid = 0;
+  compute_minmax_steps();
 }
 
 void check_complex_settings() {
@@ -343,8 +400,68 @@ void check_complex_settings() {
     if (linkable_char(c))
       for (int r = 0; r < char_links[c].count; ++r)
         if (char_links[c].rules[r].start_exclusions) start_exclusions = true;
-  build_all_complexes();
+  if (unobserved_applicables_mode) {
+    new_state_cells.assign(static_cast<size_t>(ntax) * static_cast<size_t>(nchar), 0);
+    highest_new_state.assign(static_cast<size_t>(nchar), 0);
+  } else {
+    new_state_cells.clear();
+    highest_new_state.clear();
+  }
+  {
+    // Unique states and new states are not combined across taxa while new
+    // states are sought.
+    struct RestoreMode {
+      int kept = htu_states_mode;
+      ~RestoreMode() {
+        htu_states_mode = kept;
+        new_state_pass = 0;
+      }
+    } restore_mode;
+    if (unobserved_applicables_mode && htu_states_mode == 2) htu_states_mode = 1;
+    build_all_complexes();
+    if (unobserved_applicables_mode) {
+      assign_new_states();
+      new_state_pass = 1;
+      build_all_complexes();
+    }
+  }
   if (start_exclusions && !stop_after_building) add_origin_costs();
+}
+
+void assign_new_states() {
+  for (int k = 0; k < ncomplexes; ++k) {
+    const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+    for (int c : rec.members) {
+      if (!(char_link_flags[static_cast<size_t>(c)] & 1)) continue;
+      bool may_be_inapplicable = false;
+      for (int r = 0; r < char_links[c].count; ++r)
+        if (char_links[c].rules[r].dependent_states == 0) may_be_inapplicable = true;
+      if (!may_be_inapplicable) continue;
+      const uint32_t observed = char_records[c].observed_states & missing_test_mask;
+      if (!observed) continue;
+      int next = static_cast<int>(char_records[c].nstates);
+      for (int t = 0; t < ntax; ++t) {
+        if (complexes_for_search && !taxon_active[t]) continue;
+        const uint32_t cell = get_cell(t, c);
+        if (!cell_is_missing(cell)) continue;
+        bool conditions_scored = true;
+        for (int r = 0; r < char_links[c].count; ++r)
+          for (int i = 0; i < char_links[c].rules[r].ncond; ++i)
+            if (cell_is_missing(get_cell(t, char_links[c].rules[r].cond_chars[i]))) conditions_scored = false;
+        if (!conditions_scored) continue;
+        set_cell(t, c, 1u << std::countr_zero(observed));
+        const bool applicable = taxon_fits_complex(k, t, c) != 0;
+        set_cell(t, c, cell);
+        if (!applicable) continue;
+        if (next >= 8 * cell_width - 1) break;  // no room for more states in a cell
+        if (next > 32766)
+          err_abort("Cannot assume new states for unobserved applicables\n(too many missing entries in applicable characters)\n");
+        new_state_cells[static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c)] = static_cast<uint16_t>(next);
+        highest_new_state[static_cast<size_t>(c)] = static_cast<uint16_t>(next);
+        ++next;
+      }
+    }
+  }
 }
 
 void add_origin_costs() {

@@ -70,7 +70,12 @@ void fix_terminal_combinations();
 int taxon_fits_complex(int k, int taxon, int c);
 int check_complex_outgroup(int k, const int* largest_costs);
 void set_observed_ranges();
+// "xlinks|2": the unobserved applicable entries become new states in the
+// matrix (of the listed characters, after "=").
 void substitute_unobserved_applicables();
+// Gives each unobserved applicable entry of the flagged characters its new
+// state (new_state_cells).
+void assign_new_states();
 // Adds the cost of arising from inapplicable into the states a rule's
 // dependent cannot start as.
 void add_origin_costs();

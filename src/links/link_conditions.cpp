@@ -58,13 +58,6 @@ int eval_condition_text(const char* text) {
 
 namespace {
 
-// The state of a value (-1 inapplicable or a part value).
-int state_of(int v) {
-  if (v <= 0) return -1;
-  if ((v & 3) == 3 && v > 3 && std::popcount(static_cast<unsigned>(v)) > 1) return v >> 2;
-  return std::countr_zero(static_cast<unsigned>(v));
-}
-
 bool counts(int c) { return char_records[c].active && char_records[c].weight != 0; }
 
 }  // namespace
@@ -147,7 +140,7 @@ TermOutcome build_truth_text(const LinkRule& rule, bool subordinate, const unsig
       truth.add(states[k] == 0 ? '1' : '0');
       continue;
     }
-    const int s = state_of(v);
+    const int s = value_state(v);
     truth.add(s >= 0 && s < 32 && (states[k] >> s) & 1u ? '1' : '0');
   }
   truth.add(')');
@@ -162,7 +155,7 @@ int eval_transition_condition(const LinkRule& rule) {
     const int c = rule.cond_chars[k];
     const int a = ancestor_values[c], d = trial_values[c];
     if (a == d) return 0;
-    const int s = state_of(a);
+    const int s = value_state(a);
     if (s < 0 || !((rule.change_from_states[k] >> s) & 1u)) return 0;
   }
   char truth[1024];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset.h"
 #include "engine/search_data.h"
 
 // Link settings (process-wide; they survive new data sets).
@@ -197,6 +198,24 @@ void indent2(int n);
 LinkRule* append_rule(int c);
 // The lowest state of a set (-1 for the empty set).
 int lowest_state(uint32_t set);
+// The state of a value in trial_values: 1 << s, or (s << 2) | 3 for a new
+// state s of an unobserved applicable entry; -1 for inapplicable and parts.
+inline int value_state(int v) {
+  if (v <= 0) return -1;
+  if ((v & (v - 1)) != 0) return v >> 2;
+  int s = 0;
+  while (!((v >> s) & 1)) ++s;
+  return s;
+}
+// New states of unobserved applicable entries: per taxon and character the
+// new state given to the cell (0 none), per character the highest one.
+inline std::vector<uint16_t> new_state_cells;
+inline std::vector<uint16_t> highest_new_state;
+inline int new_state_pass = 0;
+inline uint16_t new_state_of(int t, int c) {
+  const size_t i = static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c);
+  return i < new_state_cells.size() ? new_state_cells[i] : 0;
+}
 // The complex of a character, the assigned mark of the builder left out.
 inline int complex_of(int c) { return char_complex[c] < 0 ? -1 : char_complex[c] & ~(1 << 30); }
 // Characters of the sets of ambiguous homology in use: the set number of

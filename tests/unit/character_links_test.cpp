@@ -621,6 +621,25 @@ TEST_F(CharacterLinks, MissingEntriesOfComplexesLowerTheirConcavity) {
   missing_factor = kept_factor;
 }
 
+TEST_F(CharacterLinks, UnobservedApplicablesCanBeNewStates) {
+  // Taxon d has 0 in state 1, so its missing entry of 1 is applicable.
+  const std::string data = "xread 2 5 a 0- b 10 c 11 d 1? e 0-;";
+  read_with_links(data, "xlinks&0; xlinks 0:0 < 1 - > ; xlinks|1;");
+  std::string out;
+  ASSERT_TRUE(build(&out)) << out;
+  EXPECT_EQ(combinations(0), (std::vector<std::vector<int>>{{0, -1}, {1, 0}, {1, 1}, {1, 2 | new_state_bit}}));
+  EXPECT_EQ(complexes[0].cost(1, 3), 1);
+  EXPECT_EQ(complexes[0].cost(0, 3), 2);
+  // One step for the new state, one for the gain of 1 that the outgroup
+  // (with 1 inapplicable) forces.
+  EXPECT_EQ(complexes[0].outgroup_steps, 2);
+  // Written into the matrix instead.
+  read_with_links(data, "xlinks&0; xlinks 0:0 < 1 - > ; xlinks|2;");
+  EXPECT_EQ(get_cell(3, 1), 1u << 2);
+  EXPECT_TRUE(cell_is_missing(get_cell(0, 1)));
+  EXPECT_EQ(unobserved_applicables_mode, 0);
+}
+
 TEST_F(CharacterLinks, TerminalsThatBreakTheRulesStopTheAnalysis) {
   read_with_links("xread 2 4 a 00 b 11 c 0- d 1-;", "xlinks&0; xlinks 0:1 < 1 - > ;");
   OutputCapture capture;
