@@ -390,6 +390,20 @@ void check_complex_settings() {
         }
     }
   }
+  // Under implied weighting with weighting sets, a complex is weighted as
+  // one: all its members alike.
+  if (kimp_on && wt_set_count > 0) {
+    for (int k = 0; k < ncomplexes; ++k) {
+      const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+      const int first = rec.members[0];
+      for (int m : rec.members) {
+        if (char_constant_weight && char_constant_weight[m] != char_constant_weight[first])
+          err_printf("\nIf you use inapplicables and implied weighting with some characters of\nconstant weights, a complex must comprise only characters with fixed\nweights, or only with implied weights (i.e. can't mix weighting methods).\nComplex %i needs to be fixed...\n", k);
+        if (char_wt_set && char_wt_set[m] != char_wt_set[first])
+          err_printf("\nIf you use inapplicables and sets of uniform weights, all the\nlinked characters in a complex must go to the same weighting set\n(i.e. can't put some characters in a set, others in another set).\nComplex %i needs to be fixed...\n", k);
+      }
+    }
+  }
   report_on = 0;
   triangle_check = kept_triangle;
   compute_minmax_steps();

@@ -10,9 +10,11 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "interp/settings.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
 #include "links/link_tables.h"
+#include "weights/weights_hooks.h"
 
 namespace {
 
@@ -392,5 +394,6 @@ void clear_complex_cache() {
 }
 
 void set_complex_weight_sets() {
-  for (auto& record : complexes) record.weight_set = -1;
+  const bool sets = kimp_on && xkimp_on && wt_set_count > 0 && char_wt_set;
+  for (auto& record : complexes) record.weight_set = sets && !record.members.empty() ? char_wt_set[record.members[0]] : -1;
 }
