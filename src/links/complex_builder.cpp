@@ -154,12 +154,6 @@ void enumerate_combinations() {
   b.assigned[static_cast<size_t>(m)] = 0;
 }
 
-bool may_be_inapplicable(int m) {
-  for (int i = 0; i < char_links[m].count; ++i)
-    if (char_links[m].rules[i].dependent_states == 0) return true;
-  return false;
-}
-
 bool counted_taxon(int t) { return !complexes_for_search || taxon_active[t]; }
 
 // The states of member m seen in fewer than two taxa.
@@ -185,7 +179,7 @@ bool restricted_to_shared(int m, bool with_sets) {
 std::vector<int> main_domain(int m, bool with_sets) {
   const CharRecord& r = char_records[m];
   std::vector<int> values;
-  if (may_be_inapplicable(m)) values.push_back(0);
+  if (char_may_be_inapplicable(m)) values.push_back(0);
   const uint32_t observed = r.observed_states & ~(1u << (8 * cell_width - 1));
   const int lowest = observed ? std::countr_zero(observed) : 0;
   const int limit = std::min(std::max(static_cast<int>(r.nstates), lowest + 1), 8 * cell_width - 1);
@@ -213,7 +207,7 @@ void add_new_state_combinations() {
       if (fresh) {
         values.push_back((fresh << 2) | 3);
       } else {
-        if (may_be_inapplicable(m)) values.push_back(0);
+        if (char_may_be_inapplicable(m)) values.push_back(0);
         const int limit = std::min(std::max(static_cast<int>(char_records[m].nstates), 1), 8 * cell_width - 1);
         for (int s = 0; s < limit; ++s) values.push_back(1 << s);
       }
@@ -242,7 +236,7 @@ void add_observed_combinations(bool with_sets) {
       const int m = b.members[i];
       const uint32_t cell = get_cell(t, m);
       std::vector<int> values;
-      if (may_be_inapplicable(m)) values.push_back(0);
+      if (char_may_be_inapplicable(m)) values.push_back(0);
       if (cell_is_missing(cell)) {
         for (int v : main_domain(m, true))
           if (v) values.push_back(v);

@@ -200,10 +200,7 @@ void fix_terminal_combinations() {
 }
 
 int taxon_fits_complex(int k, int taxon, int c) {
-  bool can_be_inapplicable = false;
-  for (int r = 0; r < char_links[c].count; ++r)
-    if (char_links[c].rules[r].dependent_states == 0) can_be_inapplicable = true;
-  if (!can_be_inapplicable) return 1;
+  if (!char_may_be_inapplicable(c)) return 1;
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   for (int i = 0; i < rec.ncombinations; ++i)
     if (combination_fits(rec, i, taxon)) return 1;
@@ -309,6 +306,26 @@ void set_observed_ranges() {
   }
 }
 
+namespace {
+
+// The missing entry of member c of complex k in taxon t is applicable:
+// every condition of its rules is scored there, and with a state in the
+// cell the taxon still fits the complex. The cell is always put back.
+bool unobserved_applicable(int k, int t, int c) {
+  const uint32_t cell = get_cell(t, c);
+  const uint32_t observed = char_records[c].observed_states & missing_test_mask;
+  if (!cell_is_missing(cell) || !observed) return false;
+  for (int r = 0; r < char_links[c].count; ++r)
+    for (int i = 0; i < char_links[c].rules[r].ncond; ++i)
+      if (cell_is_missing(get_cell(t, char_links[c].rules[r].cond_chars[i]))) return false;
+  set_cell(t, c, 1u << std::countr_zero(observed));
+  const bool applicable = taxon_fits_complex(k, t, c) != 0;
+  set_cell(t, c, cell);
+  return applicable;
+}
+
+}  // namespace
+
 void substitute_unobserved_applicables() {
   std::vector<signed char> listed(static_cast<size_t>(nchar), 1);
   if (peek_nonblank() == '=') {
@@ -333,24 +350,10 @@ void substitute_unobserved_applicables() {
     for (int c : complexes[static_cast<size_t>(k)].members) {
       const CharRecord& r = char_records[c];
       if (listed[static_cast<size_t>(c)] <= 0 || r.additive || is_sankoff_char(r)) continue;
-      bool may_be_inapplicable = false;
-      for (int q = 0; q < char_links[c].count; ++q)
-        if (char_links[c].rules[q].dependent_states == 0) may_be_inapplicable = true;
-      const uint32_t observed = r.observed_states & missing_test_mask;
-      if (!may_be_inapplicable || !observed) continue;
+      if (!char_may_be_inapplicable(c)) continue;
       int next = static_cast<int>(r.nstates);
       for (int t = 0; t < ntax; ++t) {
-        const uint32_t cell = get_cell(t, c);
-        if (!cell_is_missing(cell)) continue;
-        bool conditions_scored = true;
-        for (int q = 0; q < char_links[c].count; ++q)
-          for (int i = 0; i < char_links[c].rules[q].ncond; ++i)
-            if (cell_is_missing(get_cell(t, char_links[c].rules[q].cond_chars[i]))) conditions_scored = false;
-        if (!conditions_scored) continue;
-        set_cell(t, c, 1u << std::countr_zero(observed));
-        const bool applicable = taxon_fits_complex(k, t, c) != 0;
-        set_cell(t, c, cell);
-        if (!applicable) continue;
+        if (!unobserved_applicable(k, t, c)) continue;
         if (next >= 8 * cell_width - 1) err_printf("Cannot add more states to matrix (current max.=%i)", 8 * cell_width - 1);
         found.push_back({t, c, 1u << next});
         ++next;
@@ -446,27 +449,11 @@ void assign_new_states() {
   for (int k = 0; k < ncomplexes; ++k) {
     const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
     for (int c : rec.members) {
-      if (!(char_link_flags[static_cast<size_t>(c)] & 1)) continue;
-      bool may_be_inapplicable = false;
-      for (int r = 0; r < char_links[c].count; ++r)
-        if (char_links[c].rules[r].dependent_states == 0) may_be_inapplicable = true;
-      if (!may_be_inapplicable) continue;
-      const uint32_t observed = char_records[c].observed_states & missing_test_mask;
-      if (!observed) continue;
+      if (!(char_link_flags[static_cast<size_t>(c)] & 1) || !char_may_be_inapplicable(c)) continue;
       int next = static_cast<int>(char_records[c].nstates);
       for (int t = 0; t < ntax; ++t) {
         if (complexes_for_search && !taxon_active[t]) continue;
-        const uint32_t cell = get_cell(t, c);
-        if (!cell_is_missing(cell)) continue;
-        bool conditions_scored = true;
-        for (int r = 0; r < char_links[c].count; ++r)
-          for (int i = 0; i < char_links[c].rules[r].ncond; ++i)
-            if (cell_is_missing(get_cell(t, char_links[c].rules[r].cond_chars[i]))) conditions_scored = false;
-        if (!conditions_scored) continue;
-        set_cell(t, c, 1u << std::countr_zero(observed));
-        const bool applicable = taxon_fits_complex(k, t, c) != 0;
-        set_cell(t, c, cell);
-        if (!applicable) continue;
+        if (!unobserved_applicable(k, t, c)) continue;
         if (next >= 8 * cell_width - 1) break;  // no room for more states in a cell
         if (next > 32766)
           err_abort("Cannot assume new states for unobserved applicables\n(too many missing entries in applicable characters)\n");

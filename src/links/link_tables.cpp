@@ -144,6 +144,13 @@ void indent2(int n) {
   for (int i = 0; i <= n; ++i) out_string("  ");
 }
 
+bool char_may_be_inapplicable(int c) {
+  if (!char_links || !linkable_char(c)) return false;
+  for (int r = 0; r < char_links[c].count; ++r)
+    if (char_links[c].rules[r].dependent_states == 0) return true;
+  return false;
+}
+
 int lowest_state(uint32_t set) { return set == 0 ? -1 : std::countr_zero(set); }
 
 int homology_set_of(int c) {

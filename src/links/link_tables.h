@@ -196,6 +196,8 @@ void indent2(int n);
 // The next free rule slot of character c, emptied; count grows by one and
 // saved_count follows. Null when the character's rules are full.
 LinkRule* append_rule(int c);
+// Some rule of character c allows it no state (it may be inapplicable).
+bool char_may_be_inapplicable(int c);
 // The lowest state of a set (-1 for the empty set).
 int lowest_state(uint32_t set);
 // The state of a value in trial_values: 1 << s, or (s << 2) | 3 for a new

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/alphabets.h"
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -44,10 +45,35 @@ void print_link_status() {
   print_penalty_mode();
 }
 
-void print_cost_state(int s) {
+// A cell of ten columns naming character c, after one blank.
+void print_name_cell(int c) {
+  if (char_names && char_names[c]) out_printf(" %-10.10s", char_names[c]);
+  else out_printf(" %-10i", c);
+}
+
+// A state of character c as the tables of recoded states show it (narrow
+// form): " - " for inapplicable, the state's symbol or name, or its number.
+void print_state_cell(int c, int s) {
+  if (s < 0) {
+    out_string(" - ");
+    return;
+  }
+  const CharRecord& r = char_records[c];
+  const bool symbols = r.char_type == type_dna || r.char_type == type_protein || r.nstates >= 10;
+  if (symbols && s < 32 && state_symbol_code[s]) {
+    out_printf(" %c", state_symbol_code[s]);
+    return;
+  }
+  if (state_names && state_names[c] && s < static_cast<int>(r.nstates) && state_names[c][s]) {
+    out_string(state_names[c][s]);
+    return;
+  }
+  out_printf("%i", s);
+}
+
+void print_cost_state(int c, int s) {
   if (s == cost_any_state) out_string("?");
-  else if (s < 0) out_string("-");
-  else out_printf("%i", s);
+  else print_state_cell(c, s);
 }
 
 void list_individual_costs() {
@@ -56,10 +82,11 @@ void list_individual_costs() {
       const IndividualCost& cost = char_costs[c][k];
       out_printf("xlinks : \n");
       for (int p = 0; p < cost.npairs; ++p) {
-        out_printf("    %i ", cost.pairs[p].character);
-        print_cost_state(cost.pairs[p].from);
+        out_string("    ");
+        print_name_cell(cost.pairs[p].character);
+        print_cost_state(cost.pairs[p].character, cost.pairs[p].from);
         out_string(" > ");
-        print_cost_state(cost.pairs[p].to);
+        print_cost_state(cost.pairs[p].character, cost.pairs[p].to);
         out_newline();
       }
       out_printf("     = %s%i ; \n", cost.sign > 0 ? "+" : cost.sign < 0 ? "-" : "", cost.cost);
