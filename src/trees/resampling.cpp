@@ -500,6 +500,8 @@ void reweight(int method, int probability) {
     case resample_poisson: reweight_poisson(probability); break;
     default: reweight_boot(probability); break;
   }
+  // Serial homologs keep one weight among them.
+  if (char_links) unify_linked_weights();
 }
 
 // The replicate trees with the characters each replicate changed and left.

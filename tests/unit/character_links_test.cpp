@@ -271,6 +271,10 @@ TEST_F(CharacterLinks, LegalCombinationsMatchTheRulesWrittenOut) {
        [](const V& v) { return v[0] >= 0 && v[1] >= 0 && (v[2] < 0) == (v[0] != v[1]); }},
       {"xlinks= 0=1 < 2 0 > ;", {0, 1, 2}, {3, 2, 2},
        [](const V& v) { return v[0] >= 0 && v[1] >= 0 && v[2] >= 0 && (v[0] != v[1] || v[2] == 0); }},
+      // Two inapplicability rules whose conditions come after the
+      // dependent: a failed first one must not ban before the second is known.
+      {"xlinks 1:1 < 0 - > 2:1 < 0 - > ;", {0, 1, 2}, {3, 2, 2},
+       [](const V& v) { return v[1] >= 0 && v[2] >= 0 && (v[0] < 0) == (v[1] == 1 || v[2] == 1); }},
       // A condition character that comes after its dependent.
       {"xlinks 2:1 < 0 - > ;", {0, 2}, {3, 2},
        [](const V& v) { return v[1] >= 0 && (v[0] < 0) == (v[1] == 1); }},
