@@ -532,7 +532,8 @@ class Definer {
       long long c = read_int();
       check_char_number(c);
       if (ncomplexes == 0) partition_complexes();
-      if (!char_complex) {
+      // A character in no complex is linked to none but itself.
+      if (!char_complex || char_complex[c] < 0) {
         mark(static_cast<int>(c));
         return true;
       }
