@@ -82,6 +82,7 @@ int count_align_sets() {
 }
 
 void read_homology_sets() {
+  check_link_names(0);
   const size_t capacity = static_cast<size_t>(nchar / 3);
   if (homology_sets.size() < capacity) homology_sets.resize(capacity);
   int index = -1;

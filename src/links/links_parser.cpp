@@ -60,6 +60,7 @@ int char_state_limit(int c) {
 int match_names(const char* word, int count, const char* (*name_of)(int, int), int owner, const char* ambiguity_head,
                 const char* kind) {
   int found = -1;
+  bool ambiguous = false;
   for (int i = 0; i < count; ++i) {
     const char* name = name_of(owner, i);
     if (!name || prefix_match_nocase(word, name) != 0) continue;
@@ -67,13 +68,11 @@ int match_names(const char* word, int count, const char* (*name_of)(int, int), i
       found = i;
       continue;
     }
-    if (found >= 0 && found != -2) {
-      out_printf(ambiguity_head, word, found);
-      found = -2;
-    }
+    if (!ambiguous) out_printf(ambiguity_head, word, found);
+    ambiguous = true;
     out_printf("%i, ", i);
   }
-  if (found == -2) {
+  if (ambiguous) {
     out_newline();
     err_abort("Please resolve this ambiguity before defining links,\nor use numbers to refer to characters/states");
   }
@@ -598,8 +597,12 @@ void read_level(Statement& st, int depth) {
         if (n != ';' && n != '<' && n != '[') level.condition_ended = true;
         continue;
       }
-      if (peek_nonblank() == '<' && allow_homology_sets) input_getc();
+      // Outside the comparison form "<<" only marks the group, which then
+      // closes with ">>".
+      const bool doubled = allow_homology_sets && peek_nonblank() == '<';
+      if (doubled) input_getc();
       read_group(st, depth);
+      if (doubled && peek_nonblank() == '>') input_getc();
       continue;
     }
     if (c == '{') {

@@ -473,7 +473,8 @@ void cmd_xlinks() {
       update_link_status();
       return;
     case ':':
-      if (!data_loaded() || max_links == 0) err_abort("To read links, you must enable links before reading data");
+      need_data("defining links");
+      if (max_links == 0 || !char_links) err_abort("To read links, you must enable links before reading data");
       // The prepared complexes would keep the old costs.
       release_prepared_data();
       mark_all_chars_changed();
