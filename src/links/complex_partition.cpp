@@ -213,6 +213,7 @@ void partition_complexes() {
   if (opt_lock || search_lock) return;
   for (int c = 0; c < nchar; ++c) char_links[c].saved_count = char_links[c].count;
   bool sets_take_part = false;
+  homology_sets_in_complexes = homology_sets_in_effect = 0;
   if (allow_homology_sets) {
     attach_active_homology_sets();
     for (int c = 0; c < nchar; ++c)
@@ -277,6 +278,17 @@ void partition_complexes() {
   }
   for (int c = 0; c < nchar; ++c)
     if (!char_records[c].active) char_complex[c] = -1;
+  // Complexes left without members (all inactive) are dropped; the others
+  // keep their order.
+  std::vector<int> renumbered(static_cast<size_t>(ncomplexes), -1);
+  int kept = 0;
+  for (int c = 0; c < nchar; ++c)
+    if (char_complex[c] >= 0) renumbered[static_cast<size_t>(char_complex[c])] = 0;
+  for (int k = 0; k < ncomplexes; ++k)
+    if (renumbered[static_cast<size_t>(k)] == 0) renumbered[static_cast<size_t>(k)] = kept++;
+  for (int c = 0; c < nchar; ++c)
+    if (char_complex[c] >= 0) char_complex[c] = renumbered[static_cast<size_t>(char_complex[c])];
+  ncomplexes = kept;
 
   complexes.assign(static_cast<size_t>(ncomplexes), ComplexRecord{});
   for (int c = 0; c < nchar; ++c) char_member_index[c] = -1;
