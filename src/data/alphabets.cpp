@@ -9,7 +9,7 @@
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "trees/resampling.h"
 #include "win/data_view_hooks.h"
 

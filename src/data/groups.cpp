@@ -24,7 +24,10 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "links/links_hooks.h"
+#include "links/complexes.h"
+#include "links/homology_sets.h"
+#include "links/link_tables.h"
+#include "links/links_parser.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
@@ -529,7 +532,8 @@ class Definer {
       long long c = read_int();
       check_char_number(c);
       if (ncomplexes == 0) partition_complexes();
-      if (!char_complex) {
+      // A character in no complex is linked to none but itself.
+      if (!char_complex || char_complex[c] < 0) {
         mark(static_cast<int>(c));
         return true;
       }
@@ -558,10 +562,26 @@ class Definer {
     }
     if (w == "alnset" || w == "alngrp") {
       expect_equals(w.c_str());
-      // Sets of ambiguous homology are not part of this program yet: no
-      // set can be named.
-      if (read_token() == 0) err_abort("No alignment set", "");
-      err_abort("No alignment set", token);
+      if (!allow_homology_sets || count_align_sets() == 0) {
+        if (read_token() == 0) err_abort("No alignment set", "");
+        err_abort("No alignment set", token);
+      }
+      const HomologySet& set = homology_sets[static_cast<size_t>(read_homology_set_name("=", false))];
+      if (w == "alnset") {
+        for (const auto& chars : set.part_chars)
+          for (int c : chars) mark(c);
+        return true;
+      }
+      const long long type = read_int();
+      if (type < 0 || type >= set.ntypes)
+        err_printf("No part-type %i in alignment set \"%s\"", static_cast<int>(type), set.name.c_str());
+      const long long part = read_int();
+      if (part < 0 || part >= set.nparts[static_cast<size_t>(type)])
+        err_printf("No part %i in part-type %i of alignment set \"%s\"", static_cast<int>(part), static_cast<int>(type),
+                   set.name.c_str());
+      const auto& chars = set.part_chars[static_cast<size_t>(type)];
+      for (int i = 0; i < set.part_size; ++i) mark(chars[static_cast<size_t>(part * set.part_size + i)]);
+      return true;
     }
     return false;
   }

@@ -26,7 +26,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "trees/resampling.h"
 #include "weights/weights_hooks.h"

@@ -26,7 +26,7 @@
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "weights/costs.h"
 
 namespace {

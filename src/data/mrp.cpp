@@ -18,7 +18,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "win/data_view_hooks.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"

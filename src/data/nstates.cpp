@@ -17,7 +17,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"

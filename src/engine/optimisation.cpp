@@ -12,7 +12,8 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
-#include "links/links_hooks.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/weighting_sets.h"
@@ -196,6 +197,9 @@ void prepare_optimization() {
     compute_minmax_steps();
   check_user_weighting();
   if (kimp_on && aw_on) aw_check_data(ntax);
+  // The complexes are built (and the terminals checked against the rules)
+  // before the characters are classified, so that their members are known.
+  prepare_complexes();
   const size_t row_bytes = static_cast<size_t>(nchar) * static_cast<size_t>(cell_width);
   for (int v = ntax; v < node_slots; ++v) matrix_rows[v] = static_cast<unsigned char*>(ram_alloc_zero(row_bytes));
   for (int c = 0; c < nchar; ++c) {

@@ -13,7 +13,7 @@
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 

@@ -21,7 +21,8 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "links/links_hooks.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/auto_weighting.h"
@@ -745,7 +746,7 @@ void setup_search_data(int prepared, int keep_numbering) {
       err_abort("Sorry, searches with landmark characters are not built yet");
   }
   packing_entries = static_cast<PackEntry*>(ram_alloc_top(sizeof(PackEntry) * (static_cast<size_t>(nchar) + 1)));
-  partition_complexes();
+  prepare_complex_search();
   if (!prepared) {
     strip_single_taxon_states();
   } else if (removed_store.size() < static_cast<size_t>(nchar)) {

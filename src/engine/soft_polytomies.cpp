@@ -12,7 +12,7 @@
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 

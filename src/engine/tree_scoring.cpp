@@ -12,7 +12,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "weights/implied_weights.h"

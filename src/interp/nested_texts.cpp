@@ -14,7 +14,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/complex_hooks.h"
+#include "links/complexes.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "search/sectors.h"

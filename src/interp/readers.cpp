@@ -14,7 +14,8 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "links/links_hooks.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "win/shell.h"
 

@@ -15,7 +15,7 @@
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "macro/regression.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/ratchet.h"
 #include "search/search_progress.h"

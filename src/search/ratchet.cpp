@@ -20,7 +20,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/auto_fusing.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"

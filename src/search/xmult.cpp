@@ -29,7 +29,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"
 #include "search/mult.h"

@@ -21,7 +21,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"

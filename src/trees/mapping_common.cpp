@@ -13,7 +13,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "trees/state_labels.h"
 #include "trees/tree_tags.h"
 #include "weights/weights_hooks.h"
@@ -137,7 +137,3 @@ bool changes_on_branch(int c, int node, int ancestor) {
   return true;
 }
 
-void refuse_with_links(const char* what) {
-  if (ncomplexes > 0)
-    err_printf("\nWhen character links or inapplicable characters are in effect,\n%s not available", what);
-}

@@ -3,6 +3,7 @@
 // switches they change for a reconstruction put back by a scope guard, and
 // the comparison of the sets of a node and its ancestor.
 #pragma once
+#include "links/complexes.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +85,5 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 // no state (ranges do not overlap), except that a member of a complex whose
 // set at the node holds the inapplicable state does not change.
 bool changes_on_branch(int c, int node, int ancestor);
-// Stops the command while character links or inapplicable characters are
-// in effect, naming the operation.
-void refuse_with_links(const char* what);
+// refuse_with_links (links/complexes.h) stops the command while character
+// links are in effect.

@@ -31,8 +31,8 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
-#include "links/complex_hooks.h"
-#include "links/links_hooks.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"
@@ -500,6 +500,8 @@ void reweight(int method, int probability) {
     case resample_poisson: reweight_poisson(probability); break;
     default: reweight_boot(probability); break;
   }
+  // Serial homologs keep one weight among them.
+  if (char_links) unify_linked_weights();
 }
 
 // The replicate trees with the characters each replicate changed and left.

@@ -6,7 +6,7 @@
 #include "data/dataset.h"
 #include "interp/bits_strings.h"
 #include "interp/tree_vectors.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_tags.h"
 

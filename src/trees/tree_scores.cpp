@@ -22,7 +22,7 @@
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"

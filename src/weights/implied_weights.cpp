@@ -17,6 +17,8 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
@@ -477,6 +479,7 @@ void setup_char_concavities(int keep_locks) {
     }
     char_concavity[j] = concavity_of(o, a);
   }
+  if (max_links != 0 && ncomplexes > 0) set_complex_missing_factors();
   if (!sets) return;
   for (int s = 0; s < active_set_count; ++s) {
     WeightingSet& w = weighting_sets[s];

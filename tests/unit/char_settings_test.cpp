@@ -14,7 +14,7 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"

@@ -16,7 +16,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "links/links_hooks.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "win/shell.h"
