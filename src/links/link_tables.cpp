@@ -62,7 +62,7 @@ CharLinks* alloc_link_tables(int n) {
     char_costs[i] = ram_new<IndividualCost>(static_cast<size_t>(max_links));
     for (int k = 0; k < max_links; ++k) {
       char_costs[i][k] = IndividualCost{};
-      char_costs[i][k].pairs = ram_new_zero<CostPair>(cost_max_pairs);
+      char_costs[i][k].pairs = ram_new_zero<LinkedChange>(cost_max_pairs);
     }
     table[i].rules = ram_new<LinkRule>(static_cast<size_t>(max_links));
     for (int k = 0; k < max_links; ++k) lay_out_rule(table[i].rules[k]);

@@ -80,7 +80,8 @@ struct CharLinks {
 
 inline constexpr int cost_max_pairs = 24;
 inline constexpr int cost_any_state = 127;
-struct CostPair {
+// One change of one character in a user cost of a combined transformation.
+struct LinkedChange {
   int character = 0;
   signed char from = 0;  // state, -1 inapplicable, 127 any
   signed char to = 0;
@@ -90,7 +91,7 @@ struct IndividualCost {
   int npairs = 0;
   int cost = -1;
   signed char sign = 0;
-  CostPair* pairs = nullptr;
+  LinkedChange* pairs = nullptr;
 };
 
 // A set of characters of ambiguous homology. Part-types and parts are kept

@@ -165,7 +165,7 @@ void read_individual_costs() {
     if (dir != '>' && dir != '<') err_abort("Expected symbol \">\" (or \"<\") for costs");
     int to = read_cost_state(c);
     if (dir == '<') std::swap(from, to);
-    CostPair& pair = current->pairs[current->npairs++];
+    LinkedChange& pair = current->pairs[current->npairs++];
     pair.character = c;
     pair.from = static_cast<signed char>(from);
     pair.to = static_cast<signed char>(to);
