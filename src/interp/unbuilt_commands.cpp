@@ -20,7 +20,6 @@ namespace {
 QOR_UNBUILT(cmd_cstree)
 QOR_UNBUILT(cmd_dcomp)
 QOR_UNBUILT(cmd_hambaln)
-QOR_UNBUILT(cmd_lmrealign)
 QOR_UNBUILT(cmd_slfwt)
 QOR_UNBUILT(cmd_smatrix)
 QOR_UNBUILT(cmd_vlinks)
