@@ -96,7 +96,7 @@ void rftra_align_taxon(int ref, int t, int cfg) {
     auto ratio = [&](int i, int j) {
       const double dr = observed_distance_2d(&rp[static_cast<size_t>(i)], &rp[static_cast<size_t>(j)]);
       const double dt = observed_distance_2d(&tp[static_cast<size_t>(i)], &tp[static_cast<size_t>(j)]);
-      return dr > 0 && dt > 0 ? dr / dt : NAN;
+      return dr > 0 && dt > 0 ? dr / dt : std::nan("");
     };
     if (repeated_median(k, ratio, &s)) {
       for (LandmarkPoint& q : tp) q.x *= s, q.y *= s;
@@ -104,9 +104,29 @@ void rftra_align_taxon(int ref, int t, int cfg) {
     }
   }
   double theta = 0;
-  auto angle = [&](int i, int j) {
+  auto raw_angle = [&](int i, int j) {
     const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
     return segment_angle_difference(rp[a], rp[b], tp[a], tp[b], 6.283185308);
+  };
+  // The corrections keep the differences on one turn only for small
+  // rotations; near half a turn some land a full turn away from the others
+  // and the medians mix them. Each is taken on the turn nearest the
+  // differences' circular mean, which changes none of them when they agree.
+  double sum_sin = 0, sum_cos = 0;
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j < k; ++j)
+      if (i != j && observed_distance_2d(&rp[static_cast<size_t>(i)], &rp[static_cast<size_t>(j)]) > 0 &&
+          observed_distance_2d(&tp[static_cast<size_t>(i)], &tp[static_cast<size_t>(j)]) > 0) {
+        sum_sin += std::sin(raw_angle(i, j));
+        sum_cos += std::cos(raw_angle(i, j));
+      }
+  const double centre = std::atan2(sum_sin, sum_cos);
+  auto angle = [&](int i, int j) -> double {
+    const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
+    // A segment of zero length has no direction.
+    if (observed_distance_2d(&rp[a], &rp[b]) == 0 || observed_distance_2d(&tp[a], &tp[b]) == 0) return std::nan("");
+    const double d = raw_angle(i, j);
+    return d - 6.283185308 * std::round((d - centre) / 6.283185308);
   };
   if (repeated_median(k, angle, &theta)) {
     for (LandmarkPoint& q : tp) rotate_about_origin(q, theta);
