@@ -42,14 +42,23 @@ std::string point_text(const LandmarkPoint& p) {
   return text;
 }
 
+std::string taxon_label(int t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "t%i", t);
+  return text;
+}
+
 // One 2-D configuration: taxon 0 the reference, every other taxon the
 // reference moved by its transform (unmoved copies fill up to four taxa).
 std::string moved_copies(const std::vector<LandmarkPoint>& ref, std::vector<Transform> moves) {
   while (moves.size() < 3) moves.push_back({0, 1, 0, 0});
   std::string data = "xread 1 " + std::to_string(moves.size() + 1) + " &[landmark 2d]\n";
   for (size_t t = 0; t <= moves.size(); ++t) {
-    data += "t" + std::to_string(t);
-    for (const LandmarkPoint& p : ref) data += " " + point_text(t == 0 ? p : moved(p, moves[t - 1]));
+    data += taxon_label(static_cast<int>(t));
+    for (const LandmarkPoint& p : ref) {
+      data += ' ';
+      data += point_text(t == 0 ? p : moved(p, moves[t - 1]));
+    }
     data += "\n";
   }
   return data + ";";
@@ -282,7 +291,7 @@ double realign_score(int t, int cfg) {
 // A random binary tree of n taxa t0 .. t(n-1) in parenthetical form.
 std::string random_tree(int n, std::mt19937& rng) {
   std::vector<std::string> parts;
-  for (int i = 0; i < n; ++i) parts.push_back("t" + std::to_string(i));
+  for (int i = 0; i < n; ++i) parts.push_back(taxon_label(i));
   while (parts.size() > 2) {
     const size_t a = rng() % parts.size();
     std::string first = parts[a];
@@ -304,7 +313,7 @@ TEST(TreeAlignment, NeverRaisesTheScoreItMinimises) {
     for (int p = 0; p < points; ++p) base.push_back({coord(rng), coord(rng), three_d ? coord(rng) : 0.0});
     char text[120];
     for (int t = 0; t < n; ++t) {
-      data += "t" + std::to_string(t);
+      data += taxon_label(t);
       const Transform m{angle(rng), 1.0, coord(rng), coord(rng)};
       for (const LandmarkPoint& b : base) {
         LandmarkPoint q = moved({b.x + 0.3 * coord(rng), b.y + 0.3 * coord(rng), 0}, m);
