@@ -9,7 +9,8 @@
 
 namespace {
 
-// Index k (1 to 19) turns by 0.5^(k+1) radians; entry 0 is not used.
+// sin(a_k), sin(-a_k), cos(a_k) and cos(-a_k) of a_k = 0.5^(k+1) radians
+// for step index k = 1 to 19 (entry 0 is not used); made once.
 struct RotationTables {
   double sin_plus[20] = {}, sin_minus[20] = {}, cos_plus[20] = {}, cos_minus[20] = {};
   RotationTables() {
@@ -69,8 +70,6 @@ void rotate_copy_step(Axis axis, int k, int t) {
 }
 
 }  // namespace
-
-void alloc_rotation_matrices() { tables(); }
 
 double rotation_step_angle(int k) { return std::ldexp(1.0, -((k < 0 ? -k : k) + 1)) * (k < 0 ? -1.0 : 1.0); }
 

@@ -109,14 +109,14 @@ int line_search(MovedCopies& mc, double probe, double inc, double tol, Move move
 
 // A rotation line search about one axis: probes of 0.5^20 radians,
 // brackets of 0.5^7, tolerance 0.5^20.
-inline int line_search_rotation(MovedCopies& mc, int axis) {
+inline int line_search_copy_rotation(MovedCopies& mc, int axis) {
   return line_search(mc, rotation_step_angle(19), std::ldexp(1.0, -7), std::ldexp(1.0, -20),
                      [&](double u) { mc.each([&](int t) { rotate_copy_about(t, axis, u); }); });
 }
 
 // A shift line search with bracket step g (0.001 when below 0.002), probes
 // of 1e-7 and tolerance g x tolerance_share.
-inline int line_search_shift(MovedCopies& mc, int axis, double g, double tolerance_share) {
+inline int line_search_copy_shift(MovedCopies& mc, int axis, double g, double tolerance_share) {
   if (g < 0.002) g = 0.001;
   return line_search(mc, 1e-7, g, g * tolerance_share,
                      [&](double u) { mc.each([&](int t) { shift_copy_along(t, axis, u); }); });

@@ -144,9 +144,9 @@ double align_taxon_2d(int ref, int t, int n, int cfg) {
   for (int round = 0; round < 100000; ++round) {
     const double previous = best;
     int improved = 0;
-    if (!skip_rotations) improved += line_search_rotation(mc, 2);
-    improved += line_search_shift(mc, 0, shift_step(ref, t, n, cfg, 0), 0.0001);
-    improved += line_search_shift(mc, 1, shift_step(ref, t, n, cfg, 1), 0.0001);
+    if (!skip_rotations) improved += line_search_copy_rotation(mc, 2);
+    improved += line_search_copy_shift(mc, 0, shift_step(ref, t, n, cfg, 0), 0.0001);
+    improved += line_search_copy_shift(mc, 1, shift_step(ref, t, n, cfg, 1), 0.0001);
     if (realign_scaling == 1) improved += search_copy_scale_steps(mc);
     if (!improved || relative_gain_small(previous, best)) break;
   }

@@ -72,8 +72,7 @@ void translate_copy(int t, double dx, double dy, double dz);
 void transform_copy_planar(int t, int cfg, double dx, double dy, double angle);
 // Multiplies x, y and z of the observed points of copy t by f.
 void scale_copy(int t, double f);
-// sin(a_k), sin(-a_k), cos(a_k), cos(-a_k) with a_k = 0.5^(k+1), k = 1..19.
-void alloc_rotation_matrices();
+// The angle of step index k: 0.5^(|k|+1) radians, signed as k.
 double rotation_step_angle(int k);
 
 // ---- Alignment by summed distances -----------------------------------------
@@ -89,4 +88,4 @@ int align_by_tree(int tree, int cfg);
 void randomize_configs(int cfg, int cycles);
 // The landmark score of configuration cfg on tree (node lists built), with
 // the terminals' points taken from copies; implied weighting off.
-double score_config_copies(const int* tree, int cfg, const ConfigCopy* copies);
+double score_aligned_config(const int* tree, int cfg, const ConfigCopy* copies);

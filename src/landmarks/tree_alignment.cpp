@@ -62,7 +62,7 @@ void take_node_points(ConfigCopy* set) {
 
 double score_current() {
   TreeAlignment& a = *alignment;
-  const double s = score_config_copies(a.tree, a.cfg, a.current);
+  const double s = score_aligned_config(a.tree, a.cfg, a.current);
   return s;
 }
 
@@ -101,13 +101,13 @@ double parent_shift_step(int moved, int parent, int axis) {
 int move_round(MovedCopies& mc, int parent, bool joint) {
   int improved = 0;
   const bool three_d = alignment->dims == 3;
-  improved += line_search_rotation(mc, 2);
-  improved += line_search_shift(mc, 0, parent_shift_step(mc.t, parent, 0), 0.001);
-  improved += line_search_shift(mc, 1, parent_shift_step(mc.t, parent, 1), 0.001);
+  improved += line_search_copy_rotation(mc, 2);
+  improved += line_search_copy_shift(mc, 0, parent_shift_step(mc.t, parent, 0), 0.001);
+  improved += line_search_copy_shift(mc, 1, parent_shift_step(mc.t, parent, 1), 0.001);
   if (three_d) {
-    improved += line_search_rotation(mc, joint ? 1 : 0);
-    improved += line_search_rotation(mc, joint ? 0 : 1);
-    improved += line_search_shift(mc, 2, parent_shift_step(mc.t, parent, 2), 0.001);
+    improved += line_search_copy_rotation(mc, joint ? 1 : 0);
+    improved += line_search_copy_rotation(mc, joint ? 0 : 1);
+    improved += line_search_copy_shift(mc, 2, parent_shift_step(mc.t, parent, 2), 0.001);
   }
   return improved;
 }
@@ -264,7 +264,7 @@ LandmarkPoint* score_points_out = nullptr;
 
 }  // namespace
 
-double score_config_copies(const int* tree, int cfg, const ConfigCopy* copies) {
+double score_aligned_config(const int* tree, int cfg, const ConfigCopy* copies) {
   // The records live only for this scoring; what they held before, the
   // weighting and the Fermat unit come back however the scoring ends.
   struct Restore {

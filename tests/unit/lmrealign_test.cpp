@@ -14,6 +14,7 @@
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/progress.h"
+#include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
@@ -171,6 +172,29 @@ TEST(Registration, MissingLandmarksStayMissingAndAbsentRowsStay) {
   run_commands("xwipe;");
 }
 
+TEST(Registration, DegenerateTaxaAreLeftAsTheyAre) {
+  // s shares one landmark with r; w has all its landmarks on one spot, so
+  // every distance ratio of the scale estimate is 0 or undefined.
+  const char* data = "xread 1 4 &[landmark 2d]\nr 0,0 3,0.5 4,2 1,3\ns ? ? 7,7 ?\nw 2,2 2,2 2,2 2,2\nx 1,1 3,1 1,3 0,0\n;";
+  for (const char* command : {"lmrealign r !;", "lmrealign pairlin !;"}) {
+    run_commands(data);
+    const std::string out = run_commands(command);
+    EXPECT_TRUE(has(out, "Landmark matrix modified for 1 configuration(s) ")) << out;
+    // The robust fit leaves s alone; the summed distance of its one shared
+    // landmark is least on the reference's point (4, 2).
+    const bool robust = command[10] == 'r';
+    EXPECT_NEAR(config_points[1][0].points[2].x, robust ? 7.0 : 4.0, 1e-5) << command;
+    EXPECT_NEAR(config_points[1][0].points[2].y, robust ? 7.0 : 2.0, 1e-5) << command;
+    for (int p = 0; p < 4; ++p) {
+      const LandmarkPoint& q = config_points[2][0].points[p];
+      EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y)) << command;
+    }
+    const LandmarkPoint* x = config_points[3][0].points;
+    for (int p = 0; p < 4; ++p) EXPECT_TRUE(std::isfinite(x[p].x) && std::isfinite(x[p].y)) << command;
+  }
+  run_commands("xwipe;");
+}
+
 TEST(Registration, PairlinWithoutRotationsOnlyShifts) {
   run_commands(moved_copies(kite, {{0.5, 1.0, 3, 3}}).c_str());
   const std::vector<LandmarkPoint> before = points_of(1, 0);
@@ -285,7 +309,7 @@ double realign_score(int t, int cfg) {
   prepare_optimization();
   build_node_lists(node_list, tree_buffer[t]);
   ConfigCopy* copies = make_config_copies(ntax, cfg, false);
-  return score_config_copies(tree_buffer[t], cfg, copies);
+  return score_aligned_config(tree_buffer[t], cfg, copies);
 }
 
 // A random binary tree of n taxa t0 .. t(n-1) in parenthetical form.
@@ -336,6 +360,25 @@ TEST(TreeAlignment, NeverRaisesTheScoreItMinimises) {
       EXPECT_LT(after, before);
     }
   }
+  run_commands("xwipe;");
+}
+
+TEST(TreeAlignment, ScoringLeavesWeightingAndRecordsAsTheyWere) {
+  run_commands(moved_copies(kite, rigid_moves).c_str());
+  run_commands("tread (t0 (t1 (t2 t3)));");
+  prepare_optimization();
+  build_node_lists(node_list, tree_buffer[0]);
+  LandmarkRecord* const records = landmark_records;
+  const unsigned char kept = kimp_on;
+  kimp_on = 1;
+  {
+    ArenaScope scope;
+    ConfigCopy* copies = make_config_copies(ntax, 0, false);
+    EXPECT_GT(score_aligned_config(tree_buffer[0], 0, copies), 0.0);
+  }
+  EXPECT_EQ(kimp_on, 1);
+  EXPECT_EQ(landmark_records, records);
+  kimp_on = kept;
   run_commands("xwipe;");
 }
 
