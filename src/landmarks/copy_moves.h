@@ -45,6 +45,21 @@ struct MovedCopies {
   }
 };
 
+// 2 x |the mean of (moved - other) x landmark weight| along one axis, over
+// the landmarks observed in both copies: the first step of a shift search.
+inline double mean_shift_step(int moved, int other, int n, int cfg, int axis) {
+  const LandmarkPoint *m = config_copies[moved].points, *o = config_copies[other].points;
+  double sum = 0;
+  int seen = 0;
+  for (int p = 0; p < n; ++p) {
+    if (!point_observed(m[p]) || !point_observed(o[p])) continue;
+    const double d = axis == 0 ? m[p].x - o[p].x : axis == 1 ? m[p].y - o[p].y : m[p].z - o[p].z;
+    sum += d * realign_weight(cfg, p);
+    ++seen;
+  }
+  return seen ? 2.0 * std::fabs(sum / seen) : 0.0;
+}
+
 inline void shift_copy_along(int t, int axis, double g) {
   translate_copy(t, axis == 0 ? g : 0, axis == 1 ? g : 0, axis == 2 ? g : 0);
 }

@@ -14,27 +14,6 @@
 
 namespace {
 
-double weight_of(int cfg, int p) {
-  const double w = landmark_weights[config_first_landmark[cfg] + p];
-  return w < 0 ? 1.0 : w;
-}
-
-// 2 x |mean of (moved - reference) x weight| along one axis over the
-// landmarks observed in both.
-double shift_step(int ref, int t, int n, int cfg, int axis) {
-  const ConfigCopy &r = config_copies[ref], &m = config_copies[t];
-  double sum = 0;
-  int seen = 0;
-  for (int p = 0; p < n; ++p) {
-    const LandmarkPoint &a = m.points[p], &b = r.points[p];
-    if (!point_observed(a) || !point_observed(b)) continue;
-    const double d = axis == 0 ? a.x - b.x : axis == 1 ? a.y - b.y : a.z - b.z;
-    sum += d * weight_of(cfg, p);
-    ++seen;
-  }
-  return seen ? 2.0 * std::fabs(sum / seen) : 0.0;
-}
-
 // One trial of the stepwise searches: kept when it improves by more than
 // 1e-12, else undone.
 bool keep_if_better(MovedCopies& mc) {
@@ -64,7 +43,7 @@ int search_copy_rotation(MovedCopies& mc, int axis) {
 }
 
 int search_copy_shift(MovedCopies& mc, int ref, int axis) {
-  double g = shift_step(ref, mc.t, mc.n, mc.cfg, axis);
+  double g = mean_shift_step(mc.t, ref, mc.n, mc.cfg, axis);
   if (g < 0.02) g = 0.02;
   int improved = 0, in_a_row = 0, failures = 0;
   for (int trial = 0; trial < 100000 && std::fabs(g) >= 1e-8; ++trial) {
@@ -77,15 +56,11 @@ int search_copy_shift(MovedCopies& mc, int ref, int axis) {
       }
       continue;
     }
+    // The first failure reverses the step, the second goes back to the
+    // first direction with half the step.
     in_a_row = 0;
-    if (failures == 0) {
-      if (std::fabs(g) < 1e-8) break;
-      g = -g;
-      failures = 1;
-    } else {
-      g = -g / 2;
-      failures = 0;
-    }
+    g = failures == 0 ? -g : -g / 2;
+    failures = 1 - failures;
   }
   return improved;
 }
@@ -145,8 +120,8 @@ double align_taxon_2d(int ref, int t, int n, int cfg) {
     const double previous = best;
     int improved = 0;
     if (!skip_rotations) improved += line_search_copy_rotation(mc, 2);
-    improved += line_search_copy_shift(mc, 0, shift_step(ref, t, n, cfg, 0), 0.0001);
-    improved += line_search_copy_shift(mc, 1, shift_step(ref, t, n, cfg, 1), 0.0001);
+    improved += line_search_copy_shift(mc, 0, mean_shift_step(t, ref, n, cfg, 0), 0.0001);
+    improved += line_search_copy_shift(mc, 1, mean_shift_step(t, ref, n, cfg, 1), 0.0001);
     if (realign_scaling == 1) improved += search_copy_scale_steps(mc);
     if (!improved || relative_gain_small(previous, best)) break;
   }
@@ -180,7 +155,7 @@ double get_config_distance(int a, int b, int n, int cfg) {
     const LandmarkPoint &u = ca.points[p], &v = cb.points[p];
     if (!point_observed(u) || !point_observed(v)) continue;
     const double dx = u.x - v.x, dy = u.y - v.y, dz = flat ? 0.0 : u.z - v.z;
-    sum += std::sqrt(dx * dx + dy * dy + dz * dz) * weight_of(cfg, p);
+    sum += std::sqrt(dx * dx + dy * dy + dz * dz) * realign_weight(cfg, p);
   }
   return sum;
 }
@@ -193,7 +168,7 @@ double copy_distance_mean(int a, int b, int n, int cfg) {
     const LandmarkPoint &u = ca.points[p], &v = cb.points[p];
     if (!point_observed(u) || !point_observed(v)) continue;
     const double dx = u.x - v.x, dy = u.y - v.y, dz = u.z - v.z;
-    sum += std::sqrt((dx * dx + dy * dy + dz * dz) * weight_of(cfg, p));
+    sum += std::sqrt((dx * dx + dy * dy + dz * dz) * realign_weight(cfg, p));
   }
   return sum / n;
 }

@@ -258,10 +258,7 @@ void set_realign_scaling(int v) { realign_scaling = v; }
 
 int config_has_weight(int cfg) {
   double sum = 0;
-  for (int p = 0; p < config_npoints[cfg]; ++p) {
-    const double w = landmark_weights[config_first_landmark[cfg] + p];
-    sum += w < 0 ? 1.0 : w;
-  }
+  for (int p = 0; p < config_npoints[cfg]; ++p) sum += realign_weight(cfg, p);
   if (sum != 0) return 1;
   out_printf("\nConfiguration %i skipped. Weight for every landmark equal to zero\n", cfg);
   return 0;

@@ -25,6 +25,11 @@ void cmd_lmrealign();
 // 1 when the landmark weights of configuration cfg do not sum to zero;
 // otherwise prints the note and returns 0.
 int config_has_weight(int cfg);
+// The weight of landmark p of configuration cfg (unset counts as 1.0).
+inline double realign_weight(int cfg, int p) {
+  const double w = landmark_weights[config_first_landmark[cfg] + p];
+  return w < 0 ? 1.0 : w;
+}
 
 // ---- Registration on a reference taxon --------------------------------------
 
@@ -87,5 +92,7 @@ void sizeado_3D(int ref, int t, int n);
 int align_by_tree(int tree, int cfg);
 void randomize_configs(int cfg, int cycles);
 // The landmark score of configuration cfg on tree (node lists built), with
-// the terminals' points taken from copies; implied weighting off.
-double score_aligned_config(const int* tree, int cfg, const ConfigCopy* copies);
+// the terminals' points taken from copies; implied weighting off. When
+// node_points is given, it receives the optimised point of every internal
+// node v and landmark p at v x n + p.
+double score_aligned_config(const int* tree, int cfg, const ConfigCopy* copies, LandmarkPoint* node_points = nullptr);

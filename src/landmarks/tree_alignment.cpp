@@ -30,11 +30,6 @@ struct LevelSettings {
 };
 constexpr LevelSettings level_table[5] = {{0, 1, 1, 1}, {0, 2, 2, 2}, {0, 4, 4, 4}, {3, 5, 5, 5}, {5, 7, 7, 7}};
 
-double weight_of(int cfg, int p) {
-  const double w = landmark_weights[config_first_landmark[cfg] + p];
-  return w < 0 ? 1.0 : w;
-}
-
 // The state of one tree alignment.
 struct TreeAlignment {
   const int* tree = nullptr;
@@ -62,8 +57,7 @@ void take_node_points(ConfigCopy* set) {
 
 double score_current() {
   TreeAlignment& a = *alignment;
-  const double s = score_aligned_config(a.tree, a.cfg, a.current);
-  return s;
+  return score_aligned_config(a.tree, a.cfg, a.current, a.node_points);
 }
 
 double triplet_length(int x, int y, int p, int cfg) {
@@ -76,25 +70,10 @@ double triplet_length(int x, int y, int p, int cfg) {
     if (!point_observed(X[i]) || !point_observed(Y[i]) || !point_observed(P[i])) continue;
     LandmarkPoint f = P[i];
     fermat(X[i], Y[i], P[i], &f);
-    sum += weight_of(cfg, i) * (point_distance(f, X[i], a.dims) + point_distance(f, Y[i], a.dims) +
+    sum += realign_weight(cfg, i) * (point_distance(f, X[i], a.dims) + point_distance(f, Y[i], a.dims) +
                                 point_distance(f, P[i], a.dims));
   }
   return sum;
-}
-
-// 2 x |mean of (moved - parent) x weight| along one axis.
-double parent_shift_step(int moved, int parent, int axis) {
-  TreeAlignment& a = *alignment;
-  const LandmarkPoint *M = config_copies[moved].points, *P = config_copies[parent].points;
-  double sum = 0;
-  int seen = 0;
-  for (int i = 0; i < a.n; ++i) {
-    if (!point_observed(M[i]) || !point_observed(P[i])) continue;
-    const double d = axis == 0 ? M[i].x - P[i].x : axis == 1 ? M[i].y - P[i].y : M[i].z - P[i].z;
-    sum += d * weight_of(a.cfg, i);
-    ++seen;
-  }
-  return seen ? 2.0 * std::fabs(sum / seen) : 0.0;
 }
 
 // Rotations about z, shifts along x and y; in 3-D also the other two axes.
@@ -102,12 +81,12 @@ int move_round(MovedCopies& mc, int parent, bool joint) {
   int improved = 0;
   const bool three_d = alignment->dims == 3;
   improved += line_search_copy_rotation(mc, 2);
-  improved += line_search_copy_shift(mc, 0, parent_shift_step(mc.t, parent, 0), 0.001);
-  improved += line_search_copy_shift(mc, 1, parent_shift_step(mc.t, parent, 1), 0.001);
+  improved += line_search_copy_shift(mc, 0, mean_shift_step(mc.t, parent, mc.n, mc.cfg, 0), 0.001);
+  improved += line_search_copy_shift(mc, 1, mean_shift_step(mc.t, parent, mc.n, mc.cfg, 1), 0.001);
   if (three_d) {
     improved += line_search_copy_rotation(mc, joint ? 1 : 0);
     improved += line_search_copy_rotation(mc, joint ? 0 : 1);
-    improved += line_search_copy_shift(mc, 2, parent_shift_step(mc.t, parent, 2), 0.001);
+    improved += line_search_copy_shift(mc, 2, mean_shift_step(mc.t, parent, mc.n, mc.cfg, 2), 0.001);
   }
   return improved;
 }
@@ -259,12 +238,9 @@ void compute_spreads(const unsigned char* skipped) {
   a.ys = taxa ? sy / taxa : 0.0;
 }
 
-// The points of the internal nodes of the last scoring go to node_points.
-LandmarkPoint* score_points_out = nullptr;
-
 }  // namespace
 
-double score_aligned_config(const int* tree, int cfg, const ConfigCopy* copies) {
+double score_aligned_config(const int* tree, int cfg, const ConfigCopy* copies, LandmarkPoint* node_points) {
   // The records live only for this scoring; what they held before, the
   // weighting and the Fermat unit come back however the scoring ends.
   struct Restore {
@@ -289,9 +265,8 @@ double score_aligned_config(const int* tree, int cfg, const ConfigCopy* copies) 
   for (int p = 0; p < n; ++p) {
     LandmarkRecord& r = landmark_records[p];
     total += optimize_landmark(tree, r);
-    if (score_points_out)
-      for (int v = ntax + 1; v < tree_node_count(tree); ++v)
-        score_points_out[static_cast<size_t>(v) * n + p] = r.node_points[v];
+    if (node_points)
+      for (int v = ntax + 1; v < tree_node_count(tree); ++v) node_points[static_cast<size_t>(v) * n + p] = r.node_points[v];
   }
   return total;
 }
@@ -328,12 +303,10 @@ int align_by_tree(int tree_number, int cfg) {
     TreeAlignment* kept_alignment = alignment;
     ConfigCopy* kept_copies = config_copies;
     LandmarkPoint* kept_centres = centerpts;
-    LandmarkPoint* kept_out = score_points_out;
     ~Current() {
       alignment = kept_alignment;
       config_copies = kept_copies;
       centerpts = kept_centres;
-      score_points_out = kept_out;
     }
   } current;
   alignment = &state;
@@ -361,7 +334,6 @@ int align_by_tree(int tree_number, int cfg) {
   a.saved = make_config_copies(node_slots, cfg, true);
   a.node_points = ram_new<LandmarkPoint>(static_cast<size_t>(node_slots) * n + 1);
   for (size_t i = 0; i < static_cast<size_t>(node_slots) * n; ++i) a.node_points[i] = missing_point;
-  score_points_out = a.node_points;
   config_copies = a.current;
   centerpts = ram_new_zero<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
   compute_spreads(skipped.data());
