@@ -124,6 +124,8 @@ void check_methods(const RealignRun& run) {
   if (realign_scaling && (run.methods & (by_twopoint | by_tree | by_random)))
     err_abort("You can change the size of configurations only in pairlin and rftra superimposition ");
   if (skip_rotations && run.methods != by_pairlin) err_abort("Rotations can be skipped only with \"pairlin\" option");
+  // `cycles` and `level` alone align on tree 0, which must exist.
+  if (run.methods == by_tree) check_tree_number(run.reference_tree);
   // Two-point registration needs both landmarks of its pair.
   if (run.methods == by_twopoint && run.first_landmark < 0)
     err_abort("Expected first landmark for 2-point registration ...");

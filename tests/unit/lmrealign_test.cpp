@@ -445,6 +445,11 @@ TEST(LmrealignCommand, RefusalsAndWarnings) {
       << out;
   EXPECT_TRUE(has(out, "Landmark matrix modified for 1 configuration(s) with RFTRA against a reference taxon")) << out;
   run_commands("xwipe;");
+  // Without trees the tree method has no tree 0 to align on.
+  out = run_commands(moved_copies(kite, rigid_moves).c_str());
+  out = run_commands("lmrealign level 1;");
+  EXPECT_FALSE(has(out, "Landmark matrix modified")) << out;
+  EXPECT_TRUE(has(out, "Tree")) << out;
   out = run_commands("xread 1 4 &[num] a 0\nb 1\nc 0\nd 1\n; lmrealign r;");
   EXPECT_TRUE(has(out, "No landmark characters in matrix")) << out;
   run_commands("xwipe;");
