@@ -39,7 +39,6 @@ struct TreeAlignment {
   ConfigCopy *current = nullptr, *saved = nullptr;
   LandmarkPoint* node_points = nullptr;  // optimised points, node x n
   double xs = 0, ys = 0;
-  int done = 0, total = 0;
 };
 
 TreeAlignment* alignment = nullptr;
