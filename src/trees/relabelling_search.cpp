@@ -94,6 +94,59 @@ void RelabelTree::replace_terminal(int present, int incoming) {
   order_children(p);
 }
 
+namespace {
+
+// Down pass at internal node v from its children's sets (Fitch's rule for
+// polytomies); keeps the node's steps and the character's sum.
+void down_node(GroupCharacter& g, const RelabelTree& u, int v) {
+  int z0 = 0, z1 = 0;
+  for (int k : u.children[at(v)]) {
+    z0 += (g.down[at(k)] & has0) ? 0 : 1;
+    z1 += (g.down[at(k)] & has1) ? 0 : 1;
+  }
+  int steps;
+  if (z1 < z0) {
+    g.down[at(v)] = has1;
+    steps = z1;
+    g.near[at(v)] = static_cast<unsigned char>(has1 | (z0 - z1 == 1 ? has0 : 0));
+  } else {
+    g.down[at(v)] = static_cast<unsigned char>(has0 | (z0 == z1 ? has1 : 0));
+    steps = z0;
+    g.near[at(v)] = static_cast<unsigned char>(has0 | (z1 - z0 <= 1 ? has1 : 0));
+  }
+  g.steps += steps - g.node_steps[at(v)];
+  g.node_steps[at(v)] = steps;
+}
+
+// Final set and marks of node v (not the root) from its parent's final set;
+// true when the final set changed.
+bool final_node(GroupCharacter& g, const RelabelTree& u, int v) {
+  const unsigned char before = g.final_set[at(v)];
+  if (v < ntax) {
+    g.marks[at(v)] = 0;
+    if (g.state[at(v)] != missing_state) {
+      const unsigned char other = g.state[at(v)] ? has0 : has1;
+      if (g.final_set[at(u.parent[at(v)])] & other) g.marks[at(v)] = g.state[at(v)] ? has1 : has0;
+    }
+    return false;
+  }
+  const unsigned char f = g.final_set[at(u.parent[at(v)])];
+  if ((f & g.down[at(v)]) == f) {
+    g.final_set[at(v)] = f;
+    g.marks[at(v)] = 0;
+  } else {
+    g.final_set[at(v)] = static_cast<unsigned char>(g.down[at(v)] | (f & g.near[at(v)]));
+    g.marks[at(v)] = g.down[at(v)];
+  }
+  return g.final_set[at(v)] != before;
+}
+
+void set_terminal(GroupCharacter& g, int t) {
+  g.down[at(t)] = g.final_set[at(t)] = g.near[at(t)] = state_set(g.state[at(t)]);
+}
+
+}  // namespace
+
 // Fitch mapping with near sets, final sets and the marks of the nodes
 // whose state disagrees with their ancestor's. Missing taxa take both states.
 void map_character(GroupCharacter& g, const RelabelTree& u) {
@@ -102,43 +155,62 @@ void map_character(GroupCharacter& g, const RelabelTree& u) {
   g.near.assign(n, 0);
   g.final_set.assign(n, 0);
   g.marks.assign(n, 0);
-  for (int t = 0; t < ntax; ++t) g.down[at(t)] = g.final_set[at(t)] = g.near[at(t)] = state_set(g.state[at(t)]);
+  g.node_steps.assign(n, 0);
+  g.stale_marks.clear();
+  for (int t = 0; t < ntax; ++t) set_terminal(g, t);
   g.steps = 0;
-  for (int v : u.leaves_first) {
-    int z0 = 0, z1 = 0;
-    for (int k : u.children[at(v)]) {
-      z0 += (g.down[at(k)] & has0) ? 0 : 1;
-      z1 += (g.down[at(k)] & has1) ? 0 : 1;
-    }
-    if (z1 < z0) {
-      g.down[at(v)] = has1;
-      g.steps += z1;
-      g.near[at(v)] = static_cast<unsigned char>(has1 | (z0 - z1 == 1 ? has0 : 0));
-    } else {
-      g.down[at(v)] = static_cast<unsigned char>(has0 | (z0 == z1 ? has1 : 0));
-      g.steps += z0;
-      g.near[at(v)] = static_cast<unsigned char>(has0 | (z1 - z0 <= 1 ? has1 : 0));
-    }
-  }
+  for (int v : u.leaves_first) down_node(g, u, v);
   for (auto it = u.leaves_first.rbegin(); it != u.leaves_first.rend(); ++it) {
     const int v = *it;
-    if (v == ntax) {
+    if (v == ntax)
       g.final_set[at(v)] = g.down[at(v)];
-      continue;
-    }
-    const unsigned char f = g.final_set[at(u.parent[at(v)])];
-    if ((f & g.down[at(v)]) == f) {
-      g.final_set[at(v)] = f;
-    } else {
-      g.final_set[at(v)] = static_cast<unsigned char>(g.down[at(v)] | (f & g.near[at(v)]));
-      g.marks[at(v)] = g.down[at(v)];
+    else
+      final_node(g, u, v);
+  }
+  for (int t = 0; t < ntax; ++t)
+    if (u.parent[at(t)] > 0) final_node(g, u, t);
+}
+
+// After the terminals x and y took new places or new states: the down pass
+// again along their paths to the root, then the final sets and marks from
+// the root down, entering only the paths and the children of nodes whose
+// final set changed. The same result as a full mapping.
+void remap_paths(GroupCharacter& g, const RelabelTree& u, int x, int y, PathScratch& scratch) {
+  for (int t : {x, y}) {
+    set_terminal(g, t);
+    if (u.parent[at(t)] <= 0) g.marks[at(t)] = 0;
+  }
+  std::vector<char>& on_path = scratch.on_path;
+  for (int t : {x, y})
+    if (u.parent[at(t)] > 0)
+      for (int v = u.parent[at(t)];; v = u.parent[at(v)]) {
+        on_path[at(v)] = 1;
+        down_node(g, u, v);
+        if (v == ntax) break;
+      }
+  const unsigned char root_before = g.final_set[at(ntax)];
+  g.final_set[at(ntax)] = g.down[at(ntax)];
+  // Nodes to enter, each with whether its final set changed.
+  std::vector<std::pair<int, bool>>& stack = scratch.stack;
+  stack.assign(1, {ntax, g.final_set[at(ntax)] != root_before});
+  while (!stack.empty()) {
+    const auto [v, changed] = stack.back();
+    stack.pop_back();
+    on_path[at(v)] = 0;
+    for (int k : u.children[at(v)]) {
+      if (k < ntax)
+        final_node(g, u, k);
+      else if (changed || on_path[at(k)])
+        stack.emplace_back(k, final_node(g, u, k));
     }
   }
-  for (int t = 0; t < ntax; ++t) {
-    if (u.parent[at(t)] <= 0 || g.state[at(t)] == missing_state) continue;
-    const unsigned char other = g.state[at(t)] ? has0 : has1;
-    if (g.final_set[at(u.parent[at(t)])] & other) g.marks[at(t)] = g.state[at(t)] ? has1 : has0;
+  for (int t : g.stale_marks) {
+    if (u.parent[at(t)] > 0)
+      final_node(g, u, t);
+    else
+      g.marks[at(t)] = 0;
   }
+  g.stale_marks.clear();
 }
 
 std::vector<GroupCharacter> group_characters(const RelabelTree& t, int& max_cost) {
@@ -180,6 +252,7 @@ void RelabellingSearch::load(int k, const int* vector) {
 
 void RelabellingSearch::build_characters() {
   for (int k = 0; k < 2; ++k) chars[k] = group_characters(tree[k], max_cost);
+  scratch.on_path.assign(at(std::max(tree[0].nodes, tree[1].nodes)), 0);
 }
 
 int RelabellingSearch::map_all() {
@@ -233,9 +306,16 @@ void RelabellingSearch::note_cost() {
 int RelabellingSearch::remap_changed(int x, int y) {
   int change = 0;
   for (GroupCharacter& g : chars[1 - b]) {
-    if (g.state[at(x)] == g.state[at(y)]) continue;
+    if (g.state[at(x)] == g.state[at(y)]) {
+      // The same state at both places: the mapping stays and is not
+      // renewed; the two terminals' marks are renewed with the character's
+      // next re-mapping.
+      g.stale_marks.push_back(x);
+      g.stale_marks.push_back(y);
+      continue;
+    }
     const int before = std::max(0, g.excess());
-    map_character(g, tree[b]);
+    remap_paths(g, tree[b], x, y, scratch);
     change += std::max(0, g.excess()) - before;
   }
   // Tree b's groups change membership.
@@ -243,7 +323,7 @@ int RelabellingSearch::remap_changed(int x, int y) {
     if (g.state[at(x)] == g.state[at(y)]) continue;
     std::swap(g.state[at(x)], g.state[at(y)]);
     const int before = std::max(0, g.excess());
-    map_character(g, tree[1 - b]);
+    remap_paths(g, tree[1 - b], x, y, scratch);
     change += std::max(0, g.excess()) - before;
   }
   return change;

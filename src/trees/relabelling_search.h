@@ -8,6 +8,7 @@
 // partners, match and unmatch moves with a charge per unmatched taxon).
 #pragma once
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 // Starting points, cycles and rounds, kept between commands and shared by
@@ -46,11 +47,26 @@ constexpr char missing_state = 2;  // a taxon absent from the group's tree
 struct GroupCharacter {
   std::vector<char> state;                                  // per taxon: 0, 1 or missing_state
   std::vector<unsigned char> down, near, final_set, marks;  // per node of the other tree
+  std::vector<int> node_steps;                              // per node: the steps counted there
+  // Terminals whose marks are left from before they changed places (with
+  // a taxon of the same state); renewed with the next re-mapping.
+  std::vector<int> stale_marks;
   int steps = 0;
   int excess() const { return steps - 1; }
 };
 
 void map_character(GroupCharacter& g, const RelabelTree& u);
+
+// Work lists of the path re-mapping; on_path has an entry per node, all 0
+// between calls.
+struct PathScratch {
+  std::vector<char> on_path;
+  std::vector<std::pair<int, bool>> stack;
+};
+// Re-maps g on u after terminals x and y moved or changed state (g fully
+// mapped before): only their paths to the root and the nodes below whose
+// final set changes are renewed.
+void remap_paths(GroupCharacter& g, const RelabelTree& u, int x, int y, PathScratch& scratch);
 // One character per non-root internal node of t, from the highest node
 // number down; max_cost grows by min(members, non-members) - 1 for each.
 // Refuses a tree without groups.
@@ -83,6 +99,7 @@ class RelabellingSearch {
   // Matching mode when set: tree 1 is always the one relabelled.
   MatchingRules* matching = nullptr;
   std::vector<int> best_partner;
+  PathScratch scratch;
 
   void load(int k, const int* vector);
   void build_characters();
