@@ -21,11 +21,6 @@ constexpr unsigned char has0 = 1, has1 = 2;
 
 unsigned char state_set(char s) { return s == missing_state ? has0 | has1 : s ? has1 : has0; }
 
-// A random order of the list (the run-time generator, not reseeded).
-void shuffle(std::vector<int>& list) {
-  for (size_t k = list.size(); k-- > 1;) std::swap(list[k], list[at(random_below(static_cast<int>(k) + 1))]);
-}
-
 // x and y, matched, exchange partners.
 void swap_partners(std::vector<int>& partner, int x, int y) {
   std::swap(partner[at(x)], partner[at(y)]);
@@ -34,6 +29,10 @@ void swap_partners(std::vector<int>& partner, int x, int y) {
 }
 
 }  // namespace
+
+void shuffle_list(std::vector<int>& list) {
+  for (size_t k = list.size(); k-- > 1;) std::swap(list[k], list[at(random_below(static_cast<int>(k) + 1))]);
+}
 
 void read_relabelling_sizes() {
   const long long j = read_int(), k = read_int(), l = read_int();
@@ -524,8 +523,8 @@ int RelabellingSearch::match_moves() {
     if (matching->presence[at(x)] == 1) free_a.push_back(x);
     if (matching->presence[at(x)] == 2) free_b.push_back(x);
   }
-  shuffle(free_a);
-  shuffle(free_b);
+  shuffle_list(free_a);
+  shuffle_list(free_b);
   int total = 0;
   for (int a : free_a)
     for (int bx : free_b) {

@@ -20,6 +20,10 @@ struct RelabellingSizes {
 };
 inline RelabellingSizes relabelling_sizes;
 
+// A random order of the list (the run-time generator as it stands, not
+// reseeded).
+void shuffle_list(std::vector<int>& list);
+
 // Reads J, K and L (after "x") into relabelling_sizes; refuses any below 1
 // before changing anything.
 void read_relabelling_sizes();

@@ -16,7 +16,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/timers.h"
-#include "interp/bits_strings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
@@ -409,7 +408,7 @@ void match_taxa_exact() {
 std::vector<int> draw_order() {
   std::vector<int> order(at(ntax));
   for (int i = 0; i < ntax; ++i) order[at(i)] = i;
-  for (int k = ntax - 1; k >= 1; --k) std::swap(order[at(k)], order[at(random_below(k + 1))]);
+  shuffle_list(order);
   return order;
 }
 
@@ -521,7 +520,9 @@ void find_heuristic_matchings(Matching& m) {
   else
     prepare_diagrams();
   m.first_new_slot = ntrees;
-  m.synonyms.assign(at(ntax), std::vector<char>(at(ntax) + 1, 0));
+  m.synonyms.assign(at(ntax), {});
+  for (int t = 0; t < ntax; ++t)
+    if (one_tree(m, t)) m.synonyms[at(t)].assign(at(ntax) + 1, 0);
   m.best = 2000000000;
   if (!m.quiet) {
     const RelabellingSizes& sizes = relabelling_sizes;
