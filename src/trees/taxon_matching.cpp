@@ -3,6 +3,7 @@
 // correspondences is tried; the best sets give the two trees, with matched
 // taxa under one label, the consensus with the most nodes, less a penalty
 // for each taxon left unmatched.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,12 +15,15 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"
+#include "trees/relabelling_search.h"
 #include "trees/taxon_matching.h"
 
 void cmd_matchtax();
@@ -31,6 +35,7 @@ size_t at(int i) { return static_cast<size_t>(i); }
 // Settings kept between commands.
 bool strict_matching = false;  // "-" strict, "+" semi-strict consensus
 int unmatched_penalty = 0;     // ":" P
+int heuristic_trials = 50;     // "[N]", or the number after x J K L
 
 constexpr int max_stored_sets = 100;
 constexpr int in_a = 1, in_b = 2;
@@ -52,14 +57,28 @@ struct Matching {
   unsigned long long tried = 0;
   std::vector<std::vector<int>> optimal;
   int saved = 0;
+  // Heuristic, list mode: per one-tree taxon, the partners found in the
+  // best sets; entry ntax marks "sometimes unmatched".
+  std::vector<std::vector<char>> synonyms;
 };
 
 bool one_tree(const Matching& m, int t) { return m.presence[at(t)] == in_a || m.presence[at(t)] == in_b; }
 
-void read_options(Matching& m) {
+// A number of trials below 1 leaves the setting as it was.
+void set_trials(long long n) {
+  if (n >= 1) heuristic_trials = static_cast<int>(std::min<long long>(n, 1000000));
+}
+
+void read_options(Matching& m, bool heuristic = false) {
   for (;;) {
     const int c = peek_nonblank();
-    if (c == '-' || c == '+') {
+    if (c == '[' && heuristic) {
+      next_nonblank();
+      const long long n = read_int();
+      if (peek_nonblank() != ']') err_abort("Need closing bracket");
+      next_nonblank();
+      set_trials(n);
+    } else if (c == '-' || c == '+') {
       next_nonblank();
       strict_matching = c == '-';
     } else if (c == '&') {
@@ -297,17 +316,18 @@ void print_correspondence_list(const Matching& m) {
   out_printf("\n");
 }
 
-// Reads the command's options, trees and clauses and finds the optimal
-// sets of correspondences.
-void find_exact_matchings(Matching& m) {
-  read_options(m);
+void read_tree_pair(Matching& m) {
   long long a = read_int();
   check_tree_number(a);
   long long b = read_int();
   check_tree_number(b);
-  if (a == b) err_abort("Synonymizing taxa requires TWO trees");
   m.tree_a = static_cast<int>(a);
   m.tree_b = static_cast<int>(b);
+}
+
+// Presence, the default allowed sets, the user's clauses and the lists of
+// one-tree taxa.
+void prepare_matching(Matching& m) {
   m.presence.assign(at(ntax), 0);
   for (int t = 0; t < ntax; ++t)
     m.presence[at(t)] = (tree_buffer[m.tree_a][t] != 0 ? in_a : 0) | (tree_buffer[m.tree_b][t] != 0 ? in_b : 0);
@@ -325,14 +345,42 @@ void find_exact_matchings(Matching& m) {
     if (m.presence[at(t)] == in_b) m.b_only.push_back(t);
     if (m.presence[at(t)] == (in_a | in_b)) m.partner[at(t)] = t;
   }
+}
+
+// Node labels off and the temporary collapsing dropped, for the diagrams.
+void prepare_diagrams() {
+  clear_node_labels();
+  drop_temp_collapsing("To establish taxon correspondences,");
+  clear_node_labels();
+}
+
+// Reads the command's options, trees and clauses and finds the optimal
+// sets of correspondences.
+void find_exact_matchings(Matching& m) {
+  read_options(m);
+  read_tree_pair(m);
+  if (m.tree_a == m.tree_b) err_abort("Synonymizing taxa requires TWO trees");
+  prepare_matching(m);
   if (m.a_only.empty() && m.b_only.empty()) err_abort("Trees have identical taxon sets. Nothing to match!");
-  clear_node_labels();
-  if (!m.quiet) drop_temp_collapsing("To establish taxon correspondences,");
-  clear_node_labels();
+  if (m.quiet)
+    clear_node_labels();
+  else
+    prepare_diagrams();
   m.first_new_slot = ntrees;
 
   enumerate(m, 0);
   progress_end();
+}
+
+void report_saved_trees(const Matching& m) {
+  if (m.saved == 0) {
+    out_printf("Saved no trees (no matching produced a consensus with any nodes)");
+  } else {
+    fill_auto_tree_group("matched_taxa", m.first_new_slot, ntrees);
+    out_printf("Saved %i copies of tree %i (as trees %i-%i), with\ntaxa replaced for each set of correspondences",
+               m.saved, m.tree_b, m.first_new_slot, ntrees - 1);
+  }
+  out_printf("\n");
 }
 
 void match_taxa_exact() {
@@ -346,21 +394,174 @@ void match_taxa_exact() {
     print_correspondence_list(m);
   else
     for (int i = 0; i < stored; ++i) print_correspondence(m, i);
-  if (!m.save) return;
-  if (m.saved == 0) {
-    out_printf("Saved no trees (no matching produced a consensus with any nodes)");
-  } else {
-    fill_auto_tree_group("matched_taxa", m.first_new_slot, ntrees);
-    out_printf("Saved %i copies of tree %i (as trees %i-%i), with\ntaxa replaced for each set of correspondences",
-               m.saved, m.tree_b, m.first_new_slot, ntrees - 1);
+  if (m.save) report_saved_trees(m);
+}
+
+// The heuristic: labels of the one-tree taxa of tree B are exchanged,
+// matched and unmatched so that each tree's groups fit the other tree with
+// as few extra steps as possible, plus a charge of P + 1 for every one-tree
+// taxon left unmatched (the same charge when a move matches or unmatches a
+// pair). The search of shpcomp in matching mode, from random initial
+// matchings.
+
+// A random order of the taxa (the run-time generator as it stands).
+std::vector<int> draw_order() {
+  std::vector<int> order(at(ntax));
+  for (int i = 0; i < ntax; ++i) order[at(i)] = i;
+  shuffle_list(order);
+  return order;
+}
+
+// Taxa in both trees and every clade of tree 1 holding one never move.
+std::vector<char> fixed_nodes(const RelabelTree& tree, const Matching& m) {
+  std::vector<char> fixed(at(tree.nodes), 0);
+  for (int t = 0; t < ntax; ++t) {
+    if (m.presence[at(t)] != (in_a | in_b)) continue;
+    for (int v = t; v >= 0 && !fixed[at(v)]; v = v == ntax ? -1 : tree.parent[at(v)]) fixed[at(v)] = 1;
   }
-  out_printf("\n");
+  return fixed;
+}
+
+// One trial: a random initial matching, then the search; the best cost,
+// its correspondences in partner.
+int heuristic_trial(const Matching& m, int trial, std::vector<int>& partner) {
+  MatchingRules rules;
+  rules.presence = m.presence;
+  rules.allowed = m.allowed;
+  rules.partner = m.partner;
+  rules.unmatched_cost = unmatched_penalty + 1;
+  // The first trial starts both orders from the seed, so that they coincide.
+  if (trial == 1) seed_random();
+  std::vector<int> a_list;
+  for (int t : draw_order())
+    if (m.presence[at(t)] == in_a) a_list.push_back(t);
+  if (trial == 1) seed_random();
+  std::vector<int> b_copy(tree_buffer[m.tree_b], tree_buffer[m.tree_b] + node_slots + 1);
+  for (int bx : draw_order()) {
+    if (m.presence[at(bx)] != in_b) continue;
+    for (int a : a_list)
+      if (rules.partner[at(a)] < 0 && rules.may_pair(a, bx)) {
+        rules.partner[at(a)] = bx;
+        rules.partner[at(bx)] = a;
+        b_copy[at(a)] = b_copy[at(bx)];
+        b_copy[at(bx)] = 0;
+        break;
+      }
+  }
+  RelabellingSearch search;
+  search.load(0, tree_buffer[m.tree_a]);
+  search.load(1, b_copy.data());
+  rules.fixed = fixed_nodes(search.tree[1], m);
+  search.matching = &rules;
+  search.build_characters();
+  const int cost = search.run_matching();
+  partner = search.best_partner;
+  return cost;
+}
+
+bool same_tree_saved(const Matching& m, const std::vector<int>& tree) {
+  const size_t n = at(tree_node_count(tree.data()));
+  for (int i = m.first_new_slot; i < ntrees; ++i)
+    if (std::equal(tree.begin(), tree.begin() + static_cast<long>(n), tree_buffer[i])) return true;
+  return false;
+}
+
+void record_trial(Matching& m, const std::vector<int>& partner, long long cost) {
+  if (cost > m.best) return;
+  if (cost < m.best) {
+    m.best = cost;
+    m.optimal.clear();
+    for (std::vector<char>& set : m.synonyms) std::fill(set.begin(), set.end(), 0);
+    ntrees = m.first_new_slot;
+    m.saved = 0;
+  }
+  if (m.save && ntrees < maxtrees) {
+    std::vector<int> tree = build_pair(m, partner).b_relabelled;
+    renumber_internal_nodes(tree.data(), nullptr);
+    if (!same_tree_saved(m, tree)) {
+      const int slot = append_tree(nullptr, 0);
+      std::copy(tree.begin(), tree.begin() + static_cast<long>(tree_node_count(tree.data())), tree_buffer[slot]);
+      ++m.saved;
+    }
+  }
+  if (m.list_mode) {
+    for (int t = 0; t < ntax; ++t)
+      if (one_tree(m, t)) m.synonyms[at(t)][at(partner[at(t)] < 0 ? ntax : partner[at(t)])] = 1;
+    return;
+  }
+  int carrying = 0;
+  for (int t = 0; t < ntax; ++t) {
+    if (m.presence[at(t)] == (in_a | in_b)) ++carrying;
+    if (one_tree(m, t) && partner[at(t)] >= 0) ++carrying;
+  }
+  if (carrying < 4 || static_cast<int>(m.optimal.size()) >= max_stored_sets) return;
+  if (std::find(m.optimal.begin(), m.optimal.end(), partner) == m.optimal.end()) m.optimal.push_back(partner);
+}
+
+// Reads "!" (already taken), the options, the trees, the sizes and the
+// clauses, and runs the trials.
+void find_heuristic_matchings(Matching& m) {
+  read_options(m, true);
+  if (m.quiet) m.save = false;
+  read_tree_pair(m);
+  if (peek_nonblank() == 'x' || peek_nonblank() == 'X') {
+    next_nonblank();
+    read_relabelling_sizes();
+    const int c = peek_nonblank();
+    if (c == '-' || (c >= '0' && c <= '9')) set_trials(read_int());
+  }
+  prepare_matching(m);
+  if (m.a_only.size() + m.b_only.size() < 2)
+    err_abort("This algorithm can be used to match labels for 2 or more unshared taxa\nNo taxa to match in given trees");
+  if (tree_buffer[m.tree_a][outgroup] != ntax || tree_buffer[m.tree_b][outgroup] != ntax)
+    err_abort("To match labels, both trees must be rooted on the outgroup");
+  if (m.list_mode || m.quiet)
+    clear_node_labels();
+  else
+    prepare_diagrams();
+  m.first_new_slot = ntrees;
+  m.synonyms.assign(at(ntax), {});
+  for (int t = 0; t < ntax; ++t)
+    if (one_tree(m, t)) m.synonyms[at(t)].assign(at(ntax) + 1, 0);
+  m.best = 2000000000;
+  if (!m.quiet) {
+    const RelabellingSizes& sizes = relabelling_sizes;
+    out_printf("Matching labels (%i times) for trees %i and %i\n(with %i starting points, %i cycles, %i rounds).",
+               heuristic_trials, m.tree_a, m.tree_b, sizes.starting_points, sizes.cycles, sizes.rounds);
+    out_printf("\n");
+  }
+  std::vector<int> partner;
+  for (int trial = 1; trial <= heuristic_trials; ++trial) {
+    progress_update(trial, heuristic_trials, "Working");
+    const int cost = heuristic_trial(m, trial, partner);
+    record_trial(m, partner, cost);
+  }
+  progress_end();
+}
+
+void match_taxa_heuristic() {
+  Matching m;
+  find_heuristic_matchings(m);
+  if (m.list_mode) {
+    out_printf("Heuristic matchings (best score: %i)\n", static_cast<int>(m.best));
+    for (int t = 0; t < ntax; ++t) {
+      if (!one_tree(m, t)) continue;
+      const std::vector<char>& set = m.synonyms[at(t)];
+      out_printf("   %s (x%i): ", name_of(t), static_cast<int>(std::count(set.begin(), set.end(), 1)));
+      for (int u = 0; u < ntax; ++u)
+        if (set[at(u)] && u != t) out_printf("%s, ", name_of(u));
+      if (set[at(ntax)]) out_printf("?, ");
+      out_printf("\n");
+    }
+  } else {
+    for (int i = 0; i < static_cast<int>(m.optimal.size()); ++i) print_correspondence(m, i);
+  }
+  if (m.save) report_saved_trees(m);
 }
 
 }  // namespace
 
 std::vector<int> match_taxa_synonyms(int taxon, bool heuristic) {
-  if (heuristic) err_abort("Sorry, the heuristic matching of taxa is not available yet");
   need_trees();
   // The temporary collapsing that the comparison needs off is put back.
   struct KeepCollapsing {
@@ -370,8 +571,18 @@ std::vector<int> match_taxa_synonyms(int taxon, bool heuristic) {
   } keep_collapsing;
   Matching m;
   m.quiet = true;
-  find_exact_matchings(m);
   std::vector<int> synonyms;
+  if (heuristic) {
+    m.list_mode = true;
+    find_heuristic_matchings(m);
+    if (taxon < 0 || taxon >= ntax || !one_tree(m, taxon)) return synonyms;
+    const std::vector<char>& set = m.synonyms[at(taxon)];
+    for (int u = 0; u < ntax; ++u)
+      if (set[at(u)]) synonyms.push_back(u);
+    if (set[at(ntax)]) synonyms.push_back(-1);
+    return synonyms;
+  }
+  find_exact_matchings(m);
   if (taxon < 0 || taxon >= ntax || !one_tree(m, taxon)) return synonyms;
   std::vector<char> partners(at(ntax), 0);
   bool unmatched = false;
@@ -386,10 +597,12 @@ std::vector<int> match_taxa_synonyms(int taxon, bool heuristic) {
 }
 
 void cmd_matchtax() {
+  need_trees();
+  seed_random();
   if (peek_nonblank() == '!') {
     next_nonblank();
-    err_abort("Sorry, the heuristic matching of taxa is not available yet");
+    match_taxa_heuristic();
+    return;
   }
-  need_trees();
   match_taxa_exact();
 }
