@@ -18,7 +18,6 @@ namespace {
   void name() { unbuilt_command(); }
 
 QOR_UNBUILT(cmd_cstree)
-QOR_UNBUILT(cmd_dcomp)
 QOR_UNBUILT(cmd_hambaln)
 QOR_UNBUILT(cmd_lmrealign)
 QOR_UNBUILT(cmd_slfwt)
