@@ -151,6 +151,15 @@ void read_options() {
     const int c = peek_nonblank();
     if (!c || !std::strchr("!&(*+-/:<>]|", c)) return;
     input_getc();
+    // A "/" not followed by a digit begins an absolute output name.
+    if (c == '/') {
+      const int next = input_getc();
+      input_ungetc();
+      if (!is_digit(next)) {
+        input_ungetc();
+        return;
+      }
+    }
     switch (c) {
       case '!': o.use_nw = 0; break;
       case '-': o.use_state_names = 0; break;
