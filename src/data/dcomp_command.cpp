@@ -30,13 +30,71 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "macro/macro_settings.h"
+#include "macro/array_interface.h"
+#include "macro/macro_language.h"
 
 namespace {
 
 constexpr char state_symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
 bool sankoff_warned = false;
+
+// The user arrays of option ":": characters shared, characters best
+// matched, taxa shared, taxa best matched (variable and first cell; -1 when
+// not requested).
+struct ListTarget {
+  int var = -1, cell = -1;
+};
+ListTarget list_targets[4];
+
+void read_list_target() {
+  if (!macros_on) err_abort("To save lists to arrays, macros must be ON");
+  int chars = -1, shared = -1;
+  for (int i = 0; i < 2; ++i) {
+    const int c = input_getc();
+    if (c == 'c' || c == 't') {
+      if (chars >= 0) err_abort("Must specify either 'c' or 't' --and only one of those");
+      chars = c == 'c';
+    } else if (c == 's' || c == 'm') {
+      if (shared >= 0) err_abort("Must specify either 's' or 'm' --and only one of those");
+      shared = c == 's';
+    } else {
+      input_ungetc();
+    }
+  }
+  if (chars < 0) err_abort("Must specify either 'c' or 't' --and only one of those");
+  if (shared < 0) err_abort("Must specify either 's' or 'm' --and only one of those");
+  ListTarget& target = list_targets[(chars ? 0 : 2) + (shared ? 0 : 1)];
+  read_var_ref(target.var, target.cell);
+}
+
+// Fills one requested list: n values, the partners (or -1) and then the
+// best matches.
+void store_list(const ListTarget& target, int n, const char* title, const std::vector<int>& values) {
+  if (target.var < 0) return;
+  prepare_result_array(target.var, target.cell, n, title);
+  for (int i = 0; i < n; ++i) store_int_cell(result_target_cell, i, values[static_cast<size_t>(i)]);
+}
+
+void store_correspondence_lists(const DcompData& d) {
+  const int n1 = d.files[0].ntax, c1 = d.files[0].nchar;
+  std::vector<int> values(static_cast<size_t>(n1), -1);
+  for (int i = 0; i < n1; ++i)
+    if (d.taxon_match[static_cast<size_t>(i)] >= n1) values[static_cast<size_t>(i)] = d.taxon_match[static_cast<size_t>(i)] - n1;
+  store_list(list_targets[2], n1, "List of shared taxa", values);
+  std::fill(values.begin(), values.end(), -1);
+  for (const auto& p : d.best_taxa) values[static_cast<size_t>(p.first)] = p.second;
+  store_list(list_targets[3], n1, "List of best-matched taxa", values);
+  values.assign(static_cast<size_t>(c1), -1);
+  for (int c = 0; c < c1; ++c) {
+    const CombinedChar& x = d.chars[static_cast<size_t>(d.first_to_combined(c))];
+    if (x.partner >= 0) values[static_cast<size_t>(c)] = d.chars[static_cast<size_t>(x.partner)].index;
+  }
+  store_list(list_targets[0], c1, "List of shared characters", values);
+  std::fill(values.begin(), values.end(), -1);
+  for (const auto& p : d.best_chars) values[static_cast<size_t>(p.first)] = p.second;
+  store_list(list_targets[1], c1, "List of best-matched characters", values);
+}
 
 // The data set in memory as the comparison keeps it.
 void snapshot_data_set(DcompFile& f) {
@@ -100,6 +158,9 @@ DcompFile read_dcomp_file(const std::string& name) {
             case w_xread:
               if (data) err_abort("Only one data set per file allowed");
               data = true;
+              // 32 states in 4-byte cells, which continuous data need.
+              cell_width = 4;
+              max_states = 32;
               cmd_xread();
               break;
             case w_tread:
@@ -187,7 +248,7 @@ void read_options() {
         break;
       }
       case '|': o.bremer |= 2; break;
-      case ':': err_abort("Sorry, lists of correspondences cannot be saved to arrays yet");
+      case ':': read_list_target(); break;
       case '(': read_dcomp_answer_options(); break;
       default: break;
     }
@@ -449,6 +510,7 @@ void cmd_dcomp() {
   dcomp_answers = DcompAnswers{};
   dcomp_forced_name.clear();
   dcomp_namefile.clear();
+  for (ListTarget& target : list_targets) target = ListTarget{};
   if (peek_nonblank() == ';') return;
   if (dcomp_last_use_nw && closest_names_on())
     err_abort("Must run comparison without admitting inner typos (i.e. \"help <;\"");
@@ -458,7 +520,11 @@ void cmd_dcomp() {
   DcompData data;
   struct Restore {
     unsigned char silent, report, mode;
+    int width = cell_width, states = max_states;
     ~Restore() {
+      // The input files are read with 32 states; a comparison that fails
+      // leaves no data set, and the user's setting comes back.
+      if (!data_loaded()) cell_width = width, max_states = states;
       close_decision_files();
       dcomp_data = nullptr;
       silent_flags = silent;
@@ -526,6 +592,7 @@ void cmd_dcomp() {
       data.cells[t][k] = row >= 0 ? data.files[x.file - 1].cell(row, x.index) : missing;
     }
   }
+  store_correspondence_lists(data);
   compare_char_settings(data);
   report_scoring_differences(data);
   if (!dcomp_options.no_images) write_difference_image(data);

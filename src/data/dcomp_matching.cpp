@@ -458,6 +458,7 @@ int match_taxa(DcompData& d) {
     const auto pairs = best_mutual(
         un1, un2, [&](int i) { return t1[static_cast<size_t>(i)]; }, [&](int j) { return t2[static_cast<size_t>(j)]; },
         sims);
+    d.best_taxa = pairs;
     if (!pairs.empty()) out_printf("\nBest matches for unmatched taxa:\n");
     for (size_t p = 0; p < pairs.size(); ++p) {
       out_printf("\n   %s (%i of %s, similarity=%.3f): \n", t1[static_cast<size_t>(pairs[p].first)].c_str(),
@@ -551,6 +552,7 @@ void match_chars(DcompData& d) {
     const auto pairs = best_mutual(
         un1, un2, [&](int c) { return f1.chars[static_cast<size_t>(c)].name; },
         [&](int c) { return f2.chars[static_cast<size_t>(c)].name; }, sims);
+    d.best_chars = pairs;
     if (!pairs.empty()) out_printf("\nBest matches for unmatched characters:\n");
     for (size_t p = 0; p < pairs.size(); ++p) {
       out_printf("\n   %s (%i of %s, similarity=%.3f): \n", f1.chars[static_cast<size_t>(pairs[p].first)].name.c_str(),

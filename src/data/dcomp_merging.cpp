@@ -231,17 +231,16 @@ void merge_cont_char(DcompData& d, CombinedChar& x, CombinedChar& y, int cx, int
       e = ga / gb;
       if (e != 1.0) ++dcomp_counts.scale;
     }
-    const double shift = r1[static_cast<size_t>(ri)].low - r0[static_cast<size_t>(ri)].low;
-    double lowest = 0.0;
-    for (const Range& r : r1)
-      if (r.known()) lowest = std::min(lowest, r.low - shift);
-    for (size_t t = 0; t < n; ++t) {
-      if (r1[t].known()) {
-        r1[t].low = (r1[t].low - shift - lowest) * e;
-        r1[t].high = (r1[t].high - shift - lowest) * e;
+    // The second file's values are scaled about the first reference taxon,
+    // which takes the first file's value. (Moving both rows up when some
+    // value falls below zero would change the first file's values; a common
+    // shift changes no comparison, and a value written below zero is 0.)
+    const double from = r1[static_cast<size_t>(ri)].low, to = r0[static_cast<size_t>(ri)].low;
+    for (Range& r : r1)
+      if (r.known()) {
+        r.low = (r.low - from) * e + to;
+        r.high = (r.high - from) * e + to;
       }
-      if (r0[t].known() && lowest < 0) r0[t].low -= lowest, r0[t].high -= lowest;
-    }
     int differ = 0, same = 0;
     for (size_t t = 0; t < n; ++t)
       if (r0[t].known() && r1[t].known()) {

@@ -68,9 +68,10 @@ bool read_option_file_name(std::string& name) {
 
 FILE* open_decision_file(const char* mode, const char* what, bool& closes) {
   std::string name;
-  if (!read_option_file_name(name)) err_abort("Filename expected after \">\" or \"<\"");
-  closes = !name.empty() && name.back() == ')';
+  const bool read = read_option_file_name(name);
+  closes = read && name.back() == ')';
   if (closes) name.pop_back();
+  if (name.empty()) err_abort("Filename expected after \">\" or \"<\"");
   FILE* f = std::fopen(name.c_str(), mode);
   if (!f) err_printf("Sorry, can't open file \"%s\"", name.c_str());
   out_printf("Opening file \"%s\" for %s decisions\n", name.c_str(), what);
@@ -122,9 +123,10 @@ void read_dcomp_answer_options() {
     if (c == 'f') {
       if (!dcomp_forced_name.empty()) err_abort("Can open only one file for forced matches");
       std::string name;
-      if (!read_option_file_name(name)) err_abort("Filename expected after \"f\"");
-      const bool closes = !name.empty() && name.back() == ')';
+      const bool read = read_option_file_name(name);
+      const bool closes = read && name.back() == ')';
       if (closes) name.pop_back();
+      if (name.empty()) err_abort("Filename expected after \"f\"");
       FILE* f = std::fopen(name.c_str(), "rb");
       if (!f) err_abort("Cannot open file", name, "for reading");
       std::fclose(f);

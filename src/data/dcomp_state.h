@@ -117,6 +117,9 @@ struct DcompData {
   std::vector<CombinedTaxon> taxa;
   std::vector<CombinedChar> chars;
   std::vector<std::vector<uint32_t>> cells;  // per combined taxon, per combined character
+  // Mutual best matches of the unmatched taxa and characters (numbers in
+  // each file), for the lists of option ":".
+  std::vector<std::pair<int, int>> best_taxa, best_chars;
   int ncont() const { return files[0].ncont + files[1].ncont; }
   int first_to_combined(int c) const { return ncont() && c >= files[0].ncont ? c + files[1].ncont : c; }
   int second_to_combined(int c) const {

@@ -16,6 +16,7 @@
 #include "data/dcomp_state.h"
 #include "platform/platform.h"
 #include "test_fixtures.h"
+#include "xml_check.h"
 
 namespace {
 
@@ -293,6 +294,26 @@ TEST_F(DcompTest, StoredDecisionsAreRepeated) {
   // Responses made with other options are refused before any question.
   out = dcomp("(t?d?<" + store + ")", second);
   EXPECT_TRUE(contains(out, "created with a different option for\ndifferent observed entries")) << out;
+}
+
+// The image of differences is well-formed XML whatever the names hold, and
+// shows a cell that differs between the files in both colours.
+TEST_F(DcompTest, TheImageOfDifferencesIsWellFormed) {
+  Matrix small;
+  small.taxa = {"A<b", "Tom&Jerry", "C\"d", "Dee"};
+  small.rows = {"01", "10", "11", "00"};
+  small.char_names = {"size>x", "hue"};
+  small.state_names = {{"small<", "big&"}, {"red", "blue"}};
+  a = file("newer.qor", matrix_text(small));
+  Matrix older = small;
+  older.rows[1] = "[01]0";
+  const std::string out = dcomp("", file("older.qor", matrix_text(older)));
+  ASSERT_TRUE(data_loaded()) << out;
+  const std::string svg = file_bytes(dir / "matrix_differences.svg");
+  EXPECT_EQ(xml_problem(svg), "");
+  EXPECT_TRUE(contains(svg, "size_greater_than_x 0 small_smaller_than_, 1 big_n_")) << svg;
+  EXPECT_TRUE(contains(svg, ">1<tspan style=\"stroke:rgb(0,0,255)\">01</tspan>")) << svg;
+  EXPECT_TRUE(contains(svg, ">Tom_n_Jerry</text>")) << svg;
 }
 
 TEST(DcompNames, CommandWordsKeepNamesOneWord) {
