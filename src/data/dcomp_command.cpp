@@ -22,6 +22,7 @@
 #include "data/dcomp_merging.h"
 #include "data/dcomp_questions.h"
 #include "data/dcomp_state.h"
+#include "data/dcomp_tree_fits.h"
 #include "data/input_file_passes.h"
 #include "data/matrix_reader.h"
 #include "interp/command_table.h"
@@ -299,8 +300,12 @@ std::vector<std::string> final_state_names(const DcompData& d, const CombinedCha
   return names;
 }
 
-// A tree of one file as a parenthetical text in combined taxon numbers.
-void append_tree_text(std::string& out, const std::vector<int>& tree, int file_ntax, const std::vector<int>& to_combined) {
+// A tree of one file as a parenthetical text in combined taxon numbers;
+// the taxa that keep() refuses are left out (a group left with one member
+// becomes that member).
+template <class Keep>
+void append_tree_text(std::string& out, const std::vector<int>& tree, int file_ntax, const std::vector<int>& to_combined,
+                      Keep keep) {
   const int n = static_cast<int>(tree.size());
   std::vector<std::vector<int>> children(static_cast<size_t>(n));
   for (int v = 0; v < n; ++v) {
@@ -309,16 +314,24 @@ void append_tree_text(std::string& out, const std::vector<int>& tree, int file_n
     if (v < file_ntax && p == 0) continue;  // absent
     if (p >= file_ntax && p < n) children[static_cast<size_t>(p)].push_back(v);
   }
-  auto write = [&](auto&& self, int v) -> void {
+  auto text = [&](auto&& self, int v) -> std::string {
     if (v < file_ntax) {
-      out += std::to_string(to_combined[static_cast<size_t>(v)]) + " ";
-      return;
+      const int t = to_combined[static_cast<size_t>(v)];
+      return keep(t) ? std::to_string(t) + " " : std::string();
     }
-    out += "(";
-    for (int child : children[static_cast<size_t>(v)]) self(self, child);
-    out += ")";
+    std::vector<std::string> parts;
+    for (int child : children[static_cast<size_t>(v)]) {
+      std::string part = self(self, child);
+      if (!part.empty()) parts.push_back(part);
+    }
+    if (parts.size() == 1) return parts[0];
+    std::string group;
+    for (const std::string& part : parts) group += part;
+    return group.empty() ? group : "(" + group + ")";
   };
-  write(write, file_ntax);
+  std::string whole = text(text, file_ntax);
+  if (!whole.empty() && whole[0] != '(') whole = "(" + whole + ")";
+  out += whole;
 }
 
 // File names in group and tree-group titles: one word without the
@@ -330,8 +343,15 @@ std::string title_word(const std::string& name) {
   return word;
 }
 
-std::string final_text(const DcompData& d) {
-  const std::vector<int> kept = final_chars(d);
+// The text of a data set from the comparison: the final combined data set,
+// or (side_by_side) every character of both files unmerged, with the trees
+// reduced to the taxa that both files hold, for the fit comparison.
+std::string combined_text(const DcompData& d, bool side_by_side) {
+  std::vector<int> kept = final_chars(d);
+  if (side_by_side) {
+    kept.clear();
+    for (size_t k = 0; k < d.chars.size(); ++k) kept.push_back(static_cast<int>(k));
+  }
   std::string text = "nstates 32;\nxread\n'Data from \n   ";
   // A quote in a file name would end the title.
   auto quoted_safe = [](std::string s) {
@@ -361,7 +381,8 @@ std::string final_text(const DcompData& d) {
   for (size_t i = 0; i < kept.size(); ++i) {
     const DcompChar& x = d.chars[static_cast<size_t>(kept[i])].info;
     char item[48];
-    std::snprintf(item, sizeof item, "%c[/%-2u %-4i ", x.additive ? '+' : '-', x.weight, static_cast<int>(i));
+    std::snprintf(item, sizeof item, "%c%c/%-2u %-4i ", x.additive ? '+' : '-', x.active ? '[' : ']', x.weight,
+                  static_cast<int>(i));
     text += item;
     if (i % 5 == 4) text += "\n";
   }
@@ -380,7 +401,8 @@ std::string final_text(const DcompData& d) {
       for (const auto& tree : d.files[f].trees) {
         if (!first) text += " * \n";
         first = false;
-        append_tree_text(text, tree, d.files[f].ntax, f == 0 ? map1 : map2);
+        append_tree_text(text, tree, d.files[f].ntax, f == 0 ? map1 : map2,
+                         [&](int t) { return !side_by_side || d.taxa[static_cast<size_t>(t)].origin() == 0; });
       }
     text += "\n;\ntgroup - . ;\n";
     if (trees1) text += "tgroup =0 (from_" + title_word(dcomp_name1) + ") 0." + std::to_string(trees1 - 1) + " ; \n";
@@ -396,10 +418,11 @@ std::string final_text(const DcompData& d) {
       text += blanks_as_carets(name.empty() ? "_" : name);
     };
     add_word(x.info.name);
-    for (const std::string& s : final_state_names(d, x)) add_word(s);
+    for (const std::string& s : side_by_side ? x.info.states : final_state_names(d, x)) add_word(s);
     text += ";\n";
   }
   text += ";\n";
+  if (side_by_side) return text + "\nproc/;\n";
   // The characters unique to each file.
   std::string unique[2];
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -593,14 +616,18 @@ void cmd_dcomp() {
     }
   }
   store_correspondence_lists(data);
+  compare_tree_fits(data, combined_text(data, true), out_word);
   compare_char_settings(data);
   report_scoring_differences(data);
-  if (!dcomp_options.no_images) write_difference_image(data);
+  if (!dcomp_options.no_images) {
+    report_favouring_chars(data);
+    write_difference_image(data);
+  }
   merge_all_cells(data);
   close_decision_files();
 
   // The final combined data set.
-  const std::string text = final_text(data);
+  const std::string text = combined_text(data, false);
   out = std::fopen(dcomp_out_name.c_str(), "wb");
   if (!out) err_abort("Sorry, unknown error trying to write final matrix to", dcomp_out_name);
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();

@@ -7,6 +7,7 @@
 
 #include "data/continuous.h"
 #include "data/dcomp_merging.h"
+#include "data/dcomp_tree_fits.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 
@@ -108,6 +109,8 @@ void write_difference_image(const DcompData& d) {
   const int ncols = static_cast<int>(columns.size());
   const int ntaxa = static_cast<int>(d.taxa.size());
   int width = 12 * (longest + ncols * w) + 16 * (E / 2) + 25;
+  const bool fits = !d.fit_ranges.empty();
+  if (fits) width = std::max(width, 24 * std::max(len1, len2) + 266);
   if (cont) width = std::max(width, 12 * (len1 + len2 + 39));
   const int height = 12 * E + 16 * ntaxa + T;
 
@@ -129,6 +132,16 @@ void write_difference_image(const DcompData& d) {
       std::fprintf(f, box_form, l.x, 80 - 7, l.r, l.g, l.b);
       std::fprintf(f, text_form, l.x + 14, 80, 0, 0, 0, l.text.c_str());
     }
+  }
+  if (fits) {
+    const int X = 12 * std::max(len1, len2) + 50;
+    std::fprintf(f, "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"rgb(0,0,0)\" stroke-width=\"2.5\" />\n", X, 26, X + 60, 26);
+    std::fprintf(f, "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke-dasharray=\"5,1\" stroke=\"rgb(0,0,0)\" stroke-width=\"2.5\" />\n",
+                 X, 42, X + 60, 42);
+    std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">favoring trees in %s</text>\n", X + 70, 26,
+                 svg_label(dcomp_name1).c_str());
+    std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">favoring trees in %s</text>\n", X + 70, 42,
+                 svg_label(dcomp_name2).c_str());
   }
   std::fprintf(f, "<text x=\"%i\" y=\"%i\">Similarities (-) and Differences (X):</text>\n", 10, T - 80);
   std::fprintf(f, "<text x=\"%i\" y=\"%i\">Settings</text>\n", 10, T - 64);
@@ -203,6 +216,30 @@ void write_difference_image(const DcompData& d) {
       }
     }
   }
+  // Boxes around the columns of the characters that favour one file's
+  // trees: solid for the first file's trees, dashed for the second's.
+  if (fits && (dcomp_options.crit_action & 4))
+    for (int i = 0; i < ncols; ++i) {
+      const int k = columns[static_cast<size_t>(i)];
+      const CombinedChar& x = d.chars[static_cast<size_t>(k)];
+      const int own = favoured_trees(d, k);
+      const int partner = x.file == 1 && x.partner >= 0 ? favoured_trees(d, x.partner) : 0;
+      auto box = [&](int side, int r, int g, int b, bool inner) {
+        const double shift = inner ? 2.5 : 0.0;
+        const int bx = static_cast<int>(L + 12 * w * i - 6 * w + 2.5 + shift);
+        const int by = static_cast<int>(T - 16 + shift);
+        const int bw = static_cast<int>(12 * w - 2.5) - (inner ? 4 : 0);
+        const int bh = 16 * ntaxa + 8 - (inner ? 4 : 0);
+        std::fprintf(f, "<rect x=\"%i\" y=\"%i\" width=\"%i\" height=\"%i\" stroke=\"rgb(%i,%i,%i)\" %sstyle=\"fill:none\" stroke-width=\"1.5\" />\n",
+                     bx, by, bw, bh, r, g, b, side == 2 ? "stroke-dasharray=\"5,1\" " : "");
+      };
+      if (own && own == partner) {
+        box(own, 0, 0, 0, false);
+        continue;
+      }
+      if (own) box(own, x.file == 1 ? 255 : 0, 0, x.file == 1 ? 0 : 255, false);
+      if (partner) box(partner, 0, 0, 255, true);
+    }
   std::fprintf(f, "</g>\n</svg>\n");
   std::fclose(f);
 }

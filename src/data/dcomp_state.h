@@ -120,6 +120,12 @@ struct DcompData {
   // Mutual best matches of the unmatched taxa and characters (numbers in
   // each file), for the lists of option ":".
   std::vector<std::pair<int, int>> best_taxa, best_chars;
+  // Per combined character: smallest and largest length on the first
+  // file's trees, then on the second's; empty when no fits were compared.
+  struct FitRange {
+    double low1 = 1e11, low2 = 1e11, high1 = 0.0, high2 = 0.0;
+  };
+  std::vector<FitRange> fit_ranges;
   int ncont() const { return files[0].ncont + files[1].ncont; }
   int first_to_combined(int c) const { return ncont() && c >= files[0].ncont ? c + files[1].ncont : c; }
   int second_to_combined(int c) const {
