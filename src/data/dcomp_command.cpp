@@ -81,7 +81,8 @@ void store_correspondence_lists(const DcompData& d) {
   const int n1 = d.files[0].ntax, c1 = d.files[0].nchar;
   std::vector<int> values(static_cast<size_t>(n1), -1);
   for (int i = 0; i < n1; ++i)
-    if (d.taxon_match[static_cast<size_t>(i)] >= n1) values[static_cast<size_t>(i)] = d.taxon_match[static_cast<size_t>(i)] - n1;
+    if (d.taxon_match[static_cast<size_t>(i)] >= n1)
+      values[static_cast<size_t>(i)] = d.taxon_match[static_cast<size_t>(i)] - n1;
   store_list(list_targets[2], n1, "List of shared taxa", values);
   std::fill(values.begin(), values.end(), -1);
   for (const auto& p : d.best_taxa) values[static_cast<size_t>(p.first)] = p.second;
@@ -114,8 +115,9 @@ void snapshot_data_set(DcompFile& f) {
     // Sankoff characters are compared as nonadditive ones.
     if (r.sankoff && r.active && !sankoff_warned) {
       sankoff_warned = true;
-      warn_user("Sankoff characters in matrix combination/comparison not yet implemented.\nSankoff characters will be "
-                "converted to non-additive");
+      warn_user(
+          "Sankoff characters in matrix combination/comparison not yet implemented.\nSankoff characters will be "
+          "converted to non-additive");
     }
     x.additive = r.sankoff ? 0 : r.additive;
     x.active = r.active;
@@ -164,16 +166,14 @@ DcompFile read_dcomp_file(const std::string& name) {
               max_states = 32;
               cmd_xread();
               break;
-            case w_tread:
-              f.had_tread = true;
-              cmd_tread();
-              break;
+            case w_tread: cmd_tread(); break;
             case w_blocks: cmd_blocks(); break;
-            case w_ccode:
-              f.had_ccode = true;
-              cmd_ccode();
-              break;
+            case w_ccode: cmd_ccode(); break;
             case w_cnames: cmd_cnames(); break;
+            case w_xlinks:
+              err_abort("Sorry, file", name, "seems to contain definition of links.",
+                        "\nDatasets with character links cannot be compared!",
+                        "\nPlease remove command(s) for links and retry comparison.");
             default: skip_to_char(';'); break;  // costs and ancstates are not carried
           }
         },
@@ -293,8 +293,10 @@ std::vector<std::string> final_state_names(const DcompData& d, const CombinedCha
   std::vector<std::string> names;
   for (const auto& p : x.state_map) {
     std::string name;
-    if (p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size()) name = x.info.states[static_cast<size_t>(p.first)];
-    else if (p.second >= 0 && static_cast<size_t>(p.second) < partner.states.size()) name = partner.states[static_cast<size_t>(p.second)];
+    if (p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size())
+      name = x.info.states[static_cast<size_t>(p.first)];
+    else if (p.second >= 0 && static_cast<size_t>(p.second) < partner.states.size())
+      name = partner.states[static_cast<size_t>(p.second)];
     names.push_back(name.empty() ? "_" : name);
   }
   return names;
@@ -304,8 +306,8 @@ std::vector<std::string> final_state_names(const DcompData& d, const CombinedCha
 // the taxa that keep() refuses are left out (a group left with one member
 // becomes that member).
 template <class Keep>
-void append_tree_text(std::string& out, const std::vector<int>& tree, int file_ntax, const std::vector<int>& to_combined,
-                      Keep keep) {
+void append_tree_text(std::string& out, const std::vector<int>& tree, int file_ntax,
+                      const std::vector<int>& to_combined, Keep keep) {
   const int n = static_cast<int>(tree.size());
   std::vector<std::vector<int>> children(static_cast<size_t>(n));
   for (int v = 0; v < n; ++v) {
@@ -549,16 +551,19 @@ void cmd_dcomp() {
       // leaves no data set, and the user's setting comes back.
       if (!data_loaded()) cell_width = width, max_states = states;
       close_decision_files();
-      dcomp_data = nullptr;
       silent_flags = silent;
       report_on = report;
       output_mode = mode;
     }
   } restore{kept_silent, kept_report, kept_mode};
-  dcomp_data = &data;
 
   read_options();
   dcomp_last_use_nw = dcomp_options.use_nw;
+  // Analyses that are not built yet are refused rather than passed over.
+  if (dcomp_options.bremer)
+    err_abort("Sorry, the Bremer-support comparison of \"dcomp\" (options & and |) is not built yet");
+  if (dcomp_options.place_exclusive)
+    err_abort("Sorry, placing the taxa exclusive to one file on the other's trees (option +) is not built yet");
   if (read_word() == 0) return;
   dcomp_out_name = token;
   const std::vector<std::string> inputs = read_input_names();
@@ -631,7 +636,8 @@ void cmd_dcomp() {
   out = std::fopen(dcomp_out_name.c_str(), "wb");
   if (!out) err_abort("Sorry, unknown error trying to write final matrix to", dcomp_out_name);
   const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fclose(out) != 0 || !written) err_abort("Sorry, unknown error trying to write final matrix to", dcomp_out_name);
+  if (std::fclose(out) != 0 || !written)
+    err_abort("Sorry, unknown error trying to write final matrix to", dcomp_out_name);
   {
     QuietOutput quiet;
     run_dcomp_commands(("p " + out_word + ";\n").c_str());

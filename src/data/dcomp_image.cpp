@@ -89,12 +89,15 @@ void write_difference_image(const DcompData& d) {
       label += "(continuous)";
     } else {
       std::vector<std::string> names;
-      const DcompChar* partner = x.partner >= 0 && x.file == 1 ? &d.chars[static_cast<size_t>(x.partner)].info : nullptr;
+      const DcompChar* partner =
+          x.partner >= 0 && x.file == 1 ? &d.chars[static_cast<size_t>(x.partner)].info : nullptr;
       if (!x.state_map.empty() && partner) {
         for (const auto& p : x.state_map)
-          names.push_back(p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size() ? x.info.states[static_cast<size_t>(p.first)]
-                          : p.second >= 0 && static_cast<size_t>(p.second) < partner->states.size() ? partner->states[static_cast<size_t>(p.second)]
-                                                                                                   : "");
+          names.push_back(p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size()
+                              ? x.info.states[static_cast<size_t>(p.first)]
+                          : p.second >= 0 && static_cast<size_t>(p.second) < partner->states.size()
+                              ? partner->states[static_cast<size_t>(p.second)]
+                              : "");
       } else {
         names = x.info.states;
       }
@@ -114,19 +117,24 @@ void write_difference_image(const DcompData& d) {
   if (cont) width = std::max(width, 12 * (len1 + len2 + 39));
   const int height = 12 * E + 16 * ntaxa + T;
 
-  std::fprintf(f, "<?xml version=\"1.0\"?>\n<svg width=\"%i\" height=\"%i\" xmlns=\"http://www.w3.org/2000/svg\">\n", width, height);
+  std::fprintf(f, "<?xml version=\"1.0\"?>\n<svg width=\"%i\" height=\"%i\" xmlns=\"http://www.w3.org/2000/svg\">\n",
+               width, height);
   std::fprintf(f, "<g stroke-width=\"1\" stroke=\"black\" font-family=\"Verdana\" font-size=\"12\">\n");
   const char* text_form = "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(%i,%i,%i)\">%s</text>\n";
   std::fprintf(f, text_form, 10, 26, 255, 0, 0, svg_label(dcomp_name1).c_str());
   std::fprintf(f, text_form, 10, 42, 0, 0, 255, svg_label(dcomp_name2).c_str());
   std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">BOTH</text>\n", 10, 58);
-  const char* box_form = "<rect x=\"%i\" y=\"%i\" width=\"10\" height=\"8\" stroke=\"rgb(%i,%i,%i)\" style=\"fill:none\" stroke-width=\"2.5\" />\n";
+  const char* box_form =
+      "<rect x=\"%i\" y=\"%i\" width=\"10\" height=\"8\" stroke=\"rgb(%i,%i,%i)\" style=\"fill:none\" "
+      "stroke-width=\"2.5\" />\n";
   if (cont) {
     std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">Continuous Codes:</text>\n", 10, 80);
     struct Legend {
       int x, r, g, b;
       std::string text;
-    } legends[] = {{214, 0, 0, 0, "Equal"}, {310, 180, 0, 180, "Different"}, {430, 255, 0, 0, svg_label(dcomp_name1)},
+    } legends[] = {{214, 0, 0, 0, "Equal"},
+                   {310, 180, 0, 180, "Different"},
+                   {430, 255, 0, 0, svg_label(dcomp_name1)},
                    {12 * len1 + 454, 0, 0, 255, svg_label(dcomp_name2)}};
     for (const Legend& l : legends) {
       std::fprintf(f, box_form, l.x, 80 - 7, l.r, l.g, l.b);
@@ -135,8 +143,11 @@ void write_difference_image(const DcompData& d) {
   }
   if (fits) {
     const int X = 12 * std::max(len1, len2) + 50;
-    std::fprintf(f, "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"rgb(0,0,0)\" stroke-width=\"2.5\" />\n", X, 26, X + 60, 26);
-    std::fprintf(f, "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke-dasharray=\"5,1\" stroke=\"rgb(0,0,0)\" stroke-width=\"2.5\" />\n",
+    std::fprintf(f, "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"rgb(0,0,0)\" stroke-width=\"2.5\" />\n", X,
+                 26, X + 60, 26);
+    std::fprintf(f,
+                 "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke-dasharray=\"5,1\" stroke=\"rgb(0,0,0)\" "
+                 "stroke-width=\"2.5\" />\n",
                  X, 42, X + 60, 42);
     std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">favoring trees in %s</text>\n", X + 70, 26,
                  svg_label(dcomp_name1).c_str());
@@ -155,16 +166,18 @@ void write_difference_image(const DcompData& d) {
     std::fprintf(f, "<text x=\"%i\" y=\"%i\">%s</text>\n", cx - 4, T - 48, flags & 0x02 ? "X" : "-");
     std::fprintf(f, "<text x=\"%i\" y=\"%i\">%s</text>\n", cx - 4, T - 32, flags & 0x08 ? "X" : "-");
     const int lx = cx + 3, ly = T - 96;
-    std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(100,50,110)\" transform=\"rotate(-60,%i,%i)\">%i=", lx, ly, lx, ly, i);
+    std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(100,50,110)\" transform=\"rotate(-60,%i,%i)\">%i=", lx,
+                 ly, lx, ly, i);
     if (x.file == 1 && x.partner >= 0)
-      std::fprintf(f, "<tspan style=\"stroke:rgb(255,0,0)\">%i=</tspan><tspan style=\"stroke:rgb(0,0,255)\">%i</tspan></text>\n",
-                   x.index, d.chars[static_cast<size_t>(x.partner)].index);
+      std::fprintf(
+          f, "<tspan style=\"stroke:rgb(255,0,0)\">%i=</tspan><tspan style=\"stroke:rgb(0,0,255)\">%i</tspan></text>\n",
+          x.index, d.chars[static_cast<size_t>(x.partner)].index);
     else if (x.file == 1) std::fprintf(f, "<tspan style=\"stroke:rgb(255,0,0)\">%i</tspan></text>\n", x.index);
     else std::fprintf(f, "<tspan style=\"stroke:rgb(0,0,255)\">%i</tspan></text>\n", x.index);
     const int r = x.partner >= 0 ? 0 : x.file == 1 ? 255 : 0, b = x.partner < 0 && x.file == 2 ? 255 : 0;
     const int ny = T + 16 * ntaxa;
-    std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(%i,%i,%i)\" transform=\"rotate(60,%i,%i)\">%s</text>\n", cx, ny,
-                 r, 0, b, cx, ny, labels[static_cast<size_t>(i)].c_str());
+    std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(%i,%i,%i)\" transform=\"rotate(60,%i,%i)\">%s</text>\n",
+                 cx, ny, r, 0, b, cx, ny, labels[static_cast<size_t>(i)].c_str());
   }
   for (int t = 0; t < ntaxa; ++t) {
     const CombinedTaxon& taxon = d.taxa[static_cast<size_t>(t)];
@@ -179,12 +192,14 @@ void write_difference_image(const DcompData& d) {
       auto question = [&] {
         const int red = origin == 1 || (x.file == 1 && x.partner < 0) ? 255 : 160;
         const int blue = origin == 2 || x.file == 2 ? 255 : 160;
-        std::fprintf(f, "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(%i,%i,%i)\">?</text>\n", cx, y, red,
-                     160, blue);
+        std::fprintf(f, "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(%i,%i,%i)\">?</text>\n", cx,
+                     y, red, 160, blue);
       };
       if (x.info.continuous) {
         const uint32_t a = d.cells[static_cast<size_t>(t)][static_cast<size_t>(k)];
-        const uint32_t b = x.file == 1 && x.partner >= 0 ? d.cells[static_cast<size_t>(t)][static_cast<size_t>(x.partner)] : dcomp_missing;
+        const uint32_t b = x.file == 1 && x.partner >= 0
+                               ? d.cells[static_cast<size_t>(t)][static_cast<size_t>(x.partner)]
+                               : dcomp_missing;
         const bool ka = cont_known_cell(a), kb = cont_known_cell(b);
         if (!ka && !kb) {
           question();
@@ -202,7 +217,9 @@ void write_difference_image(const DcompData& d) {
       if (a == dcomp_missing && b == dcomp_missing) {
         question();
       } else if (a != dcomp_missing && b != dcomp_missing && a != b && x.file == 1) {
-        std::fprintf(f, "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(255,0,0)\">%s<tspan style=\"stroke:rgb(0,0,255)\">%s</tspan></text>\n",
+        std::fprintf(f,
+                     "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(255,0,0)\">%s<tspan "
+                     "style=\"stroke:rgb(0,0,255)\">%s</tspan></text>\n",
                      cx, y, state_digits(a).c_str(), state_digits(b).c_str());
       } else {
         int r = 0, bl = 0;
@@ -211,8 +228,8 @@ void write_difference_image(const DcompData& d) {
         else if (a == dcomp_missing) shown = b, bl = 255;
         else if (b == dcomp_missing && x.partner >= 0) r = 255;
         else if (b == dcomp_missing) r = 255;
-        std::fprintf(f, "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(%i,%i,%i)\">%s</text>\n", cx, y, r, 0,
-                     bl, state_digits(shown).c_str());
+        std::fprintf(f, "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(%i,%i,%i)\">%s</text>\n", cx,
+                     y, r, 0, bl, state_digits(shown).c_str());
       }
     }
   }
@@ -230,7 +247,9 @@ void write_difference_image(const DcompData& d) {
         const int by = static_cast<int>(T - 16 + shift);
         const int bw = static_cast<int>(12 * w - 2.5) - (inner ? 4 : 0);
         const int bh = 16 * ntaxa + 8 - (inner ? 4 : 0);
-        std::fprintf(f, "<rect x=\"%i\" y=\"%i\" width=\"%i\" height=\"%i\" stroke=\"rgb(%i,%i,%i)\" %sstyle=\"fill:none\" stroke-width=\"1.5\" />\n",
+        std::fprintf(f,
+                     "<rect x=\"%i\" y=\"%i\" width=\"%i\" height=\"%i\" stroke=\"rgb(%i,%i,%i)\" "
+                     "%sstyle=\"fill:none\" stroke-width=\"1.5\" />\n",
                      bx, by, bw, bh, r, g, b, side == 2 ? "stroke-dasharray=\"5,1\" " : "");
       };
       if (own && own == partner) {
@@ -255,7 +274,8 @@ void report_scoring_differences(const DcompData& d) {
     return 1;
   };
   auto short_name = [](const std::string& s) { return s.size() >= 45 ? s.substr(0, 45) : s; };
-  out_printf("\n\nNumber of cell-scoring differences in %s\nand %s, per character:\n\n", dcomp_name1.c_str(), dcomp_name2.c_str());
+  out_printf("\n\nNumber of cell-scoring differences in %s\nand %s, per character:\n\n", dcomp_name1.c_str(),
+             dcomp_name2.c_str());
   out_string("  Character name                                    numbers   Total  Scores Missing/Not\n\n");
   for (size_t k = 0; k < d.chars.size(); ++k) {
     const CombinedChar& x = d.chars[k];
@@ -268,7 +288,8 @@ void report_scoring_differences(const DcompData& d) {
     out_printf("%4i ", total);
     out_printf(" %4i %4i\n", actual, total - actual);
   }
-  out_printf("\n\nNumber of cell-scoring differences in %s\nand %s, per taxon:\n\n", dcomp_name1.c_str(), dcomp_name2.c_str());
+  out_printf("\n\nNumber of cell-scoring differences in %s\nand %s, per taxon:\n\n", dcomp_name1.c_str(),
+             dcomp_name2.c_str());
   out_string("    Taxon                                               Total Scores Missing/Not\n\n");
   for (size_t t = 0; t < d.taxa.size(); ++t) {
     if (d.taxa[t].origin() != 0) continue;
@@ -295,7 +316,8 @@ void report_scoring_differences(const DcompData& d) {
       actual = 0;
       for (size_t k = 0; k < d.chars.size(); ++k) {
         const CombinedChar& x = d.chars[k];
-        if (x.partner >= 0 && !x.info.continuous) total += differs(x.file == 1 ? a : b, x.file == 1 ? b : a, x, static_cast<int>(k), actual);
+        if (x.partner >= 0 && !x.info.continuous)
+          total += differs(x.file == 1 ? a : b, x.file == 1 ? b : a, x, static_cast<int>(k), actual);
       }
       return total;
     };
@@ -308,7 +330,8 @@ void report_scoring_differences(const DcompData& d) {
         if (n < low_a[i]) low_a[i] = n, best_a[i] = static_cast<int>(j);
         if (n < low_b[j]) low_b[j] = n, best_b[j] = static_cast<int>(i);
       }
-    out_string("\n\nMinimum scoring differences, for unmatched taxa\n(total/actual scores; * = mutual best matches)\n\n");
+    out_string(
+        "\n\nMinimum scoring differences, for unmatched taxa\n(total/actual scores; * = mutual best matches)\n\n");
     for (size_t i = 0; i < only1.size(); ++i) {
       out_string("       ");
       for (size_t r = 0; r < i; ++r) out_string("  |       ");

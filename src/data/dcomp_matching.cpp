@@ -132,8 +132,10 @@ void read_forced_matches(DcompData& d, int kind, std::vector<int>& match) {
                            : "\nCharacter correspondences, pre-defined in %s:\n\n",
                  dcomp_forced_name.c_str());
     first_pair = false;
-    const std::string& name_a = kind == 0 ? d.files[0].taxa[static_cast<size_t>(a)] : d.files[0].chars[static_cast<size_t>(a)].name;
-    const std::string& name_b = kind == 0 ? d.files[1].taxa[static_cast<size_t>(b)] : d.files[1].chars[static_cast<size_t>(b)].name;
+    const std::string& name_a =
+        kind == 0 ? d.files[0].taxa[static_cast<size_t>(a)] : d.files[0].chars[static_cast<size_t>(a)].name;
+    const std::string& name_b =
+        kind == 0 ? d.files[1].taxa[static_cast<size_t>(b)] : d.files[1].chars[static_cast<size_t>(b)].name;
     out_printf("     %45s %c %-45s\n", cut45(name_a).c_str(), different ? '!' : '=', cut45(name_b).c_str());
     match[static_cast<size_t>(x)] = different ? x : y;
     match[static_cast<size_t>(y)] = different ? y : x;
@@ -204,7 +206,8 @@ bool ask_char_equivalence(const CombinedChar& x, int kx, const CombinedChar& y) 
   if (a.continuous) return b.continuous != 0;
   if (b.continuous) return false;
   double s = dcomp_options.use_nw ? name_similarity(cut45(a.name).c_str(), cut45(b.name).c_str(), name_match_threshold)
-                                  : names_equal(a.name, b.name) ? 1.0 : 0.0;
+             : names_equal(a.name, b.name) ? 1.0
+                                           : 0.0;
   bool agree = true;
   if (s >= name_match_threshold && dcomp_options.use_state_names) {
     agree = states_agree(a, b);
@@ -349,8 +352,9 @@ void match_states(CombinedChar& x, CombinedChar& y) {
   for (int k = 0; k < 32 && (uint32_t{1} << k) <= b.observed; ++k) {
     if (tb[k].partner >= 0) continue;
     if (x.state_map.size() >= 32) {
-      warn_printf("Fusing characters %i and %i results in more than 32 states\nStates beyond 32 will be changed to missing",
-                  x.index, y.index);
+      warn_printf(
+          "Fusing characters %i and %i results in more than 32 states\nStates beyond 32 will be changed to missing",
+          x.index, y.index);
       break;
     }
     x.state_map.push_back({-1, k});
@@ -441,7 +445,8 @@ int match_taxa(DcompData& d) {
   std::vector<int> un1, un2;
   for (int i = 0; i < n1; ++i)
     if (match[static_cast<size_t>(i)] < 0) {
-      if (un1.empty()) out_printf("\nUnmatched taxa (numbering: original -> combined):\n\n   %s:\n", dcomp_name1.c_str());
+      if (un1.empty())
+        out_printf("\nUnmatched taxa (numbering: original -> combined):\n\n   %s:\n", dcomp_name1.c_str());
       un1.push_back(i);
       ++k.taxa, ++k.taxa_added;
       out_printf("      %s (%i -> %i)\n", t1[static_cast<size_t>(i)].c_str(), i, i);
@@ -469,8 +474,6 @@ int match_taxa(DcompData& d) {
     out_printf("\n");
   }
   k.taxa_shared = n1 - static_cast<int>(un1.size());
-  for (int i = 0; i < n1; ++i)
-    if (match[static_cast<size_t>(i)] == -2) --k.taxa_shared;
   return k.taxa_shared;
 }
 
@@ -542,7 +545,8 @@ void match_chars(DcompData& d) {
   for (int c = 0; c < f2.nchar; ++c) {
     const CombinedChar& x = d.chars[static_cast<size_t>(d.second_to_combined(c))];
     if (!x.info.active || x.partner >= 0) continue;
-    if (un2.empty()) out_printf(un1.empty() ? "\nUnmatched characters:\n\n   %s:\n" : "\n\n   %s:\n", dcomp_name2.c_str());
+    if (un2.empty())
+      out_printf(un1.empty() ? "\nUnmatched characters:\n\n   %s:\n" : "\n\n   %s:\n", dcomp_name2.c_str());
     un2.push_back(c);
     ++counts.chars, ++counts.chars_deleted;
     out_printf("      %s (%i -> %i)\n", x.info.name.c_str(), c, active_before++);
@@ -557,8 +561,8 @@ void match_chars(DcompData& d) {
     for (size_t p = 0; p < pairs.size(); ++p) {
       out_printf("\n   %s (%i of %s, similarity=%.3f): \n", f1.chars[static_cast<size_t>(pairs[p].first)].name.c_str(),
                  pairs[p].first, dcomp_name1.c_str(), sims[p]);
-      out_printf("        %s (%i of %s)\n", f2.chars[static_cast<size_t>(pairs[p].second)].name.c_str(), pairs[p].second,
-                 dcomp_name2.c_str());
+      out_printf("        %s (%i of %s)\n", f2.chars[static_cast<size_t>(pairs[p].second)].name.c_str(),
+                 pairs[p].second, dcomp_name2.c_str());
     }
   }
   for (int c = 0; c < f1.nchar; ++c) {

@@ -73,7 +73,8 @@ std::string state_text(const CombinedChar& x, const DcompChar& partner, uint32_t
     bool mismatch = false;
     if (!x.state_map.empty() && static_cast<size_t>(s) < x.state_map.size()) {
       const auto& p = x.state_map[static_cast<size_t>(s)];
-      if (p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size()) name = x.info.states[static_cast<size_t>(p.first)];
+      if (p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size())
+        name = x.info.states[static_cast<size_t>(p.first)];
       else if (p.first < 0 && p.second >= 0 && static_cast<size_t>(p.second) < partner.states.size())
         name = partner.states[static_cast<size_t>(p.second)];
       mismatch = p.first < 0;
@@ -106,8 +107,8 @@ DcompReply ask_cell_difference(CellContext& ctx, int t, uint32_t a, uint32_t b, 
   cells_heading = true;
   char line[800];
   if (!ctx.char_header_done) {
-    std::snprintf(line, sizeof line, "\n  Char. %s, %i of %s\n  (=%s, %i of %s)\n\n", ctx.x.info.name.c_str(), ctx.x.index,
-                  dcomp_name1.c_str(), ctx.y.info.name.c_str(), ctx.y.index, dcomp_name2.c_str());
+    std::snprintf(line, sizeof line, "\n  Char. %s, %i of %s\n  (=%s, %i of %s)\n\n", ctx.x.info.name.c_str(),
+                  ctx.x.index, dcomp_name1.c_str(), ctx.y.info.name.c_str(), ctx.y.index, dcomp_name2.c_str());
     text += line;
     ctx.char_header_done = true;
   }
@@ -121,10 +122,14 @@ DcompReply ask_cell_difference(CellContext& ctx, int t, uint32_t a, uint32_t b, 
     --ctx.pending;
     return dcomp_ask(dcomp_answers.m, "Matrix differences...", text, false, 0);
   }
-  std::snprintf(line, sizeof line, "\n\nUse states of %s (y), %s (n), or both (b)", dcomp_name1.c_str(), dcomp_name2.c_str());
+  std::snprintf(line, sizeof line, "\n\nUse states of %s (y), %s (n), or both (b)", dcomp_name1.c_str(),
+                dcomp_name2.c_str());
   text += line;
   if (ctx.pending > 1) {
-    std::snprintf(line, sizeof line, ",\n(A)ccept for all %i diffs in this character, (R)eject all", ctx.pending);
+    if (dcomp_options.by_taxon)
+      std::snprintf(line, sizeof line, ",\n(A)ccept for all %i diffs in %s, (R)eject all", ctx.pending,
+                    taxon.name.c_str());
+    else std::snprintf(line, sizeof line, ",\n(A)ccept for all %i diffs in this character, (R)eject all", ctx.pending);
     text += line;
   }
   text += "?";
@@ -244,7 +249,8 @@ void merge_cont_char(DcompData& d, CombinedChar& x, CombinedChar& y, int cx, int
     int differ = 0, same = 0;
     for (size_t t = 0; t < n; ++t)
       if (r0[t].known() && r1[t].known()) {
-        if (std::fabs(r0[t].low - r1[t].low) > 0.00001 * 1000 || std::fabs(r0[t].high - r1[t].high) > 0.00001 * 1000) ++differ;
+        if (std::fabs(r0[t].low - r1[t].low) > 0.00001 * 1000 || std::fabs(r0[t].high - r1[t].high) > 0.00001 * 1000)
+          ++differ;
         else ++same;
       }
     f = differ == 0 ? 2 : same >= 5 * differ ? 1 : 0;
@@ -270,8 +276,9 @@ void merge_cont_char(DcompData& d, CombinedChar& x, CombinedChar& y, int cx, int
     keep = reply == DcompReply::yes ? 1 : reply == DcompReply::both ? 2 : 0;
     out_string("\n");
     if (f == 0) {
-      out_printf("    No meaningful combination of values is possible\n    (missing entries of %s will be retained as such)\n",
-                 dcomp_name1.c_str());
+      out_printf(
+          "    No meaningful combination of values is possible\n    (missing entries of %s will be retained as such)\n",
+          dcomp_name1.c_str());
       return;
     }
     if (keep == 2) out_string("    Values of both files combined when in conflict\n");
@@ -339,7 +346,8 @@ void compare_char_settings(DcompData& d) {
     if (add_differs) {
       x.flags |= 0x04, y.flags |= 0x04;
       ++k.add;
-      const bool keep = ask_keep_setting(dcomp_answers.o, setting_word(x.info.additive), setting_word(y.info.additive), "", head);
+      const bool keep =
+          ask_keep_setting(dcomp_answers.o, setting_word(x.info.additive), setting_word(y.info.additive), "", head);
       if (!keep) x.info.additive = y.info.additive;
       out_printf("      Character set as %s (as in %s)\n", setting_word(x.info.additive),
                  keep ? dcomp_name1.c_str() : dcomp_name2.c_str());
@@ -351,7 +359,8 @@ void compare_char_settings(DcompData& d) {
                                          "different weights", head);
       if (keep) y.info.weight = x.info.weight;
       else x.info.weight = y.info.weight;
-      out_printf("      Weight set to %u (as in %s)\n", x.info.weight, keep ? dcomp_name1.c_str() : dcomp_name2.c_str());
+      out_printf("      Weight set to %u (as in %s)\n", x.info.weight,
+                 keep ? dcomp_name1.c_str() : dcomp_name2.c_str());
     }
     if (order_differs) {
       x.flags |= 0x02, y.flags |= 0x02;
@@ -360,12 +369,14 @@ void compare_char_settings(DcompData& d) {
         shift_state_sequence(x);
       } else {
         ++k.seq;
-        const bool keep = ask_keep_setting(dcomp_answers.a, "different state order", "distances (additive char.)", "", head);
+        const bool keep =
+            ask_keep_setting(dcomp_answers.a, "different state order", "distances (additive char.)", "", head);
         shift_state_sequence(x);
         if (keep) {
           out_printf("      state-sequence in %s will be retained", dcomp_name1.c_str());
         } else {
-          out_printf("      state-sequence in %s will be changed to that in %s", dcomp_name1.c_str(), dcomp_name2.c_str());
+          out_printf("      state-sequence in %s will be changed to that in %s", dcomp_name1.c_str(),
+                     dcomp_name2.c_str());
           adopt_second_sequence(x);
         }
         out_string("\n");
@@ -404,18 +415,21 @@ void merge_all_cells(DcompData& d) {
     for (size_t t = 0; t < n; ++t)
       if (d.cells[t][cx] != d.cells[t][cy] && (only_taxon < 0 || static_cast<int>(t) == only_taxon)) ++ctx.pending;
     for (size_t t = 0; t < n; ++t)
-      if (only_taxon < 0 || static_cast<int>(t) == only_taxon) merge_cell(ctx, static_cast<int>(t), d.cells[t][cx], d.cells[t][cy]);
+      if (only_taxon < 0 || static_cast<int>(t) == only_taxon)
+        merge_cell(ctx, static_cast<int>(t), d.cells[t][cx], d.cells[t][cy]);
   };
   for (size_t cx = 0; cx < d.chars.size(); ++cx) {
     CombinedChar& x = d.chars[cx];
     if (x.file != 1 || x.partner < 0) continue;
-    if (x.info.continuous) merge_cont_char(d, x, d.chars[static_cast<size_t>(x.partner)], static_cast<int>(cx), x.partner);
+    if (x.info.continuous)
+      merge_cont_char(d, x, d.chars[static_cast<size_t>(x.partner)], static_cast<int>(cx), x.partner);
     else if (!dcomp_options.by_taxon) merge_char(cx, -1);
   }
   if (dcomp_options.by_taxon)
     for (size_t t = 0; t < n; ++t)
       for (size_t cx = 0; cx < d.chars.size(); ++cx)
-        if (d.chars[cx].file == 1 && d.chars[cx].partner >= 0 && !d.chars[cx].info.continuous) merge_char(cx, static_cast<int>(t));
+        if (d.chars[cx].file == 1 && d.chars[cx].partner >= 0 && !d.chars[cx].info.continuous)
+          merge_char(cx, static_cast<int>(t));
   for (CombinedChar& x : d.chars)
     if (x.file == 1 && x.partner >= 0) d.chars[static_cast<size_t>(x.partner)].info.active = 0;
 }

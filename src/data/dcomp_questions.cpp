@@ -150,8 +150,17 @@ void write_store_header() {
   FILE* f = dcomp_store_file;
   if (!f) return;
   const DcompAnswers& a = dcomp_answers;
-  const char header[] = {static_cast<char>(dcomp_options.use_nw), static_cast<char>(dcomp_options.use_state_names),
-                         a.c, a.t, a.m, a.o, a.s, a.d, a.l, a.a, static_cast<char>(dcomp_options.by_taxon)};
+  const char header[] = {static_cast<char>(dcomp_options.use_nw),
+                         static_cast<char>(dcomp_options.use_state_names),
+                         a.c,
+                         a.t,
+                         a.m,
+                         a.o,
+                         a.s,
+                         a.d,
+                         a.l,
+                         a.a,
+                         static_cast<char>(dcomp_options.by_taxon)};
   std::fwrite(header, 1, sizeof header, f);
   std::fprintf(f, "%s\n%s\n@", blanks_as_carets(dcomp_typed1).c_str(), blanks_as_carets(dcomp_typed2).c_str());
 }
@@ -160,11 +169,26 @@ void check_responses_header() {
   FILE* f = dcomp_responses_file;
   if (!f) return;
   const DcompAnswers& a = dcomp_answers;
-  const char expected[] = {static_cast<char>(dcomp_options.use_nw), static_cast<char>(dcomp_options.use_state_names),
-                           a.c, a.t, a.m, a.o, a.s, a.d, a.l, a.a, static_cast<char>(dcomp_options.by_taxon)};
-  static const char* const what[] = {"string-matching", "comparing state names", "matching characters",
-                                     "matching taxa", "missing entries", "character settings", "matching states",
-                                     "different observed entries", "matching landmarks",
+  const char expected[] = {static_cast<char>(dcomp_options.use_nw),
+                           static_cast<char>(dcomp_options.use_state_names),
+                           a.c,
+                           a.t,
+                           a.m,
+                           a.o,
+                           a.s,
+                           a.d,
+                           a.l,
+                           a.a,
+                           static_cast<char>(dcomp_options.by_taxon)};
+  static const char* const what[] = {"string-matching",
+                                     "comparing state names",
+                                     "matching characters",
+                                     "matching taxa",
+                                     "missing entries",
+                                     "character settings",
+                                     "matching states",
+                                     "different observed entries",
+                                     "matching landmarks",
                                      "sequence of states in additive characters",
                                      "using taxon (instead of char) sequence"};
   auto mismatch = [](const char* option) {

@@ -86,8 +86,9 @@ struct DcompFile {
   std::vector<DcompChar> chars;
   std::vector<uint32_t> cells;  // ntax rows of nchar
   std::vector<std::vector<int>> trees;
-  bool had_ccode = false, had_tread = false;
-  uint32_t cell(int t, int c) const { return cells[static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c)]; }
+  uint32_t cell(int t, int c) const {
+    return cells[static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c)];
+  }
 };
 
 // A character of the side-by-side combination.
@@ -95,7 +96,7 @@ struct CombinedChar {
   int file = 0;   // 1 first data set, 2 second
   int index = 0;  // its number in its own file
   DcompChar info;
-  int partner = -1;  // combined number of the matched character
+  int partner = -1;         // combined number of the matched character
   unsigned char flags = 0;  // 0x01 cells differ, 0x02 state order, 0x04 additivity, 0x08 weight, 0x10 missing/observed
   int order_kind = 0;       // state-order difference: 0 none, 1 shifted, 2 other distances
   // State map of a fused character: pairs (state of the first, state of the
@@ -132,9 +133,6 @@ struct DcompData {
     return ncont() && c < files[1].ncont ? c + files[0].ncont : c + files[0].nchar;
   }
 };
-
-// The comparison of the running command (null between commands).
-inline DcompData* dcomp_data = nullptr;
 
 // Command words sent to the interpreter must stay one word: blanks become
 // "^", and a ";" (which would end the command and begin another) is refused.

@@ -17,7 +17,8 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   if (trees1 == 0 || trees2 == 0 || dcomp_options.crit_action == 0) return;
   FILE* out = std::fopen(dcomp_out_name.c_str(), "wb");
   if (!out) err_abort("Sorry, error creating file", dcomp_out_name);
-  const bool written = std::fwrite(side_by_side_text.data(), 1, side_by_side_text.size(), out) == side_by_side_text.size();
+  const bool written =
+      std::fwrite(side_by_side_text.data(), 1, side_by_side_text.size(), out) == side_by_side_text.size();
   if (std::fclose(out) != 0 || !written) err_abort("Sorry, error creating file", dcomp_out_name);
   {
     QuietOutput quiet;
@@ -41,9 +42,28 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   } equal_weights;
   prepare_optimization();
   d.fit_ranges.assign(d.chars.size(), DcompData::FitRange{});
+  // Smallest weighted lengths: the first file's characters on its own trees
+  // and on the second's, the second file's on its own and on the first's.
+  double totals[4] = {-1.0, -1.0, -1.0, -1.0};
+  double own_first[2] = {-1.0, -1.0};
+  bool lengths_differ = false;
+  auto lower = [](double& slot, double value) {
+    if (slot < 0 || value < slot) slot = value;
+  };
   for (int i = 0; i < ntrees; ++i) {
     score_tree_by_chars(tree_buffer[i]);
     const bool first = static_cast<size_t>(i) < trees1;
+    double sums[2] = {0.0, 0.0};
+    for (int c = 0; c < nchar; ++c) {
+      const CharRecord& r = char_records[c];
+      if (r.active && r.weight)
+        sums[d.chars[static_cast<size_t>(c)].file - 1] += r.weight * (r.is_continuous ? r.continuous_score : r.steps);
+    }
+    const int own = first ? 0 : 1;
+    lower(totals[first ? 0 : 2], sums[own]);
+    lower(totals[first ? 3 : 1], sums[1 - own]);
+    if (own_first[own] < 0) own_first[own] = sums[own];
+    else if (own_first[own] != sums[own]) lengths_differ = true;
     for (int c = 0; c < nchar; ++c) {
       const CharRecord& r = char_records[c];
       DcompData::FitRange& f = d.fit_ranges[static_cast<size_t>(c)];
@@ -59,6 +79,19 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
     }
   }
   discard_data();
+  if ((totals[0] >= totals[1] && totals[1] > 0) || (totals[2] >= totals[3] && totals[3] > 0))
+    warn_user(
+        "Under given weights, the trees provided for one of the matrices are\nlonger than the trees for the "
+        "other.  This may be because of some\nerrors in tree searches, or because you searched trees with "
+        "a\ncriterion different from equal weights parsimony (e.g. implied weights).\nSynapomorphies and "
+        "comparisons of individual character scores are\nstill valid, if you didn't use auto-weighted "
+        "optimization.\n ");
+  else if (lengths_differ)
+    warn_user(
+        "Under given weights, the trees provided for the matrices have\ndifferent lengths for its own matrix.  "
+        "This may be because of some\nerrors in tree searches, or because you searched trees with a\ncriterion "
+        "different from equal weights parsimony (e.g. implied\nweights). Synapomorphies and comparisons of "
+        "individual character\nscores are still valid, if you didn't use auto-weighted optimization.\n ");
 }
 
 int favoured_trees(const DcompData& d, int k) {
@@ -83,8 +116,8 @@ void write_char_flags(const CombinedChar& x) {
     return;
   }
   const unsigned char f = x.flags;
-  char text[6] = {f & 0x01 ? 'c' : ' ', f & 0x02 ? 'a' : ' ', f & 0x04 ? 'o' : ' ', f & 0x08 ? 'w' : ' ',
-                  f & 0x10 ? 'm' : ' ', 0};
+  char text[6] = {f & 0x01 ? 'c' : ' ', f & 0x02 ? 'a' : ' ', f & 0x04 ? 'o' : ' ',
+                  f & 0x08 ? 'w' : ' ', f & 0x10 ? 'm' : ' ', 0};
   out_string(text);
 }
 

@@ -14,8 +14,9 @@
 
 // The command words acted on inside the input files, in the order they are
 // tried (a typed word matches when it begins the keyword).
-enum FileWord { w_xread, w_tread, w_blocks, w_ccode, w_costs, w_ancstates, w_cnames, w_procedure, w_other };
-constexpr const char* file_words[] = {"xread", "tread", "blocks", "ccode", "costs", "ancstates", "cnames", "procedure"};
+enum FileWord { w_xread, w_tread, w_blocks, w_ccode, w_costs, w_ancstates, w_cnames, w_procedure, w_xlinks, w_other };
+constexpr const char* file_words[] = {"xread",     "tread",  "blocks",    "ccode", "costs",
+                                      "ancstates", "cnames", "procedure", "xlinks"};
 
 inline FileWord classify(const char* word) {
   for (int k = 0; k < w_other; ++k)
@@ -96,4 +97,3 @@ void read_input_file(const std::string& name, const char* progress_text, F on_wo
   }
   if (input_depth() == depth) pop_input_file();
 }
-

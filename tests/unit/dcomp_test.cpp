@@ -136,7 +136,9 @@ TEST_F(DcompTest, AMatrixComparedWithItselfHasNoDifferences) {
   }
   EXPECT_STREQ(char_names[5], original.char_names[5].c_str());
   // The expression function reads the counts.
-  const std::string values = run_without_echo("macro=;\nvar: shared unmatched;\nset shared dcomp[taxa=] ;\nset unmatched dcomp[ chars ] ;\nquote 'shared' 'unmatched';\nmacro-;\n");
+  const std::string values = run_without_echo(
+      "macro=;\nvar: shared unmatched;\nset shared dcomp[taxa=] ;\nset unmatched dcomp[ chars ] ;\nquote 'shared' "
+      "'unmatched';\nmacro-;\n");
   EXPECT_TRUE(contains(values, "23 0")) << values;
 }
 
@@ -185,7 +187,8 @@ TEST_F(DcompTest, APermutedRenamedCopyIsMatchedBackByItsMap) {
   }
   ASSERT_EQ(ntax, 23);
   ASSERT_EQ(nchar, 57);
-  for (int t = 0; t < ntax; ++t) EXPECT_EQ(loaded_row(t), missing_as_question(original.rows[static_cast<size_t>(t)])) << t;
+  for (int t = 0; t < ntax; ++t)
+    EXPECT_EQ(loaded_row(t), missing_as_question(original.rows[static_cast<size_t>(t)])) << t;
   // The state names follow the first file's numbering.
   EXPECT_STREQ(state_names[0][0], original.state_names[0][0].c_str());
 }
@@ -233,7 +236,8 @@ TEST_F(DcompTest, PlantedCellDifferencesAreReportedExactly) {
   EXPECT_EQ(dcomp_counts.data, 5);
   EXPECT_EQ(dcomp_counts.missing, 1);
   EXPECT_EQ(dcomp_counts.missing_plus, 1);
-  for (int t = 0; t < ntax; ++t) EXPECT_EQ(loaded_row(t), missing_as_question(original.rows[static_cast<size_t>(t)])) << t;
+  for (int t = 0; t < ntax; ++t)
+    EXPECT_EQ(loaded_row(t), missing_as_question(original.rows[static_cast<size_t>(t)])) << t;
 
   // Answering n for different cells takes the older file's states.
   out = dcomp("(dn)", second);
