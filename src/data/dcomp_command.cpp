@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -574,6 +576,12 @@ void cmd_dcomp() {
     std::fclose(f);
   }
   if (inputs.size() > 2) dcomp_namefile = inputs[2];
+  // Opening the output for writing would empty an input of the same name.
+  for (const std::string& input : inputs) {
+    std::error_code error;
+    if (std::filesystem::equivalent(dcomp_out_name, input, error))
+      err_abort("Sorry, output file", dcomp_out_name, "is also an input file");
+  }
   // The names go into the command texts that read the results back.
   const std::string out_word = dcomp_command_word(dcomp_out_name);
   FILE* out = std::fopen(dcomp_out_name.c_str(), "wb");

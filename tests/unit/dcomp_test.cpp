@@ -320,6 +320,15 @@ TEST_F(DcompTest, TheImageOfDifferencesIsWellFormed) {
   EXPECT_TRUE(contains(svg, ">Tom_n_Jerry</text>")) << svg;
 }
 
+// An output file that is one of the inputs is refused before anything is
+// written, so the input stays whole.
+TEST_F(DcompTest, AnInputIsNeverTheOutput) {
+  const std::string before = file_bytes(a);
+  const std::string out = run_without_echo("dcomp " + a + " " + a + " " + a + ";\n");
+  EXPECT_TRUE(contains(out, "is also an input file")) << out;
+  EXPECT_EQ(file_bytes(a), before);
+}
+
 TEST(DcompNames, CommandWordsKeepNamesOneWord) {
   init_interpreter();
   EXPECT_EQ(dcomp_command_word("my file.qor"), "my^file.qor");
