@@ -290,17 +290,9 @@ std::vector<int> final_chars(const DcompData& d) {
 // The state names of a final character (through its state map).
 std::vector<std::string> final_state_names(const DcompData& d, const CombinedChar& x) {
   if (x.info.continuous) return {};
-  if (x.state_map.empty() || x.partner < 0) return x.info.states;
-  const DcompChar& partner = d.chars[static_cast<size_t>(x.partner)].info;
+  const DcompChar* partner = x.partner >= 0 ? &d.chars[static_cast<size_t>(x.partner)].info : nullptr;
   std::vector<std::string> names;
-  for (const auto& p : x.state_map) {
-    std::string name;
-    if (p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size())
-      name = x.info.states[static_cast<size_t>(p.first)];
-    else if (p.second >= 0 && static_cast<size_t>(p.second) < partner.states.size())
-      name = partner.states[static_cast<size_t>(p.second)];
-    names.push_back(name.empty() ? "_" : name);
-  }
+  for (int s = 0; s < fused_state_count(x, partner); ++s) names.push_back(fused_state_name(x, partner, s));
   return names;
 }
 

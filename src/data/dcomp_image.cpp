@@ -37,10 +37,6 @@ std::string state_digits(uint32_t set) {
 
 bool cont_known_cell(uint32_t cell) { return cell != dcomp_missing && cont_high(cell) < cont_inapplicable_high; }
 
-struct Column {
-  int k;  // combined character
-};
-
 }  // namespace
 
 void write_difference_image(const DcompData& d) {
@@ -88,22 +84,11 @@ void write_difference_image(const DcompData& d) {
     if (x.info.continuous) {
       label += "(continuous)";
     } else {
-      std::vector<std::string> names;
       const DcompChar* partner =
           x.partner >= 0 && x.file == 1 ? &d.chars[static_cast<size_t>(x.partner)].info : nullptr;
-      if (!x.state_map.empty() && partner) {
-        for (const auto& p : x.state_map)
-          names.push_back(p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size()
-                              ? x.info.states[static_cast<size_t>(p.first)]
-                          : p.second >= 0 && static_cast<size_t>(p.second) < partner->states.size()
-                              ? partner->states[static_cast<size_t>(p.second)]
-                              : "");
-      } else {
-        names = x.info.states;
-      }
-      for (size_t s = 0; s < names.size() && s < 32; ++s) {
-        if (s) label += ", ";
-        label += std::to_string(s) + " " + svg_label(names[s]);
+      for (int st = 0; st < fused_state_count(x, partner) && st < 32; ++st) {
+        if (st) label += ", ";
+        label += std::to_string(st) + " " + svg_label(fused_state_name(x, partner, st));
       }
     }
     E = std::max(E, static_cast<int>(label.size()));

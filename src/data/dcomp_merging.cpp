@@ -64,25 +64,15 @@ void adopt_second_sequence(CombinedChar& x) {
 }
 
 std::string state_text(const CombinedChar& x, const DcompChar& partner, uint32_t fused) {
-  std::string text;
   if (fused == dcomp_missing) return "\n        ?";
+  std::string text;
   for (int s = 0; s < 32; ++s) {
     if (!(fused >> s & 1)) continue;
+    const std::string name = fused_state_name(x, &partner, s);
     text += "\n        ";
-    std::string name;
-    bool mismatch = false;
-    if (!x.state_map.empty() && static_cast<size_t>(s) < x.state_map.size()) {
-      const auto& p = x.state_map[static_cast<size_t>(s)];
-      if (p.first >= 0 && static_cast<size_t>(p.first) < x.info.states.size())
-        name = x.info.states[static_cast<size_t>(p.first)];
-      else if (p.first < 0 && p.second >= 0 && static_cast<size_t>(p.second) < partner.states.size())
-        name = partner.states[static_cast<size_t>(p.second)];
-      mismatch = p.first < 0;
-    } else if (static_cast<size_t>(s) < x.info.states.size()) {
-      name = x.info.states[static_cast<size_t>(s)];
-    }
     text += name.empty() ? std::to_string(s) : name;
-    if (mismatch) text += " (state mismatch)";
+    if (static_cast<size_t>(s) < x.state_map.size() && x.state_map[static_cast<size_t>(s)].first < 0)
+      text += " (state mismatch)";
   }
   return text;
 }
@@ -300,6 +290,20 @@ void merge_cont_char(DcompData& d, CombinedChar& x, CombinedChar& y, int cx, int
 }
 
 }  // namespace
+
+std::string fused_state_name(const CombinedChar& x, const DcompChar* partner, int s) {
+  auto name_of = [](const DcompChar& c, int state) {
+    return state >= 0 && static_cast<size_t>(state) < c.states.size() ? c.states[static_cast<size_t>(state)] : std::string();
+  };
+  if (x.state_map.empty() || !partner) return name_of(x.info, s);
+  if (s < 0 || static_cast<size_t>(s) >= x.state_map.size()) return std::string();
+  const auto& pair = x.state_map[static_cast<size_t>(s)];
+  return pair.first >= 0 ? name_of(x.info, pair.first) : name_of(*partner, pair.second);
+}
+
+int fused_state_count(const CombinedChar& x, const DcompChar* partner) {
+  return static_cast<int>(x.state_map.empty() || !partner ? x.info.states.size() : x.state_map.size());
+}
 
 uint32_t fused_cell(const CombinedChar& x, uint32_t cell, bool second) {
   if (cell == dcomp_missing || x.state_map.empty()) return cell;
