@@ -320,6 +320,27 @@ TEST_F(DcompTest, TheImageOfDifferencesIsWellFormed) {
   EXPECT_TRUE(contains(svg, ">Tom_n_Jerry</text>")) << svg;
 }
 
+// Blanks and quotes in file names reach no command: the names typed with
+// "^" are opened with blanks, the title of the combined matrix holds "_" for
+// the quote, and the combined file (its name with a blank and a quote) is
+// read back.
+TEST_F(DcompTest, OddFileNamesStayNames) {
+  const std::string odd = file("it's new.qor", matrix_text(original));
+  auto carets = [](std::string name) {
+    for (char& c : name)
+      if (c == ' ') c = '^';
+    return name;
+  };
+  const std::string out_name = (dir / "out put's.qor").string();
+  const std::string out = run_without_echo("dcomp " + carets(out_name) + " " + carets(odd) + " " + a + ";\n");
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "Combining datasets it's new and newer into out put's")) << out;
+  EXPECT_EQ(ntax, 23);
+  const std::string combined = file_bytes(out_name);
+  EXPECT_TRUE(contains(combined, "it_s new.qor")) << combined;
+  EXPECT_FALSE(contains(combined, "it's")) << combined;
+}
+
 // An output file that is one of the inputs is refused before anything is
 // written, so the input stays whole.
 TEST_F(DcompTest, AnInputIsNeverTheOutput) {
