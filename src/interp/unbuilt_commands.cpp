@@ -17,7 +17,6 @@ namespace {
 #define QOR_UNBUILT(name) \
   void name() { unbuilt_command(); }
 
-QOR_UNBUILT(cmd_dcomp)
 QOR_UNBUILT(cmd_hambaln)
 QOR_UNBUILT(cmd_vlinks)
 QOR_UNBUILT(cmd_wtlinks)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "data/dcomp_expression.h"
 #include "data/dataset.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -66,6 +67,7 @@ const FunctionHelp function_help[] = {
     {"break", "\n      1 if break is on, 0 if off"},
     {"cpus", "\n      number of processors"},
     {"cygwin", "\n      0"},
+    {"dcomp", "\n   [ key (+ - =) ]\n      a count of the last data-set comparison (taxa, chars, missing, states,\n      weights, add, sank, data, seq, ancst, scale, landmarks, landmiss, crit,\n      scoradd, scordel)"},
     {"gtk", "\n      0"},
     {"isdefd", "\n   [ name ]\n      1 if a user variable is named name, 0 otherwise"},
     {"isfile", "\n   filename\n      1 if the file can be opened for reading, 0 otherwise"},
@@ -224,6 +226,7 @@ double eval_expr_function(const char* name, int& found) {
   if (std::strcmp(name, "freqlist") == 0) return list_group_frequencies(false);
   if (std::strcmp(name, "freqdlist") == 0) return list_group_frequencies(true);
   if (std::strcmp(name, "bremlist") == 0) return list_bremer_supports();
+  if (std::strcmp(name, "dcomp") == 0) return dcomp_value();
   if (std::strcmp(name, "regr") == 0) return regression_result.r;
   if (std::strcmp(name, "regalfa") == 0) return regression_result.alfa;
   if (std::strcmp(name, "regbeta") == 0) return regression_result.beta;

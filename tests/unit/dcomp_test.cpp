@@ -1,0 +1,364 @@
+// dcomp on a published matrix: with itself it finds nothing; with a copy
+// whose taxa, characters and states are permuted and renamed it finds the
+// map back (the combined data set is the original matrix); with planted
+// cell differences it reports exactly those cells; the combined data set
+// it writes reads back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "data/dcomp_state.h"
+#include "platform/platform.h"
+#include "test_fixtures.h"
+#include "xml_check.h"
+
+namespace {
+
+struct Matrix {
+  std::vector<std::string> taxa;
+  std::vector<std::string> rows;  // one symbol per cell
+  std::vector<std::string> char_names;
+  std::vector<std::vector<std::string>> state_names;
+};
+
+Matrix published_matrix() {
+  std::istringstream in(read_data_file("vinther2008.qor"));
+  std::string line;
+  Matrix m;
+  for (int skipped = 0; std::getline(in, line);) {
+    if (skipped < 3) {
+      ++skipped;
+      continue;
+    }
+    if (line == ";") break;
+    std::istringstream words(line);
+    std::string name, cells;
+    if (words >> name >> cells) m.taxa.push_back(name), m.rows.push_back(cells);
+  }
+  // Distinct names far from each other: characters "k<c>" spelt as letters,
+  // states named after the character.
+  const size_t nchar = m.rows[0].size();
+  uint32_t x = 12345;
+  auto letter = [&] {
+    x = x * 1103515245 + 12345;
+    return static_cast<char>('a' + (x >> 16) % 26);
+  };
+  for (size_t c = 0; c < nchar; ++c) {
+    std::string name;
+    for (int i = 0; i < 9; ++i) name += letter();
+    m.char_names.push_back(name);
+    int highest = 0;
+    for (const std::string& row : m.rows)
+      if (row[c] >= '0' && row[c] <= '9') highest = std::max(highest, row[c] - '0');
+    std::vector<std::string> states;
+    for (int s = 0; s <= highest; ++s) states.push_back(name.substr(0, 4) + "_state" + std::to_string(s));
+    m.state_names.push_back(states);
+  }
+  return m;
+}
+
+std::string matrix_text(const Matrix& m) {
+  std::ostringstream text;
+  text << "xread\n'copy'\n" << m.rows[0].size() << ' ' << m.rows.size() << '\n';
+  for (size_t t = 0; t < m.rows.size(); ++t) text << m.taxa[t] << ' ' << m.rows[t] << '\n';
+  text << ";\ncnames\n";
+  for (size_t c = 0; c < m.char_names.size(); ++c) {
+    text << '{' << c << ' ' << m.char_names[c];
+    for (const std::string& s : m.state_names[c]) text << ' ' << s;
+    text << ";\n";
+  }
+  text << ";\nproc/;\n";
+  return text.str();
+}
+
+// The cells of the loaded data set as symbols (missing as "?").
+std::string loaded_row(int t) {
+  std::string row;
+  for (int c = 0; c < nchar; ++c) {
+    const uint32_t cell = get_cell(t, c);
+    row += cell_is_missing(cell) ? '?' : static_cast<char>('0' + std::countr_zero(cell));
+  }
+  return row;
+}
+
+std::string missing_as_question(std::string row) {
+  std::replace(row.begin(), row.end(), '-', '?');
+  return row;
+}
+
+// One letter in the middle of a name changed.
+std::string renamed(std::string name) {
+  name[3] = name[3] == 'z' ? 'y' : 'z';
+  return name;
+}
+
+class DcompTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    default_tree_settings();
+    clear_box_record();
+    dir = fresh_temp_dir("qor_dcomp", true);
+    original = published_matrix();
+    ASSERT_EQ(original.taxa.size(), 23u);
+    a = file("newer.qor", matrix_text(original));
+  }
+  std::string file(const std::string& name, const std::string& text) {
+    write_file(dir / name, text);
+    return (dir / name).string();
+  }
+  std::string dcomp(const std::string& options, const std::string& second) {
+    return run_without_echo("dcomp " + options + " " + (dir / "out.qor").string() + " " + a + " " + second + ";\n");
+  }
+  std::filesystem::path dir;
+  Matrix original;
+  std::string a;
+};
+
+TEST_F(DcompTest, AMatrixComparedWithItselfHasNoDifferences) {
+  const std::string out = dcomp("", a);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "No differences between the two matrices!")) << out;
+  EXPECT_TRUE(contains(out, "Final combined matrix contains 57 characters, 23 taxa")) << out;
+  const DcompCounters& k = dcomp_counts;
+  EXPECT_EQ(k.taxa_shared, 23);
+  EXPECT_EQ(k.chars_shared, 57);
+  EXPECT_EQ(k.taxa + k.chars + k.missing + k.data + k.states + k.weights + k.add + k.scoradd + k.scordel, 0);
+  EXPECT_TRUE(shown_boxes().empty());
+  for (int t = 0; t < ntax; ++t) {
+    EXPECT_EQ(taxon_names[t], original.taxa[static_cast<size_t>(t)]);
+    EXPECT_EQ(loaded_row(t), missing_as_question(original.rows[static_cast<size_t>(t)])) << t;
+  }
+  EXPECT_STREQ(char_names[5], original.char_names[5].c_str());
+  // The expression function reads the counts.
+  const std::string values = run_without_echo(
+      "macro=;\nvar: shared unmatched;\nset shared dcomp[taxa=] ;\nset unmatched dcomp[ chars ] ;\nquote 'shared' "
+      "'unmatched';\nmacro-;\n");
+  EXPECT_TRUE(contains(values, "23 0")) << values;
+}
+
+// The copy's taxa (but the first) and characters are permuted, its taxa
+// renamed with one letter changed, its characters in capitals, and the states
+// of every character numbered in reverse.
+TEST_F(DcompTest, APermutedRenamedCopyIsMatchedBackByItsMap) {
+  const size_t ntaxa = original.taxa.size(), nchars = original.char_names.size();
+  std::vector<size_t> taxon_order(ntaxa), char_order(nchars);
+  for (size_t i = 0; i < ntaxa; ++i) taxon_order[i] = i == 0 ? 0 : 1 + (i * 7) % (ntaxa - 1);
+  for (size_t c = 0; c < nchars; ++c) char_order[c] = (c * 11 + 3) % nchars;
+  ASSERT_EQ(std::set<size_t>(taxon_order.begin(), taxon_order.end()).size(), ntaxa);
+  ASSERT_EQ(std::set<size_t>(char_order.begin(), char_order.end()).size(), nchars);
+  Matrix copy;
+  for (size_t i = 0; i < ntaxa; ++i) {
+    const size_t t = taxon_order[i];
+    copy.taxa.push_back(i == 0 ? original.taxa[t] : renamed(original.taxa[t]));
+    std::string row;
+    for (size_t p = 0; p < nchars; ++p) {
+      const size_t c = char_order[p];
+      const char cell = original.rows[t][c];
+      const int top = static_cast<int>(original.state_names[c].size()) - 1;
+      row += cell >= '0' && cell <= '9' ? static_cast<char>('0' + top - (cell - '0')) : cell;
+    }
+    copy.rows.push_back(row);
+  }
+  for (size_t p = 0; p < nchars; ++p) {
+    const size_t c = char_order[p];
+    std::string name = original.char_names[c];
+    for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
+    copy.char_names.push_back(name);
+    copy.state_names.emplace_back(original.state_names[c].rbegin(), original.state_names[c].rend());
+  }
+  const std::string out = dcomp("", file("older.qor", matrix_text(copy)));
+  ASSERT_TRUE(data_loaded()) << out;
+  const DcompCounters& k = dcomp_counts;
+  EXPECT_EQ(k.taxa, 0) << out;
+  EXPECT_EQ(k.chars, 0) << out;
+  EXPECT_EQ(k.data + k.missing + k.states, 0) << out;
+  // The preset answer accepts the similar names without a question; each
+  // pair is printed.
+  EXPECT_TRUE(shown_boxes().empty());
+  for (size_t i = 1; i < ntaxa; ++i) {
+    const std::string& name = original.taxa[taxon_order[i]];
+    EXPECT_TRUE(contains(out, name + "  =  " + renamed(name))) << name;
+  }
+  ASSERT_EQ(ntax, 23);
+  ASSERT_EQ(nchar, 57);
+  for (int t = 0; t < ntax; ++t)
+    EXPECT_EQ(loaded_row(t), missing_as_question(original.rows[static_cast<size_t>(t)])) << t;
+  // The state names follow the first file's numbering.
+  EXPECT_STREQ(state_names[0][0], original.state_names[0][0].c_str());
+}
+
+struct PlantedCell {
+  size_t taxon, character;
+};
+
+std::set<std::pair<int, int>> reported_cells(const std::string& out, const Matrix& m) {
+  std::set<std::pair<int, int>> cells;
+  std::istringstream in(out);
+  std::string line;
+  int character = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("  Char. ", 0) == 0) {
+      const std::string name = line.substr(8, line.find(',') - 8);
+      character = static_cast<int>(std::find(m.char_names.begin(), m.char_names.end(), name) - m.char_names.begin());
+    } else if (line.rfind("     Taxon ", 0) == 0) {
+      cells.insert({std::stoi(line.substr(11)), character});
+    }
+  }
+  return cells;
+}
+
+TEST_F(DcompTest, PlantedCellDifferencesAreReportedExactly) {
+  Matrix copy = original;
+  const PlantedCell planted[] = {{3, 0}, {3, 7}, {10, 20}, {22, 16}, {15, 33}};
+  std::set<std::pair<int, int>> expected;
+  for (const PlantedCell& p : planted) {
+    char& cell = copy.rows[p.taxon][p.character];
+    ASSERT_TRUE(cell == '0' || cell == '1') << p.taxon << " " << p.character;
+    cell = cell == '0' ? '1' : '0';
+    expected.insert({static_cast<int>(p.taxon), static_cast<int>(p.character)});
+  }
+  // A cell the older file lacks: shown, kept, counted as resolved.
+  char& resolved = copy.rows[5][2];
+  ASSERT_NE(resolved, '?');
+  resolved = '?';
+  const std::string second = file("older.qor", matrix_text(copy));
+
+  std::string out = dcomp("", second);
+  ASSERT_TRUE(data_loaded()) << out;
+  expected.insert({5, 2});
+  EXPECT_EQ(reported_cells(out, original), expected) << out;
+  EXPECT_EQ(dcomp_counts.data, 5);
+  EXPECT_EQ(dcomp_counts.missing, 1);
+  EXPECT_EQ(dcomp_counts.missing_plus, 1);
+  for (int t = 0; t < ntax; ++t)
+    EXPECT_EQ(loaded_row(t), missing_as_question(original.rows[static_cast<size_t>(t)])) << t;
+
+  // Answering n for different cells takes the older file's states.
+  out = dcomp("(dn)", second);
+  ASSERT_TRUE(data_loaded()) << out;
+  for (const PlantedCell& p : planted)
+    EXPECT_EQ(loaded_row(static_cast<int>(p.taxon))[p.character], copy.rows[p.taxon][p.character]);
+
+  // Both: the union of the two state sets.
+  out = dcomp("(db)", second);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(get_cell(3, 0), 3u);
+}
+
+// The combined data set is a command file of its own: read again, it gives
+// the same data set, with the unique characters of each file in groups.
+TEST_F(DcompTest, TheCombinedDataSetReadsBack) {
+  Matrix copy = original;
+  copy.taxa.push_back("Extra_taxon");
+  copy.rows.push_back(original.rows[1]);
+  copy.char_names[4] = "renamed_far_away";
+  const std::string out = dcomp("", file("older.qor", matrix_text(copy)));
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(ntax, 24);
+  EXPECT_EQ(nchar, 58);
+  EXPECT_EQ(dcomp_counts.taxa_deleted, 1);
+  EXPECT_EQ(dcomp_counts.chars_added, 1);
+  EXPECT_EQ(dcomp_counts.chars_deleted, 1);
+  EXPECT_TRUE(contains(out, "Extra_taxon (23 -> 23)")) << out;
+  std::vector<std::string> rows;
+  for (int t = 0; t < ntax; ++t) rows.push_back(loaded_row(t));
+  const std::string again = run_without_echo("p " + (dir / "out.qor").string() + ";\n");
+  ASSERT_TRUE(data_loaded()) << again;
+  ASSERT_EQ(ntax, 24);
+  for (int t = 0; t < ntax; ++t) EXPECT_EQ(loaded_row(t), rows[static_cast<size_t>(t)]);
+  EXPECT_EQ(char_groups[4] & 1u, 1u);
+  EXPECT_EQ(char_groups[57] & 2u, 2u);
+}
+
+// Answers to the questions come from the message box; a store file keeps
+// them and repeats them as the responses of a later run.
+TEST_F(DcompTest, StoredDecisionsAreRepeated) {
+  Matrix copy = original;
+  for (size_t t = 1; t < copy.taxa.size(); ++t) copy.taxa[t] = renamed(copy.taxa[t]);
+  const std::string second = file("older.qor", matrix_text(copy));
+  const std::string store = (dir / "store.dat").string();
+  // The first renamed taxon is refused, the others accepted.
+  queue_box_answer(BoxAnswer::no);
+  std::string out = dcomp("(t?>" + store + ")", second);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(dcomp_counts.taxa, 2) << out;
+  EXPECT_EQ(file_bytes(store).substr(file_bytes(store).find('@') + 1), "n" + std::string(21, 'y'));
+  clear_box_record();
+  queue_box_answer(BoxAnswer::yes);  // not used: the responses decide
+  out = dcomp("(t?<" + store + ")", second);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(dcomp_counts.taxa, 2) << out;
+  EXPECT_EQ(dcomp_counts.taxa_shared, 22);
+  // Responses made with other options are refused before any question.
+  out = dcomp("(t?d?<" + store + ")", second);
+  EXPECT_TRUE(contains(out, "created with a different option for\ndifferent observed entries")) << out;
+}
+
+// The image of differences is well-formed XML whatever the names hold, and
+// shows a cell that differs between the files in both colours.
+TEST_F(DcompTest, TheImageOfDifferencesIsWellFormed) {
+  Matrix small;
+  small.taxa = {"A<b", "Tom&Jerry", "C\"d", "Dee"};
+  small.rows = {"01", "10", "11", "00"};
+  small.char_names = {"size>x", "hue"};
+  small.state_names = {{"small<", "big&"}, {"red", "blue"}};
+  a = file("newer.qor", matrix_text(small));
+  Matrix older = small;
+  older.rows[1] = "[01]0";
+  const std::string out = dcomp("", file("older.qor", matrix_text(older)));
+  ASSERT_TRUE(data_loaded()) << out;
+  const std::string svg = file_bytes(dir / "matrix_differences.svg");
+  EXPECT_EQ(xml_problem(svg), "");
+  EXPECT_TRUE(contains(svg, "size_greater_than_x 0 small_smaller_than_, 1 big_n_")) << svg;
+  EXPECT_TRUE(contains(svg, ">1<tspan style=\"stroke:rgb(0,0,255)\">01</tspan>")) << svg;
+  EXPECT_TRUE(contains(svg, ">Tom_n_Jerry</text>")) << svg;
+}
+
+// Blanks and quotes in file names reach no command: the names typed with
+// "^" are opened with blanks, the title of the combined matrix holds "_" for
+// the quote, and the combined file (its name with a blank and a quote) is
+// read back.
+TEST_F(DcompTest, OddFileNamesStayNames) {
+  const std::string odd = file("it's new.qor", matrix_text(original));
+  auto carets = [](std::string name) {
+    for (char& c : name)
+      if (c == ' ') c = '^';
+    return name;
+  };
+  const std::string out_name = (dir / "out put's.qor").string();
+  const std::string out = run_without_echo("dcomp " + carets(out_name) + " " + carets(odd) + " " + a + ";\n");
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "Combining datasets it's new and newer into out put's")) << out;
+  EXPECT_EQ(ntax, 23);
+  const std::string combined = file_bytes(out_name);
+  EXPECT_TRUE(contains(combined, "it_s new.qor")) << combined;
+  EXPECT_FALSE(contains(combined, "it's")) << combined;
+}
+
+// An output file that is one of the inputs is refused before anything is
+// written, so the input stays whole.
+TEST_F(DcompTest, AnInputIsNeverTheOutput) {
+  const std::string before = file_bytes(a);
+  const std::string out = run_without_echo("dcomp " + a + " " + a + " " + a + ";\n");
+  EXPECT_TRUE(contains(out, "is also an input file")) << out;
+  EXPECT_EQ(file_bytes(a), before);
+}
+
+TEST(DcompNames, CommandWordsKeepNamesOneWord) {
+  init_interpreter();
+  EXPECT_EQ(dcomp_command_word("my file.qor"), "my^file.qor");
+  EXPECT_THROW(dcomp_command_word("x;quit"), CommandAbort);
+  EXPECT_EQ(short_file_name("dir/sub\\set1.dat"), "set1");
+  EXPECT_EQ(short_file_name("a.tn"), "a.tn");
+  EXPECT_EQ(short_file_name("matrix.data"), "matrix.data");
+  EXPECT_EQ(file_directory("out/images/x.qor"), "out/images/");
+  EXPECT_EQ(file_directory("x.qor"), "");
+}
+
+}  // namespace
