@@ -108,6 +108,12 @@ class DcompTest : public ::testing::Test {
     ASSERT_EQ(original.taxa.size(), 23u);
     a = file("newer.qor", matrix_text(original));
   }
+  // dcomp leaves the name length raised for good; later tests read data
+  // with the length the program starts with.
+  void TearDown() override {
+    discard_data();
+    name_length = 32;
+  }
   std::string file(const std::string& name, const std::string& text) {
     write_file(dir / name, text);
     return (dir / name).string();
