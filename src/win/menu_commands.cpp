@@ -143,7 +143,6 @@ const MenuTextRow* find_text_row(int id) {
 const char* find_dialog_row(int id) {
   for (const MenuDialogRow& row : dialog_rows)
     if (row.id == id) return row.dialog;
-  if (id >= 2000 && id <= 2007) return "SearchSettingsDB";
   return nullptr;
 }
 
@@ -607,11 +606,27 @@ void toggle_setting(unsigned char& flag, const char* keyword) {
   mark_setting_command();
 }
 
+void show_search_settings(int menu_id) {
+  // In the order of the popup: addition sequences, swapping, sectors, drift,
+  // ratchet, fusing and the combined search; "all!" reports each in turn.
+  static const char* const reports[7] = {"mult:;", "bbre:;", "sect:;", "drif:;", "ratc:;", "tfus:;", "xmul:;"};
+  static const int all_order[7] = {1, 0, 2, 3, 4, 5, 6};
+  if (menu_id >= 2000 && menu_id <= 2006) {
+    run_shell_action(reports[menu_id - 2000]);
+  } else if (menu_id == 2007) {
+    for (int k : all_order) run_shell_action(reports[k]);
+  }
+}
+
 bool run_menu_command(int id) {
   menu_action_name(id);
   if (const Row* row = find_text_row(id)) {
     run_text_row(*row);
     if (id == 804) repaint();
+    return true;
+  }
+  if (id >= 2000 && id <= 2007) {
+    show_search_settings(id);
     return true;
   }
   if (run_special(id)) return true;

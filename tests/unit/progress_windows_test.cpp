@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interp/command_loop.h"
+#include "interp/progress.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "platform/platform.h"
+#include "platform/windows.h"
+#include "search/search_progress.h"
+#include "search/search_state.h"
+#include "search/tree_buffer.h"
+#include "test_fixtures.h"
+#include "win/progress_windows.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace {
+
+// The shell's progress windows on the stand-in: a main window to own them,
+// the meter as the shell drives it (from_gui set), and a clock that moves on
+// 1.5 seconds at every reading, so that every step of a loop is past the
+// once-a-second refresh without waiting.
+class ProgressWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kept_pauses = pauses_allowed;
+    kept_confirm = confirm_stop;
+    reset_progress_state();
+    reset_window_system();
+    register_shell_dialogs();
+    shell_running = 1;
+    main_window = create_window("MyWin", "QOR", nullptr, 0, 0, {0, 0, 1000, 700});
+    from_gui = 1;
+    confirm_stop = 0;
+    set_clock_step_ms(1500);
+  }
+  void TearDown() override {
+    set_clock_step_ms(0);
+    reset_progress_state();
+    search_window_open = 0;
+    shell_running = 0;
+    main_window = 0;
+    reset_window_system();
+    register_shell_dialogs();
+    pauses_allowed = kept_pauses;
+    confirm_stop = kept_confirm;
+  }
+  unsigned char kept_pauses = 0, kept_confirm = 0;
+};
+
+// The meter's messages reach the dialog of the kind of step: a counted step
+// opens ProgressDB with its bar, an open count the running-status window
+// whose bar turns at each later step.
+TEST_F(ProgressWindows, MeterStepsReachTheirWindow) {
+  struct Case {
+    int total;
+    const char* dialog;
+  };
+  for (const Case& c : {Case{40, "ProgressDB"}, Case{0, "RunningStatusDB"}}) {
+    SCOPED_TRACE(c.dialog);
+    progress_reset();
+    progress_update(0, c.total, "Packing data");
+    Handle dialog = progress_dialog();
+    ASSERT_NE(dialog, 0);
+    EXPECT_EQ(window_class(dialog), c.dialog);
+    EXPECT_EQ(window_text(dialog), "QOR running status... ");
+    EXPECT_EQ(window_parent(dialog), main_window);
+    EXPECT_EQ(item_text(dialog, progress_message_id), "Packing data");
+    progress_update(10, c.total, "Reading trees");
+    EXPECT_EQ(item_text(dialog, progress_message_id), "Reading trees");
+    if (c.total) {
+      Handle bar = dialog_item(dialog, 0);
+      ASSERT_NE(bar, 0);
+      EXPECT_EQ(control_kind(bar), ControlKind::progress);
+      EXPECT_EQ(control_range(bar), (std::pair<int, int>{0, 100}));
+      EXPECT_EQ(control_position(bar), 25);
+    } else {
+      EXPECT_EQ(item_text(dialog, progress_spinner_id), "/ / /");
+      progress_update(11, 0, "Reading trees");
+      EXPECT_EQ(item_text(dialog, progress_spinner_id), "- - -");
+    }
+    progress_end();
+    EXPECT_EQ(progress_dialog(), 0);
+    EXPECT_FALSE(window_exists(dialog));
+  }
+}
+
+// The Pause button is there only while pauses are enabled; the running-status
+// window has none.
+TEST_F(ProgressWindows, PauseButtonFollowsTheSetting) {
+  for (int allowed : {0, 1}) {
+    pauses_allowed = static_cast<unsigned char>(allowed);
+    progress_reset();
+    progress_update(1, 10, "Step");
+    EXPECT_EQ(item_shown(progress_dialog(), progress_pause_id), allowed == 1) << allowed;
+    progress_end();
+    open_search_progress();
+    EXPECT_EQ(item_shown(progress_dialog(), progress_pause_id), allowed == 1) << allowed;
+    destroy_search_progress();
+  }
+  progress_reset();
+  progress_update(1, 0, "Counting");
+  EXPECT_EQ(dialog_item(progress_dialog(), progress_pause_id), 0);
+}
+
+// Clicking Pause is a click on the status part: the meter pauses until the
+// next one, showing "Resume" meanwhile.
+TEST_F(ProgressWindows, PauseAndResumeThroughTheWindow) {
+  pauses_allowed = 1;
+  progress_update(1, 10, "Step");
+  Handle dialog = progress_dialog();
+  std::string shown_while_paused;
+  set_wait_hook([&] {
+    shown_while_paused = item_text(dialog, progress_pause_id);
+    click_item(dialog, progress_pause_id);
+  });
+  click_item(dialog, progress_pause_id);
+  poll_user(0);
+  set_wait_hook(nullptr);
+  EXPECT_EQ(shown_while_paused, "Resume");
+  EXPECT_EQ(item_text(dialog, progress_pause_id), "Pause");
+  EXPECT_EQ(stop_state, 0);
+}
+
+// Outside the shell the model is kept as before, but no dialog is made.
+TEST_F(ProgressWindows, NoDialogWithoutTheShell) {
+  shell_running = 0;
+  progress_update(1, 10, "Step");
+  EXPECT_TRUE(progress_window_exists(progress_window));
+  EXPECT_EQ(progress_dialog(), 0);
+  EXPECT_EQ(open_search_progress(), 0);
+}
+
+// Esc or the Stop button of the search progress window stops the search
+// softly: the trees found are kept and the window goes.
+TEST_F(ProgressWindows, StopInTheSearchWindowKeepsTheTrees) {
+  struct Case {
+    const char* what;
+    unsigned message;
+    long long wparam;
+  };
+  for (const Case& c : {Case{"Esc", msg_key_down, key_esc}, Case{"Stop", msg_command, id_cancel}}) {
+    SCOPED_TRACE(c.what);
+    default_search_settings();
+    run_without_echo("proc " + data_path("zanol2014.qor") + ";");
+    post_class_message("SearchProgressDB", c.message, c.wparam);
+    report_on = 1;
+    from_gui = 1;
+    std::vector<std::string> seen_fields;
+    const std::string out = run_without_echo("mult 50;");
+    EXPECT_TRUE(contains(out, "Search was interrupted...\n")) << out;
+    EXPECT_GE(ntrees, 1);
+    EXPECT_EQ(progress_dialog(), 0);
+    EXPECT_EQ(queued_message_count(), 0);
+    EXPECT_EQ(stop_state, 0);
+  }
+}
+
+// The search window shows the progress line's values, and under xmult the
+// two status lines of the combined search.
+TEST_F(ProgressWindows, SearchWindowShowsTheLineAndStatusLines) {
+  default_search_settings();
+  run_without_echo("proc " + data_path("zanol2014.qor") + ";");
+  std::vector<std::vector<std::string>> fills;
+  std::string first_class;
+  set_progress_observer([&] {
+    const ProgressWindowModel& model = progress_window_model();
+    if (model.kind == ProgressKind::search && !model.search_fields.empty() && !model.search_fields[1].empty())
+      fills.push_back(model.search_fields);
+  });
+  report_on = 1;
+  from_gui = 1;
+  run_without_echo("xmult=hits 3;");
+  register_progress_dialogs();
+  ASSERT_FALSE(fills.empty());
+  bool status_seen = false;
+  for (const std::vector<std::string>& fields : fills) {
+    ASSERT_EQ(fields.size(), static_cast<size_t>(search_field_count));
+    EXPECT_EQ(fields[2].find(" of "), std::string::npos) << fields[2];
+    if (starts_with(fields[7], "Best score (") && starts_with(fields[8], "hit ")) status_seen = true;
+  }
+  EXPECT_TRUE(status_seen);
+  EXPECT_EQ(progress_dialog(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> settings_texts;
+void record_settings_text(const char* text) { settings_texts.push_back(text); }
+
+// The rows of "Show parameters...": each reports one search command's
+// settings, "all!" reports all seven in the popup's order of commands.
+TEST(SearchSettingsMenu, RowsRunTheSettingsReports) {
+  const std::vector<std::pair<int, std::vector<std::string>>> expected = {
+      {2000, {"mult:;"}}, {2001, {"bbre:;"}}, {2002, {"sect:;"}}, {2003, {"drif:;"}},
+      {2004, {"ratc:;"}}, {2005, {"tfus:;"}}, {2006, {"xmul:;"}},
+      {2007, {"bbre:;", "mult:;", "sect:;", "drif:;", "ratc:;", "tfus:;", "xmul:;"}},
+  };
+  menu_action_runner = record_settings_text;
+  for (const auto& [id, texts] : expected) {
+    settings_texts.clear();
+    EXPECT_TRUE(run_menu_command(id)) << id;
+    EXPECT_EQ(settings_texts, texts) << id;
+  }
+  menu_action_runner = nullptr;
+  // Every report is a command that runs.
+  for (const char* text : {"mult:;", "bbre:;", "sect:;", "drif:;", "ratc:;", "tfus:;", "xmul:;"}) {
+    const std::string out = run_without_echo(text);
+    EXPECT_FALSE(contains(out, "rror")) << text << out;
+  }
+}
+
+}  // namespace
