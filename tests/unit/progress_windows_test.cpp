@@ -216,3 +216,89 @@ TEST(SearchSettingsMenu, RowsRunTheSettingsReports) {
 }
 
 }  // namespace
+
+#include "landmarks/landmark_data.h"
+#include "trees/mapping_hooks.h"
+#include "weights/implied_weights.h"
+
+namespace {
+
+// The menu as the main window's paint leaves it, outside batch mode.
+class MenuConditions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_window_system();
+    register_shell_dialogs();
+    shell_running = 1;
+    main_menu = build_main_menu();
+    main_window = create_window("MyWin", "QOR", nullptr, 0, 0, {0, 0, 1000, 700});
+    set_window_menu(main_window, main_menu);
+  }
+  void TearDown() override {
+    shell_running = 0;
+    main_menu = 0;
+    main_window = 0;
+    reset_window_system();
+    register_shell_dialogs();
+  }
+  bool enabled(int id) {
+    const MenuItem* item = find_menu_item(main_menu, id);
+    EXPECT_NE(item, nullptr) << id;
+    return item && item->enabled;
+  }
+};
+
+// Landmark data and a defined reference each make their rows available;
+// landmark data take the rows that need discrete or plain characters away.
+TEST_F(MenuConditions, RowsFollowLandmarksAndReference) {
+  struct Case {
+    const char* what;
+    int* state;
+    std::vector<int> on_rows;   // available only with the state set
+    std::vector<int> off_rows;  // available only with it clear
+  };
+  const std::vector<Case> cases = {
+      {"landmarks", &config_count, {946, 948, 977}, {270, 104, 976}},
+      {"reference", &xcomp_reference, {901, 902}, {}},
+  };
+  const int kept_aw = aw_on;
+  aw_on = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int kept = *c.state;
+    for (int value : {0, 1}) {
+      *c.state = value;
+      update_menu_state();
+      for (int id : c.on_rows) EXPECT_EQ(enabled(id), value == 1) << id;
+      for (int id : c.off_rows) EXPECT_EQ(enabled(id), value == 0) << id;
+    }
+    *c.state = kept;
+  }
+  aw_on = kept_aw;
+}
+
+// The picture buttons of the tool chooser follow the tool chosen in the
+// list under each.
+TEST_F(MenuConditions, ToolChooserPicturesFollowTheSelection) {
+  init_tool_table();
+  std::pair<int, int> shown{0, 0};
+  int expected_left = 0, expected_right = 0;
+  queue_dialog_script("ToolEditdb", [&](Handle dialog) {
+    Handle left = dialog_item(dialog, 105), right = dialog_item(dialog, 106);
+    ASSERT_GT(list_count(left), 1);
+    ASSERT_GT(list_count(right), 0);
+    list_select(left, 1, true);
+    send_message(dialog, msg_command, 105, notify_selection_change);
+    list_select(right, 0, true);
+    send_message(dialog, msg_command, 106, notify_selection_change);
+    expected_left = tool_ids[static_cast<size_t>(list_data(left, 1))];
+    expected_right = tool_ids[static_cast<size_t>(list_data(right, 0))];
+    shown = {control_image(dialog_item(dialog, 118)), control_image(dialog_item(dialog, 117))};
+    click_item(dialog, id_cancel);
+  });
+  edit_tools();
+  EXPECT_EQ(shown, (std::pair<int, int>{expected_left, expected_right}));
+  EXPECT_NE(expected_left, expected_right);
+}
+
+}  // namespace
