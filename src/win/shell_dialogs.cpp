@@ -53,6 +53,7 @@ const std::vector<DialogTemplate>& shell_templates() {
 void register_shell_dialogs() {
   for (const DialogTemplate& dialog : shell_templates()) register_dialog_template(dialog);
   register_progress_dialogs();
+  register_intro_dialog();
 }
 
 void reset_shell_state() {

@@ -150,5 +150,9 @@ void leave_batch_dimensions();
 
 // The dialog templates of the shell.
 void register_shell_dialogs();
+// The start-up picture (IntroDB): its template, and the picture shown for
+// 3.5 seconds of the platform clock.
+void register_intro_dialog();
+void show_intro();
 // Back to the state of a fresh start (tests).
 void reset_shell_state();

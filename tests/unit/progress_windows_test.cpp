@@ -302,3 +302,37 @@ TEST_F(MenuConditions, ToolChooserPicturesFollowTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up picture stands over the hidden main window for 3.5 seconds
+// of the platform clock, then goes.
+TEST(StartUpPicture, ShowsForItsTimeThenGoes) {
+  reset_window_system();
+  register_shell_dialogs();
+  main_window = create_window("MyWin", "QOR", nullptr, 0, 0, {0, 0, 1000, 700});
+  show_window(main_window, ShowState::hidden);
+  set_clock_step_ms(100);
+  int waits = 0;
+  bool picture_seen = false;
+  set_wait_hook([&] {
+    ++waits;
+    for (Handle h = 1; h < 100; ++h)
+      if (window_exists(h) && window_class(h) == "IntroDB" && control_image(dialog_item(h, 100)) == 834)
+        picture_seen = true;
+  });
+  const uint64_t start = platform_clock_ms();
+  show_intro();
+  const uint64_t waited = platform_clock_ms() - start;
+  set_wait_hook(nullptr);
+  set_clock_step_ms(0);
+  EXPECT_TRUE(picture_seen);
+  EXPECT_GE(waited, 3500u);
+  EXPECT_GT(waits, 0);
+  for (Handle h = 1; h < 100; ++h) EXPECT_FALSE(window_exists(h) && window_class(h) == "IntroDB");
+  main_window = 0;
+  reset_window_system();
+  register_shell_dialogs();
+}
+
+}  // namespace
