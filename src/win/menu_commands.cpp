@@ -163,6 +163,41 @@ void run_text_row(const Row& row) {
   }
 }
 
+// Settings that some rows change while their command runs: the common
+// synapomorphy lists put no line break between tags (730 restores it, 981
+// leaves it on), and the mappings in colour go without character names
+// (colour mapping stays on afterwards).
+void run_row_with_its_settings(const Row& row) {
+  switch (row.id) {
+    case 730: {
+      const int kept = new_line_every_tag;
+      new_line_every_tag = 0;
+      run_text_row(row);
+      new_line_every_tag = kept;
+      return;
+    }
+    case 981:
+      new_line_every_tag = 0;
+      run_text_row(row);
+      new_line_every_tag = 1;
+      return;
+    case 754:
+    case 806:
+    case 909:
+      if (colour_mapping) {
+        const unsigned char kept = show_char_names;
+        show_char_names = 0;
+        run_text_row(row);
+        colour_mapping = 1;
+        show_char_names = kept;
+        return;
+      }
+      break;
+    default: break;
+  }
+  run_text_row(row);
+}
+
 // The procedures of the dialogs that the menus open, by template name.
 std::map<std::string, WindowProc>& menu_dialogs() {
   static std::map<std::string, WindowProc> procedures;
@@ -621,7 +656,7 @@ void show_search_settings(int menu_id) {
 bool run_menu_command(int id) {
   menu_action_name(id);
   if (const Row* row = find_text_row(id)) {
-    run_text_row(*row);
+    run_row_with_its_settings(*row);
     if (id == 804) repaint();
     return true;
   }

@@ -336,3 +336,56 @@ TEST(StartUpPicture, ShowsForItsTimeThenGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SeenSettings {
+  std::string text;
+  int new_line = 0, char_names = 0;
+};
+std::vector<SeenSettings> seen_settings;
+void record_settings(const char* text) {
+  seen_settings.push_back({text, new_line_every_tag, show_char_names});
+}
+
+// The settings some rows change while their command runs, and what they
+// leave behind.
+TEST(MenuRowSettings, ListsAndColourMappingsJuggleTheirSettings) {
+  struct Case {
+    int id;
+    int colour;                     // colour mapping before
+    int new_line_during, names_during;
+    int new_line_after, names_after;
+  };
+  const std::vector<Case> cases = {
+      {730, 0, 0, 1, 0, 1},  // the line-break setting is given back (it was off here)
+      {981, 0, 0, 1, 1, 1},  // it is left on afterwards
+      {754, 1, 0, 0, 0, 1},  // colour mapping: no character names while it runs
+      {806, 1, 0, 0, 0, 1},
+      {909, 1, 0, 0, 0, 1},
+      {754, 0, 0, 1, 0, 1},  // plain mapping: nothing changes
+  };
+  const int kept_new_line = new_line_every_tag, kept_colour = colour_mapping;
+  const unsigned char kept_names = show_char_names;
+  menu_action_runner = record_settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    new_line_every_tag = 0;
+    show_char_names = 1;
+    colour_mapping = c.colour;
+    seen_settings.clear();
+    ASSERT_TRUE(run_menu_command(c.id));
+    ASSERT_EQ(seen_settings.size(), 1u);
+    EXPECT_EQ(seen_settings[0].new_line, c.new_line_during);
+    EXPECT_EQ(seen_settings[0].char_names, c.names_during);
+    EXPECT_EQ(new_line_every_tag, c.new_line_after);
+    EXPECT_EQ(show_char_names, c.names_after);
+    EXPECT_EQ(colour_mapping, c.colour);
+  }
+  menu_action_runner = nullptr;
+  new_line_every_tag = kept_new_line;
+  colour_mapping = kept_colour;
+  show_char_names = kept_names;
+}
+
+}  // namespace
