@@ -22,7 +22,9 @@ long long intro_proc(Handle dialog, unsigned message, long long, long long) {
 }  // namespace
 
 void register_intro_dialog() {
-  register_dialog_template({"IntroDB", "", {{intro_button_id, ControlKind::picture, "", {0, 0, 400, 300}}}, {0, 0, 400, 300}});
+  // One picture button covering the whole dialog.
+  const Rect whole{0, 0, 400, 300};
+  register_dialog_template({"IntroDB", "", {{intro_button_id, ControlKind::picture, "", whole}}, whole});
 }
 
 void show_intro() {
