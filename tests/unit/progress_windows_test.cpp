@@ -7,11 +7,14 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "landmarks/landmark_data.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
+#include "trees/mapping_hooks.h"
+#include "weights/implied_weights.h"
 #include "test_fixtures.h"
 #include "win/progress_windows.h"
 #include "win/shell_state.h"
@@ -149,7 +152,6 @@ TEST_F(ProgressWindows, StopInTheSearchWindowKeepsTheTrees) {
     post_class_message("SearchProgressDB", c.message, c.wparam);
     report_on = 1;
     from_gui = 1;
-    std::vector<std::string> seen_fields;
     const std::string out = run_without_echo("mult 50;");
     EXPECT_TRUE(contains(out, "Search was interrupted...\n")) << out;
     EXPECT_GE(ntrees, 1);
@@ -165,7 +167,6 @@ TEST_F(ProgressWindows, SearchWindowShowsTheLineAndStatusLines) {
   default_search_settings();
   run_without_echo("proc " + data_path("zanol2014.qor") + ";");
   std::vector<std::vector<std::string>> fills;
-  std::string first_class;
   set_progress_observer([&] {
     const ProgressWindowModel& model = progress_window_model();
     if (model.kind == ProgressKind::search && !model.search_fields.empty() && !model.search_fields[1].empty())
@@ -217,9 +218,6 @@ TEST(SearchSettingsMenu, RowsRunTheSettingsReports) {
 
 }  // namespace
 
-#include "landmarks/landmark_data.h"
-#include "trees/mapping_hooks.h"
-#include "weights/implied_weights.h"
 
 namespace {
 
