@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
+#include "win/progress_windows.h"
 #include "win/shell.h"
 
 namespace {
@@ -142,6 +143,9 @@ int poll_user(int mode) {
     // main display: only that is looked for.
     if (from_gui) return 0;
   } else {
+    // The clicks and keys on the shell's progress window become the events
+    // looked at below.
+    pump_progress_dialog();
     if (seconds_since(repaint_clock) > 0.75) {
       repaint_progress_parts();
       pump_messages();

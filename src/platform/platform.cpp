@@ -22,9 +22,13 @@ std::atomic<bool> interrupt_seen{false};
 
 const std::chrono::steady_clock::time_point clock_origin = std::chrono::steady_clock::now();
 
+std::atomic<uint64_t> clock_step{0};
+std::atomic<uint64_t> clock_offset{0};
+
 uint64_t now_ms() {
   using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now() - clock_origin).count());
+  uint64_t real = static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now() - clock_origin).count());
+  return real + clock_offset.fetch_add(clock_step);
 }
 
 void on_interrupt(int) {
@@ -38,6 +42,7 @@ std::deque<PlatformEvent> event_queue;
 DisplayWindowsModel display_model;
 ProgressWindowModel progress_model;
 int last_window_handle = 0;
+std::function<void()> progress_observer;
 
 // A Ctrl-C becomes an Esc key press on the main display.
 void queue_console_interrupt() {
@@ -143,6 +148,7 @@ void platform_sleep_ms(int ms) {
 void set_wait_hook(std::function<void()> hook) { wait_hook = std::move(hook); }
 
 uint64_t platform_clock_ms() { return now_ms(); }
+void set_clock_step_ms(uint64_t step) { clock_step = step; }
 
 void post_event(EventTarget target, EventKind kind, int key) {
   PlatformEvent event;
@@ -192,18 +198,26 @@ DisplayWindowsModel& display_windows() { return display_model; }
 
 ProgressWindowModel& progress_window_model() { return progress_model; }
 
+void set_progress_observer(std::function<void()> observer) { progress_observer = std::move(observer); }
+void progress_model_changed() {
+  if (progress_observer) progress_observer();
+}
+
 int create_progress_window(ProgressKind kind) {
   progress_model = ProgressWindowModel{};
   progress_model.handle = ++last_window_handle;
   progress_model.kind = kind;
   progress_model.active = true;
+  progress_model_changed();
   return progress_model.handle;
 }
 
 bool progress_window_exists(int handle) { return handle != 0 && progress_model.handle == handle; }
 
 void destroy_progress_window(int handle) {
-  if (progress_window_exists(handle)) progress_model = ProgressWindowModel{};
+  if (!progress_window_exists(handle)) return;
+  progress_model = ProgressWindowModel{};
+  progress_model_changed();
 }
 
 bool progress_status_part_exists() { return progress_model.handle != 0 && progress_model.has_pause_button; }
@@ -212,24 +226,29 @@ void set_progress_item_text(int item, const char* text) {
   if (progress_model.handle == 0) return;
   if (item == progress_text_item) progress_model.message = text;
   else if (item == progress_button_item && progress_model.has_pause_button) progress_model.pause_button_text = text;
+  progress_model_changed();
 }
 
 void set_progress_title(const char* title) {
   if (progress_model.handle) progress_model.title = title;
+  progress_model_changed();
 }
 
 void set_progress_bar_position(int position) {
   if (progress_model.kind == ProgressKind::bar) progress_model.bar_position = position;
+  progress_model_changed();
 }
 
 // Command 102 turns the bar of the running-status window one step.
 void send_progress_command(int command, int value) {
   if (progress_model.handle == 0 || command != progress_count_command) return;
   progress_model.count = value;
-  if (progress_model.kind != ProgressKind::wait || progress_model.spinner.size() < 5) return;
-  char c = progress_model.spinner[0];
-  char next = c == '|' ? '/' : c == '/' ? '-' : c == '-' ? '\\' : '|';
-  progress_model.spinner[0] = progress_model.spinner[2] = progress_model.spinner[4] = next;
+  if (progress_model.kind == ProgressKind::wait && progress_model.spinner.size() >= 5) {
+    char c = progress_model.spinner[0];
+    char next = c == '|' ? '/' : c == '/' ? '-' : c == '-' ? '\\' : '|';
+    progress_model.spinner[0] = progress_model.spinner[2] = progress_model.spinner[4] = next;
+  }
+  progress_model_changed();
 }
 
 void move_progress_window(int dx, int dy) {

@@ -48,6 +48,9 @@ void set_wait_hook(std::function<void()> hook);
 
 // The monotonic clock in milliseconds from the start of the program.
 uint64_t platform_clock_ms();
+// Tests: every reading of the clock moves it on by step milliseconds more
+// (0 = the real clock only), so that a long run passes without waiting.
+void set_clock_step_ms(uint64_t step);
 
 // ---- Message queue -------------------------------------------------------
 
@@ -88,7 +91,7 @@ DisplayWindowsModel& display_windows();
 
 // ---- The progress window -------------------------------------------------
 
-enum class ProgressKind { none, bar, wait };
+enum class ProgressKind { none, bar, wait, search };
 
 struct ProgressWindowModel {
   int handle = 0;  // 0 while no progress window exists
@@ -104,6 +107,10 @@ struct ProgressWindowModel {
   // The last count sent with command 102, and the turning bar.
   int count = 0;
   std::string spinner;
+  // The search progress window: the first label (200) and the value
+  // fields 210 to 216, 217 and 218.
+  std::string first_label;
+  std::vector<std::string> search_fields;
   // Offset from the place where the window opened.
   int x = 0, y = 0;
   bool active = false;
@@ -116,6 +123,12 @@ inline constexpr int progress_button_item = 101;
 inline constexpr int progress_count_command = 102;
 
 ProgressWindowModel& progress_window_model();
+// Called after every change of the progress window (while the window shell
+// runs, it keeps its dialog in step); null = none.
+void set_progress_observer(std::function<void()> observer);
+// Tells the observer that the model changed (callers that write the model
+// directly).
+void progress_model_changed();
 // The handle of a new progress window of the kind (the old one is replaced).
 int create_progress_window(ProgressKind kind);
 bool progress_window_exists(int handle);

@@ -179,6 +179,18 @@ bool get_message(QueuedMessage* message) {
   return message->message != msg_quit;
 }
 
+bool take_window_message(Handle window, QueuedMessage* message) {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    QueuedMessage candidate = *it;
+    resolve_class(&candidate);
+    if (candidate.window != window || candidate.message == msg_quit) continue;
+    queue.erase(it);
+    *message = candidate;
+    return true;
+  }
+  return false;
+}
+
 void dispatch_message(const QueuedMessage& message) {
   send_message(message.window, message.message, message.wparam, message.lparam);
 }

@@ -99,6 +99,10 @@ struct QueuedMessage {
 // post, so a loop waiting for more would wait for ever.
 bool get_message(QueuedMessage* message);
 void dispatch_message(const QueuedMessage& message);
+// Takes the first queued message for the window (class messages resolved as
+// they are taken), leaving the others in order: a long run looks at the
+// clicks on its progress window only.
+bool take_window_message(Handle window, QueuedMessage* message);
 // GetMessage/DispatchMessage until quit or a dry queue; returns the exit code
 // (-1 when the queue ran dry).
 int run_message_loop();

@@ -6,12 +6,15 @@
 #include "data/auto_save.h"
 #include "data/dataset.h"
 #include "engine/search_engine.h"
+#include "interp/command_loop.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/search_state.h"
+#include "search/xmult.h"
 #include "trees/resampling.h"
+#include "win/progress_windows.h"
 
 namespace {
 
@@ -99,8 +102,23 @@ void report_search_progress(double score, int force) {
     out_newline();
     flush_log();
   }
-  // The console has no progress window: the line above is all it shows.
-  if (opening_window) search_window_open = 1;
+  if (opening_window) {
+    search_window_open = 1;
+    // The console has no progress window: the line above is all it shows.
+    if (from_gui) open_search_progress();
+  } else if (!report_on) {
+    return;
+  }
+  if (!search_window_open) return;
+  char tree_field[40];
+  if (xmult_running)
+    std::snprintf(tree_field, sizeof tree_field, "%i", current_tree_slot);
+  else
+    std::snprintf(tree_field, sizeof tree_field, "%i of %i", current_tree_slot, ntrees);
+  const std::string values[7] = {replication_text(), tag, tree_field, score_part, best_part, elapsed_hms(),
+                                 rearrangements_text()};
+  // The two status lines belong to the combined search while it runs.
+  fill_search_progress(values, xmult_running ? xmult_status_1 : nullptr, xmult_running ? xmult_status_2 : nullptr);
 }
 
 const char* rearrangements_text() {
@@ -133,12 +151,14 @@ const char* wagner_percent_text() {
 void close_progress_window() {
   if (resampling_active || search_progress_meter || first_report_pending || !report_on) return;
   search_window_open = 0;
+  destroy_search_progress();
 }
 
 void hide_progress_window() {
   if (search_running && !resampling_active) {
     if (first_report_pending || search_progress_meter) return;
     search_window_open = 0;
+    destroy_search_progress();
     first_report_pending = 1;
     header_suppressed = 1;
     return;

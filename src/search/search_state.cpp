@@ -31,6 +31,7 @@
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
+#include "win/progress_windows.h"
 #include "weights/weights_hooks.h"
 
 namespace {
@@ -182,6 +183,11 @@ void prepare_search(CommandHandler handler, int c) {
 // ---- Reset ----------------------------------------------------------------------
 
 void reset_search_state(bool after_error) {
+  // A search abandoned by an error leaves no progress window behind.
+  if (after_error && search_window_open) {
+    search_window_open = 0;
+    destroy_search_progress();
+  }
   search_running = 0;
   search_progress_meter = 0;
   keep_hook_running = 0;

@@ -416,6 +416,11 @@ int shell_main(int argc, char** argv) {
   show_window(main_window, ShowState::maximized);
   if (tools_shown) show_tools();
   invalidate_window(main_window);
+  if (argc < 2) {
+    show_window(main_window, ShowState::hidden);
+    show_intro();
+    show_window(main_window, ShowState::maximized);
+  }
 
   if (FILE* f = std::fopen("autoqor.qor", "r")) {
     std::fclose(f);

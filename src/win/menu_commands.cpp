@@ -143,7 +143,6 @@ const MenuTextRow* find_text_row(int id) {
 const char* find_dialog_row(int id) {
   for (const MenuDialogRow& row : dialog_rows)
     if (row.id == id) return row.dialog;
-  if (id >= 2000 && id <= 2007) return "SearchSettingsDB";
   return nullptr;
 }
 
@@ -162,6 +161,41 @@ void run_text_row(const Row& row) {
     case Row::runs: run_shell_action(row.text); break;
     default: run_on_chosen(row);
   }
+}
+
+// Settings that some rows change while their command runs: the common
+// synapomorphy lists put no line break between tags (730 restores it, 981
+// leaves it on), and the mappings in colour go without character names
+// (colour mapping stays on afterwards).
+void run_row_with_its_settings(const Row& row) {
+  switch (row.id) {
+    case 730: {
+      const int kept = new_line_every_tag;
+      new_line_every_tag = 0;
+      run_text_row(row);
+      new_line_every_tag = kept;
+      return;
+    }
+    case 981:
+      new_line_every_tag = 0;
+      run_text_row(row);
+      new_line_every_tag = 1;
+      return;
+    case 754:
+    case 806:
+    case 909:
+      if (colour_mapping) {
+        const unsigned char kept = show_char_names;
+        show_char_names = 0;
+        run_text_row(row);
+        colour_mapping = 1;
+        show_char_names = kept;
+        return;
+      }
+      break;
+    default: break;
+  }
+  run_text_row(row);
 }
 
 // The procedures of the dialogs that the menus open, by template name.
@@ -607,11 +641,27 @@ void toggle_setting(unsigned char& flag, const char* keyword) {
   mark_setting_command();
 }
 
+void show_search_settings(int menu_id) {
+  // In the order of the popup: addition sequences, swapping, sectors, drift,
+  // ratchet, fusing and the combined search; "all!" reports each in turn.
+  static const char* const reports[7] = {"mult:;", "bbre:;", "sect:;", "drif:;", "ratc:;", "tfus:;", "xmul:;"};
+  static const int all_order[7] = {1, 0, 2, 3, 4, 5, 6};
+  if (menu_id >= 2000 && menu_id <= 2006) {
+    run_shell_action(reports[menu_id - 2000]);
+  } else if (menu_id == 2007) {
+    for (int k : all_order) run_shell_action(reports[k]);
+  }
+}
+
 bool run_menu_command(int id) {
   menu_action_name(id);
   if (const Row* row = find_text_row(id)) {
-    run_text_row(*row);
+    run_row_with_its_settings(*row);
     if (id == 804) repaint();
+    return true;
+  }
+  if (id >= 2000 && id <= 2007) {
+    show_search_settings(id);
     return true;
   }
   if (run_special(id)) return true;

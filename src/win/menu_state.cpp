@@ -10,9 +10,12 @@
 #include "interp/settings.h"
 #include "interp/display_buffer.h"
 #include "interp/timers.h"
+#include "landmarks/landmark_data.h"
 #include "macro/macro_language.h"
 #include "search/keep_trees.h"
 #include "trees/constraints.h"
+#include "trees/mapping_hooks.h"
+#include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "win/data_view_hooks.h"
@@ -52,7 +55,7 @@ void common_rows() {
 
 void normal_rows() {
   const bool data = data_loaded();
-  const bool landmarks = false;
+  const bool landmarks = config_count > 0;
   // Character dependences.
   if (!data || max_links != 0) {
     direct(true, {995});
@@ -86,8 +89,8 @@ void normal_rows() {
   enable_all(nchar > 0, {798});
   enable_all(block_count > 0, {470, 911});
   enable_all(block_count > 0 && nchar > 0, {905});
-  enable_all(false, {950, 957});
-  enable_all(false, {901, 902});
+  enable_all(taxonomy_on != 0, {950, 957});
+  enable_all(xcomp_reference != 0, {901, 902});
   common_rows();
   enable_all(true, {822, 824, 830, 711, 831, 930, 949, 845, 809});
   enable_all(false, {810});

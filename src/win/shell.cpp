@@ -60,6 +60,7 @@ int open_progress_bar(const char* text, int left, int top, int step, int low, in
   model.pause_button_shown = pauses_allowed != 0;
   model.pause_button_text = "Pause";
   move_progress_window(left, top);
+  progress_model_changed();
   return window;
 }
 
@@ -69,5 +70,6 @@ int open_wait_window(const char* text) {
   model.title = "QOR running status... ";
   model.message = text ? text : "";
   model.spinner = "| | |";
+  progress_model_changed();
   return window;
 }

@@ -4,6 +4,7 @@
 #include "interp/settings.h"
 #include "platform/windows.h"
 #include "win/data_view_hooks.h"
+#include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 
@@ -51,6 +52,8 @@ const std::vector<DialogTemplate>& shell_templates() {
 
 void register_shell_dialogs() {
   for (const DialogTemplate& dialog : shell_templates()) register_dialog_template(dialog);
+  register_progress_dialogs();
+  register_intro_dialog();
 }
 
 void reset_shell_state() {

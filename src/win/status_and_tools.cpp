@@ -338,6 +338,18 @@ void write_tool_labels(Handle dialog) {
   set_item_text(dialog, 108, std::to_string(list_count(dialog_item(dialog, other_list))) + " Other tools available");
 }
 
+// The picture button above a list (118 over the selected tools, 117 over
+// the others) shows the bitmap of the tool chosen in it.
+void show_chosen_tool(Handle dialog, int list_id) {
+  Handle list = dialog_item(dialog, list_id);
+  for (int i = 0; i < list_count(list); ++i)
+    if (list_selected(list, i)) {
+      set_control_image(dialog_item(dialog, list_id == selected_list ? 118 : 117),
+                        tool_ids[static_cast<size_t>(list_data(list, i))]);
+      return;
+    }
+}
+
 long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
   Handle left = dialog_item(dialog, selected_list), right = dialog_item(dialog, other_list);
   if (message == msg_init_dialog) {
@@ -352,6 +364,10 @@ long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long
     case invert_button: invert_lists(dialog); break;
     case left_list_id:
     case right_list_id:
+      if (lparam == notify_selection_change) {
+        show_chosen_tool(dialog, static_cast<int>(wparam));
+        return 0;
+      }
       if (lparam != notify_double_click) return 0;
       exchange_selected_items(dialog);
       break;

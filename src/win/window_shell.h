@@ -54,6 +54,9 @@ const std::vector<MenuDialogRow>& menu_dialog_rows();
 // A null procedure takes the registration back.
 void register_menu_dialog(const std::string& name, WindowProc proc);
 void open_help();
+// Menu rows 2000 to 2007: the settings report of one search command (2007:
+// of all seven).
+void show_search_settings(int menu_id);
 void toggle_setting(unsigned char& flag, const char* keyword);
 
 // ---- Menu state -------------------------------------------------------------------
@@ -147,5 +150,9 @@ void leave_batch_dimensions();
 
 // The dialog templates of the shell.
 void register_shell_dialogs();
+// The start-up picture (IntroDB): its template, and the picture shown for
+// 3.5 seconds of the platform clock.
+void register_intro_dialog();
+void show_intro();
 // Back to the state of a fresh start (tests).
 void reset_shell_state();

@@ -60,6 +60,8 @@ class Shell : public ::testing::Test {
     register_shell_dialogs();
     reset_shell_state();
     clear_box_record();
+    // The start-up picture waits on the clock: a second passes per reading.
+    set_clock_step_ms(1000);
     dir = fresh_temp_dir("qor_shell", true);
     set_system_directory(dir.string());
     seen_texts().clear();
@@ -69,6 +71,7 @@ class Shell : public ::testing::Test {
   }
 
   void TearDown() override {
+    set_clock_step_ms(0);
     menu_action_runner = nullptr;
     reset_shell_state();
     reset_window_system();
