@@ -105,11 +105,7 @@ int bar_index(const MenuRecord& record, int position) {
 
 void resolve_class(QueuedMessage* message) {
   if (message->class_name.empty()) return;
-  for (auto& [handle, record] : windows)
-    if (record->class_name == message->class_name) {
-      message->window = handle;
-      return;
-    }
+  if (const Handle handle = find_class_window(message->class_name)) message->window = handle;
 }
 
 }  // namespace
@@ -148,6 +144,12 @@ bool window_exists(Handle window) { return find(window) != nullptr; }
 Handle window_parent(Handle window) { return find(window) ? find(window)->parent : 0; }
 int window_id(Handle window) { return find(window) ? find(window)->id : 0; }
 const std::string& window_class(Handle window) { return find(window) ? find(window)->class_name : empty_text; }
+
+Handle find_class_window(const std::string& class_name) {
+  for (const auto& [handle, record] : windows)
+    if (record->class_name == class_name) return handle;
+  return 0;
+}
 
 long long send_message(Handle window, unsigned message, long long wparam, long long lparam) {
   WindowRecord* record = find(window);

@@ -78,6 +78,8 @@ bool window_exists(Handle window);
 Handle window_parent(Handle window);
 int window_id(Handle window);
 const std::string& window_class(Handle window);
+// The first existing window of the class, or 0.
+Handle find_class_window(const std::string& class_name);
 
 // Runs the window's procedure now (windows without one answer 0).
 long long send_message(Handle window, unsigned message, long long wparam = 0, long long lparam = 0);

@@ -315,9 +315,8 @@ TEST(StartUpPicture, ShowsForItsTimeThenGoes) {
   bool picture_seen = false;
   set_wait_hook([&] {
     ++waits;
-    for (Handle h = 1; h < 100; ++h)
-      if (window_exists(h) && window_class(h) == "IntroDB" && control_image(dialog_item(h, 100)) == 834)
-        picture_seen = true;
+    const Handle h = find_class_window("IntroDB");
+    if (h && control_image(dialog_item(h, 100)) == 834) picture_seen = true;
   });
   const uint64_t start = platform_clock_ms();
   show_intro();
@@ -327,7 +326,7 @@ TEST(StartUpPicture, ShowsForItsTimeThenGoes) {
   EXPECT_TRUE(picture_seen);
   EXPECT_GE(waited, 3500u);
   EXPECT_GT(waits, 0);
-  for (Handle h = 1; h < 100; ++h) EXPECT_FALSE(window_exists(h) && window_class(h) == "IntroDB");
+  EXPECT_EQ(find_class_window("IntroDB"), 0u);
   main_window = 0;
   reset_window_system();
   register_shell_dialogs();
