@@ -1,4 +1,5 @@
 #include "interp/tree_diagram.h"
+#include "win/tree_metafile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -420,6 +421,8 @@ int draw(const int* tree, int start, bool texts) {
   }
   int n = node_count_of(tree);
   if (start < 0 || start >= n || (start != ntax && tree[start] == 0)) start = ntax;
+  // An open tree metafile gets the picture; the text diagram follows.
+  if (tree_metafile_open()) draw_tree_to_metafile(tree, start);
   BreakGuard guard;
   print_title(title);
   Layout lay;
