@@ -74,7 +74,7 @@ void draw_tree_to_metafile(const int* tree, int start) {
   view_offset_x = 20;
   view_offset_y = line_height + 40 + m.height_used;
   layout_tree_view(tree, start, 0);
-  layout_box_tree(tree, start, view_offset_x, view_offset_y);
+  layout_box_tree(tree, start, 0, 0);
   ++m.diagrams;
   paint_tree_view(m.dc, tree, start);
   m.height_used += max_node_y + line_height + 40;

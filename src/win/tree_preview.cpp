@@ -24,9 +24,9 @@ void layout_box_tree(const int* tree, int anchor, int dx, int dy) {
   }
   const bool fitted = fit_to_height && preview_active;
   for (int v : order) {
-    int x = node_x[static_cast<size_t>(v)] + dx;
+    int x = node_x[static_cast<size_t>(v)] + view_offset_x + dx;
     if (fitted) x = static_cast<int>(std::lround(x * fit_x_scale));
     node_x[static_cast<size_t>(v)] = x;
-    node_y[static_cast<size_t>(v)] += dy;
+    node_y[static_cast<size_t>(v)] += view_offset_y + dy;
   }
 }

@@ -50,7 +50,7 @@ int topmost_terminal(const int* tree) {
 }
 
 void relayout_horizontal(const int* tree) {
-  if (preview_active) layout_box_tree(tree, ntax, view_offset_x, 0);
+  if (preview_active) layout_box_tree(tree, ntax, 0, 0);
 }
 
 }  // namespace
