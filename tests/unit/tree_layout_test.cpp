@@ -281,3 +281,40 @@ TEST_F(DrawingSettings, PaintedDiagramHasBranchesNamesAndNumbersAndParses) {
   EXPECT_EQ(xml_problem(svg), "") << svg;
   naked = 1;
 }
+
+TEST_F(DrawingSettings, ShrunkGroupsCollapseToOneLineAndDefinedOnesAreMarked) {
+  run_without_echo("tshrink +;");
+  // (t0 (t1 ((t2 t3) (t4 t5)))): root 6, 7 = (t1 ...), 8 = ((t2 t3)(t4 t5)),
+  // 9 = (t2 t3) or (t4 t5) depending on the reader's numbering.
+  load_tree(6, "(0 (1 ((2 3) (4 5))))");
+  run_without_echo("tshrink =0 cd t2 t3 =1 ef t4 t5;");
+  ASSERT_NE(shrink_groups, nullptr);
+  ASSERT_TRUE(shrink_groups[0].active && shrink_groups[1].active);
+  shrink_groups[0].shrunk = 0;
+  shrink_groups[1].shrunk = 0;
+  layout_tree_view(tree(), ntax, 0);
+  const int cd = tree()[2], ef = tree()[4];
+  EXPECT_EQ(group_marked[static_cast<size_t>(cd)], 1);
+  EXPECT_EQ(group_marked[static_cast<size_t>(ef)], 1);
+  // Shrinking cd hides its clade and draws it on one line with its name.
+  shrink_groups[0].shrunk = 1;
+  layout_tree_view(tree(), ntax, 0);
+  EXPECT_EQ(node_shrink_state[static_cast<size_t>(cd)], 0);
+  EXPECT_EQ(node_shrink_state[2], -2);
+  EXPECT_EQ(node_shrink_state[3], -2);
+  EXPECT_EQ(terminals_shown(ntax), 5);
+  // The group node takes the y of its first terminal.
+  EXPECT_EQ(node_y[static_cast<size_t>(cd)], node_y[static_cast<size_t>(first_child[cd])]);
+  DeviceContext dc;
+  paint_tree_view(dc, tree(), ntax);
+  bool named = false, marked = false, hidden_drawn = false;
+  for (const DrawOp& op : dc.ops()) {
+    if (op.kind == DrawOp::text && op.str == ">>> cd") named = true;
+    if (op.kind == DrawOp::text && op.str == "<") marked = true;
+    if (op.kind == DrawOp::text && (op.str == "t2" || op.str == "t3")) hidden_drawn = true;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(marked);
+  EXPECT_FALSE(hidden_drawn);
+  run_without_echo("xwipe; tshrink -;");
+}
