@@ -56,15 +56,13 @@ void left_click(int node, bool ctrl) {
     return;
   }
   if (names_hidden) {
-    if (taxon_named.size() < static_cast<size_t>(ntax)) taxon_named.assign(static_cast<size_t>(ntax), 0);
-    if (node < ntax) {
-      taxon_named[static_cast<size_t>(node)] ^= 1;
-    } else {
-      // Every terminal below takes the flag the node gets.
-      const unsigned char flag = 1;
+    // A terminal toggles its own flag; an internal node toggles its flag and
+    // hands it to every terminal below it.
+    if (taxon_named.size() < static_cast<size_t>(node_slots)) taxon_named.resize(static_cast<size_t>(node_slots), 0);
+    const unsigned char flag = taxon_named[static_cast<size_t>(node)] ^= 1;
+    if (node >= ntax)
       for (int v : subtree_preorder(node))
         if (v < ntax) taxon_named[static_cast<size_t>(v)] = flag;
-    }
     return;
   }
   if (!preview.tag_editing || ctrl) return;
@@ -126,7 +124,7 @@ void preview_key(Handle window, int key) {
     case key_pad_divide: legend_shift = std::max(0, legend_shift - 1); return;
     case 'N':
       names_hidden = !names_hidden;
-      if (names_hidden) taxon_named.assign(static_cast<size_t>(ntax), 0);
+      if (names_hidden) taxon_named.assign(static_cast<size_t>(node_slots), 0);
       return;
     case 'H': show_viewer_keys(window); return;
     case 'G':

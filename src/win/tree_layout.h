@@ -30,6 +30,7 @@ inline int name_offset = 0;
 inline int legend_shift = 0;
 inline int legend_at_node = 0;
 inline int names_hidden = 0;
+// Per node while names are hidden: the terminals still named.
 inline std::vector<unsigned char> taxon_named;
 inline int preview_tag_editing = 0;
 inline int preview_picking = 0;

@@ -184,3 +184,15 @@ TEST_F(TagEditor, PreviewPictureRendersToSvg) {
   preview_active = 0;
   EXPECT_EQ(xml_problem(dc.to_svg(400, 200)), "");
 }
+
+TEST_F(TagEditor, WithNamesHiddenClicksNameTerminalsOrWholeGroups) {
+  key('N');
+  click(msg_left_up, 6);  // names t2 and t3
+  click(msg_left_up, 3);  // and takes the name of t3 away again
+  key(key_enter);
+  edit_tags_interactively(tree(), ntax, false);
+  EXPECT_EQ(taxon_named[2], 1);
+  EXPECT_EQ(taxon_named[3], 0);
+  EXPECT_EQ(taxon_named[0], 0);
+  names_hidden = 0;
+}
