@@ -3,6 +3,7 @@
 // stopwatch, echo, tree style, the display search, the random seed and the
 // log file), and the printing of taxon names that every report uses.
 #include "interp/housekeeping.h"
+#include "win/tree_metafile.h"
 
 #include <cerrno>
 #include <climits>
@@ -528,10 +529,27 @@ void cmd_log() {
   }
   if (c == '&' || c == '/') {
     int other = c == '&' ? '/' : '&';
-    if (expect_char(other)) return;  // no tree metafile is ever open on the console
+    // "&/" closes the tree metafile, unless the "/" begins an absolute path.
+    bool closes = false;
+    if (c == '/') {
+      closes = expect_char(other);
+    } else if (input_getc() == '/') {
+      int d = input_getc();
+      input_ungetc();
+      if (d > ' ' && d != ';') input_ungetc();
+      else closes = true;
+    } else {
+      input_ungetc();
+    }
+    if (closes) {
+      close_tree_metafile();
+      return;
+    }
     if (c == '&') {
-      read_word();
-      err_abort("Sorry, tree metafiles need the Windows interface");
+      if (read_word() == 0) err_abort("Sorry, couldn't open metafile!");
+      std::string name = forward_slashes(token);
+      if (!open_tree_metafile(name)) err_abort("Sorry, couldn't open metafile!", name);
+      return;
     }
     close_log();
     return;

@@ -1,4 +1,7 @@
 #include "interp/tree_diagram.h"
+#include "win/shell_state.h"
+#include "win/tag_editor.h"
+#include "win/tree_metafile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -420,6 +423,15 @@ int draw(const int* tree, int start, bool texts) {
   }
   int n = node_count_of(tree);
   if (start < 0 || start >= n || (start != ntax && tree[start] == 0)) start = ntax;
+  // An open tree metafile gets the picture; the text diagram follows. In
+  // the window shell the graphic tree output shows the tree in the preview
+  // instead, and prints the text only when the preview asks for it.
+  if (tree_metafile_open()) {
+    draw_tree_to_metafile(tree, start);
+  } else if (graphic_tree_window && shell_running) {
+    int answer = edit_tags_interactively(const_cast<int*>(tree), start, tag_editing != 0);
+    if (answer != 2) return answer == 0 ? 1 : answer;
+  }
   BreakGuard guard;
   print_title(title);
   Layout lay;

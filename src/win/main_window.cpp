@@ -21,6 +21,7 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "win/data_view_hooks.h"
+#include "win/tree_viewer.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
@@ -168,6 +169,8 @@ void tree_view_key(int key) {
         goto_node = -1;
       }
       break;
+    case 'U': undo_tree_edit(); break;
+    case 'R': redo_tree_edit(); break;
     case key_f11: node_box_gap = std::min(node_box_gap + 1, level_step); break;
     case key_f12: node_box_gap = std::max(node_box_gap - 1, 0); break;
     default: break;
@@ -255,7 +258,7 @@ void paint_main_window() {
   char_width = dc.char_width();
   if (tree_view_mode && ntrees == 0) tree_view_mode = 0;
   if (tree_view_mode) {
-    // The diagram itself is the tree viewer's; the view only keeps its place.
+    paint_shown_tree(dc);
     draw_status_bar(main_window);
     return;
   }

@@ -1,0 +1,28 @@
+// The tree preview and tag editor: a window in which a printed tree is drawn
+// with its node texts, and where keys zoom, scroll, rotate and leave, and
+// clicks pick a source node and move or append its text onto a target.
+#pragma once
+#include <string>
+
+#include "platform/windows.h"
+
+// Click messages carry the point as x | y << 16 in lparam, and this flag in
+// wparam while Ctrl is held.
+inline constexpr long long click_with_ctrl = 8;
+inline long long click_point(int x, int y) { return static_cast<long long>(x & 0xffff) | static_cast<long long>(y & 0xffff) << 16; }
+
+// Numeric-pad keys of the preview.
+enum : int { key_backspace = 8, key_ctrl = 17, key_pad0 = 96, key_pad_multiply = 106, key_pad_add = 107,
+             key_pad_subtract = 109, key_pad_divide = 111 };
+
+inline constexpr const char* tag_editing_title = "Edit Tree-Tags (<enter> when done, ctrl to change labels)";
+
+// Shows the tree in the preview until a key leaves it: 1 next tree, -1
+// previous tree, 0 leave, 2 print the tree as text. With tag editing on,
+// clicks move and join node texts, and the end reports whether tags changed.
+int edit_tags_interactively(int* tree, int anchor, bool tag_editing);
+long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long long lparam);
+// The key help of the preview.
+void show_viewer_keys(Handle window);
+// Sets a node's text within the room the node texts have.
+void set_node_text(int node, const std::string& text);

@@ -1,0 +1,16 @@
+// Tree metafiles (`log &`): every tree diagram printed while one is open is
+// also drawn into one picture, each below the previous one. The picture is
+// written as SVG, and written again after every diagram so that the file is
+// complete whenever the program stops.
+#pragma once
+#include <string>
+
+bool tree_metafile_open();
+// Closes an open one first; false when the file cannot be created. Turns the graphic tree output on.
+bool open_tree_metafile(const std::string& file_name);
+// Prints "Closing tree metafile (%i tree diagrams saved)"; nothing when
+// none is open.
+void close_tree_metafile();
+// Lays the tree out from start as the preview does and draws it below the
+// diagrams already in the picture.
+void draw_tree_to_metafile(const int* tree, int start);

@@ -1,0 +1,25 @@
+// What the graphic tree views do besides drawing: the step, width and zoom
+// keys shared by the preview and the landmark viewers, the ten-step undo
+// ring of tree edits, the node under the cursor, and the painting of the
+// main window's tree view.
+#pragma once
+#include "platform/windows.h"
+
+// Undo ring over the snapshot rows of undo_trees.
+inline int undo_position = 0;
+inline int undo_wrapped = 0;
+inline int redo_count = 0;
+
+// The step, width and zoom keys of a viewer showing tree (virtual-key codes;
+// 'K' and 'L' change the label zoom of a fitted view). The caller repaints.
+void tree_view_key(int key, const int* tree);
+// Stores the tree shown before an edit (not when it equals the last one).
+void push_undo();
+// Keys U and R of the main window's tree view: only while the view is shown
+// and unlocked; the view is laid out again.
+void undo_tree_edit();
+void redo_tree_edit();
+// The node drawn nearest to (x, y) within half a level and half a row, or -1.
+int node_under_cursor(const int* tree, int x, int y);
+// Lays out and draws the tree shown in the main window.
+void paint_shown_tree(DeviceContext& dc);
