@@ -22,6 +22,7 @@
 #include "search/keep_trees.h"
 #include "trees/tree_tags.h"
 #include "win/data_view_hooks.h"
+#include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
@@ -149,9 +150,13 @@ const char* find_dialog_row(int id) {
 
 void repaint() { invalidate_window(main_window); }
 
-// The selection dialogs (choosing trees, characters or taxa) are not built
-// yet: the command runs on every item.
-void run_on_chosen(const Row& row) { run_shell_action(row.text); }
+// The command runs on the taxa, characters or trees chosen in a selection
+// dialog.
+void run_on_chosen(const Row& row) {
+  run_on_chosen_items(row.text, row.kind == Row::trees  ? ChosenKind::trees
+                                : row.kind == Row::chars ? ChosenKind::chars
+                                                         : ChosenKind::taxa);
+}
 
 void run_text_row(const Row& row) {
   switch (row.kind) {

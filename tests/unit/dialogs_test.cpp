@@ -1,0 +1,392 @@
+// The dialogs driven as a user would: controls set, OK or Cancel sent, and
+// the command text that reaches the command loop (with the scope arrays it
+// sees) compared with what each dialog must build.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/command_loop.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "platform/platform.h"
+#include "platform/windows.h"
+#include "test_fixtures.h"
+#include "win/list_selection.h"
+#include "win/shell.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace {
+
+struct Seen {
+  std::string text;
+  int scoped = 0;
+  std::vector<int> taxa, chars, trees;
+};
+
+std::vector<Seen>& seen() {
+  static std::vector<Seen> texts;
+  return texts;
+}
+
+void record(const char* text) {
+  Seen s{text, menu_scope, {}, {}, {}};
+  if (scope_taxa) s.taxa.assign(scope_taxa, scope_taxa + ntax);
+  if (scope_chars) s.chars.assign(scope_chars, scope_chars + nchar);
+  if (scope_trees) s.trees.assign(scope_trees, scope_trees + ntrees);
+  seen().push_back(s);
+}
+
+class Dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kept_beep = beep_on;
+    kept_warn = warn_dialogs;
+    kept_names = show_char_names;
+    kept_seed = random_seed;
+    beep_on = warn_dialogs = 0;
+    init_interpreter();
+    run_without_echo(
+        "xread 3 6 alpha 000 beta 011 gamma 111 delta 110 aemon 100 zeta 001;\n"
+        "tread (0 (1 (2 (3 (4 5)))))*(0 (2 (1 (3 (4 5)))));\n");
+    reset_window_system();
+    register_shell_dialogs();
+    reset_dialog_settings();
+    clear_box_record();
+    seen().clear();
+    menu_action_runner = record;
+  }
+  void TearDown() override {
+    menu_action_runner = nullptr;
+    reset_window_system();
+    clear_box_record();
+    beep_on = kept_beep;
+    warn_dialogs = kept_warn;
+    show_char_names = kept_names;
+    random_seed = kept_seed;
+    run_without_echo("keep 0;");
+  }
+
+  static bool box_shown(const std::string& text) {
+    for (const MessageBoxRecord& box : shown_boxes())
+      if (box.text == text) return true;
+    return false;
+  }
+  // The items of a Selectdb list by number.
+  static std::vector<long long> items(Handle dialog, int list) {
+    std::vector<long long> out;
+    Handle h = dialog_item(dialog, list);
+    for (int i = 0; i < list_count(h); ++i) out.push_back(list_data(h, i));
+    return out;
+  }
+  static void select_items(Handle dialog, int list, std::vector<long long> wanted) {
+    Handle h = dialog_item(dialog, list);
+    for (int i = 0; i < list_count(h); ++i)
+      for (long long w : wanted)
+        if (list_data(h, i) == w) list_select(h, i, true);
+  }
+
+  unsigned char kept_beep = 0, kept_warn = 0, kept_names = 0;
+  int kept_seed = 0;
+};
+
+using Items = std::vector<long long>;
+
+// ---- The two-list selection -----------------------------------------------------
+
+// Typed texts in field 111 and what they move from the left list (every
+// item selected) to the right list.
+TEST_F(Dialogs, TypedTextsMoveTheMatchingItems) {
+  struct Case {
+    std::string typed;
+    Items moved;
+    std::string refusal;
+  } cases[] = {
+      {"3-", {3, 4, 5}, ""},
+      {"-", {0, 1, 2, 3, 4, 5}, ""},
+      {"4-2", {2, 3, 4}, ""},
+      {"1 3 - 4", {1, 3, 4}, ""},
+      {"-1", {0, 1}, ""},
+      {"6", {}, "Only 6 items (0-5) to select from!"},
+      {":Ta", {1, 3, 5}, ""},  // "beta", "delta", "zeta": anywhere, any case
+      {"A", {0, 4}, ""},     // "alpha", "aemon": prefixes, any case
+      {"q", {}, "Name doesn't match any selected item"},
+  };
+  for (const Case& c : cases) {
+    clear_box_record();
+    Items right;
+    std::string left_text;
+    queue_dialog_script("Selectdb", [&](Handle d) {
+      type_item_text(d, 111, c.typed);
+      click_item(d, 109);
+      right = items(d, 106);
+      left_text = item_text(d, 111);
+      click_item(d, id_ok);
+    });
+    alloc_selection_arrays();
+    set_selection_lists("Taxa Selected", "Taxa Unselected", taxon_names, ntax);
+    for (int i = 0; i < ntax; ++i) selection.flags[size_t(i)] = 1;
+    EXPECT_EQ(open_selection_dialog(0), 1) << c.typed;
+    EXPECT_EQ(right, c.moved) << c.typed;
+    for (int i = 0; i < ntax; ++i) {
+      bool moved = std::find(c.moved.begin(), c.moved.end(), i) != c.moved.end();
+      EXPECT_EQ(selection.flags[size_t(i)], moved ? 0 : 1) << c.typed << " item " << i;
+    }
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(shown_boxes().empty()) << c.typed;
+      EXPECT_EQ(left_text, "") << c.typed;
+    } else {
+      EXPECT_TRUE(box_shown(c.refusal)) << c.typed;
+      EXPECT_EQ(left_text, c.typed) << "the text stays after a refusal";
+    }
+  }
+  free_selection_arrays();
+}
+
+TEST_F(Dialogs, SelectionListsStaySortedAndCancelKeepsTheFlags) {
+  Items left, right, labels_checked;
+  std::string label;
+  queue_dialog_script("Selectdb", [&](Handle d) {
+    select_items(d, 106, {4, 1});
+    select_items(d, 105, {3});
+    double_click_list(d, 105);  // both directions in one step
+    left = items(d, 105);
+    right = items(d, 106);
+    label = item_text(d, 107);
+    click_item(d, id_cancel);
+  });
+  alloc_selection_arrays();
+  set_selection_lists("Taxa Selected", "Taxa Unselected", taxon_names, ntax);
+  for (int i : {0, 2, 3}) selection.flags[size_t(i)] = 1;
+  selection.flags[5] = 2;  // not shown
+  EXPECT_EQ(open_selection_dialog(0), 0);
+  EXPECT_EQ(left, (Items{0, 1, 2, 4}));
+  EXPECT_EQ(right, (Items{3}));
+  EXPECT_EQ(label, "4 Taxa Selected");
+  EXPECT_EQ(std::vector<signed char>(selection.flags.begin(), selection.flags.begin() + 6),
+            (std::vector<signed char>{1, 0, 1, 1, 0, 2}));
+  free_selection_arrays();
+}
+
+TEST_F(Dialogs, InvertSwapsTheListsAndOkWritesFlags) {
+  queue_dialog_script("Selectdb", [&](Handle d) {
+    click_item(d, 112);
+    click_item(d, id_ok);
+  });
+  alloc_selection_arrays();
+  set_selection_lists("a", "b", nullptr, 4);
+  selection.flags[1] = 1;
+  EXPECT_EQ(open_selection_dialog(0), 1);
+  EXPECT_EQ(std::vector<signed char>(selection.flags.begin(), selection.flags.begin() + 4),
+            (std::vector<signed char>{1, 0, 1, 1}));
+  free_selection_arrays();
+}
+
+TEST_F(Dialogs, GroupsNotInUseAreHiddenAndChosenGroupsGiveTheirMembers) {
+  run_without_echo("agroup =2 (two) 1 3; agroup =5 (five) 4;");
+  Items shown;
+  queue_dialog_script("Selectdb", [&](Handle d) {
+    shown = items(d, 106);
+    select_items(d, 106, {2, 5});
+    click_item(d, 110);
+    click_item(d, id_ok);
+  });
+  alloc_selection_arrays();
+  set_selection_lists("Taxon Groups Selected", "Taxon Groups Unselected", taxon_group_names, 32);
+  std::vector<int> scope(size_t(ntax), 1);
+  ASSERT_EQ(choose_groups(0, scope_taxa, ntax), 1);
+  EXPECT_EQ(shown, (Items{2, 5}));
+  add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
+  EXPECT_EQ(std::vector<int>(scope_taxa, scope_taxa + ntax), (std::vector<int>{0, 1, 0, 1, 1, 0}));
+  free_selection_arrays();
+}
+
+// ---- Selection dialogs of commands --------------------------------------------------
+
+TEST_F(Dialogs, TaxSelectMakesTheChosenTaxaActive) {
+  queue_dialog_script("TaxSelectDB", [](Handle d) {
+    click_item(d, 742);
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("Selectdb", [](Handle d) {
+    type_item_text(d, 111, "0 2 4");
+    click_item(d, 109);
+    click_item(d, id_ok);
+  });
+  run_menu_command(655);
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].text, "taxcode ;");
+  EXPECT_EQ(seen()[0].scoped, 1);
+  EXPECT_EQ(seen()[0].taxa, (std::vector<int>{-1, 1, -1, 1, -1, 1}));
+  EXPECT_EQ(menu_scope, 0);
+
+  seen().clear();
+  queue_dialog_script("TaxSelectDB", [](Handle d) { click_item(d, id_cancel); });
+  run_menu_command(655);
+  EXPECT_TRUE(seen().empty());
+}
+
+// Menu rows that run on chosen items: the text and scopes that reach the
+// command loop, with nothing touched and after choices.
+TEST_F(Dialogs, CommandsRunOnTheChosenItems) {
+  struct Case {
+    int menu;
+    const char* dialog;
+    std::function<void(Handle)> act;
+    std::function<void(Handle)> list;  // the Selectdb script, if any
+    std::string text;
+    std::vector<int> taxa, chars, trees;
+  };
+  auto ok = [](Handle d) { click_item(d, id_ok); };
+  auto first_only = [](Handle d) {
+    type_item_text(d, 111, "1-");
+    click_item(d, 109);
+    click_item(d, id_ok);
+  };
+  Case cases[] = {
+      {670, "TreeSelectDB", ok, nullptr, "length;", {}, {}, {1, 1}},
+      {670, "TreeSelectDB", [](Handle d) { click_item(d, 18); click_item(d, id_ok); }, nullptr, "length!;", {}, {}, {1, 1}},
+      {670, "TreeSelectDB", [](Handle d) { click_item(d, 739); click_item(d, id_ok); }, first_only, "length;", {}, {}, {1, 0}},
+      {685, "CharTreeSelectDB", [](Handle d) { click_item(d, 18); click_item(d, id_ok); }, nullptr, "cscor!;", {}, {1, 1, 1}, {1, 1}},
+      {754, "CharTreeSelectDB", [](Handle d) { click_item(d, 807); click_item(d, id_ok); },
+       [](Handle d) { type_item_text(d, 111, "0"); click_item(d, 110); click_item(d, id_ok); }, "map;", {}, {1, 0, 0},
+       {1, 1}},
+      {828, "TaxTreeSelectDB", [](Handle d) { click_item(d, 742); click_item(d, id_ok); },
+       [](Handle d) { type_item_text(d, 111, "2 3"); click_item(d, 110); click_item(d, id_ok); }, "pruntax ;",
+       {0, 0, 1, 1, 0, 0}, {}, {1, 1}},
+      {981, "TaxTreeSelectDB", [](Handle d) { click_item(d, 742); click_item(d, id_ok); },
+       [](Handle d) { type_item_text(d, 111, "0-1"); click_item(d, 110); click_item(d, id_ok); }, "apo > ;",
+       {0, 0, 1, 1, 1, 1}, {}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    seen().clear();
+    for (int i = 0; i < ntax; ++i) scope_taxa[i] = 0;
+    for (int i = 0; i < nchar; ++i) scope_chars[i] = 0;
+    queue_dialog_script(c.dialog, c.act);
+    if (c.list) queue_dialog_script("Selectdb", c.list);
+    run_menu_command(c.menu);
+    ASSERT_EQ(seen().size(), 1u) << c.menu;
+    EXPECT_EQ(seen()[0].text, c.text) << c.menu;
+    EXPECT_EQ(seen()[0].scoped, 1) << c.menu;
+    if (!c.taxa.empty()) { EXPECT_EQ(seen()[0].taxa, c.taxa) << c.menu; }
+    if (!c.chars.empty()) { EXPECT_EQ(seen()[0].chars, c.chars) << c.menu; }
+    EXPECT_EQ(seen()[0].trees, c.trees) << c.menu;
+    EXPECT_EQ(menu_scope, 0);
+  }
+  // "apo > ;" gets the complement, and the choice itself survives.
+  EXPECT_EQ(std::vector<int>(scope_taxa, scope_taxa + ntax), (std::vector<int>{1, 1, 0, 0, 0, 0}));
+  seen().clear();
+  queue_dialog_script("TreeSelectDB", [](Handle d) { click_item(d, id_cancel); });
+  run_menu_command(670);
+  EXPECT_TRUE(seen().empty());
+}
+
+// ---- Search dialogs -----------------------------------------------------------------
+
+TEST_F(Dialogs, TraditionalSearchTexts) {
+  struct Case {
+    std::function<void(Handle)> act;
+    std::string text;
+  } cases[] = {
+      {[](Handle d) { click_item(d, 111); set_item_text(d, 282, "7"); set_item_text(d, 649, "12"); },
+       "keep 0 ; rseed 7 ; mult 12 = norat wag  nokeep ; "},
+      {[](Handle d) { click_item(d, 775); click_item(d, 119); set_item_text(d, 115, "3"); },
+       "keep 0 ; rseed 1 ; mult 12 = norat spr hold 3  keep ; "},  // 12 kept from the last opening
+      {[](Handle d) { click_item(d, 110); click_item(d, 776); }, "bbreak = mulp  nofill tbr ; "},
+      {[](Handle d) { click_item(d, 110); click_item(d, 121); click_item(d, 775); }, "bbreak = mulp  fill spr ; "},
+  };
+  for (const Case& c : cases) {
+    seen().clear();
+    random_seed = 1;
+    queue_dialog_script("TraditionalSearchDB", [&](Handle d) {
+      c.act(d);
+      click_item(d, id_ok);
+    });
+    run_menu_command(763);
+    ASSERT_EQ(seen().size(), 1u) << c.text;
+    EXPECT_EQ(seen()[0].text, c.text);
+  }
+}
+
+TEST_F(Dialogs, SearchFieldsOutsideTheirRangesAreRefused) {
+  queue_dialog_script("TraditionalSearchDB", [](Handle d) {
+    set_item_text(d, 649, "0");
+    click_item(d, id_ok);
+    EXPECT_FALSE(dialog_ended(d));
+    set_item_text(d, 649, "4");
+    set_item_text(d, 282, "40000");
+    click_item(d, id_ok);
+    EXPECT_FALSE(dialog_ended(d));
+    click_item(d, id_cancel);
+  });
+  run_menu_command(763);
+  EXPECT_TRUE(seen().empty());
+  EXPECT_TRUE(box_shown("Value must be a number from 1 to 32767"));
+  EXPECT_TRUE(box_shown("Value must be a number from 0 to 32767"));
+}
+
+TEST_F(Dialogs, ReplicateSearchHasNoSeedAndRunsNothing) {
+  defining_replicate_search = 1;
+  std::string ok_text;
+  queue_dialog_script("TraditionalSearchDB", [&](Handle d) {
+    ok_text = item_text(d, id_ok);
+    click_item(d, 111);
+    click_item(d, id_ok);
+  });
+  EXPECT_EQ(traditional_search_dialog(0), 1);
+  defining_replicate_search = 0;
+  EXPECT_EQ(ok_text, "Ready");
+  EXPECT_EQ(dialog_text_result, "keep 0 ; mult 10 = norat wag  nokeep ; ");
+  EXPECT_TRUE(seen().empty());
+}
+
+// Small dialogs of one or three numbers: the text for good values, and
+// a refusal (nothing run) for each value outside its up-down range.
+TEST_F(Dialogs, NumberDialogs) {
+  struct Case {
+    int menu;
+    const char* dialog;
+    std::vector<std::pair<int, std::string>> fields;
+    std::string text;  // empty: refused
+  } cases[] = {
+      {282, "RandomSeedDB", {{282, "77"}}, "rseed 77;"},
+      {282, "RandomSeedDB", {{282, "32768"}}, ""},
+      {282, "RandomSeedDB", {{282, "-1"}}, ""},
+      {282, "RandomSeedDB", {{282, "x"}}, ""},
+      {903, "DefineReferenceDB", {{100, "1"}}, "xcomp =1;"},
+      {903, "DefineReferenceDB", {{100, "2"}}, ""},
+      {988, "ALLOWXLINKSDB", {{99, "32"}}, "xlink=32;"},
+      {988, "ALLOWXLINKSDB", {{99, "33"}}, ""},
+      {613, "RandomTreesDB", {{100, "5"}, {103, "0"}, {106, "3"}}, "rand 5;"},
+      {613, "RandomTreesDB", {{100, "5"}, {103, "20"}, {106, "3"}}, "rand 5 20 3;"},
+      {613, "RandomTreesDB", {{100, "5"}, {103, "100"}, {106, "3"}}, ""},
+      {613, "RandomTreesDB", {{100, "5"}, {103, "20"}, {106, "7"}}, ""},
+      {613, "RandomTreesDB", {{100, "99"}, {103, "0"}, {106, "2"}}, ""},
+  };
+  for (const Case& c : cases) {
+    seen().clear();
+    clear_box_record();
+    queue_dialog_script(c.dialog, [&](Handle d) {
+      for (auto& [id, value] : c.fields) set_item_text(d, id, value);
+      click_item(d, id_ok);
+      if (!dialog_ended(d)) click_item(d, id_cancel);
+    });
+    run_menu_command(c.menu);
+    if (c.text.empty()) {
+      EXPECT_TRUE(seen().empty()) << c.dialog << " " << c.fields.back().second;
+      EXPECT_FALSE(shown_boxes().empty());
+    } else {
+      ASSERT_EQ(seen().size(), 1u) << c.dialog;
+      EXPECT_EQ(seen()[0].text, c.text);
+    }
+  }
+  seen().clear();
+  queue_dialog_script("RandomSeedDB", [](Handle d) { click_item(d, id_cancel); });
+  run_menu_command(282);
+  EXPECT_TRUE(seen().empty());
+}
+
+}  // namespace
