@@ -352,9 +352,17 @@ void register_dialogs() {
                              {id_cancel, ControlKind::button, "Cancel"}}});
   register_selection_dialogs();
   register_search_dialogs();
+  register_group_dialogs();
 }
 
-void reset_dialog_settings() { reset_search_dialogs(); }
+void reset_dialog_settings() {
+  reset_search_dialogs();
+  reset_group_dialogs();
+}
+
+bool reopens_after_apply(const std::string& dialog) {
+  return dialog == "CharGroupDb" || dialog == "TaxGroupDb" || dialog == "Tgroup";
+}
 
 void run_scoped_action(const std::string& text) {
   menu_scope = 1;

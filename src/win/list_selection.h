@@ -97,6 +97,9 @@ long long traditional_search_dialog(Handle owner);
 // values (a fresh start).
 void reset_dialog_settings();
 void reset_search_dialogs();
+void reset_group_dialogs();
+// Dialogs that end with 1 after "Apply" and are opened again by the menu.
+bool reopens_after_apply(const std::string& dialog);
 
 // Registration of each topic's templates and procedures.
 void register_selection_dialogs();

@@ -182,7 +182,8 @@ void open_dialog_row(const char* dialog) {
     message_box("Sooorry, option is not implemented yet", "Ooops. . . ", BoxButtons::ok);
     return;
   }
-  dialog_box(dialog, main_window, it->second);
+  while (dialog_box(dialog, main_window, it->second) == 1 && reopens_after_apply(dialog)) {
+  }
   repaint();
 }
 

@@ -389,4 +389,106 @@ TEST_F(Dialogs, NumberDialogs) {
   EXPECT_TRUE(seen().empty());
 }
 
+// ---- Group dialogs ---------------------------------------------------------------------
+
+TEST_F(Dialogs, GroupDialogTexts) {
+  struct Case {
+    int menu;
+    const char* dialog;
+    std::function<void(Handle)> act;
+    std::string text;  // empty: refused
+    std::string refusal;
+  } cases[] = {
+      {799, "CharGroupDb", [](Handle d) { set_item_text(d, 107, "3"); set_item_text(d, 106, ""); }, "xgroup= 3 ;", ""},
+      {799, "CharGroupDb", [](Handle d) { click_item(d, 101); set_item_text(d, 107, "4"); set_item_text(d, 106, "odd"); },
+       "xgroup> 4 (odd);", ""},
+      {799, "CharGroupDb", [](Handle d) { set_item_text(d, 107, "32"); }, "", "Must specify a group number (0-31)"},
+      {799, "CharGroupDb", [](Handle d) { set_item_text(d, 106, "a;proc x"); }, "",
+       "Group names cannot hold \";\", quotes or parentheses"},
+      {799, "CharGroupDb", [](Handle d) { set_item_text(d, 106, std::string(32, 'n')); }, "",
+       "Group Name too long (max=32 chars.)"},
+      {799, "CharGroupDb", [](Handle d) { set_item_text(d, 106, std::string(31, 'n')); },
+       "xgroup= 0 (" + std::string(31, 'n') + ");", ""},
+      {795, "TaxGroupDb", [](Handle d) { click_item(d, 102); set_item_text(d, 107, "1"); set_item_text(d, 106, ""); set_item_text(d, 148, "5"); },
+       "agroup< 1 *5 ;", ""},
+      {795, "TaxGroupDb", [](Handle d) { set_item_text(d, 106, "grp"); set_item_text(d, 148, "0"); },
+       "agroup= 0 (grp)  ;", ""},
+      {795, "TaxGroupDb", [](Handle d) { set_item_text(d, 148, "6"); }, "",
+       "Must specify number of taxa to choose at random"},
+      {795, "TaxGroupDb", [](Handle d) { set_item_text(d, 148, ""); }, "",
+       "Must specify number of taxa to choose at random"},
+      {792, "Tgroup", [](Handle d) { set_item_text(d, 108, "0"); click_item(d, 123); set_item_text(d, 125, "250"); },
+       "tgroup= 0  len<250;", ""},
+      {792, "Tgroup", [](Handle d) { click_item(d, 123); set_item_text(d, 125, "x"); }, "", "No length specified"},
+      {792, "Tgroup", [](Handle d) { click_item(d, 124); set_item_text(d, 125, "30001"); }, "",
+       "Value must be a number from 0 to 30000"},
+      {792, "Tgroup", [](Handle d) { click_item(d, 132); }, "tgroup= 0  nod=4;", ""},
+      {792, "Tgroup", [](Handle d) { click_item(d, 132); set_item_text(d, 135, "5"); }, "",
+       "Value must be a number from 0 to 4"},
+      {792, "Tgroup", [](Handle d) { click_item(d, 142); set_item_text(d, 143, "0"); }, "",
+       "Value must be a number from 1 to 6"},
+      {792, "Tgroup", [](Handle d) { click_item(d, 141); click_item(d, 145); }, "tgroup= 0  siz<6;", ""},
+  };
+  for (const Case& c : cases) {
+    seen().clear();
+    clear_box_record();
+    reset_dialog_settings();
+    queue_dialog_script(c.dialog, [&](Handle d) {
+      if (c.menu == 792) set_item_text(d, 107, "");  // no name for the tree group
+      c.act(d);
+      click_item(d, id_ok);
+      if (!dialog_ended(d)) click_item(d, id_cancel);
+    });
+    run_menu_command(c.menu);
+    if (c.text.empty()) {
+      EXPECT_TRUE(seen().empty()) << c.refusal;
+      EXPECT_TRUE(box_shown(c.refusal)) << c.refusal;
+    } else {
+      ASSERT_EQ(seen().size(), 1u) << c.text;
+      EXPECT_EQ(seen()[0].text, c.text);
+      EXPECT_EQ(seen()[0].scoped, 1);
+    }
+  }
+}
+
+TEST_F(Dialogs, GroupMembersComeFromListsAndOtherGroupsAndApplyReopens) {
+  run_without_echo("agroup =2 (two) 1 3;");
+  int openings = 0;
+  std::string count_line;
+  auto script = [&](Handle d) {
+    ++openings;
+    if (openings == 1) {
+      set_item_text(d, 107, "4");
+      set_item_text(d, 106, "");
+      click_item(d, 113);  // the taxa, in the lists
+      click_item(d, 114);  // and the members of group 2
+      count_line = item_text(d, 115);
+      click_item(d, 331);
+    } else {
+      count_line = item_text(d, 115);
+      EXPECT_EQ(item_text(d, 107), "4") << "the last group number is kept";
+      click_item(d, id_cancel);
+    }
+  };
+  // Scripts run in the order the dialogs open.
+  queue_dialog_script("TaxGroupDb", script);
+  queue_dialog_script("Selectdb", [](Handle d) {
+    type_item_text(d, 111, "5");
+    click_item(d, 110);
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("Selectdb", [](Handle d) {
+    type_item_text(d, 111, "2");
+    click_item(d, 110);
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("TaxGroupDb", script);
+  run_menu_command(795);
+  EXPECT_EQ(openings, 2);
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].text, "agroup= 4  ;");
+  EXPECT_EQ(seen()[0].taxa, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+  EXPECT_EQ(count_line, " No taxa selected, 0 now in group") << "each opening starts from an empty choice";
+}
+
 }  // namespace
