@@ -255,7 +255,8 @@ TEST_F(Shell, DialogRowsOpenTheirDialogs) {
     dialog.name = row.dialog;
     register_dialog_template(dialog);
     register_menu_dialog(row.dialog, [](Handle box, unsigned message, long long, long long) -> long long {
-      if (message == msg_init_dialog) end_dialog(box, 1);
+      // 0: the group dialogs are opened again while they end with 1.
+      if (message == msg_init_dialog) end_dialog(box, 0);
       return 0;
     });
   }
