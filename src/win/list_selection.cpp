@@ -353,11 +353,13 @@ void register_dialogs() {
   register_selection_dialogs();
   register_search_dialogs();
   register_group_dialogs();
+  register_data_dialogs();
 }
 
 void reset_dialog_settings() {
   reset_search_dialogs();
   reset_group_dialogs();
+  reset_data_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {

@@ -98,6 +98,10 @@ long long traditional_search_dialog(Handle owner);
 void reset_dialog_settings();
 void reset_search_dialogs();
 void reset_group_dialogs();
+void reset_data_dialogs();
+// The menu rows whose action is not a dialog of its own (choosing the
+// active blocks); false for other names.
+bool run_dialog_action(const std::string& dialog);
 // Dialogs that end with 1 after "Apply" and are opened again by the menu.
 bool reopens_after_apply(const std::string& dialog);
 

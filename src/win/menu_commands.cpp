@@ -176,6 +176,7 @@ std::map<std::string, WindowProc>& menu_dialogs() {
 }
 
 void open_dialog_row(const char* dialog) {
+  if (run_dialog_action(dialog)) return;
   auto it = menu_dialogs().find(dialog);
   if (it == menu_dialogs().end() || !find_dialog_template(dialog)) {
     beep_if_enabled();

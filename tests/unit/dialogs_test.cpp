@@ -9,6 +9,9 @@
 
 #include "data/dataset.h"
 #include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "interp/errors.h"
+#include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
@@ -94,6 +97,13 @@ class Dialogs : public ::testing::Test {
 };
 
 using Items = std::vector<long long>;
+
+// Every kept line of the display, joined.
+std::string display_text() {
+  std::string text;
+  for (int i = 0; i < display_line_count(); ++i) text += std::string(display_line(i)) + "\n";
+  return text;
+}
 
 // ---- The two-list selection -----------------------------------------------------
 
@@ -489,6 +499,177 @@ TEST_F(Dialogs, GroupMembersComeFromListsAndOtherGroupsAndApplyReopens) {
   EXPECT_EQ(seen()[0].text, "agroup= 4  ;");
   EXPECT_EQ(seen()[0].taxa, (std::vector<int>{0, 1, 0, 1, 0, 1}));
   EXPECT_EQ(count_line, " No taxa selected, 0 now in group") << "each opening starts from an empty choice";
+}
+
+// ---- Saving the data -------------------------------------------------------------------
+
+class SaveData : public Dialogs {
+ protected:
+  std::string file = (fresh_temp_dir("qor_save_data", true) / "saved data.qor").string();
+  // Runs the dialog with the boxes clicked and returns the texts run.
+  std::vector<std::string> save_with(std::vector<int> clicks, std::string name) {
+    seen().clear();
+    queue_file_answer(name);
+    queue_dialog_script("SaveDataDB", [&](Handle d) {
+      for (int id : clicks) click_item(d, id);
+      click_item(d, id_ok);
+      if (!dialog_ended(d)) click_item(d, id_cancel);
+    });
+    run_menu_command(910);
+    std::vector<std::string> texts;
+    for (const Seen& s : seen()) texts.push_back(s.text);
+    return texts;
+  }
+};
+
+TEST_F(SaveData, TextsFollowTheChosenParts) {
+  using Texts = std::vector<std::string>;
+  struct Case {
+    std::vector<int> clicks;
+    Texts texts;
+  } cases[] = {
+      {{}, {" cost[;xread **;; quote ., ;", " ancs;xgroup * ; agroup * ; taxco ; ", "tgroup * ;", "quote .;"}},
+      {{103, 108, 105, 112}, {" xread *; quote ., ;", " ", "quote .;"}},
+      {{102, 103, 108, 112}, {" xread -; quote ., ;", " ", "quote .;"}},
+      {{102, 116}, {" cost];xread -*;; quote ., ;", " ancs -; xgroup ! ; agroup ! ; ", "tgroup * ;", "quote .;"}},
+      {{107, 108, 105, 112}, {" cost[;cc ; cost * ; ", " ancs;", "quote .;"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(save_with(c.clicks, file), c.texts);
+    std::string bytes = file_bytes(file);
+    EXPECT_TRUE(bytes.size() >= 8 && bytes.substr(bytes.size() - 8) == "\nproc/;\n") << bytes;
+  }
+  // The trees are written between "tread" and ";".
+  save_with({}, file);
+  EXPECT_TRUE(contains(file_bytes(file), "tread\n'2 trees'\n"));
+}
+
+TEST_F(SaveData, CancelledOrEmptyNamesSaveNothing) {
+  std::vector<std::string> none;
+  seen().clear();
+  bool open_after = false;
+  queue_file_answer(std::nullopt);
+  queue_dialog_script("SaveDataDB", [&](Handle d) {
+    click_item(d, id_ok);
+    open_after = !dialog_ended(d);
+    click_item(d, id_cancel);
+  });
+  run_menu_command(910);
+  EXPECT_TRUE(open_after);
+  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(save_with({}, ""), none);
+  // Extra counts outside 0..10000 are refused before anything is written.
+  seen().clear();
+  queue_file_answer(file);
+  queue_dialog_script("SaveDataDB", [&](Handle d) {
+    set_item_text(d, 122, "10001");
+    click_item(d, id_ok);
+    open_after = !dialog_ended(d);
+    click_item(d, id_cancel);
+  });
+  run_menu_command(910);
+  EXPECT_TRUE(open_after);
+  EXPECT_TRUE(seen().empty());
+}
+
+// A command that fails inside the save: the log, the silent flags and the
+// time reports come back and the file is closed; nothing claims success.
+TEST_F(SaveData, AFailedCommandRestoresTheOutputAndClosesTheFile) {
+  FILE* log_before = log_file;
+  unsigned char silent_before = silent_flags;
+  watch_on = 1;
+  action_watch_on = 1;
+  menu_action_runner = [](const char* text) {
+    record(text);
+    if (std::string(text).rfind(" ancs", 0) == 0) ++abandoned_commands;
+  };
+  std::vector<std::string> texts = save_with({}, file);
+  EXPECT_EQ(texts, (std::vector<std::string>{" cost[;xread **;; quote ., ;", " ancs;xgroup * ; agroup * ; taxco ; "}));
+  EXPECT_EQ(log_file, log_before);
+  EXPECT_EQ(silent_flags, silent_before);
+  EXPECT_EQ(watch_on, 1);
+  EXPECT_EQ(action_watch_on, 1);
+  watch_on = action_watch_on = 0;
+  // Closed: the file can be removed and read whole.
+  EXPECT_FALSE(contains(file_bytes(file), "proc/;"));
+  EXPECT_TRUE(contains(display_text(), "Data not saved to file"));
+}
+
+TEST_F(SaveData, WriteErrorsAreReported) {
+  FILE* log_before = log_file;
+  std::vector<std::string> texts = save_with({}, "/dev/full");
+  EXPECT_EQ(log_file, log_before);
+  EXPECT_TRUE(std::find(texts.begin(), texts.end(), "quote .;") == texts.end());
+  EXPECT_TRUE(contains(display_text(), "Error writing file"));
+  EXPECT_FALSE(contains(display_text(), "Saved to file /dev/full"));
+}
+
+// ---- Active blocks and character names ------------------------------------------------------
+
+TEST_F(Dialogs, ActiveBlocksTexts) {
+  block_count = 2;
+  char_records[0].block_number = char_records[1].block_number = 1;
+  char_records[2].block_number = 2;
+  struct Case {
+    std::function<void(Handle)> act;
+    std::vector<std::string> texts;
+    std::string refusal;
+  } cases[] = {
+      {[](Handle d) { click_item(d, id_ok); }, {"block = 1 2 ;"}, ""},
+      {[](Handle d) { type_item_text(d, 111, "1"); click_item(d, 109); click_item(d, id_ok); }, {"block = 2 ;"}, ""},
+      {[](Handle d) { click_item(d, 113); click_item(d, id_ok); }, {"block = &1 2 ;"}, ""},
+      {[](Handle d) { click_item(d, 112); click_item(d, id_ok); }, {}, ""},  // block 0 alone
+      {[](Handle d) { type_item_text(d, 111, "-"); click_item(d, 109); click_item(d, id_ok); }, {},
+       "Must have some block as active"},
+      {[](Handle d) { click_item(d, id_cancel); }, {}, ""},
+  };
+  for (const Case& c : cases) {
+    seen().clear();
+    clear_box_record();
+    queue_dialog_script("Selectdb", c.act);
+    run_menu_command(911);
+    std::vector<std::string> texts;
+    for (const Seen& s : seen()) texts.push_back(s.text);
+    EXPECT_EQ(texts, c.texts);
+    if (!c.refusal.empty()) {
+      EXPECT_TRUE(box_shown(c.refusal));
+    }
+  }
+  block_count = 0;
+  for (int c = 0; c < nchar; ++c) char_records[c].block_number = 0;
+}
+
+TEST_F(Dialogs, CharacterNameTexts) {
+  struct Case {
+    std::string number, name, states;
+    std::string text;  // empty: refused
+    std::string refusal;
+  } cases[] = {
+      {"1", "leaf width", "narrow leaf\r\nbroad\r\n", "cname {1 leaf_width narrow_leaf  broad   ;;", ""},
+      {"2", "", "", "", "Must define character name"},
+      {"0", "a;b", "", "", "Cannot have semicolons in character/state names"},
+      {"0", "ok", "x\"y", "", "Cannot have semicolons in character/state names"},
+      {"3", "x", "", "", "Value must be a number from 0 to 2"},
+  };
+  for (const Case& c : cases) {
+    seen().clear();
+    clear_box_record();
+    queue_dialog_script("RenameCharactersDB", [&](Handle d) {
+      type_item_text(d, 103, c.number);
+      set_item_text(d, 105, c.name);
+      set_item_text(d, 108, c.states);
+      click_item(d, id_ok);
+      if (!dialog_ended(d)) click_item(d, id_cancel);
+    });
+    run_menu_command(919);
+    if (c.text.empty()) {
+      EXPECT_TRUE(seen().empty()) << c.refusal;
+      EXPECT_TRUE(box_shown(c.refusal)) << c.refusal;
+    } else {
+      ASSERT_EQ(seen().size(), 1u);
+      EXPECT_EQ(seen()[0].text, c.text);
+    }
+  }
 }
 
 }  // namespace
