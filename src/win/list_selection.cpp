@@ -354,12 +354,14 @@ void register_dialogs() {
   register_search_dialogs();
   register_group_dialogs();
   register_data_dialogs();
+  register_char_settings_dialogs();
 }
 
 void reset_dialog_settings() {
   reset_search_dialogs();
   reset_group_dialogs();
   reset_data_dialogs();
+  reset_char_settings_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {

@@ -99,6 +99,7 @@ void reset_dialog_settings();
 void reset_search_dialogs();
 void reset_group_dialogs();
 void reset_data_dialogs();
+void reset_char_settings_dialogs();
 // The menu rows whose action is not a dialog of its own (choosing the
 // active blocks); false for other names.
 bool run_dialog_action(const std::string& dialog);

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
+#include "weights/costs.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
@@ -670,6 +671,122 @@ TEST_F(Dialogs, CharacterNameTexts) {
       EXPECT_EQ(seen()[0].text, c.text);
     }
   }
+}
+
+// ---- Character settings ----------------------------------------------------------------
+
+class CharSettingsDialog : public Dialogs {
+ protected:
+  void SetUp() override {
+    Dialogs::SetUp();
+    std::copy(std::begin(step_matrices), std::end(step_matrices), kept_matrices);
+    for (StepMatrix& m : step_matrices) m = StepMatrix{};
+    step_matrices[5].defined = 1;
+    std::snprintf(step_matrices[5].name, sizeof step_matrices[5].name, "M");
+  }
+  void TearDown() override {
+    std::copy(std::begin(kept_matrices), std::end(kept_matrices), step_matrices);
+    Dialogs::TearDown();
+  }
+  StepMatrix kept_matrices[32];
+};
+
+TEST_F(CharSettingsDialog, TextsOfTheSettings) {
+  auto select_combo = [](Handle d, const std::string& name) {
+    Handle combo = dialog_item(d, 111);
+    for (int i = 0; i < list_count(combo); ++i) list_select(combo, i, list_text(combo, i) == name);
+  };
+  struct Case {
+    std::function<void(Handle)> act;
+    std::string text;  // empty: refused
+    std::string refusal;
+  } cases[] = {
+      {[](Handle d) { click_item(d, 112); click_item(d, 116); set_item_text(d, 108, "3"); }, " ccode +/3;", ""},
+      {[](Handle d) { click_item(d, 104); }, " ccode =;", ""},
+      {[](Handle d) { click_item(d, 104); set_item_text(d, 106, "7"); click_item(d, 113); }, " ccode [=7;", ""},
+      {[&](Handle d) { click_item(d, 121); select_combo(d, "M"); }, " smatrix+M;ccode (;", ""},
+      {[](Handle d) { click_item(d, 126); }, "cstree  = \r\n0-1-2\n\n; ", ""},
+      {[](Handle d) { click_item(d, 112); click_item(d, 112); click_item(d, 101); }, " ccode ];", ""},
+      {[](Handle d) { click_item(d, 102); }, " ancst ;", ""},
+      {[](Handle d) { click_item(d, 114); click_item(d, 115); click_item(d, 132); }, " ccode );ancst -;; ckeep ; ", ""},
+      {[](Handle d) { click_item(d, 112); click_item(d, 112); }, "", "No action specified!"},
+      {[](Handle d) { click_item(d, 116); set_item_text(d, 108, "x"); }, "", "No weight specified!"},
+      {[](Handle d) { click_item(d, 116); set_item_text(d, 108, "101"); }, "", "Value must be a number from 0 to 100"},
+      {[](Handle d) { click_item(d, 104); set_item_text(d, 106, "-1"); }, "", "Value must be a number from 0 to 100"},
+      {[](Handle d) { click_item(d, 121); }, "", "No step-matrix selected!"},
+  };
+  for (const Case& c : cases) {
+    seen().clear();
+    clear_box_record();
+    bool ok_enabled_before = true;
+    queue_dialog_script("CcodeDB", [&](Handle d) {
+      ok_enabled_before = item_enabled(d, id_ok);
+      click_item(d, 118);
+      c.act(d);
+      click_item(d, id_ok);
+      if (!dialog_ended(d)) click_item(d, id_cancel);
+    });
+    queue_dialog_script("Selectdb", [](Handle d) {
+      type_item_text(d, 111, "0-1");
+      click_item(d, 110);
+      click_item(d, id_ok);
+    });
+    if (c.text.rfind("cstree", 0) == 0)
+      queue_dialog_script("CstreeDB", [](Handle d) {
+        set_item_text(d, 100, "0-1-2");
+        click_item(d, id_ok);
+      });
+    run_menu_command(654);
+    EXPECT_FALSE(ok_enabled_before) << "OK waits for some characters";
+    if (c.text.empty()) {
+      EXPECT_TRUE(seen().empty()) << c.refusal;
+      EXPECT_TRUE(box_shown(c.refusal)) << c.refusal;
+    } else {
+      ASSERT_EQ(seen().size(), 1u) << c.text;
+      EXPECT_EQ(seen()[0].text, c.text);
+      EXPECT_EQ(seen()[0].scoped, 1);
+      EXPECT_EQ(seen()[0].chars, (std::vector<int>{1, 1, 0}));
+    }
+  }
+}
+
+TEST_F(CharSettingsDialog, StepMatricesAreDefinedAndChecked) {
+  int defined = -2;
+  std::string combo_after;
+  queue_dialog_script("CcodeDB", [&](Handle d) {
+    click_item(d, 107);  // "(none)" selected: a new matrix
+    Handle combo = dialog_item(d, 111);
+    for (int i = 0; i < list_count(combo); ++i)
+      if (list_selected(combo, i)) combo_after = list_text(combo, i);
+    click_item(d, id_cancel);
+  });
+  queue_dialog_script("StepMatrixDB", [&](Handle d) {
+    EXPECT_EQ(item_text(d, 221), "StepMatrix0");
+    EXPECT_EQ(item_text(d, 100 + 10 * 2 + 1), "1 ");
+    set_item_text(d, 100 + 10 * 2 + 1, "-4");  // from state 1 to state 2
+    click_item(d, id_ok);
+    EXPECT_FALSE(dialog_ended(d));
+    set_item_text(d, 100 + 10 * 2 + 1, "4");
+    set_item_text(d, 221, "two words");
+    click_item(d, id_ok);
+    EXPECT_FALSE(dialog_ended(d));
+    set_item_text(d, 221, "a;b");
+    click_item(d, id_ok);
+    EXPECT_FALSE(dialog_ended(d));
+    set_item_text(d, 221, "Wide");
+    click_item(d, id_ok);
+    defined = dialog_ended(d) ? 0 : -1;
+  });
+  run_menu_command(654);
+  EXPECT_EQ(defined, 0);
+  EXPECT_TRUE(box_shown("Illegal character in step-matrix definition"));
+  EXPECT_TRUE(box_shown("Cannot have spaces in step-matrix names"));
+  EXPECT_TRUE(step_matrices[0].defined);
+  EXPECT_STREQ(step_matrices[0].name, "Wide");
+  EXPECT_EQ(step_matrices[0].costs[1][2], 4);
+  EXPECT_EQ(step_matrices[0].costs[2][1], 1);
+  EXPECT_EQ(combo_after, "Wide");
+  EXPECT_TRUE(seen().empty());
 }
 
 }  // namespace
