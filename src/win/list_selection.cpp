@@ -355,6 +355,7 @@ void register_dialogs() {
   register_group_dialogs();
   register_data_dialogs();
   register_char_settings_dialogs();
+  register_compare_dialogs();
 }
 
 void reset_dialog_settings() {
@@ -362,6 +363,7 @@ void reset_dialog_settings() {
   reset_group_dialogs();
   reset_data_dialogs();
   reset_char_settings_dialogs();
+  reset_compare_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {

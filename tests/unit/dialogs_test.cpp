@@ -789,4 +789,103 @@ TEST_F(CharSettingsDialog, StepMatricesAreDefinedAndChecked) {
   EXPECT_TRUE(seen().empty());
 }
 
+// ---- Consensus and comparison ------------------------------------------------------------
+
+// One dialog opened from the menu: the script, the texts that ran and, for
+// a refusal, the box shown.
+struct DialogCase {
+  int menu;
+  const char* dialog;
+  std::function<void(Handle)> act;
+  std::string text;  // empty: refused (or nothing run)
+  std::string refusal;
+};
+
+void run_dialog_cases(const std::vector<DialogCase>& cases,
+                      const std::function<bool(const std::string&)>& box_shown) {
+  for (const DialogCase& c : cases) {
+    seen().clear();
+    clear_box_record();
+    reset_dialog_settings();
+    queue_dialog_script(c.dialog, [&](Handle d) {
+      c.act(d);
+      click_item(d, id_ok);
+      if (!dialog_ended(d)) click_item(d, id_cancel);
+    });
+    run_menu_command(c.menu);
+    if (c.text.empty()) {
+      EXPECT_TRUE(seen().empty()) << c.dialog << " " << c.refusal;
+      if (!c.refusal.empty()) {
+        EXPECT_TRUE(box_shown(c.refusal)) << c.refusal;
+      }
+    } else {
+      ASSERT_EQ(seen().size(), 1u) << c.dialog << " " << c.text;
+      EXPECT_EQ(seen()[0].text, c.text) << c.dialog;
+    }
+  }
+}
+
+TEST_F(Dialogs, ConsensusAndComparisonTexts) {
+  auto none = [](Handle) {};
+  auto set = [](std::vector<std::pair<int, std::string>> fields) {
+    return [fields](Handle d) {
+      for (auto& [id, text] : fields) set_item_text(d, id, text);
+    };
+  };
+  auto deselect_and_type = [](const std::string& typed) {
+    return [typed](Handle d) {
+      Handle combo = dialog_item(d, 697);
+      for (int i = 0; i < list_count(combo); ++i) list_select(combo, i, false);
+      set_item_text(d, 697, typed);
+    };
+  };
+  std::vector<DialogCase> cases = {
+      {281, "ConsensusDB", none, " nel / ;", ""},
+      {281, "ConsensusDB", [](Handle d) { click_item(d, 617); }, " nel / ;major=50 / ;", ""},
+      {281, "ConsensusDB", [](Handle d) { click_item(d, 744); }, " nel * / ; ;", ""},
+      {281, "ConsensusDB", [](Handle d) { click_item(d, 281); click_item(d, 614); click_item(d, 679); },
+       " comcom / ;freqd=0 / ;", ""},
+      {281, "ConsensusDB", [](Handle d) { click_item(d, 617); set_item_text(d, 748, "49"); }, "",
+       "Value must be a number from 50 to 100"},
+      {737, "GroupFreqsDB", none, " major [0] ; ", ""},
+      {737, "GroupFreqsDB", [](Handle d) { click_item(d, 679); click_item(d, 744); set_item_text(d, 108, "1"); },
+       " major (1) ; freqd (1) ; ", ""},
+      {737, "GroupFreqsDB", [](Handle d) { set_item_text(d, 108, "2"); }, "", "2 is not a valid tree number"},
+      {737, "GroupFreqsDB", [](Handle d) { set_item_text(d, 108, ""); }, "", "Give tree number"},
+      {737, "GroupFreqsDB", [](Handle d) { click_item(d, 617); }, "",
+       "Must calculate either frequencies or frequency diffrences"},
+      {693, "CompareGroupsDB", none, " tcomp 0 1 ; ", ""},
+      {693, "CompareGroupsDB", set({{735, "2"}}), "", "Value must be a number from 0 to 1"},
+      {943, "SprDistanceDB", [](Handle d) { click_item(d, 207); }, " sprdiff * 0 1 10 ; ", ""},
+      {943, "SprDistanceDB", set({{208, "3"}, {734, "1"}, {735, "0"}}), " sprdiff 1 0 10x3 ; ", ""},
+      {943, "SprDistanceDB", set({{203, "0"}}), "", "Value must be a number from 1 to 32767"},
+      {943, "SprDistanceDB", set({{208, "1001"}}), "", "Value must be a number from 0 to 1000"},
+      {701, "TreeCollapsingDB", [](Handle d) { click_item(d, 101); }, "coll 1;", ""},
+      {697, "OutgroupDB", set({{697, "3"}}), "outgroup 3;", ""},
+      {697, "OutgroupDB", deselect_and_type("GA"), "outgr 2;", ""},
+      {697, "OutgroupDB", deselect_and_type(""), "", "No taxon selected!"},
+      {697, "OutgroupDB", set({{697, "6"}}), "", "No taxon selected!"},
+      {470, "SelectBlockDB", set({{470, "1"}}), "", "Wrong block number"},
+  };
+  run_dialog_cases(cases, box_shown);
+}
+
+TEST_F(Dialogs, ConsensusLeavesOutTheTaxaNotKept) {
+  queue_dialog_script("ConsensusDB", [](Handle d) {
+    click_item(d, 742);
+    click_item(d, 200);
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("Selectdb", [](Handle d) {
+    type_item_text(d, 111, "0");
+    click_item(d, 109);
+    click_item(d, id_ok);
+  });
+  run_menu_command(281);
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].text, " nel / /;");
+  EXPECT_EQ(seen()[0].taxa, (std::vector<int>{1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(seen()[0].trees, (std::vector<int>{1, 1}));
+}
+
 }  // namespace
