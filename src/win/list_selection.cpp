@@ -356,6 +356,7 @@ void register_dialogs() {
   register_data_dialogs();
   register_char_settings_dialogs();
   register_compare_dialogs();
+  register_memory_dialogs();
 }
 
 void reset_dialog_settings() {
@@ -364,6 +365,7 @@ void reset_dialog_settings() {
   reset_data_dialogs();
   reset_char_settings_dialogs();
   reset_compare_dialogs();
+  reset_memory_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {

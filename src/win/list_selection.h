@@ -101,6 +101,7 @@ void reset_group_dialogs();
 void reset_data_dialogs();
 void reset_char_settings_dialogs();
 void reset_compare_dialogs();
+void reset_memory_dialogs();
 // The menu rows whose action is not a dialog of its own (choosing the
 // active blocks); false for other names.
 bool run_dialog_action(const std::string& dialog);
@@ -114,3 +115,4 @@ void register_group_dialogs();
 void register_data_dialogs();
 void register_char_settings_dialogs();
 void register_compare_dialogs();
+void register_memory_dialogs();

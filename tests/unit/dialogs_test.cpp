@@ -14,6 +14,8 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "macro/macro_language.h"
+#include "macro/macro_pool.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
@@ -886,6 +888,61 @@ TEST_F(Dialogs, ConsensusLeavesOutTheTaxaNotKept) {
   EXPECT_EQ(seen()[0].text, " nel / /;");
   EXPECT_EQ(seen()[0].taxa, (std::vector<int>{1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(seen()[0].trees, (std::vector<int>{1, 1}));
+}
+
+// ---- Memory, display and specific changes ---------------------------------------------------
+
+TEST_F(Dialogs, MemoryDisplayAndChangeTexts) {
+  auto set = [](std::vector<std::pair<int, std::string>> fields) {
+    return [fields](Handle d) {
+      for (auto& [id, text] : fields) set_item_text(d, id, text);
+    };
+  };
+  for (int i = 0; i < 5; ++i) display_append("line\n");
+  int lines = display_line_count();
+  ASSERT_GT(lines, 2);
+  std::vector<DialogCase> cases = {
+      {817, "MemoryDB", [](Handle) {}, "", ""},  // nothing changed: nothing runs
+      {817, "MemoryDB", set({{101, "500"}}), "hold 500;", ""},
+      {817, "MemoryDB", set({{101, "30001"}}), "", "Value must be a number from 1 to 30000"},
+      {817, "MemoryDB", set({{114, "0"}}), "", "Value must be a number from 1 to 1000"},
+      {817, "MemoryDB", set({{106, "9"}}), "", "Value must be a number from 10 to 10000"},
+      {832, "SaveDisplayDB", set({{100, "1"}, {102, "1"}}), "svtxt 1 1 ;", ""},
+      {832, "SaveDisplayDB", set({{100, "2"}, {102, "1"}}), "", "\"from\" must be less than or equal to \"to\""},
+      {832, "SaveDisplayDB", set({{102, std::to_string(lines)}}), "",
+       "Value must be a number from 1 to " + std::to_string(lines - 1)},
+      {731, "TransDB", set({{101, "0"}, {103, "1 2"}}), "change   // [ 0 ][ 1 2 ] ; ", ""},
+      {731, "TransDB", [](Handle d) { click_item(d, 110); set_item_text(d, 101, "0"); set_item_text(d, 103, "1"); },
+       "change [ // [ 0 ][ 1 ] ; ", ""},
+      {731, "TransDB", set({{101, ""}, {103, "1"}}), "", "No \"from\" state(s) defined"},
+      {731, "TransDB", set({{101, std::string(120, '1')}, {103, "1"}}), "", "\"from\" states: too long"},
+      {731, "TransDB", set({{101, "0"}, {103, "1;proc x"}}), "", "States cannot hold \";\", quotes or brackets"},
+  };
+  run_dialog_cases(cases, box_shown);
+}
+
+// With macros on, OK switches them off and on again (erasing the
+// variables) only when their sizes change.
+TEST_F(Dialogs, MemoryKeepsMacrosUnlessTheirSizesChange) {
+  unsigned char kept = macros_on;
+  macros_on = 1;
+  std::vector<DialogCase> cases = {
+      {817, "MemoryDB", [](Handle) {}, "", ""},
+      {817, "MemoryDB", [](Handle) {}, "", ""},
+  };
+  run_dialog_cases(cases, box_shown);
+  seen().clear();
+  queue_dialog_script("MemoryDB", [](Handle d) {
+    set_item_text(d, 105, "77");
+    click_item(d, id_ok);
+  });
+  run_menu_command(817);
+  std::vector<std::string> texts;
+  for (const Seen& s : seen()) texts.push_back(s.text);
+  int kb = 0, loops = 0, vars = 0;
+  get_macro_memory(kb, loops, vars);
+  EXPECT_EQ(texts, (std::vector<std::string>{"macro-;", "macro * 77 " + std::to_string(vars) + " ;", "macro=;"}));
+  macros_on = kept;
 }
 
 }  // namespace
