@@ -10,8 +10,11 @@
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"
+#include "interp/settings.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
+#include "trees/constraints.h"
+#include "trees/resampling.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
@@ -459,6 +462,288 @@ long long SelectBlockDB_proc(Handle dialog, unsigned message, long long wparam, 
   return 1;
 }
 
+
+long long ConsOptsDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  static int collapse = 0, exclude = 0;
+  if (message == msg_init_dialog) {
+    collapse = temp_collapse;
+    exclude = ignore_unshared;
+    set_check(dialog, exclude ? 101 : 100, true);
+    set_check(dialog, collapse ? 104 : 106, true);
+    return 1;
+  }
+  if (message != msg_command) return 0;
+  switch (wparam) {
+    case 100:
+    case 101:
+      exclude = wparam == 101;
+      set_check(dialog, wparam == 101 ? 100 : 101, false);
+      break;
+    case 104:
+    case 106:
+      collapse = wparam == 104;
+      set_check(dialog, wparam == 104 ? 106 : 104, false);
+      break;
+    case id_ok:
+      end_dialog(dialog, 1);
+      mark_setting_command();
+      run_shell_action(std::string("colla ") + (collapse ? "+; unsha" : "-; unsha") + (exclude ? "=;" : "-;"));
+      break;
+    case id_cancel: end_dialog(dialog, 0); break;
+    default: break;
+  }
+  return 1;
+}
+
+struct FilterSettings {
+  int mode = 1, collapse = 0, constraints = 0;
+  bool more_on = false, shorter_on = false;
+  double more_than = 0, shorter_than = 0;
+};
+FilterSettings kept_filter, filter;
+
+// A real number typed in an edit, in 0 to 30000.
+bool read_limit(Handle dialog, int edit, double* value) {
+  std::string typed = item_text(dialog, edit, 80);
+  char* end = nullptr;
+  double number = std::strtod(typed.c_str(), &end);
+  if (typed.empty() || *end != '\0' || !(number >= 0 && number <= 30000)) {
+    refuse_in_dialog(dialog, "Value must be a number from 0 to 30000");
+    return false;
+  }
+  *value = number;
+  return true;
+}
+
+void show_limit(Handle dialog, int edit, int spin, bool on, double value) {
+  if (on) {
+    set_spin(dialog, edit, spin, 0, 30000, static_cast<int>(value));
+    if (kimp_on) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%g", value);
+      set_item_text(dialog, edit, text);
+    }
+  } else {
+    set_item_text(dialog, edit, "");
+    enable_item(dialog, edit, false);
+    enable_item(dialog, spin, false);
+  }
+}
+
+long long TreeFilterDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  if (message == msg_init_dialog) {
+    filter = kept_filter;
+    if (subopt != 0 && filter.mode == 2) {
+      filter.more_on = true;
+      filter.shorter_on = false;
+    }
+    if (!constraint_lock) {
+      filter.constraints = 0;
+      for (int id = 112; id <= 115; ++id) enable_item(dialog, id, false);
+    }
+    set_check(dialog, filter.mode == 1 ? 101 : filter.more_on ? 103 : filter.shorter_on ? 104 : 102, true);
+    show_limit(dialog, 106, 117, filter.mode == 2 && filter.more_on, filter.more_than);
+    show_limit(dialog, 105, 118, filter.mode == 2 && filter.shorter_on, filter.shorter_than);
+    set_check(dialog, filter.collapse ? 110 : 111, true);
+    if (constraint_lock) set_check(dialog, filter.constraints == 0 ? 112 : filter.constraints == 1 ? 113 : 114, true);
+    return 1;
+  }
+  if (message != msg_command) return 0;
+  int id = static_cast<int>(wparam);
+  auto only = [&](int chosen, std::initializer_list<int> group) {
+    for (int other : group) set_check(dialog, other, other == chosen);
+  };
+  switch (id) {
+    case 101:
+    case 102:
+      filter.mode = id == 101 ? 1 : 2;
+      filter.more_on = filter.shorter_on = false;
+      show_limit(dialog, 106, 117, false, 0);
+      show_limit(dialog, 105, 118, false, 0);
+      only(id, {101, 102, 103, 104});
+      break;
+    case 103:
+    case 104:
+      filter.mode = 2;
+      filter.more_on = id == 103;
+      filter.shorter_on = id == 104;
+      show_limit(dialog, 106, 117, filter.more_on, filter.more_than);
+      show_limit(dialog, 105, 118, filter.shorter_on, filter.shorter_than);
+      only(id, {101, 102, 103, 104});
+      break;
+    case 110:
+    case 111:
+      filter.collapse = id == 110;
+      only(id, {110, 111});
+      break;
+    case 112: filter.constraints = 0; only(id, {112, 113, 114}); break;
+    case 113:
+    case 114:
+      if (constraint_lock) {
+        filter.constraints = id == 113 ? 1 : -1;
+        only(id, {112, 113, 114});
+      } else {
+        set_check(dialog, id, false);
+      }
+      break;
+    case 701: dialog_box("TreeCollapsingDB", dialog, TreeCollapsingDB_proc); break;
+    case id_ok: {
+      std::string text = filter.mode == 1 ? "unique" : "best";
+      if (filter.collapse) text += "*";
+      if (filter.constraints == 1) text += "[";
+      if (filter.constraints == -1) text += "]";
+      char number[64];
+      if (filter.mode == 2 && filter.more_on) {
+        if (!read_limit(dialog, 106, &filter.more_than)) break;
+        if (kimp_on) std::snprintf(number, sizeof number, "%.5f", filter.more_than);
+        else std::snprintf(number, sizeof number, "%i", static_cast<int>(filter.more_than));
+        text += number;
+      }
+      if (filter.mode == 2 && filter.shorter_on) {
+        if (!read_limit(dialog, 105, &filter.shorter_than)) break;
+        if (kimp_on) std::snprintf(number, sizeof number, "-%.5f", filter.shorter_than);
+        else std::snprintf(number, sizeof number, "-%i", static_cast<int>(filter.shorter_than));
+        text += number;
+      }
+      text += ";";
+      kept_filter = filter;
+      end_dialog(dialog, 1);
+      run_shell_action(text);
+      break;
+    }
+    case id_cancel: end_dialog(dialog, 0); break;
+    default: break;
+  }
+  return 1;
+}
+
+struct MixSettings {
+  int randomize = 0, stability = 3, every = 5, show = 0;
+};
+MixSettings kept_mix, mix;
+int mix_all_trees = 1, mix_all_taxa = 1;
+
+void mix_field(Handle dialog, int edit, int spin, bool on, int low, int high, int value) {
+  if (on) {
+    set_spin(dialog, edit, spin, low, high, value);
+  } else {
+    set_item_text(dialog, edit, "");
+    enable_item(dialog, edit, false);
+    enable_item(dialog, spin, false);
+  }
+}
+
+void show_mix_fields(Handle dialog) {
+  mix_field(dialog, 109, 111, mix.randomize != 0, 2, 10000, mix.randomize);
+  mix_field(dialog, 114, 115, mix.randomize == 0 && mix.stability != 0, 1, 100, mix.stability);
+  mix_field(dialog, 122, 123, mix.randomize == 0 && mix.stability != 0, 1, 20, mix.every);
+}
+
+long long MixTreesDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  if (message == msg_init_dialog) {
+    alloc_selection_arrays();
+    mix = kept_mix;
+    mix_all_trees = mix_all_taxa = 1;
+    set_check(dialog, mix.show ? 117 : 120, true);
+    set_check(dialog, mix.randomize ? 106 : mix.stability ? 113 : 127, true);
+    show_mix_fields(dialog);
+    set_check(dialog, all_trees, true);
+    set_check(dialog, all_taxa, true);
+    if (recording_actions) {
+      enable_item(dialog, group_trees, false);
+      enable_item(dialog, group_taxa, false);
+    }
+    if (ntrees < 3) {
+      mix.randomize = mix.stability = 0;
+      set_check(dialog, 127, true);
+      for (int id : {106, 113}) set_check(dialog, id, false);
+      for (int id : {all_trees, select_trees, group_trees, 109, 111, 114, 115, 122, 123, 106, 113, 127})
+        enable_item(dialog, id, false);
+    }
+    return 1;
+  }
+  if (message != msg_command) return 0;
+  int id = static_cast<int>(wparam);
+  switch (id) {
+    case 106:
+      if (mix.randomize == 0) mix.randomize = kept_mix.randomize;
+      if (mix.randomize < 2) mix.randomize = 10;
+      mix.stability = 0;
+      show_mix_fields(dialog);
+      break;
+    case 113:
+      if (mix.stability == 0) mix.stability = kept_mix.stability;
+      if (mix.stability < 3) mix.stability = 3;
+      mix.randomize = 0;
+      show_mix_fields(dialog);
+      break;
+    case 127:
+      mix.randomize = mix.stability = 0;
+      show_mix_fields(dialog);
+      break;
+    case 117:
+    case 120:
+      mix.show = id == 117;
+      set_check(dialog, id == 117 ? 120 : 117, false);
+      break;
+    case all_trees: mix_all_trees = 1; break;
+    case all_taxa: mix_all_taxa = 1; break;
+    case select_trees:
+      set_selection_lists("Trees Included", "Trees Excluded", nullptr, ntrees);
+      for (int t = 0; t < ntrees; ++t) selection.flags[size_t(t)] = static_cast<signed char>(scope_trees[t] & 0xff);
+      if (open_selection_dialog(dialog)) mix_all_trees = 0;
+      for (int t = 0; t < ntrees; ++t) scope_trees[t] = selection.flags[size_t(t)];
+      break;
+    case group_trees:
+      set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, 32);
+      if (choose_groups(dialog, scope_trees, ntrees)) {
+        mix_all_trees = 0;
+        add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
+      }
+      break;
+    case select_taxa:
+      // Kept taxa are 1 while the dialog is open; inverted at OK.
+      set_selection_lists("Taxa to Include", "Taxa to Exclude", taxon_names, ntax);
+      for (int i = 0; i < ntax; ++i) selection.flags[size_t(i)] = mix_all_taxa ? 1 : static_cast<signed char>(scope_taxa[i] != 0);
+      if (open_selection_dialog(dialog)) mix_all_taxa = 0;
+      for (int i = 0; i < ntax; ++i) scope_taxa[i] = selection.flags[size_t(i)];
+      break;
+    case group_taxa:
+      set_selection_lists("Taxon Groups to Include", "Taxon Groups To Exclude", taxon_group_names, 32);
+      if (choose_groups(dialog, scope_taxa, ntax)) {
+        mix_all_taxa = 0;
+        add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
+      }
+      break;
+    case id_ok: {
+      MixSettings typed = mix;
+      if (typed.randomize && !read_spin_value(dialog, 109, 111, &typed.randomize)) break;
+      if (!typed.randomize && typed.stability &&
+          (!read_spin_value(dialog, 114, 115, &typed.stability) || !read_spin_value(dialog, 122, 123, &typed.every)))
+        break;
+      free_selection_arrays();
+      if (mix_all_trees)
+        for (int t = 0; t < ntrees; ++t) scope_trees[t] = 1;
+      for (int i = 0; i < ntax; ++i) scope_taxa[i] = mix_all_taxa ? 0 : 1 - scope_taxa[i];
+      kept_mix = typed;
+      end_dialog(dialog, 1);
+      char text[80];
+      if (typed.randomize) std::snprintf(text, sizeof text, "mixtr  =%i ; ", typed.randomize);
+      else if (typed.stability) std::snprintf(text, sizeof text, "mixtr  =[%i %i] ; ", typed.stability, typed.every);
+      else std::snprintf(text, sizeof text, "mixtr  ;");
+      if (!typed.show) text[5] = '*';
+      run_scoped_action(text);
+      break;
+    }
+    case id_cancel:
+      free_selection_arrays();
+      end_dialog(dialog, 0);
+      break;
+    default: break;
+  }
+  return 1;
+}
+
 std::vector<ControlTemplate> choice_controls() {
   return {{all_trees, K::radio, "all trees"}, {select_trees, K::radio, "select trees"},
           {group_trees, K::radio, "group of trees"}, {all_taxa, K::radio, "all taxa"},
@@ -507,6 +792,28 @@ void register_compare_dialogs() {
   register_dialog_template(with_buttons({"OutgroupDB", "Use as outgroup:", {{697, K::combo, ""}}}, "cancel"));
   register_dialog_template(
       with_buttons({"SelectBlockDB", "Select characters from block...", {{470, K::combo, ""}}}, "cancel"));
+  register_dialog_template(with_buttons(
+      {"ConsOptsDB", "",
+       {{101, K::radio, "exclude taxa missing from some tree(s) "}, {100, K::radio, "include all taxa present in a tree"},
+        {106, K::radio, "consense trees as given"}, {104, K::radio, "temporarily collapse branches unsupported"}}}));
+  register_dialog_template(with_buttons(
+      {"TreeFilterDB", "Filter trees",
+       {{101, K::radio, "of any length"}, {102, K::radio, "suboptimal"}, {103, K::radio, "more than "},
+        {106, K::edit, ""}, {117, K::updown, "steps longer than best"}, {104, K::radio, "shorter than"},
+        {105, K::edit, ""}, {118, K::updown, "steps"}, {110, K::radio, "collapse trees"}, {111, K::radio, "don't"},
+        {701, K::button, "rules"}, {112, K::radio, "ignore"}, {113, K::radio, "delete if not fulfilled"},
+        {114, K::radio, "delete if fulfilled"}}}));
+  DialogTemplate mixtrees{"MixTreesDB", "Create super-tree...", choice_controls()};
+  mixtrees.controls.insert(
+      mixtrees.controls.end(),
+      {{127, K::radio, "Issue a warning"}, {106, K::radio, "randomize sequence"}, {109, K::edit, ""},
+       {111, K::updown, "times"}, {113, K::radio, "achieve stability"}, {114, K::edit, ""}, {115, K::updown, "times"},
+       {122, K::edit, ""}, {123, K::updown, "randomizations"}, {117, K::radio, "show/save tree diagram"},
+       {120, K::radio, "save tree to RAM"}});
+  register_dialog_template(with_buttons(mixtrees));
+  register_menu_dialog("ConsOptsDB", ConsOptsDB_proc);
+  register_menu_dialog("TreeFilterDB", TreeFilterDB_proc);
+  register_menu_dialog("MixTreesDB", MixTreesDB_proc);
   register_menu_dialog("ConsensusDB", ConsensusDB_proc);
   register_menu_dialog("GroupFreqsDB", GroupFreqsDB_proc);
   register_menu_dialog("CompareGroupsDB", CompareGroupsDB_proc);
@@ -518,5 +825,7 @@ void register_compare_dialogs() {
 
 void reset_compare_dialogs() {
   kept_consensus = ConsensusSettings{};
+  kept_filter = FilterSettings{};
+  kept_mix = MixSettings{};
   spr_settings = SprSettings{};
 }

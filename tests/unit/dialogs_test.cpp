@@ -945,4 +945,34 @@ TEST_F(Dialogs, MemoryKeepsMacrosUnlessTheirSizesChange) {
   macros_on = kept;
 }
 
+TEST_F(Dialogs, CollapsingOptionsFilterAndSuperTreeTexts) {
+  auto set = [](std::vector<std::pair<int, std::string>> fields) {
+    return [fields](Handle d) {
+      for (auto& [id, text] : fields) set_item_text(d, id, text);
+    };
+  };
+  std::vector<DialogCase> cases = {
+      {702, "ConsOptsDB", [](Handle) {}, "colla +; unsha=;", ""},
+      {702, "ConsOptsDB", [](Handle d) { click_item(d, 100); click_item(d, 106); }, "colla -; unsha-;", ""},
+      {482, "TreeFilterDB", [](Handle) {}, "unique;", ""},
+      {482, "TreeFilterDB", [](Handle d) { click_item(d, 110); click_item(d, 113); }, "unique*;", ""},
+      {482, "TreeFilterDB", [](Handle d) { click_item(d, 102); }, "best;", ""},
+      {482, "TreeFilterDB", [](Handle d) { click_item(d, 103); set_item_text(d, 106, "5"); }, "best5;", ""},
+      {482, "TreeFilterDB", [](Handle d) { click_item(d, 104); set_item_text(d, 105, "3"); }, "best-3;", ""},
+      {482, "TreeFilterDB", [](Handle d) { click_item(d, 103); set_item_text(d, 106, "30001"); }, "",
+       "Value must be a number from 0 to 30000"},
+      {829, "MixTreesDB", [](Handle) {}, "mixtr* ;", ""},  // two trees: no randomizing
+      {829, "MixTreesDB", [](Handle d) { click_item(d, 117); }, "mixtr  ;", ""},
+  };
+  run_dialog_cases(cases, box_shown);
+  run_without_echo("keep 0; tread (0 (1 (2 (3 (4 5)))))*(0 (2 (1 (3 (4 5)))))*(0 (3 (1 (2 (4 5)))));");
+  ASSERT_EQ(ntrees, 3);
+  std::vector<DialogCase> three = {
+      {829, "MixTreesDB", [](Handle) {}, "mixtr* =[3 5] ; ", ""},
+      {829, "MixTreesDB", [](Handle d) { click_item(d, 106); click_item(d, 117); }, "mixtr  =10 ; ", ""},
+      {829, "MixTreesDB", set({{114, "101"}}), "", "Value must be a number from 1 to 100"},
+  };
+  run_dialog_cases(three, box_shown);
+}
+
 }  // namespace
