@@ -12,10 +12,15 @@
 #include "interp/settings.h"
 #include "macro/macro_language.h"
 #include "macro/macro_pool.h"
+#include "platform/platform.h"
+#include "search/search_state.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
+
+void register_bremer_dialog();
+void reset_bremer_dialog();
 
 namespace {
 
@@ -236,6 +241,7 @@ long long TransDB_proc(Handle dialog, unsigned message, long long wparam, long l
 }  // namespace
 
 void register_memory_dialogs() {
+  register_bremer_dialog();
   register_dialog_template(
       {"MemoryDB",
        "Memory",
@@ -263,4 +269,176 @@ void register_memory_dialogs() {
   register_menu_dialog("TransDB", TransDB_proc);
 }
 
-void reset_memory_dialogs() { kept_trans = TransSettings{}; }
+// ---- BremerSupDB ---------------------------------------------------------------------------
+
+namespace {
+
+using K = ControlKind;
+
+struct BremerSettings {
+  int all_trees = 1, all_taxa = 1, show = 1, type = 0, within = 0, deletion = 36;
+};
+BremerSettings kept_bremer, bremer;
+int tbr_from_trees = 0;
+
+constexpr int collapse_edit = 115, collapse_spin = 118, absolute = 121, relative = 122, within_box = 125;
+constexpr int combined = 206, deletion_edit = 208, deletion_spin = 209, existing = 200, tbr = 201;
+constexpr int plot_edit = 204, plot_spin = 205, plot_label = 203;
+
+void empty_control(Handle dialog, int edit, int spin) {
+  set_item_text(dialog, edit, "");
+  enable_item(dialog, edit, false);
+  enable_item(dialog, spin, false);
+}
+
+void within_controls(Handle dialog, bool on) {
+  for (int id : {within_box, 126, 127}) enable_item(dialog, id, on);
+  if (!on) set_check(dialog, within_box, false);
+}
+
+void use_tbr(Handle dialog) {
+  tbr_from_trees = 1;
+  bremer.within = 0;
+  set_check(dialog, within_box, false);
+  enable_item(dialog, within_box, false);
+  set_check(dialog, existing, false);
+  set_check(dialog, tbr, true);
+  set_spin(dialog, plot_edit, plot_spin, 0, std::max(0, ntrees - 1), 0);
+}
+
+// The suboptimality a TBR search of supports needs is set.
+bool suboptimality_given() { return subopt != 0 && (rsubopt != 0 || bremer.type == 0); }
+
+long long BremerSupDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  if (message == msg_init_dialog) {
+    bremer = kept_bremer;
+    tbr_from_trees = 0;
+    set_check(dialog, bremer.type == 1 ? relative : bremer.type == 2 ? combined : absolute, true);
+    set_check(dialog, existing, true);
+    set_check(dialog, bremer.show ? 743 : 744, true);
+    empty_control(dialog, plot_edit, plot_spin);
+    if (bremer.type == 2) set_spin(dialog, deletion_edit, deletion_spin, 1, 99, bremer.deletion);
+    else empty_control(dialog, deletion_edit, deletion_spin);
+    within_controls(dialog, bremer.type == 1);
+    set_check(dialog, within_box, bremer.type == 1 && bremer.within);
+    if (ntrees < 2) {
+      enable_item(dialog, existing, false);
+      use_tbr(dialog);
+    }
+    set_spin(dialog, collapse_edit, collapse_spin, 0, 10000, 0);
+    set_check(dialog, 738, bremer.all_trees);
+    set_check(dialog, 741, bremer.all_taxa);
+    alloc_selection_arrays();
+    return 1;
+  }
+  if (message != msg_command) return 0;
+  int id = static_cast<int>(wparam);
+  switch (id) {
+    case absolute:
+    case relative:
+      bremer.type = id == relative;
+      within_controls(dialog, id == relative && !tbr_from_trees);
+      if (id == relative) set_check(dialog, within_box, bremer.within);
+      for (int other : {absolute, relative, combined}) set_check(dialog, other, other == id);
+      empty_control(dialog, deletion_edit, deletion_spin);
+      break;
+    case combined:
+      if (bremer.type != 2) bremer.deletion = 36;
+      bremer.type = 2;
+      within_controls(dialog, false);
+      for (int other : {absolute, relative, combined}) set_check(dialog, other, other == id);
+      set_spin(dialog, deletion_edit, deletion_spin, 1, 99, bremer.deletion);
+      break;
+    case within_box: bremer.within = !bremer.within; break;
+    case existing:
+      tbr_from_trees = 0;
+      set_check(dialog, tbr, false);
+      empty_control(dialog, plot_edit, plot_spin);
+      if (bremer.type == 1) enable_item(dialog, within_box, true);
+      break;
+    case tbr: use_tbr(dialog); break;
+    case 743:
+    case 744:
+      bremer.show = id == 743;
+      set_check(dialog, id == 743 ? 744 : 743, false);
+      break;
+    case 738: bremer.all_trees = 1; break;
+    case 741: bremer.all_taxa = 1; break;
+    case 739:
+      set_selection_lists("Trees Included", "Trees Excluded", nullptr, ntrees);
+      for (int t = 0; t < ntrees; ++t) selection.flags[size_t(t)] = static_cast<signed char>(scope_trees[t] & 0xff);
+      if (open_selection_dialog(dialog)) bremer.all_trees = 0;
+      for (int t = 0; t < ntrees; ++t) scope_trees[t] = selection.flags[size_t(t)];
+      break;
+    case 742:
+      set_selection_lists("Taxa Included", "Taxa Excluded", taxon_names, ntax);
+      for (int i = 0; i < ntax; ++i) selection.flags[size_t(i)] = scope_taxa[i] ? 0 : 1;
+      if (open_selection_dialog(dialog)) bremer.all_taxa = 0;
+      for (int i = 0; i < ntax; ++i) scope_taxa[i] = 1 - selection.flags[size_t(i)];
+      break;
+    case id_ok: {
+      int deletion = bremer.deletion, limit = 0, plot = 0;
+      if (bremer.type == 2 && !read_spin_value(dialog, deletion_edit, deletion_spin, &deletion)) break;
+      if (tbr_from_trees && !suboptimality_given()) {
+        message_box(bremer.type ? "You need to specify the maximum score\ndifference (both absolute and relative) for TBR"
+                                : "You need to specify the maximum score\ndifference (absolute) for TBR",
+                    "ERROR", BoxButtons::ok);
+        run_menu_command(500);  // the suboptimality dialog
+        if (!suboptimality_given()) break;
+      }
+      if (!read_spin_value(dialog, collapse_edit, collapse_spin, &limit)) break;
+      if (tbr_from_trees && !read_spin_value(dialog, plot_edit, plot_spin, &plot)) break;
+      char text[120];
+      int n;
+      if (bremer.type == 2) n = std::snprintf(text, sizeof text, "bsup |0.%i =%i", deletion, limit);
+      else if (bremer.type == 1) n = std::snprintf(text, sizeof text, bremer.within ? "bsup ] =%i" : "bsup [ =%i", limit);
+      else n = std::snprintf(text, sizeof text, "bsup =%i ", limit);
+      std::string command(text, size_t(n));
+      if (!bremer.show) command += " * ";
+      if (tbr_from_trees) command += " ! " + std::to_string(plot) + " ";
+      if (!bremer.all_taxa) command += "/";
+      else
+        for (int i = 0; i < ntax; ++i) scope_taxa[i] = 0;
+      command += ";";
+      if (bremer.all_trees)
+        for (int t = 0; t < ntrees; ++t) scope_trees[t] = 1;
+      bremer.deletion = deletion;
+      kept_bremer = bremer;
+      free_selection_arrays();
+      end_dialog(dialog, 1);
+      run_scoped_action(command);
+      break;
+    }
+    case id_cancel:
+      free_selection_arrays();
+      end_dialog(dialog, 0);
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void register_bremer_dialog() {
+  register_dialog_template(
+      {"BremerSupDB",
+       "Bremer supports",
+       {{collapse_edit, K::edit, ""}, {collapse_spin, K::updown, "...with support below"},
+        {absolute, K::radio, "absolute supports"}, {relative, K::radio, "relative supports"},
+        {within_box, K::check, ""}, {127, K::label, "use only trees within"}, {126, K::label, "absolute support"},
+        {combined, K::radio, "combine supports, emulating"}, {207, K::label, "jacknife with P(del)"},
+        {deletion_edit, K::edit, ""}, {deletion_spin, K::updown, ""}, {existing, K::radio, "existing suboptimal trees"},
+        {tbr, K::radio, "TBR from existing trees"}, {plot_label, K::label, "plot on tree"}, {plot_edit, K::edit, ""},
+        {plot_spin, K::updown, ""}, {738, K::radio, "all trees"}, {739, K::radio, "select trees"},
+        {741, K::radio, "all taxa"}, {742, K::radio, "select taxa"}, {743, K::radio, "show/save tree diagram"},
+        {744, K::radio, "save to RAM"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
+  register_menu_dialog("BremerSupDB", BremerSupDB_proc);
+}
+
+void reset_bremer_dialog() { kept_bremer = BremerSettings{}; }
+
+void reset_memory_dialogs() {
+  kept_trans = TransSettings{};
+  reset_bremer_dialog();
+}

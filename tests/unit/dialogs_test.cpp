@@ -18,6 +18,7 @@
 #include "macro/macro_pool.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
+#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "weights/costs.h"
 #include "win/list_selection.h"
@@ -973,6 +974,50 @@ TEST_F(Dialogs, CollapsingOptionsFilterAndSuperTreeTexts) {
       {829, "MixTreesDB", set({{114, "101"}}), "", "Value must be a number from 1 to 100"},
   };
   run_dialog_cases(three, box_shown);
+}
+
+TEST_F(Dialogs, BremerSupportTexts) {
+  auto set = [](std::vector<std::pair<int, std::string>> fields) {
+    return [fields](Handle d) {
+      for (auto& [id, text] : fields) set_item_text(d, id, text);
+    };
+  };
+  double kept_subopt = subopt;
+  subopt = 0;
+  std::vector<DialogCase> cases = {
+      {618, "BremerSupDB", [](Handle) {}, "bsup =0 ;", ""},
+      {618, "BremerSupDB", [](Handle d) { click_item(d, 122); }, "bsup [ =0;", ""},
+      {618, "BremerSupDB", [](Handle d) { click_item(d, 122); click_item(d, 125); }, "bsup ] =0;", ""},
+      {618, "BremerSupDB", [](Handle d) { click_item(d, 206); set_item_text(d, 115, "2"); }, "bsup |0.36 =2;", ""},
+      {618, "BremerSupDB", [](Handle d) { click_item(d, 744); }, "bsup =0  * ;", ""},
+      {618, "BremerSupDB", [](Handle d) { click_item(d, 206); set_item_text(d, 208, "100"); }, "",
+       "Value must be a number from 1 to 99"},
+      {618, "BremerSupDB", set({{115, "10001"}}), "", "Value must be a number from 0 to 10000"},
+      {618, "BremerSupDB", [](Handle d) { click_item(d, 201); }, "",
+       "You need to specify the maximum score\ndifference (absolute) for TBR"},
+  };
+  run_dialog_cases(cases, box_shown);
+  subopt = 1;
+  std::vector<DialogCase> with_subopt = {
+      {618, "BremerSupDB", [](Handle d) { click_item(d, 201); set_item_text(d, 204, "1"); }, "bsup =0  ! 1 ;", ""},
+  };
+  run_dialog_cases(with_subopt, box_shown);
+  subopt = kept_subopt;
+  // A choice of taxa leaves the others out ("/").
+  seen().clear();
+  queue_dialog_script("BremerSupDB", [](Handle d) {
+    click_item(d, 742);
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("Selectdb", [](Handle d) {
+    type_item_text(d, 111, "0");
+    click_item(d, 109);
+    click_item(d, id_ok);
+  });
+  run_menu_command(618);
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].text, "bsup =0 /;");
+  EXPECT_EQ(seen()[0].taxa, (std::vector<int>{1, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace
