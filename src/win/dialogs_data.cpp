@@ -443,9 +443,89 @@ long long RenameCharactersDB_proc(Handle dialog, unsigned message, long long wpa
   return 1;
 }
 
+// ---- Resetting the blocks -----------------------------------------------------------------
+
+// 1 plus the places where the selection changes between neighbours.
+int count_runs(Handle list) {
+  int runs = list_count(list) > 0 ? 1 : 0;
+  for (int i = 1; i < list_count(list); ++i) runs += list_selected(list, i) != list_selected(list, i - 1);
+  return runs;
+}
+
+void show_run_count(Handle dialog) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%i blocks defined", count_runs(dialog_item(dialog, 105)));
+  set_item_text(dialog, 107, text);
+}
+
+long long NewBlocksdb_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
+  Handle list = dialog_item(dialog, 105);
+  if (message == msg_init_dialog) {
+    for (int c = 0; c < nchar; ++c) {
+      list_add(list, selection_item_name(c), c);
+      list_select(list, c, selection.flags[static_cast<size_t>(c)] == 1);
+    }
+    show_run_count(dialog);
+    return 1;
+  }
+  if (message != msg_command) return 0;
+  if (wparam == 105 && lparam == notify_selection_change) {
+    show_run_count(dialog);
+  } else if (wparam == id_ok) {
+    for (int i = 0; i < list_count(list); ++i)
+      selection.flags[static_cast<size_t>(list_data(list, i))] = list_selected(list, i) ? 1 : 0;
+    end_dialog(dialog, 1);
+  } else if (wparam == id_cancel) {
+    end_dialog(dialog, 0);
+  }
+  return 1;
+}
+
+void reset_blocks() {
+  alloc_selection_arrays();
+  set_selection_lists("Blocks", " ", char_names, nchar);
+  bool go_on = true;
+  if (block_names && block_count) {
+    go_on = message_box("Re-setting blocks will discard current block names.  Continue?", "Warning",
+                        BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::yes;
+    if (go_on) {
+      block_names = nullptr;
+      block_names_given = 0;
+    }
+  }
+  if (go_on) {
+    // Runs of blocks alternate: the first selected, the next not, ...
+    int run = 0;
+    for (int c = 0; c < nchar; ++c) {
+      if (c > 0 && char_records[c].block_number != char_records[c - 1].block_number) ++run;
+      selection.flags[static_cast<size_t>(c)] = run % 2 == 0 ? 1 : 0;
+    }
+    if (dialog_box("NewBlocksdb", main_window, NewBlocksdb_proc) == 1) {
+      int block = 1;
+      for (int c = 0; c < nchar; ++c) {
+        if (c > 0 && selection.flags[static_cast<size_t>(c)] != selection.flags[static_cast<size_t>(c - 1)]) ++block;
+        char_records[c].block_number = block;
+      }
+      block_count = block;
+      if (block == 1) {
+        for (int c = 0; c < nchar; ++c) char_records[c].block_number = 0;
+        block_count = 0;
+      }
+    }
+  }
+  free_selection_arrays();
+  list_blocks();
+  scroll_display_to_end();
+  invalidate_window(main_window);
+}
+
 }  // namespace
 
 void register_data_dialogs() {
+  register_dialog_template({"NewBlocksdb",
+                            "Blocks of data...",
+                            {{105, K::list, ""}, {107, K::label, ""}, {id_ok, K::button, "OK"},
+                             {id_cancel, K::button, "Cancel"}}});
   register_dialog_template(
       {"SaveDataDB",
        "Save data",
@@ -471,6 +551,10 @@ void register_data_dialogs() {
 bool run_dialog_action(const std::string& dialog) {
   if (dialog == "ActiveBlocksDB") {
     choose_active_blocks();
+    return true;
+  }
+  if (dialog == "ResetBlocksDB") {
+    reset_blocks();
     return true;
   }
   return false;

@@ -1020,4 +1020,40 @@ TEST_F(Dialogs, BremerSupportTexts) {
   EXPECT_EQ(seen()[0].taxa, (std::vector<int>{1, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(Dialogs, ResettingBlocksCutsTheCharactersIntoRuns) {
+  std::string label_before, label_after;
+  queue_dialog_script("NewBlocksdb", [&](Handle d) {
+    label_before = item_text(d, 107);
+    Handle list = dialog_item(d, 105);
+    list_select(list, 1, false);
+    send_message(d, msg_command, 105, notify_selection_change);
+    label_after = item_text(d, 107);
+    click_item(d, id_ok);
+  });
+  run_menu_command(906);
+  EXPECT_EQ(label_before, "1 blocks defined");
+  EXPECT_EQ(label_after, "3 blocks defined");
+  EXPECT_EQ(block_count, 3);
+  EXPECT_EQ(char_records[0].block_number, 1);
+  EXPECT_EQ(char_records[1].block_number, 2);
+  EXPECT_EQ(char_records[2].block_number, 3);
+  // The runs start from the blocks; Cancel leaves them.
+  queue_dialog_script("NewBlocksdb", [&](Handle d) {
+    label_before = item_text(d, 107);
+    click_item(d, id_cancel);
+  });
+  run_menu_command(906);
+  EXPECT_EQ(label_before, "3 blocks defined");
+  EXPECT_EQ(block_count, 3);
+  // One run is one block: no blocks.
+  queue_dialog_script("NewBlocksdb", [&](Handle d) {
+    Handle list = dialog_item(d, 105);
+    for (int i = 0; i < list_count(list); ++i) list_select(list, i, false);
+    click_item(d, id_ok);
+  });
+  run_menu_command(906);
+  EXPECT_EQ(block_count, 0);
+  EXPECT_EQ(char_records[2].block_number, 0);
+}
+
 }  // namespace

@@ -261,8 +261,8 @@ TEST_F(Shell, DialogRowsOpenTheirDialogs) {
     });
   }
   for (const MenuDialogRow& row : menu_dialog_rows()) {
-    // Choosing the active blocks opens the shared two-list selection.
-    if (row.dialog == std::string("ActiveBlocksDB")) continue;
+    // Choosing and resetting the blocks open lists of their own.
+    if (row.dialog == std::string("ActiveBlocksDB") || row.dialog == std::string("ResetBlocksDB")) continue;
     clear_opened_dialogs();
     EXPECT_TRUE(texts_of(row.id).empty());
     ASSERT_EQ(opened_dialogs().size(), 1u) << row.id;
