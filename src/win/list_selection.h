@@ -108,6 +108,11 @@ bool run_dialog_action(const std::string& dialog);
 // Dialogs that end with 1 after "Apply" and are opened again by the menu.
 bool reopens_after_apply(const std::string& dialog);
 
+// The blocks chosen for one option letter ("t" to "x") of the extended
+// weighting: a block in the left list gets the byte 1 << (letter - "t"); no
+// block chosen changes nothing.
+void choose_weighting_blocks(unsigned char* block_options, char option);
+
 // Registration of each topic's templates and procedures.
 void register_selection_dialogs();
 void register_search_dialogs();

@@ -1056,4 +1056,29 @@ TEST_F(Dialogs, ResettingBlocksCutsTheCharactersIntoRuns) {
   EXPECT_EQ(char_records[2].block_number, 0);
 }
 
+TEST_F(Dialogs, WeightingBlocksTakeTheOptionOfTheLeftList) {
+  block_count = 3;
+  for (int c = 0; c < nchar; ++c) char_records[c].block_number = c + 1;
+  unsigned char options[4] = {0, 1 << 1, 0, 1};
+  Items left;
+  queue_dialog_script("Selectdb", [&](Handle d) {
+    left = items(d, 105);
+    type_item_text(d, 111, "3");
+    click_item(d, 110);
+    click_item(d, id_ok);
+  });
+  choose_weighting_blocks(options, 'u');
+  EXPECT_EQ(left, (Items{1}));  // block 0 is left out
+  EXPECT_EQ(std::vector<int>(options, options + 4), (std::vector<int>{0, 2, 0, 2}));
+  queue_dialog_script("Selectdb", [&](Handle d) {
+    type_item_text(d, 111, "-");
+    click_item(d, 109);
+    click_item(d, id_ok);
+  });
+  choose_weighting_blocks(options, 'u');
+  EXPECT_EQ(std::vector<int>(options, options + 4), (std::vector<int>{0, 2, 0, 2})) << "no block chosen: no change";
+  block_count = 0;
+  for (int c = 0; c < nchar; ++c) char_records[c].block_number = 0;
+}
+
 }  // namespace
