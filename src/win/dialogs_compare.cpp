@@ -46,10 +46,7 @@ void tree_taxon_choice(Handle dialog, int id) {
       break;
     case select_trees:
       cons.all_trees = 0;
-      set_selection_lists("Trees Included", "Trees Excluded", nullptr, ntrees);
-      for (int t = 0; t < ntrees; ++t) selection.flags[static_cast<size_t>(t)] = static_cast<signed char>(scope_trees[t] & 0xff);
-      open_selection_dialog(dialog);
-      for (int t = 0; t < ntrees; ++t) scope_trees[t] = selection.flags[static_cast<size_t>(t)];
+      choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees);
       break;
     case group_trees:
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
@@ -270,12 +267,8 @@ long long GroupFreqsDB_proc(Handle dialog, unsigned message, long long wparam, l
   return 1;
 }
 
-// Two tree numbers; both -1 until OK.
-int first_tree = -1, second_tree = -1;
-
 long long CompareGroupsDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
   if (message == msg_init_dialog) {
-    first_tree = second_tree = -1;
     set_spin(dialog, 734, 201, 0, ntrees - 1, 0);
     set_spin(dialog, 735, 202, 0, ntrees - 1, 1);
     return 1;
@@ -689,10 +682,8 @@ long long MixTreesDB_proc(Handle dialog, unsigned message, long long wparam, lon
     case all_trees: mix_all_trees = 1; break;
     case all_taxa: mix_all_taxa = 1; break;
     case select_trees:
-      set_selection_lists("Trees Included", "Trees Excluded", nullptr, ntrees);
-      for (int t = 0; t < ntrees; ++t) selection.flags[size_t(t)] = static_cast<signed char>(scope_trees[t] & 0xff);
-      if (open_selection_dialog(dialog)) mix_all_trees = 0;
-      for (int t = 0; t < ntrees; ++t) scope_trees[t] = selection.flags[size_t(t)];
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees))
+        mix_all_trees = 0;
       break;
     case group_trees:
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, 32);

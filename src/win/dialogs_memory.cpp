@@ -188,10 +188,8 @@ long long TransDB_proc(Handle dialog, unsigned message, long long wparam, long l
       break;
     case trans_all_trees: trans.all_trees = 1; break;
     case trans_select_trees:
-      set_selection_lists("Trees Included", "Trees Excluded", nullptr, ntrees);
-      for (int t = 0; t < ntrees; ++t) selection.flags[size_t(t)] = static_cast<signed char>(scope_trees[t] & 0xff);
-      if (open_selection_dialog(dialog)) trans.all_trees = 0;
-      for (int t = 0; t < ntrees; ++t) scope_trees[t] = selection.flags[size_t(t)];
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees))
+        trans.all_trees = 0;
       break;
     case trans_group_trees:
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
@@ -202,11 +200,9 @@ long long TransDB_proc(Handle dialog, unsigned message, long long wparam, long l
       break;
     case trans_all_chars: trans.all_chars = 1; break;
     case trans_select_chars:
-      set_selection_lists("Chars. Selected", "Chars. Unselected", char_names, nchar);
-      for (int c = 0; c < nchar; ++c) selection.flags[size_t(c)] = static_cast<signed char>(scope_chars[c] & 0xff);
       frame_block_on = 1;
-      if (open_selection_dialog(dialog)) trans.all_chars = 0;
-      for (int c = 0; c < nchar; ++c) scope_chars[c] = selection.flags[size_t(c)];
+      if (choose_into_scope(dialog, "Chars. Selected", "Chars. Unselected", char_names, scope_chars, nchar))
+        trans.all_chars = 0;
       break;
     case trans_group_chars:
       set_selection_lists("Char. Groups Selected", "Char. Groups Unselected", char_group_names, 32);
@@ -365,10 +361,8 @@ long long BremerSupDB_proc(Handle dialog, unsigned message, long long wparam, lo
     case 738: bremer.all_trees = 1; break;
     case 741: bremer.all_taxa = 1; break;
     case 739:
-      set_selection_lists("Trees Included", "Trees Excluded", nullptr, ntrees);
-      for (int t = 0; t < ntrees; ++t) selection.flags[size_t(t)] = static_cast<signed char>(scope_trees[t] & 0xff);
-      if (open_selection_dialog(dialog)) bremer.all_trees = 0;
-      for (int t = 0; t < ntrees; ++t) scope_trees[t] = selection.flags[size_t(t)];
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees))
+        bremer.all_trees = 0;
       break;
     case 742:
       set_selection_lists("Taxa Included", "Taxa Excluded", taxon_names, ntax);

@@ -31,15 +31,9 @@ int taxon_list_count() { return list_nodes ? 2 * ntax - 1 : ntax; }
 void copy_flags_to(int* scope, int n) {
   for (int i = 0; i < n; ++i) scope[i] = selection.flags[static_cast<size_t>(i)];
 }
-void preset_flags_from(const int* scope, int n) {
-  for (int i = 0; i < n; ++i) selection.flags[static_cast<size_t>(i)] = static_cast<signed char>(scope[i] & 0xff);
-}
 
 void choose_trees(Handle dialog) {
-  set_selection_lists("Trees Included", "Trees Excluded", nullptr, ntrees);
-  preset_flags_from(scope_trees, ntrees);
-  if (open_selection_dialog(dialog)) state.trees_all = 0;
-  copy_flags_to(scope_trees, ntrees);
+  if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) state.trees_all = 0;
 }
 
 void choose_groups_of(Handle dialog, int kind) {
@@ -166,11 +160,9 @@ long long TaxTreeSelectDB_proc(Handle dialog, unsigned message, long long wparam
     case group_trees:
     case group_taxa: choose_groups_of(dialog, static_cast<int>(wparam)); break;
     case select_taxa:
-      if (mixtree) set_selection_lists("Taxa to Exclude", "Taxa to Include", taxon_names, n);
-      else set_selection_lists("Taxa Selected", "Taxa Unselected", taxon_names, n);
-      preset_flags_from(scope_taxa, n);
-      if (open_selection_dialog(dialog)) state.taxa_all = 0;
-      copy_flags_to(scope_taxa, n);
+      if (choose_into_scope(dialog, mixtree ? "Taxa to Exclude" : "Taxa Selected",
+                            mixtree ? "Taxa to Include" : "Taxa Unselected", taxon_names, scope_taxa, n))
+        state.taxa_all = 0;
       break;
     case names_box: state.box = !state.box; break;
     case id_ok: {
@@ -212,11 +204,9 @@ long long CharTreeSelectDB_proc(Handle dialog, unsigned message, long long wpara
     case group_trees:
     case group_chars: choose_groups_of(dialog, static_cast<int>(wparam)); break;
     case select_chars:
-      set_selection_lists("Chars. Selected", "Chars. Unselected", char_names, nchar);
-      preset_flags_from(scope_chars, nchar);
       frame_block_on = 1;
-      if (open_selection_dialog(dialog)) state.chars_all = 0;
-      copy_flags_to(scope_chars, nchar);
+      if (choose_into_scope(dialog, "Chars. Selected", "Chars. Unselected", char_names, scope_chars, nchar))
+        state.chars_all = 0;
       break;
     case names_box: toggle_names_box(); break;
     case id_ok: {

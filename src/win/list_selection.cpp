@@ -276,6 +276,15 @@ long long Selectdb_proc(Handle dialog, unsigned message, long long wparam, long 
   return 1;
 }
 
+int choose_into_scope(Handle owner, const std::string& title_selected, const std::string& title_unselected,
+                      char** names, int* scope, int n) {
+  set_selection_lists(title_selected, title_unselected, names, n);
+  for (int i = 0; i < n; ++i) selection.flags[static_cast<size_t>(i)] = static_cast<signed char>(scope[i] & 0xff);
+  int chosen = open_selection_dialog(owner);
+  for (int i = 0; i < n; ++i) scope[i] = selection.flags[static_cast<size_t>(i)];
+  return chosen;
+}
+
 int choose_groups(Handle owner, int* scope, int n) {
   for (int g = 0; g < selection.count; ++g) {
     bool used;

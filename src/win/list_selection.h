@@ -48,6 +48,11 @@ std::string cut_name_for_list(const char* name);
 // Runs Selectdb; 1 for OK (flags rewritten), 0 for Cancel (flags kept).
 int open_selection_dialog(Handle owner);
 long long Selectdb_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
+// One list for a scope array: the items start as the scope's entries say
+// (low byte), and the flags go back into it after OK or Cancel alike; 1 for
+// OK. A framed list of characters sets frame_block_on first.
+int choose_into_scope(Handle owner, const std::string& title_selected, const std::string& title_unselected,
+                      char** names, int* scope, int n);
 // The caller has set the lists to the groups; groups not in use are hidden.
 // On OK the scope's first n entries become 0.
 int choose_groups(Handle owner, int* scope, int n);
