@@ -3,6 +3,7 @@
 // sees) compared with what each dialog must build.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -574,6 +577,18 @@ TEST_F(SaveData, CancelledOrEmptyNamesSaveNothing) {
   run_menu_command(910);
   EXPECT_TRUE(open_after);
   EXPECT_TRUE(seen().empty());
+  // A file that cannot be opened is reported and the dialog stays open.
+  std::string missing = (fs::path(file).parent_path() / "no such folder" / "x.qor").string();
+  queue_file_answer(missing);
+  queue_dialog_script("SaveDataDB", [&](Handle d) {
+    click_item(d, id_ok);
+    open_after = !dialog_ended(d);
+    click_item(d, id_cancel);
+  });
+  run_menu_command(910);
+  EXPECT_TRUE(open_after);
+  EXPECT_TRUE(seen().empty());
+  EXPECT_TRUE(box_shown("Cannot open file " + missing + " for writing"));
 }
 
 // A command that fails inside the save: the log, the silent flags and the
