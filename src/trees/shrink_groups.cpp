@@ -125,7 +125,8 @@ void change_groups(int option) {
 
 void report_tshrink() {
   out_printf("tshrink ");
-  for (int g = 0; g < ntax; ++g) {
+  // Without shrinking allowed when the data were read there are no groups.
+  for (int g = 0; shrink_groups && g < ntax; ++g) {
     const ShrinkGroup& group = shrink_groups[g];
     if (!group.active) continue;
     out_printf("=%i %s ", g, group.name);

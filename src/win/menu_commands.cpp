@@ -22,6 +22,7 @@
 #include "search/keep_trees.h"
 #include "trees/tree_tags.h"
 #include "win/data_view_hooks.h"
+#include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
@@ -148,9 +149,13 @@ const char* find_dialog_row(int id) {
 
 void repaint() { invalidate_window(main_window); }
 
-// The selection dialogs (choosing trees, characters or taxa) are not built
-// yet: the command runs on every item.
-void run_on_chosen(const Row& row) { run_shell_action(row.text); }
+// The command runs on the taxa, characters or trees chosen in a selection
+// dialog.
+void run_on_chosen(const Row& row) {
+  run_on_chosen_items(row.text, row.kind == Row::trees  ? ChosenKind::trees
+                                : row.kind == Row::chars ? ChosenKind::chars
+                                                         : ChosenKind::taxa);
+}
 
 void run_text_row(const Row& row) {
   switch (row.kind) {
@@ -205,13 +210,15 @@ std::map<std::string, WindowProc>& menu_dialogs() {
 }
 
 void open_dialog_row(const char* dialog) {
+  if (run_dialog_action(dialog)) return;
   auto it = menu_dialogs().find(dialog);
   if (it == menu_dialogs().end() || !find_dialog_template(dialog)) {
     beep_if_enabled();
     message_box("Sooorry, option is not implemented yet", "Ooops. . . ", BoxButtons::ok);
     return;
   }
-  dialog_box(dialog, main_window, it->second);
+  while (dialog_box(dialog, main_window, it->second) == 1 && reopens_after_apply(dialog)) {
+  }
   repaint();
 }
 

@@ -4,6 +4,7 @@
 #include "interp/settings.h"
 #include "platform/windows.h"
 #include "win/data_view_hooks.h"
+#include "win/list_selection.h"
 #include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
@@ -54,6 +55,7 @@ void register_shell_dialogs() {
   for (const DialogTemplate& dialog : shell_templates()) register_dialog_template(dialog);
   register_progress_dialogs();
   register_intro_dialog();
+  register_dialogs();
 }
 
 void reset_shell_state() {
@@ -81,4 +83,5 @@ void reset_shell_state() {
   display_font_height = 18;
   batch_max_scoped = 20;
   batch_use_names = 0;
+  reset_dialog_settings();
 }
