@@ -11,7 +11,6 @@
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
-#include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "links/complexes.h"
@@ -224,6 +223,8 @@ const HomologySet& read_homology_set(int& s) {
   return homology_set_in_use(s);
 }
 
+int part_types_of(const HomologySet& set) { return set.ntypes; }
+
 double set_field_function(int (*field)(const HomologySet&)) {
   int s = 0;
   const HomologySet& set = read_homology_set(s);
@@ -304,9 +305,9 @@ const ComplexFunction functions[] = {
      "\n      number of the last set of ambiguous homology (-1 if none)"},
     {"charalnreal", [] { return set_field_function([](const HomologySet& set) { return int{set.realized != 0}; }); },
      "\n   [ S ]\n      1 if an alignment has been made for set S of ambiguous homology, 0 otherwise"},
-    {"charalntypes", [] { return set_field_function([](const HomologySet& set) { return set.ntypes; }); },
+    {"charalntypes", [] { return set_field_function(part_types_of); },
      "\n   [ S ]\n      number of types of parts of set S of ambiguous homology"},
-    {"charalnlevs", [] { return set_field_function([](const HomologySet& set) { return set.ntypes; }); },
+    {"charalnlevs", [] { return set_field_function(part_types_of); },
      "\n   [ S ]\n      number of types of parts of set S of ambiguous homology"},
     {"charalnparts", charalnparts_function,
      "\n   [ S P ]\n      number of parts of type P in set S of ambiguous homology"},
