@@ -207,6 +207,10 @@ int taxon_fits_complex(int k, int taxon, int c) {
   return 0;
 }
 
+int taxon_has_combination(int k, int taxon, int s) {
+  return combination_fits(complexes[static_cast<size_t>(k)], s, taxon) ? 1 : 0;
+}
+
 int check_complex_outgroup(int k, const int* largest_costs) {
   ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   int64_t bound = 0;

@@ -12,6 +12,7 @@
 #include "interp/settings.h"
 #include "lik/lik_expressions.h"
 #include "macro/array_interface.h"
+#include "macro/complex_functions.h"
 #include "trees/bremer_support.h"
 #include "trees/consensus.h"
 #include "trees/resampling.h"
@@ -137,6 +138,7 @@ const char* help_text_of(const char* name) {
     if (std::strcmp(h.name, name) == 0) return h.text;
   if (const char* text = lik_function_help(name)) return text;
   if (const char* text = landmark_function_help(name)) return text;
+  if (const char* text = complex_function_help(name)) return text;
   for (auto family_help : {tree_function_help, data_function_help, score_function_help})
     if (const char* text = family_help(name)) return text;
   return "\n      (not built yet)";
@@ -249,6 +251,8 @@ double eval_expr_function(const char* name, int& found) {
   value = eval_environment_function(name, found);
   if (found) return value;
   value = eval_lik_function(name, found);
+  if (found) return value;
+  value = eval_complex_function(name, found);
   if (found) return value;
   value = eval_tree_comparison_function(name, found);
   if (found) return value;
