@@ -49,6 +49,8 @@ class AlignmentFunctions : public ::testing::Test {
     discard_data();
     max_links = 0;
     allow_homology_sets = 0;
+    // A refused expression leaves the macro language on.
+    run_without_echo("macro-;");
   }
   static std::string value_of(const std::string& expression) {
     return run_without_echo("macro=; var: x; set x " + expression + "; quote 'x'; macro-;");

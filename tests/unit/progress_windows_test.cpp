@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset.h"
 #include "interp/command_loop.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
@@ -362,6 +363,9 @@ TEST(MenuRowSettings, ListsAndColourMappingsJuggleTheirSettings) {
       {909, 1, 0, 0, 0, 1},
       {754, 0, 0, 1, 0, 1},  // plain mapping: nothing changes
   };
+  // Without data the rows run on everything (with data they open the
+  // selection dialogs first).
+  discard_data();
   const int kept_new_line = new_line_every_tag, kept_colour = colour_mapping;
   const unsigned char kept_names = show_char_names;
   menu_action_runner = record_settings;
