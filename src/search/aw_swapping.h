@@ -9,5 +9,9 @@ double aw_score_packed_tree(const int* tree);
 // the final score. While trees are collected (limit not 0) an improved tree
 // replaces the trees of the run from first_slot.
 double aw_swap(int* tree, int first_slot, int limit, bool tbr);
+// Moves are estimated first and only those within the error margin above
+// the best score are scored exactly; false scores every move exactly (the
+// reference for tests and benchmarks).
+inline bool aw_estimate_moves = true;
 // The note of bbreak under TBR on how far clipped clades are rerooted.
 void aw_note_not_rerooted();

@@ -40,6 +40,7 @@ struct AwWork {
   std::vector<int> order;         // the nodes searched (internal or polymorphic), in preorder
   std::vector<int> preorder, postorder, stack;
   std::vector<int> parent;
+  std::vector<int> tree_parent;   // the parent of every node in the tree (-1 root or absent)
   std::vector<int> state;         // the state being tried
   std::vector<int> best_state;
   std::vector<int> first_guess;   // the prior-cost reconstruction
@@ -430,6 +431,7 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
     if (!s) continue;  // nothing observed below: copies its parent's state
     if (is_internal(v) || std::popcount(s) > 1) work.order.push_back(v);
   }
+  work.tree_parent = work.parent;
   // Unknown subtrees are left out of the count of changes: their nodes are
   // never entered, and nodes entered never charge an edge into them.
   for (int v : preorder)
@@ -494,6 +496,40 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
     out_newline();
   }
   return score;
+}
+
+void aw_last_reconstruction(AwReconstruction& out) {
+  const int n = work.nstates;
+  out.nstates = n;
+  for (int a = 0; a < max_aw_states; ++a)
+    for (int b = 0; b < max_aw_states; ++b) {
+      out.count[a][b] = a < n && b < n ? work.count[a][b] : 0;
+      out.cost[a][b] = a < n && b < n ? work.cost[a][b] : 0;
+    }
+  out.state.assign(work.set.size(), -1);
+  // The preorder visits every parent before its children.
+  for (int v : work.preorder) {
+    const size_t i = static_cast<size_t>(v);
+    const uint32_t s = work.set[i];
+    int x;
+    if (!s) {
+      const int p = work.tree_parent[i];
+      x = p < 0 ? -1 : out.state[static_cast<size_t>(p)];
+    } else if (is_internal(v) || std::popcount(s) > 1) {
+      x = work.best_state[i];
+    } else {
+      x = std::countr_zero(s);
+    }
+    out.state[i] = x;
+  }
+}
+
+double aw_counts_score(const int (&count)[16][16], const int (&cost)[16][16], int nstates) {
+  double total = 0.0;
+  for (int a = 0; a < nstates; ++a)
+    for (int b = 0; b < nstates; ++b)
+      if (a != b && count[a][b]) total += cost[a][b] * aw_cumulative_cost(count[a][b]);
+  return total;
 }
 
 int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree) {
