@@ -14,12 +14,16 @@
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "interp/bits_strings.h"
 #include "interp/output.h"
+#include "interp/tree_vectors.h"
 #include "interp/timers.h"
 #include "search/child_arrays.h"
+#include "search/drift.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
+#include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "weights/auto_weighting.h"
 
@@ -254,15 +258,182 @@ void canonical_copy(const int* tree, int N, std::vector<int>& out) {
 
 }  // namespace
 
-double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
-  const int T = packed_ntax, root = packed_ntax;
-  const int N = tree[root];
+namespace {
+
+// The characters of the swap and their weighted scores on the current tree.
+double start_swap_scores(int* tree, int N) {
   make_binary(tree);
   active_chars.clear();
   for (int c = 0; c < nchar; ++c)
     if (char_records[c].active) active_chars.push_back(c);
+  clade_member.assign(static_cast<size_t>(N), 0);
+  part_of.assign(active_chars.size(), SIZE_MAX);
+  return score_all(tree, N, char_score);
+}
+
+// How the moves of one clip are chosen: an exactly scored move is taken when
+// its score is below `limit` and admissible(score) holds; the limit then
+// becomes that score + after (so that the best such move wins). Moves whose
+// estimate exceeds the limit + the working margin are not scored exactly.
+struct ClipRule {
+  double limit = 0.0;
+  double after = 0.0;
+  bool backwards = false;  // targets visited from the last
+};
+
+// Evaluates every move of clip v of tree; the move chosen, if any, is left in
+// best_tree and best_char_score. Returns whether one was chosen.
+template <class Admissible>
+bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, double& working_margin,
+                      Admissible admissible) {
+  const int T = packed_ntax, root = packed_ntax;
   const size_t nch = active_chars.size();
-  double best = score_all(tree, N, char_score);
+  const int p = tree[v];
+  int sister = -1;
+  for (int u = 0; u < N; ++u)
+    if (u != v && u != root && tree[u] == p) sister = u;
+  std::fill(clade_member.begin(), clade_member.end(), 0);
+  for (int u = 0; u < N; ++u)
+    if (u != root && in_clade(tree, u, v, root)) clade_member[static_cast<size_t>(u)] = 1;
+  // The characters that the clade observes, scored on the clipped tree.
+  parts.resize(nch);
+  size_t nparts = 0;
+  double unchanged = 0.0;
+  if (aw_estimate_moves) {
+    part_tree.assign(tree, tree + N + 1);
+    part_tree[static_cast<size_t>(sister)] = tree[p];
+    part_tree[static_cast<size_t>(p)] = -1;
+    for (int u = 0; u < N; ++u)
+      if (clade_member[static_cast<size_t>(u)]) part_tree[static_cast<size_t>(u)] = -1;
+    to_full(part_tree.data(), N, T, full_work);
+  }
+  for (size_t i = 0; i < nch; ++i) {
+    const int c = active_chars[i];
+    bool observed = false;
+    for (int u = 0; u < T && !observed; ++u)
+      if (clade_member[static_cast<size_t>(u)] && !cell_unobserved(packed_to_full[u], c)) observed = true;
+    part_of[i] = SIZE_MAX;
+    if (!observed) {
+      unchanged += char_score[i];
+      continue;
+    }
+    part_of[i] = nparts;
+    CharPart& q = parts[nparts++];
+    q.c = c;
+    if (aw_estimate_moves) {
+      aw_score_char(full_work.data(), c);
+      aw_last_reconstruction(q.clipped);
+      if (v < T) {
+        q.terminal_set = cell_states(packed_to_full[v], c);
+        q.clade = AwReconstruction{};
+      }
+    }
+  }
+  // The rootings of the clade: its own root, then (TBR) the nodes within
+  // maxtbr levels below it.
+  std::vector<int> rootings = {v};
+  if (tbr && v >= T)
+    for (int r = 0; r < N; ++r)
+      if (r != v && clade_member[static_cast<size_t>(r)] && depth_below(tree, r, v) <= aw_settings.maxtbr &&
+          depth_below(tree, r, v) >= 2)
+        rootings.push_back(r);
+  bool found = false;
+  for (int r : rootings) {
+    if (stop_state) break;
+    double clipped_estimate = unchanged;
+    if (aw_estimate_moves) {
+      if (v >= T) {
+        candidate_tree.assign(tree, tree + N + 1);
+        if (r != v) reroot_clade(candidate_tree.data(), v, r);
+        for (int u = 0; u < N; ++u)
+          if (!clade_member[static_cast<size_t>(u)]) candidate_tree[static_cast<size_t>(u)] = -1;
+        to_full(candidate_tree.data(), N, v, full_work);
+      }
+      for (size_t k = 0; k < nparts; ++k) {
+        CharPart& q = parts[k];
+        if (v >= T) {
+          aw_score_char(full_work.data(), q.c);
+          aw_last_reconstruction(q.clade);
+        }
+        q.merged = merged_cost(q);
+        clipped_estimate += q.merged;
+      }
+    }
+    for (int step = 0; step < N && !stop_state; ++step) {
+      const int target = rule.backwards ? N - 1 - step : step;
+      // The outgroup stays the first child of the root.
+      if (target == root || target == 0 || target == p || clade_member[static_cast<size_t>(target)]) continue;
+      if (target == sister && r == v) continue;  // the clade's own place
+      ++rearrangement_counter;
+      const double bound = rule.limit + working_margin;
+      double estimate = -1e300;
+      if (aw_estimate_moves) {
+        if (clipped_estimate > bound) continue;
+        const int above = tree[target] == p ? tree[p] : tree[target];
+        const size_t x_node = static_cast<size_t>(full_number(target));
+        const size_t y_node = static_cast<size_t>(full_number(above));
+        estimate = clipped_estimate;
+        for (size_t k = 0; k < nparts && estimate <= bound; ++k) {
+          const CharPart& q = parts[k];
+          const double extra = insertion_cost(q, q.clipped.state[x_node], q.clipped.state[y_node], v < T);
+          estimate += extra > 1e299 ? 1e299 : char_records[q.c].weight * extra;
+        }
+        if (estimate > bound) continue;
+      }
+      candidate_tree.assign(tree, tree + N + 1);
+      if (r != v) reroot_clade(candidate_tree.data(), v, r);
+      move_clade(candidate_tree.data(), v, target);
+      // Exact score: the characters the clade observes are scored again.
+      to_full(candidate_tree.data(), N, T, full_work);
+      trial_score.assign(char_score.begin(), char_score.end());
+      double exact = 0.0;
+      for (size_t i = 0; i < nch; ++i) {
+        if (part_of[i] != SIZE_MAX) {
+          const int c = active_chars[i];
+          trial_score[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
+        }
+        exact += trial_score[i];
+      }
+      if (aw_estimate_moves && aw_settings.autotune && estimate - exact > working_margin)
+        working_margin = estimate - exact;
+      if (exact < rule.limit && admissible(exact)) {
+        rule.limit = exact + rule.after;
+        found = true;
+        best_tree.assign(candidate_tree.begin(), candidate_tree.end());
+        best_char_score.assign(trial_score.begin(), trial_score.end());
+      }
+    }
+  }
+  return found;
+}
+
+// Takes the move chosen by choose_clip_move; returns its score.
+double take_chosen_move(int* tree) {
+  std::copy(best_tree.begin(), best_tree.end(), tree);
+  char_score.assign(best_char_score.begin(), best_char_score.end());
+  double total = 0.0;
+  for (double x : char_score) total += x;
+  return total;
+}
+
+// The relative fit difference of the move just scored (trial_score, before
+// best_char_score is taken) over the scores of the current tree.
+double relative_fit_difference(const std::vector<double>& trial) {
+  double worse = 0.0, better = 0.0;
+  for (size_t i = 0; i < trial.size(); ++i) {
+    const double d = trial[i] - char_score[i];
+    if (d > 0) worse += d;
+    else better -= d;
+  }
+  return worse <= 0.0 || worse < better ? 0.0 : (worse - better) / worse;
+}
+
+}  // namespace
+
+double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
+  const int root = packed_ntax;
+  const int N = tree[root];
+  double best = start_swap_scores(tree, N);
   const double start = best;
   double working_margin = aw_settings.errmargin;
   // The ring of the last trees reached by improving moves.
@@ -270,8 +441,6 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
   size_t ring_next = 0;
   int cycles = 0;
   std::vector<int> canonical;
-  clade_member.assign(static_cast<size_t>(N), 0);
-  part_of.assign(nch, SIZE_MAX);
   int since_improvement = 0, clip = 0;
   while (since_improvement < N && !stop_state && cycles < 2) {
     clip = clip + 1 < N ? clip + 1 : 1;
@@ -279,126 +448,11 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
     const int v = clip;
     if (v == root || tree[v] == root) continue;
     report_search_progress(best, 0);
-    const int p = tree[v];
-    int sister = -1;
-    for (int u = 0; u < N; ++u)
-      if (u != v && u != root && tree[u] == p) sister = u;
-    std::fill(clade_member.begin(), clade_member.end(), 0);
-    for (int u = 0; u < N; ++u)
-      if (u != root && in_clade(tree, u, v, root)) clade_member[static_cast<size_t>(u)] = 1;
-    // The characters that the clade observes, scored on the clipped tree.
-    parts.resize(nch);
-    size_t nparts = 0;
-    double unchanged = 0.0;
-    if (aw_estimate_moves) {
-      part_tree.assign(tree, tree + N + 1);
-      part_tree[static_cast<size_t>(sister)] = tree[p];
-      part_tree[static_cast<size_t>(p)] = -1;
-      for (int u = 0; u < N; ++u)
-        if (clade_member[static_cast<size_t>(u)]) part_tree[static_cast<size_t>(u)] = -1;
-      to_full(part_tree.data(), N, T, full_work);
-    }
-    for (size_t i = 0; i < nch; ++i) {
-      const int c = active_chars[i];
-      bool observed = false;
-      for (int u = 0; u < T && !observed; ++u)
-        if (clade_member[static_cast<size_t>(u)] && !cell_unobserved(packed_to_full[u], c)) observed = true;
-      part_of[i] = SIZE_MAX;
-      if (!observed) {
-        unchanged += char_score[i];
-        continue;
-      }
-      part_of[i] = nparts;
-      CharPart& q = parts[nparts++];
-      q.c = c;
-      if (aw_estimate_moves) {
-        aw_score_char(full_work.data(), c);
-        aw_last_reconstruction(q.clipped);
-        if (v < T) {
-          q.terminal_set = cell_states(packed_to_full[v], c);
-          q.clade = AwReconstruction{};
-        }
-      }
-    }
-    // The rootings of the clade: its own root, then (TBR) the nodes
-    // within maxtbr levels below it.
-    std::vector<int> rootings = {v};
-    if (tbr && v >= T)
-      for (int r = 0; r < N; ++r)
-        if (r != v && clade_member[static_cast<size_t>(r)] && depth_below(tree, r, v) <= aw_settings.maxtbr &&
-            depth_below(tree, r, v) >= 2)
-          rootings.push_back(r);
-    double clip_best = best;
-    bool found = false;
-    for (int r : rootings) {
-      if (stop_state) break;
-      double clipped_estimate = unchanged;
-      if (aw_estimate_moves) {
-        if (v >= T) {
-          candidate_tree.assign(tree, tree + N + 1);
-          if (r != v) reroot_clade(candidate_tree.data(), v, r);
-          for (int u = 0; u < N; ++u)
-            if (!clade_member[static_cast<size_t>(u)]) candidate_tree[static_cast<size_t>(u)] = -1;
-          to_full(candidate_tree.data(), N, v, full_work);
-        }
-        for (size_t k = 0; k < nparts; ++k) {
-          CharPart& q = parts[k];
-          if (v >= T) {
-            aw_score_char(full_work.data(), q.c);
-            aw_last_reconstruction(q.clade);
-          }
-          q.merged = merged_cost(q);
-          clipped_estimate += q.merged;
-        }
-      }
-      const double bound = clip_best + working_margin;
-      for (int target = 0; target < N && !stop_state; ++target) {
-        // The outgroup stays the first child of the root.
-        if (target == root || target == 0 || target == p || clade_member[static_cast<size_t>(target)]) continue;
-        if (target == sister && r == v) continue;  // the clade's own place
-        ++rearrangement_counter;
-        double estimate = -1e300;
-        if (aw_estimate_moves) {
-          if (clipped_estimate > bound) continue;
-          const int above = tree[target] == p ? tree[p] : tree[target];
-          const size_t x_node = static_cast<size_t>(full_number(target));
-          const size_t y_node = static_cast<size_t>(full_number(above));
-          estimate = clipped_estimate;
-          for (size_t k = 0; k < nparts && estimate <= bound; ++k) {
-            const CharPart& q = parts[k];
-            const double extra = insertion_cost(q, q.clipped.state[x_node], q.clipped.state[y_node], v < T);
-            estimate += extra > 1e299 ? 1e299 : char_records[q.c].weight * extra;
-          }
-          if (estimate > bound) continue;
-        }
-        candidate_tree.assign(tree, tree + N + 1);
-        if (r != v) reroot_clade(candidate_tree.data(), v, r);
-        move_clade(candidate_tree.data(), v, target);
-        // Exact score: the characters the clade observes are scored again.
-        to_full(candidate_tree.data(), N, T, full_work);
-        trial_score.assign(char_score.begin(), char_score.end());
-        double exact = 0.0;
-        for (size_t i = 0; i < nch; ++i) {
-          if (part_of[i] != SIZE_MAX) {
-            const int c = active_chars[i];
-            trial_score[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
-          }
-          exact += trial_score[i];
-        }
-        if (aw_estimate_moves && aw_settings.autotune && estimate - exact > working_margin)
-          working_margin = estimate - exact;
-        if (exact + aw_settings.tolerance < clip_best) {
-          clip_best = exact;
-          found = true;
-          best_tree.assign(candidate_tree.begin(), candidate_tree.end());
-          best_char_score.assign(trial_score.begin(), trial_score.end());
-        }
-      }
-    }
-    if (!found) continue;
-    std::copy(best_tree.begin(), best_tree.end(), tree);
-    char_score.assign(best_char_score.begin(), best_char_score.end());
-    best = clip_best;
+    ClipRule rule;
+    rule.limit = best - aw_settings.tolerance;
+    rule.after = -aw_settings.tolerance;
+    if (!choose_clip_move(tree, N, v, tbr, rule, working_margin, [](double) { return true; })) continue;
+    best = take_chosen_move(tree);
     since_improvement = 0;
     if (limit == 0) ++accepted_moves;
     if (aw_settings.backbuf > 0) {
@@ -431,6 +485,54 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
     store_tree_slot(tree, first_slot);
   }
   return best;
+}
+
+double aw_swap_limited(int* tree, bool drift, int max_moves, int give_up_percent) {
+  const int root = packed_ntax;
+  const int N = tree[root];
+  double current = start_swap_scores(tree, N);
+  double working_margin = aw_settings.errmargin;
+  // Ratchet takes moves to trees of the same score (or better, under the
+  // perturbed weights); drift also worse ones, within subopt, by chance.
+  const double slack = drift && subopt > 0 ? subopt : aw_settings.tolerance;
+  // A fresh random clip order for every call (node 0 first).
+  std::vector<int> order(static_cast<size_t>(N));
+  random_addition_sequence(N, order.data(), 0, nullptr);
+  double worsening = 0.0;  // the score change accumulated by drift's moves
+  int moves = 0, clips = 0, at = 0;
+  while (!stop_state && clips < N && moves < max_moves) {
+    if (give_up_percent > 0 && clips * 100 > give_up_percent * N) break;
+    at = at + 1 < N ? at + 1 : 1;
+    ++clips;
+    const int v = order[static_cast<size_t>(at)];
+    if (v == root || v == 0 || tree[v] == root) continue;
+    report_search_progress(-1.0, 0);
+    ClipRule rule;
+    rule.limit = current + slack;
+    rule.after = aw_settings.tolerance;
+    rule.backwards = next_random() & 1;
+    const double here = current;
+    auto admissible = [&](double score) {
+      if (!drift || score <= here) return true;
+      const double f = relative_fit_difference(trial_score);
+      if (rsubopt > 0 && f > rsubopt) return false;
+      double x = static_cast<double>(next_random() % 100) / ((worsening * 2.0 + (score - here)) * 100.0);
+      x += x * drift_settings.xfactor;
+      return f <= x;
+    };
+    if (!choose_clip_move(tree, N, v, true, rule, working_margin, admissible)) continue;
+    const double moved = take_chosen_move(tree);
+    if (drift) worsening = std::max(0.0, worsening + (moved - current));
+    current = moved;
+    ++moves;
+    if (give_up_percent == 0) clips = 0;
+  }
+  if (aw_settings.autotune == 2 && working_margin > aw_settings.errmargin) aw_settings.errmargin = working_margin;
+  // The engine's child arrays and node sets follow the tree again.
+  work_tree = tree;
+  score_tree(tree, 3);
+  perturb_found_none = moves == 0;
+  return current;
 }
 
 void aw_note_not_rerooted() {

@@ -356,3 +356,31 @@ TEST_F(AutoWeighting, EstimatedSwapsWithAWideMarginReachTheExactSwapsOptimum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutoWeighting, RatchetAndDriftKeepTreesOfTheScoreTheyReport) {
+  std::mt19937 rng(8114);
+  for (int round = 0; round < 4; ++round) {
+    const int taxa = 9 + round, chars = 7;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+    for (int t = 0; t < taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c) text += symbol(static_cast<int>(rng() % (2 + c % 3)));
+      text += "\n";
+    }
+    text += ";\nkimp + 3;\nhold 50;\nrseed " + std::to_string(round + 1) + ";\nmult = rep 1 spr;\n";
+    run_without_echo(text);
+    const std::string out = run_without_echo(round % 2 ? "drift = iter 4;" : "ratchet = iter 4;");
+    const size_t at = out.find("trees of score ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double reported = std::stod(out.substr(at + 15));
+    ASSERT_GT(ntrees, 0);
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      EXPECT_NEAR(aw_score_tree(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
