@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "data/dataset.h"
@@ -222,6 +223,38 @@ void search_ties(size_t level) {
     if (work.stopped) return;
     enter(v, x);
     if (!work.violations && work.partial + lower_bound() <= ties.bound) search_ties(level + 1);
+    leave(v, x);
+  }
+}
+
+// Every reconstruction within the tolerance of the best score, in the order
+// of the search (preorder, states from the lowest), handed to the visitor;
+// a visitor returning 0 ends the listing.
+struct TieListing {
+  double bound = 0.0;
+  const std::function<int(double, const int (&)[16][16], const std::vector<int>&)>* visit = nullptr;
+  bool ended = false;
+};
+TieListing listing;
+
+void list_ties(size_t level) {
+  if (work.stopped || listing.ended) return;
+  if (level == work.order.size()) {
+    if (work.partial > listing.bound) return;
+    int count[16][16] = {};
+    for (int a = 0; a < work.nstates; ++a)
+      for (int b = 0; b < work.nstates; ++b) count[a][b] = work.count[a][b];
+    if ((*listing.visit)(work.partial, count, work.state) == 0) listing.ended = true;
+    return;
+  }
+  const int v = work.order[level];
+  const uint32_t allowed = allowed_states(v);
+  for (int x = 0; x < work.nstates && !listing.ended; ++x) {
+    if (!(allowed >> x & 1)) continue;
+    check_clock();
+    if (work.stopped) return;
+    enter(v, x);
+    if (!work.violations && work.partial + lower_bound() <= listing.bound) list_ties(level + 1);
     leave(v, x);
   }
 }
@@ -550,6 +583,54 @@ int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t t
   search_ties(0);
   if (!ties.any) return 0;
   return direction == '-' ? ties.least : ties.most;
+}
+
+int aw_list_reconstructions(const int* tree, int c, const AwReconstructionVisitor& visit) {
+  const double best = aw_score_char(tree, c);
+  const int n = work.nstates;
+  // The cells of the internal nodes take each reconstruction in turn and
+  // get their own back at the end.
+  std::vector<uint32_t> kept;
+  for (int v : work.preorder)
+    if (is_internal(v)) kept.push_back(matrix_rows && matrix_rows[v] ? get_cell(v, c) : 0);
+  const std::function<int(double, const int (&)[16][16], const std::vector<int>&)> write_and_visit =
+      [&](double score, const int (&count)[16][16], const std::vector<int>& state) {
+        std::vector<int> full(work.set.size(), 0);
+        for (int v : work.preorder) {
+          const size_t i = static_cast<size_t>(v);
+          int x;
+          if (!work.set[i]) {
+            const int p = work.tree_parent[i];
+            x = p < 0 ? 0 : full[static_cast<size_t>(p)];
+          } else if (is_internal(v) || std::popcount(work.set[i]) > 1) {
+            x = state[i];
+          } else {
+            x = std::countr_zero(work.set[i]);
+          }
+          full[i] = x < n ? x : 0;
+          if (is_internal(v) && matrix_rows && matrix_rows[v]) set_cell(v, c, uint32_t{1} << full[i]);
+        }
+        return visit(score, count);
+      };
+  listing = TieListing{};
+  listing.bound = best + aw_settings.tolerance;
+  listing.visit = &write_and_visit;
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  work.partial = 0.0;
+  work.violations = 0;
+  work.visits = 0;
+  work.stopped = false;
+  stamp_clock(&work.started);
+  list_ties(0);
+  const int result = listing.ended ? 0 : 1;
+  size_t k = 0;
+  for (int v : work.preorder)
+    if (is_internal(v)) {
+      if (matrix_rows && matrix_rows[v]) set_cell(v, c, kept[k]);
+      ++k;
+    }
+  return result;
 }
 
 double aw_score_tree(const int* tree) {
