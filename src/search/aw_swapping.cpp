@@ -535,6 +535,10 @@ double aw_swap_limited(int* tree, bool drift, int max_moves, int give_up_percent
   return current;
 }
 
+bool aw_skips_swap_of_perturbed(const int* tree, double best) {
+  return aw_on && kimp_on && aw_settings.quickrat && aw_score_packed_tree(tree) == best;
+}
+
 void aw_note_not_rerooted() {
   if (aw_settings.maxtbr == 0)
     out_printf("Note: clipped clade not rerooted (maxtbr = %i).\n", aw_settings.maxtbr);

@@ -15,6 +15,9 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr);
 // clips without a move or, with give_up_percent above 0, after that share of
 // the clips. Returns the score of the tree (under the weights in force).
 double aw_swap_limited(int* tree, bool drift, int max_moves, int give_up_percent);
+// Under auto-weighted optimisation with quickrat on: whether the perturbed
+// tree scores exactly best, so that ratchet and drift skip its swapping.
+bool aw_skips_swap_of_perturbed(const int* tree, double best);
 // Moves are estimated first and only those within the error margin above
 // the best score are scored exactly; false scores every move exactly (the
 // reference for tests and benchmarks).

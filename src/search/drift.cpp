@@ -1,3 +1,4 @@
+#include "search/aw_swapping.h"
 #include "search/drift.h"
 
 #include <algorithm>
@@ -238,7 +239,7 @@ double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, 
     }
     const bool single_tree_island = ds.nopert && perturb_found_none;
     if (constrained) set_autoconstraint(tree, reference.data());
-    const double score = swap_tbr(tree, 0, 0);
+    const double score = aw_skips_swap_of_perturbed(tree, cur) ? cur : swap_tbr(tree, 0, 0);
     if (ds.autoconst) restore_constraint_state();
     done = j + 1;
     if (single_tree_island && j > 0) {

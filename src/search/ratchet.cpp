@@ -1,3 +1,4 @@
+#include "search/aw_swapping.h"
 #include "search/ratchet.h"
 
 #include <algorithm>
@@ -285,7 +286,7 @@ double run_ratchet(int* tree, unsigned int, int first_slot, int* iterations_done
       break;
     }
     if (constrained) set_autoconstraint(tree, reference.data());
-    const double score = swap_tbr(tree, 0, 0);
+    const double score = aw_skips_swap_of_perturbed(tree, cur) ? cur : swap_tbr(tree, 0, 0);
     if (rs.autoconst) restore_constraint_state();
     done = j + 1;
     if (score <= cur) {
