@@ -191,48 +191,13 @@ void search(size_t level) {
   }
 }
 
-// Every reconstruction within the tolerance of the best score: the
-// smallest and the largest number of transformations from a state of
-// count_from to a state of count_to among them.
-struct TieCount {
-  uint32_t from = 0, to = 0;
-  double bound = 0.0;
-  int least = 0, most = 0;
-  bool any = false;
-};
-TieCount ties;
-
-void search_ties(size_t level) {
-  if (work.stopped) return;
-  if (level == work.order.size()) {
-    if (work.partial > ties.bound) return;
-    int k = 0;
-    for (int a = 0; a < work.nstates; ++a)
-      for (int b = 0; b < work.nstates; ++b)
-        if (a != b && (ties.from >> a & 1) && (ties.to >> b & 1)) k += work.count[a][b];
-    ties.least = ties.any ? std::min(ties.least, k) : k;
-    ties.most = ties.any ? std::max(ties.most, k) : k;
-    ties.any = true;
-    return;
-  }
-  const int v = work.order[level];
-  const uint32_t allowed = allowed_states(v);
-  for (int x = 0; x < work.nstates; ++x) {
-    if (!(allowed >> x & 1)) continue;
-    check_clock();
-    if (work.stopped) return;
-    enter(v, x);
-    if (!work.violations && work.partial + lower_bound() <= ties.bound) search_ties(level + 1);
-    leave(v, x);
-  }
-}
-
 // Every reconstruction within the tolerance of the best score, in the order
 // of the search (preorder, states from the lowest), handed to the visitor;
 // a visitor returning 0 ends the listing.
+using TieVisitor = std::function<int(double, const int (&)[16][16], const std::vector<int>&)>;
 struct TieListing {
   double bound = 0.0;
-  const std::function<int(double, const int (&)[16][16], const std::vector<int>&)>* visit = nullptr;
+  const TieVisitor* visit = nullptr;
   bool ended = false;
 };
 TieListing listing;
@@ -257,6 +222,24 @@ void list_ties(size_t level) {
     if (!work.violations && work.partial + lower_bound() <= listing.bound) list_ties(level + 1);
     leave(v, x);
   }
+}
+
+// Lists the reconstructions of the character that aw_score_char left in
+// place, of scores up to best + tolerance; returns whether the visitor ended
+// the listing.
+bool list_reconstructions_within(double best, const TieVisitor& visit) {
+  listing = TieListing{};
+  listing.bound = best + aw_settings.tolerance;
+  listing.visit = &visit;
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  work.partial = 0.0;
+  work.violations = 0;
+  work.visits = 0;
+  work.stopped = false;
+  stamp_clock(&work.started);
+  list_ties(0);
+  return listing.ended;
 }
 
 // The reconstruction under the prior costs (Sankoff's passes), used as the
@@ -568,21 +551,23 @@ double aw_counts_score(const int (&count)[16][16], const int (&cost)[16][16], in
 int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree) {
   if (!char_records[c].active) return 0;
   const double best = aw_score_char(tree, c);
-  // aw_score_char left the nodes and lists of this character in place.
-  ties = TieCount{};
-  ties.from = from_set;
-  ties.to = to_set;
-  ties.bound = best + aw_settings.tolerance;
-  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
-  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
-  work.partial = 0.0;
-  work.violations = 0;
-  work.visits = 0;
-  work.stopped = false;
-  stamp_clock(&work.started);
-  search_ties(0);
-  if (!ties.any) return 0;
-  return direction == '-' ? ties.least : ties.most;
+  // Over the reconstructions tied with the best: the fewest and the most
+  // transformations from a state of from_set to a state of to_set.
+  int least = 0, most = 0;
+  bool any = false;
+  const TieVisitor count_ties = [&](double, const int (&count)[16][16], const std::vector<int>&) {
+    int k = 0;
+    for (int a = 0; a < work.nstates; ++a)
+      for (int b = 0; b < work.nstates; ++b)
+        if (a != b && (from_set >> a & 1) && (to_set >> b & 1)) k += count[a][b];
+    least = any ? std::min(least, k) : k;
+    most = any ? std::max(most, k) : k;
+    any = true;
+    return 1;
+  };
+  list_reconstructions_within(best, count_ties);
+  if (!any) return 0;
+  return direction == '-' ? least : most;
 }
 
 int aw_list_reconstructions(const int* tree, int c, const AwReconstructionVisitor& visit) {
@@ -593,7 +578,7 @@ int aw_list_reconstructions(const int* tree, int c, const AwReconstructionVisito
   std::vector<uint32_t> kept;
   for (int v : work.preorder)
     if (is_internal(v)) kept.push_back(matrix_rows && matrix_rows[v] ? get_cell(v, c) : 0);
-  const std::function<int(double, const int (&)[16][16], const std::vector<int>&)> write_and_visit =
+  const TieVisitor write_and_visit =
       [&](double score, const int (&count)[16][16], const std::vector<int>& state) {
         std::vector<int> full(work.set.size(), 0);
         for (int v : work.preorder) {
@@ -612,18 +597,7 @@ int aw_list_reconstructions(const int* tree, int c, const AwReconstructionVisito
         }
         return visit(score, count);
       };
-  listing = TieListing{};
-  listing.bound = best + aw_settings.tolerance;
-  listing.visit = &write_and_visit;
-  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
-  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
-  work.partial = 0.0;
-  work.violations = 0;
-  work.visits = 0;
-  work.stopped = false;
-  stamp_clock(&work.started);
-  list_ties(0);
-  const int result = listing.ended ? 0 : 1;
+  const int result = list_reconstructions_within(best, write_and_visit) ? 0 : 1;
   size_t k = 0;
   for (int v : work.preorder)
     if (is_internal(v)) {
