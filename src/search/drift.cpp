@@ -1,4 +1,3 @@
-#include "search/aw_swapping.h"
 #include "search/drift.h"
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/auto_fusing.h"
+#include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/ratchet.h"

@@ -1,4 +1,3 @@
-#include "search/aw_swapping.h"
 #include "search/ratchet.h"
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "interp/timers.h"
 #include "links/link_tables.h"
 #include "search/auto_fusing.h"
+#include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/mult.h"
