@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
       aw_estimate_moves = estimated != 0;
       aw_timed_out_chars = 0;
       const std::string command = "rseed 1; mult = " + std::string(swap) + " rep " + std::to_string(reps) + ";";
-      const uint64_t before = rearrangement_counter;
+      // The search counts its rearrangements from 0.
       const auto t0 = Clock::now();
       interpreter_loop(command.c_str());
       const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       std::printf("  %s, %-22s %9.3f s  best %.5f  %d trees  %llu rearrangements  %d time-outs\n", swap,
                   estimated ? "estimated moves" : "every move exact", seconds, best_stored(), ntrees,
-                  static_cast<unsigned long long>(rearrangement_counter - before), aw_timed_out_chars);
+                  static_cast<unsigned long long>(rearrangement_counter), aw_timed_out_chars);
       std::fflush(stdout);
     }
   }
