@@ -7,17 +7,23 @@
 #include "search/aw_swapping.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "interp/bits_strings.h"
 #include "interp/output.h"
 #include "interp/timers.h"
+#include "interp/tree_vectors.h"
 #include "search/child_arrays.h"
+#include "search/drift.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
+#include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "weights/auto_weighting.h"
 
@@ -127,50 +133,346 @@ double aw_score_packed_tree(const int* given) {
   return aw_score_tree(full_tree.data());
 }
 
-double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
-  const int T = packed_ntax, root = packed_ntax;
-  const int N = tree[root];
+namespace {
+
+// ---- Move estimates -------------------------------------------------------
+//
+// A move is estimated before it is scored exactly. Clipping clade v leaves
+// two parts: the clipped tree and the clade (rooted at the rerooting point).
+// Each character that the clade observes is scored on both parts; their
+// best reconstructions, put together, with the new node given the state of
+// the target branch and one more transformation into the clade's root
+// state when those differ, form a reconstruction of the joined tree. Its
+// cost under the summed transformation counts is the estimate: never below
+// the exact score (up to time-limited searches), read for every target
+// without optimising anything. A character whose clade cells are all
+// missing keeps its score exactly. Only the moves whose estimate lies
+// within the error margin above the best score are scored exactly.
+
+struct CharPart {
+  int c = 0;                  // character number
+  AwReconstruction clipped;   // on the clipped tree
+  AwReconstruction clade;     // on the clade at the current rooting
+  uint32_t terminal_set = 0;  // a terminal clade: its state set
+  double merged = 0.0;        // weighted cost of both parts' summed counts
+};
+
+std::vector<int> active_chars;
+std::vector<double> char_score;  // weighted, per entry of active_chars
+std::vector<int> full_work, part_tree, candidate_tree, best_tree;
+std::vector<char> clade_member;
+std::vector<CharPart> parts;
+std::vector<size_t> part_of;     // per entry of active_chars: its part, or npos
+std::vector<double> trial_score, best_char_score;
+
+int full_size(int N) { return std::max(node_slots, ntax + N - packed_ntax) + 1; }
+
+// The packed tree t (entries -1 absent) in the full numbering, rooted at
+// node top (which takes the root's number; the root takes top's).
+void to_full(const int* t, int N, int top, std::vector<int>& out) {
+  const int T = packed_ntax;
+  out.assign(static_cast<size_t>(full_size(N)), 0);
+  auto full_of = [&](int u) {
+    if (u == top) return ntax;
+    if (u == T) return ntax + (top - T);
+    return u < T ? packed_to_full[u] : ntax + (u - T);
+  };
+  for (int u = 0; u < N; ++u) {
+    if (u == top || u == T || t[u] < 0) continue;
+    out[static_cast<size_t>(full_of(u))] = full_of(t[u]);
+  }
+  out[static_cast<size_t>(ntax)] = ntax + (N - T);
+}
+
+int full_number(int u) { return u < packed_ntax ? packed_to_full[u] : ntax + (u - packed_ntax); }
+
+// The cell of taxon for character c counts as missing for the scoring.
+bool cell_unobserved(int taxon, int c) {
+  const CharRecord& r = char_records[c];
+  const int n = std::clamp(static_cast<int>(r.nstates_all), 1, 16);
+  const uint32_t every = (uint32_t{1} << n) - 1;
+  const uint32_t cell = get_cell(taxon, c);
+  if (cell == missing_mask) return true;
+  const uint32_t s = cell & every;
+  return !s || (s == (r.observed_states & every) && std::popcount(s) > 1);
+}
+
+uint32_t cell_states(int taxon, int c) {
+  const int n = std::clamp(static_cast<int>(char_records[c].nstates_all), 1, 16);
+  return get_cell(taxon, c) & ((uint32_t{1} << n) - 1);
+}
+
+// The weighted scores of the active characters on packed tree t.
+double score_all(const int* t, int N, std::vector<double>& scores) {
+  to_full(t, N, packed_ntax, full_work);
+  scores.resize(active_chars.size());
+  double total = 0.0;
+  for (size_t i = 0; i < active_chars.size(); ++i) {
+    const int c = active_chars[i];
+    scores[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
+    total += scores[i];
+  }
+  return total;
+}
+
+// The cost of one more transformation a -> b over the summed counts of
+// both parts.
+double one_more(const CharPart& q, int a, int b) {
+  const int n = q.clipped.count[a][b] + q.clade.count[a][b];
+  return q.clipped.cost[a][b] * (aw_cumulative_cost(n + 1) - aw_cumulative_cost(n));
+}
+
+// The extra cost of joining the clade of part q on the branch whose ends
+// carry states x (below) and y (above) in the clipped tree's
+// reconstruction, -1 where nothing is observed.
+double insertion_cost(const CharPart& q, int x, int y, bool terminal_clade) {
+  if (x < 0 || y < 0) return 0.0;
+  if (terminal_clade) {
+    if ((q.terminal_set >> x & 1) || (q.terminal_set >> y & 1)) return 0.0;
+    double least = 1e300;
+    for (uint32_t m = q.terminal_set; m; m &= m - 1) {
+      const int u = std::countr_zero(m);
+      least = std::min({least, one_more(q, x, u), one_more(q, y, u)});
+    }
+    return least;
+  }
+  const int u = q.clade.state[static_cast<size_t>(ntax)];
+  if (u < 0 || u == x || u == y) return 0.0;
+  return std::min(one_more(q, x, u), one_more(q, y, u));
+}
+
+double merged_cost(const CharPart& q) {
+  int sum[16][16];
+  for (int a = 0; a < 16; ++a)
+    for (int b = 0; b < 16; ++b) sum[a][b] = q.clipped.count[a][b] + q.clade.count[a][b];
+  return char_records[q.c].weight * aw_counts_score(sum, q.clipped.cost, q.clipped.nstates);
+}
+
+// The canonical form of a tree for the ring of trees reached.
+void canonical_copy(const int* tree, int N, std::vector<int>& out) {
+  out.assign(tree, tree + N + 1);
+  static std::vector<int> keep_all;
+  keep_all.assign(static_cast<size_t>(N) + 1, 1);
+  canonical_renumber(out.data(), keep_all.data());
+}
+
+}  // namespace
+
+namespace {
+
+// The characters of the swap and their weighted scores on the current tree.
+double start_swap_scores(int* tree, int N) {
   make_binary(tree);
-  double best = aw_score_packed_tree(tree);
-  const double start = best;
-  std::vector<int> candidate;
-  bool improved = true;
-  while (improved && !stop_state) {
-    improved = false;
-    for (int v = 0; v < N && !improved && !stop_state; ++v) {
-      if (v == root || tree[v] == root) continue;
-      report_search_progress(best, 0);
-      // The rootings of the clade: its own root, then (TBR) the nodes
-      // within maxtbr levels below it.
-      std::vector<int> rootings = {v};
-      if (tbr && v >= T)
-        for (int r = 0; r < N; ++r)
-          if (r != v && r != root && in_clade(tree, r, v, root) && depth_below(tree, r, v) <= aw_settings.maxtbr &&
-              depth_below(tree, r, v) >= 2)
-            rootings.push_back(r);
-      for (int r : rootings) {
-        for (int target = 0; target < N && !improved && !stop_state; ++target) {
-          // The outgroup stays the first child of the root.
-          if (target == root || target == 0 || target == tree[v] || in_clade(tree, target, v, root)) continue;
-          candidate.assign(tree, tree + N + 1);
-          if (r != v) reroot_clade(candidate.data(), v, r);
-          int sister = -1;
-          for (int u = 0; u < N; ++u)
-            if (u != v && u != root && candidate[u] == candidate[v]) sister = u;
-          if (target == sister && r == v) continue;  // the clade's own place
-          move_clade(candidate.data(), v, target);
-          ++rearrangement_counter;
-          const double score = aw_score_packed_tree(candidate.data());
-          if (score + aw_settings.tolerance < best) {
-            best = score;
-            std::copy(candidate.begin(), candidate.end(), tree);
-            improved = true;
-          }
-        }
-        if (improved) break;
+  active_chars.clear();
+  for (int c = 0; c < nchar; ++c)
+    if (char_records[c].active) active_chars.push_back(c);
+  clade_member.assign(static_cast<size_t>(N), 0);
+  part_of.assign(active_chars.size(), SIZE_MAX);
+  return score_all(tree, N, char_score);
+}
+
+// How the moves of one clip are chosen: an exactly scored move is taken when
+// its score is below `limit` and admissible(score) holds; the limit then
+// becomes that score + after (so that the best such move wins). Moves whose
+// estimate exceeds the limit + the working margin are not scored exactly.
+struct ClipRule {
+  double limit = 0.0;
+  double after = 0.0;
+  bool backwards = false;  // targets visited from the last
+};
+
+// Evaluates every move of clip v of tree; the move chosen, if any, is left in
+// best_tree and best_char_score. Returns whether one was chosen.
+template <class Admissible>
+bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, double& working_margin,
+                      Admissible admissible) {
+  const int T = packed_ntax, root = packed_ntax;
+  const size_t nch = active_chars.size();
+  const int p = tree[v];
+  int sister = -1;
+  for (int u = 0; u < N; ++u)
+    if (u != v && u != root && tree[u] == p) sister = u;
+  std::fill(clade_member.begin(), clade_member.end(), 0);
+  for (int u = 0; u < N; ++u)
+    if (u != root && in_clade(tree, u, v, root)) clade_member[static_cast<size_t>(u)] = 1;
+  // The characters that the clade observes, scored on the clipped tree.
+  parts.resize(nch);
+  size_t nparts = 0;
+  double unchanged = 0.0;
+  if (aw_estimate_moves) {
+    part_tree.assign(tree, tree + N + 1);
+    part_tree[static_cast<size_t>(sister)] = tree[p];
+    part_tree[static_cast<size_t>(p)] = -1;
+    for (int u = 0; u < N; ++u)
+      if (clade_member[static_cast<size_t>(u)]) part_tree[static_cast<size_t>(u)] = -1;
+    to_full(part_tree.data(), N, T, full_work);
+  }
+  for (size_t i = 0; i < nch; ++i) {
+    const int c = active_chars[i];
+    bool observed = false;
+    for (int u = 0; u < T && !observed; ++u)
+      if (clade_member[static_cast<size_t>(u)] && !cell_unobserved(packed_to_full[u], c)) observed = true;
+    part_of[i] = SIZE_MAX;
+    if (!observed) {
+      unchanged += char_score[i];
+      continue;
+    }
+    part_of[i] = nparts;
+    CharPart& q = parts[nparts++];
+    q.c = c;
+    if (aw_estimate_moves) {
+      aw_score_char(full_work.data(), c);
+      aw_last_reconstruction(q.clipped);
+      if (v < T) {
+        q.terminal_set = cell_states(packed_to_full[v], c);
+        q.clade = AwReconstruction{};
       }
     }
   }
+  // The rootings of the clade: its own root, then (TBR) the nodes within
+  // maxtbr levels below it.
+  std::vector<int> rootings = {v};
+  if (tbr && v >= T)
+    for (int r = 0; r < N; ++r)
+      if (r != v && clade_member[static_cast<size_t>(r)] && depth_below(tree, r, v) <= aw_settings.maxtbr &&
+          depth_below(tree, r, v) >= 2)
+        rootings.push_back(r);
+  bool found = false;
+  for (int r : rootings) {
+    if (stop_state) break;
+    double clipped_estimate = unchanged;
+    if (aw_estimate_moves) {
+      if (v >= T) {
+        candidate_tree.assign(tree, tree + N + 1);
+        if (r != v) reroot_clade(candidate_tree.data(), v, r);
+        for (int u = 0; u < N; ++u)
+          if (!clade_member[static_cast<size_t>(u)]) candidate_tree[static_cast<size_t>(u)] = -1;
+        to_full(candidate_tree.data(), N, v, full_work);
+      }
+      for (size_t k = 0; k < nparts; ++k) {
+        CharPart& q = parts[k];
+        if (v >= T) {
+          aw_score_char(full_work.data(), q.c);
+          aw_last_reconstruction(q.clade);
+        }
+        q.merged = merged_cost(q);
+        clipped_estimate += q.merged;
+      }
+    }
+    for (int step = 0; step < N && !stop_state; ++step) {
+      const int target = rule.backwards ? N - 1 - step : step;
+      // The outgroup stays the first child of the root.
+      if (target == root || target == 0 || target == p || clade_member[static_cast<size_t>(target)]) continue;
+      if (target == sister && r == v) continue;  // the clade's own place
+      ++rearrangement_counter;
+      const double bound = rule.limit + working_margin;
+      double estimate = -1e300;
+      if (aw_estimate_moves) {
+        if (clipped_estimate > bound) continue;
+        const int above = tree[target] == p ? tree[p] : tree[target];
+        const size_t x_node = static_cast<size_t>(full_number(target));
+        const size_t y_node = static_cast<size_t>(full_number(above));
+        estimate = clipped_estimate;
+        for (size_t k = 0; k < nparts && estimate <= bound; ++k) {
+          const CharPart& q = parts[k];
+          const double extra = insertion_cost(q, q.clipped.state[x_node], q.clipped.state[y_node], v < T);
+          estimate += extra > 1e299 ? 1e299 : char_records[q.c].weight * extra;
+        }
+        if (estimate > bound) continue;
+      }
+      candidate_tree.assign(tree, tree + N + 1);
+      if (r != v) reroot_clade(candidate_tree.data(), v, r);
+      move_clade(candidate_tree.data(), v, target);
+      // Exact score: the characters the clade observes are scored again.
+      to_full(candidate_tree.data(), N, T, full_work);
+      trial_score.assign(char_score.begin(), char_score.end());
+      double exact = 0.0;
+      for (size_t i = 0; i < nch; ++i) {
+        if (part_of[i] != SIZE_MAX) {
+          const int c = active_chars[i];
+          trial_score[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
+        }
+        exact += trial_score[i];
+      }
+      if (aw_estimate_moves && aw_settings.autotune && estimate - exact > working_margin)
+        working_margin = estimate - exact;
+      if (exact < rule.limit && admissible(exact)) {
+        rule.limit = exact + rule.after;
+        found = true;
+        best_tree.assign(candidate_tree.begin(), candidate_tree.end());
+        best_char_score.assign(trial_score.begin(), trial_score.end());
+      }
+    }
+  }
+  return found;
+}
+
+// Takes the move chosen by choose_clip_move; returns its score.
+double take_chosen_move(int* tree) {
+  std::copy(best_tree.begin(), best_tree.end(), tree);
+  char_score.assign(best_char_score.begin(), best_char_score.end());
+  double total = 0.0;
+  for (double x : char_score) total += x;
+  return total;
+}
+
+// The relative fit difference of the move just scored (trial_score, before
+// best_char_score is taken) over the scores of the current tree.
+double relative_fit_difference(const std::vector<double>& trial) {
+  double worse = 0.0, better = 0.0;
+  for (size_t i = 0; i < trial.size(); ++i) {
+    const double d = trial[i] - char_score[i];
+    if (d > 0) worse += d;
+    else better -= d;
+  }
+  return worse <= 0.0 || worse < better ? 0.0 : (worse - better) / worse;
+}
+
+}  // namespace
+
+double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
+  const int root = packed_ntax;
+  const int N = tree[root];
+  double best = start_swap_scores(tree, N);
+  const double start = best;
+  double working_margin = aw_settings.errmargin;
+  // The ring of the last trees reached by improving moves.
+  std::vector<std::vector<int>> ring;
+  size_t ring_next = 0;
+  int cycles = 0;
+  std::vector<int> canonical;
+  int since_improvement = 0, clip = 0;
+  while (since_improvement < N && !stop_state && cycles < 2) {
+    clip = clip + 1 < N ? clip + 1 : 1;
+    ++since_improvement;
+    const int v = clip;
+    if (v == root || tree[v] == root) continue;
+    report_search_progress(best, 0);
+    ClipRule rule;
+    rule.limit = best - aw_settings.tolerance;
+    rule.after = -aw_settings.tolerance;
+    if (!choose_clip_move(tree, N, v, tbr, rule, working_margin, [](double) { return true; })) continue;
+    best = take_chosen_move(tree);
+    since_improvement = 0;
+    if (limit == 0) ++accepted_moves;
+    if (aw_settings.backbuf > 0) {
+      canonical_copy(tree, N, canonical);
+      for (const std::vector<int>& seen : ring)
+        if (seen == canonical) {
+          ++cycles;
+          break;
+        }
+      if (ring.size() < aw_settings.backbuf) ring.push_back(canonical);
+      else {
+        ring[ring_next] = canonical;
+        ring_next = (ring_next + 1) % ring.size();
+      }
+    }
+  }
+  if (aw_settings.autotune == 2 && working_margin > aw_settings.errmargin) aw_settings.errmargin = working_margin;
+  // The score reported is the tree's own: the characters kept from earlier
+  // trees are scored again on the final one.
+  if (!stop_state) best = aw_score_packed_tree(tree);
   // The engine's child arrays and node sets follow the final tree again:
   // storing and renumbering it reads them.
   work_tree = tree;
@@ -183,6 +485,58 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
     store_tree_slot(tree, first_slot);
   }
   return best;
+}
+
+double aw_swap_limited(int* tree, bool drift, int max_moves, int give_up_percent) {
+  const int root = packed_ntax;
+  const int N = tree[root];
+  double current = start_swap_scores(tree, N);
+  double working_margin = aw_settings.errmargin;
+  // Ratchet takes moves to trees of the same score (or better, under the
+  // perturbed weights); drift also worse ones, within subopt, by chance.
+  const double slack = drift && subopt > 0 ? subopt : aw_settings.tolerance;
+  // A fresh random clip order for every call (node 0 first).
+  std::vector<int> order(static_cast<size_t>(N));
+  random_addition_sequence(N, order.data(), 0, nullptr);
+  double worsening = 0.0;  // the score change accumulated by drift's moves
+  int moves = 0, clips = 0, at = 0;
+  while (!stop_state && clips < N && moves < max_moves) {
+    if (give_up_percent > 0 && clips * 100 > give_up_percent * N) break;
+    at = at + 1 < N ? at + 1 : 1;
+    ++clips;
+    const int v = order[static_cast<size_t>(at)];
+    if (v == root || v == 0 || tree[v] == root) continue;
+    report_search_progress(-1.0, 0);
+    ClipRule rule;
+    rule.limit = current + slack;
+    rule.after = aw_settings.tolerance;
+    rule.backwards = next_random() & 1;
+    const double here = current;
+    auto admissible = [&](double score) {
+      if (!drift || score <= here) return true;
+      const double f = relative_fit_difference(trial_score);
+      if (rsubopt > 0 && f > rsubopt) return false;
+      double x = static_cast<double>(next_random() % 100) / ((worsening * 2.0 + (score - here)) * 100.0);
+      x += x * drift_settings.xfactor;
+      return f <= x;
+    };
+    if (!choose_clip_move(tree, N, v, true, rule, working_margin, admissible)) continue;
+    const double moved = take_chosen_move(tree);
+    if (drift) worsening = std::max(0.0, worsening + (moved - current));
+    current = moved;
+    ++moves;
+    if (give_up_percent == 0) clips = 0;
+  }
+  if (aw_settings.autotune == 2 && working_margin > aw_settings.errmargin) aw_settings.errmargin = working_margin;
+  // The engine's child arrays and node sets follow the tree again.
+  work_tree = tree;
+  score_tree(tree, 3);
+  perturb_found_none = moves == 0;
+  return current;
+}
+
+bool aw_skips_swap_of_perturbed(const int* tree, double best) {
+  return aw_on && kimp_on && aw_settings.quickrat && aw_score_packed_tree(tree) == best;
 }
 
 void aw_note_not_rerooted() {

@@ -9,5 +9,18 @@ double aw_score_packed_tree(const int* tree);
 // the final score. While trees are collected (limit not 0) an improved tree
 // replaces the trees of the run from first_slot.
 double aw_swap(int* tree, int first_slot, int limit, bool tbr);
+// The perturbation phase of ratchet and drift: at most max_moves moves
+// taken in random clip order, each to a tree of the same score or better
+// (drift: also worse, within subopt, by chance); ends after a whole round of
+// clips without a move or, with give_up_percent above 0, after that share of
+// the clips. Returns the score of the tree (under the weights in force).
+double aw_swap_limited(int* tree, bool drift, int max_moves, int give_up_percent);
+// Under auto-weighted optimisation with quickrat on: whether the perturbed
+// tree scores exactly best, so that ratchet and drift skip its swapping.
+bool aw_skips_swap_of_perturbed(const int* tree, double best);
+// Moves are estimated first and only those within the error margin above
+// the best score are scored exactly; false scores every move exactly (the
+// reference for tests and benchmarks).
+inline bool aw_estimate_moves = true;
 // The note of bbreak under TBR on how far clipped clades are rerooted.
 void aw_note_not_rerooted();

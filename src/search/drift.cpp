@@ -19,6 +19,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/auto_fusing.h"
+#include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/ratchet.h"
@@ -238,7 +239,7 @@ double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, 
     }
     const bool single_tree_island = ds.nopert && perturb_found_none;
     if (constrained) set_autoconstraint(tree, reference.data());
-    const double score = swap_tbr(tree, 0, 0);
+    const double score = aw_skips_swap_of_perturbed(tree, cur) ? cur : swap_tbr(tree, 0, 0);
     if (ds.autoconst) restore_constraint_state();
     done = j + 1;
     if (single_tree_island && j > 0) {

@@ -22,6 +22,7 @@
 #include "interp/timers.h"
 #include "links/link_tables.h"
 #include "search/auto_fusing.h"
+#include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/mult.h"
@@ -285,7 +286,7 @@ double run_ratchet(int* tree, unsigned int, int first_slot, int* iterations_done
       break;
     }
     if (constrained) set_autoconstraint(tree, reference.data());
-    const double score = swap_tbr(tree, 0, 0);
+    const double score = aw_skips_swap_of_perturbed(tree, cur) ? cur : swap_tbr(tree, 0, 0);
     if (rs.autoconst) restore_constraint_state();
     done = j + 1;
     if (score <= cur) {

@@ -1066,6 +1066,7 @@ void order_clips_by_changes() {
 // likely; its relative fit difference must be within rsubopt and the same
 // random threshold.
 double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
+  if (aw_on && kimp_on) return aw_swap_limited(tree, drift != 0, max_moves, giveup);
   refuse_other_swappers();
   SwapScope scope;
   marked_only = 0;

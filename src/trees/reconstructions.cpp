@@ -1,6 +1,8 @@
 #include "trees/reconstructions.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <string>
 
 #include "data/dataset.h"
@@ -18,6 +20,7 @@
 #include "trees/mapping_hooks.h"
 #include "trees/state_labels.h"
 #include "trees/tree_tags.h"
+#include "weights/auto_weighting.h"
 #include "weights/weights_hooks.h"
 
 namespace {
@@ -179,8 +182,10 @@ void read_name_widths(ReconsOptions& o) {
   if (next != ')') err_abort("Syntax for Character:State name widths is \"(CxS)\"");
 }
 
-// Prints one reconstruction of character c on tree t; returns the step.
-int print_reconstruction(int t, const int* tree, int c, int number) {
+// Prints one reconstruction of character c on tree t; returns the step. The
+// title is the tree's, character's and reconstruction's numbers unless one
+// is given.
+int print_reconstruction(int t, const int* tree, int c, int number, const std::string* given_title = nullptr) {
   NodeLabelTable labels;
   const int n = tree_node_count(tree);
   const bool names = show_char_names && state_names && state_names[c];
@@ -199,11 +204,37 @@ int print_reconstruction(int t, const int* tree, int c, int number) {
   }
   std::string title = format_text("Tree %i, char. %i, reconstruction %i", t, c, number);
   if (char_names && char_names[c] && char_names[c][0]) title += std::string(" - ") + char_names[c];
-  set_diagram_title(title);
+  set_diagram_title(given_title ? *given_title : title);
   if (!composite) return print_tree_diagram(tree, ntax);
   ReportSwitches switches;
   multiline_labels = 1;
   return print_tree_diagram_texts(tree, ntax);
+}
+
+// Under auto-weighted optimisation: every reconstruction of the optimal
+// score, with its transformations, score and steps, then its diagram.
+int print_auto_weighted_reconstructions(int t, const int* tree, int c) {
+  int counter = 0;
+  const CharRecord& r = char_records[c];
+  const int n = std::clamp(static_cast<int>(r.nstates_all), 1, 16);
+  return aw_list_reconstructions(tree, c, [&](double score, const int (&count)[16][16]) {
+    out_printf("\nCharacter %i, reconstruction %i:", c, counter);
+    long long steps = 0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        if (a == b || count[a][b] < 1 || count[a][b] > 100000000) continue;
+        out_printf("\n    %s -> %s: %i changes", state_set_text(c, uint32_t{1} << a).c_str(),
+                   state_set_text(c, uint32_t{1} << b).c_str(), count[a][b]);
+        const int cost = is_sankoff_char(r) ? r.cost_matrix[a][b] : r.additive ? std::abs(a - b) : 1;
+        steps += static_cast<long long>(count[a][b]) * cost;
+      }
+    out_printf("\n    score: %.6f (steps: %i)", score, static_cast<int>(steps));
+    out_newline();
+    const std::string title = format_text("    Mapping of char. %i, rec. %i", c, counter);
+    const int s = print_reconstruction(t, tree, c, counter, &title);
+    ++counter;
+    return s;
+  });
 }
 
 }  // namespace
@@ -254,12 +285,21 @@ void cmd_recons() {
     {
       ReportSwitches switches;
       switches.activate_only(chars);
-      kimp_on = 0;
-      reconstruct_tree_sets(tree);
+      if (!(aw_on && kimp_on)) {
+        kimp_on = 0;
+        reconstruct_tree_sets(tree);
+      }
     }
     for (int c = 0; c < nchar; ++c) {
       if (chars[static_cast<size_t>(c)] <= 0) continue;
       if (!graphic_tree_window) progress_update(c, nchar, "Mapping");
+      if (aw_on && kimp_on) {
+        if (print_auto_weighted_reconstructions(t, tree, c) == 0) {
+          progress_end();
+          return;
+        }
+        continue;
+      }
       int counter = 0;
       const int step = enumerate_reconstructions(tree, c, [&](const std::vector<uint32_t>&) {
         const int s = print_reconstruction(t, tree, c, counter);

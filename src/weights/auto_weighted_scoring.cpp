@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "data/dataset.h"
@@ -40,6 +41,7 @@ struct AwWork {
   std::vector<int> order;         // the nodes searched (internal or polymorphic), in preorder
   std::vector<int> preorder, postorder, stack;
   std::vector<int> parent;
+  std::vector<int> tree_parent;   // the parent of every node in the tree (-1 root or absent)
   std::vector<int> state;         // the state being tried
   std::vector<int> best_state;
   std::vector<int> first_guess;   // the prior-cost reconstruction
@@ -189,40 +191,55 @@ void search(size_t level) {
   }
 }
 
-// Every reconstruction within the tolerance of the best score: the
-// smallest and the largest number of transformations from a state of
-// count_from to a state of count_to among them.
-struct TieCount {
-  uint32_t from = 0, to = 0;
+// Every reconstruction within the tolerance of the best score, in the order
+// of the search (preorder, states from the lowest), handed to the visitor;
+// a visitor returning 0 ends the listing.
+using TieVisitor = std::function<int(double, const int (&)[16][16], const std::vector<int>&)>;
+struct TieListing {
   double bound = 0.0;
-  int least = 0, most = 0;
-  bool any = false;
+  const TieVisitor* visit = nullptr;
+  bool ended = false;
 };
-TieCount ties;
+TieListing listing;
 
-void search_ties(size_t level) {
-  if (work.stopped) return;
+void list_ties(size_t level) {
+  if (work.stopped || listing.ended) return;
   if (level == work.order.size()) {
-    if (work.partial > ties.bound) return;
-    int k = 0;
+    if (work.partial > listing.bound) return;
+    int count[16][16] = {};
     for (int a = 0; a < work.nstates; ++a)
-      for (int b = 0; b < work.nstates; ++b)
-        if (a != b && (ties.from >> a & 1) && (ties.to >> b & 1)) k += work.count[a][b];
-    ties.least = ties.any ? std::min(ties.least, k) : k;
-    ties.most = ties.any ? std::max(ties.most, k) : k;
-    ties.any = true;
+      for (int b = 0; b < work.nstates; ++b) count[a][b] = work.count[a][b];
+    if ((*listing.visit)(work.partial, count, work.state) == 0) listing.ended = true;
     return;
   }
   const int v = work.order[level];
   const uint32_t allowed = allowed_states(v);
-  for (int x = 0; x < work.nstates; ++x) {
+  for (int x = 0; x < work.nstates && !listing.ended; ++x) {
     if (!(allowed >> x & 1)) continue;
     check_clock();
     if (work.stopped) return;
     enter(v, x);
-    if (!work.violations && work.partial + lower_bound() <= ties.bound) search_ties(level + 1);
+    if (!work.violations && work.partial + lower_bound() <= listing.bound) list_ties(level + 1);
     leave(v, x);
   }
+}
+
+// Lists the reconstructions of the character that aw_score_char left in
+// place, of scores up to best + tolerance; returns whether the visitor ended
+// the listing.
+bool list_reconstructions_within(double best, const TieVisitor& visit) {
+  listing = TieListing{};
+  listing.bound = best + aw_settings.tolerance;
+  listing.visit = &visit;
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  work.partial = 0.0;
+  work.violations = 0;
+  work.visits = 0;
+  work.stopped = false;
+  stamp_clock(&work.started);
+  list_ties(0);
+  return listing.ended;
 }
 
 // The reconstruction under the prior costs (Sankoff's passes), used as the
@@ -430,6 +447,7 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
     if (!s) continue;  // nothing observed below: copies its parent's state
     if (is_internal(v) || std::popcount(s) > 1) work.order.push_back(v);
   }
+  work.tree_parent = work.parent;
   // Unknown subtrees are left out of the count of changes: their nodes are
   // never entered, and nodes entered never charge an edge into them.
   for (int v : preorder)
@@ -496,24 +514,97 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   return score;
 }
 
+void aw_last_reconstruction(AwReconstruction& out) {
+  const int n = work.nstates;
+  out.nstates = n;
+  for (int a = 0; a < max_aw_states; ++a)
+    for (int b = 0; b < max_aw_states; ++b) {
+      out.count[a][b] = a < n && b < n ? work.count[a][b] : 0;
+      out.cost[a][b] = a < n && b < n ? work.cost[a][b] : 0;
+    }
+  out.state.assign(work.set.size(), -1);
+  // The preorder visits every parent before its children.
+  for (int v : work.preorder) {
+    const size_t i = static_cast<size_t>(v);
+    const uint32_t s = work.set[i];
+    int x;
+    if (!s) {
+      const int p = work.tree_parent[i];
+      x = p < 0 ? -1 : out.state[static_cast<size_t>(p)];
+    } else if (is_internal(v) || std::popcount(s) > 1) {
+      x = work.best_state[i];
+    } else {
+      x = std::countr_zero(s);
+    }
+    out.state[i] = x;
+  }
+}
+
+double aw_counts_score(const int (&count)[16][16], const int (&cost)[16][16], int nstates) {
+  double total = 0.0;
+  for (int a = 0; a < nstates; ++a)
+    for (int b = 0; b < nstates; ++b)
+      if (a != b && count[a][b]) total += cost[a][b] * aw_cumulative_cost(count[a][b]);
+  return total;
+}
+
 int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree) {
   if (!char_records[c].active) return 0;
   const double best = aw_score_char(tree, c);
-  // aw_score_char left the nodes and lists of this character in place.
-  ties = TieCount{};
-  ties.from = from_set;
-  ties.to = to_set;
-  ties.bound = best + aw_settings.tolerance;
-  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
-  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
-  work.partial = 0.0;
-  work.violations = 0;
-  work.visits = 0;
-  work.stopped = false;
-  stamp_clock(&work.started);
-  search_ties(0);
-  if (!ties.any) return 0;
-  return direction == '-' ? ties.least : ties.most;
+  // Over the reconstructions tied with the best: the fewest and the most
+  // transformations from a state of from_set to a state of to_set.
+  int least = 0, most = 0;
+  bool any = false;
+  const TieVisitor count_ties = [&](double, const int (&count)[16][16], const std::vector<int>&) {
+    int k = 0;
+    for (int a = 0; a < work.nstates; ++a)
+      for (int b = 0; b < work.nstates; ++b)
+        if (a != b && (from_set >> a & 1) && (to_set >> b & 1)) k += count[a][b];
+    least = any ? std::min(least, k) : k;
+    most = any ? std::max(most, k) : k;
+    any = true;
+    return 1;
+  };
+  list_reconstructions_within(best, count_ties);
+  if (!any) return 0;
+  return direction == '-' ? least : most;
+}
+
+int aw_list_reconstructions(const int* tree, int c, const AwReconstructionVisitor& visit) {
+  const double best = aw_score_char(tree, c);
+  const int n = work.nstates;
+  // The cells of the internal nodes take each reconstruction in turn and
+  // get their own back at the end.
+  std::vector<uint32_t> kept;
+  for (int v : work.preorder)
+    if (is_internal(v)) kept.push_back(matrix_rows && matrix_rows[v] ? get_cell(v, c) : 0);
+  const TieVisitor write_and_visit =
+      [&](double score, const int (&count)[16][16], const std::vector<int>& state) {
+        std::vector<int> full(work.set.size(), 0);
+        for (int v : work.preorder) {
+          const size_t i = static_cast<size_t>(v);
+          int x;
+          if (!work.set[i]) {
+            const int p = work.tree_parent[i];
+            x = p < 0 ? 0 : full[static_cast<size_t>(p)];
+          } else if (is_internal(v) || std::popcount(work.set[i]) > 1) {
+            x = state[i];
+          } else {
+            x = std::countr_zero(work.set[i]);
+          }
+          full[i] = x < n ? x : 0;
+          if (is_internal(v) && matrix_rows && matrix_rows[v]) set_cell(v, c, uint32_t{1} << full[i]);
+        }
+        return visit(score, count);
+      };
+  const int result = list_reconstructions_within(best, write_and_visit) ? 0 : 1;
+  size_t k = 0;
+  for (int v : work.preorder)
+    if (is_internal(v)) {
+      if (matrix_rows && matrix_rows[v]) set_cell(v, c, kept[k]);
+      ++k;
+    }
+  return result;
 }
 
 double aw_score_tree(const int* tree) {

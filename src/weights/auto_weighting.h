@@ -7,6 +7,7 @@
 // The mode is switched on by `kimp +` (aw_on, with kimp_on).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The settings of the mode; each field has the name of its `slfwt` option.
@@ -58,6 +59,26 @@ double aw_score_char(const int* tree, int c, bool write_cells = false);
 // transformations from a state of from_set to a state of to_set; 0 for an
 // inactive character.
 int aw_count_transformations(int direction, int c, uint32_t from_set, uint32_t to_set, const int* tree);
+// The best reconstruction that the last aw_score_char found: the state of
+// every node of the tree it scored (-1 where nothing is observed anywhere
+// above or below; a subtree without observations takes its parent's state),
+// the count of every transformation and the prior costs.
+struct AwReconstruction {
+  int nstates = 0;
+  std::vector<int> state;
+  int count[16][16] = {};
+  int cost[16][16] = {};
+};
+void aw_last_reconstruction(AwReconstruction& out);
+// The score of the transformation counts under the cost table.
+double aw_counts_score(const int (&count)[16][16], const int (&cost)[16][16], int nstates);
+// Lists the reconstructions of character c on tree within the tolerance of
+// its best score: each is written into the cells of the internal nodes and
+// handed to visit with its score and transformation counts (indexed by
+// from-state, to-state); visit returns 0 to end the listing. Returns 0 when
+// the listing was ended so, 1 otherwise. The cells get their own back.
+using AwReconstructionVisitor = std::function<int(double score, const int (&count)[16][16])>;
+int aw_list_reconstructions(const int* tree, int c, const AwReconstructionVisitor& visit);
 // The weighted sum over the active characters; inactive ones get fit 0.
 // Refuses polytomous trees.
 double aw_score_tree(const int* tree);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "data/dataset.h"
 #include "random_trees.h"
+#include "search/aw_swapping.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
@@ -294,6 +296,89 @@ TEST_F(AutoWeighting, SwappedTreesHaveTheirScoresAndNoBetterNeighbour) {
       if (round % 2 == 0) continue;  // SPR neighbours: the SPR rounds
       for (const std::vector<int>& n : spr_neighbours(tree))
         ASSERT_GE(aw_score_tree(n.data()), score - 1e-9) << "tree " << i << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The score after the word "Best score (" of a search's report.
+double reported_best(const std::string& out) {
+  const size_t at = out.find("Best score (");
+  if (at == std::string::npos) return -1.0;
+  return std::stod(out.substr(out.find(": ", at) + 2));
+}
+
+TEST_F(AutoWeighting, EstimatedSwapsWithAWideMarginReachTheExactSwapsOptimum) {
+  std::mt19937 rng(8113);
+  for (int round = 0; round < 6; ++round) {
+    const int taxa = 8 + round, chars = 8;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+    for (int t = 0; t < taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c) text += (c + t) % 7 == 0 ? "?" : symbol(static_cast<int>(rng() % (2 + c % 4)));
+      text += "\n";
+    }
+    // A caterpillar in a shuffled order of the taxa as the starting tree.
+    std::vector<int> order(static_cast<size_t>(taxa));
+    for (int t = 0; t < taxa; ++t) order[static_cast<size_t>(t)] = t;
+    std::shuffle(order.begin() + 1, order.end(), rng);
+    std::string start = "tread ";
+    for (int i = 0; i + 1 < taxa; ++i) start.append("(t").append(std::to_string(order[static_cast<size_t>(i)])).append(" ");
+    start.append("t").append(std::to_string(order.back())).append(static_cast<size_t>(taxa - 1), ')').append(";\n");
+    text += ";\nkimp + 3;\nhold 100;\ncollapse none;\n";
+    run_without_echo(text);
+    const char* swap = round % 2 ? "bbreak = spr;" : "bbreak = tbr;";
+    std::vector<std::vector<int>> found[2];
+    double best[2];
+    for (int estimated = 0; estimated < 2; ++estimated) {
+      aw_estimate_moves = estimated != 0;
+      run_without_echo(start + "slfwt errmargin 1000000 noautotune;\n");
+      best[estimated] = reported_best(run_without_echo(swap));
+      for (int i = 0; i < ntrees; ++i) found[estimated].emplace_back(tree_buffer[i], tree_buffer[i] + node_slots);
+    }
+    aw_estimate_moves = true;
+    ASSERT_GT(best[0], 0.0) << round;
+    EXPECT_DOUBLE_EQ(best[1], best[0]) << round;
+    EXPECT_EQ(found[1], found[0]) << round;
+
+    // With the usual margin every tree kept has the score reported.
+    run_without_echo(start + "slfwt errmargin 0.5 autotune;\n");
+    const double reported = reported_best(run_without_echo(swap));
+    ASSERT_GT(ntrees, 0);
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      EXPECT_NEAR(aw_score_tree(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AutoWeighting, RatchetAndDriftKeepTreesOfTheScoreTheyReport) {
+  std::mt19937 rng(8114);
+  for (int round = 0; round < 4; ++round) {
+    const int taxa = 9 + round, chars = 7;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+    for (int t = 0; t < taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c) text += symbol(static_cast<int>(rng() % (2 + c % 3)));
+      text += "\n";
+    }
+    text += ";\nkimp + 3;\nhold 50;\nrseed " + std::to_string(round + 1) + ";\nmult = rep 1 spr;\n";
+    run_without_echo(text);
+    const std::string out = run_without_echo(round % 2 ? "drift = iter 4;" : "ratchet = iter 4;");
+    const size_t at = out.find("trees of score ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double reported = std::stod(out.substr(at + 15));
+    ASSERT_GT(ntrees, 0);
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      EXPECT_NEAR(aw_score_tree(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
     }
   }
 }

@@ -1,0 +1,66 @@
+// Speed of searches under auto-weighted optimisation (kimp +) on 60 taxa x
+// 100 characters of 4 to 10 states (evolved on a random tree, 2% missing
+// cells): a mult with SPR and one with TBR, once with every move estimated
+// first (only the moves within the error margin scored exactly) and once
+// with every move scored exactly. Prints seconds, the best score, the
+// rearrangements examined and the characters that reached the time limit.
+// Arguments (all optional): the time limit per character's search (seconds,
+// 5 by default), the number of replications (1), taxa (60) and characters
+// (100).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "data/dataset.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "search/aw_swapping.h"
+#include "engine/search_engine.h"
+#include "search/tree_buffer.h"
+#include "simulated_data.h"
+#include "weights/auto_weighting.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double best_stored() {
+  double best = 1e300;
+  for (int i = 0; i < ntrees; ++i) best = tree_slot_records[i].score < best ? tree_slot_records[i].score : best;
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int limit = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int reps = argc > 2 ? std::atoi(argv[2]) : 1;
+  const int taxa = argc > 3 ? std::atoi(argv[3]) : 60;
+  const int chars = argc > 4 ? std::atoi(argv[4]) : 100;
+  init_interpreter();
+  display_capture = [](const char*) {};
+  const std::string data =
+      bench_data::simulated_matrix_of(taxa, chars, 9091u, [](int c) { return 4 + c % 7; }, 0.03, 0.12);
+  std::printf("auto-weighted mult: %d taxa x %d characters of 4 to 10 states, %d replications, time limit %d s\n",
+              taxa, chars, reps, limit);
+  for (const char* swap : {"spr", "tbr"}) {
+    for (int estimated = 1; estimated >= 0; --estimated) {
+      interpreter_loop("report-; kimp-; kimp=;");
+      interpreter_loop((data + "report-; hold 10; kimp + 3; slfwt timeout " + std::to_string(limit) + ";").c_str());
+      aw_estimate_moves = estimated != 0;
+      aw_timed_out_chars = 0;
+      const std::string command = "rseed 1; mult = " + std::string(swap) + " rep " + std::to_string(reps) + ";";
+      // The search counts its rearrangements from 0.
+      const auto t0 = Clock::now();
+      interpreter_loop(command.c_str());
+      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::printf("  %s, %-22s %9.3f s  best %.5f  %d trees  %llu rearrangements  %d time-outs\n", swap,
+                  estimated ? "estimated moves" : "every move exact", seconds, best_stored(), ntrees,
+                  static_cast<unsigned long long>(rearrangement_counter), aw_timed_out_chars);
+      std::fflush(stdout);
+    }
+  }
+  aw_estimate_moves = true;
+  return 0;
+}
