@@ -144,7 +144,9 @@ void stop_landmark_threads();
 // ---- Random streams --------------------------------------------------------
 
 inline int landmark_seed = 1;
-inline uint32_t landmark_rng_state = 0;
+// The main stream; every thread has its own, so that a worker's draws never
+// touch the main thread's.
+inline thread_local uint32_t landmark_rng_state = 0;
 inline uint32_t* thread_rng_states = nullptr;
 // Seeds worker t's stream (t >= 0) or the main one: landmark_seed, or the
 // time in seconds when it is 0.

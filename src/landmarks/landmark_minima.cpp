@@ -83,7 +83,7 @@ void set_minima_from_tree(int t, const LandmarkSelection& s) {
       const int l = config_first_landmark[k] + p;
       LandmarkRecord& r = landmark_records[l];
       if (!s.chosen(c, p) || !r.node_points) continue;
-      if (thread_count > 0) seed_landmark_random(-1);
+      seed_landmark_random(-1);
       landmark_minima[l] = optimize_landmark(tree, r);
     }
   }

@@ -9,6 +9,11 @@
 // tree-optimisation lock of the caller). Nothing without landmark data.
 void prepare_landmarks();
 
+// One set of work arrays per worker thread (arena, under the caller's
+// lock), and a worker's taking of its set at the start of a job.
+void prepare_worker_work(int threads);
+void adopt_worker_work(int t);
+
 // The records of one configuration alone, with the terminal points taken
 // from copies (one entry per taxon) instead of the data set: for the
 // realignment, which scores moved copies. Inactive taxa count in the frame;

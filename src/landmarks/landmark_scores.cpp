@@ -46,7 +46,7 @@ double score_landmark_char(const int* tree, int c) {
   for (int p = 0; p < config_npoints[k]; ++p) {
     LandmarkRecord& r = records[p];
     if (!r.node_points) continue;
-    if (thread_count > 0) seed_landmark_random(-1);
+    seed_landmark_random(-1);
     const double s = optimize_landmark(tree, r);
     if (store_clip_scores) r.clip_score = s;
     if (!kimp_on) {
@@ -163,7 +163,7 @@ double expression_score(const int* tree, int k, int first, int end) {
   for (int p = first; p < end && p < config_npoints[k]; ++p) {
     LandmarkRecord& r = landmark_records[config_first_landmark[k] + p];
     if (!r.node_points) continue;
-    if (thread_count > 0) seed_landmark_random(-1);
+    seed_landmark_random(-1);
     const double s = optimize_landmark(tree, r);
     if (!kimp_on) {
       total += s;
