@@ -21,6 +21,7 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_search.h"
 #include "links/links_hooks.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
@@ -737,11 +738,14 @@ void setup_search_data(int prepared, int keep_numbering) {
 
   if (!prepared) refresh_min_max_steps();
   check_user_weighting();
+  bool landmarks = false;
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
-    if (r.active && r.weight != 0 && r.char_type == type_landmark)
-      err_abort("Sorry, searches with landmark characters are not built yet");
+    if (r.active && r.weight != 0 && r.char_type == type_landmark) landmarks = true;
   }
+  // Landmark characters are scored beside the packed data, by their own code.
+  if (landmarks) prepare_landmark_search();
+  else landmark_chars_used = 0;
   packing_entries = static_cast<PackEntry*>(ram_alloc_top(sizeof(PackEntry) * (static_cast<size_t>(nchar) + 1)));
   partition_complexes();
   if (!prepared) {

@@ -841,6 +841,17 @@ void prepare_worker_work(int threads) {
   }
 }
 
+namespace {
+OptimiserWork search_main_work, kept_main_work;
+}  // namespace
+
+void keep_search_work() { search_main_work = work; }
+void enter_search_work() {
+  kept_main_work = work;
+  work = search_main_work;
+}
+void leave_search_work() { work = kept_main_work; }
+
 void adopt_worker_work(int t) {
   if (t >= 0 && t < static_cast<int>(worker_work.size())) work = worker_work[static_cast<size_t>(t)];
 }

@@ -13,6 +13,12 @@ void prepare_landmarks();
 // lock), and a worker's taking of its set at the start of a job.
 void prepare_worker_work(int threads);
 void adopt_worker_work(int t);
+// The main thread's work arrays of the search data, kept apart from those
+// of a later preparation for single trees, and their use while a search
+// tree is scored.
+void keep_search_work();
+void enter_search_work();
+void leave_search_work();
 
 // The records of one configuration alone, with the terminal points taken
 // from copies (one entry per taxon) instead of the data set: for the

@@ -28,6 +28,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_search.h"
 #include "search/bbreak.h"
 #include "search/child_arrays.h"
 #include "search/drift.h"
@@ -84,7 +85,6 @@ int active_taxa() {
 // The refusals of swaps that hand the whole call to swappers not built.
 void refuse_other_swappers() {
   if (aw_on) err_abort("Sorry, auto-weighted swapping is not built yet");
-  if (landmark_chars_used) err_abort("Sorry, branch swapping with landmarks is not built yet");
 }
 
 inline int sister_of(int v) { return next_sister[v]; }
@@ -556,6 +556,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 }  // namespace
 
 double swap_spr(int* tree, int first_slot, int limit) {
+  if (landmark_chars_used) return swap_landmarks(tree, 0, first_slot, limit);
   if (limit < 0) limit = 0;
   if (swap_settings.tbr_move_limit) return tbr_swapper(tree, first_slot, limit, 0);
   refuse_other_swappers();
@@ -947,6 +948,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
 }  // namespace
 
 double swap_tbr(int* tree, int first_slot, int limit) {
+  if (landmark_chars_used) return swap_landmarks(tree, 1, first_slot, limit);
   return tbr_swapper(tree, first_slot, limit, swap_settings.tbr_move_limit ? 1 : -1);
 }
 
