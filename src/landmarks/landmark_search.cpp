@@ -59,6 +59,12 @@ double landmark_value(const LandmarkRecord& r, double length) {
 }  // namespace
 
 void prepare_landmark_search() {
+  search_records = nullptr;
+  search_records_count = 0;
+  if (config_count == 0) {
+    landmark_chars_used = 0;
+    return;
+  }
   if (lmark_termpoints_only) lmark_termpoints = 1;
   prepare_landmarks();
   search_records = landmark_records;

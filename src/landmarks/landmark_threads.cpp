@@ -32,8 +32,11 @@ struct WorkerPool {
   void (*job_task)(int, void*) = nullptr;
   void* job_context = nullptr;
 
-  void work(int t) {
-    unsigned long seen = 0;
+  // seen: the generation when the pool was started. A worker that counted
+  // from 0 would take a job of an earlier pool for new (and run its task on
+  // a context long gone); one that read the generation itself when it got
+  // the lock could miss the first job, posted before it ran.
+  void work(int t, unsigned long seen) {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
       job_ready.wait(held, [&] { return exiting || generation != seen; });
@@ -51,10 +54,12 @@ struct WorkerPool {
   }
 
   void start(int n) {
+    unsigned long first = 0;
     {
       std::lock_guard<std::mutex> held(lock);
       exiting = false;
       busy = 0;
+      first = generation;
     }
     workers.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -63,7 +68,7 @@ struct WorkerPool {
         err_printf("Sorry, cannot begin more than %i threads", max_workers);
       }
       try {
-        workers.emplace_back([this, i] { work(i); });
+        workers.emplace_back([this, i, first] { work(i, first); });
       } catch (const std::system_error&) {
         // The workers already started are stopped and joined, not orphaned.
         stop();
