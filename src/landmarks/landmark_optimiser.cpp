@@ -669,14 +669,14 @@ OptimiserWork make_work(int m) {
   work.flags = ram_new_zero<int>(static_cast<size_t>(node_slots) + 1);
   work.temp = ram_new_zero<double>(M);
   work.chosen = ram_new_zero<int>(nint);
-  work.saved = ram_new<LandmarkPoint>(nint);
+  work.saved = ram_new_zero<LandmarkPoint>(nint);
   work.costs = ram_new<double*>(nint);
   work.nested_costs = ram_new<double*>(nint);
   work.nested_positions = ram_new<LandmarkPoint*>(nint);
   for (size_t i = 0; i < nint; ++i) {
     work.costs[i] = ram_new_zero<double>(M);
     work.nested_costs[i] = ram_new_zero<double>(M);
-    work.nested_positions[i] = ram_new<LandmarkPoint>(M);
+    work.nested_positions[i] = ram_new_zero<LandmarkPoint>(M);
   }
   work.boxes = reinterpret_cast<unsigned char(*)[6]>(ram_new_zero<unsigned char>(6 * (static_cast<size_t>(node_slots) + 1)));
   work.box_used = ram_new_zero<unsigned char>(static_cast<size_t>(node_slots) + 1);
@@ -699,7 +699,7 @@ void fill_record(LandmarkRecord& r, int config, int point, Rows rows, bool activ
   r.dims = config_dims[config];
   r.config = config;
   r.point = point;
-  r.node_points = ram_new<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
+  r.node_points = ram_new_zero<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
   for (int v = 0; v <= node_slots; ++v) r.node_points[v] = missing_point;
   auto counts = [&](int t) { return !active_only || !taxon_active || taxon_active[t]; };
   for (int t = 0; t < ntax; ++t) {

@@ -652,6 +652,8 @@ struct CurrentState {
   }
 };
 
+constexpr int exact_rescores_per_clip = 4;
+
 double packed_score(int* tree) {
   skip_landmark_score = 1;
   const double s = score_tree(tree, 0);
@@ -729,7 +731,12 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     kept.save();
     double best = score;
     bool found = false;
+    // An exact score costs a full optimisation of every landmark: the
+    // candidates are rescored best estimate first, the first that improves
+    // the tree is taken, and a clip gives up after a few that do not.
+    int tried = 0;
     for (const Candidate& c : candidates) {
+      if (tried++ == exact_rescores_per_clip) break;
       make_moved_tree(tree, moved.data(), x, c.rooting, c.target);
       const double exact = score_tree(moved.data(), 0);
       record_approximation_error(c.estimate, exact, score);
@@ -737,6 +744,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
         best = exact;
         found = true;
         std::copy(moved.begin(), moved.end(), best_tree.begin());
+        break;
       }
     }
     if (!found) {
