@@ -56,6 +56,20 @@ double landmark_value(const LandmarkRecord& r, double length) {
   return e / (e + kval) * r.eff_weight;
 }
 
+// The terminals' points in the packed numbering, taken once the numbering
+// exists (the packing builds it after the landmark set-up).
+bool terminal_points_set = false;
+void set_terminal_points() {
+  if (terminal_points_set || !packed_to_full) return;
+  for (int l = 0; l < search_records_count; ++l) {
+    const LandmarkRecord& r = search_records[l];
+    if (!r.node_points) continue;
+    auto& points = node_points_packed[static_cast<size_t>(l)];
+    for (int t = 0; t < packed_ntax; ++t) points[static_cast<size_t>(t)] = r.node_points[packed_to_full[t]];
+  }
+  terminal_points_set = true;
+}
+
 }  // namespace
 
 void prepare_landmark_search() {
@@ -87,18 +101,14 @@ void prepare_landmark_search() {
   }
   prepare_worker_work(thread_count);
   node_points_packed.assign(static_cast<size_t>(search_records_count), {});
-  for (int l = 0; l < search_records_count; ++l) {
-    auto& points = node_points_packed[static_cast<size_t>(l)];
-    points.assign(static_cast<size_t>(node_slots) + 2, missing_point);
-    const LandmarkRecord& r = search_records[l];
-    if (!r.node_points) continue;
-    for (int t = 0; t < packed_ntax; ++t) points[static_cast<size_t>(t)] = r.node_points[packed_to_full[t]];
-  }
+  for (auto& points : node_points_packed) points.assign(static_cast<size_t>(node_slots) + 2, missing_point);
+  terminal_points_set = false;
   start_search_threads();
 }
 
 double landmark_tree_score(const int* packed_tree) {
   if (!search_records) return 0.0;
+  set_terminal_points();
   const size_t slots = static_cast<size_t>(node_slots) + 2;
   full_tree.assign(slots, 0);
   unpack_tree_copy(packed_tree, full_tree.data());
@@ -264,6 +274,7 @@ double active_margin() { return margin_in_force >= 0 ? margin_in_force : error_m
 double score_clade_insertion(const int* tree, int x, int r, int t) {
   const double m = active_margin();
   if (m >= 1.0 || !search_records) return 0.0;
+  set_terminal_points();
   double cost = 0.0;
   for (int l = 0; l < search_records_count; ++l) {
     LandmarkRecord& rec = search_records[l];
@@ -298,6 +309,7 @@ void set_clip_scores(const int* tree, int x, int r, int t) {
 
 void place_new_node_points(const int* tree, int a, int b, int c) {
   (void)tree;
+  set_terminal_points();
   for (int l = 0; l < search_records_count; ++l) {
     const LandmarkRecord& rec = search_records[l];
     if (!rec.node_points) continue;
