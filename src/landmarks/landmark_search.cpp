@@ -727,6 +727,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
         if (t == root || in_clade[static_cast<size_t>(t)] || (t < root && tree[t] == 0)) continue;
         if (t == sister && r == x) continue;
         make_moved_tree(tree, moved.data(), x, r, t);
+        ++rearrangement_counter;
         const double packed = packed_score(moved.data());
         const double estimate = packed + landmark_rest + score_clade_insertion(tree, x, r, t);
         if (estimate < score - 1e-9) candidates.push_back({estimate, r, t});
