@@ -1065,6 +1065,7 @@ void order_clips_by_changes() {
 // likely; its relative fit difference must be within rsubopt and the same
 // random threshold.
 double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
+  if (landmark_chars_used) err_abort("Sorry, perturbation swapping (ratchet, drift) with landmarks is not built yet");
   refuse_other_swappers();
   SwapScope scope;
   marked_only = 0;
