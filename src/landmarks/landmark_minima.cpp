@@ -1,24 +1,24 @@
 // `lmark usmin`: the minima of landmarks under implied weighting, listed,
 // set, made unknown or taken from the scores on a tree.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "data/dataset.h"
 #include "engine/optimisation.h"
+#include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
+#include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"
-#include "engine/search_data.h"
-#include "interp/progress.h"
-#include "interp/timers.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"

@@ -271,17 +271,18 @@ double margin_in_force = -1.0;
 double active_margin() { return margin_in_force >= 0 ? margin_in_force : error_margin; }
 }  // namespace
 
-double score_clade_insertion(const int* tree, int x, int r, int t) {
+namespace {
+
+// The approximate cost, discounted by the margin in force. Reads the points
+// and the tree only, so the workers may price candidates side by side.
+double insertion_cost(const int* tree, int x, int r, int t) {
   const double m = active_margin();
-  if (m >= 1.0 || !search_records) return 0.0;
-  set_terminal_points();
   double cost = 0.0;
   for (int l = 0; l < search_records_count; ++l) {
-    LandmarkRecord& rec = search_records[l];
+    const LandmarkRecord& rec = search_records[l];
     if (!takes_part(rec)) continue;
     double d = insertion_length_change(l, tree, x, r, t);
     if (!kimp_on) d *= length_scale(rec);
-    rec.trial_score = rec.clip_score + d;
     cost += landmark_value(rec, rec.clip_score + d) - landmark_value(rec, rec.clip_score);
   }
   if (m != 0) {
@@ -289,6 +290,14 @@ double score_clade_insertion(const int* tree, int x, int r, int t) {
     if (cost < 0) cost = 0;
   }
   return cost;
+}
+
+}  // namespace
+
+double score_clade_insertion(const int* tree, int x, int r, int t) {
+  if (active_margin() >= 1.0 || !search_records) return 0.0;
+  set_terminal_points();
+  return insertion_cost(tree, x, r, t);
 }
 
 namespace {
@@ -666,6 +675,22 @@ struct CurrentState {
 
 constexpr int exact_rescores_per_clip = 4;
 
+struct PricedMove {
+  double packed, landmark;
+  int rooting, target;
+};
+struct MoveBatch {
+  const int* tree;
+  int clade;
+  std::vector<PricedMove> moves;
+};
+
+void price_move(int i, void* context) {
+  auto* batch = static_cast<MoveBatch*>(context);
+  PricedMove& m = batch->moves[static_cast<size_t>(i)];
+  m.landmark = insertion_cost(batch->tree, batch->clade, m.rooting, m.target);
+}
+
 double packed_score(int* tree) {
   skip_landmark_score = 1;
   const double s = score_tree(tree, 0);
@@ -709,6 +734,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     in_clade[static_cast<size_t>(stem)] = 1;
     // The clade's own place is the baseline of its moves.
     const int own_rooting = x < root ? x : first_child_of(x);
+    set_terminal_points();
     set_clip_scores(tree, x, own_rooting, sister);
     const double landmark_part = landmark_tree_part;
     double own_cost = 0.0;
@@ -722,17 +748,23 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     if (kind == 1 && x > root)
       for (int v : clade)
         if (v != x && tree[v] != x) rootings.push_back(v);
+    // The packed part of every move first (the engine is not shared), then
+    // the landmark part of all of them in one job for the workers.
+    MoveBatch batch{tree, x, {}};
     for (int r : rootings)
       for (int t = 1; t < n; ++t) {
         if (t == root || in_clade[static_cast<size_t>(t)] || (t < root && tree[t] == 0)) continue;
         if (t == sister && r == x) continue;
         make_moved_tree(tree, moved.data(), x, r, t);
         ++rearrangement_counter;
-        const double packed = packed_score(moved.data());
-        const double estimate = packed + landmark_rest + score_clade_insertion(tree, x, r, t);
-        if (estimate < score - 1e-9) candidates.push_back({estimate, r, t});
+        batch.moves.push_back({packed_score(moved.data()), 0.0, r, t});
       }
     work_tree = tree;
+    if (active_margin() < 1.0) run_landmark_job(static_cast<int>(batch.moves.size()), price_move, &batch);
+    for (const PricedMove& m : batch.moves) {
+      const double estimate = m.packed + landmark_rest + m.landmark;
+      if (estimate < score - 1e-9) candidates.push_back({estimate, m.rooting, m.target});
+    }
     if (candidates.empty()) {
       ++unchanged;
       continue;
