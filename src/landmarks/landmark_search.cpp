@@ -103,6 +103,7 @@ void prepare_landmark_search() {
   node_points_packed.assign(static_cast<size_t>(search_records_count), {});
   for (auto& points : node_points_packed) points.assign(static_cast<size_t>(node_slots) + 2, missing_point);
   terminal_points_set = false;
+  reset_landmark_error_stats();
   start_search_threads();
 }
 
