@@ -572,7 +572,7 @@ double report_landmark_error(int print, int statistic) {
     if (s.n == 0) out_printf("Landmark approximation: error not evaluated (no cases)\n");
     else if (s.n == 1) out_printf("Landmark approximation: error %.1f percent (single case)\n", s.mean);
     else
-      out_printf("Landmark approximation: error %.1f%% \xF1 %.1f (min=%i, max=%i, %i cases)\n", s.mean, s.spread,
+      out_printf("Landmark approximation: error %.1f%% \u00b1 %.1f (min=%i, max=%i, %i cases)\n", s.mean, s.spread,
                  s.min, s.max, s.n);
     return 0.0;
   }
