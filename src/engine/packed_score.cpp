@@ -8,6 +8,8 @@
 #include "engine/search_engine.h"
 #include "interp/settings.h"
 #include "search/aw_swapping.h"
+#include "landmarks/landmark_data.h"
+#include "landmarks/landmark_search.h"
 #include "search/search_state.h"
 #include "weights/implied_weights.h"
 
@@ -108,8 +110,11 @@ double score_tree(int* tree, int mode) {
       score = static_cast<double>(total);
       if (cont_char_count) score += 0.001 * cont_total + constant_cont_steps;
     }
-    // Landmarks and complexes take no part in searches yet: their counts
-    // stay 0, so nothing is added here.
+    // Landmark characters are scored exactly, beside the packed data.
+    if (landmark_chars_used && !skip_landmark_score) {
+      landmark_tree_part = landmark_tree_score(tree);
+      score += landmark_tree_part;
+    }
   }
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches

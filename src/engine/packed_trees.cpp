@@ -11,6 +11,7 @@
 #include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_threads.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_buffer_commands.h"
@@ -169,7 +170,8 @@ void ensure_packed_data() {
   if (search_lock) {
     // Trees already in the packed numbering must not be packed twice.
     if (!trees_packed) pack_tree_numbering();
-    // Landmark worker threads are not reachable: searches refuse landmarks.
+    // The workers stopped with an earlier command come back.
+    start_search_threads();
     return;
   }
   ram_unlock_if_held(&opt_lock);

@@ -23,6 +23,7 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
+#include "landmarks/landmark_search.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/auto_weighting.h"
@@ -740,11 +741,14 @@ void setup_search_data(int prepared, int keep_numbering) {
   if (!prepared) refresh_min_max_steps();
   check_user_weighting();
   if (kimp_on && aw_on) aw_check_data(ntax);
+  bool landmarks = false;
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
-    if (r.active && r.weight != 0 && r.char_type == type_landmark)
-      err_abort("Sorry, searches with landmark characters are not built yet");
+    if (r.active && r.weight != 0 && r.char_type == type_landmark) landmarks = true;
   }
+  // Landmark characters are scored beside the packed data, by their own code.
+  if (landmarks) prepare_landmark_search();
+  else landmark_chars_used = 0;
   packing_entries = static_cast<PackEntry*>(ram_alloc_top(sizeof(PackEntry) * (static_cast<size_t>(nchar) + 1)));
   prepare_complex_search();
   if (!prepared) {

@@ -4,8 +4,8 @@
 #include "landmarks/landmark_data.h"
 
 // The length unit of the coincidence tests: the landmark's maxdist (1.0 in
-// realignment). Main thread only.
-inline double fermat_scale = 1.0;
+// realignment). Each thread has its own.
+inline thread_local double fermat_scale = 1.0;
 // One per worker thread; slot -1 means the main thread's fermat_scale.
 inline double* thread_fermat_scale = nullptr;
 

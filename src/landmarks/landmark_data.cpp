@@ -4,8 +4,6 @@
 
 #include "landmarks/landmark_blocks.h"
 
-void stop_landmark_threads() {}
-
 int* landmark_line_flag(int letter, bool alias_a) {
   LandmarkLines& l = lmark_lines;
   switch (letter) {

@@ -57,6 +57,8 @@ struct LandmarkRecord {
   double clip_score = 0.0;
   double trial_score = 0.0;
   double weight = 0.0;
+  // The last optimised length (weighted without implied weighting).
+  double length = 0.0;
   double* distances = nullptr;  // candidates x candidates (own, or the shared one)
   int dims = 2;
   int grid_points = 0;
@@ -136,15 +138,17 @@ inline int factor_only_scores = 0;
 // Copies every landmark's score into clip_score during character scoring.
 inline int store_clip_scores = 0;
 
-// Worker threads: none exist yet, scoring runs on the main thread.
+// Landmark worker threads of searches (landmark_threads.h); 0: serial.
 inline int thread_count = 0;
-// Tells the landmark worker threads to exit and waits for them (none run yet).
+// Tells the landmark worker threads to exit and joins them.
 void stop_landmark_threads();
 
 // ---- Random streams --------------------------------------------------------
 
 inline int landmark_seed = 1;
-inline uint32_t landmark_rng_state = 0;
+// The main stream; every thread has its own, so that a worker's draws never
+// touch the main thread's.
+inline thread_local uint32_t landmark_rng_state = 0;
 inline uint32_t* thread_rng_states = nullptr;
 // Seeds worker t's stream (t >= 0) or the main one: landmark_seed, or the
 // time in seconds when it is 0.

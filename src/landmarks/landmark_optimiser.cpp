@@ -34,12 +34,16 @@ struct OptimiserWork {
   unsigned char* box_used = nullptr;
   double* shared_distances = nullptr;    // under low memory
 };
-OptimiserWork work;
+// Every thread that optimises has its own work arrays, cell sizes and frame:
+// the main thread's come from prepare_landmarks, a worker's from
+// prepare_worker_work (adopted at the start of every job).
+thread_local OptimiserWork work;
+std::vector<OptimiserWork> worker_work;
 
 // The cell sizes of the grid in use.
-double cell_x = 0, cell_y = 0, cell_z = 0;
+thread_local double cell_x = 0, cell_y = 0, cell_z = 0;
 // The frame that the polytomy placement reads.
-double frame[6] = {0, 0, 0, 0, 0, 0};
+thread_local double frame[6] = {0, 0, 0, 0, 0, 0};
 
 bool frame_empty(const LandmarkRecord& r) { return r.min_x > far_away && r.max_x < -far_away; }
 
@@ -367,16 +371,6 @@ double landmark_scale(const LandmarkRecord& r) {
   return s;
 }
 
-// Puts the three settings that one optimisation may change back.
-struct SettingsGuard {
-  int nest = lmark_nest, shake = lmark_shake, cells = lmark_cells;
-  ~SettingsGuard() {
-    lmark_nest = nest;
-    lmark_shake = shake;
-    lmark_cells = cells;
-  }
-};
-
 bool same_cells(const LandmarkRecord& r) {
   return r.filled_cells[0] == cell_x && r.filled_cells[1] == cell_y && r.filled_cells[2] == cell_z;
 }
@@ -525,7 +519,9 @@ double iterate_fermat_points(const int* tree, LandmarkRecord& r) {
 }
 
 double optimize_landmark(const int* tree, LandmarkRecord& r) {
-  SettingsGuard settings;
+  // The settings are read into locals, never written: workers optimise at
+  // the same time.
+  int shake = lmark_shake, nest = lmark_nest;
   if (!r.node_points) return 0.0;
   if (frame_empty(r)) {
     set_all_internal(tree, r, missing_point);
@@ -550,7 +546,7 @@ double optimize_landmark(const int* tree, LandmarkRecord& r) {
   GridPass pass = lmark_skip ? GridPass::skipping : GridPass::full;
   if (lmark_termpoints) {
     pass = GridPass::terminals;
-    if (lmark_termpoints_only) lmark_shake = lmark_nest = 0;
+    if (lmark_termpoints_only) shake = nest = 0;
   }
   if (lmark_lowmem) r.distances = work.shared_distances;
   fermat_scale = r.maxdist;
@@ -568,12 +564,12 @@ double optimize_landmark(const int* tree, LandmarkRecord& r) {
       return 0.0;
     }
   }
-  if (lmark_shake == 0) {
+  if (shake == 0) {
     if (lmark_lowmem || !same_cells(r)) fill_distance_matrix(r);
     run_grid(tree, r, pass);
   } else {
     double best = no_cost, kept[3] = {cell_x, cell_y, cell_z};
-    for (int round = 0; round < lmark_shake; ++round) {
+    for (int round = 0; round < shake; ++round) {
       set_cell_sizes(r);
       cell_x *= 1 + (landmark_random(-1) % 100) / 450.0;
       cell_y *= 1 + (landmark_random(-1) % 100) / 450.0;
@@ -596,7 +592,7 @@ double optimize_landmark(const int* tree, LandmarkRecord& r) {
     // The distances then match the grid kept, not the last one shaken.
     fill_distance_matrix(r);
   }
-  for (int round = 0; round < lmark_nest; ++round) {
+  for (int round = 0; round < nest; ++round) {
     cell_x = lmark_nest_window * cell_x / lmark_intervals;
     cell_y = lmark_nest_window * cell_y / lmark_intervals;
     cell_z = lmark_nest_window * cell_z / lmark_intervals;
@@ -665,26 +661,30 @@ void shrink_axis(double& lo, double lo2, double& hi, double hi2) {
   }
 }
 
-void allocate_work(int m) {
+OptimiserWork make_work(int m) {
+  OptimiserWork work;
   const size_t M = static_cast<size_t>(m), nint = static_cast<size_t>(node_slots - ntax) + 1;
   work.capacity = m;
   work.ties = ram_new_zero<int>(M);
   work.flags = ram_new_zero<int>(static_cast<size_t>(node_slots) + 1);
   work.temp = ram_new_zero<double>(M);
   work.chosen = ram_new_zero<int>(nint);
-  work.saved = ram_new<LandmarkPoint>(nint);
+  work.saved = ram_new_zero<LandmarkPoint>(nint);
   work.costs = ram_new<double*>(nint);
   work.nested_costs = ram_new<double*>(nint);
   work.nested_positions = ram_new<LandmarkPoint*>(nint);
   for (size_t i = 0; i < nint; ++i) {
     work.costs[i] = ram_new_zero<double>(M);
     work.nested_costs[i] = ram_new_zero<double>(M);
-    work.nested_positions[i] = ram_new<LandmarkPoint>(M);
+    work.nested_positions[i] = ram_new_zero<LandmarkPoint>(M);
   }
   work.boxes = reinterpret_cast<unsigned char(*)[6]>(ram_new_zero<unsigned char>(6 * (static_cast<size_t>(node_slots) + 1)));
   work.box_used = ram_new_zero<unsigned char>(static_cast<size_t>(node_slots) + 1);
   work.shared_distances = nullptr;
+  return work;
 }
+
+void allocate_work(int m) { work = make_work(m); }
 
 // Fills one record: the terminals' points from rows(t) (a taxon whose
 // data-set entry has no points is missing), the frame
@@ -699,7 +699,7 @@ void fill_record(LandmarkRecord& r, int config, int point, Rows rows, bool activ
   r.dims = config_dims[config];
   r.config = config;
   r.point = point;
-  r.node_points = ram_new<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
+  r.node_points = ram_new_zero<LandmarkPoint>(static_cast<size_t>(node_slots) + 1);
   for (int v = 0; v <= node_slots; ++v) r.node_points[v] = missing_point;
   auto counts = [&](int t) { return !active_only || !taxon_active || taxon_active[t]; };
   for (int t = 0; t < ntax; ++t) {
@@ -830,6 +830,30 @@ void prepare_landmarks() {
     }
   }
   if (ntax > 15) progress_end();
+}
+
+void prepare_worker_work(int threads) {
+  worker_work.clear();
+  const int m = lmark_cells * lmark_cells * lmark_cells + (lmark_termpoints ? ntax : 0);
+  for (int t = 0; t < threads; ++t) {
+    worker_work.push_back(make_work(m));
+    if (lmark_lowmem) worker_work.back().shared_distances = ram_new<double>(static_cast<size_t>(m) * static_cast<size_t>(m));
+  }
+}
+
+namespace {
+OptimiserWork search_main_work, kept_main_work;
+}  // namespace
+
+void keep_search_work() { search_main_work = work; }
+void enter_search_work() {
+  kept_main_work = work;
+  work = search_main_work;
+}
+void leave_search_work() { work = kept_main_work; }
+
+void adopt_worker_work(int t) {
+  if (t >= 0 && t < static_cast<int>(worker_work.size())) work = worker_work[static_cast<size_t>(t)];
 }
 
 void prepare_landmark_char(int config, const ConfigPoints* copies) {

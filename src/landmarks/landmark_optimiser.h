@@ -9,6 +9,17 @@
 // tree-optimisation lock of the caller). Nothing without landmark data.
 void prepare_landmarks();
 
+// One set of work arrays per worker thread (arena, under the caller's
+// lock), and a worker's taking of its set at the start of a job.
+void prepare_worker_work(int threads);
+void adopt_worker_work(int t);
+// The main thread's work arrays of the search data, kept apart from those
+// of a later preparation for single trees, and their use while a search
+// tree is scored.
+void keep_search_work();
+void enter_search_work();
+void leave_search_work();
+
 // The records of one configuration alone, with the terminal points taken
 // from copies (one entry per taxon) instead of the data set: for the
 // realignment, which scores moved copies. Inactive taxa count in the frame;

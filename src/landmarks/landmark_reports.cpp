@@ -107,7 +107,7 @@ void report_lmark_map() {
         LandmarkRecord& r = records[p];
         if (!r.node_points) continue;
         progress_update(done++, points * chosen_trees, "Mapping");
-        if (thread_count > 0) seed_landmark_random(-1);
+        seed_landmark_random(-1);
         const double x = optimize_landmark(tree, r);
         const double add = kimp_on ? landmark_fit(r, x) : x;
         s += add;
@@ -169,7 +169,7 @@ void report_landmark_scores() {
         LandmarkRecord& r = records[p];
         if (points[static_cast<size_t>(p)] <= 0 || !r.node_points) continue;
         progress_update(done++, total_points, "Mapping");
-        if (thread_count > 0) seed_landmark_random(-1);
+        seed_landmark_random(-1);
         const double x = optimize_landmark(tree, r);
         const double entry = kimp_on ? landmark_fit(r, x) : x;
         table[static_cast<size_t>(p)] = entry;

@@ -12,6 +12,7 @@
 #include "interp/settings.h"
 #include "landmarks/fermat.h"
 #include "landmarks/landmark_optimiser.h"
+#include "landmarks/landmark_threads.h"
 #include "search/search_state.h"
 #include "weights/implied_weights.h"
 
@@ -31,6 +32,28 @@ void update_landmark_minimum(LandmarkRecord& r, double s) {
   r.minimum = s;
 }
 
+namespace {
+
+struct OptimiseJob {
+  const int* tree;
+  LandmarkRecord* records;
+  double* scores;
+};
+
+// One landmark of a job: every landmark starts from the seed, so that its
+// result does not depend on the thread that takes it.
+void optimise_one(int p, void* context) {
+  auto* job = static_cast<OptimiseJob*>(context);
+  LandmarkRecord& r = job->records[p];
+  if (!r.node_points) return;
+  seed_landmark_random(-1);
+  job->scores[p] = optimize_landmark(job->tree, r);
+}
+
+std::vector<double> landmark_values;
+
+}  // namespace
+
 double score_landmark_char(const int* tree, int c) {
   CharRecord& record = char_records[c];
   const int k = landmark_config_of(c);
@@ -38,16 +61,21 @@ double score_landmark_char(const int* tree, int c) {
   record.continuous_score = 0.0;
   if (k < 0 || !landmark_records) return 0.0;
   check_basal_dichotomy();
-  seed_landmark_random(-1);
   LandmarkRecord* records = landmark_records + config_first_landmark[k];
+  const int n = config_npoints[k];
+  landmark_values.assign(static_cast<size_t>(n), 0.0);
+  OptimiseJob job{tree, records, landmark_values.data()};
+  run_landmark_job(n, optimise_one, &job);
+  // The values are combined here, on the main thread and in landmark order:
+  // the same sum, minima and warnings whichever thread optimised them.
   const double concavity = kval, fit_factor = 1.0;
   const double char_weight = record.weight > 0 ? static_cast<double>(record.weight) : 1.0;
   double total = 0.0;
-  for (int p = 0; p < config_npoints[k]; ++p) {
+  for (int p = 0; p < n; ++p) {
     LandmarkRecord& r = records[p];
     if (!r.node_points) continue;
-    if (thread_count > 0) seed_landmark_random(-1);
-    const double s = optimize_landmark(tree, r);
+    const double s = landmark_values[static_cast<size_t>(p)];
+    r.length = s;
     if (store_clip_scores) r.clip_score = s;
     if (!kimp_on) {
       total += s;
@@ -163,7 +191,7 @@ double expression_score(const int* tree, int k, int first, int end) {
   for (int p = first; p < end && p < config_npoints[k]; ++p) {
     LandmarkRecord& r = landmark_records[config_first_landmark[k] + p];
     if (!r.node_points) continue;
-    if (thread_count > 0) seed_landmark_random(-1);
+    seed_landmark_random(-1);
     const double s = optimize_landmark(tree, r);
     if (!kimp_on) {
       total += s;

@@ -14,6 +14,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
+#include "landmarks/landmark_threads.h"
 #include "macro/svg_plot.h"
 #include "trees/resampling.h"
 
@@ -73,11 +74,6 @@ namespace {
 void on_off_message(bool on, const char* yes, const char* no, const char* rest) {
   out_printf("%s%s", on ? yes : no, rest);
   out_newline();
-}
-
-int count_cpus() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
 }
 
 void parse_lmark_threads() {
@@ -313,6 +309,7 @@ void run_option(int option, char first) {
     case 11: set_landmark_weights(); break;
     case 12: set_landmark_factors(); break;
     case 13:
+      if (!xthreads) start_landmark_threads();
       if (!xthreads) out_printf("Starting %i threads and keeping them always up\n", thread_count);
       else out_printf("%i threads are already up\n", thread_count);
       xthreads = 1;

@@ -18,6 +18,7 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
+#include "landmarks/landmark_search.h"
 #include "macro/expression_functions.h"
 #include "macro/macro_language.h"
 #include "search/tree_buffer.h"
@@ -25,8 +26,6 @@
 #include "weights/weighting_sets.h"
 
 namespace {
-
-double report_landmark_error_stub(int, int) { return 0.0; }  // TEMP until the search statistics land
 
 void require_landmarks() {
   if (!ntax || config_count == 0) err_abort("No landmarks were read!");
@@ -113,7 +112,7 @@ double lmerror_function() {
   const int which = read_bracketed_int();
   if (which < 0 || which > 4) err_abort("Landmark error margin is 0-4");
   expect_close_bracket();
-  return report_landmark_error_stub(0, which);
+  return report_landmark_error(0, which);
 }
 
 struct LandmarkFunction {

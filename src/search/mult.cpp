@@ -21,6 +21,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_search.h"
 #include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/ratchet.h"
@@ -444,5 +445,6 @@ void cmd_mult() {
   out_printf(swapper == mult_spr ? " (SPR):" : swapper == mult_tbr ? " (TBR):" : ":");
   out_printf(" %s.  %i trees retained.", score_text(best), ntrees);
   out_newline();
+  if (landmark_chars_used) report_landmark_error(1, 0);
   search_running = 1;
 }

@@ -29,6 +29,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "search/aw_swapping.h"
+#include "landmarks/landmark_search.h"
 #include "search/bbreak.h"
 #include "search/child_arrays.h"
 #include "search/drift.h"
@@ -85,7 +86,6 @@ int active_taxa() {
 // The refusals of swaps that hand the whole call to swappers not built.
 void refuse_other_swappers() {
   if (aw_on) err_abort("Sorry, perturbations under auto-weighted optimization are not available");
-  if (landmark_chars_used) err_abort("Sorry, branch swapping with landmarks is not built yet");
 }
 
 inline int sister_of(int v) { return next_sister[v]; }
@@ -557,6 +557,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 }  // namespace
 
 double swap_spr(int* tree, int first_slot, int limit) {
+  if (landmark_chars_used) return swap_landmarks(tree, 0, first_slot, limit);
   if (limit < 0) limit = 0;
   if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, false);
   if (swap_settings.tbr_move_limit) return tbr_swapper(tree, first_slot, limit, 0);
@@ -950,6 +951,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
 }  // namespace
 
 double swap_tbr(int* tree, int first_slot, int limit) {
+  if (landmark_chars_used) return swap_landmarks(tree, 1, first_slot, limit);
   return tbr_swapper(tree, first_slot, limit, swap_settings.tbr_move_limit ? 1 : -1);
 }
 
@@ -1066,6 +1068,7 @@ void order_clips_by_changes() {
 // likely; its relative fit difference must be within rsubopt and the same
 // random threshold.
 double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
+  if (landmark_chars_used) err_abort("Sorry, perturbation swapping (ratchet, drift) with landmarks is not built yet");
   if (aw_on && kimp_on) return aw_swap_limited(tree, drift != 0, max_moves, giveup);
   refuse_other_swappers();
   SwapScope scope;

@@ -16,6 +16,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_search.h"
 #include "search/addition_sequences.h"
 #include "search/child_arrays.h"
 #include "search/mult.h"
@@ -336,13 +337,33 @@ int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bo
   return e;
 }
 
+// With landmark characters: every branch of the partial tree is priced,
+// the engine's join cost plus the approximate landmark cost of the taxon
+// there; the first cheapest wins.
+int best_landmark_insertion_branch(int b) {
+  const int* tree = work_tree;
+  const int n = tree[packed_ntax];
+  int best_branch = -1;
+  double best = 0.0;
+  for (int v = 1; v < n; ++v) {
+    if (v == packed_ntax || v == b || (v < packed_ntax && tree[v] == 0)) continue;
+    join_bound = unbounded_join;
+    if (!price_join(b, v)) continue;
+    const double cost = join_result + score_clade_insertion(tree, b, b, v);
+    if (best_branch < 0 || cost < best) {
+      best = cost;
+      best_branch = v;
+    }
+  }
+  return best_branch < 0 ? next_sister[0] : best_branch;
+}
+
 void build_wagner_tree(int* tree, int context) {
   const int T = packed_ntax;
   const int selected = mult_settings.selected_lookahead != 0;
   const int clustered = mult_settings.wcluster != 0 && mult_settings.wcluster < T && !aw_on;
   if (landmark_chars_used && (selected || mult_settings.wcluster))
     err_abort("Wagner with clusters or selected add. seqs. not implemented for landmarks");
-  if (landmark_chars_used) err_abort("Sorry, Wagner trees with landmark characters are not built yet");
   if (search_constraints_on && selected)
     err_abort("Sorry, Wagner trees with selected addition sequences and constraints are not built yet");
   if (T < 3) err_abort("Wagner trees need at least 3 active taxa");
@@ -377,6 +398,7 @@ void build_wagner_tree(int* tree, int context) {
   if (mult_settings.informative_lookahead) order_addition_sequence();
 
   build_wagner_start(addition_order[0], addition_order[1], addition_order[2]);
+  if (landmark_chars_used) place_new_node_points(tree, addition_order[0], addition_order[1], addition_order[2]);
   const bool constrained = constraint_groups_on != 0;
   // Two tiers: joins that keep the negative groups non-monophyletic first;
   // otherwise the negative groups are judged once the tree is complete.
@@ -403,13 +425,16 @@ void build_wagner_tree(int* tree, int context) {
     if (clustered && i == std::max(mult_settings.wcluster, 3)) clusters.partition(tree);
     const int b = addition_order[i];
     tree[b] = tree[root];
-    const int e = best_insertion_branch(b, verdict, order_length, clusters.on);
+    if (landmark_chars_used && i >= 4) refine_wagner_points(tree);
+    const int e = landmark_chars_used ? best_landmark_insertion_branch(b)
+                                      : best_insertion_branch(b, verdict, order_length, clusters.on);
     const int cluster = clusters.on ? clusters.cluster_for_join(e) : 0;
     if (clusters.on) set_swapping_flag(1);
     join_subtree(b, e);
     ++tree[root];
     if (kimp_on) iw_add_packed_steps(b, e);
     update_path_sets(b, -1);
+    if (landmark_chars_used) place_joined_node_points(tree, b);
     if (clusters.on) clusters.joined(tree, b, cluster);
     if (constrained) constraint_sets_of_partial_tree();
   }

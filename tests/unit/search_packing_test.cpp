@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "landmarks/landmark_data.h"
 #include "engine/char_scoring.h"
 #include "engine/engine_hooks.h"
 #include "engine/optimisation.h"
@@ -485,15 +486,16 @@ TEST_F(SearchPacking, IntersectionsRefuseContinuousCharacters) {
   EXPECT_EQ(search_lock, 0);
 }
 
-TEST_F(SearchPacking, LandmarkCharactersAreRefused) {
+TEST_F(SearchPacking, LandmarkCharactersAreNotPacked) {
   run_without_echo("xread 2 4\na 00\nb 00\nc 11\nd 11\n;");
   ASSERT_TRUE(data_loaded());
   char_records[1].char_type = type_landmark;
-  OutputCapture out;
-  EXPECT_EQ(guarded_call(pack_in_command), 0);
-  EXPECT_TRUE(contains(out.str(), "Sorry, searches with landmark characters are not built yet")) << out.str();
-  EXPECT_EQ(search_lock, 0);
-  // An inactive landmark character takes no part.
+  // Without a configuration it scores nothing and takes no packed slot.
+  EXPECT_EQ(guarded_call(pack_in_command), 1);
+  EXPECT_EQ(packed_char_count, 1);
+  EXPECT_EQ(landmark_chars_used, 0);
+  ram_unlock_if_held(&search_lock);
+  // An inactive landmark character takes no part either.
   char_records[1].active = 0;
   EXPECT_EQ(guarded_call(pack_in_command), 1);
   EXPECT_EQ(packed_char_count, 1);

@@ -1,0 +1,59 @@
+// Landmark characters inside tree searches: the set-up of the search data,
+// the exact landmark score of a search tree (on the worker threads when they
+// run), the approximate costs of inserting a clade (Wagner addition and the
+// swappers' reinsertions), the two-node point optimiser, the statistics of
+// the approximation error with the staged margin, and the landmark swapper.
+#pragma once
+#include "landmarks/landmark_data.h"
+
+// Called by the search packing when active landmark characters of non-zero
+// weight take part: builds the search's landmark records, the workers' work
+// arrays, and starts the workers.
+void prepare_landmark_search();
+
+// The exact landmark part of the score of a tree in the packed numbering:
+// the same value that scoring the tree outside the search gives. Keeps the
+// internal nodes' points of the tree for the approximations.
+double landmark_tree_score(const int* packed_tree);
+// Set while the swappers price the packed part of a move alone.
+inline int skip_landmark_score = 0;
+// The landmark part of the last full score of the engine.
+inline double landmark_tree_part = 0.0;
+
+// The approximate landmark cost of joining the clade at x (rerooted at r; r
+// = x for SPR and for a terminal) on the branch above t of the tree without
+// it, discounted by the error margin. The points are those of the last
+// exact score (and of the nodes placed since, during a Wagner build).
+double score_clade_insertion(const int* tree, int x, int r, int t);
+// Wagner builds: the new connector of the first three taxa, the connector
+// of the taxon just joined, and the refinement of the partial tree.
+void place_new_node_points(const int* tree, int a, int b, int c);
+void place_joined_node_points(const int* tree, int b);
+void refine_wagner_points(const int* tree);
+
+// Two adjacent internal nodes P (joined to a, b) and Q (joined to c, d):
+// positions making the five branches shortest; returns that length, and
+// leaves p_out, q_out as they were when no start gives a length below
+// 99999999.0.
+double optimize_two_nodes(const LandmarkRecord& r, const LandmarkPoint& a, const LandmarkPoint& b,
+                          const LandmarkPoint& c, const LandmarkPoint& d, LandmarkPoint* p_out,
+                          LandmarkPoint* q_out);
+
+// Approximation errors, in percent, of the estimates against the exact
+// scores.
+void reset_landmark_error_stats();
+void reset_landmark_stage_stats();
+void record_approximation_error(double estimate, double exact, double base);
+// Print flag 1: the report after a search; 0: the statistic (0 mean,
+// 1 spread, 2 min, 3 max, 4 cases) for the expression lmerror.
+double report_landmark_error(int print, int statistic);
+void update_error_margin();
+// The margin of the share done of a swap cycle (staged schedule).
+double staged_error_margin(int done, int total);
+
+// The landmark swapper: SPR (kind 0) or TBR (kind 1) of tree, the packed
+// part of each move priced exactly, the landmark part estimated, the
+// promising moves rescored exactly. While trees are collected (limit > 0)
+// the final tree is kept in the buffer, from first_slot on, as the other
+// swappers keep theirs. Returns the score of the final tree.
+double swap_landmarks(int* tree, int kind, int first_slot, int limit);
