@@ -68,6 +68,8 @@ int check_terminal_combinations(int k, int group);
 [[noreturn]] void refuse_violating_terminals(int count);
 void fix_terminal_combinations();
 int taxon_fits_complex(int k, int taxon, int c);
+// 1 when combination i of the complex fits the cells of the taxon (or node).
+bool combination_fits(const struct ComplexRecord& rec, int combination, int taxon);
 int check_complex_outgroup(int k, const int* largest_costs);
 void set_observed_ranges();
 // "xlinks|2": the unobserved applicable entries become new states in the
