@@ -19,7 +19,6 @@ namespace {
 
 QOR_UNBUILT(cmd_dcomp)
 QOR_UNBUILT(cmd_hambaln)
-QOR_UNBUILT(cmd_vlinks)
 QOR_UNBUILT(cmd_wtlinks)
 QOR_UNBUILT(cmd_getfname)
 QOR_UNBUILT(cmd_iternucrecs)

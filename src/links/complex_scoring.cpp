@@ -44,8 +44,11 @@ inline int32_t add_costs(int32_t a, int32_t b) {
 inline bool has_bit(const uint32_t* set, int i) { return (set[i >> 5] >> (i & 31)) & 1u; }
 inline void put_bit(uint32_t* set, int i) { set[i >> 5] |= 1u << (i & 31); }
 
+// Tables made for other complexes (a rebuild since) are made again.
 ComplexTables& tables_of(int k) {
-  if (k < 0 || static_cast<size_t>(k) >= tables.size()) prepare_complex_tables();
+  if (k < 0 || static_cast<size_t>(k) >= tables.size() ||
+      tables[static_cast<size_t>(k)].n != std::max(complexes[static_cast<size_t>(k)].ncombinations, 1))
+    prepare_complex_tables();
   return tables[static_cast<size_t>(k)];
 }
 
