@@ -352,6 +352,9 @@ void write_links() {
 
 void cmd_vlinks() {
   if (max_links == 0 || !data_loaded()) err_abort("You cannot view links unless you have read data and allowed links");
+  struct Flush {
+    ~Flush() { out_flush(); }
+  } flush;
   const int ch = peek_nonblank();
   switch (ch) {
     case '-':
