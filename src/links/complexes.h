@@ -45,6 +45,9 @@ void note_links_homoplasy();
 // Removes the rules of complexes: ask 1 reads a list of complexes, ask 0
 // removes every rule silently (before a data set is discarded).
 void unlink_complexes(int ask);
+// Character dep gets one rule: inapplicable when sup is in state 0 or is
+// itself inapplicable (the dependences read from character names).
+void set_default_link(int sup, int dep);
 // Clears the scoring flag of every complex record, and the cached score.
 void clear_complex_scored_flags();
 void clear_complex_cache();
