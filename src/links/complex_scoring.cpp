@@ -398,6 +398,9 @@ bool scored_as_complex_member(int c) {
 
 double score_complex_member(const int* tree, int c) {
   ComplexRecord& rec = complexes[static_cast<size_t>(complex_of(c))];
+  // A full pass meets the lowest member first: it always scores afresh, so
+  // that callers scoring that character alone never see an older tree.
+  if (c == *std::min_element(rec.members.begin(), rec.members.end())) rec.scored = 0;
   if (rec.scored) return 0.0;
   for (int m : rec.members) {
     char_records[m].steps = 0;
