@@ -311,7 +311,10 @@ void write_links() {
     for (int r = 0; r < user_rules; ++r) {
       const LinkRule& rule = char_links[c].rules[r];
       if (rule.kind != rule_static || rule.nsubs > 0) continue;
-      if (first) out_string("xlinks\n   ");
+      // One statement per rule: the reader carries a parenthesized
+      // condition over to the next rule of the same statement.
+      if (!first) out_string(";\n");
+      out_string("xlinks\n   ");
       first = false;
       for (const char* p = rule.cond_text; p && *p;) {
         if (is_digit(*p)) {
@@ -348,6 +351,7 @@ void write_links() {
     }
   }
   if (!first) out_string(";\n");
+  out_flush();
 }
 
 void cmd_vlinks() {

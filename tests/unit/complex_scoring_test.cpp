@@ -16,6 +16,7 @@
 #include "interp/tree_vectors.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "links/link_listing.h"
 #include "links/link_tables.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
@@ -163,6 +164,57 @@ TEST_F(ComplexScoring, RandomMinimumSkipsImpossibleEntries) {
   std::vector<int32_t> m{4, infinite_cost, 4, 6};
   mark_cost_minima(m.data(), 4);
   EXPECT_EQ(m, (std::vector<int32_t>{0, infinite_cost, 0, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+struct RuleFields {
+  int kind, ncond, penalty;
+  uint32_t dependent_states;
+  std::string text;
+  std::vector<int> chars;
+  std::vector<uint32_t> states;
+  bool operator==(const RuleFields&) const = default;
+};
+
+std::vector<std::vector<RuleFields>> rule_tables() {
+  std::vector<std::vector<RuleFields>> all;
+  for (int c = 0; c < nchar; ++c) {
+    std::vector<RuleFields> rules;
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      RuleFields f{rule.kind, rule.ncond, rule.penalty, rule.dependent_states, rule.cond_text, {}, {}};
+      for (int i = 0; i < rule.ncond; ++i) {
+        f.chars.push_back(rule.cond_chars[i]);
+        f.states.push_back(rule.cond_states[i]);
+      }
+      rules.push_back(f);
+    }
+    all.push_back(rules);
+  }
+  return all;
+}
+
+TEST_F(ComplexScoring, LinksWrittenAndReadBackGiveTheSameRules) {
+  discard_data();
+  max_links = 0;
+  run_without_echo(
+      "xlinks=5; xread 4 5 a 0000 b 0112 c 1--- d 1--- e 0110;"
+      " xlinks 0:1 < 1 - > ; xlinks (0:1 | 1:0) < 2 - > ; xlinks 0:0 & 1:1 <+3 3 1 2 > ;");
+  const auto before = rule_tables();
+  ASSERT_EQ(before[1].size(), 1u);
+  std::string written;
+  {
+    OutputCapture capture;
+    write_links();
+    written = capture.str();
+  }
+  run_without_echo("xlinks- 0;");
+  for (int c = 0; c < nchar; ++c) EXPECT_EQ(char_links[c].count, 0) << written;
+  run_without_echo(written);
+  EXPECT_EQ(rule_tables(), before) << written;
 }
 
 }  // namespace
