@@ -14,6 +14,7 @@
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
+#include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
@@ -140,6 +141,7 @@ TEST_F(ComplexScoring, ScoresAndFinalSetsEqualTheExhaustiveOptimisation) {
           seen.insert(r);
         }
         EXPECT_EQ(static_cast<int64_t>(seen.size()), expected.optimal_count) << c.data << " tree " << t;
+        EXPECT_EQ(count_complex_reconstructions(tree, k), expected.optimal_count) << c.data << " tree " << t;
       }
     }
   }
