@@ -16,6 +16,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
+#include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
@@ -254,6 +255,27 @@ void check_tree_rules() {
   }
 }
 
+// Every terminal that breaks the rules gets a legal combination: "||" draws
+// it among all of them with equal chances.
+void fix_matrix(bool any_combination) {
+  seed_random();
+  const int kept_inactive = links_inactive;
+  struct Restore {
+    int inactive;
+    ~Restore() {
+      links_inactive = inactive;
+      fix_terminals = 0;
+      fix_terminals_random = 0;
+    }
+  } restore{kept_inactive};
+  links_inactive = 0;
+  fix_terminals = 1;
+  fix_terminals_random = any_combination ? 1 : 0;
+  release_prepared_data();
+  prepare_complexes();
+  release_prepared_data();
+}
+
 }  // namespace
 
 int check_tree_complex(int k, const int* tree) {
@@ -398,6 +420,13 @@ void cmd_vlinks() {
       prepare_complexes();
       show_one_transformation();
       return;
+    case '|': {
+      input_getc();
+      const bool any_combination = peek_nonblank() == '|';
+      if (any_combination) input_getc();
+      fix_matrix(any_combination);
+      return;
+    }
     default:
       list_complexes();
       return;
