@@ -6,8 +6,6 @@
 #include "links/complex_scoring.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdio>
 #include <cstdlib>
 
 #include "data/dataset.h"

@@ -18,8 +18,8 @@
 #include "interp/tables.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "links/link_listing.h"
+#include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "links/serial_homologs.h"
 #include "lik/lik_settings.h"
@@ -46,9 +46,6 @@ void print_link_status() {
   print_penalty_mode();
 }
 
-}  // namespace
-
-namespace {
 void print_cost_state(int c, int s) {
   if (s == cost_any_state) out_string("?");
   else print_state_cell(c, s);
