@@ -2,6 +2,7 @@
 // rules written back, recoded states and their costs, terminals and trees
 // that break the rules), and the printers of the rules in xlinks syntax.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "links/complexes.h"
 #include "links/link_listing.h"
 #include "links/link_tables.h"
+#include "links/links_parser.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 
@@ -255,6 +257,47 @@ void check_tree_rules() {
   }
 }
 
+// "<" N c s & c s ...: the recoded states of complex N in which every
+// listed member has the listed state (unlisted members are free).
+void show_matching_states() {
+  if (!is_digit(peek_nonblank())) err_printf("Only %i complexes", ncomplexes);
+  const long long k = read_int();
+  if (k < 0 || k >= ncomplexes) err_printf("Only %i complexes", ncomplexes);
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  std::vector<std::pair<int, int>> wanted;  // member position, state (-1 inapplicable)
+  while (peek_nonblank() != ';' && peek_nonblank() > 0) {
+    const int c = read_link_character();
+    if (complex_of(c) != k) err_printf("Character %i is not in complex %i", c, static_cast<int>(k));
+    bool inapplicable = false;
+    const uint32_t states = read_link_states(c, inapplicable, false);
+    if (!inapplicable && std::popcount(states) != 1) err_printf("Must specify a single state for char. %i", c);
+    wanted.emplace_back(char_member_index[c], inapplicable ? -1 : lowest_state(states));
+    const int next = peek_nonblank();
+    if (next == '&') input_getc();
+    else if (next != ';') err_abort("Expected \"&\" after state name/number");
+  }
+  if (wanted.empty()) err_abort("No character specified...");
+  std::vector<int> matches;
+  for (int i = 0; i < rec.ncombinations; ++i) {
+    bool match = true;
+    for (const auto& [m, s] : wanted) {
+      const int v = rec.value(i, m);
+      match = match && (s < 0 ? v < 0 : v == s);
+    }
+    if (match) matches.push_back(i);
+  }
+  if (matches.empty()) {
+    out_string("\nSet of character states does not correspond to any recoded state");
+  } else if (matches.size() == 1) {
+    out_printf("\nSet of character states is recoded as  %i", matches[0]);
+  } else {
+    out_printf("\nSet of character states is recoded as %i", matches[0]);
+    for (size_t i = 1; i + 1 < matches.size(); ++i) out_printf(", %i", matches[i]);
+    out_printf(", or %i", matches.back());
+  }
+  out_newline();
+}
+
 // Every terminal that breaks the rules gets a legal combination: "||" draws
 // it among all of them with equal chances.
 void fix_matrix(bool any_combination) {
@@ -419,6 +462,11 @@ void cmd_vlinks() {
       input_getc();
       prepare_complexes();
       show_one_transformation();
+      return;
+    case '<':
+      input_getc();
+      prepare_complexes();
+      show_matching_states();
       return;
     case '|': {
       input_getc();

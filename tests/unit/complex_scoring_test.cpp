@@ -220,3 +220,25 @@ TEST_F(ComplexScoring, LinksWrittenAndReadBackGiveTheSameRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ComplexScoring, RulesAddedByTheBuilderAreDroppedAfterEachBuild) {
+  discard_data();
+  max_links = 0;
+  run_without_echo("xlinks=5; xread 3 5 a 000 b 011 c 1-- d 1-- e 011; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;");
+  std::vector<int> counts;
+  for (int c = 0; c < nchar; ++c) counts.push_back(char_links[c].count);
+  std::vector<int> combinations;
+  for (int build = 0; build < 3; ++build) {
+    ASSERT_TRUE(guarded_call([] {
+      triangle_check = 1;
+      check_complex_settings();
+    }));
+    combinations.push_back(complexes[0].ncombinations);
+    for (int c = 0; c < nchar; ++c) EXPECT_EQ(char_links[c].count, counts[static_cast<size_t>(c)]) << "build " << build;
+  }
+  EXPECT_EQ(combinations, (std::vector<int>{3, 3, 3}));
+}
+
+}  // namespace
