@@ -16,6 +16,7 @@
 #include "engine/step_bounds.h"
 #include "interp/errors.h"
 #include "landmarks/landmark_scores.h"
+#include "links/complex_scoring.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
@@ -321,6 +322,7 @@ int64_t continuous_downpass(const int* tree, int c) {
 template <class T>
 double score_char_width(const int* tree, int c) {
   CharRecord& r = char_records[c];
+  if (scored_as_complex_member(c)) return score_complex_member(tree, c);
   r.fit = 0.0;
   r.steps = 0;
   if constexpr (sizeof(T) == 4) r.continuous_score = 0.0;
@@ -479,6 +481,10 @@ void continuous_uppass(const int* tree, int c) {
 template <class T>
 void reconstruct_char_width(const int* tree, int c) {
   CharRecord& r = char_records[c];
+  if (scored_as_complex_member(c)) {
+    reconstruct_complex_member(tree, c);
+    return;
+  }
   if (aw_on && kimp_on) return;
   if (!r.active || (char_constant && char_constant[c]) || r.char_type == type_landmark) return;
   if constexpr (sizeof(T) == 4) {

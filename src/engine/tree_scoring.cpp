@@ -12,6 +12,8 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_scoring.h"
+#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
@@ -160,6 +162,7 @@ void start_scoring(const int* tree) {
   if (kimp_on || landmark_chars_used) require_trees_match_taxa(tree);
   if (!score_char_slot) select_width_routines();
   complex_score = 0.0;
+  clear_complex_scored_flags();
   outgroup_row = matrix_rows[outgroup];
   build_node_lists(node_list, tree);
 }
@@ -185,7 +188,10 @@ double score_tree_by_chars(const int* tree) {
       r.fit = 0.0;
       continue;
     }
-    weighted += score_char_slot(tree, c);
+    const double value = score_char_slot(tree, c);
+    weighted += value;
+    // A complex is scored once, as a whole, by its first member.
+    if (!kimp_on && scored_as_complex_member(c)) complex_score += value;
   }
   skip_inactive_once = 0;
   for (int s = 0; s < rp_nfields; ++s) rp_field_steps[s] = 0;
@@ -204,6 +210,9 @@ double score_tree_by_chars(const int* tree) {
     } else if (r.char_type == type_landmark) {
       r.fit = r.continuous_score;
       if (r.active) sum += r.continuous_score;
+    } else if (scored_as_complex_member(c)) {
+      // Counted in complex_score; the steps are the member's own share.
+      r.fit = r.steps;
     } else {
       r.fit = r.steps;
       if (r.active) total += static_cast<int64_t>(r.weight) * r.steps;

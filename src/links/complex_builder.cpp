@@ -561,13 +561,21 @@ void build_complex(int k) {
 
 void build_all_complexes() {
   const bool compacting = (compact_recoding || ban_unique_states) && !lik_setup_running;
-  if (compacting) save_rule_counts();
+  // The rules the builder adds for itself are dropped again afterwards.
+  // append_rule moves saved_count along with count, so the counts of
+  // the user's rules are kept here.
+  std::vector<signed char> user_counts;
+  if (compacting && char_links && max_links > 0)
+    for (int c = 0; c < nchar; ++c) user_counts.push_back(char_links[c].count);
   struct Restore {
-    bool on;
+    std::vector<signed char>& counts;
     ~Restore() {
-      if (on) restore_rule_counts();
+      for (size_t c = 0; c < counts.size(); ++c) {
+        char_links[c].count = counts[c];
+        char_links[c].saved_count = counts[c];
+      }
     }
-  } restore{compacting};
+  } restore{user_counts};
   const int kept_triangle = triangle_check;
   for (int k = 0; k < ncomplexes; ++k) {
     triangle_check = kept_triangle;

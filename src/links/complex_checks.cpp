@@ -14,6 +14,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
+#include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "lik/lik_settings.h"
@@ -35,12 +36,6 @@ bool terminal_heading_shown = false;
 bool cell_fits(uint32_t cell, int value) {
   if (value < 0 || (value & new_state_bit)) return cell_is_missing(cell);
   return (cell >> value) & 1u;
-}
-
-bool combination_fits(const ComplexRecord& rec, int combination, int taxon) {
-  for (int m = 0; m < rec.nmembers; ++m)
-    if (!cell_fits(get_cell(taxon, rec.members[static_cast<size_t>(m)]), rec.value(combination, m))) return false;
-  return true;
 }
 
 int changes_needed(const ComplexRecord& rec, int combination, int taxon) {
@@ -89,6 +84,12 @@ void set_complex_concavities() {
 }
 
 }  // namespace
+
+bool combination_fits(const ComplexRecord& rec, int combination, int taxon) {
+  for (int m = 0; m < rec.nmembers; ++m)
+    if (!cell_fits(get_cell(taxon, rec.members[static_cast<size_t>(m)]), rec.value(combination, m))) return false;
+  return true;
+}
 
 int check_terminal_combinations(int k, int group) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
@@ -518,6 +519,7 @@ void prepare_complexes() {
   }
   fix_terminals = 0;
   set_complex_concavities();
+  prepare_complex_tables();
 }
 
 void prepare_complex_search() {

@@ -2,6 +2,7 @@
 // the guards of commands that cannot handle links, and the removal of the
 // rules of complexes.
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "data/dataset.h"
@@ -408,4 +409,22 @@ void clear_complex_cache() {
 void set_complex_weight_sets() {
   const bool sets = kimp_on && xkimp_on && wt_set_count > 0 && char_wt_set;
   for (auto& record : complexes) record.weight_set = sets && !record.members.empty() ? char_wt_set[record.members[0]] : -1;
+}
+
+void set_default_link(int sup, int dep) {
+  CharLinks& links = char_links[dep];
+  links.count = 0;
+  links.saved_count = 0;
+  // The rule is kept as the user's own: a rebuild that drops the rules it
+  // added for itself leaves it in place.
+  LinkRule* rule = append_rule(dep);
+  if (!rule) return;
+  rule->kind = rule_static;
+  rule->ncond = 2;
+  rule->cond_chars[0] = sup;
+  rule->cond_chars[1] = sup;
+  std::snprintf(rule->cond_text, static_cast<size_t>(4 * max_links), "0|1");
+  rule->cond_states[0] = 1u;
+  rule->cond_states[1] = 0u;
+  rule->dependent_states = 0;
 }

@@ -45,6 +45,9 @@ void note_links_homoplasy();
 // Removes the rules of complexes: ask 1 reads a list of complexes, ask 0
 // removes every rule silently (before a data set is discarded).
 void unlink_complexes(int ask);
+// Character dep gets one rule: inapplicable when sup is in state 0 or is
+// itself inapplicable (the dependences read from character names).
+void set_default_link(int sup, int dep);
 // Clears the scoring flag of every complex record, and the cached score.
 void clear_complex_scored_flags();
 void clear_complex_cache();
@@ -70,6 +73,8 @@ void fix_terminal_combinations();
 int taxon_fits_complex(int k, int taxon, int c);
 // 1 when the cells of the taxon allow combination s of complex k.
 int taxon_has_combination(int k, int taxon, int s);
+// 1 when combination i of the complex fits the cells of the taxon (or node).
+bool combination_fits(const struct ComplexRecord& rec, int combination, int taxon);
 int check_complex_outgroup(int k, const int* largest_costs);
 void set_observed_ranges();
 // "xlinks|2": the unobserved applicable entries become new states in the

@@ -3,7 +3,9 @@
 // ambiguous homology, the complex records with the complex of each character,
 // and the small services on rule counts and weights.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,9 @@ struct HomologySet {
   std::vector<std::vector<std::string>> part_names;
   std::vector<std::vector<int>> arising_costs;    // per part-type and part (-1 unset)
   std::vector<std::vector<std::vector<int>>> homologizing_costs;  // [type][part][ref]
+  // User costs between parts of later part-types ("costs >>"), keyed by
+  // (first part-type, first part, second part-type, second part).
+  std::map<std::array<int, 4>, int> user_part_costs;
 };
 
 // One complex: its members and, once built, its recoded states and costs.

@@ -18,6 +18,7 @@
 #include "interp/tables.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
+#include "links/link_listing.h"
 #include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "links/serial_homologs.h"
@@ -45,36 +46,12 @@ void print_link_status() {
   print_penalty_mode();
 }
 
-// A cell of ten columns naming character c, after one blank.
-void print_name_cell(int c) {
-  if (char_names && char_names[c]) out_printf(" %-10.10s", char_names[c]);
-  else out_printf(" %-10i", c);
-}
-
-// A state of character c as the tables of recoded states show it (narrow
-// form): " - " for inapplicable, the state's symbol or name, or its number.
-void print_state_cell(int c, int s) {
-  if (s < 0) {
-    out_string(" - ");
-    return;
-  }
-  const CharRecord& r = char_records[c];
-  const bool symbols = r.char_type == type_dna || r.char_type == type_protein || r.nstates >= 10;
-  if (symbols && s < 32 && state_symbol_code[s]) {
-    out_printf(" %c", state_symbol_code[s]);
-    return;
-  }
-  if (state_names && state_names[c] && s < static_cast<int>(r.nstates) && state_names[c][s]) {
-    out_string(state_names[c][s]);
-    return;
-  }
-  out_printf("%i", s);
-}
-
 void print_cost_state(int c, int s) {
   if (s == cost_any_state) out_string("?");
   else print_state_cell(c, s);
 }
+
+}  // namespace
 
 void list_individual_costs() {
   for (int c = 0; c < nchar; ++c) {
@@ -93,6 +70,8 @@ void list_individual_costs() {
     }
   }
 }
+
+namespace {
 
 // One side of an entry: "-" inapplicable, "?" any, or a single state.
 int read_cost_state(int c) {
@@ -420,6 +399,33 @@ void read_equals_form() {
 }
 
 }  // namespace
+
+// A cell of ten columns naming character c, after one blank.
+void print_name_cell(int c) {
+  if (char_names && char_names[c]) out_printf(" %-10.10s", char_names[c]);
+  else out_printf(" %-10i", c);
+}
+
+// A state of character c as the tables of recoded states show it (narrow
+// form): " - " for inapplicable, the state's symbol or name, or its number.
+void print_state_cell(int c, int s) {
+  if (s < 0) {
+    out_string(" - ");
+    return;
+  }
+  const CharRecord& r = char_records[c];
+  const bool symbols = r.char_type == type_dna || r.char_type == type_protein || r.nstates >= 10;
+  if (symbols && s < 32 && state_symbol_code[s]) {
+    out_printf(" %c", state_symbol_code[s]);
+    return;
+  }
+  if (state_names && state_names[c] && s < static_cast<int>(r.nstates) && state_names[c][s]) {
+    out_string(state_names[c][s]);
+    return;
+  }
+  out_printf("%i", s);
+}
+
 
 void release_prepared_data() {
   ram_unlock_if_held(&search_lock);

@@ -15,6 +15,9 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "links/complex_reconstructions.h"
+#include "links/complex_scoring.h"
+#include "links/link_tables.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/mapping_hooks.h"
@@ -291,7 +294,7 @@ void cmd_recons() {
       }
     }
     for (int c = 0; c < nchar; ++c) {
-      if (chars[static_cast<size_t>(c)] <= 0) continue;
+      if (chars[static_cast<size_t>(c)] <= 0 || scored_as_complex_member(c)) continue;
       if (!graphic_tree_window) progress_update(c, nchar, "Mapping");
       if (aw_on && kimp_on) {
         if (print_auto_weighted_reconstructions(t, tree, c) == 0) {
@@ -313,4 +316,5 @@ void cmd_recons() {
     }
   }
   progress_end();
+  if (ncomplexes > 0) list_complex_reconstructions(chars.data(), trees.data());
 }

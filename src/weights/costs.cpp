@@ -21,6 +21,8 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "links/link_tables.h"
+#include "links/part_costs.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "weights/sankoff_minmax.h"
@@ -448,12 +450,18 @@ void cmd_costs() {
     if (data_loaded() && value != sankoff_allowed && next != '<' && next != '>')
       err_abort("Whether to allow sankoff must be changed before reading data");
     if (c == '>' && next == '>') {
-      if (!data_loaded()) part_costs_enabled = 1;
-      if (peek_nonblank() == ';') return;  // no part costs are defined in this build
-      err_abort("Sorry, costs between parts of sets of ambiguous homology are not available");
+      if (!data_loaded()) {
+        part_costs_enabled = 1;
+        allow_part_costs = 1;
+        return;
+      }
+      if (peek_nonblank() == ';') write_part_costs();
+      else read_part_costs();
+      return;
     }
     if (c == '<' && next == '<') {
       part_costs_enabled = 0;
+      allow_part_costs = 0;
       return;
     }
     input_ungetc();

@@ -22,6 +22,8 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/settings.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
@@ -458,9 +460,40 @@ void convert_one(Conversion& cv, int i) {
 
 }  // namespace
 
+void build_named_links() {
+  unlink_complexes(0);
+  std::vector<int> superordinate(static_cast<size_t>(nchar), -1);
+  for (int i = 0; i < nchar; ++i) {
+    if (!char_name_begins(i, "sup_") && !char_name_begins(i, "sub_")) continue;
+    const char* key = superordinate_key(i);
+    if (!key || !passes_superordinate_check(i)) continue;
+    const std::vector<int> subordinates = subordinates_of(i, key);
+    for (int j : subordinates) {
+      const int other = superordinate[static_cast<size_t>(j)];
+      if (other >= 0 && other != i)
+        err_printf("\nWith name-based dependences, a character (e.g. %i %s) can depend at most \non a character; it cannot depend on both %i (%s) and %i (%s)\nPlease fix character names... ",
+                   j, char_names[j], other, char_names[other], i, char_names[i]);
+      superordinate[static_cast<size_t>(j)] = i;
+    }
+    for (int j : subordinates) {
+      check_subordinate_scores(i, j);
+      set_default_link(i, j);
+    }
+  }
+  update_link_status();
+  partition_complexes();
+}
+
 void convert_named_complexes() {
   if (!char_names) err_abort("Must name characters before combining inapplicables");
-  if (max_links >= 2) err_abort("Sorry, dependences from names as link rules are not available");
+  if (max_links >= 2) {
+    ram_unlock_if_held(&search_lock);
+    ram_unlock_if_held(&opt_lock);
+    build_named_links();
+    out_printf("Converted character names into %i composite characters (=complexes)\nYou can save these links in the standard format with \"vlinks*\"\n",
+               ncomplexes);
+    return;
+  }
   if (!sankoff_allowed || nchar <= 0 || !char_records[0].cost_matrix)
     err_abort("Sankoff characters have not been allowed");
   Conversion cv;

@@ -7,5 +7,8 @@
 
 // `smatrix &` and its options ("+", "-", "<"), read from the input.
 void convert_named_complexes();
+// The links form of "smatrix &": every "sub_" character depends on the
+// "sup_" character whose key its name continues.
+void build_named_links();
 // `smatrix |`.
 void restore_named_complexes();

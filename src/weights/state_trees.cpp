@@ -19,6 +19,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
+#include "links/link_listing.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "weights/costs.h"
@@ -302,7 +303,12 @@ void cmd_cstree() {
   need_data("defining character state tree(s)");
   forbid_in_resampling();
   const int c = peek_nonblank();
-  if (c == '!') err_abort("Sorry, the display of complex hierarchies is not available");
+  if (c == '!') {
+    input_getc();
+    if (max_links == 0) err_abort("No character complexes are defined or in effect\n");
+    show_complex_hierarchy();
+    return;
+  }
   if (c == '+' || c == '-') {
     switch_recoding(c);
     return;

@@ -1,0 +1,482 @@
+// The vlinks command: what the links have made of the data (complexes, the
+// rules written back, recoded states and their costs, terminals and trees
+// that break the rules), and the printers of the rules in xlinks syntax.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/char_scoring.h"
+#include "engine/optimisation.h"
+#include "interp/arena.h"
+#include "interp/command_table.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/readers.h"
+#include "interp/tables.h"
+#include "interp/timers.h"
+#include "interp/tree_diagram.h"
+#include "interp/tree_vectors.h"
+#include "links/complexes.h"
+#include "links/link_listing.h"
+#include "links/link_tables.h"
+#include "links/links_parser.h"
+#include "search/tree_buffer.h"
+#include "trees/mapping_common.h"
+
+void cmd_vlinks();
+
+namespace {
+
+// The complexes as built with the links active, kept while the trees are
+// mapped with every character on its own.
+std::vector<ComplexRecord> checked_complexes;
+
+int read_complex_number() {
+  if (!is_digit(peek_nonblank())) return -1;
+  const long long n = read_int();
+  if (n >= ncomplexes) {
+    if (ncomplexes > 0) err_printf("Only %i complexes (0-%i) have been defined\n", ncomplexes, ncomplexes - 1);
+    err_abort("No character complexes are defined or in effect\n");
+  }
+  return static_cast<int>(n);
+}
+
+void print_summary(const char* title_each) {
+  out_string("Summary: \n");
+  if (ncomplexes == 1) out_string("  One Complex");
+  else out_printf("  %i Complexes", ncomplexes);
+  out_string(" of linked/inapplicable characters\n");
+  for (int k = 0; k < ncomplexes; ++k) {
+    const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+    if (title_each) out_printf(title_each, k, rec.primary < 0 ? rec.members[0] : rec.primary & ~(1 << 30));
+    else out_printf("    Complex %i: ", k);
+    for (int c = 0; c < nchar; ++c)
+      if (complex_of(c) == k) out_printf("%i, ", c);
+    out_newline();
+  }
+}
+
+void list_complexes() {
+  partition_complexes();
+  const int selected = read_complex_number();
+  if (ncomplexes == 0) {
+    out_string("No character links are in effect\n");
+    return;
+  }
+  if (selected < 0) {
+    out_newline();
+    print_summary("    Complex %i (top %i): ");
+    out_newline();
+  }
+  for (int k = 0; k < ncomplexes; ++k) {
+    if (selected >= 0 && k != selected) continue;
+    out_printf("\nComplex %i (%i characters)", k, complexes[static_cast<size_t>(k)].nmembers);
+    out_newline();
+  }
+}
+
+// A state cell of the wide tables of recoded states.
+void print_wide_state_cell(int c, int s) {
+  if (s < -2 && homology_sets_in_effect) {
+    const int other = -3 - s;
+    if (char_names && char_names[other]) out_printf("@%-9.9s", char_names[other]);
+    else out_printf("@%-9i", other);
+    return;
+  }
+  if (s < 0) {
+    out_string(" ----      ");
+    return;
+  }
+  if (s & new_state_bit) {
+    out_printf("*%-4i      ", s & 0xffff);
+    return;
+  }
+  const CharRecord& r = char_records[c];
+  if (state_names && state_names[c] && s < static_cast<int>(r.nstates) && state_names[c][s]) {
+    out_printf(" %-10.10s", state_names[c][s]);
+    return;
+  }
+  out_printf(" %-10i", s);
+}
+
+void show_recoded_states() {
+  const bool count_only = peek_nonblank() == '!';
+  if (count_only) input_getc();
+  prepare_complexes();
+  if (ncomplexes == 0) err_abort("No complexes of dependent characters defined!");
+  const int selected = read_complex_number();
+  for (int k = 0; k < ncomplexes; ++k) {
+    if (selected >= 0 && k != selected) continue;
+    const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+    if (count_only) {
+      out_printf("Complex %i (%i chars.): %i states\n", k, rec.nmembers, rec.ncombinations);
+      continue;
+    }
+    out_printf("Complex %i (%i chars., yields %i states, %i steps is no homoplasy):\n", k, rec.nmembers,
+               rec.ncombinations, rec.outgroup_result);
+    out_string("State ");
+    for (int c : rec.members) print_name_cell(c);
+    out_newline();
+    for (int i = 0; i < rec.ncombinations; ++i) {
+      out_printf(" %4i ", i);
+      for (int m = 0; m < rec.nmembers; ++m) print_wide_state_cell(rec.members[static_cast<size_t>(m)], rec.value(i, m));
+      out_newline();
+    }
+  }
+}
+
+void show_costs() {
+  const int selected = read_complex_number();
+  for (int k = 0; k < ncomplexes; ++k) {
+    if (selected >= 0 && k != selected) continue;
+    const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+    out_printf("\nComplex %i, costs:\n", k);
+    out_string("from\\to  ");
+    for (int j = 0; j < rec.ncombinations; ++j) out_printf("%3i ", j);
+    out_newline();
+    for (int i = 0; i < rec.ncombinations; ++i) {
+      out_printf(" %3i     ", i);
+      for (int j = 0; j < rec.ncombinations; ++j) out_printf("%3i ", rec.cost(i, j));
+      out_newline();
+    }
+    out_newline();
+  }
+}
+
+void show_one_transformation() {
+  if (!is_digit(peek_nonblank())) err_printf("Only %i complexes", ncomplexes);
+  const long long k = read_int();
+  if (k < 0 || k >= ncomplexes) err_printf("Only %i complexes", ncomplexes);
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  long long from = -1, to = -1;
+  if (is_digit(peek_nonblank())) from = read_int();
+  if (is_digit(peek_nonblank())) to = read_int();
+  if (from < 0 || to < 0) err_abort("No states specified");
+  if (from >= rec.ncombinations || to >= rec.ncombinations) err_abort("Not that many states");
+  const int a = static_cast<int>(from), b = static_cast<int>(to);
+  out_printf("   Character   From %-4i     To %i\n  ", a, b);
+  for (int m = 0; m < rec.nmembers; ++m) {
+    const int c = rec.members[static_cast<size_t>(m)];
+    print_name_cell(c);
+    out_string(" ");
+    print_wide_state_cell(c, rec.value(a, m));
+    out_string("   ");
+    print_wide_state_cell(c, rec.value(b, m));
+    out_string("\n  ");
+  }
+  out_printf("TOTAL COST: %i\n", rec.cost(a, b));
+}
+
+void show_violating_terminals() {
+  int group = -1;
+  if (peek_nonblank() == '>') {
+    input_getc();
+    const long long g = is_digit(peek_nonblank()) ? read_int() : -1;
+    if (g < 0 || g > 31) err_abort("Indicate a taxon group (0-31) to save terminals violating rules");
+    group = static_cast<int>(g);
+  }
+  const int kept = skip_terminal_check;
+  struct Restore {
+    int kept;
+    ~Restore() { skip_terminal_check = kept; }
+  } restore{kept};
+  skip_terminal_check = 1;
+  prepare_complexes();
+  if (group >= 0) taxon_groups_defined |= 1u << group;
+  int offending = 0;
+  for (int k = 0; k < ncomplexes; ++k)
+    if (!check_terminal_combinations(k, group >= 0 ? group + 1 : 0)) ++offending;
+  if (offending == 0) out_string("All taxa have allowed combinations of states\n");
+}
+
+// The tree check: every character mapped on its own, then the internal
+// nodes tested against the legal combinations of every complex.
+void check_tree_rules() {
+  const bool table = peek_nonblank() == '\\';
+  if (table) input_getc();
+  release_prepared_data();
+  prepare_complexes();
+  if (homology_sets_in_effect) err_abort("Sorry, this option is not available for ambiguous homologies");
+  checked_complexes = complexes;
+  const int nchecked = ncomplexes;
+  std::vector<signed char> chosen(static_cast<size_t>(ntrees), 0);
+  int group = -1;
+  if (peek_nonblank() != ';' && peek_nonblank() != '>') parse_list(chosen.data(), ntrees, "tree", nullptr);
+  else for (auto& c : chosen) c = 1;
+  if (peek_nonblank() == '>') {
+    input_getc();
+    const long long g = is_digit(peek_nonblank()) ? read_int() : -1;
+    if (g < 0 || g >= tree_group_count) err_printf("Cannot define more than %i tree-groups", tree_group_count);
+    group = static_cast<int>(g);
+  }
+  if (nchecked == 0) {
+    out_string("No rules for character dependences established!\n");
+    return;
+  }
+  release_prepared_data();
+  const int kept_inactive = links_inactive;
+  struct Restore {
+    int kept;
+    ~Restore() {
+      release_prepared_data();
+      links_inactive = kept;
+    }
+  } restore{kept_inactive};
+  links_inactive = 1;
+  prepare_optimization();
+  std::vector<int> results(static_cast<size_t>(ntrees), table_blank);
+  for (int t = 0; t < ntrees; ++t) {
+    if (chosen[static_cast<size_t>(t)] <= 0) continue;
+    const int* tree = tree_buffer[t];
+    score_chars(tree);
+    reconstruct_chars(tree);
+    clear_node_labels();
+    bool fine = true;
+    for (int k = 0; k < nchecked; ++k)
+      if (!check_tree_complex(k, tree)) fine = false;
+    results[static_cast<size_t>(t)] = fine ? table_blank : table_cross;
+    if (!fine && group >= 0 && tree_groups) {
+      tree_groups[t][group >> 5] |= 1u << (group & 31);
+      if (tree_groups_defined) tree_groups_defined[group >> 5] |= 1u << (group & 31);
+    }
+    if (table) continue;
+    if (fine) {
+      out_printf("Tree %i: all HTUs OK!\n", t);
+    } else {
+      set_diagram_title(format_text("Tree %i, rule violations with independent mapping:", t));
+      print_tree_diagram(tree, ntax);
+    }
+  }
+  if (table) {
+    std::snprintf(table_title, sizeof table_title, "Trees violating rules of character dependence:");
+    print_int_table(0, ntrees, results.data());
+  }
+}
+
+// "<" N c s & c s ...: the recoded states of complex N in which every
+// listed member has the listed state (unlisted members are free).
+void show_matching_states() {
+  if (!is_digit(peek_nonblank())) err_printf("Only %i complexes", ncomplexes);
+  const long long k = read_int();
+  if (k < 0 || k >= ncomplexes) err_printf("Only %i complexes", ncomplexes);
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  std::vector<std::pair<int, int>> wanted;  // member position, state (-1 inapplicable)
+  while (peek_nonblank() != ';' && peek_nonblank() > 0) {
+    const int c = read_link_character();
+    if (complex_of(c) != k) err_printf("Character %i is not in complex %i", c, static_cast<int>(k));
+    bool inapplicable = false;
+    const uint32_t states = read_link_states(c, inapplicable, false);
+    if (!inapplicable && std::popcount(states) != 1) err_printf("Must specify a single state for char. %i", c);
+    wanted.emplace_back(char_member_index[c], inapplicable ? -1 : lowest_state(states));
+    const int next = peek_nonblank();
+    if (next == '&') input_getc();
+    else if (next != ';') err_abort("Expected \"&\" after state name/number");
+  }
+  if (wanted.empty()) err_abort("No character specified...");
+  std::vector<int> matches;
+  for (int i = 0; i < rec.ncombinations; ++i) {
+    bool match = true;
+    for (const auto& [m, s] : wanted) {
+      const int v = rec.value(i, m);
+      match = match && (s < 0 ? v < 0 : v == s);
+    }
+    if (match) matches.push_back(i);
+  }
+  if (matches.empty()) {
+    out_string("\nSet of character states does not correspond to any recoded state");
+  } else if (matches.size() == 1) {
+    out_printf("\nSet of character states is recoded as  %i", matches[0]);
+  } else {
+    out_printf("\nSet of character states is recoded as %i", matches[0]);
+    for (size_t i = 1; i + 1 < matches.size(); ++i) out_printf(", %i", matches[i]);
+    out_printf(", or %i", matches.back());
+  }
+  out_newline();
+}
+
+// Every terminal that breaks the rules gets a legal combination: "||" draws
+// it among all of them with equal chances.
+void fix_matrix(bool any_combination) {
+  seed_random();
+  const int kept_inactive = links_inactive;
+  struct Restore {
+    int inactive;
+    ~Restore() {
+      links_inactive = inactive;
+      fix_terminals = 0;
+      fix_terminals_random = 0;
+    }
+  } restore{kept_inactive};
+  links_inactive = 0;
+  fix_terminals = 1;
+  fix_terminals_random = any_combination ? 1 : 0;
+  release_prepared_data();
+  prepare_complexes();
+  release_prepared_data();
+}
+
+}  // namespace
+
+int check_tree_complex(int k, const int* tree) {
+  const ComplexRecord& rec = checked_complexes[static_cast<size_t>(k)];
+  const uint32_t top = 1u << (8 * cell_width - 1);
+  const uint32_t all_but_top = missing_mask & ~top;
+  int result = 1;
+  for (int v = tree_node_count(tree) - 1; v >= ntax; --v) {
+    bool fits = false;
+    for (int i = 0; i < rec.ncombinations && !fits; ++i) {
+      fits = true;
+      for (int m = 0; m < rec.nmembers && fits; ++m) {
+        uint32_t cell = get_cell(v, rec.members[static_cast<size_t>(m)]);
+        if (cell == all_but_top) cell = missing_mask;
+        const int e = rec.value(i, m);
+        if (e >= 0 && (e & new_state_bit)) fits = cell == all_but_top || cell == missing_mask;
+        else if (e < 0) fits = cell == missing_mask;
+        else fits = (cell >> e) & 1u;
+      }
+    }
+    if (fits) continue;
+    result = 0;
+    if (node_labels && node_labels[v]) {
+      char* label = node_labels[v];
+      const std::string text = (label[0] ? std::string(label) + "," : std::string(label)) + std::to_string(k);
+      std::snprintf(label, static_cast<size_t>(2 * name_length), "%s", text.c_str());
+    }
+  }
+  return result;
+}
+
+void print_link_char(int c) {
+  if (char_names && char_names[c]) out_printf("%s", char_names[c]);
+  else out_printf("%i", c);
+}
+
+void print_link_state(int c, int s) {
+  if (s < 0) {
+    out_string("-");
+    return;
+  }
+  if (s < static_cast<int>(char_records[c].nstates) && state_names && state_names[c] && state_names[c][s])
+    out_printf("%s ", state_names[c][s]);
+  else
+    out_printf("%i ", s);
+}
+
+void write_links() {
+  if (peek_nonblank() == '*') input_getc();
+  bool first = true;
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c) || !char_links) continue;
+    // Rules the builder added for itself lie beyond the saved count.
+    const int user_rules = std::min<int>(char_links[c].count, char_links[c].saved_count);
+    for (int r = 0; r < user_rules; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (rule.kind != rule_static || rule.nsubs > 0) continue;
+      // One statement per rule: the reader carries a parenthesized
+      // condition over to the next rule of the same statement.
+      if (!first) out_string(";\n");
+      out_string("xlinks\n   ");
+      first = false;
+      for (const char* p = rule.cond_text; p && *p;) {
+        if (is_digit(*p)) {
+          int term = 0;
+          while (is_digit(*p)) term = 10 * term + (*p++ - '0');
+          const int x = rule.cond_chars[term];
+          print_link_char(x);
+          const uint32_t states = rule.cond_states[term];
+          if (states == 0) {
+            out_string(" :- ");
+          } else {
+            out_string(" :");
+            for (int s = 0; s < 32; ++s)
+              if ((states >> s) & 1u) print_link_state(x, s);
+          }
+        } else {
+          out_printf(" %c ", *p++);
+        }
+      }
+      out_string("\n      ");
+      if (rule.dependent_states == 0) {
+        out_string("< ");
+        print_link_char(c);
+        out_string(" - >\n   ");
+      } else {
+        if (rule.penalty) out_printf("<+%i ", rule.penalty);
+        else out_string("< ");
+        print_link_char(c);
+        out_string(" ");
+        for (int s = 0; s < 32; ++s)
+          if ((rule.dependent_states >> s) & 1u) print_link_state(c, s);
+        out_string(">\n   ");
+      }
+    }
+  }
+  if (!first) out_string(";\n");
+  out_flush();
+}
+
+void cmd_vlinks() {
+  if (max_links == 0 || !data_loaded()) err_abort("You cannot view links unless you have read data and allowed links");
+  struct Flush {
+    ~Flush() { out_flush(); }
+  } flush;
+  const int ch = peek_nonblank();
+  switch (ch) {
+    case '-':
+      input_getc();
+      partition_complexes();
+      if (ncomplexes == 0) {
+        out_string("No active character links\n");
+        return;
+      }
+      print_summary(nullptr);
+      return;
+    case '*':
+      input_getc();
+      partition_complexes();
+      write_links();
+      list_individual_costs();
+      return;
+    case '\\':
+      input_getc();
+      check_tree_rules();
+      return;
+    case '!':
+      input_getc();
+      show_recoded_states();
+      return;
+    case '/':
+      input_getc();
+      show_violating_terminals();
+      return;
+    case '=':
+      input_getc();
+      prepare_complexes();
+      show_costs();
+      return;
+    case '>':
+      input_getc();
+      prepare_complexes();
+      show_one_transformation();
+      return;
+    case '<':
+      input_getc();
+      prepare_complexes();
+      show_matching_states();
+      return;
+    case '|': {
+      input_getc();
+      const bool any_combination = peek_nonblank() == '|';
+      if (any_combination) input_getc();
+      fix_matrix(any_combination);
+      return;
+    }
+    default:
+      list_complexes();
+      return;
+  }
+}
