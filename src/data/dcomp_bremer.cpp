@@ -91,14 +91,17 @@ std::string char_label(const CombinedChar& x) {
   return name;
 }
 
-void append_item(std::string& tag, const std::string& item) {
+// Appends one item to a node's tag; a tag with no room left ends in "..."
+// and sets overflow.
+void append_item(std::string& tag, const std::string& item, bool& overflow) {
   if (tag.size() > 50 && tag.ends_with("...")) return;
   if (static_cast<int>(tag.size() + item.size() + 1) < tag_text_width) {
     if (!tag.empty() && !tag.ends_with("/")) tag += '\\';
     tag += item;
-  } else if (static_cast<int>(tag.size()) + 4 < tag_text_width) {
-    tag += "\\...";
+    return;
   }
+  overflow = true;
+  if (static_cast<int>(tag.size()) + 4 < tag_text_width) tag += "\\...";
 }
 
 }  // namespace
@@ -163,6 +166,7 @@ void compare_bremer_supports(const DcompData& d, int first_trees) {
     out_string("\n");
   }
   std::vector<std::string> tags(static_cast<size_t>(nodes), "");
+  bool overflow = false;
   for (size_t k = 0; k < d.chars.size(); ++k) {
     if (!differs(run, k)) continue;
     const CombinedChar& x = d.chars[k];
@@ -192,7 +196,7 @@ void compare_bremer_supports(const DcompData& d, int first_trees) {
       else
         std::snprintf(item, sizeof item, "{%s}%i:%s/%+.0f,%+.0f", x.file == 1 ? "255,0,0" : "0,0,255", number,
                       char_label(x).c_str(), first_change[static_cast<size_t>(v)], last_change[static_cast<size_t>(v)]);
-      append_item(tags[static_cast<size_t>(v)], item);
+      append_item(tags[static_cast<size_t>(v)], item, overflow);
     }
     if (table) {
       for (int pass = 0; pass < 2; ++pass) {
@@ -236,4 +240,8 @@ void compare_bremer_supports(const DcompData& d, int first_trees) {
   }
   show_tags(tags);
   show_tag_messages();
+  if (overflow)
+    out_string(
+        "NOTE: the tags in some branches could not hold\n    more text (e.g. as indicated with \"...\").\n    Change "
+        "\"taxname+\" (and possibly \"mxram\") before\n    running \"dcomp\" to retain all differences.\n");
 }
