@@ -34,6 +34,7 @@ struct BremerRun {
   std::vector<signed char> excluded;     // taxa absent from the trees
   std::vector<signed char> first_trees;  // one byte per stored tree
   std::vector<unsigned char> user_active;
+  std::vector<unsigned char> user_taxa;
 };
 
 // Supports of every node of the reference with the given characters active.
@@ -109,7 +110,7 @@ void append_item(std::string& tag, const std::string& item, bool& overflow) {
 void compare_bremer_supports(const DcompData& d, int first_trees) {
   dcomp_bremer_svg_written = false;
   if (!dcomp_options.bremer || first_trees == 0) return;
-  BremerRun run{d, {}, {}, {}, {}};
+  BremerRun run{d, {}, {}, {}, {}, {}};
   run.user_active.resize(static_cast<size_t>(nchar));
   for (int c = 0; c < nchar; ++c) run.user_active[static_cast<size_t>(c)] = char_records[c].active;
   const double kept_subopt = subopt, kept_rsubopt = rsubopt;
@@ -118,14 +119,21 @@ void compare_bremer_supports(const DcompData& d, int first_trees) {
     double subopt_value, rsubopt_value;
     ~Restore() {
       for (int c = 0; c < nchar; ++c) char_records[c].active = run.user_active[static_cast<size_t>(c)];
+      for (int t = 0; t < ntax; ++t) taxon_active[t] = run.user_taxa[static_cast<size_t>(t)];
       ram_unlock_if_held(&opt_lock);
       subopt = subopt_value;
       rsubopt = rsubopt_value;
     }
   } restore{run, kept_subopt, kept_rsubopt};
 
+  // The taxa of one file only are in no tree: left out, and inactive while
+  // the supports are estimated.
+  run.user_taxa.assign(taxon_active, taxon_active + ntax);
   run.excluded.assign(static_cast<size_t>(ntax), 0);
-  for (size_t t = 0; t < d.taxa.size(); ++t) run.excluded[t] = d.taxa[t].origin() == 0 ? 0 : 1;
+  for (size_t t = 0; t < d.taxa.size(); ++t) {
+    run.excluded[t] = d.taxa[t].origin() == 0 ? 0 : 1;
+    if (run.excluded[t]) taxon_active[t] = 0;
+  }
   run.first_trees.assign(static_cast<size_t>(ntrees), 0);
   for (int i = 0; i < first_trees && i < ntrees; ++i) run.first_trees[static_cast<size_t>(i)] = 1;
   run.reference.assign(static_cast<size_t>(node_slots) + 1, 0);
