@@ -227,12 +227,14 @@ void compare_bremer_supports(const DcompData& d, int first_trees) {
   };
   show_tags(tags);
   const std::string svg = dcomp_out_dir + "bremer_differences.svg";
+  // An image left by an earlier run must not pass for this one's.
+  std::error_code error;
+  std::filesystem::remove(svg, error);
   {
     QuietOutput quiet;
     run_dcomp_commands(("ttag & " + dcomp_command_word(svg) + " colors thickness 4 fontsize 12;\n").c_str());
     close_tag_svg_file();
   }
-  std::error_code error;
   dcomp_bremer_svg_written = std::filesystem::file_size(svg, error) > 0 && !error;
   // The printed tag tree shows plain marks instead of colour codes: "<"
   // only in the first file, ">" only in the second.
