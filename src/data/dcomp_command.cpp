@@ -19,6 +19,7 @@
 #include "data/char_settings.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/dcomp_bremer.h"
 #include "data/dcomp_image.h"
 #include "data/dcomp_matching.h"
 #include "data/dcomp_merging.h"
@@ -495,10 +496,11 @@ void print_summary() {
     if (k.data) out_printf("        %i matrix cells with different states\n", k.data);
   }
   out_string("\n");
-  if (!dcomp_options.no_images) {
+  if (!dcomp_options.no_images || dcomp_bremer_svg_written) {
     out_string("Saved image file(s) with summaries");
     if (!dcomp_out_dir.empty()) out_printf(" (in %s)", dcomp_out_dir.c_str());
-    out_string(":\n    matrix_differences.svg\n");
+    out_printf(":\n%s%s", dcomp_options.no_images ? "" : "    matrix_differences.svg\n",
+               dcomp_bremer_svg_written ? "    bremer_differences.svg\n" : "");
   }
 }
 
@@ -554,8 +556,6 @@ void cmd_dcomp() {
   read_options();
   dcomp_last_use_nw = dcomp_options.use_nw;
   // Analyses that are not built yet are refused rather than passed over.
-  if (dcomp_options.bremer)
-    err_abort("Sorry, the Bremer-support comparison of \"dcomp\" (options & and |) is not built yet");
   if (dcomp_options.place_exclusive)
     err_abort("Sorry, placing the taxa exclusive to one file on the other's trees (option +) is not built yet");
   if (read_word() == 0) return;
@@ -605,6 +605,7 @@ void cmd_dcomp() {
   write_store_header();
   check_responses_header();
   dcomp_counts = DcompCounters{};
+  dcomp_bremer_svg_written = false;
 
   match_taxa(data);
   // The side-by-side cells: every combined taxon, every character of both files.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/dcomp_bremer.h"
 #include "data/input_file_passes.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -14,6 +15,9 @@
 void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const std::string& out_word) {
   d.fit_ranges.clear();
   const size_t trees1 = d.files[0].trees.size(), trees2 = d.files[1].trees.size();
+  // The support comparison runs on the side-by-side data set with the trees.
+  if (dcomp_options.bremer && (trees1 == 0 || trees2 == 0 || dcomp_options.crit_action == 0))
+    err_abort("Sorry, the Bremer-support comparison of \"dcomp\" (options & and |) needs the trees of both files");
   if (trees1 == 0 || trees2 == 0 || dcomp_options.crit_action == 0) return;
   FILE* out = std::fopen(dcomp_out_name.c_str(), "wb");
   if (!out) err_abort("Sorry, error creating file", dcomp_out_name);
@@ -78,6 +82,7 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
       if (length > high) high = length;
     }
   }
+  compare_bremer_supports(d, static_cast<int>(trees1));
   discard_data();
   if ((totals[0] >= totals[1] && totals[1] > 0) || (totals[2] >= totals[3] && totals[3] > 0))
     warn_user(

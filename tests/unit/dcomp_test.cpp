@@ -368,3 +368,45 @@ TEST(DcompNames, CommandWordsKeepNamesOneWord) {
 }
 
 }  // namespace
+
+// The support comparison on a planted example worked out by hand. Tree
+// (T0 (T1 (T2 (T3 T4)))); the newer file holds pairchar 00011, triplechar
+// 00111 and solo 00011, the older pairchar 00001 and triplechar 00111.
+// Supports of (T3 T4) and (T2 T3 T4): newer alone 2 and 1, older alone 0
+// and 1. pairchar in its newer version among the older characters gives
+// (T3 T4) 1 (change +1), in its older version among the newer ones 1
+// (change 2 - 1 = +1); solo likewise +1 and +1; (T2 T3 T4) never changes.
+TEST_F(DcompTest, BremerChangesOfPlantedCharacters) {
+  const std::string tree = "tread (T0 (T1 (T2 (T3 T4))));\nproc/;\n";
+  a = file("newer.qor",
+           "xread\n3 5\nT0 000\nT1 000\nT2 010\nT3 111\nT4 111\n;\ncnames {0 pairchar no yes; {1 triplechar no yes; "
+           "{2 solo<x no yes;;\n" + tree);
+  const std::string b = file("older.qor",
+                             "xread\n2 5\nT0 00\nT1 00\nT2 01\nT3 01\nT4 11\n;\ncnames {0 pairchar no yes; "
+                             "{1 triplechar no yes;;\n" + tree);
+  std::filesystem::remove(dir / "bremer_differences.svg");
+  const std::string out = dcomp("&1 |", b);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "Comparing bremer supports (suboptimal 3x1)")) << out;
+  EXPECT_TRUE(contains(out, "Ch0                                pairchar(first)   --   +0   +1 \n"
+                            "Ch0                                pairchar(last)    --   +0   +1 \n")) << out;
+  EXPECT_TRUE(contains(out, "Ch2                                  solo<x(first)   --   +0   +1 \n"
+                            "Ch2                                  solo<x(last)    --   +0   +1 ")) << out;
+  EXPECT_TRUE(contains(out, "0=0:pairchar/+1,+1")) << out;
+  EXPECT_TRUE(contains(out, "<2:solo<x/+1,+1")) << out;
+  EXPECT_TRUE(contains(out, "    bremer_differences.svg\n")) << out;
+  // The image goes to the output file's folder and is well-formed.
+  const std::string svg = file_bytes(dir / "bremer_differences.svg");
+  EXPECT_EQ(xml_problem(svg), "") << svg;
+  EXPECT_TRUE(contains(svg, "solo&lt;x/+1,+1")) << svg;
+  // Without "&" the table only: no tag tree, no image.
+  std::filesystem::remove(dir / "bremer_differences.svg");
+  const std::string table_only = dcomp("|", b);
+  EXPECT_TRUE(contains(table_only, "Ch0  ")) << table_only;
+  EXPECT_FALSE(contains(table_only, "Bremer Support Differences")) << table_only;
+  EXPECT_FALSE(std::filesystem::exists(dir / "bremer_differences.svg"));
+  // A threshold above every change tags nothing; without "|" there is no table.
+  const std::string high = dcomp("&5", b);
+  EXPECT_FALSE(contains(high, "pairchar/")) << high;
+  EXPECT_FALSE(contains(high, "Table with Changes")) << high;
+}
