@@ -31,6 +31,9 @@ struct Enumeration {
   int k = 0, tree_number = 0, nint = 0;
   int64_t count = 0;
   bool print = false;
+  bool random = false;                           // one tied combination drawn per node
+  const std::function<bool(int)>* visit = nullptr;  // the macro iterator's body
+  std::vector<int> current;                      // the reconstruction the body sees
   std::vector<int> internal;                // node_list order, root first
   std::vector<std::vector<int32_t>> costs;  // per depth: the node's costs given its parent's choice
 };
@@ -73,11 +76,18 @@ bool enumerate(Enumeration& e, int depth) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(e.k)];
   const int n = rec.ncombinations;
   if (depth == e.nint) {
-    if (e.print) {
+    if (e.print || e.visit)
       for (int t = 0; t < ntax; ++t)
         if (e.tree[t] != 0) chosen_combination[static_cast<size_t>(t)] = best_combination(e.k, t, e.tree[t]);
-      print_reconstruction(e);
+    if (e.visit) {
+      // The body may map other reconstructions; the choices the
+      // enumeration goes on from are kept.
+      e.current = chosen_combination;
+      const bool go_on = (*e.visit)(static_cast<int>(e.count++));
+      chosen_combination = e.current;
+      return go_on;
     }
+    if (e.print) print_reconstruction(e);
     ++e.count;
     return !e.print || poll_user(0) == 0;
   }
@@ -94,6 +104,11 @@ bool enumerate(Enumeration& e, int depth) {
     }
   }
   const int32_t least = *std::min_element(here.begin(), here.end());
+  if (e.random) {
+    if (least >= infinite_cost) return true;
+    chosen_combination[static_cast<size_t>(v)] = pick_random_minimum(here.data(), n);
+    return enumerate(e, depth + 1);
+  }
   for (int i = 0; i < n; ++i) {
     if (here[static_cast<size_t>(i)] != least || least >= infinite_cost) continue;
     chosen_combination[static_cast<size_t>(v)] = i;
@@ -102,7 +117,9 @@ bool enumerate(Enumeration& e, int depth) {
   return true;
 }
 
-int64_t run_enumeration(int tree_number, const int* tree, int k, bool print) {
+// Scores complex k on the tree (implied weighting off) and sets up the
+// enumeration from its down-pass costs.
+void start_enumeration(Enumeration& e, int tree_number, const int* tree, int k) {
   const unsigned char kept_kimp = kimp_on;
   kimp_on = 0;
   struct Restore {
@@ -110,19 +127,71 @@ int64_t run_enumeration(int tree_number, const int* tree, int k, bool print) {
     ~Restore() { kimp_on = kimp; }
   } restore{kept_kimp};
   score_complex_on_tree(tree, k);
-  Enumeration e;
   e.tree = tree;
   e.k = k;
   e.tree_number = tree_number;
-  e.print = print;
   e.nint = build_node_lists(node_list, tree);
   e.internal.assign(node_list, node_list + e.nint);
   e.costs.assign(static_cast<size_t>(e.nint), std::vector<int32_t>(static_cast<size_t>(complexes[static_cast<size_t>(k)].ncombinations)));
+}
+
+int64_t run_enumeration(int tree_number, const int* tree, int k, bool print) {
+  Enumeration e;
+  start_enumeration(e, tree_number, tree, k);
+  e.print = print;
   enumerate(e, 0);
   return e.count;
 }
 
+// The enumeration whose reconstructions the macro iterator's body sees.
+const Enumeration* iterated = nullptr;
+
 }  // namespace
+
+void note_iiw_reconstruction_limit(int t, int k, int draws, const std::function<bool(int)>& visit) {
+  if (unobserved_applicables_mode == 1)
+    err_abort("Sorry, when considering unobserved applicables\nas a new state, cannot iterate reconstructions\n(hint: you can set \"xlinks|0\" and try again)");
+  if (complexes[static_cast<size_t>(k)].iiw)
+    err_abort("Reconstructions under individual implied weights for\ncharacters in complexes can't be shown with options\n\"limenum\", or \"successive\". Set \"wtlinks\" to\n\"crawl\" or \"paths\", and try again...");
+  // A copy: the body may change the trees in the buffer.
+  const std::vector<int> tree(tree_buffer[t], tree_buffer[t] + node_slots);
+  Enumeration e;
+  start_enumeration(e, t, tree.data(), k);
+  e.visit = &visit;
+  struct Iterating {
+    const Enumeration* kept_enumeration = iterated;
+    int kept_flag = iterating_reconstructions;
+    ~Iterating() {
+      iterated = kept_enumeration;
+      iterating_reconstructions = kept_flag;
+    }
+  } iterating;
+  iterated = &e;
+  iterating_reconstructions = 1;
+  if (draws <= 0) {
+    enumerate(e, 0);
+    return;
+  }
+  e.random = true;
+  seed_random();
+  for (int d = 0; d < draws; ++d)
+    if (!enumerate(e, 0)) break;
+}
+
+double get_member_recon_value(int m) {
+  if (!iterated) err_abort("Not iterating any nucleus now...");
+  const ComplexRecord& rec = complexes[static_cast<size_t>(iterated->k)];
+  if (m < 0 || m >= rec.nmembers)
+    err_printf("Nucleus (=complex) %i has only %i members (0-%i)", iterated->k, rec.nmembers, rec.nmembers - 1);
+  chosen_combination = iterated->current;
+  map_complex_reconstruction(iterated->tree, iterated->k);
+  return char_records[rec.members[static_cast<size_t>(m)]].steps;
+}
+
+int complex_member_state(int k, int i, int m) {
+  const int v = complexes[static_cast<size_t>(k)].value(i, m);
+  return v < 0 ? v : v & ~new_state_bit;
+}
 
 int64_t count_complex_reconstructions(const int* tree, int k) { return run_enumeration(0, tree, k, false); }
 
