@@ -69,7 +69,8 @@ void cmd_iternucrecs() {
   }
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   const int members = rec.nmembers;
-  IteratorScope scope(1, "iternucrecs");
+  // The level limit is shared with iterrecs, which sets it.
+  IteratorScope scope(1, "iterrecs");
   const int* tree = get_tree(t);
   const int n = tree_node_count(tree);
   int var = 0, cell = 0;
