@@ -117,9 +117,10 @@ void read_align_groups_var(int cell, std::vector<std::vector<int>>& table, int r
     std::vector<int>& row = table[static_cast<size_t>(r)];
     row.assign(static_cast<size_t>(cols), -1);
     for (int j = 0; j < cols; ++j) {
-      // Truncated toward zero; values far out of range stay out of range.
+      // Truncated toward zero; values far out of range (or not numbers)
+      // stay out of range.
       const double value = std::trunc(cell_value(start + j));
-      row[static_cast<size_t>(j)] = value > 1e9 ? 1000000000 : value < -1e9 ? -1000000000 : static_cast<int>(value);
+      row[static_cast<size_t>(j)] = !(value <= 1e9) ? 1000000000 : value < -1e9 ? -1000000000 : static_cast<int>(value);
     }
   }
 }
