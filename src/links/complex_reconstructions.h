@@ -7,6 +7,18 @@
 // parsimonious reconstruction of each complex with a selected member, on
 // each selected tree (one flag byte per character and per tree).
 void list_complex_reconstructions(const signed char* chars, const signed char* trees);
+// How that listing shows the reconstructions, set by the options of the
+// reconstructions report for the command that runs: 1 draws the members'
+// states as trees, 0 prints each member's homoplasy on each
+// reconstruction; random_reconstruction 1 shows one reconstruction drawn at
+// random per complex; recon_show_inapplicables 0 leaves inapplicable
+// members out of the node labels; the widths cut character and state names
+// in labels (0: whole names).
+inline int print_recon_trees = 1;
+inline int random_reconstruction = 0;
+inline int recon_show_inapplicables = 1;
+inline int recon_char_name_width = 0;
+inline int recon_state_name_width = 0;
 // The number of most parsimonious reconstructions of complex k on tree.
 int64_t count_complex_reconstructions(const int* tree, int k);
 
