@@ -19,8 +19,6 @@ namespace {
 
 QOR_UNBUILT(cmd_hambaln)
 QOR_UNBUILT(cmd_wtlinks)
-QOR_UNBUILT(cmd_getfname)
 QOR_UNBUILT(cmd_iternucrecs)
-QOR_UNBUILT(cmd_opendlg)
 
 #undef QOR_UNBUILT

@@ -378,6 +378,15 @@ void type_item_text(Handle dialog, int id, const std::string& text) {
 
 void double_click_list(Handle dialog, int id) { send_message(dialog, msg_command, id, notify_double_click); }
 
+void click_updown(Handle dialog, int id, int delta) {
+  Handle control = dialog_item(dialog, id);
+  auto [low, high] = control_range(control);
+  int position = control_position(control) + delta;
+  position = position < low ? low : position > high ? high : position;
+  set_control_position(control, position);
+  send_message(dialog, msg_vscroll, id, position);
+}
+
 // ---- Dialogs ---------------------------------------------------------------
 
 void register_dialog_template(const DialogTemplate& dialog) { templates[dialog.name] = dialog; }

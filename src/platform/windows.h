@@ -175,6 +175,10 @@ bool list_selected(Handle list, int index);
 void click_item(Handle dialog, int id);
 void type_item_text(Handle dialog, int id, const std::string& text);
 void double_click_list(Handle dialog, int id);
+// A click on an arrow of an up-down control: its position moves by delta
+// within its range, and the dialog receives msg_vscroll (wparam: the
+// control's id, lparam: the new position).
+void click_updown(Handle dialog, int id, int delta);
 
 // ---- Dialogs ---------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // (list 105), the others on the right (list 106), both sorted by item number.
 // Items move by highlighting, by a typed prefix, a typed ":text" found
 // anywhere in the names, or typed numbers and ranges.
+#include "win/dialog_registration.h"
 #include "win/list_selection.h"
 
 #include <algorithm>
@@ -366,6 +367,10 @@ void register_dialogs() {
   register_char_settings_dialogs();
   register_compare_dialogs();
   register_memory_dialogs();
+  register_settings_dialogs();
+  register_pruning_dialogs();
+  register_matrix_dialogs();
+  register_user_dialogs();
 }
 
 void reset_dialog_settings() {
@@ -375,6 +380,9 @@ void reset_dialog_settings() {
   reset_char_settings_dialogs();
   reset_compare_dialogs();
   reset_memory_dialogs();
+  reset_settings_dialogs();
+  reset_pruning_dialogs();
+  reset_matrix_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {

@@ -642,6 +642,12 @@ void register_menu_dialog(const std::string& name, WindowProc proc) {
 }
 const std::vector<MenuDialogRow>& menu_dialog_rows() { return dialog_rows; }
 
+long long run_menu_dialog(const std::string& name, Handle owner) {
+  auto it = menu_dialogs().find(name);
+  if (it == menu_dialogs().end() || !find_dialog_template(name)) return -1;
+  return dialog_box(name, owner, it->second);
+}
+
 void toggle_setting(unsigned char& flag, const char* keyword) {
   DOQOR("%s %s;", keyword, flag ? "-" : "=");
   if (recording_actions) flag = !flag;
