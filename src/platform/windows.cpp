@@ -676,6 +676,7 @@ std::optional<std::string> file_dialog(const FileDialogRequest& request) {
   if (!file_answers.empty()) {
     std::optional<std::string> answer = file_answers.front();
     file_answers.pop_front();
+    if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
     return answer;
   }
   if (isatty(0)) {

@@ -339,6 +339,13 @@ struct FileDialogRequest {
   std::vector<std::string> filter;  // description, pattern, description, pattern, ...
   std::string extension;
   bool must_exist = false, overwrite_prompt = false, path_must_exist = false;
+  // Several files may be chosen: the answer is then the folder followed by
+  // the names, each ended by a zero byte, or one full name when only one
+  // file was chosen.
+  bool multiple = false;
+  // Room for the answer, its ending zero included; a longer answer fails as
+  // the dialog of a real system fails (nothing is returned).
+  size_t buffer_size = 260;
 };
 // The chosen name, or nothing when cancelled. Answers come from the queue;
 // with none queued and a terminal on standard input, the title is shown and

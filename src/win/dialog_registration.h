@@ -21,3 +21,7 @@ bool run_file_dialog_action(const std::string& dialog);
 // CreateNewMatrixDB and RenameTaxaDB owned by the main window; their results.
 int open_new_matrix();
 int open_rename_taxa();
+// The menu actions of file merging and comparison.
+void merge_data_files(int tps);
+void merge_tag_files();
+void compare_data_files();

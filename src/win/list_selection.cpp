@@ -371,6 +371,7 @@ void register_dialogs() {
   register_pruning_dialogs();
   register_matrix_dialogs();
   register_user_dialogs();
+  register_data_compare_dialog();
 }
 
 void reset_dialog_settings() {
@@ -383,6 +384,7 @@ void reset_dialog_settings() {
   reset_settings_dialogs();
   reset_pruning_dialogs();
   reset_matrix_dialogs();
+  reset_data_compare_dialog();
 }
 
 bool reopens_after_apply(const std::string& dialog) {
