@@ -13,8 +13,6 @@ void reset_view_state() {
   tree_view_mode = 0;
 }
 
-// The data editor is not built yet; it keeps no state to reset.
-void reset_data_editor() {}
 
 void batch_take_dimensions() {
   if (batch_defined) return;

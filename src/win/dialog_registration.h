@@ -25,3 +25,6 @@ int open_rename_taxa();
 void merge_data_files(int tps);
 void merge_tag_files();
 void compare_data_files();
+// The menu items "Character edit..." and "Taxon edit...".
+void edit_character_data();
+void edit_taxon_data();

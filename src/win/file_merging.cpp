@@ -179,6 +179,11 @@ bool run_file_dialog_action(const std::string& dialog) {
     merge_tag_files();
     return true;
   }
+  if (dialog == "EditCharacterDB" || dialog == "EditTaxonDB") {
+    if (dialog == "EditCharacterDB") edit_character_data();
+    else edit_taxon_data();
+    return true;
+  }
   if (dialog == "CompareFilesDB") {
     compare_data_files();
     return true;

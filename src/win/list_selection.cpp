@@ -372,6 +372,7 @@ void register_dialogs() {
   register_matrix_dialogs();
   register_user_dialogs();
   register_data_compare_dialog();
+  register_data_editors();
 }
 
 void reset_dialog_settings() {
