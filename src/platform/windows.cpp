@@ -378,6 +378,11 @@ void type_item_text(Handle dialog, int id, const std::string& text) {
 
 void double_click_list(Handle dialog, int id) { send_message(dialog, msg_command, id, notify_double_click); }
 
+void resize_window(Handle window, Rect rect) {
+  move_window(window, rect);
+  send_message(window, msg_size, rect.width(), rect.height());
+}
+
 void click_updown(Handle dialog, int id, int delta) {
   Handle control = dialog_item(dialog, id);
   auto [low, high] = control_range(control);

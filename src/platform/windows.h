@@ -179,6 +179,9 @@ void double_click_list(Handle dialog, int id);
 // within its range, and the dialog receives msg_vscroll (wparam: the
 // control's id, lparam: the new position).
 void click_updown(Handle dialog, int id, int delta);
+// The user dragging a window's frame: the window takes the rectangle and
+// receives msg_size (wparam: width, lparam: height).
+void resize_window(Handle window, Rect rect);
 
 // ---- Dialogs ---------------------------------------------------------------
 

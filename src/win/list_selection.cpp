@@ -19,6 +19,7 @@
 #include "win/shell.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
+#include "win/two_list_layout.h"
 
 namespace {
 
@@ -246,8 +247,10 @@ int open_selection_dialog(Handle owner) {
 long long Selectdb_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
   if (message == msg_init_dialog) {
     fill_lists(dialog);
+    layout_two_list_dialog(dialog, 0, 0);
     return 1;
   }
+  if (message == msg_size) layout_two_list_dialog(dialog, 1, 0);
   if (message != msg_command) return 0;
   int id = static_cast<int>(wparam);
   if (lparam == notify_double_click && (id == left_list_id || id == right_list_id)) {
@@ -386,6 +389,7 @@ void reset_dialog_settings() {
   reset_pruning_dialogs();
   reset_matrix_dialogs();
   reset_data_compare_dialog();
+  two_list_rect_known = false;
 }
 
 bool reopens_after_apply(const std::string& dialog) {

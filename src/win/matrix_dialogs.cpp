@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "data/matrix_reader.h"
 #include "interp/errors.h"
+#include "win/data_view_hooks.h"
 #include "win/dialog_registration.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
@@ -170,8 +171,10 @@ long long RenameTaxaDB_proc(Handle dialog, unsigned message, long long wparam, l
       return 1;
     }
     for (int t = 0; t < ntax; ++t) {
+      if (taxon_name_copies[static_cast<size_t>(t)] == taxon_names[t]) continue;
       std::strncpy(taxon_names[t], taxon_name_copies[static_cast<size_t>(t)].c_str(), static_cast<size_t>(name_length) - 1);
       taxon_names[t][name_length - 1] = 0;
+      data_changed = 1;  // the names are part of the data set saved
     }
     taxon_name_copies.clear();
     end_dialog(dialog, 1);

@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "menu_dialog_fixture.h"
+#include "win/data_view_hooks.h"
 
 namespace {
 
@@ -16,13 +17,17 @@ class MatrixDialogs : public MenuDialogs {
     MenuDialogs::SetUp();
     kept_width = cell_width;
     kept_states = max_states;
+    kept_changed = data_changed;
+    data_changed = 0;
   }
   void TearDown() override {
+    data_changed = 0;
     MenuDialogs::TearDown();
     cell_width = kept_width;
     max_states = kept_states;
+    data_changed = kept_changed;
   }
-  int kept_width = 0, kept_states = 0;
+  int kept_width = 0, kept_states = 0, kept_changed = 0;
 };
 
 int continuous_chars() {
@@ -106,6 +111,7 @@ TEST_F(MatrixDialogs, RenamingStoresEveryNameOnOkOnly) {
   run_menu_command(311);
   EXPECT_EQ(shown_again, "first");
   EXPECT_EQ(names(), before);
+  EXPECT_EQ(data_changed, 0);
 
   queue_dialog_script("RenameTaxaDB", [&](Handle d) {
     rename_0_and_3(d);
@@ -116,6 +122,7 @@ TEST_F(MatrixDialogs, RenamingStoresEveryNameOnOkOnly) {
   after[0] = "first";
   after[3] = "fourth";
   EXPECT_EQ(names(), after);
+  EXPECT_EQ(data_changed, 1);
   EXPECT_TRUE(texts_run().empty());
 }
 
