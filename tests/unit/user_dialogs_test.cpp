@@ -203,6 +203,46 @@ TEST_F(UserDialogs, SelectionsTravelThroughTheVariablesCells) {
   EXPECT_EQ(exstatus, 1);
 }
 
+// The traditional-search button stores the command text of the search
+// dialog in its variable; node picking marks nodes of the tree the spin
+// before it names.
+TEST_F(UserDialogs, SearchTextAndNodesGoIntoTheirVariables) {
+  run_without_echo("var = 60 search[20]; var = 100 nodes[40]; set 1 1;");
+  queue_dialog_script("UserDlgDB", [](Handle d) {
+    click_item(d, 504);
+    click_item(d, 503);
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("TraditionalSearchDB", [](Handle d) {
+    click_item(d, 111);
+    set_item_text(d, 649, "3");
+    click_item(d, id_ok);
+  });
+  int picked = -1;
+  queue_dialog_script("PickNodesDB", [&](Handle d) {
+    EXPECT_EQ(window_text(d), "Tree 1");
+    Handle list = dialog_item(d, 100);
+    for (int i = 0; i < list_count(list); ++i)
+      if (list_data(list, i) == 8) {
+        list_select(list, i, true);
+        picked = 8;
+      }
+    click_item(d, id_ok);
+  });
+  std::string out = run_without_echo(
+      "opendlg 0 0 300 200 Search\n"
+      "schtrad 60 10 10 80 20 ;\n"
+      "spin 0 2 1 10 40 50 20 tree\n"
+      "nodsel 100 10 70 80 20 ;\n"
+      "closedlg\n");
+  EXPECT_EQ(exstatus, 1) << out;
+  EXPECT_TRUE(starts_with(cell_string(60), "keep 0 ; ")) << cell_string(60);
+  EXPECT_TRUE(contains(cell_string(60), "mult 3 = norat wag")) << cell_string(60);
+  EXPECT_EQ(texts_run().size(), 0u);  // the search is stored, not run
+  ASSERT_EQ(picked, 8);
+  for (int v = 0; v < node_slots; ++v) EXPECT_EQ(cell_value(100 + v), v == 8 ? 1 : 0) << v;
+}
+
 TEST_F(UserDialogs, BadDefinitionsAreRefusedAndShowNothing) {
   struct Case {
     std::string definition, message;
@@ -226,6 +266,9 @@ TEST_F(UserDialogs, BadDefinitionsAreRefusedAndShowNothing) {
       {"0 0 1 1 T\ncheck 5000 1 1 1 1 a\nclosedlg\n", "No variable number 5000"},
       {"0 -1 1 1 T\nclosedlg\n", "Expected positive number"},
       {"0 0 1 1 T\ntaxsel 0 1 1 1 1 x\nclosedlg\n", "Syntax error in dialog definition -- expected semicolon."},
+      {"0 0 1 1 T\nschtrad 0 1 1 1 1 ;\nclosedlg\n", "Variable for Trad Search must have at least 10 cells"},
+      {"0 0 1 1 T\ncheck 0 1 1 1 1 a\n+ frame [+0] 1 1 1 1 b\n=\nclosedlg\n",
+       "Cannot have a control depending from two controls"},
       {"0 0 1 1 T\nsubdlg 1 1 1 1 a\n0 0 1 1 A\nsubdlg 1 1 1 1 b\n0 0 1 1 B\nsubdlg 1 1 1 1 c\n0 0 1 1 C\n"
        "subdlg 1 1 1 1 d\n0 0 1 1 D\nsubdlg 1 1 1 1 e\n0 0 1 1 E\nsubdlg 1 1 1 1 f\n0 0 1 1 F\n"
        "subdlg 1 1 1 1 g\n0 0 1 1 G\nsubdlg 1 1 1 1 h\n0 0 1 1 H\nsubdlg 1 1 1 1 i\n0 0 1 1 I\n"
