@@ -215,6 +215,7 @@ void layout_columns(Handle dialog) {
   }
   for (int s = 0; s < 21; ++s)
     for (int id : {200 + s, 300 + s, 400 + s, 500 + s}) show_item(dialog, id, false);
+  for (int id : {200 + missing_column, 300 + missing_column, 400 + missing_column}) show_item(dialog, id, false);
   for (int column = first_state_column, k = 0; column <= last_state_column; ++column, ++k) {
     const int x = 10 + k * width;
     const int list = list_of(column);

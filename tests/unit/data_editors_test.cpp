@@ -120,6 +120,42 @@ TEST_F(DataEditors, CharacterListsFollowTheCells) {
   EXPECT_EQ(matrix(), before);
 }
 
+// The columns shown: as many as the states present (at most 7), at least 3
+// with "less", shifted by "<< move" and "move >>".
+TEST_F(DataEditors, ColumnsShownGrowShrinkAndShift) {
+  std::vector<std::vector<bool>> shown;
+  queue_dialog_script("CharDataEditDB", [&](Handle d) {
+    auto look = [&] {
+      std::vector<bool> row;
+      for (int s = 0; s < 6; ++s) row.push_back(item_shown(d, 200 + s));
+      row.push_back(item_shown(d, 232));
+      shown.push_back(row);
+    };
+    look();               // states 0 to 3 and Missing
+    click_item(d, 119);   // less: 0 to 2
+    look();
+    click_item(d, 119);   // less: 0 and 1, three columns with Missing
+    look();
+    click_item(d, 119);   // no fewer than three
+    click_item(d, 101);   // move >>: 0 to 2, Missing left out
+    look();
+    click_item(d, 100);   // << move: back
+    look();
+    for (int k = 0; k < 3; ++k) click_item(d, 118);  // more: 0 to 4
+    look();
+    click_item(d, id_cancel);
+  });
+  run_menu_command(916);
+  using R = std::vector<bool>;
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown[0], (R{true, true, true, true, false, false, true}));
+  EXPECT_EQ(shown[1], (R{true, true, true, false, false, false, true}));
+  EXPECT_EQ(shown[2], (R{true, true, false, false, false, false, true}));
+  EXPECT_EQ(shown[3], (R{true, true, true, false, false, false, false}));
+  EXPECT_EQ(shown[4], (R{true, true, false, false, false, false, true}));
+  EXPECT_EQ(shown[5], (R{true, true, true, true, true, false, true}));
+}
+
 TEST_F(DataEditors, CancelAfterApplyKeepsWhatWasApplied) {
   Matrix expected = matrix();
   expected[1][0] = bit(2);

@@ -178,6 +178,48 @@ TEST_F(UserDialogs, DependentControlsFollowTheirParents) {
   EXPECT_TRUE(seen[1].on_second);
 }
 
+// A chosen choice that its dependence switches off hands the choice on.
+TEST_F(UserDialogs, ADisabledChoiceHandsTheChoiceOn) {
+  run_without_echo("set 0 0; set 1 0;");
+  bool a_enabled = true, b_chosen = false;
+  open("0 0 200 200 Moves\n"
+       "check 0 10 10 100 20 master\n"
+       "choose 1\n"
+       "[+0] 10 40 80 20 a\n"
+       "10 60 80 20 b;\n"
+       "closedlg\n",
+       [&](Handle d) {
+         a_enabled = item_enabled(d, 300);
+         b_chosen = is_checked(d, 301) && !is_checked(d, 300);
+         click_item(d, id_ok);
+       });
+  EXPECT_FALSE(a_enabled);
+  EXPECT_TRUE(b_chosen);
+  EXPECT_EQ(v(1), 1);
+}
+
+// Buttons switched off by "[0]" start disabled and need nothing; the land
+// settings button needs landmark data otherwise.
+TEST_F(UserDialogs, SwitchedOffButtonsNeedNoData) {
+  bool charset_on = true, landset_on = true, tgroup_on = false;
+  open("0 0 200 200 Buttons\n"
+       "charset [0] 10 10 80 20 ;\n"
+       "landset [0] 10 40 80 20 ;\n"
+       "tgroup 10 70 80 20 ;\n"
+       "closedlg\n",
+       [&](Handle d) {
+         charset_on = item_enabled(d, 506);
+         landset_on = item_enabled(d, 507);
+         tgroup_on = item_enabled(d, 509);
+         click_item(d, id_cancel);
+       });
+  EXPECT_FALSE(charset_on);
+  EXPECT_FALSE(landset_on);
+  EXPECT_TRUE(tgroup_on);
+  std::string out = run_without_echo("opendlg 0 0 1 1 T\nlandset 1 1 1 1 ;\nclosedlg\n;");
+  EXPECT_TRUE(contains(out, "Cannot use land settings button without landmarks!")) << out;
+}
+
 TEST_F(UserDialogs, SelectionsTravelThroughTheVariablesCells) {
   run_without_echo("var = 20 chosen[6]; set 20 1; set 21 0; set 22 1; set 23 0; set 24 0; set 25 0;");
   queue_dialog_script("UserDlgDB", [](Handle d) {
