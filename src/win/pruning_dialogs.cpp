@@ -97,7 +97,8 @@ bool open_choices(Handle dialog, int all, int group, bool with_taxa) {
   }
   trees_all = taxa_all = 1;
   for (int t = 0; t < ntrees; ++t) scope_trees[t] = 1;
-  for (int i = 0; i < ntax; ++i) scope_taxa[i] = 0;
+  if (with_taxa)
+    for (int i = 0; i < ntax; ++i) scope_taxa[i] = 0;
   set_check(dialog, all, true);
   if (with_taxa) set_check(dialog, all_taxa, true);
   if (recording_actions) {

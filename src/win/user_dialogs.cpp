@@ -53,6 +53,25 @@ UserDialog& current_dialog() { return user_dialogs.dialogs[static_cast<size_t>(u
 
 int cell_int(int cell) { return static_cast<int>(cell_value(cell)); }
 
+// Room for a text in a variable, its ending zero included: a declared array
+// holds what its cells hold; a plain variable's text runs on through the
+// cells after it, as the texts that `set` stores do.
+size_t text_room(int variable, size_t wanted) {
+  const int dims = var_dim_count(variable);
+  if (dims < 1) return wanted;
+  size_t cells = 1;
+  for (int k = 0; k < dims; ++k) cells *= static_cast<size_t>(std::max(var_dim_sizes(variable)[k], 0));
+  return std::min(wanted, cells * (cells_are_integers() ? 4 : 8));
+}
+
+// The text, cut to the room of the variable, into its cells.
+void store_text(int variable, std::string text) {
+  const size_t room = text_room(variable, text.size() + 1);
+  if (room == 0) return;
+  if (text.size() + 1 > room) text.resize(room - 1);
+  store_bytes_in_cells(variable, text);
+}
+
 bool clades_offered() { return taxonomy_available() && data_loaded() && category_names; }
 
 // The named nodes of the taxonomy tree, in node order, that a clade
@@ -205,7 +224,7 @@ void write_back(Handle window) {
       case user_choice:
         if (c.first_choice < 0) store_cell(c.variable, c.value);
         break;
-      case user_get_text: store_bytes_in_cells(c.variable, item_text(window, c.id, 255)); break;
+      case user_get_text: store_text(c.variable, item_text(window, c.id, 255)); break;
       case user_spin:
         store_cell(c.variable, static_cast<double>(std::strtol(item_text(window, c.id - 1, 79).c_str(), nullptr, 10)));
         break;
@@ -494,7 +513,8 @@ void cmd_getfname() {
   if (!name || name->empty()) return;
   std::string full = resolve_full_path(name->c_str());
   if (full.empty()) full = forward_slashes(*name);
-  if (full.size() > 259) err_abort("File name too long");
+  if (full.size() > 259 || text_room(v, full.size() + 1) < full.size() + 1)
+    err_abort("File name too long for variable");
   store_bytes_in_cells(v, full);
   exstatus = 1;
 }

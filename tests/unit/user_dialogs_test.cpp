@@ -117,6 +117,17 @@ TEST_F(UserDialogs, TheUsersChangesAreWrittenOnOkOnly) {
 
 // A derived dialog's OK writes its own controls at once, even when the main
 // dialog is cancelled afterwards.
+// A typed text never runs past the cells of a declared array.
+TEST_F(UserDialogs, TypedTextsStayInsideTheirArray) {
+  run_without_echo("var = 200 small[2] 210 after; set 210 77;");
+  open("0 0 200 100 T\ngettxt 200 10 10 100 20 ;\nclosedlg\n", [](Handle d) {
+    set_item_text(d, 600, std::string(40, 'x'));
+    click_item(d, id_ok);
+  });
+  EXPECT_EQ(cell_string(200), std::string(15, 'x'));
+  EXPECT_EQ(v(210), 77);
+}
+
 TEST_F(UserDialogs, DerivedDialogsWriteOnlyTheirOwnControls) {
   run_without_echo("set 0 0; set 1 0;");
   queue_dialog_script("UserDlgDB", [](Handle d) {
