@@ -275,3 +275,35 @@ TEST_F(DataEditors, OnlyContinuousCharactersRefuseTheCharacterEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cells of 16 and 32 states go back through their own row widths: only the
+// cell edited changes, and a state above 7 survives.
+TEST_F(DataEditors, WideCellsChangeOnlyTheCellEdited) {
+  for (const char* states : {"nstates 16;", "nstates 32;"}) {
+    data_changed = 0;
+    run_without_echo(std::string(states) + " xread 2 5 a [0A]1 b 11 c ?0 d 2A e 31;");
+    reset_data_editor();
+    data_changed = 0;
+    ASSERT_GE(cell_width, 2) << states;
+    Matrix expected = matrix();
+    expected[1][0] = bit(1) | bit(10);
+    expected[3][1] = bit(3) | bit(10);
+    queue_ok_script("TaxDataEditDB", [](Handle d) {
+      type_item_text(d, 100, "b");
+      select_taxa(d, 112, {10});
+      click_item(d, 116);
+      type_item_text(d, 100, "d");
+      select_taxa(d, 104, {1});
+      send_message(d, msg_command, 104, notify_selection_change);
+      select_taxa(d, 112, {3});
+      click_item(d, 116);
+    });
+    run_menu_command(917);
+    EXPECT_EQ(matrix(), expected) << states;
+    EXPECT_EQ(data_changed, 1) << states;
+  }
+}
+
+}  // namespace

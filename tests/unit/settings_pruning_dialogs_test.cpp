@@ -210,6 +210,28 @@ TEST_F(SettingsAndPruning, RefusedFieldsKeepTheRememberedSettings) {
   EXPECT_TRUE(texts_run().empty());
 }
 
+// The tree numbers of the constraints are remembered only from an accepted
+// OK: a refused one shows the last accepted number at the next opening.
+TEST_F(SettingsAndPruning, RefusedConstraintsKeepTheRememberedTrees) {
+  run_dialog(789, "ConstraintsDB", clicks_then({100, 106}, {{101, "2"}, {107, "0"}}));
+  ASSERT_EQ(texts_run().size(), 1u);
+  run_dialog(789, "ConstraintsDB", clicks_then({100, 106}, {{101, "1"}, {107, "1"}}));  // same tree: refused
+  run_dialog(789, "ConstraintsDB", clicks_then({100}, {{101, "7"}}));                   // no tree 7: refused
+  EXPECT_EQ(texts_run().size(), 1u);
+  std::string positive, negative;
+  queue_dialog_script("ConstraintsDB", [&](Handle d) {
+    click_item(d, 100);
+    click_item(d, 106);
+    positive = item_text(d, 101);
+    negative = item_text(d, 107);
+    click_item(d, id_cancel);
+  });
+  run_menu_command(789);
+  EXPECT_EQ(positive, "2");
+  EXPECT_EQ(negative, "0");
+  EXPECT_EQ(texts_run().size(), 1u);
+}
+
 TEST_F(SettingsAndPruning, ChosenTreesAndLeftOutTaxaReachTheCommand) {
   queue_ok_script("PrunTreeDB", [](Handle d) {
     click_item(d, 739);

@@ -115,8 +115,6 @@ TEST_F(UserDialogs, TheUsersChangesAreWrittenOnOkOnly) {
   }
 }
 
-// A derived dialog's OK writes its own controls at once, even when the main
-// dialog is cancelled afterwards.
 // A typed text never runs past the cells of a declared array.
 TEST_F(UserDialogs, TypedTextsStayInsideTheirArray) {
   run_without_echo("var = 200 small[2] 210 after; set 210 77;");
@@ -128,6 +126,8 @@ TEST_F(UserDialogs, TypedTextsStayInsideTheirArray) {
   EXPECT_EQ(v(210), 77);
 }
 
+// A derived dialog's OK writes its own controls at once, even when the main
+// dialog is cancelled afterwards.
 TEST_F(UserDialogs, DerivedDialogsWriteOnlyTheirOwnControls) {
   run_without_echo("set 0 0; set 1 0;");
   queue_dialog_script("UserDlgDB", [](Handle d) {
