@@ -18,7 +18,5 @@ namespace {
   void name() { unbuilt_command(); }
 
 QOR_UNBUILT(cmd_wtlinks)
-QOR_UNBUILT(cmd_getfname)
-QOR_UNBUILT(cmd_opendlg)
 
 #undef QOR_UNBUILT

@@ -378,6 +378,20 @@ void type_item_text(Handle dialog, int id, const std::string& text) {
 
 void double_click_list(Handle dialog, int id) { send_message(dialog, msg_command, id, notify_double_click); }
 
+void resize_window(Handle window, Rect rect) {
+  move_window(window, rect);
+  send_message(window, msg_size, rect.width(), rect.height());
+}
+
+void click_updown(Handle dialog, int id, int delta) {
+  Handle control = dialog_item(dialog, id);
+  auto [low, high] = control_range(control);
+  int position = control_position(control) + delta;
+  position = position < low ? low : position > high ? high : position;
+  set_control_position(control, position);
+  send_message(dialog, msg_vscroll, id, position);
+}
+
 // ---- Dialogs ---------------------------------------------------------------
 
 void register_dialog_template(const DialogTemplate& dialog) { templates[dialog.name] = dialog; }
@@ -667,6 +681,7 @@ std::optional<std::string> file_dialog(const FileDialogRequest& request) {
   if (!file_answers.empty()) {
     std::optional<std::string> answer = file_answers.front();
     file_answers.pop_front();
+    if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
     return answer;
   }
   if (isatty(0)) {

@@ -175,6 +175,13 @@ bool list_selected(Handle list, int index);
 void click_item(Handle dialog, int id);
 void type_item_text(Handle dialog, int id, const std::string& text);
 void double_click_list(Handle dialog, int id);
+// A click on an arrow of an up-down control: its position moves by delta
+// within its range, and the dialog receives msg_vscroll (wparam: the
+// control's id, lparam: the new position).
+void click_updown(Handle dialog, int id, int delta);
+// The user dragging a window's frame: the window takes the rectangle and
+// receives msg_size (wparam: width, lparam: height).
+void resize_window(Handle window, Rect rect);
 
 // ---- Dialogs ---------------------------------------------------------------
 
@@ -335,6 +342,13 @@ struct FileDialogRequest {
   std::vector<std::string> filter;  // description, pattern, description, pattern, ...
   std::string extension;
   bool must_exist = false, overwrite_prompt = false, path_must_exist = false;
+  // Several files may be chosen: the answer is then the folder followed by
+  // the names, each ended by a zero byte, or one full name when only one
+  // file was chosen.
+  bool multiple = false;
+  // Room for the answer, its ending zero included; a longer answer fails as
+  // the dialog of a real system fails (nothing is returned).
+  size_t buffer_size = 260;
 };
 // The chosen name, or nothing when cancelled. Answers come from the queue;
 // with none queued and a terminal on standard input, the title is shown and

@@ -2,6 +2,7 @@
 // (list 105), the others on the right (list 106), both sorted by item number.
 // Items move by highlighting, by a typed prefix, a typed ":text" found
 // anywhere in the names, or typed numbers and ranges.
+#include "win/dialog_registration.h"
 #include "win/list_selection.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "win/shell.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
+#include "win/two_list_layout.h"
 
 namespace {
 
@@ -245,8 +247,10 @@ int open_selection_dialog(Handle owner) {
 long long Selectdb_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
   if (message == msg_init_dialog) {
     fill_lists(dialog);
+    layout_two_list_dialog(dialog, 0, 0);
     return 1;
   }
+  if (message == msg_size) layout_two_list_dialog(dialog, 1, 0);
   if (message != msg_command) return 0;
   int id = static_cast<int>(wparam);
   if (lparam == notify_double_click && (id == left_list_id || id == right_list_id)) {
@@ -366,6 +370,12 @@ void register_dialogs() {
   register_char_settings_dialogs();
   register_compare_dialogs();
   register_memory_dialogs();
+  register_settings_dialogs();
+  register_pruning_dialogs();
+  register_matrix_dialogs();
+  register_user_dialogs();
+  register_data_compare_dialog();
+  register_data_editors();
 }
 
 void reset_dialog_settings() {
@@ -375,6 +385,11 @@ void reset_dialog_settings() {
   reset_char_settings_dialogs();
   reset_compare_dialogs();
   reset_memory_dialogs();
+  reset_settings_dialogs();
+  reset_pruning_dialogs();
+  reset_matrix_dialogs();
+  reset_data_compare_dialog();
+  two_list_rect_known = false;
 }
 
 bool reopens_after_apply(const std::string& dialog) {

@@ -117,7 +117,7 @@ const std::vector<Row> text_rows = {
 
 // Rows that open a dialog of another part of the interface.
 const std::vector<MenuDialogRow> dialog_rows = {
-    {150, "CreateNewMatrixDB"}, {912, "MergeFilesDB"}, {985, "CompareFilesDB"}, {972, "MergeFilesDB"},
+    {150, "CreateNewMatrixDB"}, {912, "MergeFilesDB"}, {985, "CompareFilesDB"}, {972, "ImportTpsDB"},
     {987, "MergeTagsDB"}, {832, "SaveDisplayDB"}, {792, "Tgroup"}, {281, "ConsensusDB"},
     {829, "MixTreesDB"}, {737, "GroupFreqsDB"}, {693, "CompareGroupsDB"}, {943, "SprDistanceDB"},
     {695, "PrunTreeDB"}, {966, "PCRPruneDB"}, {984, "PrunMajDB"}, {983, "PrupdnDB"},
@@ -641,6 +641,12 @@ void register_menu_dialog(const std::string& name, WindowProc proc) {
   else menu_dialogs().erase(name);
 }
 const std::vector<MenuDialogRow>& menu_dialog_rows() { return dialog_rows; }
+
+long long run_menu_dialog(const std::string& name, Handle owner) {
+  auto it = menu_dialogs().find(name);
+  if (it == menu_dialogs().end() || !find_dialog_template(name)) return -1;
+  return dialog_box(name, owner, it->second);
+}
 
 void toggle_setting(unsigned char& flag, const char* keyword) {
   DOQOR("%s %s;", keyword, flag ? "-" : "=");
