@@ -14,6 +14,7 @@
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
+#include "win/analysis_dialogs.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
 #include "win/two_lists.h"
@@ -366,6 +367,7 @@ void register_dialogs() {
   register_char_settings_dialogs();
   register_compare_dialogs();
   register_memory_dialogs();
+  register_analysis_dialogs();
 }
 
 void reset_dialog_settings() {
@@ -375,6 +377,7 @@ void reset_dialog_settings() {
   reset_char_settings_dialogs();
   reset_compare_dialogs();
   reset_memory_dialogs();
+  reset_analysis_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {
