@@ -464,6 +464,25 @@ TEST_F(AnalysisDialogs, ReplicateSearchIsDefinedInTheSearchDialog) {
             Texts{"coll]; res rep 100 prob 33 nosave nofreq gc noslop cut 1 sym [keep 0 ; mult 10 = norat wag  nokeep ; ;] ; "});
   EXPECT_EQ(ntrees, trees);
   EXPECT_EQ(defining_replicate_search, 0);
+
+  // The custom search of each replicate: "Ready", no seed, no RAM trees.
+  std::string ok_text;
+  bool ram_offered = true;
+  Texts got = run_dialog(364, "ResampleDB", [&](Handle d) {
+    queue_dialog_script("CustomSearchDB", [&](Handle c) {
+      ok_text = item_text(c, id_ok);
+      ram_offered = item_enabled(c, 650);
+      click_item(c, id_ok);
+    });
+    click_item(d, 123);
+  });
+  EXPECT_EQ(ok_text, "Ready");
+  EXPECT_FALSE(ram_offered);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(starts_with(got[0], "coll]; res rep 100 prob 33 nosave nofreq gc noslop cut 1 sym [const-;keep0 ;\nxm:"))
+      << got[0];
+  EXPECT_EQ(got[0].substr(got[0].size() - 9), "xm;\n;] ; ");
+  EXPECT_EQ(got[0].find("rseed"), std::string::npos);
 }
 
 TEST_F(AnalysisDialogs, TimeoutEnumerationAndConsensusEstimation) {
