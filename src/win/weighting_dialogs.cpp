@@ -84,6 +84,7 @@ void init_weighting(Handle dialog) {
 void choose_weights_file(Handle dialog) {
   leave_ratio_mode(dialog);
   set_check(dialog, default_k, false);
+  set_check(dialog, user_function, true);
   FileDialogRequest request;
   request.title = "Open Weights File";
   request.filter = {"QOR files (*.qor)", "*.qor"};
@@ -97,7 +98,9 @@ void choose_weights_file(Handle dialog) {
     set_check(dialog, user_function, true);
     return;
   }
-  if (!wt.user_chosen) {
+  // Cancelled: a function chosen before (in this opening or in force)
+  // stays chosen.
+  if (!wt.user_chosen && !user_wt_function) {
     set_check(dialog, user_function, false);
     set_check(dialog, default_k, true);
     show_k(dialog);

@@ -28,6 +28,7 @@
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"
+#include "weights/implied_weights.h"
 #include "test_fixtures.h"
 #include "win/analysis_dialogs.h"
 #include "win/display_engine.h"
@@ -362,6 +363,18 @@ TEST_F(AnalysisDialogs, WeightingTexts) {
   });
   EXPECT_TRUE(got.empty());
   EXPECT_TRUE(box_shown("Weight ratios must be greater than 1"));
+
+  // A weights file: its name goes into the text with blanks masked; a name
+  // that would end the command is refused and the function in force stays.
+  const unsigned char kept_function = user_wt_function, kept_kimp = kimp_on;
+  user_wt_function = kimp_on = 1;
+  queue_file_answer(std::string("my weights.qor"));
+  EXPECT_EQ(run_dialog(345, "WeightingDB", [](Handle d) { click_item(d, 107); }), Texts{"p my^weights.qor; kimp=;"});
+  queue_file_answer(std::string("w;quit.qor"));
+  EXPECT_EQ(run_dialog(345, "WeightingDB", [](Handle d) { click_item(d, 107); }), Texts{"kimp=;"});
+  EXPECT_TRUE(box_shown("File names with \";\" or quotes cannot be used in commands"));
+  user_wt_function = kept_function;
+  kimp_on = kept_kimp;
 }
 
 TEST_F(AnalysisDialogs, ExtendedWeightingTexts) {
