@@ -11,6 +11,7 @@
 #include "interp/command_loop.h"
 #include "interp/output.h"
 #include "interp/settings.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
 #include "win/analysis_dialogs.h"
@@ -31,6 +32,96 @@ using K = ControlKind;
 void release_prepared_scoring() {
   ram_unlock_if_held(&opt_lock);
   ram_unlock_if_held(&search_lock);
+}
+
+// ---- SLFWTPARAMSDB ---------------------------------------------------------------------
+
+constexpr int exops_edit = 104, exops_spin = 103, setlim_edit = 107, setlim_spin = 108, above_edit = 110,
+              above_spin = 111, below_edit = 112, below_spin = 113, distance_radio = 148, minset_radio = 149,
+              repeat_edit = 118, repeat_spin = 119, verbose_box = 125, polymorphic_box = 126, timeout_edit = 130,
+              timeout_spin = 131, autotune_box = 135, maxtbr_edit = 138, maxtbr_spin = 139, margin_edit = 142,
+              quickrat_box = 145;
+
+// The values the dialog shows; only OK writes them into the settings.
+AwSettings pending_aw;
+
+void show_distances(Handle dialog) {
+  if (pending_aw.useminset) {
+    clear_spin(dialog, above_edit, above_spin);
+    clear_spin(dialog, below_edit, below_spin);
+    return;
+  }
+  set_spin(dialog, above_edit, above_spin, 1, ntax, pending_aw.maxdist_above);
+  set_spin(dialog, below_edit, below_spin, 1, ntax, pending_aw.maxdist_below);
+}
+
+void init_aw_params(Handle dialog) {
+  AwSettings& a = pending_aw;
+  a = aw_settings;
+  set_spin(dialog, exops_edit, exops_spin, 1, 15, a.exops);
+  set_spin(dialog, setlim_edit, setlim_spin, 1, 15, a.setlim);
+  set_spin(dialog, repeat_edit, repeat_spin, 2, ntax, a.maxrepeat);
+  set_spin(dialog, timeout_edit, timeout_spin, 1, 32767, static_cast<int>(a.timeout));
+  set_spin(dialog, maxtbr_edit, maxtbr_spin, 0, ntax, a.maxtbr);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.5f", a.errmargin);
+  set_item_text(dialog, margin_edit, text);
+  set_check(dialog, verbose_box, a.verbose != 0);
+  set_check(dialog, polymorphic_box, a.polymorphisms != 0);
+  set_check(dialog, autotune_box, a.autotune != 0);
+  set_check(dialog, quickrat_box, a.quickrat != 0);
+  set_check(dialog, a.useminset ? minset_radio : distance_radio, true);
+  show_distances(dialog);
+  set_focus(dialog_item(dialog, id_ok));
+}
+
+void finish_aw_params(Handle dialog) {
+  AwSettings& a = pending_aw;
+  a.exops = field_int(dialog, exops_edit);
+  if (!a.useminset) {
+    a.maxdist_above = field_int(dialog, above_edit);
+    a.maxdist_below = field_int(dialog, below_edit);
+  }
+  a.maxrepeat = field_int(dialog, repeat_edit);
+  a.setlim = field_int(dialog, setlim_edit);
+  a.maxtbr = field_int(dialog, maxtbr_edit);
+  // The time limit is unsigned: a negative number keeps the one shown.
+  const int seconds = field_int(dialog, timeout_edit);
+  if (seconds >= 0) a.timeout = static_cast<unsigned>(seconds);
+  a.errmargin = field_real(dialog, margin_edit);
+  aw_settings = a;
+  release_prepared_scoring();
+  end_dialog(dialog, 1);
+}
+
+long long SLFWTPARAMSDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  if (message == msg_init_dialog) {
+    init_aw_params(dialog);
+    return 1;
+  }
+  if (message != msg_command) return 0;
+  AwSettings& a = pending_aw;
+  switch (wparam) {
+    case verbose_box: a.verbose = !a.verbose; break;
+    case polymorphic_box: a.polymorphisms = !a.polymorphisms; break;
+    case autotune_box: a.autotune = a.autotune ? 0 : 1; break;
+    case quickrat_box: a.quickrat = !a.quickrat; break;
+    case distance_radio:
+    case minset_radio:
+      if (!a.useminset) {
+        if (!field_empty(dialog, above_edit)) a.maxdist_above = field_int(dialog, above_edit);
+        if (!field_empty(dialog, below_edit)) a.maxdist_below = field_int(dialog, below_edit);
+      }
+      a.useminset = wparam == minset_radio;
+      set_check(dialog, distance_radio, !a.useminset);
+      set_check(dialog, minset_radio, a.useminset != 0);
+      show_distances(dialog);
+      break;
+    case id_ok: finish_aw_params(dialog); break;
+    case id_cancel: end_dialog(dialog, 0); break;
+    default: break;
+  }
+  return 1;
 }
 
 // ---- WEIGHTINGDB ----------------------------------------------------------------------
@@ -146,11 +237,7 @@ long long WeightingDB_proc(Handle dialog, unsigned message, long long wparam, lo
       wt.auto_weighting = wparam == transformations;
       for (int id : {implied, transformations, prior}) set_check(dialog, id, id == wparam);
       break;
-    case set_params:
-      // The auto-weighting settings have no dialog of their own yet.
-      beep_if_enabled();
-      message_box("Sooorry, option is not implemented yet", "Ooops. . . ", BoxButtons::ok);
-      break;
+    case set_params: dialog_box("SLFWTPARAMSDB", dialog, SLFWTPARAMSDB_proc); break;
     case ratio_radio: {
       wt.ratio_mode = true;
       set_check(dialog, default_k, false);
@@ -350,6 +437,30 @@ void register_weighting_dialogs() {
         {dna_123_box, K::check, "weight 1:2:3 in chosen DNA blocks"},
         {dna_12_3_box, K::check, "weight 12:3 in chosen DNA blocks"}, {show_status, K::button, "Show current status"},
         {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
+  register_dialog_template(
+      {"SLFWTPARAMSDB",
+       "Parameters for auto-weighted optimizations...",
+       {{100, K::label, "Parameters for optimizations . . . "},
+        {101, K::label, "Forbid changes not occurying under lineal optimization above"}, {exops_edit, K::edit, ""},
+        {exops_spin, K::updown, ""}, {102, K::label, "states"}, {105, K::label, "Restrict state-sets above "},
+        {setlim_edit, K::edit, ""}, {setlim_spin, K::updown, ""}, {106, K::label, "states"},
+        {distance_radio, K::radio, "using states up to "}, {above_edit, K::edit, ""}, {above_spin, K::updown, ""},
+        {109, K::label, "nodes above, and "}, {below_edit, K::edit, ""}, {below_spin, K::updown, ""},
+        {114, K::label, "below"},
+        {minset_radio, K::radio, "using the state-sets of optimization under prior costs (=error prone)"},
+        {115, K::label, "Consider nodes with "}, {repeat_edit, K::edit, ""}, {repeat_spin, K::updown, ""},
+        {116, K::label, "repeats of the same state as fixed"}, {verbose_box, K::check, "Verbose mode"},
+        {polymorphic_box, K::check, "Consider taxa with"}, {127, K::label, "polymorphisms as "},
+        {128, K::label, "missing entries (=faster)"}, {120, K::label, "Parameteres for searches . . . "},
+        {129, K::label, "Use no more than"}, {timeout_edit, K::edit, ""}, {timeout_spin, K::updown, ""},
+        {132, K::label, "secs."}, {133, K::label, "to optimize each char."},
+        {autotune_box, K::check, "Adjust error margin as "}, {136, K::label, "a search proceeds..."},
+        {137, K::label, "When TBR-swapping, don't reroot beyond "}, {maxtbr_edit, K::edit, ""},
+        {maxtbr_spin, K::updown, ""}, {140, K::label, "nodes"}, {141, K::label, "Re-check score for trees within "},
+        {margin_edit, K::edit, ""}, {143, K::label, "of best trees (=error margin)"},
+        {quickrat_box, K::check,
+         "When ratcheting/drifting, skip swapping of trees that appear identical to best"},
+        {146, K::label, "General . . . "}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_menu_dialog("WeightingDB", WeightingDB_proc);
   register_menu_dialog("XWeightingDB", XWeightingDB_proc);
 }

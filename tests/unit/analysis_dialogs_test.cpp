@@ -28,6 +28,7 @@
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "test_fixtures.h"
 #include "win/analysis_dialogs.h"
@@ -375,6 +376,93 @@ TEST_F(AnalysisDialogs, WeightingTexts) {
   EXPECT_TRUE(box_shown("File names with \";\" or quotes cannot be used in commands"));
   user_wt_function = kept_function;
   kimp_on = kept_kimp;
+}
+
+// The auto-weighting parameters: shown from the settings, written only by
+// OK, each field into its own setting.
+TEST_F(AnalysisDialogs, AutoWeightingParameters) {
+  const AwSettings kept = aw_settings;
+  aw_settings = AwSettings{};
+  int opened = 0;
+  auto open_params = [&](const Act& act) {
+    return run_dialog(345, "WeightingDB", [&](Handle d) {
+      queue_dialog_script("SLFWTPARAMSDB", [&](Handle p) {
+        ++opened;
+        act(p);
+        if (!dialog_ended(p)) click_item(p, id_cancel);
+      });
+      click_item(d, 114);
+      click_item(d, id_cancel);
+    });
+  };
+  // Opening shows every value; Cancel after edits changes nothing.
+  Texts ran = open_params([](Handle p) {
+    EXPECT_EQ(item_text(p, 104), "5");
+    EXPECT_EQ(item_text(p, 107), "4");
+    EXPECT_EQ(item_text(p, 110), "6");
+    EXPECT_EQ(item_text(p, 112), "3");
+    EXPECT_EQ(item_text(p, 118), "8");
+    EXPECT_EQ(item_text(p, 130), "3600");
+    EXPECT_EQ(item_text(p, 138), "5");
+    EXPECT_EQ(item_text(p, 142), "0.50000");
+    EXPECT_TRUE(is_checked(p, 148));
+    EXPECT_TRUE(is_checked(p, 135));
+    EXPECT_TRUE(is_checked(p, 145));
+    EXPECT_FALSE(is_checked(p, 125));
+    set_item_text(p, 104, "9");
+    click_item(p, 125);
+    click_item(p, id_cancel);
+  });
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(aw_settings.exops, 5);
+  EXPECT_EQ(aw_settings.verbose, 0);
+
+  // OK writes each field into its setting; the prior-cost state sets empty
+  // the distances and leave them as they were.
+  open_params([](Handle p) {
+    set_item_text(p, 104, "7");
+    set_item_text(p, 107, "3");
+    set_item_text(p, 118, "4");
+    set_item_text(p, 130, "20");
+    set_item_text(p, 138, "2");
+    set_item_text(p, 142, "1.25");
+    click_item(p, 149);
+    EXPECT_EQ(item_text(p, 110), "");
+    EXPECT_FALSE(item_enabled(p, 112));
+    click_item(p, 125);
+    click_item(p, 126);
+    click_item(p, 135);
+    click_item(p, 145);
+    click_item(p, id_ok);
+  });
+  EXPECT_EQ(aw_settings.exops, 7);
+  EXPECT_EQ(aw_settings.setlim, 3);
+  EXPECT_EQ(aw_settings.maxrepeat, 4);
+  EXPECT_EQ(aw_settings.timeout, 20u);
+  EXPECT_EQ(aw_settings.maxtbr, 2);
+  EXPECT_DOUBLE_EQ(aw_settings.errmargin, 1.25);
+  EXPECT_EQ(aw_settings.useminset, 1);
+  EXPECT_EQ(aw_settings.maxdist_above, 6);
+  EXPECT_EQ(aw_settings.maxdist_below, 3);
+  EXPECT_EQ(aw_settings.verbose, 1);
+  EXPECT_EQ(aw_settings.polymorphisms, 1);
+  EXPECT_EQ(aw_settings.autotune, 0);
+  EXPECT_EQ(aw_settings.quickrat, 0);
+
+  // Back to the distance rule: the distances come back and are read.
+  open_params([](Handle p) {
+    EXPECT_TRUE(is_checked(p, 149));
+    click_item(p, 148);
+    EXPECT_EQ(item_text(p, 110), "6");
+    set_item_text(p, 110, "2");
+    set_item_text(p, 112, "1");
+    click_item(p, id_ok);
+  });
+  EXPECT_EQ(aw_settings.useminset, 0);
+  EXPECT_EQ(aw_settings.maxdist_above, 2);
+  EXPECT_EQ(aw_settings.maxdist_below, 1);
+  EXPECT_EQ(opened, 3);
+  aw_settings = kept;
 }
 
 TEST_F(AnalysisDialogs, ExtendedWeightingTexts) {
