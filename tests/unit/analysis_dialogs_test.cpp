@@ -668,6 +668,15 @@ TEST_F(AnalysisDialogs, TaxonomyDialogTexts) {
     }
     EXPECT_EQ(got, Texts{c.text});
   }
+  // Colour and label: the groups are also written as tags of the tree, with
+  // the same endings.
+  EXPECT_EQ(run_dialog(953, "ColorTaxonomyDB",
+                       [](Handle d) {
+                         click_item(d, 122);
+                         click_item(d, 106);
+                         type_item_text(d, 114, "ab");
+                       }),
+            (Texts{"taxon : 0 =inae_  =ab ;", "ttag=; taxon*0 =inae_  =ab ; ttag:; "}));
   // The report's plain forms run on every tree; the verbose one on two
   // trees says it reports on the first only.
   run_dialog(954, "ReportFitToTaxonomyDB", nothing);
@@ -795,6 +804,61 @@ TEST_F(AnalysisDialogs, CustomSearchScriptRunsAndFindsTheShortestTrees) {
   ASSERT_GT(ntrees, 0) << script;
   EXPECT_EQ(tree_zero_length(), best);
   EXPECT_EQ(best, "5");
+}
+
+// Every form of the script is a command text the program reads whole: with
+// all algorithms on (random and consensus sectors), from random addition
+// sequences and on the trees in memory; none stops with an error and each
+// leaves trees of the shortest length.
+TEST_F(AnalysisDialogs, CustomSearchScriptsOfEveryModeRun) {
+  run_without_echo(
+      "xread 6 12 t0 000000 t1 100000 t2 110000 t3 111000 t4 111100 t5 111110 t6 111111 t7 011111 t8 001111 "
+      "t9 000111 t10 000011 t11 000001;");
+  // Exclusive sectors need more taxa than this matrix has.
+  xmult_settings.rss = xmult_settings.css = 1;
+  xmult_settings.xss = 0;
+  const XmultSettings all_sectors = xmult_settings;
+  const Act forms[] = {
+      [](Handle d) {
+        click_item(d, 120);
+        if (!is_checked(d, 639)) click_item(d, 639);
+        if (!is_checked(d, 640)) click_item(d, 640);
+      },
+      [](Handle d) {
+        click_item(d, 648);
+        set_item_text(d, 649, "3");
+      },
+      [](Handle d) {
+        click_item(d, 650);
+        queue_dialog_script("SectSearchDB", [](Handle s) {
+          click_item(s, 627);
+          click_item(s, id_ok);
+        });
+        click_item(d, 762);
+        click_item(d, 120);
+      },
+  };
+  // The exact shortest length, by implicit enumeration.
+  run_without_echo("keep 0; ienum;");
+  const std::string best = tree_zero_length();
+  ASSERT_FALSE(best.empty());
+  int form = 0;
+  for (const Act& act : forms) {
+    SCOPED_TRACE(form++);
+    reset_dialog_settings();
+    xmult_settings = all_sectors;
+    random_seed = 1;
+    menu_action_runner = record;
+    run_without_echo("keep 0; mult1;");
+    Texts got = run_dialog(647, "CustomSearchDB", act);
+    ASSERT_EQ(got.size(), 1u);
+    menu_action_runner = nullptr;
+    const int abandoned = abandoned_commands;
+    run_menu_action(got[0].c_str());
+    EXPECT_EQ(abandoned_commands, abandoned) << got[0];
+    ASSERT_GT(ntrees, 0) << got[0];
+    EXPECT_EQ(tree_zero_length(), best) << got[0];
+  }
 }
 
 TEST_F(AnalysisDialogs, CustomSearchRefusalsKeepTheDialogOpen) {
