@@ -637,8 +637,11 @@ long long menu_search_level_proc(Handle dialog, unsigned message, long long wpar
 
 CustomSearchState cs_at_opening;
 
-void init_custom_search(Handle dialog) {
-  if (!replicate_mode()) alloc_selection_arrays();
+bool init_custom_search(Handle dialog) {
+  if (!replicate_mode() && !alloc_selection_arrays()) {
+    destroy_window(dialog);
+    return false;
+  }
   cs_at_opening = cs;
   load_custom_search_state(dialog);
   if (replicate_mode()) {
@@ -659,6 +662,7 @@ void init_custom_search(Handle dialog) {
   if (replicate_mode()) set_item_text(dialog, id_ok, "Ready");
   cs.cs_taxa_selected = 0;
   set_focus(dialog_item(dialog, id_ok));
+  return true;
 }
 
 void toggle_algorithm(Handle dialog, int& value, int setting, int fallback, bool refresh) {
@@ -673,8 +677,10 @@ void exclude_taxa(Handle dialog) {
     set_check(dialog, exclude_box, false);
     return;
   }
+  // The scope holds the taxa that the "/" list of xmult leaves out of the
+  // consensus: those start on the ignored side.
   set_selection_lists("Taxa to Use", "Taxa to Ignore", taxon_names, ntax);
-  for (int t = 0; t < ntax; ++t) selection.flags[static_cast<size_t>(t)] = scope_taxa && scope_taxa[t] ? 1 : 0;
+  for (int t = 0; t < ntax; ++t) selection.flags[static_cast<size_t>(t)] = scope_taxa && scope_taxa[t] ? 0 : 1;
   if (!open_selection_dialog(dialog)) {
     cs.cs_exclude_taxa = 0;
     set_check(dialog, exclude_box, false);

@@ -861,6 +861,44 @@ TEST_F(AnalysisDialogs, CustomSearchScriptsOfEveryModeRun) {
   }
 }
 
+// Taxa moved to "Taxa to Ignore" are the ones the script's "/" list leaves
+// out of the consensus; they start there at the next opening; cancelling
+// the selection clears the box and the script ends plainly.
+TEST_F(AnalysisDialogs, CustomSearchExcludesIgnoredTaxaFromTheConsensus) {
+  std::fill_n(scope_taxa, ntax, 0);
+  Texts got = run_dialog(647, "CustomSearchDB", [](Handle d) {
+    click_item(d, 771);
+    queue_dialog_script("Selectdb", [](Handle s) {
+      EXPECT_EQ(list_count(dialog_item(s, 105)), 6);
+      type_item_text(s, 111, "1 4");
+      click_item(s, 109);
+      click_item(s, id_ok);
+    });
+    click_item(d, 655);
+    EXPECT_TRUE(is_checked(d, 655));
+  });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].ends_with("xm = / ; ")) << got[0];
+  EXPECT_EQ(seen()[0].scoped, 1);
+  EXPECT_EQ(seen()[0].taxa, (std::vector<int>{0, 1, 0, 0, 1, 0}));
+  EXPECT_EQ(menu_scope, 0);
+
+  int ignored_at_opening = -1;
+  got = run_dialog(647, "CustomSearchDB", [&](Handle d) {
+    queue_dialog_script("Selectdb", [&](Handle s) {
+      ignored_at_opening = list_count(dialog_item(s, 106));
+      click_item(s, id_cancel);
+    });
+    click_item(d, 655);  // off
+    click_item(d, 655);  // on again: the selection, cancelled
+    EXPECT_FALSE(is_checked(d, 655));
+  });
+  EXPECT_EQ(ignored_at_opening, 2);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].ends_with("xm;\n")) << got[0];
+  EXPECT_EQ(seen()[0].scoped, 0);
+}
+
 TEST_F(AnalysisDialogs, CustomSearchRefusalsKeepTheDialogOpen) {
   // Ten taxa allow sectorial searches; none chosen is refused.
   run_without_echo("xread 2 10 t0 00 t1 01 t2 10 t3 11 t4 00 t5 01 t6 10 t7 11 t8 00 t9 01;");
