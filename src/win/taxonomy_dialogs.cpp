@@ -9,6 +9,7 @@
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
+#include "interp/output.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
 #include "win/analysis_dialogs.h"
@@ -103,7 +104,16 @@ bool ending_text(Handle dialog, std::string& text) {
 // tag state put back when no tags existed before.
 void label_groups_on_tags(const std::string& endings) {
   const int tags_before = tree_tags_present;
-  run_shell_action("ttag=; taxon*" + std::to_string(colouring.tree) + " " + endings + " ; ttag:; ");
+  {
+    // The tagged tree goes to the tree view only: the display keeps what
+    // it showed before.
+    struct DisplayQuiet {
+      unsigned char kept = silent_flags;
+      DisplayQuiet() { silent_flags |= 4; }
+      ~DisplayQuiet() { silent_flags = kept; }
+    } quiet;
+    run_shell_action("ttag=; taxon*" + std::to_string(colouring.tree) + " " + endings + " ; ttag:; ");
+  }
   if (!tags_before) {
     tree_tags_present = 0;
     for (int v = 0; v < node_slots && tag_texts; ++v)

@@ -44,6 +44,7 @@ struct Seen {
   std::string text;
   int scoped = 0;
   std::vector<int> taxa, chars, trees;
+  int silent = 0;
 };
 
 std::vector<Seen>& seen() {
@@ -56,6 +57,7 @@ void record(const char* text) {
   if (scope_taxa) s.taxa.assign(scope_taxa, scope_taxa + ntax);
   if (scope_chars) s.chars.assign(scope_chars, scope_chars + nchar);
   if (scope_trees) s.trees.assign(scope_trees, scope_trees + ntrees);
+  s.silent = silent_flags;
   seen().push_back(s);
 }
 
@@ -677,6 +679,10 @@ TEST_F(AnalysisDialogs, TaxonomyDialogTexts) {
                          type_item_text(d, 114, "ab");
                        }),
             (Texts{"taxon : 0 =inae_  =ab ;", "ttag=; taxon*0 =inae_  =ab ; ttag:; "}));
+  // The tagged tree is not printed into the display.
+  EXPECT_EQ(seen()[0].silent & 4, 0);
+  EXPECT_EQ(seen()[1].silent & 4, 4);
+  EXPECT_EQ(silent_flags & 4, 0);
   // The report's plain forms run on every tree; the verbose one on two
   // trees says it reports on the first only.
   run_dialog(954, "ReportFitToTaxonomyDB", nothing);
