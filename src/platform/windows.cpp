@@ -37,6 +37,7 @@ struct WindowRecord {
   Rect rect;
   std::vector<ListItem> items;
   int low = 0, high = 100, position = 0, step = 1;
+  std::vector<SpinAcceleration> accelerations;
   int image = 0;
   int selection_start = 0, selection_end = 0;
   Handle menu = 0;
@@ -317,6 +318,20 @@ void set_control_step(Handle control, int step) {
   if (WindowRecord* record = find(control)) record->step = step;
 }
 int control_step(Handle control) { return find(control) ? find(control)->step : 0; }
+void set_control_accelerations(Handle control, const std::vector<SpinAcceleration>& steps) {
+  if (WindowRecord* record = find(control)) record->accelerations = steps;
+}
+std::vector<SpinAcceleration> control_accelerations(Handle control) {
+  return find(control) ? find(control)->accelerations : std::vector<SpinAcceleration>{};
+}
+int control_step_after(Handle control, int seconds) {
+  WindowRecord* record = find(control);
+  if (!record) return 0;
+  int step = record->step;
+  for (const SpinAcceleration& a : record->accelerations)
+    if (seconds >= a.after_seconds) step = a.step;
+  return step;
+}
 void set_control_image(Handle control, int image_id) {
   if (WindowRecord* record = find(control)) record->image = image_id;
 }

@@ -155,6 +155,17 @@ void set_control_position(Handle control, int position);
 int control_position(Handle control);
 void set_control_step(Handle control, int step);
 int control_step(Handle control);
+// Up-down controls held down speed up: after so many seconds each step
+// moves by so much (the table in order of time).
+struct SpinAcceleration {
+  int after_seconds = 0;
+  int step = 1;
+};
+void set_control_accelerations(Handle control, const std::vector<SpinAcceleration>& steps);
+std::vector<SpinAcceleration> control_accelerations(Handle control);
+// The step of a control held down for so many seconds (its plain step
+// without an acceleration table).
+int control_step_after(Handle control, int seconds);
 void set_control_image(Handle control, int image_id);
 int control_image(Handle control);
 

@@ -15,6 +15,7 @@
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
+#include "win/analysis_dialogs.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
 #include "win/two_lists.h"
@@ -376,6 +377,7 @@ void register_dialogs() {
   register_user_dialogs();
   register_data_compare_dialog();
   register_data_editors();
+  register_analysis_dialogs();
 }
 
 void reset_dialog_settings() {
@@ -390,6 +392,7 @@ void reset_dialog_settings() {
   reset_matrix_dialogs();
   reset_data_compare_dialog();
   two_list_rect_known = false;
+  reset_analysis_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "search/keep_trees.h"
 #include "trees/tree_tags.h"
+#include "win/analysis_dialogs.h"
 #include "win/data_view_hooks.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
@@ -449,10 +450,7 @@ bool run_special(int id) {
       if (auto name = ask_output_file("Open Fasta File", {"Fasta files (*.fas)", "*.fas"}, "fas", false, nullptr))
         without_warnings("export ! " + *name + " ;");
       return true;
-    case 977:
-      if (auto name = ask_output_file("Open TPS File", {"TPS files (*.tps)", "*.tps"}, "tps", false, nullptr))
-        without_warnings("export | " + *name + " 0" + (ntrees > 0 ? " 0; " : ";"));
-      return true;
+    case 977: export_tps_from_menu(); return true;
     case 982:
       run_shell_action(show_user_scale ? "nsta];" : "nsta[;");
       update_menu_state();

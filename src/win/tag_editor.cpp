@@ -50,6 +50,11 @@ void drop_source() {
 
 void left_click(int node, bool ctrl) {
   if (node < 0) return;
+  // Picking groups: a left click marks the node, a right click unmarks it.
+  if (preview_picking) {
+    set_node_mark(node, 1);
+    return;
+  }
   if (preview.rotation_mode) {
     layout_tree_view(preview.tree, preview.anchor, -(node + 1));
     layout_box_tree(preview.tree, preview.anchor, 0, 0);
@@ -72,6 +77,10 @@ void left_click(int node, bool ctrl) {
 }
 
 void right_click(int node, bool ctrl) {
+  if (preview_picking) {
+    if (node >= 0) set_node_mark(node, 0);
+    return;
+  }
   if (!preview.tag_editing) return;
   if (preview.source < 0) {
     if (beep_on) platform_beep();
