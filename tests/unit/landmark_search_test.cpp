@@ -5,6 +5,7 @@
 // statistics, the staged margin and minima by searches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,9 @@
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_search.h"
 #include "landmarks/landmark_threads.h"
+#include "search/drift.h"
+#include "search/mult.h"
+#include "search/ratchet.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
 
@@ -35,11 +39,11 @@ std::string drifting_matrix(int taxa) {
   };
   std::string text = "xread 3 " + std::to_string(taxa) + " &[num]\n";
   for (int t = 0; t < taxa; ++t)
-    text += "t" + std::to_string(t) + " " + (t > taxa / 2 ? "1" : "0") + (t % 3 == 0 ? "1" : "0") + "\n";
+    text.append("t").append(std::to_string(t)).append(t > taxa / 2 ? " 1" : " 0").append(t % 3 == 0 ? "1\n" : "0\n");
   text += "&[landmark 2d]\n";
   double p[4][2] = {{1, 1}, {5, 2}, {3, 6}, {8, 8}};
   for (int t = 0; t < taxa; ++t) {
-    text += "t" + std::to_string(t);
+    text.append("t").append(std::to_string(t));
     for (auto& q : p) {
       q[0] += 2 * next();
       q[1] += 2 * next();
@@ -57,6 +61,22 @@ struct ThreadSetting {
   ~ThreadSetting() {
     stop_landmark_threads();
     lmark_threads = kept;
+  }
+};
+
+// The grid settings that the lookahead tests change.
+struct GridSettings {
+  int cells = lmark_cells, intervals = lmark_intervals, nest = lmark_nest, iterate = lmark_iterate;
+  int lookahead = lmark_lookahead, threads = lmark_threads;
+  ~GridSettings() {
+    ram_unlock_if_held(&search_lock);
+    stop_landmark_threads();
+    lmark_cells = cells;
+    lmark_intervals = intervals;
+    lmark_nest = nest;
+    lmark_iterate = iterate;
+    lmark_lookahead = lookahead;
+    lmark_threads = threads;
   }
 };
 
@@ -199,6 +219,133 @@ TEST(LandmarkMinima, SearchesGiveScoresAboveTheLowerBound) {
     const double bound = get_landmark_min_score(2, p);
     EXPECT_GE(found, bound - 1e-9) << p;
     EXPECT_GT(found, 0.0);
+  }
+}
+
+// ---- Lookahead grid passes ---------------------------------------------------
+
+// Four taxa, one 2-D landmark: t0, t1 near each other, t2, t3 far off.
+const LandmarkPoint quartet[4] = {{0.0, 0.0, 0}, {0.4, 1.0, 0}, {4.0, 0.3, 0}, {3.5, 1.5, 0}};
+
+std::string quartet_matrix() {
+  std::string text = "xread 1 4\n&[landmark 2d]\n";
+  for (int t = 0; t < 4; ++t) {
+    char row[96];
+    std::snprintf(row, sizeof row, "t%d %.3f,%.3f\n", t, quartet[t].x, quartet[t].y);
+    text += row;
+  }
+  return text + ";\n";
+}
+
+double plane_distance(const LandmarkPoint& a, const LandmarkPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Without nesting and the iterative pass, the landmark's length on a tree
+// is the shortest tree whose two internal nodes stand on candidates: the
+// 3 x 3 grid over the points' frame and the four points themselves. By
+// exhaustive search over every pair of candidates and all three
+// topologies, in units of the largest distance between two taxa (the
+// landmark's factor).
+double quartet_optimum() {
+  double lo_x = 1e9, hi_x = -1e9, lo_y = 1e9, hi_y = -1e9, largest = 0;
+  for (const LandmarkPoint& p : quartet) {
+    lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
+    lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+    for (const LandmarkPoint& q : quartet) largest = std::max(largest, plane_distance(p, q));
+  }
+  std::vector<LandmarkPoint> candidates;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) candidates.push_back({lo_x + i * (hi_x - lo_x) / 2, lo_y + j * (hi_y - lo_y) / 2, 0});
+  for (const LandmarkPoint& p : quartet) candidates.push_back(p);
+  const int pairs[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};
+  double best = 1e18;
+  for (const auto& q : pairs)
+    for (const LandmarkPoint& X : candidates)
+      for (const LandmarkPoint& Y : candidates)
+        best = std::min(best, plane_distance(X, quartet[q[0]]) + plane_distance(X, quartet[q[1]]) + plane_distance(X, Y) +
+                                  plane_distance(Y, quartet[q[2]]) + plane_distance(Y, quartet[q[3]]));
+  return best / largest;
+}
+
+TEST(LandmarkLookahead, GridOptimumOfAQuartetMatchesExhaustiveSearch) {
+  GridSettings kept;
+  const double expected = quartet_optimum();
+  for (const char* lookahead : {"lookahead", "nolookahead"}) {
+    const std::string out = run_without_echo(quartet_matrix() + "lmark threads 0; lmark cells 3; lmark nest 0; lmark noiterate; lmark " +
+                                             lookahead + "; rseed 1; mult 2=tbr;");
+    EXPECT_NEAR(reported_best(out), expected, 2e-5) << lookahead << "\n" << out;
+  }
+}
+
+// The passes give the costs of the plain ones bit for bit: the same trees
+// and scores, nested and iterated as by default, and the reported score is
+// the tree's score outside the search.
+TEST(LandmarkLookahead, SameTreesAndScoresAsThePlainPasses) {
+  GridSettings kept;
+  const std::string data = drifting_matrix(12);
+  std::vector<std::vector<int>> trees;
+  std::vector<double> scores;
+  for (const char* lookahead : {"lookahead", "nolookahead"}) {
+    const std::string out =
+        run_without_echo(data + "lmark threads 0; lmark " + lookahead + "; rseed 5; hold 10; mult 3=tbr;");
+    ASSERT_TRUE(contains(out, "Best score (TBR)")) << out;
+    scores.push_back(best_score);
+    trees.push_back(stored(0));
+    ram_unlock_if_held(&search_lock);
+    prepare_optimization();
+    EXPECT_NEAR(score_tree_by_chars(tree_buffer[0]), reported_best(out), 1e-5) << lookahead;
+  }
+  EXPECT_EQ(trees[0], trees[1]);
+  EXPECT_EQ(scores[0], scores[1]);
+}
+
+TEST(LandmarkLookahead, RefusedWithWorkerThreads) {
+  GridSettings kept;
+  const std::string out = run_without_echo(drifting_matrix(8) + "lmark threads 2; lmark lookahead; mult 1=tbr;");
+  EXPECT_TRUE(contains(out, "Multithreading can't be used with \"lookahead\"")) << out;
+}
+
+// ---- Ratchet and drift with landmarks ------------------------------------------
+
+// The score "Saved N trees of score S" reports.
+double saved_score(const std::string& out) {
+  const size_t at = out.find(" trees of score ");
+  if (at == std::string::npos) return -1.0;
+  return std::stod(out.substr(at + 16));
+}
+
+// Ratchet and drift end on trees whose reported score is their score outside
+// the search, and give the same trees for the same seed serially and with
+// workers.
+TEST(LandmarkPerturbation, RatchetAndDriftExactAndTheSameWithWorkers) {
+  GridSettings kept;
+  struct PerturbationSettings {
+    RatchetSettings ratchet = ratchet_settings;
+    DriftSettings drift = drift_settings;
+    int iterations = ratchet_iteration_setting;
+    ~PerturbationSettings() {
+      ratchet_settings = ratchet;
+      drift_settings = drift;
+      ratchet_iteration_setting = iterations;
+    }
+  } perturbation;
+  const std::string data = drifting_matrix(12);
+  for (const char* command : {"ratchet=iter 4 numsubs 6;", "drift=iter 4 numsubs 6;"}) {
+    std::vector<std::vector<int>> trees;
+    std::vector<double> scores;
+    for (const char* threads : {"0", "3"}) {
+      const std::string out = run_without_echo(data + "lmark threads " + threads +
+                                               "; rseed 9; hold 10; mult 1=tbr; rseed 4; " + command);
+      const double reported = saved_score(out);
+      ASSERT_GT(reported, 0.0) << command << "\n" << out;
+      ASSERT_GE(ntrees, 1) << out;
+      trees.push_back(stored(0));
+      scores.push_back(reported);
+      ram_unlock_if_held(&search_lock);
+      prepare_optimization();
+      for (int t = 0; t < ntrees; ++t) EXPECT_NEAR(score_tree_by_chars(tree_buffer[t]), reported, 1e-5) << command << t;
+    }
+    EXPECT_EQ(trees[0], trees[1]) << command;
+    EXPECT_EQ(scores[0], scores[1]) << command;
   }
 }
 
