@@ -7,6 +7,7 @@
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "engine/search_prechecks.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -650,6 +651,15 @@ void list_clade(int x, std::vector<int>& nodes) {
   }
 }
 
+// Whether a moved tree keeps the groups that the search enforces (its own
+// words over the whole tree; the engine's join tests need a clip state that
+// these swappers do not keep).
+bool keeps_constraints(int* moved) {
+  if (!search_constraints_on || !constraint_groups_on) return true;
+  constraint_sets(moved);
+  return positive_groups_hold() && violated_negative_groups() == 0;
+}
+
 struct Candidate {
   double estimate;
   int rooting, target;
@@ -762,6 +772,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
         if (t == sister && r == x) continue;
         make_moved_tree(tree, moved.data(), x, r, t);
         ++rearrangement_counter;
+        if (!keeps_constraints(moved.data())) continue;
         batch.moves.push_back({packed_score(moved.data()), 0.0, r, t});
       }
     work_tree = tree;
@@ -923,6 +934,7 @@ void swap_perturb_landmarks(int* tree, int drift, int max_moves, int giveup) {
         if (t == sister && r == x) continue;
         make_moved_tree(tree, moved.data(), x, r, t);
         ++rearrangement_counter;
+        if (!keeps_constraints(moved.data())) continue;
         const double packed = packed_score(moved.data());
         if (packed - packed_current <= own_cost + move_slack + 1e-9) batch.moves.push_back({packed, 0.0, r, t});
       }

@@ -25,6 +25,7 @@
 #include "search/mult.h"
 #include "search/ratchet.h"
 #include "search/search_state.h"
+#include "trees/constraints.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -346,6 +347,34 @@ TEST(LandmarkPerturbation, RatchetAndDriftExactAndTheSameWithWorkers) {
     }
     EXPECT_EQ(trees[0], trees[1]) << command;
     EXPECT_EQ(scores[0], scores[1]) << command;
+  }
+}
+
+// Under a constraint that the data contradict (t1 with t11, at the two ends
+// of the drift), the swappers and the perturbations keep every tree within
+// it, while the search without it does not find it.
+TEST(LandmarkPerturbation, SearchesKeepTheConstraints) {
+  GridSettings kept;
+  struct PerturbationSettings {
+    RatchetSettings ratchet = ratchet_settings;
+    DriftSettings drift = drift_settings;
+    int iterations = ratchet_iteration_setting;
+    ~PerturbationSettings() {
+      run_without_echo("constrain -; force ];");
+      ratchet_settings = ratchet;
+      drift_settings = drift;
+      ratchet_iteration_setting = iterations;
+    }
+  } perturbation;
+  const std::string data = drifting_matrix(12);
+  run_without_echo(data + "lmark threads 0; rseed 2; hold 10; mult 2=tbr;");
+  ASSERT_GE(ntrees, 1);
+  run_without_echo("force + [t1 t11];");
+  EXPECT_EQ(check_tree_constraints(tree_buffer[0]), 0);
+  for (const char* command : {"mult 2=tbr;", "ratchet=iter 3 numsubs 6;", "drift=iter 3 numsubs 6;"}) {
+    const std::string out = run_without_echo(std::string("constrain =; rseed 3; hold 10; ") + command);
+    ASSERT_GE(ntrees, 1) << command << out;
+    for (int t = 0; t < ntrees; ++t) EXPECT_EQ(check_tree_constraints(tree_buffer[t]), 1) << command << " " << t;
   }
 }
 
