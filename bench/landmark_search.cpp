@@ -65,8 +65,10 @@ int main(int argc, char** argv) {
     const auto begin = std::chrono::steady_clock::now();
     interpreter_loop(run.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::printf("landmark search: %d taxa, %d 3-D landmarks, mult %d=tbr, 1 thread with lookahead: %.2f s, speed-up %.2f, best %.5f\n",
-                taxa, points, replications, seconds, serial / seconds, best_score);
+    std::printf(
+        "landmark search: %d taxa, %d 3-D landmarks, mult %d=tbr, 1 thread with lookahead: %.2f s, speed-up %.2f, "
+        "best %.5f\n",
+        taxa, points, replications, seconds, serial / seconds, best_score);
   }
   return 0;
 }

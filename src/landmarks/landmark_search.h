@@ -2,7 +2,8 @@
 // the exact landmark score of a search tree (on the worker threads when they
 // run), the approximate costs of inserting a clade (Wagner addition and the
 // swappers' reinsertions), the two-node point optimiser, the statistics of
-// the approximation error with the staged margin, and the landmark swapper.
+// the approximation error with the staged margin, the landmark swapper and
+// the perturbation (ratchet, drift) with landmarks.
 #pragma once
 #include "landmarks/landmark_data.h"
 

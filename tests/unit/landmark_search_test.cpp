@@ -2,7 +2,9 @@
 // exactly one worker, a search gives the same trees with and without
 // workers and reports the exact score of its trees, the two-node optimiser
 // against a Steiner tree worked out by hand, the approximation-error
-// statistics, the staged margin and minima by searches.
+// statistics, the staged margin and minima by searches; the lookahead grid
+// passes against an exhaustive search and the plain passes; ratchet and
+// drift with landmarks, and the constraints kept by all of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,8 +264,9 @@ double quartet_optimum() {
   for (const auto& q : pairs)
     for (const LandmarkPoint& X : candidates)
       for (const LandmarkPoint& Y : candidates)
-        best = std::min(best, plane_distance(X, quartet[q[0]]) + plane_distance(X, quartet[q[1]]) + plane_distance(X, Y) +
-                                  plane_distance(Y, quartet[q[2]]) + plane_distance(Y, quartet[q[3]]));
+        best = std::min(best, plane_distance(X, quartet[q[0]]) + plane_distance(X, quartet[q[1]]) +
+                                  plane_distance(X, Y) + plane_distance(Y, quartet[q[2]]) +
+                                  plane_distance(Y, quartet[q[3]]));
   return best / largest;
 }
 
@@ -271,7 +274,8 @@ TEST(LandmarkLookahead, GridOptimumOfAQuartetMatchesExhaustiveSearch) {
   GridSettings kept;
   const double expected = quartet_optimum();
   for (const char* lookahead : {"lookahead", "nolookahead"}) {
-    const std::string out = run_without_echo(quartet_matrix() + "lmark threads 0; lmark cells 3; lmark nest 0; lmark noiterate; lmark " +
+    const std::string out = run_without_echo(quartet_matrix() +
+                                             "lmark threads 0; lmark cells 3; lmark nest 0; lmark noiterate; lmark " +
                                              lookahead + "; rseed 1; mult 2=tbr;");
     EXPECT_NEAR(reported_best(out), expected, 2e-5) << lookahead << "\n" << out;
   }
