@@ -816,6 +816,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
       continue;
     }
     std::copy(best_tree.begin(), best_tree.begin() + n, tree);
+    if (landmark_move_taken) landmark_move_taken(tree, best);
     score = score_tree(tree, 0);
     unchanged = 1;
   }

@@ -58,6 +58,9 @@ double staged_error_margin(int done, int total);
 // the final tree is kept in the buffer, from first_slot on, as the other
 // swappers keep theirs. Returns the score of the final tree.
 double swap_landmarks(int* tree, int kind, int first_slot, int limit);
+// When set (by tests), called with every move the landmark swapper takes:
+// the packed tree after the move and the score the move was taken with.
+inline void (*landmark_move_taken)(const int* packed_tree, double score) = nullptr;
 
 // Perturbation with landmark characters: for every clip (in a random order,
 // until a sixth of the nodes went by without a move) the first admissible

@@ -12,11 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "engine/char_scoring.h"
+#include "engine/search_data.h"
 #include "interp/arena.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
@@ -134,6 +136,49 @@ TEST(LandmarkSearch, SameTreesWithAndWithoutWorkersAndExactScores) {
   }
   EXPECT_EQ(trees[0], trees[1]);
   EXPECT_DOUBLE_EQ(scores[0], scores[1]);
+}
+
+// Every move the landmark swapper takes, in the full numbering, with the
+// score it was taken with.
+std::vector<std::pair<std::vector<int>, double>> taken_moves;
+
+void note_taken_move(const int* packed_tree, double score) {
+  std::vector<int> full(static_cast<size_t>(node_slots) + 2, 0);
+  unpack_tree_copy(packed_tree, full.data());
+  taken_moves.emplace_back(std::move(full), score);
+}
+
+// Each move taken, scored afresh outside the search, has the score it was
+// taken with, serially and with workers, under the staged margins and under
+// one wide margin.
+TEST(LandmarkSearch, EveryTakenMoveHasItsExactScore) {
+  ThreadSetting setting;
+  struct HookScope {
+    double margin = error_margin;
+    int stages = error_stage_count, stdd = error_stage_stdd;
+    ~HookScope() {
+      landmark_move_taken = nullptr;
+      taken_moves.clear();
+      error_margin = margin;
+      error_stage_count = stages;
+      error_stage_stdd = stdd;
+    }
+  } scope;
+  const std::string data = drifting_matrix(12);
+  for (const char* margin : {"", "lmark errmargin 40; "})
+    for (const char* threads : {"0", "4"}) {
+      taken_moves.clear();
+      landmark_move_taken = note_taken_move;
+      const std::string out =
+          run_without_echo(data + margin + "lmark threads " + threads + "; rseed 11; hold 10; mult 3=tbr;");
+      landmark_move_taken = nullptr;
+      ASSERT_TRUE(contains(out, "Best score (TBR)")) << out;
+      ASSERT_FALSE(taken_moves.empty()) << out;
+      ram_unlock_if_held(&search_lock);
+      prepare_optimization();
+      for (const auto& [tree, score] : taken_moves)
+        EXPECT_NEAR(score_tree_by_chars(tree.data()), score, 1e-9 * std::max(1.0, score)) << margin << threads;
+    }
 }
 
 LandmarkRecord plane_record() {
