@@ -25,6 +25,7 @@
 #include "data/dcomp_merging.h"
 #include "data/dcomp_questions.h"
 #include "data/dcomp_state.h"
+#include "data/dcomp_synapomorphies.h"
 #include "data/dcomp_tree_fits.h"
 #include "data/input_file_passes.h"
 #include "data/matrix_reader.h"
@@ -440,7 +441,20 @@ std::string combined_text(const DcompData& d, bool side_by_side) {
 
 // ---- The summary --------------------------------------------------------------------------
 
-void print_summary() {
+}  // namespace
+
+// The number of combinations tried: the hundreds of millions, when there
+// are any, then the rest padded with zeros to eight digits.
+std::string combination_count_text(long long n) {
+  const long long high = n / 100000000, low = n % 100000000;
+  if (!high) return std::to_string(low);
+  std::string rest = std::to_string(low);
+  return std::to_string(high) + std::string(8 - rest.size(), '0') + rest;
+}
+
+namespace {
+
+void print_summary(const DcompData& data) {
   const DcompCounters& k = dcomp_counts;
   const bool none = k.taxa == 0 && k.chars == 0 && k.states == 0 && k.weights == 0 && k.add == 0 && k.sank == 0 &&
                     k.seq == 0 && k.ancst == 0 && k.missing == 0 && k.data == 0 && k.scale == 0 && k.landmarks == 0 &&
@@ -474,6 +488,8 @@ void print_summary() {
     if (k.seq) out_printf("  %i different sequence of states in additive characters\n", k.seq);
     if (k.ancst) out_printf("  %i Sankoff characters differ in ancestral states\n", k.ancst);
     if (k.scale) out_printf("  %i continuous characters with scale changed\n", k.scale);
+    if (k.crit_settings && (dcomp_options.crit_action & 1))
+      out_printf("  %i differences in settings critical for synapomorphies of conflicting groups\n", k.crit_settings);
     if (k.missing || k.data || k.scoradd || k.scordel) {
       out_string("  Matrix score differences:\n");
       out_printf("    Total %i (", k.missing + k.data + k.scoradd + k.scordel);
@@ -488,6 +504,12 @@ void print_summary() {
       add(k.scoradd + k.scordel, " added/removed taxa");
       out_printf("%s)\n", parts.c_str());
     }
+    if (k.crit && (dcomp_options.crit_action & 3)) {
+      out_printf("        %i differences critical for tree differences\n", k.crit);
+      out_string("        (evaluated by trying ");
+      out_string(combination_count_text(data.trees.combinations).c_str());
+      out_printf(" combinations of 1-%i cells)\n", data.trees.largest_combination);
+    }
     if (k.missing) {
       out_printf("        %i matrix cells missing/observed\n", k.missing);
       out_printf("           %s resolves %i missing entries from %s\n           (and eliminates %i entries)\n",
@@ -501,6 +523,11 @@ void print_summary() {
     if (!dcomp_out_dir.empty()) out_printf(" (in %s)", dcomp_out_dir.c_str());
     out_printf(":\n%s%s", dcomp_options.no_images ? "" : "    matrix_differences.svg\n",
                dcomp_bremer_svg_written ? "    bremer_differences.svg\n" : "");
+    if (dcomp_tag_images_written)
+      for (int f = 0; f < 2; ++f)
+        out_printf("    %s-not-%s.svg (synapomorphies for groups exclusive of trees in %s)\n",
+                   (f ? dcomp_name2 : dcomp_name1).c_str(), (f ? dcomp_name1 : dcomp_name2).c_str(),
+                   (f ? dcomp_name2 : dcomp_name1).c_str());
   }
 }
 
@@ -606,6 +633,7 @@ void cmd_dcomp() {
   check_responses_header();
   dcomp_counts = DcompCounters{};
   dcomp_bremer_svg_written = false;
+  dcomp_tag_images_written = false;
 
   match_taxa(data);
   // The side-by-side cells: every combined taxon, every character of both files.
@@ -627,6 +655,7 @@ void cmd_dcomp() {
   report_scoring_differences(data);
   if (!dcomp_options.no_images) {
     report_favouring_chars(data);
+    if (dcomp_options.crit_action & 4) show_synapomorphy_tags(data, out_word);
     write_difference_image(data);
   }
   merge_all_cells(data);
@@ -648,5 +677,5 @@ void cmd_dcomp() {
   report_on = kept_report;
   output_mode = kept_mode;
   out_printf("\nFinal combined matrix contains %i characters, %i taxa\n", nchar, ntax);
-  print_summary();
+  print_summary(data);
 }

@@ -218,6 +218,27 @@ void write_difference_image(const DcompData& d) {
       }
     }
   }
+  // Ellipses around the cells critical for the tree differences: red for
+  // the first file's trees, dashed blue for the second's.
+  if (fits && (dcomp_options.crit_action & 3) && !d.trees.critical.empty())
+    for (int r = 0; r < ntaxa && r < static_cast<int>(d.trees.critical.size()); ++r)
+      for (int i = 0; i < ncols; ++i) {
+        const int k = columns[static_cast<size_t>(i)];
+        const CombinedChar& x = d.chars[static_cast<size_t>(k)];
+        if (x.file != 1 || x.partner < 0) continue;
+        const unsigned char cell = d.trees.critical[static_cast<size_t>(r)][static_cast<size_t>(k)];
+        const int cx = L + 12 * w * i, cy = T + 16 * r - 4;
+        if (cell & 1)
+          std::fprintf(f,
+                       "<ellipse cx=\"%i\" cy=\"%i\" rx=\"%i\" ry=\"%i\" fill=\"none\" style=\"stroke:rgb(255,0,0)\" "
+                       "stroke-width=\"1.5\" />\n",
+                       cx, cy, 6 * w, 8);
+        if (cell & 2)
+          std::fprintf(f,
+                       "<ellipse cx=\"%i\" cy=\"%i\" rx=\"%i\" ry=\"%i\" fill=\"none\" style=\"stroke:rgb(0,0,255)\" "
+                       "stroke-dasharray=\"2,1\" stroke-width=\"1.5\" />\n",
+                       cx, cy, 6 * w - 2, 6);
+      }
   // Boxes around the columns of the characters that favour one file's
   // trees: solid for the first file's trees, dashed for the second's.
   if (fits && (dcomp_options.crit_action & 4))

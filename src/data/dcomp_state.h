@@ -97,7 +97,9 @@ struct CombinedChar {
   int index = 0;  // its number in its own file
   DcompChar info;
   int partner = -1;         // combined number of the matched character
-  unsigned char flags = 0;  // 0x01 cells differ, 0x02 state order, 0x04 additivity, 0x08 weight, 0x10 missing/observed
+  // 0x01 cells differ, 0x02 state order, 0x04 additivity, 0x08 weight,
+  // 0x10 missing/observed, 0x20 a setting difference critical for a synapomorphy
+  unsigned char flags = 0;
   int order_kind = 0;       // state-order difference: 0 none, 1 shifted, 2 other distances
   // State map of a fused character: pairs (state of the first, state of the
   // second), -1 for none; empty when both use the same numbering.
@@ -127,6 +129,22 @@ struct DcompData {
     double low1 = 1e11, low2 = 1e11, high1 = 0.0, high2 = 0.0;
   };
   std::vector<FitRange> fit_ranges;
+  // What the trees of both files show, filled while the side-by-side data
+  // set is loaded (empty when no fits were compared).
+  struct TreeComparison {
+    std::string side_by_side;         // the text of that data set
+    std::vector<int> consensus[2];    // strict consensus of each file's trees
+    // Per consensus node, per combined character: 1 when the character
+    // changes on that group's branch in every tree of the file.
+    std::vector<std::vector<unsigned char>> syn[2];
+    // Per combined taxon, per character of the first file (combined
+    // number): bit 1 critical for the first file's trees, bit 2 for the
+    // second's.
+    std::vector<std::vector<unsigned char>> critical;
+    long long combinations = 0;  // cell combinations tried
+    int largest_combination = 0;
+    bool tag_trees = false;  // both consensus trees were made: the tag trees can be shown
+  } trees;
   int ncont() const { return files[0].ncont + files[1].ncont; }
   int first_to_combined(int c) const { return ncont() && c >= files[0].ncont ? c + files[1].ncont : c; }
   int second_to_combined(int c) const {

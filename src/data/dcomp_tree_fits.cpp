@@ -5,6 +5,7 @@
 
 #include "data/dataset.h"
 #include "data/dcomp_bremer.h"
+#include "data/dcomp_synapomorphies.h"
 #include "data/input_file_passes.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -14,6 +15,7 @@
 
 void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const std::string& out_word) {
   d.fit_ranges.clear();
+  d.trees = DcompData::TreeComparison{};
   const size_t trees1 = d.files[0].trees.size(), trees2 = d.files[1].trees.size();
   // The support comparison runs on the side-by-side data set with the trees.
   if (dcomp_options.bremer && (trees1 == 0 || trees2 == 0 || dcomp_options.crit_action == 0))
@@ -82,6 +84,8 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
       if (length > high) high = length;
     }
   }
+  d.trees.side_by_side = side_by_side_text;
+  compare_synapomorphies(d, static_cast<int>(trees1));
   compare_bremer_supports(d, static_cast<int>(trees1));
   discard_data();
   if ((totals[0] >= totals[1] && totals[1] > 0) || (totals[2] >= totals[3] && totals[3] > 0))
