@@ -14,6 +14,7 @@
 
 #include "data/dataset.h"
 #include "data/dcomp_state.h"
+#include "data/dcomp_synapomorphies.h"
 #include "platform/platform.h"
 #include "test_fixtures.h"
 #include "xml_check.h"
@@ -409,4 +410,60 @@ TEST_F(DcompTest, BremerChangesOfPlantedCharacters) {
   const std::string high = dcomp("&5", b);
   EXPECT_FALSE(contains(high, "pairchar/")) << high;
   EXPECT_FALSE(contains(high, "Table with Changes")) << high;
+}
+
+// The cell trials combine candidates smallest combinations first, in
+// lexicographic order, and stop after the size at which one succeeded;
+// with 20 or more candidates only the first 12 are combined.
+TEST(DcompTrials, CombinationsComeSmallestFirstAndStopAfterTheSizeOfAHit) {
+  std::vector<std::vector<int>> seen;
+  for_each_combination(3, [&](const std::vector<int>& c) {
+    seen.push_back(c);
+    return false;
+  });
+  const std::vector<std::vector<int>> all = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  EXPECT_EQ(seen, all);
+  seen.clear();
+  // A hit at {1, 2} ends the trial once the pairs are done.
+  for_each_combination(4, [&](const std::vector<int>& c) {
+    seen.push_back(c);
+    return c == std::vector<int>{1, 2};
+  });
+  EXPECT_EQ(seen.size(), 4u + 6u);
+  EXPECT_EQ(seen.back(), (std::vector<int>{2, 3}));
+  long long count = 0;
+  int highest = 0;
+  for_each_combination(25, [&](const std::vector<int>& c) {
+    ++count;
+    highest = std::max(highest, c.back());
+    return false;
+  });
+  EXPECT_EQ(count, 4095);
+  EXPECT_EQ(highest, 11);
+  count = 0;
+  for_each_combination(19, [&](const std::vector<int>&) { return ++count, false; });
+  EXPECT_EQ(count, (1 << 19) - 1);
+}
+
+// A cell given to the other version of a character goes through the state
+// map; a state the other version lacks always gets the same new number.
+TEST(DcompTrials, CellsCrossTheStateMap) {
+  CombinedChar first;
+  first.state_map = {{0, 1}, {1, 0}, {2, -1}, {-1, 2}, {-1, 3}};
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0001, true), 0b0010u);     // second's 0 is first's 1
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0100, true), 0b1000u);     // second's 2: first lacks it, new 3
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b1000, true), 0b10000u);    // second's 3: new 4
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b1101, true), 0b11010u);
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0100, false), 0b10000u);   // first's 2: second lacks it, new 4
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0011, false), 0b0011u);    // 0 and 1 swap
+  CombinedChar same;
+  EXPECT_EQ(dcomp_cell_in_other(same, 0b101, true), 0b101u);
+}
+
+TEST(DcompTrials, CombinationCountsPrintHundredsOfMillionsFirst) {
+  EXPECT_EQ(combination_count_text(0), "0");
+  EXPECT_EQ(combination_count_text(99999999), "99999999");
+  EXPECT_EQ(combination_count_text(100000000), "100000000");
+  EXPECT_EQ(combination_count_text(300000042), "300000042");
+  EXPECT_EQ(combination_count_text(1234567890), "1234567890");
 }
