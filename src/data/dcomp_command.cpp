@@ -190,6 +190,21 @@ DcompFile read_dcomp_file(const std::string& name) {
   return f;
 }
 
+// Every tree of a file holds all of its taxa; with "+" every tree is also
+// rooted on the first taxon.
+void check_file_trees(const DcompData& d) {
+  for (const DcompFile& f : d.files)
+    for (size_t i = 0; i < f.trees.size(); ++i) {
+      const std::vector<int>& tree = f.trees[i];
+      for (int t = 0; t < f.ntax; ++t)
+        if (static_cast<size_t>(t) >= tree.size() || tree[static_cast<size_t>(t)] == 0)
+          err_printf("sorry, trees in files must be complete\ntree %i in file %s does not include %s (%i)\n",
+                     static_cast<int>(i), f.typed.c_str(), f.taxa[static_cast<size_t>(t)].c_str(), t);
+      if (dcomp_options.place_exclusive && f.ntax > 0 && tree[0] != f.ntax)
+        err_abort("Sorry, trees in files must be rooted on the first taxon");
+    }
+}
+
 // The names of the input list: up to a blank or ";", "^" read as a blank.
 std::vector<std::string> read_input_names() {
   std::vector<std::string> names;
@@ -400,7 +415,12 @@ std::string combined_text(const DcompData& d, bool side_by_side) {
         if (!first) text += " * \n";
         first = false;
         append_tree_text(text, tree, d.files[f].ntax, f == 0 ? map1 : map2,
-                         [&](int t) { return !side_by_side || d.taxa[static_cast<size_t>(t)].origin() == 0; });
+                         [&](int t) {
+                           // With "+" the trees keep their own taxa and the
+                           // comparison places the others on them.
+                           return !side_by_side || dcomp_options.place_exclusive ||
+                                  d.taxa[static_cast<size_t>(t)].origin() == 0;
+                         });
       }
     text += "\n;\ntgroup - . ;\n";
     if (trees1) text += "tgroup =0 (from_" + title_word(dcomp_name1) + ") 0." + std::to_string(trees1 - 1) + " ; \n";
@@ -582,9 +602,6 @@ void cmd_dcomp() {
 
   read_options();
   dcomp_last_use_nw = dcomp_options.use_nw;
-  // Analyses that are not built yet are refused rather than passed over.
-  if (dcomp_options.place_exclusive)
-    err_abort("Sorry, placing the taxa exclusive to one file on the other's trees (option +) is not built yet");
   if (read_word() == 0) return;
   dcomp_out_name = token;
   const std::vector<std::string> inputs = read_input_names();
@@ -629,6 +646,7 @@ void cmd_dcomp() {
     check_names_complete(data.files[f], f + 1);
   }
   if (data.files[0].ntax + data.files[1].ntax == 0) err_abort("No file contains any data");
+  check_file_trees(data);
   write_store_header();
   check_responses_header();
   dcomp_counts = DcompCounters{};

@@ -297,14 +297,13 @@ std::vector<signed char> read_name_file(const DcompData& d) {
   return named;
 }
 
-// The taxa left out of the consensus trees: those of the name file and
-// those absent from the trees (the taxa of one file only).
-std::vector<signed char> consensus_exclusions(const DcompData& d, const std::vector<signed char>& named) {
+// The taxa left out of the consensus of one file's trees: those of the
+// name file and those absent from some tree of the file.
+std::vector<signed char> consensus_exclusions(const std::vector<signed char>& named, int from, int to) {
   std::vector<signed char> excluded(named);
   for (int t = 0; t < ntax; ++t)
-    for (int i = 0; i < ntrees; ++i)
+    for (int i = from; i < to; ++i)
       if (tree_buffer[i][t] == 0) excluded[static_cast<size_t>(t)] = 1;
-  (void)d;
   return excluded;
 }
 
@@ -346,10 +345,12 @@ void compare_synapomorphies(DcompData& d, int first_trees) {
   tc.tag_trees = false;
   if (first_trees <= 0 || first_trees >= ntrees) return;
   const std::vector<signed char> named = read_name_file(d);
-  const std::vector<signed char> excluded = consensus_exclusions(d, named);
   const int ranges[2][2] = {{0, first_trees}, {first_trees, ntrees}};
   std::map<TaxonSet, int> groups[2];
+  std::vector<signed char> exclusions[2];
   for (int f = 0; f < 2; ++f) {
+    exclusions[f] = consensus_exclusions(named, ranges[f][0], ranges[f][1]);
+    const std::vector<signed char>& excluded = exclusions[f];
     std::vector<signed char> selection(static_cast<size_t>(ntrees), 0);
     for (int i = ranges[f][0]; i < ranges[f][1]; ++i) selection[static_cast<size_t>(i)] = 1;
     tc.consensus[f].assign(static_cast<size_t>(node_slots) + 1, 0);
@@ -364,6 +365,7 @@ void compare_synapomorphies(DcompData& d, int first_trees) {
         char_records[c].active && char_records[c].weight && char_records[c].char_type != type_landmark;
   for (int f = 0; f < 2; ++f) {
     tc.syn[f].assign(static_cast<size_t>(node_slots) + 1, start);
+    const std::vector<signed char>& excluded = exclusions[f];
     for (int i = ranges[f][0]; i < ranges[f][1]; ++i) {
       reconstruct_tree_sets(tree_buffer[i]);
       for (const MatchedNode& m : match_to_consensus(tree_buffer[i], groups[f], excluded)) {
@@ -384,7 +386,7 @@ void compare_synapomorphies(DcompData& d, int first_trees) {
       for (int i = ranges[f][0]; i < ranges[f][1]; ++i) {
         const int* tree = tree_buffer[i];
         reconstruct_tree_sets(tree);
-        for (const MatchedNode& m : match_to_consensus(tree, groups[f], excluded)) {
+        for (const MatchedNode& m : match_to_consensus(tree, groups[f], exclusions[f])) {
           const std::vector<unsigned char>& row = tc.syn[f][static_cast<size_t>(m.group)];
           for (size_t k = 0; k < d.chars.size(); ++k) {
             const CombinedChar& x = d.chars[k];
@@ -500,9 +502,13 @@ std::string synapomorphy_tag(const DcompData& d, const std::vector<unsigned char
 // file's consensus holds, the synapomorphies for the others.
 std::vector<std::string> group_tags(const DcompData& d, int f, bool colour) {
   const std::vector<int>& tree = d.trees.consensus[f];
+  const std::vector<int>& other_tree = d.trees.consensus[1 - f];
+  // Groups are compared on the taxa that both consensus trees hold; one
+  // left with fewer than two of them is absent from the other.
   std::vector<signed char> excluded(static_cast<size_t>(ntax) + 1, 0);
-  for (int t = 0; t < ntax; ++t) excluded[static_cast<size_t>(t)] = tree[static_cast<size_t>(t)] == 0;
-  const std::map<TaxonSet, int> other = consensus_groups(d.trees.consensus[1 - f], excluded);
+  for (int t = 0; t < ntax; ++t)
+    excluded[static_cast<size_t>(t)] = tree[static_cast<size_t>(t)] == 0 || other_tree[static_cast<size_t>(t)] == 0;
+  const std::map<TaxonSet, int> other = consensus_groups(other_tree, excluded);
   const std::vector<TaxonSet> sets = node_sets(tree.data(), excluded);
   const int n = tree_node_count(tree.data());
   std::vector<std::string> tags(static_cast<size_t>(n));
