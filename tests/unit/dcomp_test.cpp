@@ -467,3 +467,62 @@ TEST(DcompTrials, CombinationCountsPrintHundredsOfMillionsFirst) {
   EXPECT_EQ(combination_count_text(300000042), "300000042");
   EXPECT_EQ(combination_count_text(1234567890), "1234567890");
 }
+
+// Two trees that disagree and a character whose versions differ in two
+// cells: each file's tag tree carries the synapomorphies of its own groups
+// (written into images named after both files, blanks and quotes in the
+// names included), and the two cells critical for the disagreement get
+// ellipses in the image of differences.
+TEST_F(DcompTest, TagTreesAndCriticalCellsOfDisagreeingTrees) {
+  auto text = [](const std::string& zrow, const std::string& tree) {
+    std::string rows[5] = {"T0 00", "T1 0", "T2 1", "T3 11", "T4 11"};
+    rows[1] += zrow[1];
+    rows[2] += zrow[2];
+    rows[0] = "T0 0" + std::string(1, zrow[0]);
+    rows[3] = "T3 1" + std::string(1, zrow[3]);
+    rows[4] = "T4 1" + std::string(1, zrow[4]);
+    std::string t = "xread\n2 5\n";
+    for (const std::string& r : rows) t += r + "\n";
+    return t + ";\ncnames {0 xchar no yes; {1 z&<char no yes;;\ntread " + tree + ";\nproc/;\n";
+  };
+  // xchar: 0 0 1 1 1 in both; z&<char: A 0 0 1 1 1 (the group T2-T4 of A),
+  // B 0 1 0 1 1 (the group T1 T3 T4 of B).
+  a = file("new one.qor", text("00111", "(T0 (T1 (T2 (T3 T4))))"));
+  const std::string b = file("old'one.qor", text("01011", "(T0 (T2 (T1 (T3 T4))))"));
+  auto carets = [](std::string name) {
+    for (char& c : name)
+      if (c == ' ') c = '^';
+    return name;
+  };
+  const std::string out =
+      run_without_echo("dcomp " + (dir / "out.qor").string() + " " + carets(a) + " " + b + ";\n");
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "0=0:xchar\\<1:zn-char")) << out;
+  EXPECT_TRUE(contains(out, ">1:zn-char")) << out;
+  EXPECT_TRUE(contains(out, "        2 differences critical for tree differences\n"
+                            "        (evaluated by trying 4 combinations of 1-1 cells)\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "    new one-not-old'one.svg (synapomorphies for groups exclusive of trees in new one)\n"))
+      << out;
+  const std::string first = file_bytes(dir / "new one-not-old'one.svg");
+  const std::string second = file_bytes(dir / "old'one-not-new one.svg");
+  EXPECT_EQ(xml_problem(first), "");
+  EXPECT_EQ(xml_problem(second), "");
+  EXPECT_TRUE(contains(first, "style=\"stroke:rgb(255,0,0)\" stroke-width=\"1\">1:zn-char</text>")) << first;
+  EXPECT_TRUE(contains(second, "style=\"stroke:rgb(0,0,255)\" stroke-width=\"1\">1:zn-char</text>")) << second;
+  const std::string svg = file_bytes(dir / "matrix_differences.svg");
+  // Column 1 at 12 x 12 + 25 + 24; rows T1 and T2 at 236 + 16 r, less 4.
+  for (const char* cy : {"248", "264"}) {
+    EXPECT_TRUE(contains(svg, std::string("<ellipse cx=\"193\" cy=\"") + cy +
+                                  "\" rx=\"12\" ry=\"8\" fill=\"none\" style=\"stroke:rgb(255,0,0)\""))
+        << svg;
+    EXPECT_TRUE(contains(svg, std::string("<ellipse cx=\"193\" cy=\"") + cy +
+                                  "\" rx=\"10\" ry=\"6\" fill=\"none\" style=\"stroke:rgb(0,0,255)\" "
+                                  "stroke-dasharray=\"2,1\""))
+        << svg;
+  }
+  // No other cell is critical.
+  int ellipses = 0;
+  for (size_t at = svg.find("<ellipse"); at != std::string::npos; at = svg.find("<ellipse", at + 1)) ++ellipses;
+  EXPECT_EQ(ellipses, 4) << svg;
+}
