@@ -22,7 +22,7 @@ inline bool dcomp_tag_images_written = false;
 
 std::string combination_count_text(long long n);
 
-// Pieces with sharp edges, open to the tests.
+// Helpers with sharp edges, open to the tests.
 // A cell of one version of a matched character in the other version's
 // state numbering; states the other lacks get numbers after its own.
 // first is the first file's character of the pair (it holds the state map).
