@@ -113,7 +113,11 @@ void snapshot_data_set(DcompFile& f) {
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
     DcompChar& x = f.chars[static_cast<size_t>(c)];
-    if (r.char_type == type_landmark) err_abort("Sorry, landmark characters cannot be compared with \"dcomp\"");
+    if (r.char_type == type_landmark && char_config && char_config[c] >= 0) {
+      const int k = char_config[c];
+      x.landmark = config_dims[k];
+      x.npoints = config_npoints[k];
+    }
     x.continuous = r.is_continuous;
     if (x.continuous) ++f.ncont;
     // Sankoff characters are compared as nonadditive ones.
@@ -135,11 +139,28 @@ void snapshot_data_set(DcompFile& f) {
       while (!x.states.empty() && x.states.back().empty()) x.states.pop_back();
     }
   }
+  // A configuration whose points are all missing counts as absent.
+  f.configs.assign(static_cast<size_t>(nchar), {});
+  for (int c = 0; c < nchar; ++c) {
+    const DcompChar& x = f.chars[static_cast<size_t>(c)];
+    if (!x.landmark) continue;
+    auto& rows = f.configs[static_cast<size_t>(c)];
+    rows.assign(static_cast<size_t>(ntax), {});
+    const int k = char_config[c];
+    for (int t = 0; t < ntax; ++t) {
+      const ConfigPoints& e = config_points[t][k];
+      bool observed = false;
+      for (int p = 0; p < e.count; ++p) observed |= point_observed(e.points[p]);
+      if (observed) rows[static_cast<size_t>(t)].assign(e.points, e.points + e.count);
+    }
+  }
   f.cells.assign(static_cast<size_t>(ntax) * static_cast<size_t>(nchar), 0);
   for (int t = 0; t < ntax; ++t)
     for (int c = 0; c < nchar; ++c) {
       uint32_t cell = get_cell(t, c);
-      if (!char_records[c].is_continuous) {
+      if (f.chars[static_cast<size_t>(c)].landmark) {
+        cell = dcomp_missing;  // the points are in configs
+      } else if (!char_records[c].is_continuous) {
         if (cell_is_missing(cell)) cell = dcomp_missing;
         else f.chars[static_cast<size_t>(c)].observed |= cell;
       }
@@ -295,6 +316,25 @@ std::string continuous_text(uint32_t cell) {
   return text;
 }
 
+// The points of a taxon's configuration, "?" for each point when it has none.
+std::string landmark_text(const DcompData& d, int k, size_t t) {
+  const DcompChar& x = d.chars[static_cast<size_t>(k)].info;
+  const std::vector<LandmarkPoint>& points = d.configs[static_cast<size_t>(k)][t];
+  std::string text;
+  for (int p = 0; p < x.npoints; ++p) {
+    const LandmarkPoint* q = static_cast<size_t>(p) < points.size() ? &points[static_cast<size_t>(p)] : nullptr;
+    if (!q || !point_observed(*q)) {
+      text += " ?";
+      continue;
+    }
+    char item[120];
+    if (x.landmark == 3) std::snprintf(item, sizeof item, " %.10g,%.10g,%.10g", q->x, q->y, q->z);
+    else std::snprintf(item, sizeof item, " %.10g,%.10g", q->x, q->y);
+    text += item;
+  }
+  return text;
+}
+
 // The characters of the final data set: the active ones of the first file
 // and the active unmatched ones of the second, in combined order.
 std::vector<int> final_chars(const DcompData& d) {
@@ -374,18 +414,33 @@ std::string combined_text(const DcompData& d, bool side_by_side) {
   };
   text += quoted_safe(dcomp_typed1) + ", " + quoted_safe(dcomp_typed2) + "\nmerged together'\n";
   text += std::to_string(kept.size()) + " " + std::to_string(d.taxa.size()) + "\n";
-  const bool any_cont = d.ncont() > 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool cont = pass == 0;
-    if (cont && !any_cont) continue;
-    if (any_cont) text += cont ? "&[cont]\n" : "&[num]\n";
+  // Blocks: runs of characters of one kind in the order kept (continuous,
+  // discrete, landmark 2-D or 3-D); a single run of discrete characters
+  // needs no block header.
+  auto kind = [&](int k) {
+    const DcompChar& x = d.chars[static_cast<size_t>(k)].info;
+    return x.continuous ? 0 : x.landmark ? 1 + x.landmark : 1;
+  };
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (runs.empty() || kind(kept[i]) != kind(kept[runs.back().first])) runs.push_back({i, i + 1});
+    else runs.back().second = i + 1;
+  const bool headers = runs.size() > 1 || (runs.size() == 1 && kind(kept[0]) != 1);
+  for (const auto& run : runs) {
+    const int k0 = kind(kept[run.first]);
+    if (headers) text += k0 == 0 ? "&[cont]\n" : k0 == 1 ? "&[num]\n" : k0 == 3 ? "&[landmark 2D]\n" : "&[landmark 3D]\n";
     for (size_t t = 0; t < d.taxa.size(); ++t) {
       std::string line = blanks_as_carets(d.taxa[t].name);
       line += "  ";
-      for (int k : kept) {
-        if ((d.chars[static_cast<size_t>(k)].info.continuous != 0) != cont) continue;
+      for (size_t i = run.first; i < run.second; ++i) {
+        const int k = kept[i];
         const uint32_t cell = d.cells[t][static_cast<size_t>(k)];
-        line += cont ? continuous_text(cell) : discrete_text(cell);
+        if (k0 == 0) line += continuous_text(cell);
+        else if (k0 == 1) line += discrete_text(cell);
+        else {
+          if (i > run.first) line += " | ";
+          line += landmark_text(d, k, t);
+        }
       }
       text += line + "\n";
     }
@@ -536,7 +591,14 @@ void print_summary(const DcompData& data) {
                  dcomp_name1.c_str(), k.missing_plus, dcomp_name2.c_str(), k.missing_minus);
     }
     if (k.data) out_printf("        %i matrix cells with different states\n", k.data);
+    if (k.landmarks)
+      out_printf("    %i different landmark configurations (%i solvable by realigning)\n", k.landmarks,
+                 k.landmarks - k.landmarks_unsolved);
+    if (k.landmiss)
+      out_printf("    %i missing landmark configs. in %s replaced by config. in %s\n", k.landmiss, dcomp_name1.c_str(),
+                 dcomp_name2.c_str());
   }
+  if (data.realign_note) out_string("\nNOTE: some landmark configurations combine taxon sets and should be realigned\n");
   out_string("\n");
   if (!dcomp_options.no_images || dcomp_bremer_svg_written) {
     out_string("Saved image file(s) with summaries");
@@ -665,6 +727,17 @@ void cmd_dcomp() {
       const int row = x.file == 1 ? taxon.in_first : taxon.in_second;
       const uint32_t missing = x.info.continuous ? cont_missing_cell : dcomp_missing;
       data.cells[t][k] = row >= 0 ? data.files[x.file - 1].cell(row, x.index) : missing;
+    }
+  }
+  data.configs.assign(total_chars, {});
+  for (size_t k = 0; k < total_chars; ++k) {
+    const CombinedChar& x = data.chars[k];
+    if (!x.info.landmark) continue;
+    auto& rows = data.configs[k];
+    rows.assign(data.taxa.size(), {});
+    for (size_t t = 0; t < data.taxa.size(); ++t) {
+      const int row = x.file == 1 ? data.taxa[t].in_first : data.taxa[t].in_second;
+      if (row >= 0) rows[t] = data.files[x.file - 1].configs[static_cast<size_t>(x.index)][static_cast<size_t>(row)];
     }
   }
   store_correspondence_lists(data);

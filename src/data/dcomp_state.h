@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "landmarks/landmark_data.h"
+
 // ---- Options and preset answers ------------------------------------------
 
 struct DcompOptions {
@@ -70,6 +72,8 @@ struct DcompChar {
   std::string name;
   std::vector<std::string> states;  // empty: no state names; "" = unnamed state
   unsigned char additive = 0, sankoff = 0, active = 1, continuous = 0, ancestral = 0;
+  unsigned char landmark = 0;  // a landmark character: the dimensions of its points (2 or 3)
+  int npoints = 0;             // points of its configuration
   unsigned weight = 1;
   int nstates = 0;  // highest observed state + 1
   uint32_t observed = 0;
@@ -86,6 +90,9 @@ struct DcompFile {
   std::vector<DcompChar> chars;
   std::vector<uint32_t> cells;  // ntax rows of nchar
   std::vector<std::vector<int>> trees;
+  // The configurations of the landmark characters: per character, per
+  // taxon, its points (none when the taxon has no configuration).
+  std::vector<std::vector<std::vector<LandmarkPoint>>> configs;
   uint32_t cell(int t, int c) const {
     return cells[static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c)];
   }
@@ -120,6 +127,12 @@ struct DcompData {
   std::vector<CombinedTaxon> taxa;
   std::vector<CombinedChar> chars;
   std::vector<std::vector<uint32_t>> cells;  // per combined taxon, per combined character
+  // Landmark configurations: per combined character, per combined taxon
+  // (empty rows for other characters).
+  std::vector<std::vector<std::vector<LandmarkPoint>>> configs;
+  // Some configuration taken from the second file joins taxon sets whose
+  // configurations were aligned separately (the note of the summary).
+  bool realign_note = false;
   // Mutual best matches of the unmatched taxa and characters (numbers in
   // each file), for the lists of option ":".
   std::vector<std::pair<int, int>> best_taxa, best_chars;

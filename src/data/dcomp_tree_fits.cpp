@@ -99,6 +99,12 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
       kimp_on = kept;
     }
   } equal_weights;
+  // Without "+" the trees hold only the shared taxa; the others stay out
+  // of the optimisation (landmark scoring wants trees that match the
+  // active taxa).
+  if (!dcomp_options.place_exclusive)
+    for (size_t t = 0; t < d.taxa.size() && static_cast<int>(t) < ntax; ++t)
+      if (d.taxa[t].origin() != 0) taxon_active[t] = 0;
   prepare_optimization();
   d.fit_ranges.assign(d.chars.size(), DcompData::FitRange{});
   // Smallest weighted lengths: the first file's characters on its own trees

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "data/dataset.h"
 #include "data/dcomp_state.h"
+#include "data/dcomp_landmarks.h"
 #include "data/dcomp_synapomorphies.h"
 #include "platform/platform.h"
 #include "test_fixtures.h"
@@ -525,4 +527,92 @@ TEST_F(DcompTest, TagTreesAndCriticalCellsOfDisagreeingTrees) {
   int ellipses = 0;
   for (size_t at = svg.find("<ellipse"); at != std::string::npos; at = svg.find("<ellipse", at + 1)) ++ellipses;
   EXPECT_EQ(ellipses, 4) << svg;
+}
+
+// Configurations: equal point by point, equal once moved and turned, or
+// different whatever the motion; the motion found carries a turned and
+// moved copy back onto the original, in two and in three dimensions.
+TEST(DcompLandmarks, ConfigurationsEqualAfterAlignmentAreTold) {
+  auto moved = [](const std::vector<LandmarkPoint>& a, double angle, double dx, double dy, double dz, bool tilt) {
+    std::vector<LandmarkPoint> b = a;
+    for (LandmarkPoint& p : b) {
+      const double x = std::cos(angle) * p.x - std::sin(angle) * p.y, y = std::sin(angle) * p.x + std::cos(angle) * p.y;
+      p.x = x, p.y = y;
+      if (tilt) {  // and about the x axis
+        const double y2 = std::cos(0.7) * p.y - std::sin(0.7) * p.z, z2 = std::sin(0.7) * p.y + std::cos(0.7) * p.z;
+        p.y = y2, p.z = z2;
+      }
+      p.x += dx, p.y += dy, p.z += dz;
+    }
+    return b;
+  };
+  const std::vector<LandmarkPoint> flat = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 3, 0}};
+  EXPECT_EQ(compare_configurations(flat, flat, 2), 0);
+  std::vector<LandmarkPoint> aligned;
+  EXPECT_EQ(compare_configurations(flat, moved(flat, 2.0, 5, -3, 0, false), 2, &aligned), 2);
+  for (size_t p = 0; p < flat.size(); ++p) {
+    EXPECT_NEAR(aligned[p].x, flat[p].x, 1e-9);
+    EXPECT_NEAR(aligned[p].y, flat[p].y, 1e-9);
+  }
+  // Twice the size is a difference while the realignment keeps sizes.
+  std::vector<LandmarkPoint> big = flat;
+  for (LandmarkPoint& p : big) p.x *= 2, p.y *= 2;
+  EXPECT_EQ(compare_configurations(flat, big, 2), 1);
+  const std::vector<LandmarkPoint> solid = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 3}};
+  EXPECT_EQ(compare_configurations(solid, moved(solid, 1.1, 1, 2, 3, true), 3, &aligned), 2);
+  for (size_t p = 0; p < solid.size(); ++p) {
+    EXPECT_NEAR(aligned[p].x, solid[p].x, 1e-9);
+    EXPECT_NEAR(aligned[p].y, solid[p].y, 1e-9);
+    EXPECT_NEAR(aligned[p].z, solid[p].z, 1e-9);
+  }
+  // A missing point of one configuration takes no part in the alignment.
+  std::vector<LandmarkPoint> gap = moved(flat, -0.5, 1, 1, 0, false);
+  gap[3] = missing_point;
+  std::vector<LandmarkPoint> part = flat;
+  part[3] = missing_point;
+  EXPECT_EQ(compare_configurations(part, gap, 2), 2);
+}
+
+// The second file's configurations: one the first file lacks is taken,
+// one that only turning tells apart is no difference to decide, and one
+// that stays different is kept or replaced (aligned) as answered. The
+// image shows the four outcomes, and the combined data set reads back.
+TEST_F(DcompTest, LandmarkConfigurationsAreComparedAfterAlignment) {
+  auto text = [](const std::string& t1, const std::string& t2, const std::string& t3) {
+    return "xread\n2 4\n&[num]\nT0 0\nT1 1\nT2 1\nT3 0\n&[landmark 2D]\nT0 0,0 1,0 0,1\nT1 " + t1 + "\nT2 " + t2 +
+           "\nT3 " + t3 + "\n;\ncnames {0 size small large; {1 shape;;\nproc/;\n";
+  };
+  a = file("new.qor", text("0,0 2,0 0,2", "1,1 2,1 1,2", "? ? ?"));
+  const std::string b = file("old.qor", text("0,0 0,2 -2,0", "1,1 3,1 1,2", "5,5 6,5 5,6"));
+  std::string out = dcomp("", b);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(config_count, 1);
+  EXPECT_TRUE(contains(out, "    2 different landmark configurations (1 solvable by realigning)\n"
+                            "    1 missing landmark configs. in new replaced by config. in old\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "    Left as in new\n")) << out;
+  // T3 is the second file's.
+  EXPECT_DOUBLE_EQ(config_points[3][0].points[0].x, 5.0);
+  EXPECT_DOUBLE_EQ(config_points[2][0].points[1].x, 2.0);
+  const std::string svg = file_bytes(dir / "matrix_differences.svg");
+  EXPECT_EQ(xml_problem(svg), "");
+  // Rows T0-T3 at 252 + 16 r (a row of landmark codes above), column 1 at 193.
+  for (auto [y, colour] : std::vector<std::pair<int, const char*>>{
+           {244, "0,0,0"}, {260, "80,80,80"}, {276, "180,0,180"}, {292, "0,0,255"}}) {
+    const std::string rect = "<rect x=\"189\" y=\"" + std::to_string(y) + "\" width=\"10\" height=\"8\" stroke=\"rgb(" +
+                             colour + ")\" style=\"fill:rgb(" + colour + ")\"";
+    EXPECT_TRUE(contains(svg, rect)) << rect << "\n" << svg;
+  }
+  out = dcomp("(ln)", b);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "    Left as in old\n")) << out;
+  // T2 now holds the second file's shape moved onto the first's: the same
+  // distances between its points, the first's centre.
+  const LandmarkPoint* p = config_points[2][0].points;
+  auto dist = [](const LandmarkPoint& u, const LandmarkPoint& v) { return std::hypot(u.x - v.x, u.y - v.y); };
+  EXPECT_NEAR(dist(p[0], p[1]), 2.0, 1e-6);
+  EXPECT_NEAR(dist(p[0], p[2]), 1.0, 1e-6);
+  EXPECT_NEAR(dist(p[1], p[2]), std::sqrt(5.0), 1e-6);
+  EXPECT_NEAR((p[0].x + p[1].x + p[2].x) / 3, 4.0 / 3, 1e-6);
+  EXPECT_NEAR((p[0].y + p[1].y + p[2].y) / 3, 4.0 / 3, 1e-6);
 }
