@@ -21,6 +21,7 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_search.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "landmarks/landmark_search.h"
@@ -44,6 +45,7 @@ struct PackEntry {
   int multiplier;  // implied weighting: uniform Sankoff cost (0 none)
   uint32_t shown_states;
   int coding;  // how the states become field values (FieldCoding)
+  int complex = -1;  // a complex of linked characters packed as one slot
 };
 
 // How a character's states become field values.
@@ -52,6 +54,7 @@ enum FieldCoding : int {
   coding_additive = 1,     // binary fields, one per step from the lowest state
   coding_unit_tree = 2,    // binary fields, one per unit step of the cost tree
   coding_raw = 3,          // Sankoff: the state bits as they are
+  coding_complex = 4,      // a complex: one bit per combination a terminal fits
 };
 
 PackEntry* packing_entries = nullptr;
@@ -355,7 +358,33 @@ int build_state_codes(CharCoding& k, uint32_t observed, int c) {
   }
 }
 
+// A complex's slot: its record, and per terminal the combinations it fits
+// (cost 0) and the others (impossible).
+void pack_complex_fields(const PackEntry& e, int word, int bit, int slot) {
+  PackedCharRecord& p = packed_char_records[slot];
+  fill_complex_slot(e.complex, p);
+  if (p.asymmetric) asymmetric_sankoff = 1;
+  const int n = p.nstates;
+  const int index = sankoff_char_count++;
+  int32_t* vectors = ram_new<int32_t>(static_cast<size_t>(packed_ntax) * static_cast<size_t>(n));
+  sankoff_slots[index] = slot;
+  sankoff_state_counts[index] = n;
+  const uint32_t field_mask = kind_field_masks[e.kind] << bit;
+  for (int t = 0; t < packed_ntax; ++t) {
+    const uint32_t fits = complex_terminal_combinations(e.complex, packed_to_full[t]);
+    int32_t* v = vectors + static_cast<size_t>(t) * static_cast<size_t>(n);
+    for (int s = 0; s < n; ++s) v[s] = (fits >> s) & 1u ? 0 : impossible_cost;
+    built_sankoff_costs[t].down[index] = v;
+    uint32_t& w = built_node_sets[t].down[word];
+    w = (w & ~field_mask) | (fits << bit);
+  }
+}
+
 void pack_char_fields(const PackEntry& e, int word, int bit, int slot) {
+  if (e.coding == coding_complex) {
+    pack_complex_fields(e, word, bit, slot);
+    return;
+  }
   const int c = e.character;
   CharRecord& r = char_records[c];
   CharCoding k;
@@ -839,6 +868,20 @@ void setup_search_data(int prepared, int keep_numbering) {
       ++count_32bit;
     }
     e.first_kind = e.kind;
+  }
+
+  // Each complex of linked characters is one slot of combinations and
+  // costs (its members were left out above).
+  if (ncomplexes > 0) {
+    check_complexes_for_search();
+    for (int k = 0; k < ncomplexes; ++k) {
+      const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+      if (rec.ncombinations < 2) continue;
+      PackEntry& e = packing_entries[packed_char_count++];
+      e = PackEntry{rec.members[0], kind_sank32, kind_sank32, 1, 1, 1, 0, 0, coding_complex, k};
+      ++count_sank32;
+    }
+    constant_steps += complex_score_offset();
   }
 
   if (bbreak_inters && (count_sank16 || count_sank32))

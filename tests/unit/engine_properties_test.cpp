@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "complex_matrices.h"
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "interp/arena.h"
 #include "interp/settings.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
@@ -295,6 +298,11 @@ std::vector<int> base_steps() {
   return v;
 }
 
+// Set for data that only trees rooted on the outgroup can be scored with:
+// the branch of taxon 0 is then no target (the searches join there only
+// when taxon 0 is alone).
+bool rooted_targets_only = false;
+
 // Runs the engine over `trees` random trees and up to `clades_per_tree`
 // clades of each (all when 0); checks the bound rules on the way.
 std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_per_tree) {
@@ -355,6 +363,7 @@ std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_p
       const std::vector<bool> rest = present_nodes(without);
       for (int target = 0; target < all_nodes(); ++target) {
         if (!rest[static_cast<size_t>(target)] || target == root_node()) continue;
+        if (rooted_targets_only && target == 0) continue;
         Probe p;
         p.joined = joined_tree(tp.tree, without, clade, target);
         EXPECT_TRUE(run_join(clade, target, unbounded_join)) << "clade " << clade << " target " << target;
@@ -601,6 +610,59 @@ TEST_F(EngineProperties, ShippedMatricesUnderImpliedWeighting) {
   EXPECT_EQ(wide_join_fn, iw_wide_join_cost);
   run_data_case("zanol2014.qor", "xkimp=; xkimp ]; xkimp [ 10.30 / 12:3;", 1, 4);
   EXPECT_EQ(wide_join_fn, extended_wide_join_cost);
+}
+
+// ---------------------------------------------------------------------------
+// Complexes of linked characters (matrices of complex_matrices.h): each
+// complex is priced by the engine as one character of combinations.
+
+class ComplexEngineProperties : public EngineProperties {
+ protected:
+  void TearDown() override {
+    ram_unlock_if_held(&search_lock);
+    ram_unlock_if_held(&opt_lock);
+    discard_data();
+    // Links are fixed while data are loaded: the next data set starts
+    // without them.
+    max_links = 0;
+    EngineProperties::TearDown();
+  }
+};
+
+void run_complex_case(uint32_t seed, int ntax, const std::vector<ComplexSpec>& complexes, int plain,
+                      bool rooted_outgroup, const std::string& before, int trees) {
+  std::mt19937 rng(seed);
+  discard_data();
+  max_links = 0;
+  run_without_echo(before + complex_matrix(rng, ntax, complexes, plain, rooted_outgroup));
+  ASSERT_EQ(ntax, ::ntax) << "the matrix was not read";
+  rooted_targets_only = true;
+  const auto probes = engine_probes(rng, trees, 0);
+  rooted_targets_only = false;
+  ASSERT_GT(sankoff_char_count, 0) << "no complex was packed";
+  // Complexes with inapplicable members have asymmetric costs, so the
+  // scorer of given trees cannot score a clade apart from the outgroup:
+  // the joins are checked against the differences between joined trees
+  // (and, under implied weighting, against the fit of the engine's parts).
+  check_against_reference(probes, false);
+}
+
+TEST_F(ComplexEngineProperties, JoinCostsEqualScoreDifferencesUnderEqualWeights) {
+  run_complex_case(31, 14, {{2, 2, false, 1}, {3, 1, true, 1}, {2, 1, false, 1}}, 3, false, "", 2);
+  EXPECT_EQ(ncomplexes, 3);
+  EXPECT_EQ(asymmetric_sankoff, 1);
+}
+
+TEST_F(ComplexEngineProperties, RootBoundToTheOutgroupAndMemberWeights) {
+  run_complex_case(32, 13, {{2, 2, true, 2}, {2, 1, false, 3}, {3, 2, false, 1}}, 2, true, "", 2);
+  ASSERT_EQ(ncomplexes, 3);
+  EXPECT_TRUE(complexes[0].asymmetric & 2) << "the outgroup does not bind the root";
+  EXPECT_GT(complexes[0].outgroup_steps, 0);
+}
+
+TEST_F(ComplexEngineProperties, JoinFitsUnderImpliedWeighting) {
+  run_complex_case(33, 14, {{2, 2, false, 1}, {3, 1, true, 2}, {2, 2, false, 1}}, 3, false, "kimp=; ", 2);
+  EXPECT_EQ(kimp_on, 1);
 }
 
 }  // namespace
