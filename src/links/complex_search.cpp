@@ -36,7 +36,7 @@ namespace {
 
 // The engine's relative cost vectors hold an impossible state as
 // sankoff_impossible; the costs of a complex must stay well below it.
-constexpr int32_t largest_search_cost = sankoff_impossible / 8;
+constexpr int32_t largest_search_cost = sankoff_impossible / 4;
 
 int slot_weight(const ComplexRecord& rec) { return rec.member_weight > 0 ? rec.member_weight : 1; }
 

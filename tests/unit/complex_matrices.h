@@ -68,8 +68,12 @@ inline std::string complex_matrix(std::mt19937& rng, int ntax, const std::vector
   for (int i = 0; i < plain; ++i, ++index) {
     for (int t = 0; t < ntax; ++t) rows[static_cast<size_t>(t)] += complex_state_symbol(t < 4 ? t % 2 : random_state(3));
   }
-  std::string text = "xlinks=5;\nxread " + std::to_string(index) + " " + std::to_string(ntax) + "\n";
-  for (int t = 0; t < ntax; ++t) text += "t" + std::to_string(t) + " " + rows[static_cast<size_t>(t)] + "\n";
-  return text + ";\n" + settings + rules;
+  std::string text = "xlinks=5;\nxread ";
+  text.append(std::to_string(index)).append(" ").append(std::to_string(ntax)).append("\n");
+  for (int t = 0; t < ntax; ++t) {
+    text.append("t").append(std::to_string(t)).append(" ");
+    text.append(rows[static_cast<size_t>(t)]).append("\n");
+  }
+  return text.append(";\n").append(settings).append(rules);
 }
 
