@@ -31,6 +31,7 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "weights/implied_weights.h"
+#include "weights/weighting_sets.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ void check_complexes_for_search() {
     if (rec.ncombinations > search_complex_max_combinations)
       err_printf("Sorry, complex %i has %i combinations of states: tree searches can use\ncomplexes of at most %i combinations.\n",
                  k, rec.ncombinations, search_complex_max_combinations);
+    // Under extended implied weighting a complex weighs its homoplasy by
+    // its own curve only: constant weights and weighting sets count the
+    // members' steps, which searches do not keep for complexes.
+    if (kimp_on && xkimp_on && (is_constant_weight(rec.members[0]) || in_weighting_set(rec.members[0])))
+      err_printf("Sorry, tree searches cannot weigh complex %i with a constant weight\nor in a weighting set (extended implied weighting).\n", k);
     for (int32_t c : rec.costs)
       if (c > largest_search_cost || c < 0)
         err_printf("Sorry, costs of complex %i are too large for tree searches (at most %i).\n", k,

@@ -124,7 +124,8 @@ Matrix random_matrix(std::mt19937& rng, int ntax, const std::vector<CharSpec>& s
             for (int j = 0; j < c.states; ++j) {
               if (i == j) continue;
               const int cost = c.kind == Kind::sankoff_unit_tree ? std::abs(i - j) : 1 + static_cast<int>(rng() % 5);
-              costs += " " + state_symbol(i) + ">" + state_symbol(j) + " " + std::to_string(cost);
+              costs.append(" ").append(state_symbol(i)).append(">").append(state_symbol(j));
+              costs.append(" ").append(std::to_string(cost));
             }
         }
         settings += costs + ";\n";
@@ -630,11 +631,11 @@ class ComplexEngineProperties : public EngineProperties {
 };
 
 void run_complex_case(uint32_t seed, int ntax, const std::vector<ComplexSpec>& complexes, int plain,
-                      bool rooted_outgroup, const std::string& before, int trees) {
+                      bool rooted_outgroup, const std::string& before, int trees, const std::string& after = "") {
   std::mt19937 rng(seed);
   discard_data();
   max_links = 0;
-  run_without_echo(before + complex_matrix(rng, ntax, complexes, plain, rooted_outgroup));
+  run_without_echo(before + complex_matrix(rng, ntax, complexes, plain, rooted_outgroup) + after);
   ASSERT_EQ(ntax, ::ntax) << "the matrix was not read";
   rooted_targets_only = true;
   const auto probes = engine_probes(rng, trees, 0);
@@ -663,6 +664,32 @@ TEST_F(ComplexEngineProperties, RootBoundToTheOutgroupAndMemberWeights) {
 TEST_F(ComplexEngineProperties, JoinFitsUnderImpliedWeighting) {
   run_complex_case(33, 14, {{2, 2, false, 1}, {3, 1, true, 2}, {2, 2, false, 1}}, 3, false, "kimp=; ", 2);
   EXPECT_EQ(kimp_on, 1);
+}
+
+TEST_F(ComplexEngineProperties, JoinFitsUnderExtendedImpliedWeighting) {
+  run_complex_case(34, 14, {{2, 2, false, 1}, {3, 1, true, 2}, {2, 2, false, 1}}, 3, false, "kimp=; ", 2,
+                   "xkimp=;\n");
+  EXPECT_EQ(join_fn, extended_join_cost);
+}
+
+// Complexes of constant weight or in weighting sets are refused by the
+// search packing, and the data stay loaded.
+TEST_F(ComplexEngineProperties, ConstantWeightsAndWeightingSetsOfComplexesAreRefused) {
+  for (const char* weighting : {"xkimp=; xkimp / 2 0 1 2;\n", "xkimp=; xkimp [ 0 1 2 3 4 5 6;\n"}) {
+    SCOPED_TRACE(weighting);
+    std::mt19937 rng(35);
+    discard_data();
+    max_links = 0;
+    std::string text = "kimp=; ";
+    text.append(complex_matrix(rng, 10, {{2, 2, false, 1}, {2, 1, false, 1}}, 2, false)).append(weighting);
+    run_without_echo(text);
+    ASSERT_EQ(::ntax, 10);
+    const std::string out = run_without_echo("mult;");
+    EXPECT_NE(out.find("Sorry, tree searches cannot weigh complex 0"), std::string::npos) << out;
+    EXPECT_EQ(::ntax, 10);
+    EXPECT_EQ(search_lock, 0);
+    ram_unlock_if_held(&opt_lock);
+  }
 }
 
 }  // namespace
