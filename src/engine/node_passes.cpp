@@ -32,7 +32,12 @@
 namespace {
 
 constexpr int32_t sankoff_unreached = INT32_MAX / 4;
-constexpr int max_sankoff_states = 32;
+// Cost vectors hold up to 255 states (complexes of linked characters have
+// one state per combination); the zero-cost sets in the node words hold the
+// first 32 of them, and every test through a set falls back to the vectors
+// for the states beyond.
+constexpr int max_sankoff_states = 255;
+constexpr int set_states = 32;
 
 inline bool is_terminal(int node) { return node < packed_ntax; }
 
@@ -316,7 +321,7 @@ inline uint32_t normalise(int32_t* v, int n, int32_t least) {
   uint32_t zero = 0;
   for (int k = 0; k < n; ++k) {
     v[k] -= least;
-    if (v[k] == 0) zero |= uint32_t{1} << k;
+    if (v[k] == 0 && k < set_states) zero |= uint32_t{1} << k;
   }
   return zero;
 }
@@ -330,7 +335,7 @@ inline uint32_t least_states(const int32_t* v, int n) {
       least = v[k];
       states = 0;
     }
-    if (v[k] == least) states |= uint32_t{1} << k;
+    if (v[k] == least && k < set_states) states |= uint32_t{1} << k;
   }
   return states;
 }
@@ -358,7 +363,7 @@ bool sankoff_down_node(int node, int u, int* least_out) {
   const uint32_t both = field_of(node_sets[fc].down, f) & field_of(node_sets[sc].down, f);
   int32_t v[max_sankoff_states];
   for (int l = 0; l < n; ++l) {
-    if ((both >> l) & 1u) {
+    if (l < set_states && ((both >> l) & 1u)) {
       v[l] = 0;
       continue;
     }
@@ -376,14 +381,19 @@ bool sankoff_down_node(int node, int u, int* least_out) {
   // of the first taxon (the outgroup).
   if (node == packed_ntax && rec.ancestral) {
     const uint32_t out = field_of(node_sets[0].down, f);
-    for (int k = 0; k < n; ++k)
-      if (!((out >> k) & 1u)) v[k] = sankoff_impossible;
-    if (zero & out) {
+    const int32_t* out_costs = search_sankoff_costs[0].down[u];
+    auto allowed = [&](int k) { return k < set_states ? ((out >> k) & 1u) != 0 : out_costs[k] == 0; };
+    bool zero_allowed = false;
+    for (int k = 0; k < n; ++k) {
+      if (!allowed(k)) v[k] = sankoff_impossible;
+      else if (v[k] == 0) zero_allowed = true;
+    }
+    if (zero_allowed) {
       zero &= out;
     } else {
       int32_t g = sankoff_unreached;
       for (int k = 0; k < n; ++k)
-        if ((out >> k) & 1u) g = std::min(g, v[k]);
+        if (allowed(k)) g = std::min(g, v[k]);
       zero = normalise(v, n, g);
       least += g;
     }

@@ -371,9 +371,13 @@ void pack_complex_fields(const PackEntry& e, int word, int bit, int slot) {
   sankoff_state_counts[index] = n;
   const uint32_t field_mask = kind_field_masks[e.kind] << bit;
   for (int t = 0; t < packed_ntax; ++t) {
-    const uint32_t fits = complex_terminal_combinations(e.complex, packed_to_full[t]);
     int32_t* v = vectors + static_cast<size_t>(t) * static_cast<size_t>(n);
-    for (int s = 0; s < n; ++s) v[s] = (fits >> s) & 1u ? 0 : impossible_cost;
+    uint32_t fits = 0;  // the sets hold the first 32 states
+    for (int s = 0; s < n; ++s) {
+      const bool fit = complex_terminal_fits(e.complex, s, packed_to_full[t]);
+      v[s] = fit ? 0 : impossible_cost;
+      if (fit && s < 32) fits |= uint32_t{1} << s;
+    }
     built_sankoff_costs[t].down[index] = v;
     uint32_t& w = built_node_sets[t].down[word];
     w = (w & ~field_mask) | (fits << bit);

@@ -6,8 +6,9 @@
 // under implied weighting and the re-packing of sectors. So every complex
 // gets one such slot:
 //  - its states are the combinations, its cost rows the complex's costs;
-//  - a terminal's down set holds the combinations its cells fit (cost 0),
-//    the others cost the engine's impossible value;
+//  - a terminal's cost vector is 0 for the combinations its cells fit and
+//    the engine's impossible value for the others (its down set holds the
+//    first 32 of the fitting ones, as the engine's sets do);
 //  - the root is limited to the outgroup's combinations when the complex
 //    needs it (an "ancestral" slot), which with symmetric costs changes no
 //    length, so it is kept only for asymmetric costs as for other slots;
@@ -68,12 +69,8 @@ int searched_complex_count() {
   return std::min(n, ncomplexes);
 }
 
-uint32_t complex_terminal_combinations(int k, int taxon) {
-  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-  uint32_t set = 0;
-  for (int i = 0; i < rec.ncombinations && i < search_complex_max_combinations; ++i)
-    if (combination_fits(rec, i, taxon)) set |= uint32_t{1} << i;
-  return set;
+bool complex_terminal_fits(int k, int i, int taxon) {
+  return combination_fits(complexes[static_cast<size_t>(k)], i, taxon);
 }
 
 void fill_complex_slot(int k, PackedCharRecord& p) {

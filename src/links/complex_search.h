@@ -8,9 +8,9 @@
 
 struct PackedCharRecord;
 
-// The most combinations a complex may have to take part in searches (one
-// bit per combination in the slot's word).
-inline constexpr int search_complex_max_combinations = 32;
+// The most combinations a complex may have to take part in searches (the
+// states of the engine's cost vectors).
+inline constexpr int search_complex_max_combinations = 255;
 
 // Stops the command when some complex cannot be packed for searches (too
 // many combinations, or costs beyond what the engine's relative cost
@@ -21,9 +21,8 @@ int searched_complex_count();
 // Complex k's slot record and its cost rows (copied into the search
 // memory, so that later rebuilds of the complexes leave them alone).
 void fill_complex_slot(int k, PackedCharRecord& slot);
-// The combinations of complex k that taxon (full numbering) fits, one bit
-// each.
-uint32_t complex_terminal_combinations(int k, int taxon);
+// Whether taxon (full numbering) fits combination i of complex k.
+bool complex_terminal_fits(int k, int i, int taxon);
 // What the packing adds to every score under equal weights: the complexes'
 // steps forced by the outgroup are not counted (as on given trees).
 int complex_score_offset();

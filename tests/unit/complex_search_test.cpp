@@ -99,6 +99,7 @@ class ComplexSearch : public ::testing::Test {
     // Links are fixed while data are loaded: the next data set starts
     // without them.
     max_links = 0;
+    compact_recoding = 1;
   }
 };
 
@@ -132,6 +133,10 @@ void check_searches(uint32_t seed, const std::vector<ComplexSpec>& specs, int pl
 TEST_F(ComplexSearch, EverySearchFindsTheLeastLengthOfAllTrees) {
   check_searches(41, {{2, 2, false, 1}, {3, 1, true, 1}, {2, 1, false, 1}}, 2, false, "");
   check_searches(42, {{2, 2, true, 2}, {2, 1, false, 1}}, 3, true, "");
+  // More combinations than the 32 states of the engine's sets.
+  compact_recoding = 0;
+  check_searches(44, {{2, 4, false, 1}, {2, 1, true, 1}}, 2, true, "");
+  EXPECT_GT(complexes[0].ncombinations, 32);
 }
 
 TEST_F(ComplexSearch, EverySearchFindsTheBestFitUnderImpliedWeighting) {

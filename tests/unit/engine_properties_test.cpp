@@ -626,6 +626,7 @@ class ComplexEngineProperties : public EngineProperties {
     // Links are fixed while data are loaded: the next data set starts
     // without them.
     max_links = 0;
+    compact_recoding = 1;
     EngineProperties::TearDown();
   }
 };
@@ -659,6 +660,18 @@ TEST_F(ComplexEngineProperties, RootBoundToTheOutgroupAndMemberWeights) {
   ASSERT_EQ(ncomplexes, 3);
   EXPECT_TRUE(complexes[0].asymmetric & 2) << "the outgroup does not bind the root";
   EXPECT_GT(complexes[0].outgroup_steps, 0);
+}
+
+// More combinations than the 32 states of the engine's sets (without the
+// compact recoding, which keeps only the combinations the taxa need).
+TEST_F(ComplexEngineProperties, ComplexesOfManyCombinations) {
+  compact_recoding = 0;
+  run_complex_case(37, 12, {{2, 4, false, 1}, {3, 4, false, 1}}, 2, true, "", 1);
+  ASSERT_EQ(ncomplexes, 2);
+  EXPECT_GT(complexes[1].ncombinations, 32);
+  SCOPED_TRACE("implied weighting");
+  run_complex_case(38, 12, {{2, 4, false, 1}, {2, 1, false, 2}}, 2, false, "kimp=; ", 1);
+  EXPECT_GT(complexes[0].ncombinations, 32);
 }
 
 TEST_F(ComplexEngineProperties, JoinFitsUnderImpliedWeighting) {
