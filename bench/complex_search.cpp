@@ -3,8 +3,8 @@
 // inapplicable, the dependents of 3 states) evolved on a random tree of 100
 // taxa, read once with the rules of the complexes and once without them
 // (the same cells, the inapplicable entries read as missing). Prints the
-// rearrangements per second of TBR from a Wagner tree and of a `mult`
-// search in both, and the scores reached.
+// rearrangements per second of TBR from 20 Wagner trees and of a `mult`
+// search in both, and the score reached.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -95,13 +95,18 @@ double timed(const char* label, const std::string& text) {
 void run(const char* heading, const std::string& text) {
   interpreter_loop(text.c_str());
   std::printf("%s: %d taxa x %d characters\n", heading, ntax, nchar);
-  double total = 0.0;
-  for (int r = 1; r <= 3; ++r) {
-    timed("Wagner tree", "keep 0; hold 1; rseed " + std::to_string(r) + "; mult=wagner rep 1 hold 1;");
-    total += timed("TBR from the Wagner tree", "bbreak=tbr nomulpars;");
+  // TBR from 20 Wagner trees, timed together.
+  double seconds = 0.0, examined = 0.0;
+  for (int r = 1; r <= 20; ++r) {
+    interpreter_loop(("keep 0; hold 1; rseed " + std::to_string(r) + "; mult=wagner rep 1 hold 1;").c_str());
+    const auto start = Clock::now();
+    interpreter_loop("bbreak=tbr nomulpars;");
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    examined += static_cast<double>(rearrangement_counter);
   }
-  std::printf("  mean TBR rearrangements per second: %.0f\n", total / 3);
-  timed("mult 5=tbr hold 10", "keep 0; hold 1000; rseed 1; mult 5=tbr hold 10;");
+  std::printf("  %-40s %8.3f s  %12.0f rearrangements  %12.0f per second\n", "TBR from 20 Wagner trees", seconds,
+              examined, seconds > 0 ? examined / seconds : 0.0);
+  timed("mult 20=tbr hold 10", "keep 0; hold 1000; rseed 1; mult 20=tbr hold 10;");
   interpreter_loop("keep 0; hold 100;");
 }
 

@@ -725,11 +725,11 @@ int sankoff_uniform_cost(int c) {
 void strip_single_taxon_states() {
   removed_store.assign(static_cast<size_t>(nchar > 0 ? nchar : 1), 0);
   single_state_masks = removed_store.data();
-  // Character links are not reachable until links exist: their saved
-  // observed states and their members of complexes are left out.
+  // Members of complexes keep their states: the complex is packed from
+  // its combinations, which the members' states make.
   for (int c = 0; c < nchar; ++c) {
     CharRecord& r = char_records[c];
-    if (!r.active || r.is_continuous || r.char_type == type_landmark) continue;
+    if (!r.active || r.is_continuous || r.char_type == type_landmark || in_complex(c)) continue;
     if (r.min_steps == r.max_steps || r.weight == 0 || is_sankoff_char(r)) continue;
     const uint32_t observed = r.observed_states;
     const uint32_t single = observed & ~r.shared_states;
