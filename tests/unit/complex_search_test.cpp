@@ -128,6 +128,12 @@ void check_searches(uint32_t seed, const std::vector<ComplexSpec>& specs, int pl
     prepare_optimization();
     for (int t = 0; t < ntrees; ++t) EXPECT_NEAR(score_tree_by_chars(tree_buffer[t]), least, 1e-8) << "tree " << t;
   }
+  if (implied) return;
+  // The implicit enumeration finds every tree of the least length.
+  const std::string out = run_without_echo("report-; hold 1000; ienum;");
+  EXPECT_NE(out.find("score " + std::to_string(static_cast<int>(least)) + "."), std::string::npos) << out;
+  prepare_optimization();
+  for (int t = 0; t < ntrees; ++t) EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), least) << "tree " << t;
 }
 
 TEST_F(ComplexSearch, EverySearchFindsTheLeastLengthOfAllTrees) {
