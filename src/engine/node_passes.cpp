@@ -294,7 +294,8 @@ int downpass_wide(int node) {
     }
     cont_total += total;
   }
-  // Landmark and complex parts: neither takes part in searches yet.
+  // Complexes of linked characters are Sankoff slots (above); landmark
+  // characters are scored beside the packed data.
   if constexpr (Counting == WideCounting::counts || Counting == WideCounting::plain) add_node_steps(node, steps);
   return steps;
 }

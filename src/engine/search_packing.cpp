@@ -958,8 +958,7 @@ void setup_search_data(int prepared, int keep_numbering) {
       warn_printf("Free memory is low (below 5%% of search memory).\nYou may run out of memory during the search.\n");
   }
   restore_char_weights();
-  // Auto-weighted optimisation and complexes are not reachable until they
-  // can be switched on.
+  // Auto-weighted optimisation is not reachable until it can be switched on.
 
   // The census of every character comes back with the next computation of
   // the bounds: the packing reduced observed states and clipped minima.
