@@ -113,3 +113,9 @@ int complex_score_offset() {
   for (const ComplexRecord& rec : complexes) total += rec.outgroup_steps;
   return -total;
 }
+
+bool any_asymmetric_complex() {
+  for (const ComplexRecord& rec : complexes)
+    if ((rec.asymmetric & 1) && rec.ncombinations >= 2) return true;
+  return false;
+}

@@ -26,3 +26,6 @@ bool complex_terminal_fits(int k, int i, int taxon);
 // What the packing adds to every score under equal weights: the complexes'
 // steps forced by the outgroup are not counted (as on given trees).
 int complex_score_offset();
+// Whether some complex has asymmetric costs (exclusive sectors cannot take
+// it).
+bool any_asymmetric_complex();
