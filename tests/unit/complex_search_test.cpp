@@ -1,7 +1,10 @@
-// Searches with complexes of linked characters: on matrices small enough to
-// score every tree, each search finds the least score over all trees (found
-// by exhaustive enumeration with the scorer of given trees), reports it,
-// and keeps only trees of that score.
+// Searches with complexes of linked characters. Every search keeps trees of
+// one score, the score that the scorer of given trees gives them, and
+// reports it; the trees of the swappers cannot be improved by one more
+// rearrangement (checked by scoring every rearrangement in full); on
+// matrices small enough to score every tree (by exhaustive enumeration with
+// the scorer of given trees) no search goes below the least score and the
+// implicit enumeration finds it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -210,7 +213,7 @@ void check_searches(uint32_t seed, const std::vector<ComplexSpec>& specs, int pl
   for (int t = 0; t < ntrees; ++t) EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), least) << "tree " << t;
 }
 
-TEST_F(ComplexSearch, EverySearchFindsTheLeastLengthOfAllTrees) {
+TEST_F(ComplexSearch, EverySearchScoresItsTreesAndTheEnumerationFindsTheLeastLength) {
   check_searches(41, {{2, 2, false, 1}, {3, 1, true, 1}, {2, 1, false, 1}}, 2, false, "");
   check_searches(42, {{2, 2, true, 2}, {2, 1, false, 1}}, 3, true, "");
   // More combinations than the 32 states of the engine's sets.
@@ -222,7 +225,7 @@ TEST_F(ComplexSearch, EverySearchFindsTheLeastLengthOfAllTrees) {
 // Matrices of every shape the generator makes (nested dependents, weights,
 // roots bound to the outgroup, complexes beyond the engine's 32-state sets,
 // implied weighting).
-TEST_F(ComplexSearch, EverySearchFindsTheLeastScoreOverManyMatrices) {
+TEST_F(ComplexSearch, EverySearchScoresItsTreesOverManyMatrices) {
   for (uint32_t seed = 100; seed < 112; ++seed) {
     SCOPED_TRACE(seed);
     compact_recoding = seed % 3 != 0;
@@ -284,7 +287,7 @@ TEST_F(ComplexSearch, EverySearchReportsTheScoreOfItsTrees) {
   check_reported_scores(53, "kimp=; ");
 }
 
-TEST_F(ComplexSearch, EverySearchFindsTheBestFitUnderImpliedWeighting) {
+TEST_F(ComplexSearch, EverySearchScoresItsTreesUnderImpliedWeighting) {
   check_searches(43, {{2, 2, false, 1}, {3, 1, true, 2}, {2, 1, false, 1}}, 2, false, "kimp=; ");
 }
 
