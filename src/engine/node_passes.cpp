@@ -307,12 +307,10 @@ inline const PackedCharRecord& sankoff_record(int u) { return packed_char_record
 inline void below_costs(int32_t** rows, int n, const int32_t* v, int32_t* out) {
   for (int l = 0; l < n; ++l) {
     const int32_t* r = rows[l];
+    // Branch-free, so that the loop runs on vector lanes (entries stay far
+    // below overflow: at most sankoff_unreached plus a cost).
     int32_t best = sankoff_unreached;
-    for (int k = 0; k < n; ++k) {
-      if (v[k] >= best) continue;
-      const int32_t t = r[k] + v[k];
-      if (t < best) best = t;
-    }
+    for (int k = 0; k < n; ++k) best = std::min(best, r[k] + v[k]);
     out[l] = best;
   }
 }
@@ -371,8 +369,8 @@ bool sankoff_down_node(int node, int u, int* least_out) {
     const int32_t* r = rows[l];
     int32_t ba = sankoff_unreached, bb = sankoff_unreached;
     for (int k = 0; k < n; ++k) {
-      if (va[k] < ba) ba = std::min(ba, r[k] + va[k]);
-      if (vb[k] < bb) bb = std::min(bb, r[k] + vb[k]);
+      ba = std::min(ba, r[k] + va[k]);
+      bb = std::min(bb, r[k] + vb[k]);
     }
     v[l] = ba + bb;
   }
@@ -423,14 +421,30 @@ bool sankoff_up_node(int node, int u) {
   int32_t below[max_sankoff_states];
   below_costs(rows, n, down, below);
   // Q[k] = min_l r[l][k] + final_p[l] - M[l].
+  // Costs are not negative (as in below_costs), so a state l whose rest is
+  // not below every entry of Q so far lowers none: the cheapest rest goes
+  // first, and Q's largest entry is kept as it falls.
   int32_t q[max_sankoff_states];
-  for (int k = 0; k < n; ++k) q[k] = sankoff_unreached;
+  int32_t rest[max_sankoff_states];
+  int first = 0;
   for (int l = 0; l < n; ++l) {
-    const int32_t rest = pfinal[l] - below[l];
+    rest[l] = pfinal[l] - below[l];
+    if (rest[l] < rest[first]) first = l;
+  }
+  int32_t highest = INT32_MIN;
+  for (int k = 0; k < n; ++k) {
+    q[k] = rows[first][k] + rest[first];
+    highest = std::max(highest, q[k]);
+  }
+  for (int l = 0; l < n; ++l) {
+    if (l == first || rest[l] >= highest) continue;
     const int32_t* r = rows[l];
+    const int32_t here = rest[l];
+    highest = INT32_MIN;
     for (int k = 0; k < n; ++k) {
-      const int32_t t = r[k] + rest;
+      const int32_t t = r[k] + here;
       if (t < q[k]) q[k] = t;
+      highest = std::max(highest, q[k]);
     }
   }
   // The branch vector is the cost of the tree with a node of each state
