@@ -279,6 +279,13 @@ void check_reported_scores(uint32_t seed, const std::string& weighting) {
     EXPECT_EQ(ntax, 26);
   }
   run_without_echo("xmult: noxss; sectsch: rss xbuffer;");
+  // Wagner trees with clusters cannot take complexes.
+  const std::string out = run_without_echo("report-; mult=rep 1 wcluster 5;");
+  EXPECT_TRUE(contains(out, "When character links or inapplicable characters are in effect,\nWagner trees with "
+                            "clusters are not available"))
+      << out;
+  EXPECT_EQ(ntrees, kept);
+  run_without_echo("mult: nowcluster;");
 }
 
 TEST_F(ComplexSearch, EverySearchReportsTheScoreOfItsTrees) {
