@@ -366,6 +366,7 @@ void register_dialogs() {
   register_char_settings_dialogs();
   register_compare_dialogs();
   register_memory_dialogs();
+  register_tree_view_dialogs();
 }
 
 void reset_dialog_settings() {

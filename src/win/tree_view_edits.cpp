@@ -1,0 +1,413 @@
+// Mouse edits of the main window's tree view and the dialogs they open.
+#include "win/tree_view_edits.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/command_loop.h"
+#include "interp/readers.h"
+#include "interp/settings.h"
+#include "interp/tree_diagram.h"
+#include "interp/tree_vectors.h"
+#include "platform/platform.h"
+#include "search/tree_buffer.h"
+#include "trees/tree_tags.h"
+#include "win/data_view_hooks.h"
+#include "win/display_engine.h"
+#include "win/list_selection.h"
+#include "win/shell.h"
+#include "win/shell_state.h"
+#include "win/tree_layout.h"
+#include "win/tree_viewer.h"
+#include "win/window_shell.h"
+
+namespace {
+
+using K = ControlKind;
+
+int* shown() {
+  if (!tree_buffer || shown_tree < 0 || shown_tree >= ntrees) return nullptr;
+  return tree_buffer[shown_tree];
+}
+
+void refuse(const char* text, const char* title = "ERROR") {
+  beep_if_enabled();
+  message_box(text, title, BoxButtons::ok, BoxIcon::error);
+}
+
+bool taxon_in_tree(const int* tree, int t) { return tree[t] != 0; }
+
+std::vector<int> children(const int* tree, int v) {
+  std::vector<int> kids;
+  const int n = tree_node_count(tree);
+  for (int c = 0; c < n; ++c)
+    if (c != ntax && (c > ntax || tree[c] != 0) && tree[c] == v) kids.push_back(c);
+  return kids;
+}
+
+// The terminals below v (v itself for a terminal).
+std::vector<int> terminals_below(const int* tree, int v) {
+  std::vector<int> found;
+  for (int t = 0; t < ntax; ++t) {
+    if (!taxon_in_tree(tree, t)) continue;
+    for (int a = t;; a = tree[a]) {
+      if (a == v) {
+        found.push_back(t);
+        break;
+      }
+      if (a == ntax) break;
+    }
+  }
+  return found;
+}
+
+// Each edit runs with the run-time report off.
+void run_edit(const char* format, int a, int b, int c = 0, int d = 0) {
+  const unsigned char kept = action_watch_on;
+  action_watch_on = 0;
+  DOQOR(format, a, b, c, d);
+  action_watch_on = kept;
+}
+
+void edit_done(int* tree) {
+  clear_node_marks();
+  if (tree) layout_tree_view(tree, ntax, 1);
+  if (main_window) invalidate_window(main_window);
+}
+
+// A taxon from a combo box: the typed text when it begins with a digit, else
+// the selected item, else the first taxon whose name begins with the text.
+// -1 when none matches; allowed tells which taxa may be chosen.
+int chosen_taxon(Handle dialog, const std::vector<int>& allowed) {
+  const std::string text = item_text(dialog, taxon_combo_id);
+  if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) return std::atoi(text.c_str());
+  const Handle combo = dialog_item(dialog, taxon_combo_id);
+  for (int i = 0; i < list_count(combo); ++i)
+    if (list_selected(combo, i)) return static_cast<int>(list_data(combo, i));
+  for (int t : allowed)
+    if (taxon_names && taxon_names[t] && !text.empty() && starts_with_nocase(text.c_str(), taxon_names[t])) return t;
+  return -1;
+}
+
+std::string taxon_label(int t) { return taxon_names && taxon_names[t] ? taxon_names[t] : std::to_string(t); }
+
+const int* add_tree = nullptr;
+
+std::vector<int> absent_taxa(const int* tree) {
+  std::vector<int> absent;
+  for (int t = 0; t < ntax; ++t)
+    if (!taxon_in_tree(tree, t)) absent.push_back(t);
+  return absent;
+}
+
+std::vector<int> all_taxa() {
+  std::vector<int> all(static_cast<size_t>(ntax));
+  for (int t = 0; t < ntax; ++t) all[static_cast<size_t>(t)] = t;
+  return all;
+}
+
+void fill_taxon_combo(Handle dialog, const std::vector<int>& taxa, int selected) {
+  const Handle combo = dialog_item(dialog, taxon_combo_id);
+  list_clear(combo);
+  for (int t : taxa) list_add(combo, taxon_label(t), t);
+  for (int i = 0; i < list_count(combo); ++i)
+    if (list_data(combo, i) == selected) list_select(combo, i, true);
+}
+
+// The code part of a coloured node text: up to its first "/".
+std::string code_part(const std::string& text) { return text.substr(0, text.find('/')); }
+
+void set_label(int node, const std::string& text) {
+  if (!node_labels || !node_labels[node]) return;
+  const size_t room = std::max<size_t>(1, static_cast<size_t>(name_length));
+  const size_t length = std::min(text.size(), room - 1);
+  std::memcpy(node_labels[node], text.data(), length);
+  node_labels[node][length] = 0;
+}
+
+void recount_shrunk() {
+  shrunk_group_count = 0;
+  for (int g = 0; g < ntax; ++g) shrunk_group_count += shrink_groups[g].active && shrink_groups[g].shrunk;
+}
+
+bool group_has(const ShrinkGroup& g, int t) { return g.taxa && (g.taxa[t / 32] >> (t % 32) & 1u); }
+
+}  // namespace
+
+// ---- Clicks ---------------------------------------------------------------------
+
+void tree_view_left_click(int x, int y) {
+  if (click_consumed) {
+    click_consumed = 0;
+    return;
+  }
+  int* tree = shown();
+  if (!tree) return;
+  const int node = node_under_cursor(tree, x, y);
+  if (node < 0) return;
+  const int mark = tree_view_marks.size() > static_cast<size_t>(node) ? tree_view_marks[static_cast<size_t>(node)] : 0;
+  set_node_mark(node, (mark + 1) % 3);
+  if (main_window) invalidate_window(main_window);
+}
+
+void tree_view_right_click(int x, int y) {
+  int* tree = shown();
+  if (!tree) return;
+  const int target = node_under_cursor(tree, x, y);
+  if (target < 0) return;
+  if (view_locked) return;  // the list of changes on a locked tree's branch is not built
+  if (marked_node_count == 0) {
+    refuse("No nodes selected for moving\n\nSelect source node with left button,\ntarget with right button");
+    return;
+  }
+  const int n = tree_node_count(tree);
+  const int mark = tree_view_marks[static_cast<size_t>(target)];
+  if (mark == 2) {
+    const int taxon = add_taxon_to_tree(tree);
+    if (taxon < 0) return;
+    push_undo();
+    run_edit("edit ] %i %i %i %i ;", shown_tree, ntax, taxon, target);
+  } else if (mark == 1 && target < ntax) {
+    push_undo();
+    run_edit("pruntax %i / %i ; ", shown_tree, target);
+  } else if (mark == 1) {
+    push_undo();
+    for (int t = 0; t < ntrees; ++t) scope_trees[t] = t == shown_tree;
+    for (int t = 0; t < ntax; ++t) {
+      scope_taxa[t] = 0;
+      if (!taxon_in_tree(tree, t) || tree_view_marks[static_cast<size_t>(t)] == 2) continue;
+      // Up the parents to the target, not through a node marked 2.
+      for (int a = tree[t];; a = tree[a]) {
+        if (tree_view_marks[static_cast<size_t>(a)] == 2) break;
+        if (a == target) {
+          scope_taxa[t] = 1;
+          break;
+        }
+        if (a == ntax) break;
+      }
+    }
+    menu_scope = 1;
+    const unsigned char kept = action_watch_on;
+    action_watch_on = 0;
+    run_shell_action("pruntax ;");
+    action_watch_on = kept;
+    menu_scope = 0;
+  } else {
+    if (marked_node_count > 1) {
+      refuse("Can't move several nodes together!");
+      return;
+    }
+    int source = -1;
+    for (int v = n - 1; v >= 0 && source < 0; --v)
+      if (tree_view_marks[static_cast<size_t>(v)]) source = v;
+    if (source < 0) return;
+    push_undo();
+    if (source > ntax && tree[source] == target) {
+      run_edit("edit ] %i %i /%i ; ", shown_tree, ntax, source);
+    } else if (tree[source] == target && children(tree, target).size() == 2) {
+      return;
+    } else {
+      run_edit("edit ] %i %i %i %i ; ", shown_tree, ntax, source, target);
+    }
+  }
+  edit_done(shown());
+}
+
+void tree_view_double_click(int x, int y) {
+  int* tree = shown();
+  if (!tree) return;
+  if (view_locked) {
+    message_box("Double-clicking shrinks nodes, when tree is UNLOCKED", "WARNING", BoxButtons::ok, BoxIcon::warning);
+    return;
+  }
+  if (!shrink_on || !shrink_groups) return;
+  const int node = node_under_cursor(tree, x, y);
+  if (node < ntax) return;
+  if (node == ntax) {
+    const bool expand = shrunk_group_count > 0;
+    for (int g = 0; g < ntax; ++g)
+      if (shrink_groups[g].active) shrink_groups[g].shrunk = !expand;
+  } else {
+    const std::vector<int> below = terminals_below(tree, node);
+    int found = -1;
+    for (int g = 0; g < ntax && found < 0; ++g) {
+      const ShrinkGroup& group = shrink_groups[g];
+      if (!group.active || group.count != static_cast<int>(below.size())) continue;
+      if (std::all_of(below.begin(), below.end(), [&](int t) { return group_has(group, t); })) found = g;
+    }
+    if (found >= 0) {
+      shrink_groups[found].shrunk = !shrink_groups[found].shrunk;
+    } else {
+      shrink_node = node;
+      dialog_box("TREESHRINKDB", main_window, TreeShrinkDB_proc);
+    }
+  }
+  recount_shrunk();
+  set_node_mark(node, 0);
+  view_layout_stale = 1;
+  tree_changed = 1;
+  click_consumed = 1;
+  if (main_window) invalidate_window(main_window);
+}
+
+// ---- AddTaxonDB ------------------------------------------------------------------
+
+int add_taxon_to_tree(const int* tree) {
+  added_taxon = -1;
+  if (absent_taxa(tree).empty()) {
+    message_box("Cannot add taxa to the tree:\n    tree is already complete!", "ERROR", BoxButtons::ok, BoxIcon::error);
+    return -1;
+  }
+  add_tree = tree;
+  dialog_box("ADDTAXONDB", main_window, AddTaxonDB_proc);
+  add_tree = nullptr;
+  return added_taxon;
+}
+
+long long AddTaxonDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  if (!add_tree) return 0;
+  const std::vector<int> absent = absent_taxa(add_tree);
+  switch (message) {
+    case msg_init_dialog:
+      fill_taxon_combo(dialog, absent, absent.empty() ? -1 : absent[0]);
+      return 1;
+    case msg_command:
+      if (wparam == id_ok) {
+        const int t = chosen_taxon(dialog, absent);
+        if (t < 0 || t >= ntax || taxon_in_tree(add_tree, t)) {
+          refuse("No taxon selected!");
+          return 1;
+        }
+        added_taxon = t;
+        end_dialog(dialog, 1);
+      } else if (wparam == id_cancel) {
+        end_dialog(dialog, 0);
+      }
+      return 1;
+    default: return 0;
+  }
+}
+
+// ---- TreeShrinkDB ----------------------------------------------------------------
+
+long long TreeShrinkDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  const bool naming = shrink_node >= 0;
+  const int node = naming ? shrink_node : -(shrink_node + 1);
+  switch (message) {
+    case msg_init_dialog: {
+      if (!naming) set_window_text(dialog, colour_mode == 2 ? "Change color" : "Change node label");
+      const std::string text = naming ? "(UNNAMED)" : node_label_text(node);
+      set_item_text(dialog, tree_edit_id, text);
+      select_edit_text(dialog, tree_edit_id, 0, static_cast<int>(text.size()));
+      return 1;
+    }
+    case msg_command:
+      if (wparam == id_cancel) {
+        end_dialog(dialog, 0);
+        return 1;
+      }
+      if (wparam != id_ok) return 1;
+      if (naming) {
+        std::string name = item_text(dialog, tree_edit_id, 63);
+        // Leading blanks stay; later blanks join the words.
+        const size_t first = name.find_first_not_of(' ');
+        if (first != std::string::npos) std::replace(name.begin() + static_cast<long>(first), name.end(), ' ', '_');
+        if (!file_name_acceptable(name)) return 1;
+        DOQOR("tshrin =+ %s @%i %i ; ", name.c_str(), shown_tree, node);
+      } else {
+        const std::string text = item_text(dialog, tree_edit_id);
+        set_label(node, text);
+        int* tree = shown();
+        if (colour_mode == 2 && tree) {
+          const std::string code = code_part(text);
+          for (int v : subtree_preorder(node)) {
+            if (v == node) continue;
+            const std::string old = node_label_text(v);
+            const size_t slash = old.find('/');
+            set_label(v, slash != std::string::npos ? code + "/" + old.substr(slash + 1) : code);
+          }
+        }
+      }
+      end_dialog(dialog, 1);
+      return 1;
+    default: return 0;
+  }
+}
+
+// ---- GotoNodeDB ------------------------------------------------------------------
+
+long long GotoNodeDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  switch (message) {
+    case msg_init_dialog:
+      fill_taxon_combo(dialog, all_taxa(), goto_taxon);
+      set_spin(dialog, tree_edit_id, tree_spin_id, 0, std::max(0, ntrees - 1), shown_tree);
+      set_spin_accel(dialog_item(dialog, tree_spin_id), 10, 100);
+      set_focus(dialog_item(dialog, id_ok));
+      return 1;
+    case msg_command: {
+      if (wparam == id_cancel) {
+        end_dialog(dialog, 0);
+        return 1;
+      }
+      if (wparam != id_ok) return 1;
+      const int tree_number = std::atoi(item_text(dialog, tree_edit_id).c_str());
+      const int tree_total = batch_defined ? std::min(ntrees, batch_max_trees) : ntrees;
+      char text[160];
+      if (tree_number < 0 || tree_number >= tree_total) {
+        std::snprintf(text, sizeof text, "No tree number %i", tree_number);
+        refuse(text);
+        return 1;
+      }
+      if (tree_number != shown_tree) {
+        clear_node_marks();
+        shown_tree = tree_number;
+      }
+      const int* tree = shown();
+      const int nodes = tree ? tree_node_count(tree) : 0;
+      const std::string typed = item_text(dialog, taxon_combo_id);
+      if (!typed.empty() && std::isdigit(static_cast<unsigned char>(typed[0]))) {
+        const int node = std::atoi(typed.c_str());
+        if (node >= nodes) {
+          std::snprintf(text, sizeof text, "No node %i in tree number %i", node, tree_number);
+          refuse(text);
+          return 1;
+        }
+        goto_node = node;
+        end_dialog(dialog, 1);
+        return 1;
+      }
+      const int t = chosen_taxon(dialog, all_taxa());
+      if (t < 0 || t >= ntax) {
+        refuse("No taxon selected!");
+        return 1;
+      }
+      end_dialog(dialog, 1);
+      goto_node = goto_taxon = t;
+      if (tree && !taxon_in_tree(tree, t)) {
+        std::snprintf(text, sizeof text, "Current tree doesn't include %s", taxon_label(t).c_str());
+        refuse(text);
+        goto_node = -1;
+      }
+      return 1;
+    }
+    default: return 0;
+  }
+}
+
+void register_tree_view_dialogs() {
+  register_dialog_template({"ADDTAXONDB", "Add taxon", {{taxon_combo_id, K::combo, ""}, {0, K::label, "Add to tree:"},
+                                                       {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
+  register_dialog_template({"TREESHRINKDB", "Name shrunken node as . . . ",
+                            {{tree_edit_id, K::edit, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
+  register_dialog_template({"GotoNodeDB", "Go to ... ",
+                            {{0, K::label, "tree"}, {tree_edit_id, K::edit, ""}, {tree_spin_id, K::updown, ""},
+                             {0, K::label, "node"}, {taxon_combo_id, K::combo, ""}, {id_ok, K::button, "OK"},
+                             {id_cancel, K::button, "Cancel"}}});
+  register_menu_dialog("GotoNodeDB", GotoNodeDB_proc);
+}
