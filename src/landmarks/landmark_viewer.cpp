@@ -21,6 +21,7 @@
 #include "win/shell_state.h"
 #include "win/tag_editor.h"
 #include "win/tree_layout.h"
+#include "win/tree_view_edits.h"
 #include "win/tree_viewer.h"
 
 namespace {
@@ -537,7 +538,9 @@ int run_viewing(const int* tree, LandmarkRecord* records, int count) {
       break;
     }
     bool repaint_now = false;
-    if (message.message == msg_left_up) {
+    if (message.message == msg_left_up && click_consumed) {
+      click_consumed = 0;  // the release that ends a double click in the main view
+    } else if (message.message == msg_left_up) {
       const int x = static_cast<int>(message.lparam & 0xffff), y = static_cast<int>(message.lparam >> 16 & 0xffff);
       if (box_content.edit_mode) {
         pick_edit_point(x, y);

@@ -321,6 +321,11 @@ void print_display_buffer() {
 }
 
 long long main_window_proc(Handle window, unsigned message, long long wparam, long long lparam) {
+  // The list of changes on a branch lives until the next command, key or click.
+  if (message == msg_command || message == msg_key_down || message == msg_left_up || message == msg_right_up ||
+      message == msg_double_click || message == msg_size || message == msg_move || message == msg_vscroll ||
+      message == msg_hscroll)
+    close_synapomorphy_list();
   switch (message) {
     case msg_create: update_menu_state(); return 0;
     case msg_size:

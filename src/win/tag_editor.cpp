@@ -1,18 +1,27 @@
 // The tree preview window and its tag editor.
 #include "win/tag_editor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
 
 #include "data/dataset.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_vectors.h"
 #include "platform/platform.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
 #include "win/tree_preview.h"
+#include "trees/tree_tags.h"
+#include "win/tree_view_edits.h"
 #include "win/tree_viewer.h"
+#include "win/window_shell.h"
 
 namespace {
 
@@ -27,6 +36,9 @@ struct Preview {
   bool tags_changed = false;
   bool done = false;
   int result = 0;
+  // Node picking: the levels below each picked node that are marked too.
+  bool picking = false;
+  std::vector<int> depth;
 };
 
 Preview preview;
@@ -43,12 +55,115 @@ void leave(int result) {
 
 void note(const char* text) { message_box(text, "Note...", BoxButtons::ok); }
 
+bool write_text_file(const std::string& name, const std::string& text) {
+  std::ofstream file(name, std::ios::binary | std::ios::trunc);
+  if (!file) return false;
+  file << text;
+  file.close();
+  return !file.fail();
+}
+
+// Command 389: the picture in a file the user names (written as SVG). The
+// save dialog asks before a file is replaced.
+void save_preview_metafile(Handle window) {
+  FileDialogRequest request;
+  request.save = true;
+  request.title = "Save tree to metafile...";
+  request.filter = {"Metafiles (*.emf)", "*.emf"};
+  request.extension = "emf";
+  request.overwrite_prompt = true;
+  const std::optional<std::string> name = file_dialog(request);
+  if (!name || name->empty()) return;
+  DeviceContext dc;
+  dc.select_font(display_face, display_font_height);
+  paint_tree_view(dc, preview.tree, preview.anchor);
+  if (!write_text_file(*name, dc.to_svg(max_node_x + 300, max_node_y + 2 * line_height + 80))) {
+    message_box("Sorry, couldn't open metafile!", "Error", BoxButtons::ok, BoxIcon::error);
+    invalidate_window(window);
+  }
+}
+
+// Key T: the node texts and the title become the tree tags.
+void store_tags_of_preview() {
+  if (view_locked) {
+    message_box("Pressing 'T' stores tree-tags\nwhen tree is unlocked.\nIf you wish to store tags, unlock\ntree first and run "
+                "this command again.",
+                "Wrong key", BoxButtons::ok);
+    return;
+  }
+  clear_tree_tags();
+  const int kept = tags_connected;
+  tags_connected = 1;
+  copy_legends_to_tags(preview.tree, preview_title.c_str());
+  tags_connected = kept;
+  message_box("Current tree tags were stored...  ", "Tags...", BoxButtons::ok);
+}
+
 void drop_source() {
   if (preview.source >= 0) set_node_mark(preview.source, 0);
   preview.source = -1;
 }
 
+// Marks (flag 1) or clears (0) the nodes below node down to depth levels;
+// true when every node below it ends marked.
+bool mark_descendants(int node, int depth, int flag) {
+  std::vector<int> level{node};
+  bool all = true;
+  for (int d = 1; !level.empty(); ++d) {
+    std::vector<int> next;
+    for (int v : level)
+      if (v >= ntax)
+        for (int c = first_child[v]; c >= 0; c = next_sister[c]) next.push_back(c);
+    for (int v : next) {
+      if (d <= depth) set_node_mark(v, flag ? std::max<int>(1, tree_view_marks[static_cast<size_t>(v)]) : 0);
+      else all = false;
+    }
+    level = next;
+  }
+  return all;
+}
+
+bool select_to_depth(int node, int depth, int flag, bool all_selected) {
+  return mark_descendants(node, all_selected ? node_slots : depth, flag);
+}
+
+void pick_click(int node, bool ctrl, bool right) {
+  if (node < 0) return;
+  int& depth = preview.depth[static_cast<size_t>(node)];
+  const int mark = tree_view_marks[static_cast<size_t>(node)];
+  if (right) {
+    if (mark == 2 && depth >= 1) {
+      mark_descendants(node, depth, 0);
+      --depth;
+      if (depth > 0) mark_descendants(node, depth, 1);
+      else set_node_mark(node, 1);
+    } else if (mark == 1) {
+      set_node_mark(node, 0);
+      depth = 0;
+    }
+    return;
+  }
+  if (mark == 0) {
+    set_node_mark(node, 1);
+    depth = 0;
+  } else {
+    set_node_mark(node, 2);
+    ++depth;
+  }
+  if (select_to_depth(node, depth, 1, ctrl) && node >= ntax && depth > 0) {
+    char text[200];
+    const std::string name = node_label_text(node);
+    if (!name.empty()) std::snprintf(text, sizeof text, "All the members of \"%s\" are now selected", name.c_str());
+    else std::snprintf(text, sizeof text, "All the descendants of node %i are now selected", node);
+    message_box(text, "Please note...", BoxButtons::ok);
+  }
+}
+
 void left_click(int node, bool ctrl) {
+  if (preview.picking) {
+    pick_click(node, ctrl, false);
+    return;
+  }
   if (node < 0) return;
   if (preview.rotation_mode) {
     layout_tree_view(preview.tree, preview.anchor, -(node + 1));
@@ -65,13 +180,23 @@ void left_click(int node, bool ctrl) {
         if (v < ntax) taxon_named[static_cast<size_t>(v)] = flag;
     return;
   }
-  if (!preview.tag_editing || ctrl) return;
+  if (!preview.tag_editing) return;
+  if (ctrl) {
+    shrink_node = -(node + 1);
+    dialog_box("TREESHRINKDB", main_window, TreeShrinkDB_proc);
+    lay_out(2);
+    return;
+  }
   drop_source();
   preview.source = node;
   set_node_mark(node, 1);
 }
 
 void right_click(int node, bool ctrl) {
+  if (preview.picking) {
+    pick_click(node, ctrl, true);
+    return;
+  }
   if (!preview.tag_editing) return;
   if (preview.source < 0) {
     if (beep_on) platform_beep();
@@ -106,7 +231,51 @@ void right_click(int node, bool ctrl) {
   lay_out(0);
 }
 
-void preview_key(Handle window, int key) {
+// Key F: the tree fitted to the window's height, or back to fixed steps.
+void toggle_fitting() {
+  fit_to_height = !fit_to_height;
+  if (!fit_to_height) {
+    level_step = 10;
+    fit_x_scale = 1.0;
+    lay_out(2);
+    return;
+  }
+  row_step = 15;
+  const double scale = static_cast<double>(fit_window_height) / std::max(1, terminals_shown(preview.anchor));
+  level_step = std::max(1, std::min(level_step, static_cast<int>(std::lround(12 * scale))));
+  fit_x_scale = 1.0;
+  lay_out(2);
+  int largest = 1;
+  for (int v : subtree_preorder(preview.anchor)) largest = std::max(largest, node_x[static_cast<size_t>(v)]);
+  fit_x_scale = std::max(0.3333, static_cast<double>(fit_window_width) / largest);
+  lay_out(2);
+}
+
+// Key P: the picture on one page of the printer the user chooses.
+void print_preview() {
+  if (!print_dialog()) return;
+  DeviceContext dc;
+  dc.select_font(display_face, display_font_height);
+  paint_tree_view(dc, preview.tree, preview.anchor);
+  print_document({"Printing tree", {dc.ops()}});
+}
+
+// With shrinking on: the anchor shrinks every group (or expands them all
+// when some are shrunk); another node toggles the group equal to its clade.
+void preview_double_click(int node) {
+  if (node < 0 || !shrink_on || !shrink_groups) return;
+  if (node == preview.anchor) {
+    toggle_all_shrunk_groups();
+  } else if (!toggle_shrunk_group_of(preview.tree, node)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Cannot shrink node %i (must define it first, under Tree/View)", node);
+    message_box(text, "ERROR", BoxButtons::ok, BoxIcon::error);
+    return;
+  }
+  lay_out(2);
+}
+
+void preview_key(Handle window, int key, bool ctrl) {
   switch (key) {
     case key_ctrl: preview.ctrl_held = true; return;
     case key_down:
@@ -151,18 +320,94 @@ void preview_key(Handle window, int key) {
       tree_view_key(key, preview.tree);
       return;
     case key_backspace:
-    case key_f7: leave(-1); return;
-    case key_enter:
-    case key_f8: leave(1); return;
+    case key_f7:
+      if (!preview.picking) leave(-1);
+      return;
+    case key_enter: leave(1); return;
+    case key_f8:
+      if (!preview.picking) leave(1);
+      return;
     case key_esc:
       if (!preview.tag_editing) leave(0);
       return;
-    case 'S': leave(2); return;
+    case 'S':
+      if (ctrl) {
+        if (choose_svg_file(window, preview.tree)) leave(1);
+        return;
+      }
+      if (!preview.picking) leave(2);
+      return;
+    case 'T':
+      if (!preview.tag_editing) store_tags_of_preview();
+      return;
+    case 'F': toggle_fitting(); return;
+    case key_end: {
+      view_offset_x = 20;
+      view_offset_y = 40;
+      lay_out(2);
+      int largest_x = 0, largest_y = 0;
+      for (int v : subtree_preorder(preview.anchor)) {
+        largest_x = std::max(largest_x, node_x[static_cast<size_t>(v)]);
+        largest_y = std::max(largest_y, node_y[static_cast<size_t>(v)]);
+      }
+      shift_tree_view(100 - largest_x, 100 - largest_y);
+      return;
+    }
+    case 'P': print_preview(); return;
+    case 'M':
+      view_offset_x = 20;
+      view_offset_y = 40;
+      lay_out(2);
+      send_message(window, msg_command, 389);
+      return;
     default: return;
   }
 }
 
 }  // namespace
+
+void save_tags_svg(const std::string& file_name, const int* tree, int thickness, bool in_colour) {
+  if (!tag_texts || !tag_tree) return;
+  // The node texts stand in for the tags while the export runs.
+  const size_t width = static_cast<size_t>(tag_text_width), slots = static_cast<size_t>(node_slots);
+  std::vector<char> kept_texts(width * slots);
+  for (size_t v = 0; v < slots; ++v) std::memcpy(&kept_texts[v * width], tag_texts[v], width);
+  const std::vector<int> kept_tree(tag_tree, tag_tree + slots);
+  const int kept_present = tree_tags_present;
+  const std::string kept_title = tag_title;
+  std::vector<std::string> texts;
+  for (int v = 0; v < tree_node_count(tree); ++v) texts.emplace_back(node_label_text(v));
+  replace_tag_tree(tree, texts, "");
+  std::snprintf(tag_title, sizeof tag_title, "%s", kept_title.c_str());
+  char command[600];
+  std::snprintf(command, sizeof command, in_colour ? "ttag & %s color thick %i;" : "ttag & %s thick %i;", file_name.c_str(),
+                thickness);
+  run_shell_action(command);
+  if (kept_present) {
+    replace_tag_tree(kept_tree.data(), {}, "");
+    for (size_t v = 0; v < slots; ++v) std::memcpy(tag_texts[v], &kept_texts[v * width], width);
+  } else {
+    std::memcpy(tag_tree, kept_tree.data(), sizeof(int) * slots);
+  }
+  tree_tags_present = kept_present;
+  std::snprintf(tag_title, sizeof tag_title, "%s", kept_title.c_str());
+}
+
+int choose_svg_file(Handle, const int* tree) {
+  FileDialogRequest request;
+  request.save = true;
+  request.title = "Open SVG File";
+  request.filter = {"SVG files (*.svg)", "*.svg"};
+  request.extension = "svg";
+  request.overwrite_prompt = true;
+  std::optional<std::string> name = file_dialog(request);
+  if (!name || name->empty() || name->size() > 260) return 0;
+  // The name goes into a command text: one that would end it is refused.
+  if (!file_name_acceptable(*name)) return 0;
+  mask_blanks(*name);
+  save_tags_svg(*name, tree, branch_width, colour_mode > 1);
+  return 1;
+}
 
 void set_node_text(int node, const std::string& text) {
   if (!node_labels || node < 0 || node >= node_slots || !node_labels[node]) return;
@@ -216,7 +461,7 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       return 0;
     }
     case msg_key_down:
-      preview_key(window, static_cast<int>(wparam));
+      preview_key(window, static_cast<int>(wparam), preview.ctrl_held || (lparam & key_with_ctrl) != 0);
       invalidate_window(window);
       return 0;
     case msg_left_up:
@@ -229,20 +474,60 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       invalidate_window(window);
       return 0;
     }
+    case msg_double_click: {
+      const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
+      preview_double_click(node_under_cursor(preview.tree, x, y));
+      invalidate_window(window);
+      return 0;
+    }
     case msg_command:
       if (wparam == id_ok) leave(1);
       if (wparam == id_cancel) leave(0);
+      if (wparam == 389) save_preview_metafile(window);
+      if (wparam >= 755 && wparam <= 758) {
+        const int step[4][2] = {{0, 100}, {0, -100}, {100, 0}, {-100, 0}};
+        shift_tree_view(step[wparam - 755][0], step[wparam - 755][1]);
+      }
       return 0;
     default: return 0;
   }
 }
 
-int edit_tags_interactively(int* tree, int anchor, bool tag_editing) {
+namespace {
+
+int run_preview(int* tree, int anchor, bool tag_editing, bool picking);
+
+}  // namespace
+
+int edit_tags_interactively(int* tree, int anchor, bool tag_editing) { return run_preview(tree, anchor, tag_editing, false); }
+
+int pick_nodes_on_tree(int tree_number, int) {
+  if (!tree_buffer || tree_number < 0 || tree_number >= ntrees) return 0;
+  // Node numbers stand at the nodes: naked off and no node texts while picking.
+  const unsigned char kept_naked = naked;
+  std::vector<std::string> kept_labels;
+  if (node_labels)
+    for (int v = 0; v < node_slots; ++v) kept_labels.emplace_back(node_labels[v] ? node_labels[v] : "");
+  naked = 0;
+  for (int v = 0; v < node_slots && node_labels; ++v)
+    if (node_labels[v]) node_labels[v][0] = 0;
+  const int result = run_preview(tree_buffer[tree_number], ntax, false, true);
+  naked = kept_naked;
+  for (int v = 0; v < static_cast<int>(kept_labels.size()); ++v) set_node_text(v, kept_labels[static_cast<size_t>(v)]);
+  return result;
+}
+
+namespace {
+
+int run_preview(int* tree, int anchor, bool tag_editing, bool picking) {
   const int kept_x = view_offset_x, kept_y = view_offset_y;
   preview = Preview{};
   preview.tree = tree;
   preview.anchor = anchor;
   preview.tag_editing = tag_editing;
+  preview.picking = picking;
+  preview.depth.assign(static_cast<size_t>(node_slots) + 1, 0);
+  preview_picking = picking;
   preview_active = 1;
   preview_tag_editing = tag_editing;
   view_offset_x = 20;
@@ -253,6 +538,8 @@ int edit_tags_interactively(int* tree, int anchor, bool tag_editing) {
   Handle window = create_window("BoxTreeDB", "", BoxTreeDB_proc, main_window, 0, {0, 0, 1000, 700});
   show_window(window, ShowState::maximized);
   window_dc(window).select_font(display_face, display_font_height);
+  fit_window_width = client_rect(window).width();
+  fit_window_height = client_rect(window).height();
   send_message(window, msg_paint);
   // The preview's own loop; on the stand-in a queue run dry leaves it.
   QueuedMessage message;
@@ -269,6 +556,7 @@ int edit_tags_interactively(int* tree, int anchor, bool tag_editing) {
   view_offset_y = kept_y;
   preview_active = 0;
   preview_tag_editing = 0;
+  preview_picking = 0;
   preview_title.clear();
   tree_view_mode = 0;
   if (main_window) invalidate_window(main_window);
@@ -278,3 +566,5 @@ int edit_tags_interactively(int* tree, int anchor, bool tag_editing) {
   preview = Preview{};
   return result;
 }
+
+}  // namespace

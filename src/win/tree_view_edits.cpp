@@ -10,13 +10,18 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/alphabets.h"
+#include "engine/optimisation.h"
 #include "interp/command_loop.h"
+#include "interp/errors.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
 #include "platform/platform.h"
 #include "search/tree_buffer.h"
+#include "trees/mapping_common.h"
 #include "trees/tree_tags.h"
 #include "win/data_view_hooks.h"
 #include "win/display_engine.h"
@@ -161,7 +166,10 @@ void tree_view_right_click(int x, int y) {
   if (!tree) return;
   const int target = node_under_cursor(tree, x, y);
   if (target < 0) return;
-  if (view_locked) return;  // the list of changes on a locked tree's branch is not built
+  if (view_locked) {
+    show_synapomorphy_list(tree, target);
+    return;
+  }
   if (marked_node_count == 0) {
     refuse("No nodes selected for moving\n\nSelect source node with left button,\ntarget with right button");
     return;
@@ -230,23 +238,10 @@ void tree_view_double_click(int x, int y) {
   const int node = node_under_cursor(tree, x, y);
   if (node < ntax) return;
   if (node == ntax) {
-    const bool expand = shrunk_group_count > 0;
-    for (int g = 0; g < ntax; ++g)
-      if (shrink_groups[g].active) shrink_groups[g].shrunk = !expand;
-  } else {
-    const std::vector<int> below = terminals_below(tree, node);
-    int found = -1;
-    for (int g = 0; g < ntax && found < 0; ++g) {
-      const ShrinkGroup& group = shrink_groups[g];
-      if (!group.active || group.count != static_cast<int>(below.size())) continue;
-      if (std::all_of(below.begin(), below.end(), [&](int t) { return group_has(group, t); })) found = g;
-    }
-    if (found >= 0) {
-      shrink_groups[found].shrunk = !shrink_groups[found].shrunk;
-    } else {
-      shrink_node = node;
-      dialog_box("TREESHRINKDB", main_window, TreeShrinkDB_proc);
-    }
+    toggle_all_shrunk_groups();
+  } else if (!toggle_shrunk_group_of(tree, node)) {
+    shrink_node = node;
+    dialog_box("TREESHRINKDB", main_window, TreeShrinkDB_proc);
   }
   recount_shrunk();
   set_node_mark(node, 0);
@@ -254,6 +249,120 @@ void tree_view_double_click(int x, int y) {
   tree_changed = 1;
   click_consumed = 1;
   if (main_window) invalidate_window(main_window);
+}
+
+void toggle_all_shrunk_groups() {
+  if (!shrink_groups) return;
+  const bool expand = shrunk_group_count > 0;
+  for (int g = 0; g < ntax; ++g)
+    if (shrink_groups[g].active) shrink_groups[g].shrunk = !expand;
+  recount_shrunk();
+  view_layout_stale = 1;
+}
+
+bool toggle_shrunk_group_of(const int* tree, int node) {
+  if (!shrink_groups) return false;
+  const std::vector<int> below = terminals_below(tree, node);
+  for (int g = 0; g < ntax; ++g) {
+    ShrinkGroup& group = shrink_groups[g];
+    if (!group.active || group.count != static_cast<int>(below.size())) continue;
+    if (!std::all_of(below.begin(), below.end(), [&](int t) { return group_has(group, t); })) continue;
+    group.shrunk = !group.shrunk;
+    recount_shrunk();
+    view_layout_stale = 1;
+    return true;
+  }
+  return false;
+}
+
+// ---- GrapolistDB ----------------------------------------------------------------
+
+namespace {
+
+const int* list_tree = nullptr;
+int list_node = -1;
+
+std::string char_heading(int c) {
+  char text[300];
+  if (char_names && char_names[c] && *char_names[c]) std::snprintf(text, sizeof text, "%s (%i): ", char_names[c], c);
+  else std::snprintf(text, sizeof text, "Char. %i: ", c);
+  return text;
+}
+
+// Runs under guarded_call: a refused optimisation returns to the window.
+void collect_branch_changes() {
+  const int* tree = list_tree;
+  const int node = list_node;
+  prepare_optimization();
+  if (kimp_on || config_count > 0)
+    for (int t = 0; t < ntax; ++t)
+      if ((tree[t] != 0) != (!taxon_active || taxon_active[t])) {
+        message_box(kimp_on ? "Under implied weights, trees must match active taxon set"
+                            : "To optimize landmarks, trees must match active taxon set",
+                    "ERROR", BoxButtons::ok, BoxIcon::error);
+        synapomorphy_lines.clear();
+        return;
+      }
+  reconstruct_tree_sets(tree);
+  const int parent = tree[node];
+  for (int c = 0; c < nchar; ++c) {
+    if (!char_records[c].active || char_records[c].char_type == type_landmark) continue;
+    if (!changes_on_branch(c, node, parent)) continue;
+    synapomorphy_lines.push_back(char_heading(c) + state_set_text(c, get_cell(parent, c)) + " --> " +
+                                 state_set_text(c, get_cell(node, c)));
+  }
+  if (synapomorphy_lines.empty()) synapomorphy_lines.emplace_back(node < ntax ? "No autapomorphies" : "No synapomorphies");
+}
+
+}  // namespace
+
+void close_synapomorphy_list() {
+  if (synapomorphy_list_window && window_exists(synapomorphy_list_window)) destroy_window(synapomorphy_list_window);
+  synapomorphy_list_window = 0;
+}
+
+void show_synapomorphy_list(const int* tree, int node) {
+  close_synapomorphy_list();
+  synapomorphy_lines.clear();
+  if (node == ntax) return;
+  list_tree = tree;
+  list_node = node;
+  const bool refused = guarded_call(collect_branch_changes) == 0;
+  if (refused || synapomorphy_lines.empty()) {
+    synapomorphy_lines.clear();
+    return;
+  }
+  synapomorphy_list_window = create_dialog("GRAPOLISTDB", main_window, GrapolistDB_proc);
+  const int x = node_x[static_cast<size_t>(node)] - shift_amount - 4, y = node_y[static_cast<size_t>(node)] - 4;
+  size_t widest = 0;
+  for (const std::string& line : synapomorphy_lines) widest = std::max(widest, line.size());
+  DeviceContext& dc = window_dc(synapomorphy_list_window);
+  dc.select_font(display_face, display_font_height);
+  const int line = dc.line_height();
+  move_window(synapomorphy_list_window,
+              {x, y, x + static_cast<int>(widest) * dc.char_width() + 20, y + static_cast<int>(synapomorphy_lines.size() + 1) * line});
+  send_message(synapomorphy_list_window, msg_paint);
+  if (main_window) set_focus(main_window);
+}
+
+long long GrapolistDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
+  switch (message) {
+    case msg_paint: {
+      DeviceContext& dc = window_dc(dialog);
+      dc.clear();
+      const int line = dc.line_height();
+      for (size_t i = 0; i < synapomorphy_lines.size(); ++i)
+        dc.text_out(10, line / 2 + static_cast<int>(i) * line, synapomorphy_lines[i]);
+      return 0;
+    }
+    case msg_command:
+      if (wparam == id_cancel) {
+        destroy_window(dialog);
+        if (synapomorphy_list_window == dialog) synapomorphy_list_window = 0;
+      }
+      return 0;
+    default: return 0;
+  }
 }
 
 // ---- AddTaxonDB ------------------------------------------------------------------
@@ -318,7 +427,11 @@ long long TreeShrinkDB_proc(Handle dialog, unsigned message, long long wparam, l
         // Leading blanks stay; later blanks join the words.
         const size_t first = name.find_first_not_of(' ');
         if (first != std::string::npos) std::replace(name.begin() + static_cast<long>(first), name.end(), ' ', '_');
-        if (!file_name_acceptable(name)) return 1;
+        // The name goes into a command text: one that would end it stays out.
+        if (name.find_first_of(";\"'") != std::string::npos) {
+          refuse("Names with \";\" or quotes cannot be used in commands");
+          return 1;
+        }
         DOQOR("tshrin =+ %s @%i %i ; ", name.c_str(), shown_tree, node);
       } else {
         const std::string text = item_text(dialog, tree_edit_id);
@@ -409,5 +522,6 @@ void register_tree_view_dialogs() {
                             {{0, K::label, "tree"}, {tree_edit_id, K::edit, ""}, {tree_spin_id, K::updown, ""},
                              {0, K::label, "node"}, {taxon_combo_id, K::combo, ""}, {id_ok, K::button, "OK"},
                              {id_cancel, K::button, "Cancel"}}});
+  register_dialog_template({"GRAPOLISTDB", "", {{id_cancel, K::button, "Cancel"}}});
   register_menu_dialog("GotoNodeDB", GotoNodeDB_proc);
 }

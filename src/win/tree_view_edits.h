@@ -4,6 +4,9 @@
 // dialogs these edits use: adding a taxon, naming a shrunk node or changing a
 // node's text, and going to a tree and node.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "platform/windows.h"
 
 // The taxon chosen in AddTaxonDB (-1 none).
@@ -27,6 +30,20 @@ long long AddTaxonDB_proc(Handle dialog, unsigned message, long long wparam, lon
 long long TreeShrinkDB_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
 long long GotoNodeDB_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
 void register_tree_view_dialogs();
+// Shrinks every defined group, or expands them all when some are shrunk.
+void toggle_all_shrunk_groups();
+// Toggles the defined group whose taxa are the clade of node; false when
+// there is none.
+bool toggle_shrunk_group_of(const int* tree, int node);
+
+// The changes on the branch below node (a right click on a locked tree), in
+// a small window at the node; the lines as shown.
+void show_synapomorphy_list(const int* tree, int node);
+// The main window closes the list on every command, key and click.
+void close_synapomorphy_list();
+inline Handle synapomorphy_list_window = 0;
+inline std::vector<std::string> synapomorphy_lines;
+long long GrapolistDB_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
 
 // Control ids of the dialogs.
 enum : int { taxon_combo_id = 697, tree_edit_id = 100, tree_spin_id = 101 };

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +17,10 @@
 #include "test_fixtures.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
+#include "trees/tree_tags.h"
 #include "win/tag_editor.h"
+#include "win/tree_view_edits.h"
+#include "win/window_shell.h"
 #include "win/tree_layout.h"
 #include "win/tree_preview.h"
 #include "xml_check.h"
@@ -195,4 +203,137 @@ TEST_F(TagEditor, WithNamesHiddenClicksNameTerminalsOrWholeGroups) {
   EXPECT_EQ(taxon_named[3], 0);
   EXPECT_EQ(taxon_named[0], 0);
   names_hidden = 0;
+}
+
+TEST_F(TagEditor, CtrlSSavesTheTreeAsATaggedSvgAndAnEmptyNameSavesNothing) {
+  static std::vector<std::string> texts;
+  texts.clear();
+  menu_action_runner = [](const char* text) { texts.emplace_back(text); };
+  const int kept_width = branch_width;
+  branch_width = 2;
+  // Cancelled: nothing saved, the preview goes on to the Enter.
+  queue_file_answer(std::nullopt);
+  post_class_message("BoxTreeDB", msg_key_down, 'S', key_with_ctrl);
+  key(key_enter);
+  EXPECT_EQ(edit_tags_interactively(tree(), ntax, false), 1);
+  EXPECT_TRUE(texts.empty());
+  // A name with a blank is masked; the save leaves the preview with 1.
+  queue_file_answer(std::string("my tree.svg"));
+  post_class_message("BoxTreeDB", msg_key_down, 'S', key_with_ctrl);
+  key(key_backspace);
+  EXPECT_EQ(edit_tags_interactively(tree(), ntax, false), 1);
+  EXPECT_EQ(texts, std::vector<std::string>{"ttag & my^tree.svg thick 2;"});
+  ASSERT_FALSE(file_dialog_requests().empty());
+  EXPECT_EQ(file_dialog_requests().back().title, "Open SVG File");
+  EXPECT_TRUE(file_dialog_requests().back().overwrite_prompt);
+  // A name that would end the command text is refused.
+  texts.clear();
+  queue_file_answer(std::string("x.svg; quit"));
+  post_class_message("BoxTreeDB", msg_key_down, 'S', key_with_ctrl);
+  key(key_enter);
+  edit_tags_interactively(tree(), ntax, false);
+  EXPECT_TRUE(texts.empty());
+  menu_action_runner = nullptr;
+  branch_width = kept_width;
+}
+
+TEST_F(TagEditor, TStoresTheNodeTextsAsTagsOnlyWhenTheViewIsUnlocked) {
+  const int kept_lock = view_locked;
+  set_node_text(6, "green");
+  view_locked = 1;
+  key('T');
+  key(key_enter);
+  edit_tags_interactively(tree(), ntax, false);
+  EXPECT_EQ(shown_boxes().back().title, "Wrong key");
+  view_locked = 0;
+  key('T');
+  key(key_enter);
+  edit_tags_interactively(tree(), ntax, false);
+  EXPECT_TRUE(box_shown("Current tree tags were stored...  "));
+  EXPECT_EQ(tree_tags_present, 1);
+  EXPECT_STREQ(tag_texts[6], "green");
+  view_locked = kept_lock;
+  run_without_echo("ttags -;");
+}
+
+TEST_F(TagEditor, MSavesThePictureAndCtrlClickEditsANodeText) {
+  const std::string name = testing::TempDir() + "qor_preview.emf";
+  std::remove(name.c_str());
+  queue_file_answer(name);
+  queue_file_answer(std::string("/nonexistent-dir/p.emf"));
+  queue_dialog_script("TREESHRINKDB", [](Handle dialog) {
+    EXPECT_EQ(item_text(dialog, 100), "old");
+    type_item_text(dialog, 100, "new text");
+    click_item(dialog, id_ok);
+  });
+  set_node_text(6, "old");
+  click(msg_left_up, 6, true);  // before M lays the picture out at (20, 40)
+  key('M');
+  key('M');
+  key(key_enter);
+  register_tree_view_dialogs();
+  edit_tags_interactively(tree(), ntax, true);
+  std::ifstream in(name);
+  std::stringstream svg;
+  svg << in.rdbuf();
+  EXPECT_NE(svg.str().find("<svg"), std::string::npos);
+  EXPECT_EQ(xml_problem(svg.str()), "");
+  EXPECT_TRUE(box_shown("Sorry, couldn't open metafile!"));
+  EXPECT_STREQ(node_label_text(6), "new text");
+  std::remove(name.c_str());
+}
+
+TEST_F(TagEditor, FFitsTheTreeToTheWindowAndPPrintsOnePage) {
+  const int kept_fit = fit_to_height, kept_level = level_step;
+  const double kept_scale = fit_x_scale;
+  queue_print_answer(3000);
+  key('F');
+  key('P');
+  key(key_enter);
+  edit_tags_interactively(tree(), ntax, false);
+  // Four terminals in a window of 700: the scale is 175, far above the
+  // step; the widest x (the terminals) is stretched to the width 1000.
+  EXPECT_EQ(fit_to_height, 1);
+  EXPECT_EQ(row_step, 15);
+  EXPECT_GT(fit_x_scale, 1.0);
+  EXPECT_EQ(*std::max_element(node_x.begin(), node_x.begin() + 7), 1000);
+  ASSERT_FALSE(printed_documents().empty());
+  EXPECT_EQ(printed_documents().back().name, "Printing tree");
+  EXPECT_EQ(printed_documents().back().pages.size(), 1u);
+  // Off again: the level step becomes 10.
+  key('F');
+  key(key_enter);
+  edit_tags_interactively(tree(), ntax, false);
+  EXPECT_EQ(fit_to_height, 0);
+  EXPECT_EQ(level_step, 10);
+  fit_to_height = kept_fit;
+  level_step = kept_level;
+  fit_x_scale = kept_scale;
+  row_step = 14;
+}
+
+TEST_F(TagEditor, PickingANodeAgainTakesOneMoreLevelOfItsDescendants) {
+  // ((t0 t1) (t2 t3)): root 4, node 5 = (t0 t1), node 6 = (t2 t3). Node
+  // numbers are shown while picking, so the node texts make no room: the
+  // positions are those of the fixture.
+  set_node_text(5, "kept");
+  clear_node_marks();
+  click(msg_left_up, 4);  // the root, mark 1
+  click(msg_left_up, 4);  // mark 2: its children
+  click(msg_left_up, 4);  // and their children: all are chosen
+  click(msg_right_up, 4);  // one level back
+  key(key_f8);             // not a way out while picking
+  key(key_enter);
+  EXPECT_EQ(pick_nodes_on_tree(0, 1), 1);
+  EXPECT_TRUE(box_shown("All the descendants of node 4 are now selected"));
+  std::vector<int> marks(tree_view_marks.begin(), tree_view_marks.begin() + 7);
+  EXPECT_EQ(marks, (std::vector<int>{0, 0, 0, 0, 2, 1, 1}));
+  EXPECT_EQ(marked_node_count, 3);
+  EXPECT_STREQ(node_label_text(5), "kept");  // the texts come back
+  // A right click on a node marked once clears it; Esc leaves unconfirmed.
+  click(msg_right_up, 6);
+  key(key_esc);
+  EXPECT_EQ(pick_nodes_on_tree(0, 1), 0);
+  EXPECT_EQ(tree_view_marks[6], 0);
+  clear_node_marks();
 }

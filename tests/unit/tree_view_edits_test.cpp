@@ -196,11 +196,16 @@ TEST_F(TreeViewEdits, DoubleClicksNameANewShrunkGroupAndToggleAKnownOne) {
   ASSERT_EQ(shrink_on, 1);
   queue_dialog_script("TREESHRINKDB", [](Handle dialog) {
     EXPECT_EQ(item_text(dialog, tree_edit_id), "(UNNAMED)");
+    // A name that would end the command text is refused; the dialog stays.
+    type_item_text(dialog, tree_edit_id, "a;quit");
+    click_item(dialog, id_ok);
+    EXPECT_FALSE(dialog_ended(dialog));
     type_item_text(dialog, tree_edit_id, "two words");
     click_item(dialog, id_ok);
   });
   click(msg_double_click, 7);
   EXPECT_EQ(seen(), std::vector<std::string>{"tshrin =+ two_words @0 7 ; "});
+  EXPECT_TRUE(box_shown("Names with \";\" or quotes cannot be used in commands"));
   EXPECT_EQ(click_consumed, 1);
   left(7);  // the release after the double click marks nothing
   EXPECT_EQ(marked_node_count, 0);
@@ -251,4 +256,31 @@ TEST_F(TreeViewEdits, GoToNodeChecksTheTreeAndFindsTaxaByTheirNames) {
     else EXPECT_TRUE(shown_boxes().empty()) << c.node;
     EXPECT_EQ(goto_node, c.goto_node) << c.node;
   }
+}
+
+TEST_F(TreeViewEdits, ARightClickOnALockedTreeListsTheChangesOnTheBranch) {
+  // Tree 0 is (t0 (t1 (t2 t3))) with states 0 0 1 1: the Fitch sets are 0 at
+  // the root and at node 6, 1 at node 7, so the branch to 7 changes 0 -> 1.
+  view_locked = 1;
+  right(7);
+  ASSERT_NE(synapomorphy_list_window, 0);
+  EXPECT_EQ(synapomorphy_lines, std::vector<std::string>{"Char. 0: 0 --> 1"});
+  const Rect r = window_rect(synapomorphy_list_window);
+  EXPECT_EQ(r.left, node_x[7] - shift_amount - 4);
+  EXPECT_EQ(r.top, node_y[7] - 4);
+  EXPECT_EQ(r.height(), 2 * window_dc(synapomorphy_list_window).line_height());
+  EXPECT_TRUE(seen().empty());  // a locked tree is not edited
+  // The next key in the main window closes it; a terminal without change
+  // and an internal node without change say so.
+  send_message(main_window, msg_key_down, 'Q');
+  EXPECT_EQ(synapomorphy_list_window, 0);
+  right(0);
+  EXPECT_EQ(synapomorphy_lines, std::vector<std::string>{"No autapomorphies"});
+  right(6);
+  EXPECT_EQ(synapomorphy_lines, std::vector<std::string>{"No synapomorphies"});
+  // The root has no list.
+  right(5);
+  EXPECT_EQ(synapomorphy_list_window, 0);
+  EXPECT_TRUE(synapomorphy_lines.empty());
+  close_synapomorphy_list();
 }
