@@ -365,6 +365,29 @@ long long GrapolistDB_proc(Handle dialog, unsigned message, long long wparam, lo
   }
 }
 
+// ---- Tags as colours -------------------------------------------------------------
+
+namespace {
+
+void print_tags_as_colours() {
+  if (!tree_tags_present) err_abort("No tags to show");
+  struct Restore {
+    int mode = colour_mode;
+    unsigned char continuous = nchar > 0 && char_records ? char_records[0].is_continuous : 0;
+    ~Restore() {
+      colour_mode = mode;
+      if (nchar > 0 && char_records) char_records[0].is_continuous = continuous;
+    }
+  } restore;
+  colour_mode = 2;
+  if (nchar > 0 && char_records) char_records[0].is_continuous = 0;
+  show_tag_messages();
+}
+
+}  // namespace
+
+void show_tag_colors() { guarded_call(print_tags_as_colours); }
+
 // ---- AddTaxonDB ------------------------------------------------------------------
 
 int add_taxon_to_tree(const int* tree) {

@@ -45,5 +45,10 @@ inline Handle synapomorphy_list_window = 0;
 inline std::vector<std::string> synapomorphy_lines;
 long long GrapolistDB_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
 
+// Menu item 944: the tag tree printed with its tags read as colour codes
+// ("No tags to show" without tags). Colour mode and character 0's
+// continuous flag are put back after, also when the printing stops.
+void show_tag_colors();
+
 // Control ids of the dialogs.
 enum : int { taxon_combo_id = 697, tree_edit_id = 100, tree_spin_id = 101 };

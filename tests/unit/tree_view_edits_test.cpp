@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
@@ -283,4 +284,27 @@ TEST_F(TreeViewEdits, ARightClickOnALockedTreeListsTheChangesOnTheBranch) {
   EXPECT_EQ(synapomorphy_list_window, 0);
   EXPECT_TRUE(synapomorphy_lines.empty());
   close_synapomorphy_list();
+}
+
+TEST_F(TreeViewEdits, TagsAsColoursPrintTheTagTreeAndPutTheColourModeBack) {
+  menu_action_runner = nullptr;
+  const int kept_mode = colour_mode;
+  colour_mode = 1;
+  // Without tags: the refusal, and the shell goes on.
+  run_without_echo("ttags -;");
+  testing::internal::CaptureStdout();
+  send_message(main_window, msg_command, 944);
+  out_flush();
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("No tags to show"), std::string::npos) << printed;
+  EXPECT_EQ(colour_mode, 1);
+  run_without_echo("ttag *0; ttag +6 (255,0,0)/red;");
+  testing::internal::CaptureStdout();
+  send_message(main_window, msg_command, 944);
+  out_flush();
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("red"), std::string::npos) << printed;
+  EXPECT_EQ(colour_mode, 1);
+  run_without_echo("ttags -;");
+  colour_mode = kept_mode;
 }
