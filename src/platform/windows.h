@@ -36,6 +36,8 @@ enum : unsigned {
   msg_double_click,
   msg_vscroll,      // wparam: request, lparam: thumb position 0..100
   msg_hscroll,
+  msg_key_up,              // wparam: key code
+  msg_right_double_click,  // lparam: the point, as with msg_double_click
 };
 
 // Notification codes sent with msg_command by controls.

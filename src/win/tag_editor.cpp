@@ -48,6 +48,15 @@ void lay_out(int mode) {
   layout_box_tree(preview.tree, preview.anchor, 0, 0);
 }
 
+void fit_anchor();
+
+// A fitted preview keeps its anchor at the left margin.
+void anchor_to_margin() {
+  if (!fit_to_height) return;
+  const int dx = 20 - node_x[static_cast<size_t>(preview.anchor)];
+  for (int v : subtree_preorder(preview.anchor)) node_x[static_cast<size_t>(v)] += dx;
+}
+
 void leave(int result) {
   preview.done = true;
   preview.result = result;
@@ -170,6 +179,13 @@ void left_click(int node, bool ctrl) {
     layout_box_tree(preview.tree, preview.anchor, 0, 0);
     return;
   }
+  if (preview.group_mode && fit_to_height && node >= ntax) {
+    // The fit zooms onto the clicked group.
+    preview.anchor = node;
+    fit_anchor();
+    anchor_to_margin();
+    return;
+  }
   if (names_hidden) {
     // A terminal toggles its own flag; an internal node toggles its flag and
     // hands it to every terminal below it.
@@ -210,8 +226,10 @@ void right_click(int node, bool ctrl) {
     return;
   }
   if (!ctrl) {
-    // Moving a node within the tree is not built: the source is dropped.
+    // Without Ctrl the source's clade moves onto the target's branch.
+    if (check_node_membership(preview.source, node, preview.tree)) preview.tags_changed = true;
     drop_source();
+    lay_out(0);
     return;
   }
   std::string target = node_label_text(node);
@@ -231,6 +249,18 @@ void right_click(int node, bool ctrl) {
   lay_out(0);
 }
 
+// The vertical and horizontal scales of a fitted view of the anchor's clade.
+void fit_anchor() {
+  const double scale = static_cast<double>(fit_window_height) / std::max(1, terminals_shown(preview.anchor));
+  level_step = std::max(1, std::min(level_step, static_cast<int>(std::lround(12 * scale))));
+  fit_x_scale = 1.0;
+  lay_out(2);
+  int largest = 1;
+  for (int v : subtree_preorder(preview.anchor)) largest = std::max(largest, node_x[static_cast<size_t>(v)]);
+  fit_x_scale = std::max(0.3333, static_cast<double>(fit_window_width) / largest);
+  lay_out(2);
+}
+
 // Key F: the tree fitted to the window's height, or back to fixed steps.
 void toggle_fitting() {
   fit_to_height = !fit_to_height;
@@ -241,14 +271,7 @@ void toggle_fitting() {
     return;
   }
   row_step = 15;
-  const double scale = static_cast<double>(fit_window_height) / std::max(1, terminals_shown(preview.anchor));
-  level_step = std::max(1, std::min(level_step, static_cast<int>(std::lround(12 * scale))));
-  fit_x_scale = 1.0;
-  lay_out(2);
-  int largest = 1;
-  for (int v : subtree_preorder(preview.anchor)) largest = std::max(largest, node_x[static_cast<size_t>(v)]);
-  fit_x_scale = std::max(0.3333, static_cast<double>(fit_window_width) / largest);
-  lay_out(2);
+  fit_anchor();
 }
 
 // Key P: the picture on one page of the printer the user chooses.
@@ -275,6 +298,15 @@ void preview_double_click(int node) {
   lay_out(2);
 }
 
+// A right double click on an unlocked tree edits the node's text.
+void preview_right_double_click(int node) {
+  if (node < 0 || view_locked || preview.picking) return;
+  shrink_node = -(node + 1);
+  dialog_box("TREESHRINKDB", main_window, TreeShrinkDB_proc);
+  preview_title = "Tree with user-defined branch-legends";
+  lay_out(2);
+}
+
 void preview_key(Handle window, int key, bool ctrl) {
   switch (key) {
     case key_ctrl: preview.ctrl_held = true; return;
@@ -291,6 +323,15 @@ void preview_key(Handle window, int key, bool ctrl) {
     case key_pad_subtract: name_offset = std::max(0, name_offset - 1); return;
     case key_pad_multiply: ++legend_shift; return;
     case key_pad_divide: legend_shift = std::max(0, legend_shift - 1); return;
+    case 'L':
+      if (tagged_layout_in_use) {
+        tag_text_placement = tag_text_placement % 3 + 1;
+        lay_out(2);
+      }
+      return;
+    case 'C':
+      if (!preview.picking && colour_mode >= 2) send_message(window, msg_command, 206);
+      return;
     case 'N':
       names_hidden = !names_hidden;
       if (names_hidden) taxon_named.assign(static_cast<size_t>(node_slots), 0);
@@ -314,6 +355,7 @@ void preview_key(Handle window, int key, bool ctrl) {
       view_offset_x = 20;
       view_offset_y = line_height + 40;
       lay_out(2);
+      anchor_to_margin();
       return;
     case key_f1: case key_f2: case key_f3: case key_f4: case key_f5: case key_f6: case key_f11: case key_f12:
     case 'K':
@@ -366,6 +408,30 @@ void preview_key(Handle window, int key, bool ctrl) {
 
 }  // namespace
 
+// The colours of the mapped character's states beside the tree.
+void draw_colour_key(DeviceContext& dc, int top) {
+  if (colour_mode != 2 || !colour_key_shown) return;
+  const int c = mapped_character;
+  const bool known = c >= 0 && c < nchar && char_records;
+  const int states = known ? std::min<int>(10, static_cast<int>(char_records[c].nstates)) : 10;
+  const Pen kept = selected_pen;
+  for (int s = 0; s < states; ++s) {
+    select_pen(dc, mapping_pens[static_cast<size_t>('0' + s)]);
+    dc.move_to(550, top + 28 + 18 * s);
+    dc.line_to(560, top + 28 + 18 * s);
+    const char* name = known && state_names && state_names[c] ? state_names[c][s] : nullptr;
+    char text[64];
+    if (name && *name) std::snprintf(text, sizeof text, "%s", name);
+    else std::snprintf(text, sizeof text, "state %i", s);
+    dc.text_out(570, top + 20 + 18 * s, text);
+  }
+  select_pen(dc, ambiguity_pen);
+  dc.move_to(550, top + 28 + 18 * states);
+  dc.line_to(560, top + 28 + 18 * states);
+  dc.text_out(570, top + 20 + 18 * states, "Ambiguous");
+  select_pen(dc, kept);
+}
+
 void save_tags_svg(const std::string& file_name, const int* tree, int thickness, bool in_colour) {
   if (!tag_texts || !tag_tree) return;
   // The node texts stand in for the tags while the export runs.
@@ -406,6 +472,75 @@ int choose_svg_file(Handle, const int* tree) {
   if (!file_name_acceptable(*name)) return 0;
   mask_blanks(*name);
   save_tags_svg(*name, tree, branch_width, colour_mode > 1);
+  return 1;
+}
+
+namespace {
+
+bool node_present(const int* tree, int v) {
+  return v == ntax || (v >= 0 && v < tree_node_count(tree) && tree[v] != 0);
+}
+
+// v lies in the clade of a (a itself included).
+bool in_clade(const int* tree, int v, int a) {
+  for (int x = v, guard = 0; guard <= node_slots; ++guard) {
+    if (x == a) return true;
+    if (x == ntax) return false;
+    x = tree[x];
+  }
+  return false;
+}
+
+std::vector<int> children_of(const int* tree, int v) {
+  std::vector<int> kids;
+  for (int x = 0; x < tree_node_count(tree); ++x)
+    if (x != ntax && node_present(tree, x) && tree[x] == v) kids.push_back(x);
+  return kids;
+}
+
+}  // namespace
+
+int check_node_membership(int source, int target, int* tree) {
+  if (!tree || source == target || source == ntax || !node_present(tree, source) || !node_present(tree, target)) return 0;
+  // A clade cannot go onto a branch inside itself.
+  if (in_clade(tree, target, source)) return 0;
+  const int parent = tree[source];
+  const std::vector<int> sisters = [&] {
+    std::vector<int> kids = children_of(tree, parent);
+    kids.erase(std::find(kids.begin(), kids.end(), source));
+    return kids;
+  }();
+  // Onto its parent's branch or its only sister's: the tree stays as it is.
+  if (sisters.size() == 1 && (target == parent || target == sisters[0])) return 0;
+  const int count = tree_node_count(tree);
+  const bool freed_parent = parent != ntax && sisters.size() == 1;
+  const bool freed_root_child = parent == ntax && sisters.size() == 1 && sisters[0] > ntax;
+  if (!freed_parent && !freed_root_child && count >= node_slots) return 0;
+  int join = count;
+  if (freed_parent) {
+    // The parent is left with one descendant: it goes, and is the joining node.
+    tree[sisters[0]] = tree[parent];
+    join = parent;
+  } else if (freed_root_child) {
+    // The root keeps two branches: its only other child's descendants move up.
+    for (int x : children_of(tree, sisters[0])) tree[x] = ntax;
+    join = sisters[0];
+    if (target == join) target = ntax;
+  } else {
+    tree[ntax] = count + 1;
+  }
+  if (target == ntax) {
+    for (int x : children_of(tree, ntax))
+      if (x != source && x != join) tree[x] = join;
+    tree[join] = ntax;
+    tree[source] = ntax;
+  } else {
+    tree[join] = tree[target];
+    tree[target] = join;
+    tree[source] = join;
+  }
+  // The joining node is a new group: it has no text yet.
+  set_node_text(join, "");
   return 1;
 }
 
@@ -458,8 +593,12 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       DeviceContext& dc = window_dc(window);
       dc.clear();
       paint_tree_view(dc, preview.tree, preview.anchor);
+      draw_colour_key(dc, 0);
       return 0;
     }
+    case msg_key_up:
+      if (wparam == key_ctrl) preview.ctrl_held = false;
+      return 0;
     case msg_key_down:
       preview_key(window, static_cast<int>(wparam), preview.ctrl_held || (lparam & key_with_ctrl) != 0);
       invalidate_window(window);
@@ -480,10 +619,17 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       invalidate_window(window);
       return 0;
     }
+    case msg_right_double_click: {
+      const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
+      preview_right_double_click(node_under_cursor(preview.tree, x, y));
+      invalidate_window(window);
+      return 0;
+    }
     case msg_command:
       if (wparam == id_ok) leave(1);
       if (wparam == id_cancel) leave(0);
       if (wparam == 389) save_preview_metafile(window);
+      if (wparam == 206) colour_key_shown = !colour_key_shown;
       if (wparam >= 755 && wparam <= 758) {
         const int step[4][2] = {{0, 100}, {0, -100}, {100, 0}, {-100, 0}};
         shift_tree_view(step[wparam - 755][0], step[wparam - 755][1]);
@@ -532,14 +678,25 @@ int run_preview(int* tree, int anchor, bool tag_editing, bool picking) {
   preview_tag_editing = tag_editing;
   view_offset_x = 20;
   view_offset_y = line_height + 40;
+  // A continuous character is mapped in the box view.
+  const int kept_colour_mode = colour_mode;
+  if (colour_mode == 2 && mapped_character >= 0 && mapped_character < nchar && char_records &&
+      char_records[mapped_character].is_continuous)
+    colour_mode = 4;
   lay_out(0);
-  preview_title = tag_editing ? tag_editing_title : "";
   if (tag_editing) clear_node_marks();
   Handle window = create_window("BoxTreeDB", "", BoxTreeDB_proc, main_window, 0, {0, 0, 1000, 700});
   show_window(window, ShowState::maximized);
   window_dc(window).select_font(display_face, display_font_height);
   fit_window_width = client_rect(window).width();
   fit_window_height = client_rect(window).height();
+  preview_title = tag_editing ? tag_editing_title : "";
+  if (fit_to_height) {
+    view_offset_x = 20;
+    view_offset_y = 40;
+    lay_out(2);
+    anchor_to_margin();
+  }
   send_message(window, msg_paint);
   // The preview's own loop; on the stand-in a queue run dry leaves it.
   QueuedMessage message;
@@ -559,6 +716,7 @@ int run_preview(int* tree, int anchor, bool tag_editing, bool picking) {
   preview_picking = 0;
   preview_title.clear();
   tree_view_mode = 0;
+  colour_mode = kept_colour_mode;
   if (main_window) invalidate_window(main_window);
   if (tag_editing)
     out_printf("%s\n", preview.tags_changed ? "Changed tree-tags with graphic interface" : "No tree-tags were changed");

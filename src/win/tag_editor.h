@@ -38,5 +38,12 @@ int choose_svg_file(Handle window, const int* tree);
 // Runs the SVG export of tagged trees on tree with its node texts as tags,
 // then puts the tags back.
 void save_tags_svg(const std::string& file_name, const int* tree, int thickness, bool in_colour);
+// Moves the clade of source onto the branch below target (the tag editor's
+// right click without Ctrl); 0 when the move is refused (target inside the
+// clade) or leaves the tree as it was.
+int check_node_membership(int source, int target, int* tree);
+// The key of the state colours (colour mode 2 while the key is shown),
+// top pixels lower than in the preview.
+void draw_colour_key(DeviceContext& dc, int top);
 // Sets a node's text within the room the node texts have.
 void set_node_text(int node, const std::string& text);

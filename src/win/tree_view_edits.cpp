@@ -18,7 +18,9 @@
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "data/continuous.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_scores.h"
 #include "platform/platform.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
@@ -289,6 +291,60 @@ std::string char_heading(int c) {
   return text;
 }
 
+// The states of one character at one node as the list shows them.
+std::string branch_state_text(int c, uint32_t cell) {
+  char text[states_text_size];
+  const CharRecord& record = char_records[c];
+  if (record.is_continuous) {
+    // Cell values are thousandths.
+    const uint32_t low = cont_low(cell), high = cont_high(cell);
+    if (high == cont_missing_high) return " ? ";
+    if (low == high) std::snprintf(text, sizeof text, "%.3f", low * 0.001);
+    else std::snprintf(text, sizeof text, "%.3f-%.3f", low * 0.001, high * 0.001);
+    return text;
+  }
+  if (cell == missing_mask) return " ? ";
+  if (show_char_names && state_names && state_names[c]) {
+    std::string joined;
+    for (int s = 0; s < 32 && s < static_cast<int>(8 * cell_width); ++s) {
+      if (!(cell & (1u << s))) continue;
+      if (!joined.empty()) joined += ", or ";
+      if (state_names[c][s] && *state_names[c][s]) {
+        joined += state_names[c][s];
+      } else {
+        states_to_text(c, 1u << s, text);
+        joined += text;
+      }
+    }
+    return joined;
+  }
+  states_to_text(c, cell, text);
+  return text;
+}
+
+// A landmark character changes on the branch when any point of its
+// configuration is placed differently at the node and at its parent.
+bool landmark_changes(const int* tree, int c, int node, int parent) {
+  const int k = landmark_config_of(c);
+  if (k < 0 || !landmark_records) return false;
+  score_landmark_char(tree, c);
+  const LandmarkRecord* records = landmark_records + config_first_landmark[k];
+  for (int p = 0; p < config_npoints[k]; ++p) {
+    const LandmarkPoint* points = records[p].node_points;
+    if (!points) continue;
+    const LandmarkPoint &a = points[node], &b = points[parent];
+    if (a.x != b.x || a.y != b.y || a.z != b.z) return true;
+  }
+  return false;
+}
+
+std::string landmark_heading(int c) {
+  char text[300];
+  if (char_names && char_names[c] && *char_names[c]) std::snprintf(text, sizeof text, "%s (%i, landmark)", char_names[c], c);
+  else std::snprintf(text, sizeof text, "Char. %i (landmark)", c);
+  return text;
+}
+
 // Runs under guarded_call: a refused optimisation returns to the window.
 void collect_branch_changes() {
   const int* tree = list_tree;
@@ -306,10 +362,14 @@ void collect_branch_changes() {
   reconstruct_tree_sets(tree);
   const int parent = tree[node];
   for (int c = 0; c < nchar; ++c) {
-    if (!char_records[c].active || char_records[c].char_type == type_landmark) continue;
+    if (!char_records[c].active) continue;
+    if (char_records[c].char_type == type_landmark) {
+      if (landmark_changes(tree, c, node, parent)) synapomorphy_lines.push_back(landmark_heading(c));
+      continue;
+    }
     if (!changes_on_branch(c, node, parent)) continue;
-    synapomorphy_lines.push_back(char_heading(c) + state_set_text(c, get_cell(parent, c)) + " --> " +
-                                 state_set_text(c, get_cell(node, c)));
+    synapomorphy_lines.push_back(char_heading(c) + branch_state_text(c, get_cell(parent, c)) + " --> " +
+                                 branch_state_text(c, get_cell(node, c)));
   }
   if (synapomorphy_lines.empty()) synapomorphy_lines.emplace_back(node < ntax ? "No autapomorphies" : "No synapomorphies");
 }
@@ -369,24 +429,35 @@ long long GrapolistDB_proc(Handle dialog, unsigned message, long long wparam, lo
 
 namespace {
 
+int colours_character = 0;
+
 void print_tags_as_colours() {
   if (!tree_tags_present) err_abort("No tags to show");
+  check_char_number(colours_character);
   struct Restore {
-    int mode = colour_mode;
+    int mode = colour_mode, character = mapped_character;
+    unsigned char names = show_char_names;
     unsigned char continuous = nchar > 0 && char_records ? char_records[0].is_continuous : 0;
     ~Restore() {
       colour_mode = mode;
+      mapped_character = character;
+      show_char_names = names;
       if (nchar > 0 && char_records) char_records[0].is_continuous = continuous;
     }
   } restore;
   colour_mode = 2;
+  mapped_character = colours_character;
+  show_char_names = 0;
   if (nchar > 0 && char_records) char_records[0].is_continuous = 0;
   show_tag_messages();
 }
 
 }  // namespace
 
-void show_tag_colors() { guarded_call(print_tags_as_colours); }
+void show_tag_colors(int character) {
+  colours_character = character;
+  guarded_call(print_tags_as_colours);
+}
 
 // ---- AddTaxonDB ------------------------------------------------------------------
 

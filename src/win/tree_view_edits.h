@@ -46,9 +46,11 @@ inline std::vector<std::string> synapomorphy_lines;
 long long GrapolistDB_proc(Handle dialog, unsigned message, long long wparam, long long lparam);
 
 // Menu item 944: the tag tree printed with its tags read as colour codes
-// ("No tags to show" without tags). Colour mode and character 0's
-// continuous flag are put back after, also when the printing stops.
-void show_tag_colors();
+// ("No tags to show" without tags), the states of character (checked)
+// giving the colours, state names off. Colour mode, the mapped character,
+// the names and character 0's continuous flag are put back after, also when
+// the printing stops.
+void show_tag_colors(int character = 0);
 
 // Control ids of the dialogs.
 enum : int { taxon_combo_id = 697, tree_edit_id = 100, tree_spin_id = 101 };

@@ -308,3 +308,33 @@ TEST_F(TreeViewEdits, TagsAsColoursPrintTheTagTreeAndPutTheColourModeBack) {
   run_without_echo("ttags -;");
   colour_mode = kept_mode;
 }
+
+TEST_F(TreeViewEdits, TheListShowsContinuousRangesAndNamedStates) {
+  // Character 0 continuous, 1 discrete with named states, on
+  // (t0 (t1 (t2 t3))): the ranges are 1 at the root and node 6, (t2 t3)
+  // has the values 3.0 and 3.5 below an ancestor at 1.0, so its median
+  // state is 3.0; the discrete character goes blue -> red on that branch.
+  run_without_echo("nstates 32; xread 2 5\n&[cont]\nt0 1.0\nt1 1.0\nt2 3.0\nt3 3.5\nt4 3.5\n&[num]\nt0 0\nt1 0\nt2 1\nt3 1\nt4 1\n;\n"
+                   "cnames {1 colour blue red; tread (t0 (t1 (t2 t3)));");
+  ASSERT_EQ(ntrees, 1);
+  // Reading data leaves the tree view; it is entered again.
+  tree_view_mode = 1;
+  shown_tree = 0;
+  view_locked = 1;
+  view_layout_stale = 1;
+  send_message(main_window, msg_paint);
+  const unsigned char kept_names = show_char_names;
+  show_char_names = 1;
+  right(7);
+  EXPECT_EQ(synapomorphy_lines, (std::vector<std::string>{"Char. 0: 1.000 --> 3.000", "colour (1): blue --> red"}));
+  // Without state names the symbols are shown; t2's own value is a range
+  // of one value.
+  show_char_names = 0;
+  right(2);
+  EXPECT_EQ(synapomorphy_lines, std::vector<std::string>{"No autapomorphies"});
+  right(7);
+  EXPECT_EQ(synapomorphy_lines, (std::vector<std::string>{"Char. 0: 1.000 --> 3.000", "colour (1): 0 --> 1"}));
+  show_char_names = kept_names;
+  close_synapomorphy_list();
+  run_without_echo("xwipe; nstates 16;");
+}
