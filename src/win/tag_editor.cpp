@@ -395,7 +395,7 @@ void preview_key(Handle window, int key, bool ctrl) {
       shift_tree_view(100 - largest_x, 100 - largest_y);
       return;
     }
-    case 'P': print_preview(); return;
+    case 'P': send_message(window, msg_command, 267); return;
     case 'M':
       view_offset_x = 20;
       view_offset_y = 40;
@@ -630,6 +630,7 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       if (wparam == id_cancel) leave(0);
       if (wparam == 389) save_preview_metafile(window);
       if (wparam == 206) colour_key_shown = !colour_key_shown;
+      if (wparam == 267) print_preview();
       if (wparam >= 755 && wparam <= 758) {
         const int step[4][2] = {{0, 100}, {0, -100}, {100, 0}, {-100, 0}};
         shift_tree_view(step[wparam - 755][0], step[wparam - 755][1]);
