@@ -108,6 +108,18 @@ void store_tags_of_preview() {
   message_box("Current tree tags were stored...  ", "Tags...", BoxButtons::ok);
 }
 
+// The node drawn at (x, y): only nodes of the anchor's clade are drawn.
+int node_at(int x, int y) {
+  const int node = node_under_cursor(preview.tree, x, y);
+  if (node < 0) return -1;
+  for (int v = node, guard = 0; guard <= node_slots; ++guard) {
+    if (v == preview.anchor) return node;
+    if (v == ntax || v < 0) return -1;
+    v = preview.tree[v];
+  }
+  return -1;
+}
+
 void drop_source() {
   if (preview.source >= 0) set_node_mark(preview.source, 0);
   preview.source = -1;
@@ -359,7 +371,7 @@ void preview_key(Handle window, int key, bool ctrl) {
       return;
     case key_f1: case key_f2: case key_f3: case key_f4: case key_f5: case key_f6: case key_f11: case key_f12:
     case 'K':
-      tree_view_key(key, preview.tree);
+      tree_view_key(key, preview.tree, preview.anchor);
       return;
     case key_backspace:
     case key_f7:
@@ -606,7 +618,7 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
     case msg_left_up:
     case msg_right_up: {
       const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
-      const int node = node_under_cursor(preview.tree, x, y);
+      const int node = node_at(x, y);
       const bool ctrl = preview.ctrl_held || (wparam & click_with_ctrl) != 0;
       if (message == msg_left_up) left_click(node, ctrl);
       else right_click(node, ctrl);
@@ -615,13 +627,13 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
     }
     case msg_double_click: {
       const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
-      preview_double_click(node_under_cursor(preview.tree, x, y));
+      preview_double_click(node_at(x, y));
       invalidate_window(window);
       return 0;
     }
     case msg_right_double_click: {
       const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
-      preview_right_double_click(node_under_cursor(preview.tree, x, y));
+      preview_right_double_click(node_at(x, y));
       invalidate_window(window);
       return 0;
     }

@@ -503,3 +503,20 @@ TEST_F(TagEditor, GroupSelectionInAFittedViewZoomsOntoTheClickedGroup) {
   fit_x_scale = kept_scale;
   row_step = 14;
 }
+
+TEST_F(TagEditor, StepKeysLayOutTheCladeThePreviewShows) {
+  // The preview of (t2 t3) alone: the left offset is raised to the root's
+  // label width 30, (t2 t3) is one label further at 60 and its terminals
+  // at 90. F6 makes the rows 15 apart and keeps that layout; a click on a
+  // node outside the clade finds nothing.
+  click(msg_left_up, 0);
+  key(key_f6);
+  key(key_enter);
+  edit_tags_interactively(tree(), 6, true);
+  EXPECT_EQ(node_x[6], 60);
+  EXPECT_EQ(node_x[2], 90);
+  EXPECT_EQ(node_x[3], 90);
+  EXPECT_EQ(std::abs(node_y[2] - node_y[3]), 15);
+  EXPECT_EQ(marked_node_count, 0);
+  row_step = 14;
+}
