@@ -662,12 +662,13 @@ int edit_tags_interactively(int* tree, int anchor, bool tag_editing) { return ru
 
 int pick_nodes_on_tree(int tree_number, int) {
   if (!tree_buffer || tree_number < 0 || tree_number >= ntrees) return 0;
-  // Node numbers stand at the nodes: naked off and no node texts while picking.
+  // Picking draws the bare tree: naked on (dots, no node numbers) and no
+  // node texts.
   const unsigned char kept_naked = naked;
   std::vector<std::string> kept_labels;
   if (node_labels)
     for (int v = 0; v < node_slots; ++v) kept_labels.emplace_back(node_labels[v] ? node_labels[v] : "");
-  naked = 0;
+  naked = 1;
   for (int v = 0; v < node_slots && node_labels; ++v)
     if (node_labels[v]) node_labels[v][0] = 0;
   const int result = run_preview(tree_buffer[tree_number], ntax, false, true);

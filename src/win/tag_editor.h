@@ -24,8 +24,8 @@ inline constexpr const char* tag_editing_title = "Edit Tree-Tags (<enter> when d
 // previous tree, 0 leave, 2 print the tree as text. With tag editing on,
 // clicks move and join node texts, and the end reports whether tags changed.
 int edit_tags_interactively(int* tree, int anchor, bool tag_editing);
-// The preview in node-picking mode on a stored tree, with node numbers and
-// no node texts: left clicks pick nodes and, clicked again, one level more
+// The preview in node-picking mode on a stored tree, bare (naked on, no
+// node texts): left clicks pick nodes and, clicked again, one level more
 // of their descendants; right clicks take a level back. The node marks hold
 // the choice; non-zero when the user confirmed (Enter or OK).
 int pick_nodes_on_tree(int tree_number, int mode);

@@ -313,10 +313,12 @@ TEST_F(TagEditor, FFitsTheTreeToTheWindowAndPPrintsOnePage) {
 }
 
 TEST_F(TagEditor, PickingANodeAgainTakesOneMoreLevelOfItsDescendants) {
-  // ((t0 t1) (t2 t3)): root 4, node 5 = (t0 t1), node 6 = (t2 t3). Node
-  // numbers are shown while picking, so the node texts make no room: the
+  // ((t0 t1) (t2 t3)): root 4, node 5 = (t0 t1), node 6 = (t2 t3). The
+  // tree is bare while picking (naked on, no node texts make room): the
   // positions are those of the fixture.
   set_node_text(5, "kept");
+  const unsigned char kept_naked = naked;
+  naked = 0;
   clear_node_marks();
   click(msg_left_up, 4);  // the root, mark 1
   click(msg_left_up, 4);  // mark 2: its children
@@ -330,12 +332,14 @@ TEST_F(TagEditor, PickingANodeAgainTakesOneMoreLevelOfItsDescendants) {
   EXPECT_EQ(marks, (std::vector<int>{0, 0, 0, 0, 2, 1, 1}));
   EXPECT_EQ(marked_node_count, 3);
   EXPECT_STREQ(node_label_text(5), "kept");  // the texts come back
+  EXPECT_EQ(naked, 0);
   // A right click on a node marked once clears it; Esc leaves unconfirmed.
   click(msg_right_up, 6);
   key(key_esc);
   EXPECT_EQ(pick_nodes_on_tree(0, 1), 0);
   EXPECT_EQ(tree_view_marks[6], 0);
   clear_node_marks();
+  naked = kept_naked;
 }
 
 // Moves of a clade onto another branch, worked out on ((t0 t1) (t2 t3)):
