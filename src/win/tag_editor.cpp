@@ -86,6 +86,7 @@ void save_preview_metafile(Handle window) {
   DeviceContext dc;
   dc.select_font(display_face, display_font_height);
   paint_tree_view(dc, preview.tree, preview.anchor);
+  draw_colour_key(dc, 0);
   if (!write_text_file(*name, dc.to_svg(max_node_x + 300, max_node_y + 2 * line_height + 80))) {
     message_box("Sorry, couldn't open metafile!", "Error", BoxButtons::ok, BoxIcon::error);
     invalidate_window(window);
@@ -292,6 +293,7 @@ void print_preview() {
   DeviceContext dc;
   dc.select_font(display_face, display_font_height);
   paint_tree_view(dc, preview.tree, preview.anchor);
+  draw_colour_key(dc, 0);
   print_document({"Printing tree", {dc.ops()}});
 }
 

@@ -524,3 +524,27 @@ TEST_F(TagEditor, StepKeysLayOutTheCladeThePreviewShows) {
   EXPECT_EQ(marked_node_count, 0);
   row_step = 14;
 }
+
+TEST_F(TagEditor, AContinuousMappedCharacterIsShownInTheBoxViewWithoutAKey) {
+  const int kept_mode = colour_mode, kept_shown = colour_key_shown;
+  colour_key_shown = 1;
+  mapped_character = 0;
+  create_mapping_pens();
+  auto printed_key = [&] {
+    queue_print_answer(3000);
+    key('P');
+    key(key_enter);
+    edit_tags_interactively(tree(), ntax, false);
+    EXPECT_EQ(colour_mode, 2);  // put back after the preview
+    const std::vector<DrawOp>& page = printed_documents().back().pages.back();
+    return std::any_of(page.begin(), page.end(), [](const DrawOp& op) { return op.str == "Ambiguous"; });
+  };
+  colour_mode = 2;
+  EXPECT_TRUE(printed_key());
+  const unsigned char kept_continuous = char_records[0].is_continuous;
+  char_records[0].is_continuous = 1;
+  EXPECT_FALSE(printed_key());
+  char_records[0].is_continuous = kept_continuous;
+  colour_mode = kept_mode;
+  colour_key_shown = kept_shown;
+}
