@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -239,9 +240,11 @@ void right_click(int node, bool ctrl) {
     return;
   }
   if (!ctrl) {
-    // Without Ctrl the source's clade moves onto the target's branch.
-    if (check_node_membership(preview.source, node, preview.tree)) preview.tags_changed = true;
+    // Without Ctrl the source's clade moves onto the target's branch (the
+    // move may number the nodes anew: the mark goes first).
+    const int source = preview.source;
     drop_source();
+    if (check_node_membership(source, node, preview.tree)) preview.tags_changed = true;
     lay_out(0);
     return;
   }
@@ -555,6 +558,14 @@ int check_node_membership(int source, int target, int* tree) {
   }
   // The joining node is a new group: it has no text yet.
   set_node_text(join, "");
+  // Stored trees keep the canonical numbering; the texts follow their nodes.
+  std::vector<int> origin(static_cast<size_t>(node_slots) + 1);
+  std::iota(origin.begin(), origin.end(), 0);
+  renumber_internal_nodes(tree, origin.data());
+  std::vector<std::string> texts;
+  const int nodes = tree_node_count(tree);
+  for (int v = 0; v < nodes; ++v) texts.emplace_back(node_label_text(v));
+  for (int v = ntax + 1; v < nodes; ++v) set_node_text(v, texts[static_cast<size_t>(origin[static_cast<size_t>(v)])]);
   return 1;
 }
 

@@ -372,6 +372,21 @@ TEST_F(TagEditor, MovingACladeOntoABranchRebuildsTheTreeAroundIt) {
     EXPECT_EQ(check_node_membership(c.source, c.target, t.data()), c.moved) << c.source << " " << c.target;
     EXPECT_EQ(std::vector<int>(t.begin(), t.begin() + 7), c.after) << c.source << " " << c.target;
   }
+  // t3 onto t0: node 6 is freed (t2 takes its place below the root) and
+  // joins t3 to t0, below node 5. The canonical numbering, first met
+  // walking up from t0, swaps 5 and 6, and the node texts go with them:
+  // the text of (t0 t1), now (t1 (t0 t3)), is at 6; the new group (t0 t3)
+  // at 5 has none.
+  {
+    set_node_text(5, "kept");
+    set_node_text(6, "old");
+    std::vector<int> t(tree(), tree() + node_slots);
+    EXPECT_EQ(check_node_membership(3, 0, t.data()), 1);
+    EXPECT_EQ(std::vector<int>(t.begin(), t.begin() + 7), (std::vector<int>{5, 6, 4, 5, 7, 6, 4}));
+    EXPECT_STREQ(node_label_text(6), "kept");
+    EXPECT_STREQ(node_label_text(5), "");
+    clear_node_labels();
+  }
   // In a bush a move makes a new node: (t0 t1 t2 t3) -> ((t0 t1) t2 t3).
   std::vector<int> bush(static_cast<size_t>(node_slots), 0);
   for (int v = 0; v < 4; ++v) bush[static_cast<size_t>(v)] = 4;
