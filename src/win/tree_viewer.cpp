@@ -153,7 +153,11 @@ void redo_tree_edit() {
   --redo_count;
   ++undo_position;
   copy_tree(tree, undo_trees[undo_position % 10]);
-  if (undo_position == 10) undo_position = 0;
+  // Back at the top of a full ring: the snapshots below stay reachable.
+  if (undo_position == 10) {
+    undo_position = 0;
+    undo_wrapped = 1;
+  }
   layout_tree_view(tree, ntax, 1);
 }
 
