@@ -338,3 +338,29 @@ TEST_F(TreeViewEdits, TheListShowsContinuousRangesAndNamedStates) {
   close_synapomorphy_list();
   run_without_echo("xwipe; nstates 16;");
 }
+
+TEST_F(TreeViewEdits, ALandmarkCharacterIsListedWhenItsPointsMoveOnTheBranch) {
+  // (a (b (c d))): c and d sit at (2,3), so (c d) = node 6 does too; node 5
+  // joins b (4,0) and a's side and lies elsewhere. The branch to 6 changes
+  // the discrete character and moves the landmark; c's own branch neither.
+  run_without_echo("xread 2 4\n&[num]\na 0\nb 0\nc 1\nd 1\n&[landmark 2d]\na 0,0\nb 4,0\nc 2,3\nd 2,3\n;\ntread (a (b (c d))) * (a (b c));");
+  ASSERT_EQ(ntrees, 2);
+  tree_view_mode = 1;
+  shown_tree = 0;
+  view_locked = 1;
+  view_layout_stale = 1;
+  send_message(main_window, msg_paint);
+  ASSERT_EQ(tree_buffer[0][2], 6);
+  right(6);
+  EXPECT_EQ(synapomorphy_lines, (std::vector<std::string>{"Char. 0: 0 --> 1", "Char. 1 (landmark)"}));
+  right(2);
+  EXPECT_EQ(synapomorphy_lines, std::vector<std::string>{"No autapomorphies"});
+  close_synapomorphy_list();
+  // A tree without d cannot be optimised for landmarks.
+  shown_tree = 1;
+  view_layout_stale = 1;
+  send_message(main_window, msg_paint);
+  right(1);
+  EXPECT_TRUE(box_shown("To optimize landmarks, trees must match active taxon set"));
+  EXPECT_EQ(synapomorphy_list_window, 0);
+}
