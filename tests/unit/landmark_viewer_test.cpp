@@ -433,3 +433,42 @@ TEST_F(LandmarkViewerTest, ThreeDimensionalViewTiltsWithF1AndF2AndSavesAMetafile
   EXPECT_EQ(shown_boxes()[0].text, "Sorry, couldn't open metafile!");
   std::remove(name.c_str());
 }
+
+TEST_F(LandmarkViewerTest, FlatDataMovePointsInDepthByAThirtyThirdOfTheWidth) {
+  run_commands(flat_data);
+  key(key_enter);
+  map_with_viewer("lmark map 0;");
+  // The extent takes the observed terminal points only: x 0..4, y 0..3.
+  EXPECT_EQ(view_extent.min[0], 0.0);
+  EXPECT_EQ(view_extent.max[0], 4.0);
+  EXPECT_EQ(view_extent.min[1], 0.0);
+  EXPECT_EQ(view_extent.max[1], 3.0);
+  const int x = node_x[0] - landmark_viewer.paint_shift - box_width / 2, y = node_y[0] + box_height / 2;
+  key('E');
+  click(x, y);
+  click(x, y);
+  key(key_page_up);
+  key(key_page_up);
+  key(key_page_down);
+  key(key_enter);
+  map_with_viewer("lmark map 0;");
+  EXPECT_NEAR(config_points[0][0].points[0].z, 4.0 * 0.030303030303030304, 1e-12);
+  EXPECT_EQ(config_points[0][0].points[0].x, 0.0);
+}
+
+TEST_F(LandmarkViewerTest, KeyLDoesNothingWhileOnlyFactorsAreScored) {
+  run_commands(flat_data);
+  const int before = lmark_lines.default_lines;
+  const int kept = factor_only_scores;
+  factor_only_scores = 1;
+  key('L');
+  key(key_enter);
+  map_with_viewer("lmark map 0;");
+  EXPECT_EQ(lmark_lines.default_lines, before);
+  factor_only_scores = 0;
+  key('L');
+  key(key_enter);
+  map_with_viewer("lmark map 0;");
+  EXPECT_EQ(lmark_lines.default_lines, !before);
+  factor_only_scores = kept;
+}
