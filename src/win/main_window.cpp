@@ -26,6 +26,7 @@
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
+#include "win/tree_metafile.h"
 
 namespace {
 
@@ -390,6 +391,7 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       exit_sequence_done = true;
       set_menus_normal();
       close_parenthetical_tree_file();
+      close_tree_metafile();
       save_state_file();
       post_quit_message(0);
       return 0;
