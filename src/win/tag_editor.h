@@ -27,7 +27,10 @@ int edit_tags_interactively(int* tree, int anchor, bool tag_editing);
 // The preview in node-picking mode on a stored tree, bare (naked on, no
 // node texts): left clicks pick nodes and, clicked again, one level more
 // of their descendants; right clicks take a level back. The node marks hold
-// the choice; non-zero when the user confirmed (Enter or OK).
+// the choice; non-zero when the user confirmed (Enter or OK). The picking
+// is the same in every mode (any node, terminals too, may be picked): the
+// user dialogs pass 1 and keep every mark, the constraints pass 0 and keep
+// only the marked internal nodes.
 int pick_nodes_on_tree(int tree_number, int mode);
 long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long long lparam);
 // The key help of the preview.
