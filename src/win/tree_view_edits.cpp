@@ -431,9 +431,13 @@ namespace {
 
 int colours_character = 0;
 
-void print_tags_as_colours() {
+void print_colours_of_chosen_character() { print_tags_as_colours(colours_character); }
+
+}  // namespace
+
+void print_tags_as_colours(int character) {
   if (!tree_tags_present) err_abort("No tags to show");
-  check_char_number(colours_character);
+  check_char_number(character);
   struct Restore {
     int mode = colour_mode, character = mapped_character;
     unsigned char names = show_char_names;
@@ -446,17 +450,15 @@ void print_tags_as_colours() {
     }
   } restore;
   colour_mode = 2;
-  mapped_character = colours_character;
+  mapped_character = character;
   show_char_names = 0;
   if (nchar > 0 && char_records) char_records[0].is_continuous = 0;
   show_tag_messages();
 }
 
-}  // namespace
-
 void show_tag_colors(int character) {
   colours_character = character;
-  guarded_call(print_tags_as_colours);
+  guarded_call(print_colours_of_chosen_character);
 }
 
 // ---- AddTaxonDB ------------------------------------------------------------------

@@ -51,6 +51,8 @@ long long GrapolistDB_proc(Handle dialog, unsigned message, long long wparam, lo
 // the names and character 0's continuous flag are put back after, also when
 // the printing stops.
 void show_tag_colors(int character = 0);
+// The same for `ttags :`, whose errors end the command.
+void print_tags_as_colours(int character);
 
 // Control ids of the dialogs.
 enum : int { taxon_combo_id = 697, tree_edit_id = 100, tree_spin_id = 101 };

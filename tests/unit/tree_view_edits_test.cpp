@@ -305,7 +305,17 @@ TEST_F(TreeViewEdits, TagsAsColoursPrintTheTagTreeAndPutTheColourModeBack) {
   printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("red"), std::string::npos) << printed;
   EXPECT_EQ(colour_mode, 1);
+  // The same through ttags ":", with the mapped character named; a
+  // character that does not exist ends the command, the mode put back.
+  std::string out = run_without_echo("ttags :0;");
+  EXPECT_NE(out.find("red"), std::string::npos) << out;
+  EXPECT_EQ(colour_mode, 1);
+  out = run_without_echo("ttags :99;");
+  EXPECT_EQ(out.find("red"), std::string::npos) << out;
+  EXPECT_EQ(colour_mode, 1);
   run_without_echo("ttags -;");
+  out = run_without_echo("ttags :;");
+  EXPECT_NE(out.find("No tags to show"), std::string::npos) << out;
   colour_mode = kept_mode;
 }
 
