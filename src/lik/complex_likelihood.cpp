@@ -491,7 +491,7 @@ void set_condition_probabilities(int k) {
     double sum = 0;
     for (int b = 0; b < n; ++b)
       if (b != a) sum += t.rate(a, b);
-    t.rate(a, a) = -sum;
+    t.rate(a, a) = sum > 0 ? -sum : 0.0;
     if (n > 1 && !(t.rate(a, a) < 0) && !warned_unusual_rates) {
       warned_unusual_rates = 1;
       warn_user("The dependences as defined produce VERY unusual rates.\nThis may produce likelihoods that are not representable numbers");

@@ -24,7 +24,8 @@ namespace {
 struct Widths {
   int name = 8;   // character names
   int state = 8;  // state cells
-  int column() const { return std::max(state, 9) + 1; }
+  int cell = 9;   // the widest entry of the table
+  int column() const { return std::max(state, cell) + 1; }
 };
 
 // A blank and character c's name cut to w characters (its number when
@@ -66,14 +67,16 @@ void print_row_label(int i, const Widths& w) { out_printf(" %-*i", w.name, i); }
 void show_rate_table(int k, const Widths& w) {
   const ComplexLikTables& t = complex_lik[usize(k)];
   out_printf("\nComplex %i, table for rate calculations:\n\n", k);
-  print_header(t, w);
+  Widths wide = w;
+  for (const std::string& term : t.rate_terms) wide.cell = std::max(wide.cell, static_cast<int>(term.size()));
+  print_header(t, wide);
   for (int i = 0; i < t.n; ++i) {
     print_row_label(i, w);
     for (int j = 0; j < t.n; ++j) {
       char cell[32];
       if (i == j) std::snprintf(cell, sizeof cell, "-SUM(~%i)", i);
       const std::string& term = t.rate_terms[usize(i) * usize(t.n) + usize(j)];
-      print_comb_cell(i == j ? cell : term.empty() ? "0" : term, w);
+      print_comb_cell(i == j ? cell : term.empty() ? "0" : term, wide);
     }
     out_newline();
   }
