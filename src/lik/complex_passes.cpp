@@ -196,3 +196,47 @@ double complex_branch_loglik(int node) {
   }
   return total;
 }
+
+std::vector<double> complex_member_marginals(int node, int c) {
+  int k = -1, member = -1;
+  for (size_t x = 0; x < complex_lik.size(); ++x)
+    for (int mi = 0; mi < complex_lik[x].m; ++mi)
+      if (complex_lik[x].members[usize(mi)] == c) k = static_cast<int>(x), member = mi;
+  if (k < 0 || usize(k) >= vectors.size()) return {};
+  const ComplexLikTables& t = complex_lik[usize(k)];
+  const int n = t.n;
+  int states = 0;
+  bool inapplicable = false;
+  for (int i = 0; i < n; ++i) {
+    const int v = t.value(i, member);
+    if (v < 0) inapplicable = true;
+    else states = std::max(states, v + 1);
+  }
+  std::vector<double> out(usize(states) + (inapplicable ? 1 : 0), 0.0);
+  std::vector<double> combo(usize(n), 1.0), factor(usize(n));
+  if (n >= 2) {
+    ComplexVectors& cv = vectors[usize(k)];
+    matrix_a.resize(usize(n) * usize(n));
+    for (int child : {mk_tree.first[usize(node)], mk_tree.second[usize(node)]}) {
+      fill_complex_transitions(k, length(child), matrix_a.data());
+      apply(matrix_a, n, row(cv.down, k, child), factor.data());
+      for (int i = 0; i < n; ++i) combo[usize(i)] *= factor[usize(i)];
+    }
+    if (node == root()) {
+      for (int i = 0; i < n; ++i) combo[usize(i)] *= t.priors[usize(i)];
+    } else {
+      fill_complex_transitions(k, length(node), matrix_a.data());
+      apply_transposed(matrix_a, n, row(cv.up, k, node), factor.data());
+      for (int i = 0; i < n; ++i) combo[usize(i)] *= factor[usize(i)];
+    }
+  }
+  double total = 0;
+  for (int i = 0; i < n; ++i) {
+    const int v = t.value(i, member);
+    out[v < 0 ? out.size() - 1 : usize(v)] += combo[usize(i)];
+    total += combo[usize(i)];
+  }
+  if (total > 0)
+    for (double& v : out) v /= total;
+  return out;
+}

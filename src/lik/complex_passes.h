@@ -6,6 +6,7 @@
 // are P(parent combination -> child combination), so the rate matrices of
 // complexes need not be reversible.
 #pragma once
+#include <vector>
 
 // Sizes the vectors for the bound tree and fills the terminals' rows.
 void complex_bind_tree(int slots);
@@ -20,3 +21,8 @@ void complex_up_pass();
 double complex_root_loglik(bool from_up, bool write_fits);
 // Σ over complexes of weight x ln L evaluated across the branch of node.
 double complex_branch_loglik(int node);
+// The marginal shares of the states of member c at internal node n after a
+// full evaluation (index = state; one more entry at the end, for
+// "inapplicable", when the member can be inapplicable); empty when c is not
+// a member of a complex.
+std::vector<double> complex_member_marginals(int node, int c);

@@ -23,6 +23,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "lik/branch_lengths.h"
+#include "lik/complex_passes.h"
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
@@ -98,13 +99,18 @@ std::vector<int> state_slots(int c) {
 
 // "0:0.250\1:0.750", or with a cut the symbols of the states whose share
 // is at least cut times the largest.
+// Members of complexes get their shares from the complex's combinations,
+// with "-" for inapplicable after the states.
 std::string marginal_text(int n, int c, const std::vector<int>& slots, double cut) {
-  const std::vector<double> shares = mk_node_marginals(n, c);
-  const int states = lik_state_count(c);
+  const std::vector<double> joint = complex_member_marginals(n, c);
+  const bool in_complex = !joint.empty();
+  const std::vector<double> shares = in_complex ? joint : mk_node_marginals(n, c);
+  const bool inapplicable = in_complex && joint.size() > usize(lik_state_count(c));
+  const int states = in_complex ? static_cast<int>(joint.size()) : lik_state_count(c);
   std::vector<double> of_state(usize(states));
   double largest = 0, total = 0;
   for (int s = 0; s < states; ++s) {
-    of_state[usize(s)] = shares[usize(slots[usize(s)])];
+    of_state[usize(s)] = in_complex ? shares[usize(s)] : shares[usize(slots[usize(s)])];
     total += of_state[usize(s)];
   }
   for (double& v : of_state) {
@@ -114,11 +120,13 @@ std::string marginal_text(int n, int c, const std::vector<int>& slots, double cu
   std::string text;
   char piece[64];
   for (int s = 0; s < states; ++s) {
+    const bool dash = inapplicable && s == states - 1;
     if (cut > 0) {
-      if (largest > 0 && of_state[usize(s)] / largest >= cut) text += state_symbol(s);
+      if (largest > 0 && of_state[usize(s)] / largest >= cut) text += dash ? '-' : state_symbol(s);
       continue;
     }
-    std::snprintf(piece, sizeof piece, "%s%i:%.3f", s ? "\\" : "", s, of_state[usize(s)]);
+    if (dash) std::snprintf(piece, sizeof piece, "%s-:%.3f", s ? "\\" : "", of_state[usize(s)]);
+    else std::snprintf(piece, sizeof piece, "%s%i:%.3f", s ? "\\" : "", s, of_state[usize(s)]);
     text += piece;
   }
   return text;

@@ -8,6 +8,7 @@
 // priors to 1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
+#include "interp/settings.h"
+#include "lik/branch_lengths.h"
 #include "lik/complex_likelihood.h"
+#include "lik/complex_passes.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "links/link_tables.h"
@@ -144,6 +148,43 @@ TEST_F(ComplexLikelihood, InapplicableDependentMatchesBruteForce) {
     }
     mk_down_root_up();
     EXPECT_NEAR(-mk_root_loglik_up(), expected, 1e-9);
+    // The shares mkmap shows for character 1 at every internal node: the
+    // brute-force marginals of the combinations, summed by the state of 1
+    // ("inapplicable" last).
+    for (int v = ntax + 1; v < n; ++v) {
+      std::vector<double> by_combination;
+      const double l = enumerate_likelihood(tree, cells, p, prior, v, &by_combination);
+      std::vector<double> by_state(4, 0.0);
+      for (int i = 0; i < 4; ++i) {
+        const int value = combinations()[usize(i)][1];
+        by_state[value < 0 ? 3 : usize(value)] += by_combination[usize(i)] / l;
+      }
+      const std::vector<double> shares = complex_member_marginals(v, 1);
+      ASSERT_EQ(shares.size(), 4u);
+      for (int s = 0; s < 4; ++s) EXPECT_NEAR(shares[usize(s)], by_state[usize(s)], 1e-9) << "node " << v;
+    }
+  }
+}
+
+// Optimised branch lengths of a tree with a complex: no single branch made
+// longer or shorter improves the likelihood.
+TEST_F(ComplexLikelihood, OptimisedLengthsAreLocalOptimum) {
+  lik_settings.xbuffer = 0;
+  evaluate(std::string(inapplicable_data) + "tread (a (b ((c d) (e (f g)))));\n", seven_lengths);
+  struct Quiet {
+    unsigned char kept = report_on;
+    Quiet() { report_on = 0; }
+    ~Quiet() { report_on = kept; }
+  } quiet;
+  const double best = optimize_branch_lengths(tree_buffer[0], 0);
+  const std::vector<double> lengths = mk_tree.branch_lengths;
+  for (int v = 0; v < tree[usize(ntax)]; ++v) {
+    if (v == ntax) continue;
+    for (double factor : {0.9, 1.1}) {
+      mk_tree.branch_lengths = lengths;
+      mk_tree.branch_lengths[usize(v)] = std::max(lengths[usize(v)] * factor, 1e-6);
+      EXPECT_GE(mk_evaluate_tree(), best - 1e-4) << "branch " << v << " x" << factor;
+    }
   }
 }
 
