@@ -22,6 +22,8 @@
 #include "lik/branch_lengths.h"
 #include "lik/complex_likelihood.h"
 #include "lik/complex_passes.h"
+#include "lik/implied_likelihood.h"
+#include "links/complexes.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "links/link_tables.h"
@@ -186,6 +188,31 @@ TEST_F(ComplexLikelihood, OptimisedLengthsAreLocalOptimum) {
       EXPECT_GE(mk_evaluate_tree(), best - 1e-4) << "branch " << v << " x" << factor;
     }
   }
+}
+
+// Implied likelihood of a complex: one branch length t on every branch,
+// half of it on each root branch.
+TEST_F(ComplexLikelihood, ImpliedLikelihoodOfComplex) {
+  lik_settings.xbuffer = 0;
+  evaluate(std::string(inapplicable_data) + seven_tree, seven_lengths);
+  implik_bind_tree(tree_buffer[0], "imp-lik");
+  const ComplexLikTables& t = complex_lik.at(0);
+  Matrix q(4, std::vector<double>(4));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) q[usize(i)][usize(j)] = t.rate(i, j);
+  std::vector<uint32_t> cells(usize(ntax), 0);
+  for (int taxon = 0; taxon < ntax; ++taxon)
+    for (int i = 0; i < 4; ++i)
+      if (combination_fits(complexes[0], i, taxon)) cells[usize(taxon)] |= 1u << i;
+  const int n = tree[usize(ntax)];
+  for (double length : {0.05, 0.3, 1.2}) {
+    std::vector<Matrix> p(usize(n));
+    for (int v = 0; v < n; ++v)
+      if (v != ntax) p[usize(v)] = exponential(q, tree[usize(v)] == ntax ? length / 2 : length);
+    EXPECT_NEAR(implik_complex_negloglik(0, length), -std::log(enumerate_likelihood(tree, cells, p, t.priors)), 1e-9);
+  }
+  const double best = implik_optimize_complex(0);
+  for (double length = 0.01; length < 3; length *= 1.2) EXPECT_GE(implik_complex_negloglik(0, length), best - 1e-6);
 }
 
 // Character 1 must be in state 0 while character 0 is in state 1: the
