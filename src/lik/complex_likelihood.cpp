@@ -33,6 +33,11 @@ std::string last_repeated_signature;
 // The most combinations whose transition matrices come from an eigen table
 // (n^3 doubles); larger complexes use the Pade approximant.
 constexpr int eigen_limit = 128;
+// The most combinations a complex may have for likelihood: its rate and
+// transition matrices hold n x n doubles each.
+constexpr int likelihood_combination_limit = 4096;
+// Buffered matrices are kept only while they take at most this many doubles.
+constexpr size_t buffer_cell_limit = size_t{1} << 25;
 
 inline uint32_t inapplicable_cell_bit() { return 1u << (8 * cell_width - 1); }
 
@@ -246,6 +251,9 @@ void refuse_unmodelled_rules() {
 void load_tables(int k) {
   const ComplexRecord& rec = complexes[usize(k)];
   ComplexLikTables& t = complex_lik[usize(k)];
+  if (rec.ncombinations > likelihood_combination_limit)
+    err_printf("Sorry, complex %i has too many combinations (%i) for likelihood\ncalculations (at most %i)", k,
+               rec.ncombinations, likelihood_combination_limit);
   t.n = rec.ncombinations;
   t.m = rec.nmembers;
   t.members = rec.members;
@@ -542,7 +550,9 @@ void prepare_transitions(int k) {
   }
   t.buffer.clear();
   const int N = S().xbuffer;
-  if (N > 0)
+  // Too large a buffer for this complex: its matrices are computed exactly.
+  const bool fits = static_cast<size_t>(N + 1) * usize(n) * usize(n) <= buffer_cell_limit;
+  if (N > 0 && fits)
     for (int i = 0; i <= N; ++i) {
       t.buffer.emplace_back(usize(n) * usize(n), 0.0);
       exact_transitions(t, buffered_length(i, N, S().xbuffer_max), t.buffer.back().data());

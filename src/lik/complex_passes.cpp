@@ -20,7 +20,8 @@ struct ComplexVectors {
   std::vector<double> down, up, down_scale, up_scale;
 };
 std::vector<ComplexVectors> vectors;
-std::vector<double> matrix_a, matrix_b;
+// Scratch space of the passes, sized for the largest complex once per tree.
+std::vector<double> matrix_a, matrix_b, scratch_a, scratch_b;
 
 int root() { return ntax; }
 
@@ -68,6 +69,12 @@ double rescale(double* v, int n) {
 
 void complex_bind_tree(int slots) {
   vectors.assign(complex_lik.size(), {});
+  size_t largest = 0;
+  for (const ComplexLikTables& t : complex_lik) largest = std::max(largest, usize(t.n));
+  matrix_a.assign(largest * largest, 0.0);
+  matrix_b.assign(largest * largest, 0.0);
+  scratch_a.assign(largest, 0.0);
+  scratch_b.assign(largest, 0.0);
   for (size_t k = 0; k < complex_lik.size(); ++k) {
     const int n = complex_lik[k].n;
     ComplexVectors& cv = vectors[k];
@@ -85,6 +92,10 @@ void complex_bind_tree(int slots) {
 }
 
 void complex_release_work() {
+  for (std::vector<double>* v : {&matrix_a, &matrix_b, &scratch_a, &scratch_b}) {
+    v->clear();
+    v->shrink_to_fit();
+  }
   vectors.clear();
   vectors.shrink_to_fit();
 }
@@ -95,15 +106,14 @@ void complex_down_step(int node, bool to_up) {
     if (!scored(static_cast<int>(k))) continue;
     const int n = complex_lik[k].n;
     ComplexVectors& cv = vectors[k];
-    matrix_a.resize(usize(n) * usize(n));
-    matrix_b.resize(usize(n) * usize(n));
     fill_complex_transitions(static_cast<int>(k), length(a), matrix_a.data());
     fill_complex_transitions(static_cast<int>(k), length(b), matrix_b.data());
-    std::vector<double> fa(usize(n)), fb(usize(n));
-    apply(matrix_a, n, row(cv.down, static_cast<int>(k), a), fa.data());
-    apply(matrix_b, n, row(cv.down, static_cast<int>(k), b), fb.data());
+    double* fa = scratch_a.data();
+    double* fb = scratch_b.data();
+    apply(matrix_a, n, row(cv.down, static_cast<int>(k), a), fa);
+    apply(matrix_b, n, row(cv.down, static_cast<int>(k), b), fb);
     double* out = row(to_up ? cv.up : cv.down, static_cast<int>(k), node);
-    for (int i = 0; i < n; ++i) out[i] = fa[usize(i)] * fb[usize(i)];
+    for (int i = 0; i < n; ++i) out[i] = fa[i] * fb[i];
     (to_up ? cv.up_scale : cv.down_scale)[usize(node)] =
         cv.down_scale[usize(a)] + cv.down_scale[usize(b)] + rescale(out, n);
   }
@@ -116,9 +126,8 @@ void complex_up_pass() {
     const int K = static_cast<int>(k);
     const int n = complex_lik[k].n;
     ComplexVectors& cv = vectors[k];
-    std::vector<double> from_sister(usize(n)), from_parent(usize(n));
-    matrix_a.resize(usize(n) * usize(n));
-    matrix_b.resize(usize(n) * usize(n));
+    double* from_sister = scratch_a.data();
+    double* from_parent = scratch_b.data();
     // Every node below the root, parents before children.
     std::vector<int> order;
     for (int v : T.internal_top_down)
@@ -126,16 +135,16 @@ void complex_up_pass() {
     for (int v : order) {
       const int p = T.tree[v], s = T.sister[usize(v)];
       fill_complex_transitions(K, length(s), matrix_a.data());
-      apply(matrix_a, n, row(cv.down, K, s), from_sister.data());
+      apply(matrix_a, n, row(cv.down, K, s), from_sister);
       double* out = row(cv.up, K, v);
       double scale = cv.down_scale[usize(s)];
       if (p == root()) {
         const std::vector<double>& prior = complex_lik[k].priors;
-        for (int i = 0; i < n; ++i) out[i] = prior[usize(i)] * from_sister[usize(i)];
+        for (int i = 0; i < n; ++i) out[i] = prior[usize(i)] * from_sister[i];
       } else {
         fill_complex_transitions(K, length(p), matrix_b.data());
-        apply_transposed(matrix_b, n, row(cv.up, K, p), from_parent.data());
-        for (int i = 0; i < n; ++i) out[i] = from_sister[usize(i)] * from_parent[usize(i)];
+        apply_transposed(matrix_b, n, row(cv.up, K, p), from_parent);
+        for (int i = 0; i < n; ++i) out[i] = from_sister[i] * from_parent[i];
         scale += cv.up_scale[usize(p)];
       }
       cv.up_scale[usize(v)] = scale + rescale(out, n);
@@ -185,13 +194,12 @@ double complex_branch_loglik(int node) {
     if (!scored(static_cast<int>(k))) continue;
     const int n = complex_lik[k].n;
     ComplexVectors& cv = vectors[k];
-    matrix_a.resize(usize(n) * usize(n));
     fill_complex_transitions(static_cast<int>(k), length(node), matrix_a.data());
-    std::vector<double> below(usize(n));
-    apply(matrix_a, n, row(cv.down, static_cast<int>(k), node), below.data());
+    double* below = scratch_a.data();
+    apply(matrix_a, n, row(cv.down, static_cast<int>(k), node), below);
     const double* u = row(cv.up, static_cast<int>(k), node);
     double sum = 0;
-    for (int i = 0; i < n; ++i) sum += u[i] * below[usize(i)];
+    for (int i = 0; i < n; ++i) sum += u[i] * below[i];
     total += complex_total(static_cast<int>(k), sum, cv.down_scale[usize(node)] + cv.up_scale[usize(node)], false);
   }
   return total;
@@ -216,7 +224,6 @@ std::vector<double> complex_member_marginals(int node, int c) {
   std::vector<double> combo(usize(n), 1.0), factor(usize(n));
   if (n >= 2) {
     ComplexVectors& cv = vectors[usize(k)];
-    matrix_a.resize(usize(n) * usize(n));
     for (int child : {mk_tree.first[usize(node)], mk_tree.second[usize(node)]}) {
       fill_complex_transitions(k, length(child), matrix_a.data());
       apply(matrix_a, n, row(cv.down, k, child), factor.data());
