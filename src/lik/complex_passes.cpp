@@ -213,14 +213,9 @@ std::vector<double> complex_member_marginals(int node, int c) {
   if (k < 0 || usize(k) >= vectors.size()) return {};
   const ComplexLikTables& t = complex_lik[usize(k)];
   const int n = t.n;
-  int states = 0;
-  bool inapplicable = false;
-  for (int i = 0; i < n; ++i) {
-    const int v = t.value(i, member);
-    if (v < 0) inapplicable = true;
-    else states = std::max(states, v + 1);
-  }
-  std::vector<double> out(usize(states) + (inapplicable ? 1 : 0), 0.0);
+  int states = lik_state_count(c);
+  for (int i = 0; i < n; ++i) states = std::max(states, t.value(i, member) + 1);
+  std::vector<double> out(usize(states) + 1, 0.0);
   std::vector<double> combo(usize(n), 1.0), factor(usize(n));
   if (n >= 2) {
     ComplexVectors& cv = vectors[usize(k)];
@@ -246,4 +241,26 @@ std::vector<double> complex_member_marginals(int node, int c) {
   if (total > 0)
     for (double& v : out) v /= total;
   return out;
+}
+
+std::vector<double> complex_combination_marginals(int node, int k) {
+  const ComplexLikTables& t = complex_lik[usize(k)];
+  const int n = t.n;
+  std::vector<double> combo(usize(n), 1.0), factor(usize(n));
+  if (n >= 2 && usize(k) < vectors.size()) {
+    ComplexVectors& cv = vectors[usize(k)];
+    for (int child : {mk_tree.first[usize(node)], mk_tree.second[usize(node)]}) {
+      fill_complex_transitions(k, length(child), matrix_a.data());
+      apply(matrix_a, n, row(cv.down, k, child), factor.data());
+      for (int i = 0; i < n; ++i) combo[usize(i)] *= factor[usize(i)];
+    }
+    fill_complex_transitions(k, length(node), matrix_a.data());
+    apply_transposed(matrix_a, n, row(cv.up, k, node), factor.data());
+    for (int i = 0; i < n; ++i) combo[usize(i)] *= factor[usize(i)];
+  }
+  double total = 0;
+  for (double v : combo) total += v;
+  if (total > 0)
+    for (double& v : combo) v /= total;
+  return combo;
 }

@@ -21,8 +21,10 @@ void complex_up_pass();
 double complex_root_loglik(bool from_up, bool write_fits);
 // Σ over complexes of weight x ln L evaluated across the branch of node.
 double complex_branch_loglik(int node);
-// The marginal shares of the states of member c at internal node n after a
-// full evaluation (index = state; one more entry at the end, for
-// "inapplicable", when the member can be inapplicable); empty when c is not
-// a member of a complex.
+// The marginal shares of the states of member c at internal node n (not
+// the root) after a full evaluation: index = state, and one more entry at
+// the end for "inapplicable"; empty when c is not a member of a complex.
 std::vector<double> complex_member_marginals(int node, int c);
+// The marginal shares of the combinations of complex k at internal node n
+// (not the root).
+std::vector<double> complex_combination_marginals(int node, int k);

@@ -161,6 +161,8 @@ TEST_F(ComplexLikelihood, InapplicableDependentMatchesBruteForce) {
         const int value = combinations()[usize(i)][1];
         by_state[value < 0 ? 3 : usize(value)] += by_combination[usize(i)] / l;
       }
+      const std::vector<double> joint = complex_combination_marginals(v, 0);
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(joint[usize(i)], by_combination[usize(i)] / l, 1e-9) << "node " << v;
       const std::vector<double> shares = complex_member_marginals(v, 1);
       ASSERT_EQ(shares.size(), 4u);
       for (int s = 0; s < 4; ++s) EXPECT_NEAR(shares[usize(s)], by_state[usize(s)], 1e-9) << "node " << v;
