@@ -318,6 +318,9 @@ JointChoice read_joint_choice() {
 
 void mkmap_joint(MapOptions& o) {
   check_joint_options(o);
+  if (max_links == 0 || !char_links) ncomplexes = 0;
+  else partition_complexes();
+  if (ncomplexes == 0) err_abort("Mapping joint characters requires definition of complexes\n(and none has been defined!)");
   const JointChoice j = read_joint_choice();
   read_length_variable(o);
   const int* tree = tree_buffer[o.tree_number];
