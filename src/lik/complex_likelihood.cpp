@@ -34,8 +34,9 @@ std::string last_repeated_signature;
 // (n^3 doubles); larger complexes use the Pade approximant.
 constexpr int eigen_limit = 128;
 // The most combinations a complex may have for likelihood: its rate and
-// transition matrices hold n x n doubles each.
-constexpr int likelihood_combination_limit = 4096;
+// transition matrices hold n x n doubles each, and larger ones would take
+// minutes per matrix exponential.
+constexpr int likelihood_combination_limit = 512;
 // Buffered matrices are kept only while they take at most this many doubles.
 constexpr size_t buffer_cell_limit = size_t{1} << 25;
 
