@@ -348,20 +348,6 @@ void map_combination_states(int k) {
     }
 }
 
-namespace {
-
-// The symbolic term kinds (bits of symbols_used), in the legend's order.
-enum Symbol : unsigned {
-  sym_condition_weight = 1u << 0,
-  sym_exit = 1u << 1,
-  sym_prior_relative = 1u << 3,
-  sym_prior_origin = 1u << 4,
-  sym_prior_q = 1u << 5,
-  sym_mandatory = 1u << 6,
-  sym_parents = 1u << 7,
-};
-
-}  // namespace
 
 void set_condition_probabilities(int k) {
   ComplexLikTables& t = complex_lik[usize(k)];
@@ -379,12 +365,14 @@ void set_condition_probabilities(int k) {
   t.rate_terms.assign(usize(n) * usize(n), std::string());
   t.symbols_used = 0;
   char cell[64];
+  // How each member changes in the transition at hand.
+  enum Kind { none, plain, entry, parent, arise };
+  std::vector<Kind> kind(usize(t.m), none);
   for (int a = 0; a < n; ++a) {
     for (int b = 0; b < n; ++b) {
       if (a == b) continue;
       int changes = 0, leaves = 0, forced = 0, entries = 0;
-      enum Kind { none, plain, entry, parent, arise };
-      std::vector<Kind> kind(usize(t.m), none);
+      std::fill(kind.begin(), kind.end(), none);
       for (int mi = 0; mi < t.m && changes < 2; ++mi) {
         const int c = t.members[usize(mi)];
         const int x = t.value(a, mi), z = t.value(b, mi);
@@ -447,7 +435,7 @@ void set_condition_probabilities(int k) {
           if (w != 1.0) {
             std::snprintf(cell, sizeof cell, "*%.3f", w);
             terms += cell;
-            t.symbols_used |= sym_condition_weight;
+            t.symbols_used |= symbol_condition_weight;
           }
           K *= w;
         }
@@ -465,7 +453,7 @@ void set_condition_probabilities(int k) {
             K *= state_prob_in_set(c, set, z);
             std::snprintf(cell, sizeof cell, set != all ? "F%i@%i" : "F(%i/%i)", z, std::popcount(set));
             terms += cell;
-            t.symbols_used |= set != all ? sym_prior_origin : sym_prior_relative;
+            t.symbols_used |= set != all ? symbol_prior_origin : symbol_prior_relative;
             break;
           }
           case entry:
@@ -474,7 +462,7 @@ void set_condition_probabilities(int k) {
             std::snprintf(cell, sizeof cell, kind[usize(mi)] == entry ? "M(%i/%i)" : "B(%i/%i)", z,
                           std::popcount(rb.reachable));
             terms += cell;
-            t.symbols_used |= kind[usize(mi)] == entry ? sym_mandatory : sym_parents;
+            t.symbols_used |= kind[usize(mi)] == entry ? symbol_mandatory : symbol_parents;
             break;
           }
           case plain: {
@@ -484,8 +472,8 @@ void set_condition_probabilities(int k) {
             sigma += state_set_probability(c, set, z, true);
             std::snprintf(cell, sizeof cell, " Q(%i/%i)", z, std::popcount(set));
             terms += cell;
-            t.symbols_used |= sym_prior_q;
-            if ((rb.flags & comb_parents_change) || (ra.flags & comb_mandatory)) t.symbols_used |= sym_exit;
+            t.symbols_used |= symbol_prior_q;
+            if ((rb.flags & comb_parents_change) || (ra.flags & comb_mandatory)) t.symbols_used |= symbol_exit;
             break;
           }
           case none:

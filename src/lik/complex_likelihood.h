@@ -36,9 +36,16 @@ inline constexpr unsigned char comb_prior_tested = 0x04;
 inline constexpr unsigned char comb_parents_change = 0x08;
 inline constexpr uint32_t reachable_inapplicable = 1u << 31;
 
-// The symbolic terms of one rate, for the printed rate table.
-struct RateTerms {
-  std::string text;
+// The kinds of symbolic terms met in a rate table (bits of symbols_used),
+// in the order of the table's legend.
+enum RateSymbol : unsigned {
+  symbol_condition_weight = 1u << 0,  // "*P": a weight of conditions changing
+  symbol_exit = 1u << 1,              // a change that could leave the rules
+  symbol_prior_relative = 1u << 3,    // "F(i/N)"
+  symbol_prior_origin = 1u << 4,      // "Fi@N"
+  symbol_prior_q = 1u << 5,           // "Q(i/N)"
+  symbol_mandatory = 1u << 6,         // "M(i/N)"
+  symbol_parents = 1u << 7,           // "B(i/N)"
 };
 
 struct ComplexLikTables {

@@ -81,30 +81,30 @@ void show_rate_table(int k, const Widths& w) {
     out_newline();
   }
   out_string("\nSymbols: \n");
-  if (t.symbols_used & 1u)
+  if (t.symbols_used & symbol_condition_weight)
     out_string(
         "        Q(i,j)*P      original rate of i -> j, multiplied by\n                      probability P of "
         "satisfying associated\n                      condition (M), or not (B), via the \n                      "
         "corresponding character(s)\n");
   else
     out_string("\n        Q(i,j)        original rate of i -> j\n");
-  if (t.symbols_used & 2u)
+  if (t.symbols_used & symbol_exit)
     out_string(
         "        X(i,j)        original rate of i -> j, but some of the changes\n                      could eXit "
         "(cease to obey) rules, thus dragging\n                      other characters into changing\n");
   out_string("        SUM(~i)       sum of rates of all combinations but i\n");
-  if (t.symbols_used & (1u << 3)) {
+  if (t.symbols_used & symbol_prior_relative) {
     out_string("        F(i)          prior prob. of state i");
     out_string(" (i/N indicates prior of i \n                      relative to N possible states)");
     out_newline();
   }
-  if (t.symbols_used & (1u << 4))
+  if (t.symbols_used & symbol_prior_origin)
     out_string(
         "        Fi@N          prior prob. of state i, relative to the N\n                      states with which "
         "character can originate\n");
-  if (t.symbols_used & (1u << 5))
+  if (t.symbols_used & symbol_prior_q)
     out_string("        Q(i/N)        prior prob. of state i, relative to N\n                      possible states\n");
-  if (t.symbols_used & (1u << 6)) {
+  if (t.symbols_used & symbol_mandatory) {
     if (lik_settings.xcovary)
       out_string("        M(i/N)        mandatory change, relative rate of state i\n                      among N possible states\n");
     else
@@ -112,7 +112,7 @@ void show_rate_table(int k, const Widths& w) {
           "        M(i/N)*P      mandatory change, relative rate of state among\n                      N possible "
           "states, multiplied by probability\n                      P of satisfying condition via that character\n");
   }
-  if (t.symbols_used & (1u << 7)) {
+  if (t.symbols_used & symbol_parents) {
     if (lik_settings.xcovary)
       out_string(
           "        B(i/N)        mandatory change; when dependent characters no\n                      longer "
