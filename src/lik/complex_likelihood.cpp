@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ const LikSettings& S() { return lik_settings; }
 int warned_unusual_rates = 0;
 int warned_prior_fix = 0;
 std::string last_repeated_signature;
+std::string last_equality_signature;
 
 // The most combinations whose transition matrices come from an eigen table
 // (n^3 doubles); larger complexes use the Pade approximant.
@@ -228,15 +230,104 @@ void warn_repeated_conditions() {
   for (const std::string& w : warnings) warn_user(w);
 }
 
+void check_complex_dependence_types() {
+  for (int k = 0; k < ncomplexes; ++k) {
+    const ComplexRecord& rec = complexes[usize(k)];
+    const int first = rec.members[0];
+    for (int c : rec.members) {
+      if (directional(c) != directional(first))
+        err_printf(
+            "All the characters in a complex must use the same type\nof dependence (\"directional\" or "
+            "\"mutual\").\nComplex %i mixes characters of two types; please fix and try again.",
+            k);
+      if (covary_of(c) != covary_of(first))
+        err_printf(
+            "All the characters in a complex must use the same type of dependence \n(\"covary no\", or \"yes\" "
+            "with same number of covarying characters).\nComplex %i mixes characters of two types; please fix and "
+            "try again.",
+            k);
+    }
+  }
+}
+
+void warn_directional_equalities() {
+  std::string signature;
+  bool found = false;
+  for (int k = 0; k < ncomplexes; ++k) {
+    const ComplexRecord& rec = complexes[usize(k)];
+    // A complex is directional when its first member is (all members are
+    // of one type by now).
+    if (mutual_for(rec.members[0])) continue;
+    for (int c : rec.members)
+      for (int r = 0; r < char_links[c].count; ++r) {
+        const char* text = char_links[c].rules[r].cond_text;
+        if (!text || !std::strpbrk(text, "=!")) continue;
+        found = true;
+        signature += std::to_string(c) + ":" + std::to_string(r) + text + ";";
+      }
+  }
+  // Given again only after the links or the dependence model have changed.
+  if (!found || signature == last_equality_signature) return;
+  last_equality_signature = signature;
+  warn_user(
+      "Some complexes are defined on the basis of\ncharacter equalities/inequalities, and are to be\nconsidered as "
+      "\"directional\" dependences. The\nrates for those complexes may be only approximate\n(use the \"mutual\" "
+      "model for exact calculations)");
+}
+
 namespace {
+
+// A user cost applies to complex k when it names two or more characters,
+// all of them members of k.
+bool applies_to(const IndividualCost& cost, int k) {
+  if (cost.npairs < 2 || cost.cost < 0) return false;
+  for (int p = 0; p < cost.npairs; ++p)
+    if (complex_of(cost.pairs[p].character) != k) return false;
+  return true;
+}
+
+// The user costs set outright for every member of complex k.
+std::vector<const IndividualCost*> user_rates_of(int k) {
+  std::vector<const IndividualCost*> out;
+  if (!char_ncosts) return out;
+  const ComplexRecord& rec = complexes[usize(k)];
+  for (int c : rec.members)
+    for (int q = 0; q < char_ncosts[c]; ++q) {
+      const IndividualCost& cost = char_costs[c][q];
+      if (cost.sign == 0 && cost.npairs == rec.nmembers && applies_to(cost, k)) out.push_back(&cost);
+    }
+  return out;
+}
+
+// The user cost of the change a -> b of complex k (0 when none).
+int user_cost_of(const ComplexLikTables& t, const std::vector<const IndividualCost*>& costs, int a, int b) {
+  for (const IndividualCost* cost : costs) {
+    bool matches = true;
+    for (int p = 0; p < cost->npairs && matches; ++p) {
+      const int mi = char_member_index[cost->pairs[p].character];
+      const LinkedChange& change = cost->pairs[p];
+      if (change.from != cost_any_state && change.from != t.value(a, mi)) matches = false;
+      if (change.to != cost_any_state && change.to != t.value(b, mi)) matches = false;
+    }
+    if (matches) return cost->cost;
+  }
+  return 0;
+}
 
 // Rules whose rates this model does not derive stop the calculation rather
 // than give a likelihood that ignores them.
 void refuse_unmodelled_rules() {
   for (int k = 0; k < ncomplexes; ++k)
     for (int c : complexes[usize(k)].members) {
-      if (char_ncosts && char_ncosts[c] > 0)
-        err_printf("Sorry, likelihood with dependences cannot handle user-defined\ncosts of transformations (\"xlinks :\"; complex %i)", k);
+      // A signed user cost changes a cost, which has no rate to go with it;
+      // costs set outright for all members become user rates.
+      if (char_ncosts)
+        for (int q = 0; q < char_ncosts[c]; ++q)
+          if (char_costs[c][q].sign != 0 && applies_to(char_costs[c][q], k))
+            err_printf(
+                "Sorry, likelihood with dependences cannot handle user-defined\ncosts added to transformations "
+                "(\"xlinks :\" with \"+\" or \"-\"; complex %i)",
+                k);
       for (int r = 0; r < char_links[c].count; ++r) {
         const LinkRule& rule = char_links[c].rules[r];
         if (rule.kind != rule_static)
@@ -368,9 +459,18 @@ void set_condition_probabilities(int k) {
   // How each member changes in the transition at hand.
   enum Kind { none, plain, entry, parent, arise };
   std::vector<Kind> kind(usize(t.m), none);
+  const std::vector<const IndividualCost*> user_costs = user_rates_of(k);
   for (int a = 0; a < n; ++a) {
     for (int b = 0; b < n; ++b) {
       if (a == b) continue;
+      // A change the user gave a cost: its rate is the weight over the cost.
+      if (const int cost = user_costs.empty() ? 0 : user_cost_of(t, user_costs, a, b); cost != 0) {
+        t.rate(a, b) = t.weight / cost;
+        std::snprintf(cell, sizeof cell, "+U(%.2f)", static_cast<double>(cost));
+        t.rate_terms[usize(a) * usize(n) + usize(b)] = cell;
+        t.symbols_used |= symbol_user_rate;
+        continue;
+      }
       int changes = 0, leaves = 0, forced = 0, entries = 0;
       std::fill(kind.begin(), kind.end(), none);
       for (int mi = 0; mi < t.m && changes < 2; ++mi) {
@@ -521,12 +621,16 @@ void exact_transitions(ComplexLikTables& t, double time, double* out) {
   std::copy(result.begin(), result.end(), out);
 }
 
-void prepare_transitions(int k) {
+// The eigen table of complex k's rates. Returns 0 when the decomposition
+// was tried and failed (the Pade method is then used), else 1.
+int prepare_eigen(int k) {
   ComplexLikTables& t = complex_lik[usize(k)];
   const int n = t.n;
   t.trans.assign(usize(n) * usize(n), 0.0);
   t.eigen = 0;
+  bool tried = false;
   if (!S().use_pade && n <= eigen_limit) {
+    tried = true;
     t.eigen_table.assign(eigen_table_length(n), 0.0);
     t.eigenvalues.assign(usize(n), 0.0);
     std::vector<double*> q_rows = rows_of(t.rates, n);
@@ -537,6 +641,12 @@ void prepare_transitions(int k) {
     t.eigen_table.clear();
     t.eigenvalues.clear();
   }
+  return tried && !t.eigen ? 0 : 1;
+}
+
+void prepare_buffer(int k) {
+  ComplexLikTables& t = complex_lik[usize(k)];
+  const int n = t.n;
   t.buffer.clear();
   const int N = S().xbuffer;
   // Too large a buffer for this complex: its matrices are computed exactly.
@@ -684,8 +794,10 @@ void setup_complex_likelihood() {
   }
   if (ncomplexes == 0) return;
   refuse_global_state_space();
-  check_ml_equal_weights();
+  warn_directional_equalities();
   check_dependence_loops();
+  check_complex_dependence_types();
+  check_ml_equal_weights();
   refuse_unmodelled_rules();
   warn_repeated_conditions();
   complex_lik.assign(usize(ncomplexes), ComplexLikTables{});
@@ -694,7 +806,21 @@ void setup_complex_likelihood() {
     evaluate_conditions(k);
     map_combination_states(k);
     set_condition_probabilities(k);
-    prepare_transitions(k);
+  }
+  int without_eigen = 0;
+  for (int k = 0; k < ncomplexes; ++k)
+    if (!prepare_eigen(k)) ++without_eigen;
+  if (without_eigen) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "The eigenvectors/values for %i complexes are complex numbers\nCalculation of transition "
+                  "probabilities must be done with\nPade's Approximation, which can be VERY slow (and "
+                  "inaccurate\nfor very long branches, above 1.0 - 2.0)",
+                  without_eigen);
+    warn_user(text);
+  }
+  for (int k = 0; k < ncomplexes; ++k) {
+    prepare_buffer(k);
     set_complex_priors(k);
   }
 }

@@ -46,6 +46,7 @@ enum RateSymbol : unsigned {
   symbol_prior_q = 1u << 5,           // "Q(i/N)"
   symbol_mandatory = 1u << 6,         // "M(i/N)"
   symbol_parents = 1u << 7,           // "B(i/N)"
+  symbol_user_rate = 1u << 9,         // "U(N)"
 };
 
 struct ComplexLikTables {
@@ -99,6 +100,12 @@ void clear_complex_likelihood();
 void refuse_global_state_space();
 void check_ml_equal_weights();
 void check_dependence_loops();
+// Every member of a complex has the first member's type of dependence
+// (directional or mutual) and covary value.
+void check_complex_dependence_types();
+// Complexes of directional dependences whose rules compare characters
+// ("=", "!") have only approximate rates: warned once per change of links.
+void warn_directional_equalities();
 void warn_repeated_conditions();
 
 // Prior of state s of character c within the state set S (bits); with

@@ -125,6 +125,7 @@ void show_rate_table(int k, const Widths& w) {
           "states),\n                      multiplied by probability P of not satisfying\n                      "
           "condition via that character\n");
   }
+  if (t.symbols_used & symbol_user_rate) out_string("        U(N)          a rate defined by the user to have cost N\n");
   out_string("\nProducing rates:\n\n");
   print_header(t, w);
   for (int i = 0; i < t.n; ++i) {

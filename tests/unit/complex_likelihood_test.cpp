@@ -247,6 +247,49 @@ TEST_F(ComplexLikelihood, ForcedStateMatchesBruteForce) {
   EXPECT_NEAR(score, expected, 1e-9);
 }
 
+// Costs given by the user for every member become rates (weight / cost):
+// the cycle (0,0) -> (0,1) -> (1,1) -> (1,0) -> (0,0) at rate 1, its
+// reverse at 1/3. The rate matrix has complex eigenvalues, so its
+// transition matrices come from the Pade approximant.
+TEST_F(ComplexLikelihood, UserRatesMatchBruteForce) {
+  lik_settings.xbuffer = 0;
+  const std::string data =
+      "xread 2 5\na 0 0\nb 0 1\nc 1 0\nd 1 1\ne 0 1\n;\n"
+      "xlinks: 0 0>0 1 1>0 = 3 0 1>0 1 1>1 = 3 0 1>1 1 0>1 = 3 0 0>1 1 0>0 = 3 ;\n"
+      "tread ((a b) (c (d e)));\n";
+  const std::vector<double> lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
+  const double score = evaluate(data, lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  ASSERT_EQ(complex_lik[0].n, 4);
+  EXPECT_EQ(complex_lik[0].eigen, 0);
+  const std::vector<std::vector<int>> cycle = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  Matrix q(4, std::vector<double>(4, 0.0));
+  for (int i = 0; i < 4; ++i) {
+    const int from = index_of(cycle[usize(i)]);
+    q[usize(from)][usize(index_of(cycle[usize((i + 1) % 4)]))] = 1.0;
+    q[usize(from)][usize(index_of(cycle[usize((i + 3) % 4)]))] = 1.0 / 3;
+    q[usize(from)][usize(from)] = -4.0 / 3;
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(complex_lik[0].priors[usize(i)], 0.25, 1e-12);
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(complex_lik[0].rate(i, j), q[usize(i)][usize(j)], 1e-12) << i << "," << j;
+  }
+  auto one = [&](std::vector<int> c) { return uint32_t{1} << index_of(c); };
+  const std::vector<uint32_t> cells = {one({0, 0}), one({0, 1}), one({1, 0}), one({1, 1}), one({0, 1})};
+  const int n = tree[usize(ntax)];
+  std::vector<Matrix> p(usize(n));
+  for (int v = 0; v < n; ++v)
+    if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)]);
+  const double expected = -std::log(enumerate_likelihood(tree, cells, p, std::vector<double>(4, 0.25)));
+  EXPECT_NEAR(score, expected, 1e-9);
+  // The model is not reversible; evaluated across any branch after the up
+  // pass, the likelihood of the rooted tree is still the same.
+  for (int v = 0; v < n; ++v) {
+    if (v == ntax || tree[usize(v)] == ntax) continue;
+    EXPECT_NEAR(mk_branch_loglik(v), expected, 1e-9) << "branch " << v;
+  }
+}
+
 // Two binary members, every combination legal: each prior is 1/4, a single
 // change has rate 1 and a double change rate 0.
 TEST_F(ComplexLikelihood, IndependentPairAndTableInvariants) {
