@@ -17,6 +17,8 @@
 #include "lik/complex_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
+#include "macro/array_interface.h"
+#include "interp/tables.h"
 #include "links/link_tables.h"
 
 namespace {
@@ -139,8 +141,18 @@ void show_rate_table(int k, const Widths& w) {
   }
 }
 
+// Under "maketable +" the values go to the user's array instead of the
+// display.
+bool copied(const char* title, int k, int n, const double* values) {
+  if (!tables_to_arrays) return false;
+  std::snprintf(table_title, sizeof table_title, "%s %i", title, k);
+  copy_real_table_to_array(n, values);
+  return true;
+}
+
 void show_priors(int k, const Widths& w) {
   const ComplexLikTables& t = complex_lik[usize(k)];
+  if (copied("Prior probabilities of complex", k, t.n, t.priors.data())) return;
   out_printf("\nComplex %i, Prior Probability of combinations:\n\n", k);
   print_header(t, w);
   out_printf(" %-*s", w.name, "");
@@ -157,10 +169,11 @@ void show_priors(int k, const Widths& w) {
 
 void show_transitions(int k, double length, const Widths& w) {
   const ComplexLikTables& t = complex_lik[usize(k)];
-  out_printf("\nComplex %i, probs. for branch length %.6f:\n\n", k, length);
-  print_header(t, w);
   std::vector<double> p(usize(t.n) * usize(t.n));
   fill_complex_transitions(k, length, p.data());
+  if (copied("Transition probabilities of complex", k, t.n * t.n, p.data())) return;
+  out_printf("\nComplex %i, probs. for branch length %.6f:\n\n", k, length);
+  print_header(t, w);
   for (int i = 0; i < t.n; ++i) {
     print_row_label(i, w);
     for (int j = 0; j < t.n; ++j) {
