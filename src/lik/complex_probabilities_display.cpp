@@ -52,28 +52,40 @@ std::string state_text(int c, int v, int w) {
 
 void print_comb_cell(const std::string& text, const Widths& w) { out_printf("%*s", w.column(), text.c_str()); }
 
-// One header line per member, then a dashed line.
+// The rules of the tables, in the box characters of the display.
+constexpr char box_vertical = '\xb3';
+constexpr char box_horizontal = '\xc4';
+constexpr char box_cross = '\xc5';
+
+// One header line per member, then a rule under it that crosses the line
+// between the labels and the cells.
 void print_header(const ComplexLikTables& t, const Widths& w) {
   for (int mi = 0; mi < t.m; ++mi) {
     const int c = t.members[usize(mi)];
     print_char_cell(c, w.name);
+    out_printf("%c", box_vertical);
     for (int i = 0; i < t.n; ++i) print_comb_cell(state_text(c, t.value(i, mi), w.state), w);
     out_newline();
   }
-  out_string(std::string(usize(w.name + 1 + t.n * w.column()), '-').c_str());
+  std::string rule(usize(w.name + 1), box_horizontal);
+  rule += box_cross;
+  rule += std::string(usize(t.n) * usize(w.column()), box_horizontal);
+  out_string(rule.c_str());
   out_newline();
 }
 
-void print_row_label(int i, const Widths& w) { out_printf(" %-*i", w.name, i); }
+void print_row_label(int i, const Widths& w) { out_printf(" %-*i%c", w.name, i, box_vertical); }
 
 void show_rate_table(int k, const Widths& w) {
   const ComplexLikTables& t = complex_lik[usize(k)];
   out_printf("\nComplex %i, table for rate calculations:\n\n", k);
+  // Narrow names and states are widened, in turn, to 16 together.
   Widths wide = w;
+  for (bool name = true; wide.name + wide.state < 16; name = !name) ++(name ? wide.name : wide.state);
   for (const std::string& term : t.rate_terms) wide.cell = std::max(wide.cell, static_cast<int>(term.size()));
   print_header(t, wide);
   for (int i = 0; i < t.n; ++i) {
-    print_row_label(i, w);
+    print_row_label(i, wide);
     for (int j = 0; j < t.n; ++j) {
       char cell[32];
       if (i == j) std::snprintf(cell, sizeof cell, "-SUM(~%i)", i);
@@ -129,13 +141,16 @@ void show_rate_table(int k, const Widths& w) {
   }
   if (t.symbols_used & symbol_user_rate) out_string("        U(N)          a rate defined by the user to have cost N\n");
   out_string("\nProducing rates:\n\n");
-  print_header(t, w);
+  Widths numeric = w;
+  numeric.name = wide.name;
+  numeric.state = wide.state;
+  print_header(t, numeric);
   for (int i = 0; i < t.n; ++i) {
-    print_row_label(i, w);
+    print_row_label(i, numeric);
     for (int j = 0; j < t.n; ++j) {
       char cell[32];
       std::snprintf(cell, sizeof cell, "%.6f", t.rate(i, j));
-      print_comb_cell(cell, w);
+      print_comb_cell(cell, numeric);
     }
     out_newline();
   }
@@ -155,7 +170,7 @@ void show_priors(int k, const Widths& w) {
   if (copied("Prior probabilities of complex", k, t.n, t.priors.data())) return;
   out_printf("\nComplex %i, Prior Probability of combinations:\n\n", k);
   print_header(t, w);
-  out_printf(" %-*s", w.name, "");
+  out_printf(" %-*s%c", w.name, "", box_vertical);
   double sum = 0;
   for (int i = 0; i < t.n; ++i) {
     char cell[32];
