@@ -52,11 +52,12 @@ bool directional(int c) { return (char_link_flags[usize(c)] & link_directional_b
 bool mutual_for(int c) { return S().dependence_mode == 1 || !directional(c); }
 bool may_covary(int c) { return S().covary_mode == 1 || (S().covary_mode == 2 && covary_of(c) > 0); }
 
-// The states a member takes in the data (and in its combinations).
+// The states of a member: as for the characters outside complexes, every
+// state below the highest observed one, observed or not.
 uint32_t member_states(int c) {
   const CharRecord& r = char_records[c];
   uint32_t s = r.observed_states & ~inapplicable_cell_bit();
-  if (r.nstates > 0 && r.nstates < 31) s &= (1u << r.nstates) - 1;
+  if (r.nstates > 0 && r.nstates < 31) s = (1u << r.nstates) - 1;
   return s & ~reachable_inapplicable;
 }
 

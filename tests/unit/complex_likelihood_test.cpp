@@ -313,6 +313,23 @@ TEST_F(ComplexLikelihood, IndependentPairAndTableInvariants) {
   }
 }
 
+// A member counts every state below its highest one, as an unlinked
+// character does: character 1 shows states 1 and 2 only, yet the complex of
+// two unrestricted members has the likelihood of two independent Mk
+// characters of 2 and 3 states.
+TEST_F(ComplexLikelihood, UnobservedStatesCountAsForUnlinkedCharacters) {
+  lik_settings.xbuffer = 0;
+  const std::vector<double> lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
+  const double score = evaluate(
+      "xread 2 5\na 0 1\nb 0 2\nc 1 1\nd 1 2\ne 0 2\n;\nxlinks 0: - < 1 - > ;\ntread ((a b) (c (d e)));\n", lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  EXPECT_EQ(complex_lik[0].n, 6);
+  for (int i = 0; i < complex_lik[0].n; ++i) EXPECT_NEAR(complex_lik[0].priors[usize(i)], 1.0 / 6, 1e-12);
+  const double expected = -std::log(brute_force_likelihood(tree, cells_of(0, 2), lengths, std::vector<double>(2, 0.5), 2)) -
+                          std::log(brute_force_likelihood(tree, cells_of(1, 3), lengths, std::vector<double>(3, 1.0 / 3), 3));
+  EXPECT_NEAR(score, expected, 1e-9);
+}
+
 // Rows of rates sum to 0, of transition probabilities to 1 (exact, and
 // interpolated from the buffer), priors sum to 1; P(0) is the identity.
 TEST_F(ComplexLikelihood, TransitionMatrices) {
