@@ -392,6 +392,9 @@ void evaluate_conditions(int k) {
         if (rule.kind != rule_static) continue;
         const TermOutcome outcome = build_truth_text(rule, false, nullptr, buffer.data(), static_cast<int>(buffer.size()));
         const bool holds = outcome == TermOutcome::decided && eval_condition_text(buffer.data()) != 0;
+        const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+        if (S().xcovary && std::count(buffer.begin(), end, '(') != std::count(buffer.begin(), end, ')'))
+          err_printf("Sorry, unexpected error handling conditions for complex %i (badly formed?)", k);
         t.condition_texts[usize(i)][q] = buffer.data();
         t.condition_holds[usize(i)][q] = holds ? 1 : 0;
         ++q;
@@ -454,6 +457,7 @@ void set_condition_probabilities(int k) {
       else r.flags &= comb_mandatory;
     }
   t.rates.assign(usize(n) * usize(n), 0.0);
+  t.exact_result.clear();  // its row pointers are made again
   t.rate_terms.assign(usize(n) * usize(n), std::string());
   t.symbols_used = 0;
   char cell[64];
@@ -606,20 +610,25 @@ std::vector<double*> rows_of(std::vector<double>& m, int n) {
   return r;
 }
 
+// exp(time Q) into out, through the complex's own scratch matrix (sized
+// once, so that the passes allocate nothing per branch).
 void exact_transitions(ComplexLikTables& t, double time, double* out) {
   const int n = t.n;
-  std::vector<double> result(usize(n) * usize(n), 0.0);
-  std::vector<double*> out_rows = rows_of(result, n);
+  const size_t cells = usize(n) * usize(n);
+  if (t.exact_result.size() != cells) {
+    t.exact_result.assign(cells, 0.0);
+    t.exact_rows = rows_of(t.exact_result, n);
+    t.rate_rows = rows_of(t.rates, n);
+  }
   const ArenaScope scope;
   if (t.eigen) {
-    eigen_transition_matrix(n, t.eigen_table.data(), t.eigenvalues.data(), time, out_rows.data());
+    eigen_transition_matrix(n, t.eigen_table.data(), t.eigenvalues.data(), time, t.exact_rows.data());
   } else {
-    std::vector<double*> q_rows = rows_of(t.rates, n);
-    matrix_exp_pade(n, q_rows.data(), time, out_rows.data());
-    for (double& v : result)
+    matrix_exp_pade(n, t.rate_rows.data(), time, t.exact_rows.data());
+    for (double& v : t.exact_result)
       if (!(v > 0)) v = 0;  // roundoff (and a failed approximant) are no probability
   }
-  std::copy(result.begin(), result.end(), out);
+  std::copy(t.exact_result.begin(), t.exact_result.end(), out);
 }
 
 // The eigen table of complex k's rates. Returns 0 when the decomposition

@@ -65,6 +65,10 @@ struct ComplexLikTables {
   std::vector<double> eigen_table, eigenvalues;
   std::vector<std::vector<double>> buffer;  // P(t_i), i = 0 .. xbuffer, each n x n
   std::vector<double> trans;          // trans_matrix, n x n
+  // Scratch of the exact transition matrices: the result and the row
+  // pointers of it and of the rates.
+  std::vector<double> exact_result;
+  std::vector<double*> exact_rows, rate_rows;
   // The truth-value texts of every condition of every combination (the
   // static rules of the members, in member and rule order).
   std::vector<std::vector<std::string>> condition_texts;
