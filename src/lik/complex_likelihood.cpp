@@ -13,6 +13,7 @@
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
+#include "interp/readers.h"
 #include "lik/dense_matrices.h"
 #include "lik/eigen_system.h"
 #include "lik/lik_settings.h"
@@ -315,6 +316,20 @@ int user_cost_of(const ComplexLikTables& t, const std::vector<const IndividualCo
   return 0;
 }
 
+// A stored condition text compares three or more characters in one chain
+// ("0=1=2", "0=1!2").
+bool long_comparison_chain(const char* text) {
+  int links = 0;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p == '=' || *p == '!') {
+      if (++links > 1) return true;
+    } else if (!is_digit(*p)) {
+      links = 0;
+    }
+  }
+  return false;
+}
+
 // Rules whose rates this model does not derive stop the calculation rather
 // than give a likelihood that ignores them.
 void refuse_unmodelled_rules() {
@@ -335,6 +350,8 @@ void refuse_unmodelled_rules() {
           err_printf("Sorry, likelihood with dependences cannot handle dynamic links\nor serial homologs (complex %i)", k);
         if (rule.nsubs > 0)
           err_printf("Sorry, likelihood with dependences cannot handle \"{ }\" rules\n(complex %i)", k);
+        if (long_comparison_chain(rule.cond_text))
+          err_abort("Sorry, equalities/inequalities of more than one\ncharacter are not allowed for maximum likelihood");
       }
     }
 }
