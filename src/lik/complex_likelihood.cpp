@@ -749,11 +749,16 @@ void set_complex_priors(int k) {
         from_rates = true;
   if (from_rates) {
     // The combinations' frequencies after a long branch.
-    const int kept = pade_warning;
-    pade_warning = 1;
+    struct HoldPadeWarning {
+      int kept = pade_warning;
+      HoldPadeWarning() { pade_warning = 1; }
+      ~HoldPadeWarning() { pade_warning = kept; }
+    };
     std::vector<double> p(usize(n) * usize(n));
-    fill_complex_transitions(k, t.eigen ? 100.0 : 6.0, p.data());
-    pade_warning = kept;
+    {
+      const HoldPadeWarning held;
+      fill_complex_transitions(k, t.eigen ? 100.0 : 6.0, p.data());
+    }
     double sum = 0;
     for (int j = 0; j < n; ++j) sum += p[usize(j)];
     for (int j = 0; j < n; ++j) t.priors[usize(j)] = sum > 0 ? p[usize(j)] / sum : 1.0 / n;
