@@ -18,7 +18,6 @@ namespace {
   void name() { unbuilt_command(); }
 
 QOR_UNBUILT(cmd_hambaln)
-QOR_UNBUILT(cmd_wtlinks)
 QOR_UNBUILT(cmd_getfname)
 QOR_UNBUILT(cmd_iternucrecs)
 QOR_UNBUILT(cmd_opendlg)

@@ -16,6 +16,7 @@
 #include "interp/settings.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "lik/lik_settings.h"
 #include "search/search_state.h"
@@ -55,7 +56,13 @@ bool taxon_offends(const ComplexRecord& rec, int taxon) {
 // nor with auto-weighted optimisation.
 void refuse_unweighable_complexes() {
   if (!kimp_on) return;
-  if (user_wt_function)
+  // A user weighting function serves complexes only through the members'
+  // own fits (individual implied weights).
+  bool collective = false;
+  for (const auto& rec : complexes)
+    for (int c : rec.members)
+      if (c >= static_cast<int>(char_individual_iiw.size()) || !char_individual_iiw[static_cast<size_t>(c)]) collective = true;
+  if (user_wt_function && collective)
     err_abort("\nCannot do implied weights for linked characters\nwith a user-defined weighting function.\nUnlink characters, or use standard weighting function\n");
   if (aw_on) refuse_with_links("auto-weighted optimization is");
 }
@@ -507,6 +514,7 @@ void prepare_complexes() {
   check_complex_settings();
   if (ncomplexes == 0 || stop_after_building) return;
   refuse_unweighable_complexes();
+  mark_iiw_complexes(0);
   terminal_heading_shown = false;
   if (!skip_terminal_check || fix_terminals) {
     int offending = 0;
@@ -536,6 +544,7 @@ void prepare_complex_search() {
   check_complex_settings();
   if (ncomplexes == 0) return;
   refuse_unweighable_complexes();
+  mark_iiw_complexes(1);
   terminal_heading_shown = false;
   int offending = 0;
   for (int k = 0; k < ncomplexes; ++k)

@@ -1,0 +1,219 @@
+// Individual implied weights of complexes on given trees, checked against
+// an exhaustive computation: every assignment of combinations to the
+// internal nodes is tried, each member's homoplasy counted from the member
+// states along the branches, and the best sum of weighted fits kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/optimisation.h"
+#include "interp/arena.h"
+#include "interp/errors.h"
+#include "interp/tree_vectors.h"
+#include "links/complex_scoring.h"
+#include "links/complexes.h"
+#include "links/iiw_settings.h"
+#include "links/individual_weights.h"
+#include "links/link_tables.h"
+#include "search/tree_buffer.h"
+#include "test_fixtures.h"
+#include "test_support.h"
+#include "weights/implied_weights.h"
+
+namespace {
+
+class IndividualWeights : public ::testing::Test {
+ protected:
+  void SetUp() override { init_interpreter(); }
+  void TearDown() override {
+    ram_unlock_if_held(&search_lock);
+    ram_unlock_if_held(&opt_lock);
+    iiw_settings = IiwSettings{};
+    char_individual_iiw.clear();
+    kimp_on = 0;
+    kval = 3.0;
+    max_links = 0;
+    links_inactive = 0;
+  }
+};
+
+// The member's state set in a cell, the inapplicable bit kept apart.
+struct CellStates {
+  bool missing, inapplicable;
+  uint32_t states;
+};
+CellStates cell_states(int taxon, int c) {
+  const uint32_t cell = get_cell(taxon, c);
+  const uint32_t top = 1u << (8 * cell_width - 1);
+  return {cell_is_missing(cell), (cell & top) != 0, cell & missing_test_mask & ~top};
+}
+
+int lowest_fitting(const ComplexRecord& rec, int taxon) {
+  for (int i = 0; i < rec.ncombinations; ++i)
+    if (combination_fits(rec, i, taxon)) return i;
+  return -1;
+}
+
+// Sum of fits of one reconstruction of non-additive members (equal
+// weights): every arrival of a state past the first of that state is one
+// extra step; the root's state arrives once; a dependent appearing from
+// inapplicable arrives in its state.
+double reconstruction_score(const int* tree, const ComplexRecord& rec, const std::vector<int>& comb) {
+  const int nodes = tree_node_count(tree);
+  double total = 0.0;
+  for (int m = 0; m < rec.nmembers; ++m) {
+    const int c = rec.members[static_cast<size_t>(m)];
+    std::vector<int> arrivals(32, 0);
+    const int root_value = rec.value(comb[static_cast<size_t>(ntax)], m);
+    if (root_value >= 0) ++arrivals[static_cast<size_t>(root_value)];
+    for (int v = 0; v < nodes; ++v) {
+      if (v == ntax || (v < ntax && tree[v] == 0)) continue;
+      const int p = rec.value(comb[static_cast<size_t>(tree[v])], m);
+      int x = -1;
+      if (v >= ntax) {
+        x = rec.value(comb[static_cast<size_t>(v)], m);
+      } else {
+        const CellStates s = cell_states(v, c);
+        if (s.missing) {
+          // A missing cell below an inapplicable parent: the member appears
+          // when the taxon's combination makes it applicable.
+          if (p >= 0 || rec.value(lowest_fitting(rec, v), m) < 0) continue;
+          uint32_t pool = char_records[c].shared_states & missing_test_mask;
+          if (!pool) pool = char_records[c].observed_states & missing_test_mask;
+          x = std::countr_zero(pool);
+        } else {
+          const bool parent_in_cell = p < 0 ? s.inapplicable : ((s.states >> p) & 1u) != 0;
+          if (parent_in_cell || s.states == 0) continue;
+          x = std::countr_zero(s.states);
+        }
+      }
+      if (x < 0 || x == p) continue;
+      ++arrivals[static_cast<size_t>(x)];
+    }
+    int extra = 0;
+    for (int a : arrivals) extra += std::max(0, a - 1);
+    if (extra > 0) total += static_cast<double>(extra) / (kval + extra);
+  }
+  return total;
+}
+
+double exhaustive_score(const int* tree, const ComplexRecord& rec) {
+  const int nodes = tree_node_count(tree);
+  std::vector<int> comb(static_cast<size_t>(nodes), 0);
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] != 0) comb[static_cast<size_t>(t)] = lowest_fitting(rec, t);
+  double best = 1e30;
+  std::function<void(int)> assign = [&](int v) {
+    if (v == nodes) {
+      best = std::min(best, reconstruction_score(tree, rec, comb));
+      return;
+    }
+    for (int i = 0; i < rec.ncombinations; ++i) {
+      comb[static_cast<size_t>(v)] = i;
+      assign(v + 1);
+    }
+  };
+  assign(ntax);
+  return best;
+}
+
+const char* const method_commands[] = {"wtlinks enum;", "wtlinks nopaths crawl;", "wtlinks successive;"};
+
+TEST_F(IndividualWeights, EnumerationEqualsTheExhaustiveSumOfFitsAndHeuristicsNeverBeatIt) {
+  const struct {
+    const char* data;
+    const char* links;
+    const char* trees;
+  } cases[] = {
+      {"xread 3 6 a 000 b 011 c 1-- d 1-- e 011 f 010;", "xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;",
+       "tread (a (c (d (b (e f)))))*(a (b (c (e (d f)))))*(a ((b c) (d (e f))))*(a (c (e (d (b f)))));"},
+      {"xread 3 7 a 000 b 011 c 1-- d 001 e 1-- f 010 g 011;", "xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;",
+       "tread (a (b (c (d (e (f g))))))*(a ((b e) (c (d (f g)))))*(a (c (e (b (d (f g))))));"},
+      {"xread 4 6 a 0000 b 0110 c 1--1 d 1--0 e 0011 f 1--1;", "xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;",
+       "tread (a (b (c (d (e f)))))*(a ((b e) (c (d f))))*(a (c (b (d (e f)))));"},
+      {"xread 3 6 a 00- b 011 c 1-- d 1-- e 011 f 00-;", "xlinks 0:1 < 1 - > ; xlinks 1:0 < 2 - > ;",
+       "tread (a (c (d (b (e f)))))*(a (b (c (e (d f)))))*(a (f (c (b (d e)))));"},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : method_commands) {
+      discard_data();
+      max_links = 0;
+      const std::string out =
+          run_without_echo(std::string("xlinks=5; ") + c.data + c.links + "kimp=3; kimp / 0 1 2; " + method + c.trees);
+      ASSERT_GT(ntrees, 0) << out;
+      ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << c.data;
+      ASSERT_GT(ncomplexes, 0);
+      for (int t = 0; t < ntrees; ++t) {
+        const int* tree = tree_buffer[t];
+        for (int k = 0; k < ncomplexes; ++k) {
+          ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+          ASSERT_TRUE(rec.iiw) << c.data;
+          const double expected = exhaustive_score(tree, rec);
+          double score = -1.0;
+          static const int* scored_tree;
+          static int scored_complex;
+          static double* result;
+          scored_tree = tree;
+          scored_complex = k;
+          result = &score;
+          ASSERT_TRUE(guarded_call([] { *result = score_complex_on_tree(scored_tree, scored_complex); })) << method;
+          if (std::string(method) == "wtlinks enum;") EXPECT_NEAR(score, expected, 1e-9) << c.data << " tree " << t;
+          else EXPECT_GE(score, expected - 1e-9) << method << c.data << " tree " << t;
+          // The members' fits add up to the score.
+          double sum = 0.0;
+          for (int m : rec.members) sum += char_records[m].weight * char_records[m].fit;
+          EXPECT_NEAR(sum, score, 1e-9) << method << c.data << " tree " << t;
+          // Scoring again gives the same score (the crawl reseeds).
+          double again = -1.0;
+          result = &again;
+          ASSERT_TRUE(guarded_call([] { *result = score_complex_on_tree(scored_tree, scored_complex); }));
+          EXPECT_EQ(again, score) << method;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(IndividualWeights, CrawlingFindsTheBestSumWhereParsimonyHidesIt) {
+  // On this tree the most parsimonious reconstructions of the complex
+  // differ in how the homoplasy falls between the primary and its
+  // dependents; crawling must reach the exhaustive optimum.
+  discard_data();
+  max_links = 0;
+  run_without_echo(
+      "xlinks=5; xread 3 8 a 000 b 011 c 1-- d 011 e 1-- f 011 g 000 h 1--; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;"
+      "kimp=3; kimp / 0 1 2; wtlinks nopaths crawl; tread (a (b (c (d (e (f (g h)))))));");
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
+  const double expected = exhaustive_score(tree_buffer[0], complexes[0]);
+  static double score;
+  ASSERT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[0], 0); }));
+  EXPECT_NEAR(score, expected, 1e-9);
+}
+
+TEST_F(IndividualWeights, RefusalsOfTheSetUp) {
+  const struct {
+    const char* commands;
+    const char* message;
+  } cases[] = {
+      {"kimp / 0 1; tread (a (b (c (d e))));",
+       "In nucleus 0, only 2 out of the 3\ncharacters are set for individual implied weighting"},
+      {"kimp / 0 1 2; wtlinks enum; tread (a (b (c (d e))));", "the exhaustive enumeration can't deal with polymorphisms"},
+      {"kimp / 0 1 2; wtlinks limenum; tread (a (b (c (d e))));", "limited enumeration of reconstructions is not built yet"},
+  };
+  for (const auto& c : cases) {
+    discard_data();
+    max_links = 0;
+    const std::string out = run_without_echo(std::string("xlinks=5; xread 3 5 a 000 b 011 c 1-- d 0?? e 011;") +
+                                             "xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; kimp=3; " + c.commands + " score;");
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(ntrees, 1);
+  }
+}
+
+}  // namespace
