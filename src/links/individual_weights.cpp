@@ -75,6 +75,7 @@ struct WorkState {
   double factor = -1.0;
   std::vector<int> selected, level, direction;
   std::vector<uint32_t> base_weight;
+  int scheme_counter = 0, section = 0;
   bool any_outgroup_inapplicable = false;
 };
 WorkState w;
@@ -322,6 +323,14 @@ void rebuild_costs() {
   build_complex_costs(w.k);
 }
 
+// The same from a destructor: an error while unwinding must not escape.
+void rebuild_costs_quietly() noexcept {
+  try {
+    rebuild_costs();
+  } catch (...) {
+  }
+}
+
 void restore_base_weights() {
   for (int m = 0; m < w.nmembers; ++m) char_records[rec().members[static_cast<size_t>(m)]].weight = w.base_weight[static_cast<size_t>(m)];
 }
@@ -359,12 +368,22 @@ double evaluate_weighting_scheme() {
       ~Restore() { restore_base_weights(); }
     } restore;
     apply_scheme_weights();
+    if (iiw_settings.verbose) {
+      if (w.scheme_counter == 0) {
+        out_printf("Complex %i:\n", w.k);
+        out_string("Iter Sect Ch/Wt ");
+        for (int c : rec().members) out_printf("%4i ", c);
+        out_string("   Score      Previous Best\n");
+      }
+      out_printf("%4i %3i        ", w.scheme_counter++, w.section);
+      for (int c : rec().members) out_printf("%4i ", static_cast<int>(char_records[c].weight));
+    }
     rebuild_costs();
   }
   struct RebuildBase {
     bool scheme;
     ~RebuildBase() {
-      if (scheme) rebuild_costs();
+      if (scheme) rebuild_costs_quietly();
     }
   } rebuild_base{scheme};
   down_pass();
@@ -409,7 +428,9 @@ int order_clash_section(int section) {
 void try_clash_directions(size_t i) {
   if (stop_state) return;
   if (i == w.selected.size()) {
+    const double previous = w.best;
     const double s = evaluate_weighting_scheme();
+    if (iiw_settings.verbose) out_printf("  %8.5f %c %8.5f \n", s, s < previous ? '<' : ' ', std::min(s, previous));
     if (s < w.best) w.best = s;
     return;
   }
@@ -448,11 +469,13 @@ double crawl_iiw_complex() {
   w.level.assign(nclashes, 1);
   w.direction.assign(nclashes, 0);
   w.best = evaluate_weighting_scheme();
+  w.scheme_counter = 0;
   if (iiw_settings.verbose && w.no_need && !iiw_settings.skipmatches) out_string("No need to crawl weights...\n");
   if (!(w.no_need && !iiw_settings.skipmatches)) {
     const int sections = static_cast<int>(layout().section_roots.size());
     auto visit_sections = [&] {
       for (int s = 0; s < sections && !stop_state; ++s) {
+        w.section = s;
         order_clash_section(s);
         try_clash_directions(0);
       }
@@ -495,7 +518,7 @@ double successive_iiw_complex() {
       struct Restore {
         ~Restore() {
           restore_base_weights();
-          rebuild_costs();
+          rebuild_costs_quietly();
         }
       } restore;
       if (t > 0) {
