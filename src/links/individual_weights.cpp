@@ -61,6 +61,7 @@ struct WorkState {
   std::vector<std::vector<int>> children;  // per node
   std::vector<int> choice;                 // combination per node
   std::vector<int> terminal_choice;        // lowest combination of each terminal's set
+  std::vector<unsigned char> terminal_enumerated;  // limited enumeration: the terminal's combination is tried
   std::vector<std::vector<int32_t>> down;  // down-pass cost vectors per internal node
   std::vector<int64_t> changes;            // per member
   std::vector<std::array<int, 32>> counts;  // per member and state: arrivals
@@ -124,7 +125,7 @@ void count_edge(int parent_comb, int child, int child_comb, int sign) {
     const int c = rec().members[static_cast<size_t>(m)];
     const int p = member_value(parent_comb, m);
     int x;
-    if (child < ntax) {
+    if (child < ntax && !w.terminal_enumerated[static_cast<size_t>(child)]) {
       const uint32_t cell = get_cell(child, c);
       if (cell_is_missing(cell)) {
         if (new_states_concern(c)) continue;
@@ -217,7 +218,10 @@ void store_member_fits(const std::vector<double>& fits, const std::vector<int>& 
 
 void keep_best_fits() { member_fits(w.best_fits, w.best_steps); }
 
-int child_choice(int child) { return child < ntax ? w.terminal_choice[static_cast<size_t>(child)] : w.choice[static_cast<size_t>(child)]; }
+int child_choice(int child) {
+  return child < ntax && !w.terminal_enumerated[static_cast<size_t>(child)] ? w.terminal_choice[static_cast<size_t>(child)]
+                                                                             : w.choice[static_cast<size_t>(child)];
+}
 
 double score_reconstruction() {
   clear_counters();
@@ -590,6 +594,142 @@ void enumerate_full(size_t remaining) {
   }
 }
 
+// Limited enumeration. Each member's states are first restricted node by
+// node: a node whose subtree shows the member in one applicable state only
+// takes that state, a node whose children agree (both fixed) takes their
+// state; terminals scored with several (not all) combinations have them
+// tried too. Every reconstruction tried is counted in full, so the score
+// found is always that of a real reconstruction.
+constexpr uint32_t missing_mark = 1u << 31;
+std::vector<std::vector<uint32_t>> limited_sets;  // per node and member
+std::vector<int> limited_list;                    // nodes to assign, taken from the end
+
+uint32_t value_bit(int v) { return v < 0 ? missing_mark : 1u << std::min(state_of(v), 30); }
+
+size_t prepare_limited_enumeration() {
+  lay_out_dependences(w.k);
+  const int top = top_bit();
+  limited_sets.assign(static_cast<size_t>(w.nodes), std::vector<uint32_t>(static_cast<size_t>(w.nmembers), 0));
+  limited_list = w.order;
+  for (int t = 0; t < ntax; ++t) {
+    if (w.tree[t] == 0) continue;
+    const uint32_t* set = complex_node_set(w.k, t);
+    int count = 0;
+    for (int i = 0; i < w.n; ++i) count += has_bit(set, i);
+    for (int m = 0; m < w.nmembers; ++m) {
+      const uint32_t cell = get_cell(t, rec().members[static_cast<size_t>(m)]);
+      uint32_t& s = limited_sets[static_cast<size_t>(t)][static_cast<size_t>(m)];
+      if (cell_is_missing(cell)) {
+        s = missing_mark;
+        for (int i = 0; i < w.n; ++i)
+          if (has_bit(set, i) && member_value(i, m) < 0) s = ~0u;
+      } else {
+        const uint32_t states = cell & missing_test_mask & ~(1u << top);
+        if (std::popcount(states) == 1 && !(cell & (1u << top))) s = states;
+      }
+    }
+    if (count > 1 && count < w.n) {
+      limited_list.push_back(t);
+      w.terminal_enumerated[static_cast<size_t>(t)] = 1;
+    }
+  }
+  for (size_t x = w.order.size(); x-- > 0;) {
+    const int v = w.order[x];
+    const auto& kids = w.children[static_cast<size_t>(v)];
+    if (kids.size() != 2) err_abort("Only binary trees!!");
+    for (int m = 0; m < w.nmembers; ++m) {
+      const uint32_t a = limited_sets[static_cast<size_t>(kids[0])][static_cast<size_t>(m)];
+      const uint32_t b = limited_sets[static_cast<size_t>(kids[1])][static_cast<size_t>(m)];
+      limited_sets[static_cast<size_t>(v)][static_cast<size_t>(m)] = ((a | b) & ~missing_mark) | (a & b & missing_mark);
+    }
+  }
+  for (int v : w.order)
+    for (int m = 0; m < w.nmembers; ++m) {
+      uint32_t& s = limited_sets[static_cast<size_t>(v)][static_cast<size_t>(m)];
+      if (std::popcount(s & ~missing_mark) > 1) s = 0;
+    }
+  for (int v : w.order) {
+    if (v == ntax) continue;
+    const int parent = w.tree[v];
+    const auto& kids = w.children[static_cast<size_t>(parent)];
+    const int sister = kids[0] == v ? kids[1] : kids[0];
+    for (int m = 0; m < w.nmembers; ++m) {
+      uint32_t& s = limited_sets[static_cast<size_t>(v)][static_cast<size_t>(m)];
+      if ((s & missing_mark) != (limited_sets[static_cast<size_t>(sister)][static_cast<size_t>(m)] & missing_mark)) s = 0;
+    }
+  }
+  return limited_list.size();
+}
+
+bool fixed_node(int v) { return v < ntax && !w.terminal_enumerated[static_cast<size_t>(v)]; }
+
+// Whether combination i is allowed at node v.
+bool limited_allows(int v, int i) {
+  if (v < ntax) {
+    if (!has_bit(complex_node_set(w.k, v), i)) return false;
+    for (int m = 0; m < w.nmembers; ++m) {
+      const uint32_t s = limited_sets[static_cast<size_t>(v)][static_cast<size_t>(m)];
+      if ((s & ~missing_mark) && s != ~0u && member_value(i, m) >= 0 && !(value_bit(member_value(i, m)) & s)) return false;
+    }
+    return true;
+  }
+  const auto& kids = w.children[static_cast<size_t>(v)];
+  for (int m = 0; m < w.nmembers; ++m) {
+    const int value = member_value(i, m);
+    if (fixed_node(kids[0]) && fixed_node(kids[1])) {
+      const int a = member_value(child_choice(kids[0]), m), b = member_value(child_choice(kids[1]), m);
+      if (a == b && value != a) return false;
+    }
+    const uint32_t s = limited_sets[static_cast<size_t>(v)][static_cast<size_t>(m)] & ~missing_mark;
+    if (s && (value < 0 || !(value_bit(value) & s))) return false;
+  }
+  return true;
+}
+
+void enumerate_limited(size_t remaining) {
+  if (stop_state) return;
+  if (remaining == 0) {
+    const double score = fit_sum();
+    if (score < w.best) {
+      w.best = score;
+      keep_best_fits();
+      clear_result_sets();
+    }
+    if (score <= w.best + score_tolerance) record_reconstruction_sets();
+    return;
+  }
+  const int v = limited_list[remaining - 1];
+  const bool root = v == ntax;
+  for (int i = 0; i < w.n; ++i) {
+    if (root && rec().asymmetric > 1 && w.down[0][static_cast<size_t>(i)] >= infinite_cost) continue;
+    if (!limited_allows(v, i)) continue;
+    w.choice[static_cast<size_t>(v)] = i;
+    if (root) count_root(i, +1);
+    if (v >= ntax)
+      for (int ch : w.children[static_cast<size_t>(v)]) count_edge(i, ch, child_choice(ch), +1);
+    if (root || !w.any_outgroup_inapplicable || remaining == 1) {
+      if (fit_sum() <= w.best + score_tolerance) enumerate_limited(remaining - 1);
+    } else {
+      enumerate_limited(remaining - 1);
+    }
+    if (v >= ntax)
+      for (int ch : w.children[static_cast<size_t>(v)]) count_edge(i, ch, child_choice(ch), -1);
+    if (root) count_root(i, -1);
+  }
+}
+
+bool internal_steps_warned = false;
+
+void warn_internal_steps_limited() {
+  if (internal_steps_warned) return;
+  for (int c : rec().members)
+    if (char_records[c].internal_steps > 0) {
+      warn_printf("Limited exhaustive reconstructions of complexes with\nindividual implied weights may have problems when some\ncharacters (e.g. %i, in complex %i) have internal steps.\nSome of the limitations will not be applied to those character(s)", c, w.k);
+      internal_steps_warned = true;
+      return;
+    }
+}
+
 void set_up(const int* tree, int k) {
   w.tree = tree;
   w.k = k;
@@ -609,6 +749,7 @@ void set_up(const int* tree, int k) {
     if (tree[t] != 0 && taxon_active && !taxon_active[t]) err_abort("You cannot optimize trees that include inactive taxa");
   w.choice.assign(static_cast<size_t>(w.nodes), 0);
   w.terminal_choice.assign(static_cast<size_t>(ntax), -1);
+  w.terminal_enumerated.assign(static_cast<size_t>(ntax), 0);
   for (int t = 0; t < ntax; ++t) {
     if (tree[t] == 0) continue;
     const uint32_t* set = complex_node_set(k, t);
@@ -752,7 +893,20 @@ double score_iiw_complex_tree(const int* tree, int k) {
     finish_with_best();
     score = w.best;
   } else {
-    err_abort("Sorry, the limited enumeration of reconstructions is not built yet\n(use \"wtlinks enum\" or \"wtlinks crawl\")");
+    check_member_limit();
+    save_base_weights();
+    down_pass();
+    w.best = sample_reconstructions();
+    keep_best_fits();
+    clear_result_sets();
+    record_reconstruction_sets();
+    clear_counters();
+    warn_internal_steps_limited();
+    const size_t count = prepare_limited_enumeration();
+    if (iiw_settings.verbose) out_string("Calling enumerator of reconstructions (limited)\n");
+    enumerate_limited(count);
+    finish_with_best();
+    score = w.best;
   }
   write_internal_cells();
   rec().score = score;

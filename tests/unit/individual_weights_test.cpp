@@ -123,7 +123,7 @@ double exhaustive_score(const int* tree, const ComplexRecord& rec) {
   return best;
 }
 
-const char* const method_commands[] = {"wtlinks enum;", "wtlinks nopaths crawl;", "wtlinks successive;"};
+const char* const method_commands[] = {"wtlinks enum;", "wtlinks nopaths crawl;", "wtlinks successive;", "wtlinks limenum;"};
 
 TEST_F(IndividualWeights, EnumerationEqualsTheExhaustiveSumOfFitsAndHeuristicsNeverBeatIt) {
   const struct {
@@ -196,6 +196,24 @@ TEST_F(IndividualWeights, CrawlingFindsTheBestSumWhereParsimonyHidesIt) {
   EXPECT_NEAR(score, expected, 1e-9);
 }
 
+TEST_F(IndividualWeights, LimitedEnumerationTriesTheCombinationsOfPolymorphicTerminals) {
+  discard_data();
+  max_links = 0;
+  run_without_echo(
+      "xlinks=5; xread 3 7 a 000 b 011 c 1-- d 0?? e 011 f 1-- g 0?0; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;"
+      "kimp=3; kimp / 0 1 2; wtlinks limenum; tread (a (d (c (b (e (f g)))))) * (a (b (d (c (g (e f))))));");
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
+  for (int t = 0; t < ntrees; ++t) {
+    static int tree;
+    static double score;
+    tree = t;
+    ASSERT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[tree], 0); }));
+    // Every reconstruction tried is a real one: never below the best.
+    EXPECT_GE(score, exhaustive_score(tree_buffer[t], complexes[0]) - 1e-9) << t;
+    EXPECT_LT(score, 1e10);
+  }
+}
+
 TEST_F(IndividualWeights, RefusalsOfTheSetUp) {
   const struct {
     const char* commands;
@@ -204,7 +222,7 @@ TEST_F(IndividualWeights, RefusalsOfTheSetUp) {
       {"kimp / 0 1; tread (a (b (c (d e))));",
        "In nucleus 0, only 2 out of the 3\ncharacters are set for individual implied weighting"},
       {"kimp / 0 1 2; wtlinks enum; tread (a (b (c (d e))));", "the exhaustive enumeration can't deal with polymorphisms"},
-      {"kimp / 0 1 2; wtlinks limenum; tread (a (b (c (d e))));", "limited enumeration of reconstructions is not built yet"},
+      {"kimp / 0 1 2; wtlinks limenum; tread (a (b c d e));", "Only binary trees!!"},
   };
   for (const auto& c : cases) {
     discard_data();
