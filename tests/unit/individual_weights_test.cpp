@@ -235,3 +235,74 @@ TEST_F(IndividualWeights, RefusalsOfTheSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+class IndividualWeightLayout : public IndividualWeights {
+ protected:
+  // Reads the data and weights every member of the complexes individually.
+  std::string prepare(const std::string& data_and_links, const std::string& settings) {
+    discard_data();
+    max_links = 0;
+    iiw_settings = IiwSettings{};
+    const std::string out = run_without_echo("xlinks=5; " + data_and_links + " kimp=3; kimp / 0 1 2; " + settings);
+    prepared = guarded_call([] { prepare_optimization(); });
+    return out;
+  }
+  bool prepared = false;
+};
+
+TEST_F(IndividualWeightLayout, PathsMarkNeedsTwoAdjacentStatesOfTheRootPrimary) {
+  prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "");
+  ASSERT_TRUE(prepared);
+  ASSERT_TRUE(complex_has_paths_mark(0));
+  EXPECT_EQ(iiw_layouts[0].paths_mark & 0xffff, 0);
+  const DependenceRecord& root = iiw_layouts[0].scheme[0];
+  EXPECT_EQ(root.dependents, (std::vector<int>{1, 2}));
+  EXPECT_EQ(root.state_mask, 1u);  // the dependents apply in state 0
+
+  // States 0 and 2: no mark, the complex is crawled.
+  prepare("xread 3 5 a 000 b 011 c 2-- d 2-- e 010; xlinks 0:2 < 1 - > ; xlinks 0:2 < 2 - > ;", "");
+  ASSERT_TRUE(prepared);
+  EXPECT_FALSE(complex_has_paths_mark(0));
+  // With "paths" off there is never a mark.
+  prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths;");
+  ASSERT_TRUE(prepared);
+  EXPECT_FALSE(complex_has_paths_mark(0));
+}
+
+TEST_F(IndividualWeightLayout, ClashesOfAPrimaryAndTheAlternativesOfItsDependents) {
+  prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths;");
+  ASSERT_TRUE(prepared);
+  const IiwLayout& lay = iiw_layouts[0];
+  // The primary against its dependents, then each dependent against its
+  // primary and its sister (varysons); three sections.
+  const std::vector<std::array<uint32_t, 2>> expected{{1u, 6u}, {2u, 5u}, {4u, 3u}};
+  EXPECT_EQ(lay.clashes, expected);
+  EXPECT_EQ(lay.section_roots, (std::vector<int>{0, 1, 2}));
+  // Without varysons only the primary's clash is left.
+  prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths novarysons;");
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(iiw_layouts[0].clashes.size(), 1u);
+}
+
+TEST_F(IndividualWeightLayout, TwoSuperordinatesOfOneDependentShareOneClash) {
+  prepare("xread 3 5 a 000 b 11- c 101 d 011 e 11-; xlinks 0:1 & 1:1 < 2 - > ;", "wtlinks nopaths;");
+  ASSERT_TRUE(prepared);
+  const std::vector<std::array<uint32_t, 2>> expected{{3u, 4u}};
+  EXPECT_EQ(iiw_layouts[0].clashes, expected);
+}
+
+TEST_F(IndividualWeightLayout, TooManyClashesStopTheAnalysis) {
+  const std::string out =
+      prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths maxors 25x3;");
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(iiw_settings.maxclashes, 3);
+  prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths maxors 25x4;");
+  EXPECT_TRUE(prepared);
+  // Too few ORs for the alternatives of the dependents.
+  prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths maxors 1;");
+  EXPECT_FALSE(prepared);
+}
+
+}  // namespace
