@@ -26,6 +26,7 @@
 #include "interp/tree_vectors.h"
 #include "lik/lik_settings.h"
 #include "search/search_state.h"
+#include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
@@ -80,6 +81,18 @@ struct WorkState {
   bool any_outgroup_inapplicable = false;
 };
 WorkState w;
+
+// Reconstructions being collected for listing: those within the target
+// score, each printed once, up to `recsave`.
+struct Listing {
+  bool on = false;
+  double target = -1.0;
+  int tree_number = 0;
+  std::vector<std::vector<int>> stored;
+};
+Listing listing;
+
+void offer_reconstruction(double score);
 
 ComplexRecord& rec() { return complexes[static_cast<size_t>(w.k)]; }
 const IiwLayout& layout() { return iiw_layouts[static_cast<size_t>(w.k)]; }
@@ -405,7 +418,10 @@ double evaluate_weighting_scheme() {
     keep_best_fits();
     clear_result_sets();
   }
-  if (score <= w.best + score_tolerance) record_reconstruction_sets();
+  if (score <= w.best + score_tolerance) {
+    offer_reconstruction(score);
+    record_reconstruction_sets();
+  }
   poll_user(0);
   return score;
 }
@@ -571,7 +587,10 @@ void enumerate_full(size_t remaining) {
       keep_best_fits();
       clear_result_sets();
     }
-    if (score <= w.best + score_tolerance) record_reconstruction_sets();
+    if (score <= w.best + score_tolerance) {
+      offer_reconstruction(score);
+      record_reconstruction_sets();
+    }
     return;
   }
   const int v = w.order[remaining - 1];
@@ -592,6 +611,17 @@ void enumerate_full(size_t remaining) {
     for (int ch : w.children[static_cast<size_t>(v)]) count_edge(i, ch, child_choice(ch), -1);
     if (root) count_root(i, -1);
   }
+}
+
+void offer_reconstruction(double score) {
+  if (!listing.on || listing.target < -1.5 || score > listing.target + score_tolerance) return;
+  std::vector<int> r;
+  for (int v : w.order) r.push_back(w.choice[static_cast<size_t>(v)]);
+  if (std::find(listing.stored.begin(), listing.stored.end(), r) != listing.stored.end()) return;
+  for (int v : w.order) chosen_combination[static_cast<size_t>(v)] = w.choice[static_cast<size_t>(v)];
+  print_complex_reconstruction(listing.tree_number, w.tree, w.k, static_cast<int>(listing.stored.size()));
+  listing.stored.push_back(r);
+  if (static_cast<int>(listing.stored.size()) >= iiw_settings.recsave) listing.target = -2.0;
 }
 
 // Limited enumeration. Each member's states are first restricted node by
@@ -912,6 +942,31 @@ double score_iiw_complex_tree(const int* tree, int k) {
   rec().score = score;
   rec().fit = score;
   return score;
+}
+
+void check_iiw_listing(int k) {
+  const IiwSettings& s = iiw_settings;
+  const bool crawled = (s.paths && complex_has_paths_mark(k)) || (!s.successive && (s.crawl || s.enumerate));
+  if (!crawled)
+    err_abort("Reconstructions under individual implied weights for\ncharacters in complexes can't be shown with options\n\"limenum\", or \"successive\". Set \"wtlinks\" to\n\"crawl\" or \"paths\", and try again...");
+}
+
+void list_iiw_reconstructions(int tree_number, const int* tree, int k) {
+  check_iiw_listing(k);
+  const int verbose = iiw_settings.verbose;
+  struct Restore {
+    int verbose;
+    ~Restore() {
+      iiw_settings.verbose = verbose;
+      listing = Listing{};
+    }
+  } restore{verbose};
+  iiw_settings.verbose = 0;
+  const double best = score_iiw_complex_tree(tree, k);
+  listing.on = true;
+  listing.target = best;
+  listing.tree_number = tree_number;
+  score_iiw_complex_tree(tree, k);
 }
 
 int save_missing_primaries(int g) {

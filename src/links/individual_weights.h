@@ -57,6 +57,13 @@ bool complex_has_paths_mark(int k);
 // the internal rows.
 double score_iiw_complex_tree(const int* tree, int k);
 
+// Lists up to `wtlinks recsave` reconstructions of complex k on tree with
+// the best sum of fits found (weight crawling or full enumeration).
+void list_iiw_reconstructions(int tree_number, const int* tree, int k);
+// Stops when the method in force cannot list reconstructions (successive
+// reweighting, limited enumeration).
+void check_iiw_listing(int k);
+
 // The fit of member character c with h extra steps, without its weight.
 double iiw_member_fit(int c, int h);
 
