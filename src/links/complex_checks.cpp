@@ -73,6 +73,8 @@ void set_complex_concavities() {
   const bool own = kimp_on && xkimp_on && individual_concavities && char_concavity;
   double previous = kval;
   for (auto& rec : complexes) {
+    // Members weighted individually keep their own concavities.
+    if (rec.iiw) continue;
     rec.complex_concavity = kval;
     if (own) {
       const int first = rec.members[0];
@@ -528,6 +530,8 @@ void prepare_complexes() {
   fix_terminals = 0;
   set_complex_concavities();
   prepare_complex_tables();
+  if (iiw_in_effect)
+    for (int k = 0; k < ncomplexes; ++k) check_paths_missing_primaries(k);
 }
 
 void prepare_complex_search() {

@@ -15,10 +15,12 @@
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
+#include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
+#include "lik/lik_settings.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -359,6 +361,33 @@ void check_prior_factor(int k) {
 }
 
 }  // namespace
+
+void check_paths_missing_primaries(int k) {
+  static bool warned = false;
+  if (!unobserved_applicables_mode || !complex_has_paths_mark(k)) return;
+  const ComplexRecord& rec = record(k);
+  IiwLayout& lay = iiw_layouts[static_cast<size_t>(k)];
+  for (int m = 0; m < rec.nmembers; ++m) {
+    const int c = rec.members[static_cast<size_t>(m)];
+    const DependenceRecord& d = lay.scheme[static_cast<size_t>(m)];
+    if (c >= static_cast<int>(char_link_flags.size()) || !(char_link_flags[static_cast<size_t>(c)] & 1)) continue;
+    if (d.superordinates.empty() || d.dependents.empty()) continue;
+    for (int t = 0; t < ntax; ++t) {
+      if (taxon_active && !taxon_active[t]) continue;
+      const uint32_t* set = complex_node_set(k, t);
+      for (int i = rec.nplain_combinations; i < rec.ncombinations; ++i) {
+        if (!((set[i >> 5] >> (i & 31)) & 1u)) continue;
+        const int v = rec.value(i, m);
+        if (v < 0 || (v & 0xffff) < static_cast<int>(char_records[c].nstates)) continue;
+        lay.paths_mark = -1;
+        if (iiw_settings.paths && !warned)
+          warn_printf("Some primary characters (e.g. %i, in complex %i) have missing\napplicables to be treated as a new state (=no homoplasy).\nThe \"path\" method cannot be used for those characters;\nweight-crawling will be used instead.\n", c, k);
+        warned = true;
+        return;
+      }
+    }
+  }
+}
 
 bool complex_has_paths_mark(int k) {
   if (k < 0 || static_cast<size_t>(k) >= iiw_layouts.size()) return false;

@@ -51,6 +51,9 @@ void lay_out_dependences(int k);
 int build_clash_list(int k);
 void set_member_floors(int k);
 bool complex_has_paths_mark(int k);
+// Withdraws the paths mark when primaries have unobserved applicable
+// entries read as new states.
+void check_paths_missing_primaries(int k);
 
 // The best sum of member fits of complex k on tree; leaves each member's
 // steps and fit in its record and the chosen combinations' member states in
