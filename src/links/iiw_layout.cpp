@@ -126,6 +126,16 @@ void lay_out_for_paths(int k, IiwLayout& lay) {
       lay.scheme[static_cast<size_t>(f)].state_mask = mask;
     }
   }
+  // The method reads a dependent as inapplicable wherever its superordinate
+  // lacks the states under which it applies (inapplicable included): the
+  // combinations must agree.
+  for (int m = 0; m < rec.nmembers; ++m)
+    for (int f : lay.scheme[static_cast<size_t>(m)].superordinates)
+      for (int i = 0; i < rec.ncombinations; ++i) {
+        const int v = rec.value(i, f);
+        const bool applies = v >= 0 && ((lay.scheme[static_cast<size_t>(f)].state_mask >> (v & 31)) & 1u);
+        if (!applies && rec.value(i, m) >= 0) return;
+      }
   for (int m = 0; m < rec.nmembers; ++m)
     if (lay.scheme[static_cast<size_t>(m)].superordinates.empty()) {
       lay.paths_mark = (1 << 30) | rec.members[static_cast<size_t>(m)];

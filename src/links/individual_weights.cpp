@@ -30,6 +30,7 @@
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
+#include "links/iiw_work.h"
 #include "links/link_tables.h"
 #include "weights/implied_weights.h"
 #include "weights/weights_hooks.h"
@@ -44,7 +45,6 @@ constexpr double largest_scheme_weight = 1000000.0;
 // members' steps keep changing (an oscillation).
 constexpr int successive_iteration_limit = 100;
 
-bool paths_fallback_warned = false;
 
 inline int32_t add_costs(int32_t a, int32_t b) {
   if (a >= infinite_cost || b >= infinite_cost) return infinite_cost;
@@ -832,6 +832,30 @@ void write_internal_cells() {
 
 }  // namespace
 
+namespace iiw_work {
+
+const int* tree() { return w.tree; }
+int complex_number() { return w.k; }
+const std::vector<int>& internal_order() { return w.order; }
+const std::vector<std::vector<int>>& children() { return w.children; }
+void down_pass() { ::down_pass(); }
+const int32_t* down_costs(int node) { return node < ntax ? complex_node_costs(w.k, node) : w.down[static_cast<size_t>(node - ntax)].data(); }
+void rebuild_costs() { ::rebuild_costs(); }
+double sample_reconstructions() { return ::sample_reconstructions(); }
+double score_current_reconstruction() { return ::score_reconstruction(); }
+void member_fits(std::vector<double>& fits, std::vector<int>& steps) { ::member_fits(fits, steps); }
+void add_result_sets(const std::vector<uint32_t>& sets) {
+  for (size_t i = 0; i < sets.size() && i < w.result_sets.size(); ++i) w.result_sets[i] |= sets[i];
+}
+void add_current_reconstruction() { record_reconstruction_sets(); }
+bool listing_open() { return listing.on && listing.target > -1.5; }
+void offer_reconstruction(const std::vector<int>& choice) {
+  for (int v : w.order) w.choice[static_cast<size_t>(v)] = choice[static_cast<size_t>(v)];
+  ::offer_reconstruction(score_reconstruction());
+}
+
+}  // namespace iiw_work
+
 double iiw_member_fit(int c, int h) {
   if (h <= 0) return 0.0;
   const CharRecord& r = char_records[c];
@@ -895,15 +919,25 @@ double score_iiw_complex_tree(const int* tree, int k) {
   set_up(tree, k);
   set_member_floors(k);
   bool paths_abandoned = false;
+  double score = 0.0;
   if (iiw_settings.paths && complex_has_paths_mark(k)) {
-    // The "paths" method is not built: such complexes are crawled, as when
-    // their regions of ambiguity are too large.
-    if (!paths_fallback_warned)
-      warn_printf("The \"paths\" method for individual implied weights is not built yet;\nweight crawling is used instead...");
-    paths_fallback_warned = true;
+    if (score_complex_paths(tree, k, &score)) {
+      // A reconstruction drawn under the paths' constraints may still give
+      // its dependents' steps another way than the best one: when none of
+      // them reached the best score, the listing enumerates in full.
+      if (listing.on && listing.stored.empty() && listing.target > -1.5) {
+        w.best = score;
+        down_pass();
+        clear_counters();
+        enumerate_full(w.order.size());
+      }
+      write_internal_cells();
+      rec().score = score;
+      rec().fit = score;
+      return score;
+    }
     paths_abandoned = true;
   }
-  double score;
   if (iiw_settings.successive && !paths_abandoned) {
     score = successive_iiw_complex();
   } else if (iiw_settings.crawl || paths_abandoned) {

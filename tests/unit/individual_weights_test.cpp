@@ -123,7 +123,7 @@ double exhaustive_score(const int* tree, const ComplexRecord& rec) {
   return best;
 }
 
-const char* const method_commands[] = {"wtlinks enum;", "wtlinks nopaths crawl;", "wtlinks successive;", "wtlinks limenum;"};
+const char* const method_commands[] = {"wtlinks paths crawl;", "wtlinks enum;", "wtlinks nopaths crawl;", "wtlinks successive;", "wtlinks limenum;"};
 
 TEST_F(IndividualWeights, EnumerationEqualsTheExhaustiveSumOfFitsAndHeuristicsNeverBeatIt) {
   const struct {
@@ -163,7 +163,7 @@ TEST_F(IndividualWeights, EnumerationEqualsTheExhaustiveSumOfFitsAndHeuristicsNe
           scored_complex = k;
           result = &score;
           ASSERT_TRUE(guarded_call([] { *result = score_complex_on_tree(scored_tree, scored_complex); })) << method;
-          if (std::string(method) == "wtlinks enum;") EXPECT_NEAR(score, expected, 1e-9) << c.data << " tree " << t;
+          if (std::string(method) == "wtlinks enum;" || std::string(method) == "wtlinks paths crawl;") EXPECT_NEAR(score, expected, 1e-9) << c.data << " tree " << t;
           else EXPECT_GE(score, expected - 1e-9) << method << c.data << " tree " << t;
           // The members' fits add up to the score.
           double sum = 0.0;
@@ -303,6 +303,72 @@ TEST_F(IndividualWeightLayout, TooManyClashesStopTheAnalysis) {
   // Too few ORs for the alternatives of the dependents.
   prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths maxors 1;");
   EXPECT_FALSE(prepared);
+}
+
+}  // namespace
+
+namespace {
+
+// Small random complexes of a two-state primary and up to three dependents
+// made inapplicable by its state 1, on random trees (some polytomous); the
+// "paths" method must find the exhaustive optimum, regions of ambiguity or
+// not.
+TEST_F(IndividualWeights, PathsMethodEqualsTheExhaustiveSumOfFits) {
+  uint32_t seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+  };
+  int with_paths = 0, compared = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int nt = 5 + next(3), nd = 1 + next(3);
+    std::string data = "xread " + std::to_string(nd + 1) + " " + std::to_string(nt);
+    for (int i = 0; i < nt; ++i) {
+      data += std::string(" ") + static_cast<char>('a' + i) + " ";
+      if (next(2)) data += "1" + std::string(static_cast<size_t>(nd), '-');
+      else
+        for (int j = 0; j <= nd; ++j) data += j == 0 ? '0' : static_cast<char>('0' + next(3));
+    }
+    data += ";";
+    std::string links, members = "0";
+    for (int j = 1; j <= nd; ++j) {
+      links += " xlinks 0:1 < " + std::to_string(j) + " - > ;";
+      members += " " + std::to_string(j);
+    }
+    // A random rooted tree with taxon a first.
+    std::vector<std::string> parts;
+    for (int i = 1; i < nt; ++i) parts.push_back(std::string(1, static_cast<char>('a' + i)));
+    while (parts.size() > 1) {
+      const size_t x = static_cast<size_t>(next(static_cast<int>(parts.size())));
+      std::string first = parts[x];
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(x));
+      const size_t y = static_cast<size_t>(next(static_cast<int>(parts.size())));
+      parts[y] = "(" + first + " " + parts[y] + ")";
+      // Now and then a polytomy above the root's children.
+      if (parts.size() > 1 && parts[y].size() > 3 && next(5) == 0) {
+        const size_t z = (y + 1) % parts.size();
+        parts[y] = parts[y].substr(0, parts[y].size() - 1) + " " + parts[z] + ")";
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(z));
+      }
+    }
+    discard_data();
+    max_links = 0;
+    iiw_settings = IiwSettings{};
+    run_without_echo("xlinks=5; " + data + links + " kimp=3; kimp / " + members + "; tread (a " + parts[0] + ");");
+    if (ntrees != 1 || !guarded_call([] { prepare_optimization(); }) || ncomplexes != 1 || !complexes[0].iiw) continue;
+    if (!complex_has_paths_mark(0)) continue;
+    // The exhaustive reference tries every combination at every internal node.
+    if (std::pow(complexes[0].ncombinations, nt - 1) > 2e6) continue;
+    const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
+    if (shown.find("PATHS IN COMPLEX") != std::string::npos) ++with_paths;
+    ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
+    static double score;
+    ASSERT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[0], 0); }));
+    EXPECT_NEAR(score, exhaustive_score(tree_buffer[0], complexes[0]), 1e-9) << data << " (a " << parts[0] << ")";
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
+  EXPECT_GT(with_paths, 10);
 }
 
 }  // namespace
