@@ -27,13 +27,17 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> shape(static_cast<size_t>(taxa), std::vector<double>(3 * points));
   std::uniform_real_distribution<double> start(0.0, 10.0);
   for (double& v : shape[0]) v = start(rng);
-  std::string text = "mxram 800; xread 1 " + std::to_string(taxa) + " &[landmark 3d]\n";
+  // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string.
+  std::string text = "mxram 800; xread 1 ";
+  text += std::to_string(taxa);
+  text += " &[landmark 3d]\n";
   for (int t = 0; t < taxa; ++t) {
     if (t > 0) {
       const int from = std::uniform_int_distribution<int>(0, t - 1)(rng);
       for (int i = 0; i < 3 * points; ++i) shape[t][i] = shape[from][i] + step(rng);
     }
-    text += "t" + std::to_string(t);
+    text += 't';
+    text += std::to_string(t);
     for (int p = 0; p < points; ++p) {
       char cell[96];
       std::snprintf(cell, sizeof cell, " %.3f,%.3f,%.3f", shape[t][3 * p], shape[t][3 * p + 1], shape[t][3 * p + 2]);

@@ -232,6 +232,7 @@ void compare_bremer_supports(const DcompData& d, int first_trees) {
   std::filesystem::remove(svg, error);
   {
     QuietOutput quiet;
+    KeepTagSvgOptions users_options;
     run_dcomp_commands(("ttag & " + dcomp_command_word(svg) + " colors thickness 4 fontsize 12;\n").c_str());
     close_tag_svg_file();
   }

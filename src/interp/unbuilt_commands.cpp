@@ -17,9 +17,7 @@ namespace {
 #define QOR_UNBUILT(name) \
   void name() { unbuilt_command(); }
 
-QOR_UNBUILT(cmd_hambaln)
 QOR_UNBUILT(cmd_getfname)
-QOR_UNBUILT(cmd_iternucrecs)
 QOR_UNBUILT(cmd_opendlg)
 
 #undef QOR_UNBUILT

@@ -28,6 +28,7 @@
 namespace {
 
 bool outgroup_warned = false;
+bool superfluous_inapplicables_noted = false;
 // The heading of the list of offending terminals is printed once per
 // preparation.
 bool terminal_heading_shown = false;
@@ -383,6 +384,42 @@ void substitute_unobserved_applicables() {
   compute_minmax_steps();
 }
 
+// Warns, once per run, when a rule that makes a character inapplicable is
+// conditioned on states that fewer than two taxa have (or that fewer than
+// two taxa lack): such a dependence cannot change the results.
+void note_superfluous_inapplicables() {
+  if (superfluous_inapplicables_noted) return;
+  std::vector<unsigned char> reported(static_cast<size_t>(nchar), 0);
+  bool warned = false;
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c) || char_complex[c] < 0) continue;
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (rule.nsubs || rule.start_exclusions || rule.dependent_states) continue;
+      for (int i = 0; i < rule.ncond; ++i) {
+        const int x = rule.cond_chars[i];
+        if (x < 0 || x >= nchar || reported[static_cast<size_t>(x)]) continue;
+        uint32_t states = 0;
+        for (int j = 0; j < rule.ncond; ++j)
+          if (rule.cond_chars[j] == x && rule.cond_states) states |= rule.cond_states[j];
+        int n = 0, t = 0;
+        for (int taxon = 0; taxon < ntax; ++taxon) {
+          if (complexes_for_search && !taxon_active[taxon]) continue;
+          ++n;
+          const uint32_t cell = get_cell(taxon, x);
+          if (!cell_is_missing(cell) && (cell & states)) ++t;
+        }
+        if (t >= 2 && n - t >= 2) continue;
+        warn_printf("Nucleus %i, char. %i is inapplicable in %i taxa...\ndefining dependent characters as inapplicable is superfluous;\nslows down program, but should not change the results",
+                    complex_of(c), x, t > 2 ? n - t : t);
+        reported[static_cast<size_t>(x)] = 1;
+        warned = true;
+      }
+    }
+  }
+  if (warned) superfluous_inapplicables_noted = true;
+}
+
 void check_complex_settings() {
   const int kept_triangle = triangle_check;
   const unsigned char kept_report = report_on;
@@ -421,6 +458,7 @@ void check_complex_settings() {
       }
     }
   }
+  note_superfluous_inapplicables();
   report_on = 0;
   triangle_check = kept_triangle;
   compute_minmax_steps();

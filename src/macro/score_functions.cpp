@@ -23,6 +23,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_reconstructions.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
@@ -192,7 +193,12 @@ double thismove_function() {
 // thousandths for continuous characters); "[N]" asks for a member of a
 // complex, which only iternucrecs iterates.
 double recsteps_function() {
-  if (peek_nonblank() == '[') err_abort("Not iterating any nucleus now...");
+  if (peek_nonblank() == '[') {
+    if (iter_complex < 0) err_abort("Not iterating any nucleus now...");
+    const int m = read_bracketed_int();
+    expect_close_bracket();
+    return get_member_recon_value(m);
+  }
   return recon_state.continuous ? recon_state.cost / 1000.0 : recon_state.cost;
 }
 

@@ -512,3 +512,11 @@ void write_tags_svg() {
   draw_tagged_tree();
   std::fflush(picture.file);
 }
+
+struct KeepTagSvgOptions::Saved {
+  SvgSettings options;
+};
+
+KeepTagSvgOptions::KeepTagSvgOptions() : saved_(std::make_unique<Saved>(Saved{settings})) {}
+
+KeepTagSvgOptions::~KeepTagSvgOptions() { settings = saved_->options; }

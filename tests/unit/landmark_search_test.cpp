@@ -35,11 +35,11 @@ std::string drifting_matrix(int taxa) {
   };
   std::string text = "xread 3 " + std::to_string(taxa) + " &[num]\n";
   for (int t = 0; t < taxa; ++t)
-    text += "t" + std::to_string(t) + " " + (t > taxa / 2 ? "1" : "0") + (t % 3 == 0 ? "1" : "0") + "\n";
+    text += 't' + std::to_string(t) + ' ' + (t > taxa / 2 ? '1' : '0') + (t % 3 == 0 ? '1' : '0') + '\n';
   text += "&[landmark 2d]\n";
   double p[4][2] = {{1, 1}, {5, 2}, {3, 6}, {8, 8}};
   for (int t = 0; t < taxa; ++t) {
-    text += "t" + std::to_string(t);
+    text += 't' + std::to_string(t);
     for (auto& q : p) {
       q[0] += 2 * next();
       q[1] += 2 * next();
