@@ -37,7 +37,7 @@ constexpr uint32_t all_states = ~0u;
 constexpr double tolerance = 1e-8;
 // Combinations of paths beyond this many are not tried one by one: the
 // complex goes to weight crawling, as with too many paths.
-constexpr int largest_enumerated_paths = 20;
+constexpr int largest_enumerated_paths = 18;
 
 bool too_many_paths_warned = false;
 
@@ -72,6 +72,7 @@ struct PathState {
   std::vector<std::vector<int>> stored_homoplasy;
   std::vector<std::vector<char>> stored_on;
   std::unordered_set<std::string> seen;
+  int64_t generated = 0, duplicates = 0;
 };
 PathState ps;
 
@@ -451,7 +452,11 @@ std::string combination_key() {
 }
 
 void evaluate_combination() {
-  if (!ps.seen.insert(combination_key()).second) return;
+  ++ps.generated;
+  if (!ps.seen.insert(combination_key()).second) {
+    ++ps.duplicates;
+    return;
+  }
   // Node counts of on paths, end nodes fixed.
   for (int p : ps.primaries) {
     auto& count = ps.on_count[static_cast<size_t>(p)];
@@ -811,7 +816,11 @@ bool score_complex_paths(const int* tree, int k, double* score) {
   ps.best = 1e9;
   branch_paths(0);
   apply_path_combinations();
-  if (iiw_settings.verbose) out_printf("%i COMBINATIONS ARE OPTIMAL.\n", static_cast<int>(ps.stored_on.size()));
+  if (iiw_settings.verbose) {
+    out_printf("COMBINATIONS: %i (%i examined, %i dupes", static_cast<int>(ps.generated - ps.duplicates), static_cast<int>(ps.generated),
+               static_cast<int>(ps.duplicates));
+    out_printf(")\n%i COMBINATIONS ARE OPTIMAL.\n", static_cast<int>(ps.stored_on.size()));
+  }
   *score = ps.best;
   return true;
 }
