@@ -309,33 +309,15 @@ TEST_F(IndividualWeightLayout, TooManyClashesStopTheAnalysis) {
 
 namespace {
 
-// Small random complexes of a two-state primary and up to three dependents
-// made inapplicable by its state 1, on random trees (some polytomous); the
-// "paths" method must find the exhaustive optimum, regions of ambiguity or
-// not.
-TEST_F(IndividualWeights, PathsMethodEqualsTheExhaustiveSumOfFits) {
+// Random trees on the taxa of a data block, with taxon a first; now and
+// then a polytomy above the root's children.
+struct RandomCases {
   uint32_t seed = 12345;
-  auto next = [&seed](int n) {
+  int next(int n) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
-  };
-  int with_paths = 0, compared = 0;
-  for (int trial = 0; trial < 300; ++trial) {
-    const int nt = 5 + next(3), nd = 1 + next(3);
-    std::string data = "xread " + std::to_string(nd + 1) + " " + std::to_string(nt);
-    for (int i = 0; i < nt; ++i) {
-      data += std::string(" ") + static_cast<char>('a' + i) + " ";
-      if (next(2)) data += "1" + std::string(static_cast<size_t>(nd), '-');
-      else
-        for (int j = 0; j <= nd; ++j) data += j == 0 ? '0' : static_cast<char>('0' + next(3));
-    }
-    data += ";";
-    std::string links, members = "0";
-    for (int j = 1; j <= nd; ++j) {
-      links += " xlinks 0:1 < " + std::to_string(j) + " - > ;";
-      members += " " + std::to_string(j);
-    }
-    // A random rooted tree with taxon a first.
+  }
+  std::string tree(int nt) {
     std::vector<std::string> parts;
     for (int i = 1; i < nt; ++i) parts.push_back(std::string(1, static_cast<char>('a' + i)));
     while (parts.size() > 1) {
@@ -344,31 +326,97 @@ TEST_F(IndividualWeights, PathsMethodEqualsTheExhaustiveSumOfFits) {
       parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(x));
       const size_t y = static_cast<size_t>(next(static_cast<int>(parts.size())));
       parts[y] = "(" + first + " " + parts[y] + ")";
-      // Now and then a polytomy above the root's children.
       if (parts.size() > 1 && parts[y].size() > 3 && next(5) == 0) {
         const size_t z = (y + 1) % parts.size();
         parts[y] = parts[y].substr(0, parts[y].size() - 1) + " " + parts[z] + ")";
         parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(z));
       }
     }
-    discard_data();
-    max_links = 0;
-    iiw_settings = IiwSettings{};
-    run_without_echo("xlinks=5; " + data + links + " kimp=3; kimp / " + members + "; tread (a " + parts[0] + ");");
-    if (ntrees != 1 || !guarded_call([] { prepare_optimization(); }) || ncomplexes != 1 || !complexes[0].iiw) continue;
-    if (!complex_has_paths_mark(0)) continue;
-    // The exhaustive reference tries every combination at every internal node.
-    if (std::pow(complexes[0].ncombinations, nt - 1) > 2e6) continue;
-    const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
-    if (shown.find("PATHS IN COMPLEX") != std::string::npos) ++with_paths;
-    ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
-    static double score;
-    ASSERT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[0], 0); }));
-    EXPECT_NEAR(score, exhaustive_score(tree_buffer[0], complexes[0]), 1e-9) << data << " (a " << parts[0] << ")";
-    ++compared;
+    return "(a " + parts[0] + ")";
+  }
+};
+
+// Scores complex 0 of the commands (by the "paths" method, or the method
+// given) and compares it with the exhaustive optimum: equal when exact,
+// never below it otherwise. Counts the cases compared and those with
+// regions of ambiguity.
+void compare_with_exhaustive(const std::string& commands, int nt, int& compared, int& with_paths, const char* method = "",
+                             bool exact = true) {
+  discard_data();
+  max_links = 0;
+  iiw_settings = IiwSettings{};
+  run_without_echo(commands);
+  run_without_echo(method);
+  if (ntrees != 1 || !guarded_call([] { prepare_optimization(); }) || ncomplexes != 1 || !complexes[0].iiw) return;
+  if (!*method && !complex_has_paths_mark(0)) return;
+  // The exhaustive reference tries every combination at every internal node.
+  if (std::pow(complexes[0].ncombinations, nt - 1) > 2e6) return;
+  const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
+  if (shown.find("PATHS IN COMPLEX") != std::string::npos) ++with_paths;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
+  static double score;
+  ASSERT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[0], 0); }));
+  const double expected = exhaustive_score(tree_buffer[0], complexes[0]);
+  if (exact) EXPECT_NEAR(score, expected, 1e-9) << method << commands;
+  else EXPECT_GE(score, expected - 1e-9) << method << commands;
+  ++compared;
+}
+
+// A two-state primary and up to three dependents made inapplicable by its
+// state 1.
+TEST_F(IndividualWeights, PathsMethodEqualsTheExhaustiveSumOfFits) {
+  RandomCases r;
+  int with_paths = 0, compared = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int nt = 5 + r.next(3), nd = 1 + r.next(3);
+    std::string data = "xread " + std::to_string(nd + 1) + " " + std::to_string(nt);
+    for (int i = 0; i < nt; ++i) {
+      data += std::string(" ") + static_cast<char>('a' + i) + " ";
+      if (r.next(2)) data += "1" + std::string(static_cast<size_t>(nd), '-');
+      else
+        for (int j = 0; j <= nd; ++j) data += j == 0 ? '0' : static_cast<char>('0' + r.next(3));
+    }
+    data += ";";
+    std::string links, members = "0";
+    for (int j = 1; j <= nd; ++j) {
+      links += " xlinks 0:1 < " + std::to_string(j) + " - > ;";
+      members += " " + std::to_string(j);
+    }
+    const std::string tree = r.tree(nt);
+    compare_with_exhaustive("xlinks=5; " + data + links + " kimp=3; kimp / " + members + "; tread " + tree + ";", nt, compared,
+                                  with_paths);
   }
   EXPECT_GT(compared, 40);
   EXPECT_GT(with_paths, 10);
+}
+
+// Nested primaries: 1, 2 and 3 are inapplicable when 0 is in state 1, and
+// 2 also when 1 is in state 1. Full enumeration finds the optimum; such
+// complexes are not scored by the "paths" method (one level of dependence
+// only) and the method they fall back to never beats the optimum.
+TEST_F(IndividualWeights, NestedPrimariesAreEnumeratedExactlyAndLeftOutOfThePathsMethod) {
+  RandomCases r;
+  r.seed = 777;
+  int with_paths = 0, compared = 0, crawled = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int nt = 5 + r.next(3);
+    std::string data = "xread 4 " + std::to_string(nt);
+    for (int i = 0; i < nt; ++i) {
+      data += std::string(" ") + static_cast<char>('a' + i) + " ";
+      const char c3 = static_cast<char>('0' + r.next(2));
+      if (r.next(3) == 0) data += "1---";
+      else if (r.next(2)) data += std::string("01-") + c3;
+      else data += std::string("00") + static_cast<char>('0' + r.next(3)) + c3;
+    }
+    data += ";";
+    const std::string commands = "xlinks=5; " + data + " xlinks 0:1 < 1 - > ; xlinks 0:1 < 3 - > ; xlinks 1:1 < 2 - > ; xlinks 0:1 < 2 - > ;" +
+                                 " kimp=3; kimp / 0 1 2 3; tread " + r.tree(nt) + ";";
+    compare_with_exhaustive(commands, nt, compared, with_paths, "wtlinks enum;");
+    compare_with_exhaustive(commands, nt, crawled, with_paths, "wtlinks paths crawl;", false);
+  }
+  EXPECT_GT(compared, 40);
+  EXPECT_EQ(crawled, compared);
+  EXPECT_EQ(with_paths, 0);
 }
 
 }  // namespace
