@@ -778,10 +778,6 @@ bool score_complex_paths(const int* tree, int k, double* score) {
   }
   for (int c : complexes[static_cast<size_t>(k)].members)
     if (is_sankoff_char(char_records[c]) || char_records[c].additive) return false;
-  // Only one level of dependence is scored here: a primary that depends on
-  // another one sends the complex to the other methods.
-  for (const DependenceRecord& d : iiw_layouts[static_cast<size_t>(k)].scheme)
-    if (!d.dependents.empty() && !d.superordinates.empty()) return false;
   set_up(tree, k);
   if (!count_paths()) {
     if (iiw_settings.verbose) {
