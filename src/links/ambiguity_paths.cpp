@@ -1,6 +1,6 @@
-// The "paths" method of individual implied weights, for complexes whose
-// rules only make dependents inapplicable when a two-state primary is in
-// given states. Each primary is optimised with its own steps upweighted and
+// The "paths" method of individual implied weights, for complexes of
+// non-additive characters whose rules only make dependents inapplicable
+// when a two-state primary (itself independent) is in given states. Each primary is optimised with its own steps upweighted and
 // with its dependents' steps upweighted; where the primary's state sets
 // differ between the two lie regions of ambiguity. In each region every
 // pair of end nodes (where the primary's state is fixed) is a path: the
@@ -776,8 +776,6 @@ bool score_complex_paths(const int* tree, int k, double* score) {
     if (iiw_settings.verbose) out_string("Skipping \"paths\" method (tree is polytomous)\n");
     return false;
   }
-  for (int c : complexes[static_cast<size_t>(k)].members)
-    if (is_sankoff_char(char_records[c]) || char_records[c].additive) return false;
   set_up(tree, k);
   if (!count_paths()) {
     if (iiw_settings.verbose) {

@@ -136,10 +136,13 @@ void lay_out_for_paths(int k, IiwLayout& lay) {
         const bool applies = v >= 0 && ((lay.scheme[static_cast<size_t>(f)].state_mask >> (v & 31)) & 1u);
         if (!applies && rec.value(i, m) >= 0) return;
       }
-  // The method scores one level of dependence: a primary that depends on
-  // another one leaves the complex to the other methods.
+  // The method scores one level of dependence of non-additive members: a
+  // primary that depends on another one, or an additive or Sankoff member,
+  // leaves the complex to the other methods.
   for (const DependenceRecord& d : lay.scheme)
     if (!d.dependents.empty() && !d.superordinates.empty()) return;
+  for (int c : rec.members)
+    if (is_sankoff_char(char_records[c]) || char_records[c].additive) return;
   for (int m = 0; m < rec.nmembers; ++m)
     if (lay.scheme[static_cast<size_t>(m)].superordinates.empty()) {
       lay.paths_mark = (1 << 30) | rec.members[static_cast<size_t>(m)];

@@ -269,6 +269,13 @@ TEST_F(IndividualWeightLayout, PathsMarkNeedsTwoAdjacentStatesOfTheRootPrimary) 
   prepare("xread 3 5 a 000 b 011 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ;", "wtlinks nopaths;");
   ASSERT_TRUE(prepared);
   EXPECT_FALSE(complex_has_paths_mark(0));
+  // A primary depending on another one, or an additive member: no mark.
+  prepare("xread 3 5 a 000 b 01- c 1-- d 1-- e 001; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; xlinks 1:1 < 2 - > ;", "");
+  ASSERT_TRUE(prepared);
+  EXPECT_FALSE(complex_has_paths_mark(0));
+  prepare("xread 3 5 a 000 b 012 c 1-- d 1-- e 010; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; ccode + 2;", "");
+  ASSERT_TRUE(prepared);
+  EXPECT_FALSE(complex_has_paths_mark(0));
 }
 
 TEST_F(IndividualWeightLayout, ClashesOfAPrimaryAndTheAlternativesOfItsDependents) {
