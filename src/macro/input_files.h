@@ -3,6 +3,7 @@
 // functions read from the file chosen by select_hifile.
 #pragma once
 #include <cstdio>
+#include <string>
 
 inline int hif_max = 5;
 // Set by `hifile [`: the number readers also consume the byte that ended
@@ -19,3 +20,6 @@ std::FILE* select_hifile();
 int read_hif_byte();
 void unread_hif_byte(int c);
 int hif_line_count();
+// The next blank-delimited word of the active file (the "$hifstring"
+// conversion); empty at its end.
+std::string next_hif_word();

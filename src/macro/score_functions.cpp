@@ -225,7 +225,7 @@ const FunctionEntry score_functions[] = {
        if (xkimp_on) return wt_set_count ? 4.0 : 3.0;
        return aw_on ? 2.0 : 1.0;
      },
-     "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted"},
+     "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted,\n      3 extended, 4 extended with weighting sets"},
     {"slerrmarg", [] { return aw_settings.errmargin; },
      "\n      error margin of auto-weighted optimization"},
     {"whomo", whomo_function,
