@@ -263,8 +263,7 @@ void unread_hif_byte(int c) {
 
 int hif_line_count() { return hif_current ? hif_current->lines : 0; }
 
-std::string next_hif_word() {
-  constexpr size_t longest = 10000;
+std::string next_hif_word(size_t longest) {
   if (!hif_active || !hif_active->stream) err_abort("No input file is active");
   hif_current = hif_active;
   int c = read_hif_byte();

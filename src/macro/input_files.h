@@ -2,6 +2,7 @@
 // the active file and moves its reading position; the "hif" expression
 // functions read from the file chosen by select_hifile.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -21,5 +22,6 @@ int read_hif_byte();
 void unread_hif_byte(int c);
 int hif_line_count();
 // The next blank-delimited word of the active file (the "$hifstring"
-// conversion); empty at its end.
-std::string next_hif_word();
+// conversion); empty at its end. A word longer than longest stops with
+// "String too long, can't convert it".
+std::string next_hif_word(size_t longest);

@@ -385,7 +385,8 @@ bool keyword_text(const std::string& word, std::string& text) {
     return true;
   }
   if (word == "hifstring") {
-    text = next_hif_word();
+    // The word must fit the conversion buffer whole.
+    text = next_hif_word(conversion_buffer_size);
     return true;
   }
   if (word == "alnset" || word == "alngrp") {
