@@ -6,6 +6,7 @@
 #include "search/ienum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include "interp/progress.h"
 #include "interp/timers.h"
 #include "interp/bits_strings.h"
+#include "landmarks/landmark_data.h"
+#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
@@ -58,6 +61,9 @@ struct EnumState {
   // Under implied weighting, per level the current steps of every packed
   // slot and continuous record before the taxon of that level was joined.
   std::vector<std::vector<int>> level_steps;
+  // With min_steps_bound: entry L (3 to T) the least number of steps that
+  // the taxa after the first L + 1 of the order still add to any tree.
+  std::vector<double> lower_bounds;
 };
 EnumState st;
 
@@ -137,6 +143,64 @@ void ienum_order_taxa() {
     st.addition_sequence[p] = choice;
     placed[choice] = 1;
   }
+}
+
+// The weighted minimum steps, as the search packing codes the characters,
+// of the first `taxa` positions of the order, for every prefix at once:
+// adding taxa adds at least the states they bring that the tree lacks (the
+// range they widen, for additive characters). Only characters whose cells
+// are single states (or missing) count; the others add nothing to the
+// bound, which stays a lower bound.
+void ienum_lower_bounds() {
+  const int T = st.taxa;
+  st.lower_bounds.assign(static_cast<size_t>(T) + 1, 0.0);
+  if (!st.min_steps_bound) return;
+  std::vector<double> prefix(static_cast<size_t>(T) + 1, 0.0);  // prefix[n]: min steps of the first n taxa
+  std::vector<uint32_t> cells(static_cast<size_t>(T));
+  for (int c = 0; c < nchar; ++c) {
+    const CharRecord& r = char_records[c];
+    if (!r.active || r.weight == 0 || r.is_continuous || r.char_type == type_landmark || is_sankoff_char(r)) continue;
+    if (r.min_steps == r.max_steps || r.user_min_steps) continue;
+    const uint32_t removed = single_state_masks ? single_state_masks[c] : 0;
+    const uint32_t observed = r.observed_states & ~removed;  // what the packing kept
+    const int lowest = observed ? std::countr_zero(observed) : 0;
+    const int highest = observed ? 31 - std::countl_zero(observed) : 0;
+    bool usable = true;
+    for (int t = 0; t < T && usable; ++t) {
+      uint32_t cell = get_cell(packed_to_full[st.addition_sequence[t]], c);
+      if (cell_is_missing(cell)) {
+        cells[t] = 0;
+        continue;
+      }
+      if (cell & removed) {
+        const uint32_t kept = cell & ~removed;
+        if (!r.additive) {
+          cell = kept;
+        } else {
+          uint32_t replaced = kept;
+          for (uint32_t m = cell & removed; m; m &= m - 1) {
+            const int q = std::countr_zero(m);
+            replaced |= uint32_t{1} << (q < lowest ? lowest : highest);
+          }
+          cell = replaced;
+        }
+      }
+      if (std::popcount(cell) > 1) usable = false;
+      cells[t] = cell;
+    }
+    if (!usable) continue;
+    uint32_t seen = 0;
+    for (int n = 1; n <= T; ++n) {
+      seen |= cells[static_cast<size_t>(n - 1)];
+      int steps = 0;
+      if (seen) {
+        if (r.additive) steps = (31 - std::countl_zero(seen)) - std::countr_zero(seen);
+        else steps = std::popcount(seen) - 1;
+      }
+      prefix[static_cast<size_t>(n)] += static_cast<double>(r.weight) * steps;
+    }
+  }
+  for (int k = 2; k < T; ++k) st.lower_bounds[k] = prefix[T] - prefix[k + 1];
 }
 
 // The join bound that keeps a place within the best score known; with
@@ -236,6 +300,7 @@ void ienum_recurse() {
       update_path_sets(x, -1);
       if (st.constrained) constraint_sets_of_partial_tree();
       st.partial_bound = r.score;
+      if (st.min_steps_bound) st.partial_bound += st.lower_bounds[L + 1] - st.lower_bounds[L];
       if (st.partial_bound <= st.enum_bound + st.move_slack) ienum_recurse();
       clip_subtree(x);
       update_path_sets(r.target, -1);
@@ -355,6 +420,10 @@ void cmd_ienum() {
     if (get_collapse_rule() != 0) err_abort("A sample can be taken only for uncollapsed trees (set collapse to \"none\")");
   }
   st.constrained = constraint_groups_on != 0;
+  // The minimum-steps bound reads plain steps of characters packed one by
+  // one.
+  if (sankoff_char_count || ncomplexes > 0 || kimp_on || config_count > 0) st.min_steps_bound = 0;
+  if (ncomplexes > 0) st.union_check = 0;
   const int T = packed_ntax;
   st.taxa = T;
   if (T < 4) err_abort("Implicit enumeration needs at least 4 active taxa");
@@ -386,6 +455,7 @@ void cmd_ienum() {
   st.move_slack = kimp_on ? subopt + 0.002 : subopt;
   reset_keep_tree_hook();
   ienum_order_taxa();
+  ienum_lower_bounds();
   work_tree = working.data();
   const int* order = st.addition_sequence.data();
   st.enum_level = 3;
@@ -393,6 +463,7 @@ void cmd_ienum() {
   // Under implied weighting the start tree's fit, from the steps the
   // down-pass left in the records.
   if (kimp_on) st.partial_bound = sum_implied_fits();
+  if (st.min_steps_bound) st.partial_bound += st.lower_bounds[3];
   if (cont_char_count) st.partial_bound -= 1e-9;
   if (st.constrained) constraint_sets_of_partial_tree();
   keep_bound = st.enum_bound + subopt;

@@ -17,6 +17,7 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/mult.h"
+#include "search/ienum.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
@@ -107,6 +108,50 @@ TEST_F(ImplicitEnumeration, FindsExactlyTheShortestOfAllTrees) {
       EXPECT_NE(out.find(report), std::string::npos) << out;
     }
   }
+}
+
+// Cells of up to four states with missing entries and polymorphisms, half
+// of the characters additive, states seen once among them: the
+// minimum-steps bound must not lose a tree, and it must prune.
+TEST_F(ImplicitEnumeration, MinimumStepsBoundKeepsEveryShortestTree) {
+  uint64_t priced_with = 0, priced_without = 0;
+  for (int seed = 81; seed <= 90; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    const int n = 7 + seed % 3, chars = 12;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(n) + "\n";
+    for (int t = 0; t < n; ++t) {
+      text += 't';
+      text += std::to_string(t);
+      text += ' ';
+      for (int k = 0; k < chars; ++k) {
+        const unsigned roll = rng() % 20;
+        if (roll == 0) text += "?";
+        else if (roll == 1 && seed % 2) {
+          const char low = static_cast<char>('0' + rng() % 2), high = static_cast<char>('2' + rng() % 2);
+          text += '[';
+          text += low;
+          text += high;
+          text += ']';
+        }
+        else text += static_cast<char>('0' + (roll < 12 ? rng() % 2 : rng() % 4));
+      }
+      text += "\n";
+    }
+    text += ";\nccode + 0 2 4 6 8 10;\n";
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_without_echo("mxram 300; report-; " + text + "collapse none; hold 140000; alltrees;");
+    ASSERT_GT(ntrees, 0);
+    const Found all = shortest_in_buffer();
+    for (const char* options : {"", "-"}) {
+      const std::string out = run_without_echo(std::string("ienum ") + options + ";");
+      (*options ? priced_without : priced_with) += ienum_places_priced;
+      const Found enumerated = shortest_in_buffer();
+      EXPECT_EQ(enumerated.score, all.score) << options << out;
+      EXPECT_EQ(static_cast<size_t>(ntrees), enumerated.trees.size()) << options << out;
+      EXPECT_EQ(enumerated.trees, all.trees) << options << out;
+    }
+  }
+  EXPECT_LT(priced_with, priced_without);
 }
 
 TEST_F(ImplicitEnumeration, KeepsEveryTreeWithinTheSuboptimalMargin) {
