@@ -325,10 +325,12 @@ void ienum_recurse() {
     }
     // The moves of one level all differ: the quick-collapse skip of the
     // swappers must not drop any.
-    const unsigned char kept_quick = quick_collapse;
+    struct QuickBack {
+      unsigned char kept = quick_collapse;
+      ~QuickBack() { quick_collapse = kept; }
+    } quick_back;
     quick_collapse = 0;
     keep_tree_hook(held_trees + made, best, x, x, T);
-    quick_collapse = kept_quick;
     st.move_slack = subopt;
     if (ntrees >= maxtrees) {
       if (!iw && !st.sample_trees) st.move_slack = -1.0;
@@ -352,7 +354,10 @@ int keep_sampled_tree(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int 
     best = held_trees;
   }
   // The stored trees are plain: collapsing and duplicate tests are off.
-  const unsigned char kimp = kimp_on;
+  struct PlainScope {
+    unsigned char kimp = kimp_on;
+    ~PlainScope() { kimp_on = kimp; }
+  } plain;
   kimp_on = 0;
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (r->target < 0) continue;
@@ -389,7 +394,6 @@ int keep_sampled_tree(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int 
     clip_subtree(clade);
     ++accepted_moves;
   }
-  kimp_on = kimp;
   return 0;
 }
 

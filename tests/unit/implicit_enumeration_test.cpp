@@ -243,8 +243,9 @@ TEST_F(ImplicitEnumeration, UnderConstraintsFindsTheShortestTreesThatHoldThem) {
     const int n = 6 + seed % 3;
     const int kind = seed % 4;
     std::string force;
-    if (kind == 0 || kind == 2) force += "force + [" + taxa_text(rng, n) + " ];";
-    if (kind == 1 || kind == 2) force += "force - [" + taxa_text(rng, n) + " ];";
+    if (kind == 0) force = "force + [" + taxa_text(rng, n) + " ];";
+    if (kind == 1) force = "force - [" + taxa_text(rng, n) + " ];";
+    if (kind == 2) force = "force + [" + taxa_text(rng, n) + " ] - [" + taxa_text(rng, n) + " ];";
     if (kind == 3) {
       // A constraint tree of all taxa.
       force = "force = (t0 (t1 t2) ((t3 t4) t5";
