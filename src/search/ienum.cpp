@@ -331,9 +331,13 @@ void ienum_recurse() {
     } quick_back;
     quick_collapse = 0;
     keep_tree_hook(held_trees + made, best, x, x, T);
+    // A full buffer: only better trees are sought, unless a sample is taken
+    // (which must see every optimal tree; under implied weighting that needs
+    // the margin for the rounding of fits too).
     st.move_slack = subopt;
     if (ntrees >= maxtrees) {
       if (!iw && !st.sample_trees) st.move_slack = -1.0;
+      else if (iw && st.sample_trees) st.move_slack = subopt + 0.002;
     } else if (iw) {
       st.move_slack = subopt + 0.002;
     }

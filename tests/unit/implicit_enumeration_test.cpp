@@ -280,6 +280,7 @@ TEST_F(ImplicitEnumeration, UnderConstraintsFindsTheShortestTreesThatHoldThem) {
 }
 
 TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
+  int samples = 0;
   for (int seed = 51; seed <= 60; ++seed) {
     std::mt19937 rng(static_cast<uint32_t>(seed));
     const int n = 6 + seed % 4;
@@ -313,7 +314,17 @@ TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
     EXPECT_NE(out.find("Implicit enumeration, " + std::to_string(optimal.size()) + " trees found, score "),
               std::string::npos)
         << out;
+    // A sample of two sees every optimal tree, and keeps only such trees.
+    if (optimal.size() > 2) {
+      ++samples;
+      const std::string sampled = run_without_echo("hold 2; rseed 3; ienum &; hold 140000;");
+      EXPECT_NE(sampled.find("(sampled from " + std::to_string(optimal.size()) + " trees)."), std::string::npos)
+          << sampled;
+      ASSERT_EQ(ntrees, 2) << sampled;
+      for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(optimal.count(clades_of(tree_buffer[t]))) << sampled;
+    }
   }
+  EXPECT_GE(samples, 2);
 }
 
 // Every stored tree as its clade set, in slot order.
