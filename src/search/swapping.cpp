@@ -635,13 +635,19 @@ double swap_spr(int* tree, int first_slot, int limit) {
     cs.bounds_rooting = v;
     const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
     if (!skip_all) {
-      bfs.clear();
-      bfs.push_back(root);
-      for (size_t i = 0; i < bfs.size() && !cs.done; ++i) {
-        const int x = bfs[i];
+      // Breadth first over the inner nodes; each child is written and
+      // counted only when inner (no branch to mispredict).
+      if (bfs.size() < static_cast<size_t>(packed_nodes) + 2) bfs.resize(static_cast<size_t>(packed_nodes) + 2);
+      int* const queue = bfs.data();
+      int queued = 0;
+      queue[queued++] = root;
+      for (int i = 0; i < queued && !cs.done; ++i) {
+        const int x = queue[i];
         const int c1 = first_child[x], c2 = second_child[x];
-        if (c1 > T) bfs.push_back(c1);
-        if (c2 > T) bfs.push_back(c2);
+        queue[queued] = c1;
+        queued += c1 > T ? 1 : 0;
+        queue[queued] = c2;
+        queued += c2 > T ? 1 : 0;
         join_bound = cs.move_bound;
         join_union_fn(clade, node_sets[c1].branch, node_sets[c2].branch);
         if (join_within_bound && wide_char_count) wide_join_union_fn(v, c1, c2);
