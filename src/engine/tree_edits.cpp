@@ -223,6 +223,7 @@ bool path_logging = false;
 // made.
 uint64_t set_edits = 0;
 uint64_t logged_edits = 0;
+bool log_complete = false;  // the last logged update ran to its end
 
 inline void log_words(uint32_t* at, int count) {
   log_entries.push_back({at, count});
@@ -563,16 +564,22 @@ bool path_undo_usable() { return !wide_sankoff_count() && !cont_informative_coun
 void update_path_sets_logged(int node, int mode) {
   log_entries.clear();
   log_values.clear();
-  path_logging = true;
+  log_complete = false;
+  struct Logging {
+    Logging() { path_logging = true; }
+    ~Logging() { path_logging = false; }
+  } logging;
   update_path_sets(node, mode);
-  path_logging = false;
   logged_edits = set_edits;
+  log_complete = true;
 }
 
 bool undo_path_sets() {
   // Only the join that puts the clade back may have come since the log was
   // made: anything else may have rewritten sets the log does not hold.
-  if (set_edits != logged_edits + 1) {
+  const bool usable = log_complete && set_edits == logged_edits + 1;
+  log_complete = false;
+  if (!usable) {
     log_entries.clear();
     log_values.clear();
     return false;

@@ -111,6 +111,7 @@ void check_edits(Rng& rng, int trials, const HandPacking* reference) {
       update_path_sets_logged(sister, mode);
       join_subtree(clade, sister);
       EXPECT_TRUE(undo_path_sets());
+      EXPECT_FALSE(undo_path_sets()) << "a log is undone once";
       const SetsSnapshot undone = SetsSnapshot::take(every);
       EXPECT_EQ(tree, original);
       EXPECT_EQ(undone.down, repaired.down);
