@@ -2,7 +2,8 @@
 // configuration of 20 landmarks that drift along a random tree-like path,
 // the default grid; `mult 5=tbr` with 1 (serial), 2, 4 and 8 threads from
 // the same seed. Prints the data size, the seconds, the speed-up over the
-// serial run and the best score (the same for every thread count).
+// serial run and the best score (the same for every thread count); then
+// serially with the lookahead grid passes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,19 @@ int main(int argc, char** argv) {
                 taxa, points, replications, threads == 0 ? 1 : threads, threads == 0 ? "" : "s", seconds,
                 serial / seconds, best_score);
     std::fflush(stdout);
+  }
+  // The lookahead passes (serial only): the same search, the same best
+  // score, the time of the grid passes by lookahead.
+  {
+    const std::string run = std::string("lmark threads 0; lmark lookahead; keep 0; rseed 1; hold 1; mult ") +
+                            std::to_string(replications) + "=tbr; lmark nolookahead;";
+    const auto begin = std::chrono::steady_clock::now();
+    interpreter_loop(run.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::printf(
+        "landmark search: %d taxa, %d 3-D landmarks, mult %d=tbr, 1 thread with lookahead: %.2f s, speed-up %.2f, "
+        "best %.5f\n",
+        taxa, points, replications, seconds, serial / seconds, best_score);
   }
   return 0;
 }

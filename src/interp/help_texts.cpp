@@ -293,7 +293,7 @@ const HelpText help_texts[] = {
      {"alignments of sets of ambiguous homology defined with \"xlinks\"",
       "=    pairs of set names and a two-dimensional array",
       "-    clear them",
-      "^N   show alignment N"}},
+      "^N   maximum number of part-types (before reading data)"}},
     {"help",
      {";     display list of commands",
       "*     display options for all commands",

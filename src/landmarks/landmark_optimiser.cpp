@@ -1,5 +1,6 @@
 #include "landmarks/landmark_optimiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,22 @@ struct OptimiserWork {
 // prepare_worker_work (adopted at the start of every job).
 thread_local OptimiserWork work;
 std::vector<OptimiserWork> worker_work;
+
+// The lookahead passes keep, per internal node, its candidates sorted by
+// rising cost (one entry past the last holds an infinite cost, which ends
+// every scan). They exist only for the main thread of a search: workers
+// and the scoring of single trees use the plain passes.
+struct LookaheadEntry {
+  double cost;
+  int index;
+  int unused;
+};
+struct LookaheadLists {
+  int capacity = 0;                   // candidates per node
+  LookaheadEntry** rows = nullptr;    // per internal node (v - ntax)
+};
+LookaheadLists search_lookahead;
+thread_local bool lookahead_in_use = false;
 
 // The cell sizes of the grid in use.
 thread_local double cell_x = 0, cell_y = 0, cell_z = 0;
@@ -215,6 +232,56 @@ void grid_down_pass(const int* tree, const LandmarkRecord& r, GridPass pass) {
   }
 }
 
+// The node's candidates, sorted by their cost (rising; equal costs by
+// index), behind them the end entry.
+void sort_candidates(const double* cost, int n, LookaheadEntry* list) {
+  for (int g = 0; g < n; ++g) list[g] = {cost[g], g, 0};
+  std::sort(list, list + n, [](const LookaheadEntry& a, const LookaheadEntry& b) {
+    return a.cost < b.cost || (a.cost == b.cost && a.index < b.index);
+  });
+  list[n] = {HUGE_VAL, -1, 0};
+}
+
+// The down pass of the full grid (with the terminals' points as candidates
+// when the pass is that of terminal points) by lookahead: the least over an
+// internal child's candidates scans them by rising cost and stops at the
+// first whose cost alone reaches the least found, since no distance is
+// negative. The costs are those of the plain pass, bit for bit.
+void lookahead_full_pass(const int* tree, const LandmarkRecord& r, bool terminals) {
+  const int n = candidate_count(r), G = r.grid_points, nint = internal_count(tree);
+  const double* D = r.distances;
+  for (int i = nint - 1; i >= 0; --i) {
+    const int v = node_list[i];
+    double* cost = work.costs[v - ntax];
+    for (int g = n - 1; g >= 0; --g) {
+      if (terminals && g >= G && !point_observed(r.node_points[g - G])) {
+        cost[g] = no_cost;
+        continue;
+      }
+      const double* row = D + static_cast<size_t>(g) * static_cast<size_t>(n);
+      double sum = 0;
+      for (int ch = first_child[v]; ch >= 0; ch = next_sister[ch]) {
+        if (ch < ntax) {
+          if (!point_observed(r.node_points[ch])) continue;
+          sum += terminals ? row[G + ch] : point_distance(grid_point(r, g), r.node_points[ch], r.dims);
+          continue;
+        }
+        double best = HUGE_VAL;
+        for (const LookaheadEntry* e = search_lookahead.rows[ch - ntax]; e->cost < best; ++e) {
+          const double d = row[e->index];
+          if (d < 0) continue;
+          const double value = d + e->cost;
+          if (value < best) best = value;
+        }
+        sum += best;
+      }
+      cost[g] = sum;
+    }
+    subtract_least(cost, n);
+    sort_candidates(cost, n, search_lookahead.rows[v - ntax]);
+  }
+}
+
 // The root takes the point of one of its two children.
 void place_root(LandmarkRecord& r) {
   const int root = ntax;
@@ -285,9 +352,9 @@ void set_all_internal(const int* tree, LandmarkRecord& r, const LandmarkPoint& p
 }
 
 // The nested passes: a grid of k points per axis around each node's point.
-void nested_pass(const int* tree, LandmarkRecord& r) {
-  const int k = lmark_cells % 2 ? lmark_cells - 1 : lmark_cells;
-  const int per_node = r.dims == 2 ? k * k : k * k * k;
+int nested_side() { return lmark_cells % 2 ? lmark_cells - 1 : lmark_cells; }
+
+void build_nested_positions(const int* tree, const LandmarkRecord& r, int k, int per_node) {
   const int nint = internal_count(tree);
   for (int i = 0; i < nint; ++i) {
     const int v = node_list[i];
@@ -300,10 +367,19 @@ void nested_pass(const int* tree, LandmarkRecord& r) {
       positions[g].z = r.dims == 2 ? 0.0 : c.z - 0.5 * cell_z * k + iz * cell_z;
     }
   }
-  auto squared = [&](const LandmarkPoint& a, const LandmarkPoint& b) {
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = r.dims == 2 ? 0.0 : a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
-  };
+}
+
+double squared_distance(const LandmarkPoint& a, const LandmarkPoint& b, int dims) {
+  const double dx = a.x - b.x, dy = a.y - b.y, dz = dims == 2 ? 0.0 : a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// The cost of a nested position from the node's children; least_over(ch, p)
+// gives the least over an internal child's positions.
+template <class LeastOver>
+void nested_costs(const int* tree, const LandmarkRecord& r, int per_node, LeastOver least_over,
+                  LookaheadEntry** sorted) {
+  const int nint = internal_count(tree);
   for (int i = nint - 1; i >= 0; --i) {
     const int v = node_list[i];
     const LandmarkPoint* positions = work.nested_positions[v - ntax];
@@ -315,21 +391,59 @@ void nested_pass(const int* tree, LandmarkRecord& r) {
           if (point_observed(r.node_points[ch])) sum += point_distance(positions[g], r.node_points[ch], r.dims);
           continue;
         }
-        const LandmarkPoint* theirs = work.nested_positions[ch - ntax];
-        const double* child = work.nested_costs[ch - ntax];
-        double best = HUGE_VAL;
-        for (int h = per_node - 1; h >= 0; --h) {
-          const double sq = squared(positions[g], theirs[h]);
-          if (sq > best * best) continue;
-          const double value = std::sqrt(sq) + child[h];
-          if (value < best) best = value;
-        }
-        sum += best;
+        sum += least_over(ch, positions[g]);
       }
       cost[g] = sum;
     }
     subtract_least(cost, per_node);
+    if (sorted) sort_candidates(cost, per_node, sorted[v - ntax]);
   }
+}
+
+// The plain nested down pass: every position of the child, a square root
+// only when the squared distance can still give a smaller value.
+void nested_down_pass(const int* tree, const LandmarkRecord& r, int per_node) {
+  nested_costs(
+      tree, r, per_node,
+      [&](int ch, const LandmarkPoint& at) {
+        const LandmarkPoint* theirs = work.nested_positions[ch - ntax];
+        const double* child = work.nested_costs[ch - ntax];
+        double best = HUGE_VAL;
+        for (int h = per_node - 1; h >= 0; --h) {
+          const double sq = squared_distance(at, theirs[h], r.dims);
+          if (sq > best * best) continue;
+          const double value = std::sqrt(sq) + child[h];
+          if (value < best) best = value;
+        }
+        return best;
+      },
+      nullptr);
+}
+
+// The nested down pass by lookahead over the child's sorted positions; the
+// same costs as the plain pass.
+void lookahead_nested_pass(const int* tree, const LandmarkRecord& r, int per_node) {
+  nested_costs(
+      tree, r, per_node,
+      [&](int ch, const LandmarkPoint& at) {
+        const LandmarkPoint* theirs = work.nested_positions[ch - ntax];
+        double best = HUGE_VAL;
+        for (const LookaheadEntry* e = search_lookahead.rows[ch - ntax]; e->cost < best; ++e) {
+          const double value = std::sqrt(squared_distance(at, theirs[e->index], r.dims)) + e->cost;
+          if (value < best) best = value;
+        }
+        return best;
+      },
+      search_lookahead.rows);
+}
+
+void nested_pass(const int* tree, LandmarkRecord& r) {
+  const int k = nested_side();
+  const int per_node = r.dims == 2 ? k * k : k * k * k;
+  const int nint = internal_count(tree);
+  build_nested_positions(tree, r, k, per_node);
+  if (lookahead_in_use) lookahead_nested_pass(tree, r, per_node);
+  else nested_down_pass(tree, r, per_node);
   const int root = node_list[0];
   auto choose = [&](int v, const double* t) {
     const LandmarkPoint* positions = work.nested_positions[v - ntax];
@@ -376,7 +490,10 @@ bool same_cells(const LandmarkRecord& r) {
 }
 
 void run_grid(const int* tree, LandmarkRecord& r, GridPass pass) {
-  grid_down_pass(tree, r, pass);
+  // Lookahead replaces the passes over the whole grid, not the skipping
+  // pass, which looks at fewer cells.
+  if (lookahead_in_use && pass != GridPass::skipping) lookahead_full_pass(tree, r, pass == GridPass::terminals);
+  else grid_down_pass(tree, r, pass);
   choose_grid_positions(tree, r, pass == GridPass::terminals);
 }
 
@@ -849,8 +966,22 @@ void keep_search_work() { search_main_work = work; }
 void enter_search_work() {
   kept_main_work = work;
   work = search_main_work;
+  lookahead_in_use = lmark_lookahead && search_lookahead.rows;
 }
-void leave_search_work() { work = kept_main_work; }
+void leave_search_work() {
+  work = kept_main_work;
+  lookahead_in_use = false;
+}
+
+void prepare_lookahead_work() {
+  search_lookahead = LookaheadLists{};
+  if (!lmark_lookahead) return;
+  const int m = lmark_cells * lmark_cells * lmark_cells + (lmark_termpoints ? ntax : 0);
+  const size_t nint = static_cast<size_t>(node_slots - ntax) + 1;
+  search_lookahead.capacity = m;
+  search_lookahead.rows = ram_new<LookaheadEntry*>(nint);
+  for (size_t i = 0; i < nint; ++i) search_lookahead.rows[i] = ram_new_zero<LookaheadEntry>(static_cast<size_t>(m) + 1);
+}
 
 void adopt_worker_work(int t) {
   if (t >= 0 && t < static_cast<int>(worker_work.size())) work = worker_work[static_cast<size_t>(t)];

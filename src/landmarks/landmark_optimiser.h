@@ -19,6 +19,11 @@ void adopt_worker_work(int t);
 void keep_search_work();
 void enter_search_work();
 void leave_search_work();
+// The sorted candidate lists of the lookahead passes (lmark lookahead), for
+// the main thread of a search; none when the setting is off. While a
+// search tree is scored with them, the passes over the whole grid and the
+// nested passes take the cheapest candidates of each child first.
+void prepare_lookahead_work();
 
 // The records of one configuration alone, with the terminal points taken
 // from copies (one entry per taxon) instead of the data set: for the

@@ -7,6 +7,7 @@
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "engine/search_prechecks.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -16,11 +17,14 @@
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_threads.h"
+#include "interp/bits_strings.h"
 #include "search/child_arrays.h"
+#include "search/drift.h"
 #include "search/keep_trees.h"
 #include "search/tree_buffer.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
+#include "search/swapping.h"
 
 namespace {
 
@@ -87,6 +91,7 @@ void prepare_landmark_search() {
   set_thread_count();
   if (thread_count > 0 && lmark_termpoints_only) err_abort("Multithreading can't be used with terminal points only");
   if (thread_count > 0 && lmark_lookahead) err_abort("Multithreading can't be used with \"lookahead\"");
+  prepare_lookahead_work();
   if (thread_count > 0 && landmark_ambiguity) {
     bool warned = false;
     for (int c = 0; c < nchar; ++c) {
@@ -646,6 +651,15 @@ void list_clade(int x, std::vector<int>& nodes) {
   }
 }
 
+// Whether a moved tree keeps the groups that the search enforces (its own
+// words over the whole tree; the engine's join tests need a clip state that
+// these swappers do not keep).
+bool keeps_constraints(int* moved) {
+  if (!search_constraints_on || !constraint_groups_on) return true;
+  constraint_sets(moved);
+  return positive_groups_hold() && violated_negative_groups() == 0;
+}
+
 struct Candidate {
   double estimate;
   int rooting, target;
@@ -758,6 +772,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
         if (t == sister && r == x) continue;
         make_moved_tree(tree, moved.data(), x, r, t);
         ++rearrangement_counter;
+        if (!keeps_constraints(moved.data())) continue;
         batch.moves.push_back({packed_score(moved.data()), 0.0, r, t});
       }
     work_tree = tree;
@@ -801,6 +816,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
       continue;
     }
     std::copy(best_tree.begin(), best_tree.begin() + n, tree);
+    if (landmark_move_taken) landmark_move_taken(tree, best);
     score = score_tree(tree, 0);
     unchanged = 1;
   }
@@ -812,4 +828,175 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     if (ntrees < limit && ntrees < maxtrees) store_tree_slot(tree, ntrees);
   }
   return final_score;
+}
+
+// ---- Perturbation with landmarks -------------------------------------------
+
+namespace {
+
+// What the characters add to the score of the current tree and of a moved
+// one, landmark by landmark (the packed characters as one sum): the
+// relative fit difference of the move, (worse - better) / worse, 0 when
+// nothing gets worse.
+double move_fit_difference(double packed_change, const CurrentState& current) {
+  double worse = std::max(0.0, packed_change), better = std::max(0.0, -packed_change);
+  for (int l = 0; l < search_records_count; ++l) {
+    const LandmarkRecord& rec = search_records[l];
+    if (!takes_part(rec)) continue;
+    const double w = kimp_on ? static_cast<double>(char_records[rec.char_number].weight) : 1.0;
+    const double change = w * (rec.score - current.scores[static_cast<size_t>(l)]);
+    if (change > 0) worse += change;
+    else better -= change;
+  }
+  return worse > 0 ? (worse - better) / worse : 0.0;
+}
+
+// The packed cost of the clade at x in its place: the packed score of the
+// tree less that of the tree with the clade detached.
+double packed_clade_cost(const int* tree, int x, double packed_current, std::vector<int>& scratch) {
+  const int n = std::min(tree[packed_ntax], node_slots);
+  scratch.assign(tree, tree + n);
+  scratch.resize(static_cast<size_t>(node_slots) + 2, 0);
+  const int stem = tree[x];
+  scratch[static_cast<size_t>(sister_in_clade(stem, x))] = tree[stem];
+  scratch[static_cast<size_t>(stem)] = 0;
+  const int tops[1] = {stem};
+  skip_landmark_score = 1;
+  const double rest = score_partial_tree(scratch.data(), tops, 1);
+  skip_landmark_score = 0;
+  return packed_current - rest;
+}
+
+}  // namespace
+
+void swap_perturb_landmarks(int* tree, int drift, int max_moves, int giveup) {
+  struct MarginScope {
+    ~MarginScope() {
+      margin_in_force = -1.0;
+      skip_landmark_score = 0;
+    }
+  } margin_scope;
+  // Drift measures moves against exact costs: no discount of the estimates.
+  margin_in_force = drift ? 0.0 : error_margin;
+  perturb_found_none = 0;
+  const int root = packed_ntax, n = std::min(tree[root], node_slots);
+  std::vector<int> moved(static_cast<size_t>(node_slots) + 2, 0), clade, scratch;
+  std::vector<unsigned char> in_clade(static_cast<size_t>(n) + 1, 0);
+  std::vector<int> order(static_cast<size_t>(n), 0);
+  random_addition_sequence(n, order.data(), 0, nullptr);
+  CurrentState kept;
+  const double move_slack = drift ? subopt : 0.0;
+  double score = score_tree(tree, 0);
+  // Without drift a move may be somewhat worse than the tree: 1.5 % for the
+  // first moves, 0.1 % less for each further one down to 0.1 %.
+  double allowance = 1.015, accumulated = 0.0;
+  int moves = 0, position = 0, c = 1;
+  while (c < n / 6 && !stop_state) {
+    report_search_progress(-1.0, 0);
+    if (stop_state) break;
+    if (++position >= n) position = 1;
+    const int x = order[static_cast<size_t>(position)];
+    if (x == root || x == 0 || tree[x] == root) {
+      ++c;
+      continue;
+    }
+    build_own_children(tree);
+    const int stem = tree[x];
+    const int sister = sister_in_clade(stem, x);
+    list_clade(x, clade);
+    std::fill(in_clade.begin(), in_clade.end(), 0);
+    for (int v : clade) in_clade[static_cast<size_t>(v)] = 1;
+    in_clade[static_cast<size_t>(stem)] = 1;
+    const double packed_current = packed_score(tree);
+    // The clade's own place is the baseline: its packed cost, and its
+    // landmark cost estimated as every move is.
+    const int own_rooting = x < root ? x : first_child_of(x);
+    set_terminal_points();
+    set_clip_scores(tree, x, own_rooting, sister);
+    const double landmark_part = landmark_tree_part;
+    double own_cost = 0.0;
+    for (int l = 0; l < search_records_count; ++l) {
+      const LandmarkRecord& rec = search_records[l];
+      if (takes_part(rec)) own_cost += landmark_value(rec, rec.length) - landmark_value(rec, rec.clip_score);
+    }
+    const double landmark_rest = landmark_part - own_cost;
+    const double own_packed = drift ? packed_clade_cost(tree, x, packed_current, scratch) : 0.0;
+    // Every rooting of the clade on every branch; the packed part first,
+    // the landmark part of the moves whose packed part is within reach in
+    // one job for the workers.
+    std::vector<int> rootings{x};
+    if (x > root)
+      for (int v : clade)
+        if (v != x && tree[v] != x) rootings.push_back(v);
+    MoveBatch batch{tree, x, {}};
+    for (int r : rootings)
+      for (int t = 1; t < n; ++t) {
+        if (t == root || in_clade[static_cast<size_t>(t)] || (t < root && tree[t] == 0)) continue;
+        if (t == sister && r == x) continue;
+        make_moved_tree(tree, moved.data(), x, r, t);
+        ++rearrangement_counter;
+        if (!keeps_constraints(moved.data())) continue;
+        const double packed = packed_score(moved.data());
+        if (packed - packed_current <= own_cost + move_slack + 1e-9) batch.moves.push_back({packed, 0.0, r, t});
+      }
+    work_tree = tree;
+    if (active_margin() < 1.0) run_landmark_job(static_cast<int>(batch.moves.size()), price_move, &batch);
+    bool taken = false, scored = false, saved = false;
+    double exact = score;
+    for (const PricedMove& m : batch.moves) {
+      const double estimate = m.packed + landmark_rest + m.landmark;
+      const double worse_by = estimate - score;
+      double chance = 0.0;
+      // Drift takes a move estimated no worse than the clade's own place at
+      // once; a worse one within the slack by chance: the larger its share
+      // of the clade's cost, and the increase taken so far, the less likely.
+      if (drift && worse_by > 0) {
+        if (worse_by > move_slack + 1e-9) continue;
+        // The cost of joining the clade there, packed and landmark parts.
+        const double join_cost = own_packed + own_cost + worse_by;
+        chance = static_cast<double>(next_random() % 100) / ((worse_by + 3.0 * accumulated) * 100.0);
+        chance += chance * drift_settings.xfactor;
+        if (join_cost > 0 && worse_by / join_cost > chance) continue;
+      } else if (!drift && estimate > allowance * score) {
+        continue;
+      }
+      make_moved_tree(tree, moved.data(), x, m.rooting, m.target);
+      scored = !drift || worse_by > 0;
+      if (scored) {
+        // A rejected move gives back the points and scores of the tree.
+        if (!saved) kept.save();
+        saved = true;
+        exact = score_tree(moved.data(), 0);
+        bool rejected = !drift && exact > allowance * score;
+        if (drift && exact - score > 1e-9) {
+          const double rel = move_fit_difference(m.packed - packed_current, kept);
+          rejected = exact - score > move_slack + 1e-9 || rel > rsubopt || rel > chance;
+        }
+        if (rejected) {
+          kept.restore();
+          landmark_tree_part = landmark_part;
+          work_tree = tree;
+          continue;
+        }
+      }
+      taken = true;
+      break;
+    }
+    if (taken) {
+      allowance = moves < 15 ? 1.015 - 0.001 * moves : 1.001;
+      ++moves;
+      std::copy(moved.begin(), moved.begin() + n, tree);
+      // The caller rescores the tree after the last move.
+      if (moves >= max_moves) break;
+      if (!scored) exact = score_tree(tree, 0);
+      work_tree = tree;
+      if (drift) accumulated = std::max(0.0, accumulated + exact - score);
+      score = exact;
+      if (giveup == 0) c = 0;
+    } else {
+      work_tree = tree;
+    }
+    if (giveup > 0 && c * 100 / n > giveup) break;
+    ++c;
+  }
 }

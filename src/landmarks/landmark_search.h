@@ -2,7 +2,8 @@
 // the exact landmark score of a search tree (on the worker threads when they
 // run), the approximate costs of inserting a clade (Wagner addition and the
 // swappers' reinsertions), the two-node point optimiser, the statistics of
-// the approximation error with the staged margin, and the landmark swapper.
+// the approximation error with the staged margin, the landmark swapper and
+// the perturbation (ratchet, drift) with landmarks.
 #pragma once
 #include "landmarks/landmark_data.h"
 
@@ -57,3 +58,16 @@ double staged_error_margin(int done, int total);
 // the final tree is kept in the buffer, from first_slot on, as the other
 // swappers keep theirs. Returns the score of the final tree.
 double swap_landmarks(int* tree, int kind, int first_slot, int limit);
+// When set (by tests), called with every move the landmark swapper takes:
+// the packed tree after the move and the score the move was taken with.
+inline void (*landmark_move_taken)(const int* packed_tree, double score) = nullptr;
+
+// Perturbation with landmark characters: for every clip (in a random order,
+// until a sixth of the nodes went by without a move) the first admissible
+// move of any rooting of the clade to any branch is applied. Without drift
+// a move may be worse than the tree by 1.5 percent, the allowance shrinking
+// by 0.1 percent with every move down to 0.1 percent; with drift a move
+// worse by at most subopt is taken by chance, within rsubopt of relative
+// fit difference, and the estimates are not discounted. Ends after
+// max_moves moves or giveup percent of the clips; the caller rescores.
+void swap_perturb_landmarks(int* tree, int drift, int max_moves, int giveup);

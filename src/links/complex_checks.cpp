@@ -16,6 +16,7 @@
 #include "interp/settings.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "lik/lik_settings.h"
 #include "search/search_state.h"
@@ -27,6 +28,7 @@
 namespace {
 
 bool outgroup_warned = false;
+bool superfluous_inapplicables_noted = false;
 // The heading of the list of offending terminals is printed once per
 // preparation.
 bool terminal_heading_shown = false;
@@ -55,7 +57,13 @@ bool taxon_offends(const ComplexRecord& rec, int taxon) {
 // nor with auto-weighted optimisation.
 void refuse_unweighable_complexes() {
   if (!kimp_on) return;
-  if (user_wt_function)
+  // A user weighting function serves complexes only through the members'
+  // own fits (individual implied weights).
+  bool collective = false;
+  for (const auto& rec : complexes)
+    for (int c : rec.members)
+      if (c >= static_cast<int>(char_individual_iiw.size()) || !char_individual_iiw[static_cast<size_t>(c)]) collective = true;
+  if (user_wt_function && collective)
     err_abort("\nCannot do implied weights for linked characters\nwith a user-defined weighting function.\nUnlink characters, or use standard weighting function\n");
   if (aw_on) refuse_with_links("auto-weighted optimization is");
 }
@@ -66,6 +74,8 @@ void set_complex_concavities() {
   const bool own = kimp_on && xkimp_on && individual_concavities && char_concavity;
   double previous = kval;
   for (auto& rec : complexes) {
+    // Members weighted individually keep their own concavities.
+    if (rec.iiw) continue;
     rec.complex_concavity = kval;
     if (own) {
       const int first = rec.members[0];
@@ -374,6 +384,42 @@ void substitute_unobserved_applicables() {
   compute_minmax_steps();
 }
 
+// Warns, once per run, when a rule that makes a character inapplicable is
+// conditioned on states that fewer than two taxa have (or that fewer than
+// two taxa lack): such a dependence cannot change the results.
+void note_superfluous_inapplicables() {
+  if (superfluous_inapplicables_noted) return;
+  std::vector<unsigned char> reported(static_cast<size_t>(nchar), 0);
+  bool warned = false;
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c) || char_complex[c] < 0) continue;
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (rule.nsubs || rule.start_exclusions || rule.dependent_states) continue;
+      for (int i = 0; i < rule.ncond; ++i) {
+        const int x = rule.cond_chars[i];
+        if (x < 0 || x >= nchar || reported[static_cast<size_t>(x)]) continue;
+        uint32_t states = 0;
+        for (int j = 0; j < rule.ncond; ++j)
+          if (rule.cond_chars[j] == x && rule.cond_states) states |= rule.cond_states[j];
+        int n = 0, t = 0;
+        for (int taxon = 0; taxon < ntax; ++taxon) {
+          if (complexes_for_search && !taxon_active[taxon]) continue;
+          ++n;
+          const uint32_t cell = get_cell(taxon, x);
+          if (!cell_is_missing(cell) && (cell & states)) ++t;
+        }
+        if (t >= 2 && n - t >= 2) continue;
+        warn_printf("Nucleus %i, char. %i is inapplicable in %i taxa...\ndefining dependent characters as inapplicable is superfluous;\nslows down program, but should not change the results",
+                    complex_of(c), x, t > 2 ? n - t : t);
+        reported[static_cast<size_t>(x)] = 1;
+        warned = true;
+      }
+    }
+  }
+  if (warned) superfluous_inapplicables_noted = true;
+}
+
 void check_complex_settings() {
   const int kept_triangle = triangle_check;
   const unsigned char kept_report = report_on;
@@ -412,6 +458,7 @@ void check_complex_settings() {
       }
     }
   }
+  note_superfluous_inapplicables();
   report_on = 0;
   triangle_check = kept_triangle;
   compute_minmax_steps();
@@ -507,6 +554,7 @@ void prepare_complexes() {
   check_complex_settings();
   if (ncomplexes == 0 || stop_after_building) return;
   refuse_unweighable_complexes();
+  mark_iiw_complexes(0);
   terminal_heading_shown = false;
   if (!skip_terminal_check || fix_terminals) {
     int offending = 0;
@@ -520,6 +568,8 @@ void prepare_complexes() {
   fix_terminals = 0;
   set_complex_concavities();
   prepare_complex_tables();
+  if (iiw_in_effect)
+    for (int k = 0; k < ncomplexes; ++k) check_paths_missing_primaries(k);
 }
 
 void prepare_complex_search() {
@@ -536,6 +586,7 @@ void prepare_complex_search() {
   check_complex_settings();
   if (ncomplexes == 0) return;
   refuse_unweighable_complexes();
+  mark_iiw_complexes(1);
   terminal_heading_shown = false;
   int offending = 0;
   for (int k = 0; k < ncomplexes; ++k)

@@ -66,6 +66,9 @@ int build_complex_costs(int k);
 void check_complex_triangle(int k);
 // Validates the settings, partitions and builds all complexes.
 void check_complex_settings();
+// The once-per-run warning that a rule making characters inapplicable is
+// conditioned on states that fewer than two taxa have (or lack).
+void note_superfluous_inapplicables();
 // 1 when every active taxon fits some combination of complex k.
 int check_terminal_combinations(int k, int group);
 [[noreturn]] void refuse_violating_terminals(int count);

@@ -245,7 +245,7 @@ void read_homology_sets() {
       continue;
     }
     const int ch = read_link_character();
-    const int owner = homology_set_of(ch);
+    const int owner = defined_homology_set_of(ch);
     bool repeated = owner >= 0 && owner != index;
     for (const auto& chars : set.part_chars)
       for (int x : chars)
@@ -303,7 +303,8 @@ void read_all_inapplicable_sets() {
 void attach_active_homology_sets() {
   for (size_t s = 0; s < homology_sets.size(); ++s) {
     const HomologySet& set = homology_sets[s];
-    if (set.state == 0) continue;
+    // A realized set leaves its later parts inactive but their markers.
+    if (set.state == 0 || set.realized) continue;
     int active = 0, inactive = 0;
     for (const auto& chars : set.part_chars)
       for (int x : chars) (char_records[x].active ? active : inactive) += 1;

@@ -153,7 +153,13 @@ bool char_may_be_inapplicable(int c) {
 
 int lowest_state(uint32_t set) { return set == 0 ? -1 : std::countr_zero(set); }
 
-int homology_set_of(int c) {
+int defined_homology_set_of(int c) {
   if (!allow_homology_sets || c < 0 || static_cast<size_t>(c) >= char_homology_set.size()) return -1;
   return char_homology_set[static_cast<size_t>(c)];
+}
+
+int homology_set_of(int c) {
+  const int s = defined_homology_set_of(c);
+  if (s < 0 || static_cast<size_t>(s) >= homology_sets.size() || homology_sets[static_cast<size_t>(s)].realized) return -1;
+  return s;
 }

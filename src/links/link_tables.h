@@ -117,6 +117,20 @@ struct HomologySet {
   // User costs between parts of later part-types ("costs >>"), keyed by
   // (first part-type, first part, second part-type, second part).
   std::map<std::array<int, 4>, int> user_part_costs;
+  // The alignment made by `hambaln =`: per part-type from 1 on, for each
+  // reference part the part of that type aligned with it (-1 none); row 0
+  // is unused.
+  std::vector<std::vector<int>> realization;
+  // What a realization overwrote, so that undoing it gives the data back
+  // exactly: the part-type each taxon was scored in (-1 none), the cells
+  // of the first characters of later parts (the markers), and the activity
+  // and weight of every character of a later part-type.
+  struct RealizationUndo {
+    std::vector<int> scored_type;          // per taxon
+    std::vector<uint32_t> marker_cells;    // per taxon, then per marker
+    std::vector<unsigned char> active;     // per later-type character
+    std::vector<uint32_t> weight;
+  } undo;
 };
 
 // One complex: its members and, once built, its recoded states and costs.
@@ -227,6 +241,9 @@ inline uint16_t new_state_of(int t, int c) {
 // The complex of a character, the assigned mark of the builder left out.
 inline int complex_of(int c) { return char_complex[c] < 0 ? -1 : char_complex[c] & ~(1 << 30); }
 // Characters of the sets of ambiguous homology in use: the set number of
-// character c, or -1.
+// character c, or -1 (also for a set whose alignment is realized, which
+// takes no part in complexes).
 int homology_set_of(int c);
+// The set that character c was defined in, realized or not (-1 none).
+int defined_homology_set_of(int c);
 

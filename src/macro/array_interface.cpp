@@ -105,6 +105,26 @@ void check_result_2d(int rows, int cols, const char* what) {
 
 void store_int_cell(int cell, int index, int value) { store_cell(cell + index, value); }
 
+void read_align_groups_var(int cell, std::vector<std::vector<int>>& table, int rows, int cols, const char* name) {
+  const int first = static_cast<int>(cell_value(cell));
+  for (int j = 0; j < cols; ++j)
+    if (cell_value(first + j) != j)
+      err_printf("Sorry, values for variable \"%s\" are badly formed.\nFirst row must be list of groups, 0-%i", name,
+                 cols - 1);
+  table.resize(static_cast<size_t>(std::max(rows, 1)));
+  for (int r = 1; r < rows; ++r) {
+    const int start = static_cast<int>(cell_value(cell + r));
+    std::vector<int>& row = table[static_cast<size_t>(r)];
+    row.assign(static_cast<size_t>(cols), -1);
+    for (int j = 0; j < cols; ++j) {
+      // Truncated toward zero; values far out of range (or not numbers)
+      // stay out of range.
+      const double value = std::trunc(cell_value(start + j));
+      row[static_cast<size_t>(j)] = !(value <= 1e9) ? 1000000000 : value < -1e9 ? -1000000000 : static_cast<int>(value);
+    }
+  }
+}
+
 void set_table_target() {
   int var = 0, cell = 0;
   read_var_ref(var, cell);

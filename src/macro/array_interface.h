@@ -4,6 +4,7 @@
 // of printed tables into an array (`maketable +`), and trees exchanged with
 // variables (`tvault !`).
 #pragma once
+#include <vector>
 
 // The variable named as the target of a result and the cell where the
 // result begins (after subscripts, the addressed cell).
@@ -28,6 +29,11 @@ void check_result_1d(int n, const char* what);
 // the cell whose number the target's cell r holds.
 void check_result_2d(int rows, int cols, const char* what);
 void store_int_cell(int cell, int index, int value);
+// `hambaln =`: after check_result_2d, copies the matrix whose index cells
+// begin at `cell` into table (rows x cols integers, truncated). Row 0 must
+// list the groups 0 .. cols - 1 and is not copied; name is the variable's,
+// for the refusal.
+void read_align_groups_var(int cell, std::vector<std::vector<int>>& table, int rows, int cols, const char* name);
 
 // Set by `maketable +`: the tables that commands print go into a user array
 // instead of the display, through the two copy routines.

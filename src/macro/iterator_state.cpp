@@ -76,6 +76,7 @@ void select_iter_level(int level) {
   file_iter_state.running = 0;
   file_iter_state.killed = 0;
   recon_state.running = 0;
+  iter_complex = -1;
 }
 
 char* copy_iterator_body(const BodySyntax& syntax) {

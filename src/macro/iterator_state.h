@@ -58,6 +58,8 @@ struct ReconState {
   int count = 0;      // reconstructions reported so far
 };
 inline ReconState recon_state;
+// The complex whose reconstructions iternucrecs iterates (-1 none).
+inline int iter_complex = -1;
 
 // The percentage of the rearrangement cycle (or branch-and-bound) done.
 double swap_percent_done();

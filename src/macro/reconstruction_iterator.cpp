@@ -452,10 +452,10 @@ std::vector<int> ContinuousReconstructions::random_resolution() {
   return values;
 }
 
-namespace {
+const BodySyntax reconstruction_body{"endrecs", {"iterrecs", "iternucrecs"}, "expecting \"endrecs\"", false, true, false,
+                                     "Cannot nest iterrecs (change mxproc)", 0};
 
-const BodySyntax iterrecs_body{"endrecs", {"iterrecs", "iternucrecs"}, "expecting \"endrecs\"", false, true, false,
-                               "Cannot nest iterrecs (change mxproc)", 0};
+namespace {
 
 // Reservoir sampling of up to size reconstructions: each one seen is kept
 // with probability size / (k + 1).
@@ -546,7 +546,7 @@ void cmd_iterrecs() {
   result_target_cell = cell;
   check_result_1d(n, "Command \"iterrecs\" (iterate reconstructions) can't\nuse specified variable; iterrecs");
   const int target = result_target_cell;
-  char* body = copy_iterator_body(iterrecs_body);
+  char* body = copy_iterator_body(reconstruction_body);
   const char* name = var_name(var);
   if (name && *name) out_printf("Doing tree %i, char. %i, and var. %s", t, c, name);
   else out_printf("Doing tree %i, char. %i, and var. %i (unnamed)", t, c, var);

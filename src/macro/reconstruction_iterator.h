@@ -5,6 +5,11 @@
 #include <functional>
 #include <vector>
 
+#include "macro/iterator_state.h"
+
+// How the bodies of iterrecs and iternucrecs are written (up to "endrecs").
+extern const BodySyntax reconstruction_body;
+
 // The cost of a change from state a to state b of character c (its
 // Sankoff costs, |a - b| for additive, 1 for different nonadditive states).
 int state_change_cost(int c, int a, int b);

@@ -23,6 +23,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_reconstructions.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
@@ -192,7 +193,12 @@ double thismove_function() {
 // thousandths for continuous characters); "[N]" asks for a member of a
 // complex, which only iternucrecs iterates.
 double recsteps_function() {
-  if (peek_nonblank() == '[') err_abort("Not iterating any nucleus now...");
+  if (peek_nonblank() == '[') {
+    if (iter_complex < 0) err_abort("Not iterating any nucleus now...");
+    const int m = read_bracketed_int();
+    expect_close_bracket();
+    return get_member_recon_value(m);
+  }
   return recon_state.continuous ? recon_state.cost / 1000.0 : recon_state.cost;
 }
 
@@ -219,7 +225,7 @@ const FunctionEntry score_functions[] = {
        if (xkimp_on) return wt_set_count ? 4.0 : 3.0;
        return aw_on ? 2.0 : 1.0;
      },
-     "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted"},
+     "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted,\n      3 extended, 4 extended with weighting sets"},
     {"slerrmarg", [] { return aw_settings.errmargin; },
      "\n      error margin of auto-weighted optimization"},
     {"whomo", whomo_function,
@@ -276,7 +282,7 @@ const FunctionEntry score_functions[] = {
     {"curisdir", [] { return file_iter_state.running && file_iter_state.cur_is_dir ? 1.0 : 0.0; },
      "\n      within forfiles, 1 when the current file is a directory"},
     {"recsteps", recsteps_function,
-     "\n      value of the current reconstruction of iterrecs"},
+     "\n   ([ N ])\n      value of the current reconstruction of iterrecs; with [ N ], the steps\n      of member N of the complex iterated by iternucrecs"},
     {"usdram", [] { return static_cast<double>(std::max(ram_peak, max_ram_peak)); },
      "\n      largest number of bytes of memory used"},
 };

@@ -37,6 +37,7 @@ struct WindowRecord {
   Rect rect;
   std::vector<ListItem> items;
   int low = 0, high = 100, position = 0, step = 1;
+  std::vector<SpinAcceleration> accelerations;
   int image = 0;
   int selection_start = 0, selection_end = 0;
   Handle menu = 0;
@@ -317,6 +318,20 @@ void set_control_step(Handle control, int step) {
   if (WindowRecord* record = find(control)) record->step = step;
 }
 int control_step(Handle control) { return find(control) ? find(control)->step : 0; }
+void set_control_accelerations(Handle control, const std::vector<SpinAcceleration>& steps) {
+  if (WindowRecord* record = find(control)) record->accelerations = steps;
+}
+std::vector<SpinAcceleration> control_accelerations(Handle control) {
+  return find(control) ? find(control)->accelerations : std::vector<SpinAcceleration>{};
+}
+int control_step_after(Handle control, int seconds) {
+  WindowRecord* record = find(control);
+  if (!record) return 0;
+  int step = record->step;
+  for (const SpinAcceleration& a : record->accelerations)
+    if (seconds >= a.after_seconds) step = a.step;
+  return step;
+}
 void set_control_image(Handle control, int image_id) {
   if (WindowRecord* record = find(control)) record->image = image_id;
 }
@@ -377,6 +392,20 @@ void type_item_text(Handle dialog, int id, const std::string& text) {
 }
 
 void double_click_list(Handle dialog, int id) { send_message(dialog, msg_command, id, notify_double_click); }
+
+void resize_window(Handle window, Rect rect) {
+  move_window(window, rect);
+  send_message(window, msg_size, rect.width(), rect.height());
+}
+
+void click_updown(Handle dialog, int id, int delta) {
+  Handle control = dialog_item(dialog, id);
+  auto [low, high] = control_range(control);
+  int position = control_position(control) + delta;
+  position = position < low ? low : position > high ? high : position;
+  set_control_position(control, position);
+  send_message(dialog, msg_vscroll, id, position);
+}
 
 // ---- Dialogs ---------------------------------------------------------------
 
@@ -561,9 +590,10 @@ std::string DeviceContext::select_font(const std::string& face, int height, int 
   return face_;
 }
 
-void DeviceContext::set_pen(int width, uint32_t colour) {
+void DeviceContext::set_pen(int width, uint32_t colour, PenStyle style) {
   pen_width_ = width;
   pen_colour_ = colour;
+  pen_style_ = style;
 }
 
 bool DeviceContext::text_out(int x, int y, const std::string& text) {
@@ -592,9 +622,24 @@ void DeviceContext::line_to(int x, int y) {
   op.y2 = y;
   op.pen_width = pen_width_;
   op.colour = pen_colour_;
+  op.pen_style = pen_style_;
   ops_.push_back(op);
   pen_x_ = x;
   pen_y_ = y;
+}
+
+void DeviceContext::rectangle(int left, int top, int right, int bottom, uint32_t fill) {
+  DrawOp op;
+  op.kind = DrawOp::rectangle;
+  op.x = left;
+  op.y = top;
+  op.x2 = right;
+  op.y2 = bottom;
+  op.pen_width = pen_width_;
+  op.colour = pen_colour_;
+  op.pen_style = pen_style_;
+  op.fill = fill;
+  ops_.push_back(op);
 }
 
 std::string DeviceContext::to_svg(int width, int height) const {
@@ -605,10 +650,20 @@ std::string DeviceContext::to_svg(int width, int height) const {
   out += line;
   out += "<g font-family=\"" + svg_escape(face_) + "\">\n";
   for (const DrawOp& op : ops_) {
+    const char* dashes = op.pen_style == PenStyle::dotted   ? " stroke-dasharray=\"1,2\""
+                         : op.pen_style == PenStyle::dashed ? " stroke-dasharray=\"6,3\""
+                                                            : "";
     if (op.kind == DrawOp::line) {
       std::snprintf(line, sizeof line,
-                    "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"#%06x\" stroke-width=\"%i\"/>\n", op.x,
-                    op.y, op.x2, op.y2, op.colour & 0xffffffu, op.pen_width);
+                    "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"#%06x\" stroke-width=\"%i\"%s/>\n", op.x,
+                    op.y, op.x2, op.y2, op.colour & 0xffffffu, op.pen_width, dashes);
+      out += line;
+    } else if (op.kind == DrawOp::rectangle) {
+      std::snprintf(line, sizeof line,
+                    "<rect x=\"%i\" y=\"%i\" width=\"%i\" height=\"%i\" fill=\"#%06x\" stroke=\"#%06x\" "
+                    "stroke-width=\"%i\"%s/>\n",
+                    std::min(op.x, op.x2), std::min(op.y, op.y2), std::abs(op.x2 - op.x), std::abs(op.y2 - op.y),
+                    op.fill & 0xffffffu, op.colour & 0xffffffu, op.pen_width, dashes);
       out += line;
     } else {
       std::snprintf(line, sizeof line, "<text x=\"%i\" y=\"%i\" font-size=\"%i\">", op.x, op.y + height_,
@@ -667,6 +722,7 @@ std::optional<std::string> file_dialog(const FileDialogRequest& request) {
   if (!file_answers.empty()) {
     std::optional<std::string> answer = file_answers.front();
     file_answers.pop_front();
+    if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
     return answer;
   }
   if (isatty(0)) {

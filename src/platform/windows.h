@@ -36,6 +36,8 @@ enum : unsigned {
   msg_double_click,
   msg_vscroll,      // wparam: request, lparam: thumb position 0..100
   msg_hscroll,
+  msg_key_up,              // wparam: key code
+  msg_right_double_click,  // lparam: the point, as with msg_double_click
 };
 
 // Notification codes sent with msg_command by controls.
@@ -155,6 +157,17 @@ void set_control_position(Handle control, int position);
 int control_position(Handle control);
 void set_control_step(Handle control, int step);
 int control_step(Handle control);
+// Up-down controls held down speed up: after so many seconds each step
+// moves by so much (the table in order of time).
+struct SpinAcceleration {
+  int after_seconds = 0;
+  int step = 1;
+};
+void set_control_accelerations(Handle control, const std::vector<SpinAcceleration>& steps);
+std::vector<SpinAcceleration> control_accelerations(Handle control);
+// The step of a control held down for so many seconds (its plain step
+// without an acceleration table).
+int control_step_after(Handle control, int seconds);
 void set_control_image(Handle control, int image_id);
 int control_image(Handle control);
 
@@ -175,6 +188,13 @@ bool list_selected(Handle list, int index);
 void click_item(Handle dialog, int id);
 void type_item_text(Handle dialog, int id, const std::string& text);
 void double_click_list(Handle dialog, int id);
+// A click on an arrow of an up-down control: its position moves by delta
+// within its range, and the dialog receives msg_vscroll (wparam: the
+// control's id, lparam: the new position).
+void click_updown(Handle dialog, int id, int delta);
+// The user dragging a window's frame: the window takes the rectangle and
+// receives msg_size (wparam: width, lparam: height).
+void resize_window(Handle window, Rect rect);
 
 // ---- Dialogs ---------------------------------------------------------------
 
@@ -250,12 +270,19 @@ int menu_bar_draws(Handle window);
 
 // ---- Drawing ---------------------------------------------------------------
 
+// Pen strokes: solid, dotted and dashed lines.
+enum class PenStyle { solid, dotted, dashed };
+
 struct DrawOp {
-  enum Kind { text, line } kind = text;
+  // A rectangle spans (x, y) to (x2, y2), outlined with the pen and filled
+  // with fill.
+  enum Kind { text, line, rectangle } kind = text;
   int x = 0, y = 0, x2 = 0, y2 = 0;
   std::string str;
   int pen_width = 1;
   uint32_t colour = 0;  // 0xRRGGBB
+  PenStyle pen_style = PenStyle::solid;
+  uint32_t fill = 0xffffff;
 };
 
 // Faces the stand-in can render; others fall back to "System".
@@ -271,12 +298,14 @@ class DeviceContext {
   const std::string& face() const { return face_; }
   int line_height() const { return height_; }
   int char_width() const { return char_width_; }
-  void set_pen(int width, uint32_t colour);
+  void set_pen(int width, uint32_t colour, PenStyle style = PenStyle::solid);
   // Texts longer than max_text_length are refused (false), as a real device
   // refuses texts it cannot lay out.
   bool text_out(int x, int y, const std::string& text);
   void move_to(int x, int y);
   void line_to(int x, int y);
+  // A filled rectangle outlined with the current pen.
+  void rectangle(int left, int top, int right, int bottom, uint32_t fill);
   void clear() { ops_.clear(); }
   const std::vector<DrawOp>& ops() const { return ops_; }
   // The recorded operations as an SVG picture (texts escaped).
@@ -289,6 +318,7 @@ class DeviceContext {
   int height_ = 16, char_width_ = 8;
   int pen_width_ = 1;
   uint32_t pen_colour_ = 0;
+  PenStyle pen_style_ = PenStyle::solid;
   int pen_x_ = 0, pen_y_ = 0;
   std::vector<DrawOp> ops_;
 };
@@ -335,6 +365,13 @@ struct FileDialogRequest {
   std::vector<std::string> filter;  // description, pattern, description, pattern, ...
   std::string extension;
   bool must_exist = false, overwrite_prompt = false, path_must_exist = false;
+  // Several files may be chosen: the answer is then the folder followed by
+  // the names, each ended by a zero byte, or one full name when only one
+  // file was chosen.
+  bool multiple = false;
+  // Room for the answer, its ending zero included; a longer answer fails as
+  // the dialog of a real system fails (nothing is returned).
+  size_t buffer_size = 260;
 };
 // The chosen name, or nothing when cancelled. Answers come from the queue;
 // with none queued and a terminal on standard input, the title is shown and

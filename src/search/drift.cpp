@@ -18,6 +18,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "landmarks/landmark_data.h"
 #include "search/auto_fusing.h"
 #include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"
@@ -224,7 +225,7 @@ double run_drift(int* tree, unsigned int, int first_slot, int* iterations_done, 
     const int n = flat ? ds.flatnumsubs : numsubs;
     if (ds.nopert) {
       swap_perturb(tree, 0, n, ds.giveup);
-    } else if (j % 2 == 1 || !ds.equals) {
+    } else if (j % 2 == 1 || !ds.equals || landmark_chars_used) {
       subopt = ds.fitdiff;
       rsubopt = flat ? ds.rflat : ds.rfitdiff;
       swap_perturb(tree, 1, n, ds.giveup);

@@ -1084,7 +1084,10 @@ void order_clips_by_changes() {
 // likely; its relative fit difference must be within rsubopt and the same
 // random threshold.
 double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
-  if (landmark_chars_used) err_abort("Sorry, perturbation swapping (ratchet, drift) with landmarks is not built yet");
+  if (landmark_chars_used) {
+    swap_perturb_landmarks(tree, drift, max_moves, giveup);
+    return 0.0;
+  }
   if (aw_on && kimp_on) return aw_swap_limited(tree, drift != 0, max_moves, giveup);
   refuse_other_swappers();
   SwapScope scope;

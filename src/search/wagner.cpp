@@ -339,22 +339,35 @@ int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bo
 
 // With landmark characters: every branch of the partial tree is priced,
 // the engine's join cost plus the approximate landmark cost of the taxon
-// there; the first cheapest wins.
-int best_landmark_insertion_branch(int b) {
+// there; the first cheapest wins. Under constraints only the branches the
+// verdict allows; when none is, the cheapest that leaves only negative
+// groups monophyletic.
+int best_landmark_insertion_branch(int b, InsertionVerdict verdict) {
   const int* tree = work_tree;
   const int n = tree[packed_ntax];
-  int best_branch = -1;
-  double best = 0.0;
+  int best_branch = -1, second_tier = -1;
+  double best = 0.0, second_cost = 0.0;
   for (int v = 1; v < n; ++v) {
     if (v == packed_ntax || v == b || (v < packed_ntax && tree[v] == 0)) continue;
     join_bound = unbounded_join;
     if (!price_join(b, v)) continue;
     const double cost = join_result + score_clade_insertion(tree, b, b, v);
+    if (verdict) {
+      const int allowed = verdict(b, v);
+      if (allowed != 1) {
+        if (allowed < 0 && (second_tier < 0 || cost < second_cost)) {
+          second_tier = v;
+          second_cost = cost;
+        }
+        continue;
+      }
+    }
     if (best_branch < 0 || cost < best) {
       best = cost;
       best_branch = v;
     }
   }
+  if (best_branch < 0) best_branch = second_tier;
   return best_branch < 0 ? next_sister[0] : best_branch;
 }
 
@@ -426,7 +439,7 @@ void build_wagner_tree(int* tree, int context) {
     const int b = addition_order[i];
     tree[b] = tree[root];
     if (landmark_chars_used && i >= 4) refine_wagner_points(tree);
-    const int e = landmark_chars_used ? best_landmark_insertion_branch(b)
+    const int e = landmark_chars_used ? best_landmark_insertion_branch(b, verdict)
                                       : best_insertion_branch(b, verdict, order_length, clusters.on);
     const int cluster = clusters.on ? clusters.cluster_for_join(e) : 0;
     if (clusters.on) set_swapping_flag(1);

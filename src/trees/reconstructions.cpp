@@ -250,13 +250,22 @@ int enumerate_reconstructions(const int* tree, int c, const std::function<int(co
 void cmd_recons() {
   need_trees();
   ReconsOptions o;
+  // The options of the complexes' listing hold for this command only.
+  print_recon_trees = 1;
+  random_reconstruction = 0;
+  recon_show_inapplicables = 1;
+  recon_char_name_width = recon_state_name_width = 0;
   for (;;) {
     const int c = peek_nonblank();
     if (c == '|' || c == '*' || c == '[') {
-      // Options of the complexes' listing; no complexes are built here.
       next_nonblank();
+      if (c == '|') print_recon_trees = 0;
+      else if (c == '*') random_reconstruction = 1;
+      else recon_show_inapplicables = 0;
     } else if (c == '(') {
       read_name_widths(o);
+      recon_char_name_width = o.char_name_width;
+      recon_state_name_width = o.state_name_width;
     } else {
       break;
     }

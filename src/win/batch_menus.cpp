@@ -23,6 +23,7 @@
 #include "win/shell_state.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
+#include "win/two_list_layout.h"
 
 namespace {
 
@@ -436,8 +437,10 @@ long long batch_edit_proc(Handle dialog, unsigned message, long long wparam, lon
   if (message == msg_init_dialog) {
     for (int i = 0; i < action_count; ++i) list_add(left, recorded_action_name(i), i);
     write_labels(dialog);
+    layout_two_list_dialog(dialog, 0, 1);
     return 1;
   }
+  if (message == msg_size) layout_two_list_dialog(dialog, 1, 1);
   if (message != msg_command) return 0;
   switch (wparam) {
     case to_right_button:

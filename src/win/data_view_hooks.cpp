@@ -13,17 +13,6 @@ void reset_view_state() {
   tree_view_mode = 0;
 }
 
-// The data editor is not built yet; it keeps no state to reset.
-void reset_data_editor() {}
-
-void warn_unsaved_data(const char* action) {
-  if (!data_loaded() || !data_changed) return;
-  std::string text = "\nYou have an unsaved data set!\n\nSave before ";
-  text += action;
-  text += "?";
-  // The save dialog is not built yet: either answer goes on with the action.
-  message_box(text, "WARNING", BoxButtons::yes_no, BoxIcon::warning);
-}
 
 void batch_take_dimensions() {
   if (batch_defined) return;

@@ -21,6 +21,7 @@
 #include "trees/tree_tags.h"
 #include "weights/costs.h"
 #include "win/data_view_hooks.h"
+#include "win/dialog_registration.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
@@ -550,6 +551,7 @@ void register_data_dialogs() {
 }
 
 bool run_dialog_action(const std::string& dialog) {
+  if (run_file_dialog_action(dialog)) return true;
   if (dialog == "ActiveBlocksDB") {
     choose_active_blocks();
     return true;

@@ -2,6 +2,7 @@
 // (list 105), the others on the right (list 106), both sorted by item number.
 // Items move by highlighting, by a typed prefix, a typed ":text" found
 // anywhere in the names, or typed numbers and ranges.
+#include "win/dialog_registration.h"
 #include "win/list_selection.h"
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
+#include "win/analysis_dialogs.h"
 #include "win/data_view_hooks.h"
 #include "win/shell.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
+#include "win/two_list_layout.h"
 
 namespace {
 
@@ -245,8 +248,10 @@ int open_selection_dialog(Handle owner) {
 long long Selectdb_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
   if (message == msg_init_dialog) {
     fill_lists(dialog);
+    layout_two_list_dialog(dialog, 0, 0);
     return 1;
   }
+  if (message == msg_size) layout_two_list_dialog(dialog, 1, 0);
   if (message != msg_command) return 0;
   int id = static_cast<int>(wparam);
   if (lparam == notify_double_click && (id == left_list_id || id == right_list_id)) {
@@ -366,6 +371,14 @@ void register_dialogs() {
   register_char_settings_dialogs();
   register_compare_dialogs();
   register_memory_dialogs();
+  register_settings_dialogs();
+  register_pruning_dialogs();
+  register_matrix_dialogs();
+  register_user_dialogs();
+  register_data_compare_dialog();
+  register_data_editors();
+  register_analysis_dialogs();
+  register_tree_view_dialogs();
 }
 
 void reset_dialog_settings() {
@@ -375,6 +388,12 @@ void reset_dialog_settings() {
   reset_char_settings_dialogs();
   reset_compare_dialogs();
   reset_memory_dialogs();
+  reset_settings_dialogs();
+  reset_pruning_dialogs();
+  reset_matrix_dialogs();
+  reset_data_compare_dialog();
+  two_list_rect_known = false;
+  reset_analysis_dialogs();
 }
 
 bool reopens_after_apply(const std::string& dialog) {

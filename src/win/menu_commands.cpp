@@ -21,10 +21,12 @@
 #include "platform/platform.h"
 #include "search/keep_trees.h"
 #include "trees/tree_tags.h"
+#include "win/analysis_dialogs.h"
 #include "win/data_view_hooks.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/tree_view_edits.h"
 #include "win/window_shell.h"
 
 namespace {
@@ -117,7 +119,7 @@ const std::vector<Row> text_rows = {
 
 // Rows that open a dialog of another part of the interface.
 const std::vector<MenuDialogRow> dialog_rows = {
-    {150, "CreateNewMatrixDB"}, {912, "MergeFilesDB"}, {985, "CompareFilesDB"}, {972, "MergeFilesDB"},
+    {150, "CreateNewMatrixDB"}, {912, "MergeFilesDB"}, {985, "CompareFilesDB"}, {972, "ImportTpsDB"},
     {987, "MergeTagsDB"}, {832, "SaveDisplayDB"}, {792, "Tgroup"}, {281, "ConsensusDB"},
     {829, "MixTreesDB"}, {737, "GroupFreqsDB"}, {693, "CompareGroupsDB"}, {943, "SprDistanceDB"},
     {695, "PrunTreeDB"}, {966, "PCRPruneDB"}, {984, "PrunMajDB"}, {983, "PrupdnDB"},
@@ -405,7 +407,10 @@ bool run_special(int id) {
       run_shell_action(tag_storing ? "ttag);" : "ttag =;");
       repaint();
       return true;
-    case 944: open_dialog_row("TagColorsDB"); return true;
+    case 944:
+      show_tag_colors();
+      repaint();
+      return true;
     case 24:
       new_line_every_tag = !new_line_every_tag;
       repaint();
@@ -449,10 +454,7 @@ bool run_special(int id) {
       if (auto name = ask_output_file("Open Fasta File", {"Fasta files (*.fas)", "*.fas"}, "fas", false, nullptr))
         without_warnings("export ! " + *name + " ;");
       return true;
-    case 977:
-      if (auto name = ask_output_file("Open TPS File", {"TPS files (*.tps)", "*.tps"}, "tps", false, nullptr))
-        without_warnings("export | " + *name + " 0" + (ntrees > 0 ? " 0; " : ";"));
-      return true;
+    case 977: export_tps_from_menu(); return true;
     case 982:
       run_shell_action(show_user_scale ? "nsta];" : "nsta[;");
       update_menu_state();
@@ -641,6 +643,12 @@ void register_menu_dialog(const std::string& name, WindowProc proc) {
   else menu_dialogs().erase(name);
 }
 const std::vector<MenuDialogRow>& menu_dialog_rows() { return dialog_rows; }
+
+long long run_menu_dialog(const std::string& name, Handle owner) {
+  auto it = menu_dialogs().find(name);
+  if (it == menu_dialogs().end() || !find_dialog_template(name)) return -1;
+  return dialog_box(name, owner, it->second);
+}
 
 void toggle_setting(unsigned char& flag, const char* keyword) {
   DOQOR("%s %s;", keyword, flag ? "-" : "=");

@@ -18,6 +18,7 @@
 #include "win/shell_state.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
+#include "win/two_list_layout.h"
 
 namespace {
 
@@ -355,8 +356,10 @@ long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long
   if (message == msg_init_dialog) {
     fill_tool_lists(dialog);
     write_tool_labels(dialog);
+    layout_two_list_dialog(dialog, 0, 2);
     return 1;
   }
+  if (message == msg_size) layout_two_list_dialog(dialog, 1, 2);
   if (message != msg_command) return 0;
   switch (wparam) {
     case to_right_button:

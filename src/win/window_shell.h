@@ -53,6 +53,9 @@ const std::vector<MenuDialogRow>& menu_dialog_rows();
 // (with their template); until then the row says it is not implemented.
 // A null procedure takes the registration back.
 void register_menu_dialog(const std::string& name, WindowProc proc);
+// Runs the dialog registered under the name, owned by owner (other dialogs
+// open it too); -1 when none is registered.
+long long run_menu_dialog(const std::string& name, Handle owner);
 void open_help();
 // Menu rows 2000 to 2007: the settings report of one search command (2007:
 // of all seven).

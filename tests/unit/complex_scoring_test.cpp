@@ -41,6 +41,7 @@ struct BruteForce {
   int64_t best = 0;
   int64_t optimal_count = 0;
   std::vector<std::set<int>> optimal_sets;  // per node
+  std::set<std::vector<int>> optimal;      // the internal nodes' combinations
 };
 
 int64_t terminal_cost(const ComplexRecord& rec, int parent_comb, int taxon) {
@@ -80,6 +81,7 @@ BruteForce brute_force(const int* tree, int k) {
   };
   assign(ntax);
   out.optimal_count = static_cast<int64_t>(optimal.size());
+  for (const auto& o : optimal) out.optimal.insert(std::vector<int>(o.begin() + ntax, o.end()));
   for (const auto& o : optimal)
     for (int n = ntax; n < nodes; ++n) out.optimal_sets[static_cast<size_t>(n)].insert(o[static_cast<size_t>(n)]);
   return out;
@@ -145,6 +147,52 @@ TEST_F(ComplexScoring, ScoresAndFinalSetsEqualTheExhaustiveOptimisation) {
       }
     }
   }
+}
+
+// The macro iterator's enumeration visits every most parsimonious
+// reconstruction once and nothing else; random draws give only optimal ones.
+TEST_F(ComplexScoring, IteratedReconstructionsAreExactlyTheOptimalOnes) {
+  discard_data();
+  max_links = 0;
+  const std::string out = run_without_echo(
+      "xlinks=5; xread 4 6 a 0000 b 01-0 c 1--1 d 1--0 e 0011 f 1--?; "
+      "xlinks 0:1 < 1 - > ; xlinks 1:1 < 2 - > ; xlinks 0:1 < 2 - > ;"
+      "tread (a (b (c (d (e f)))))*(a ((b e) (c (d f))))*(a (b c) (d e f))*(a (c (b (d e f))));");
+  ASSERT_EQ(ntrees, 4) << out;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
+  size_t tied = 0;  // trees with more than one reconstruction
+  for (int t = 0; t < ntrees; ++t)
+    for (int k = 0; k < ncomplexes; ++k) {
+      const int* tree = tree_buffer[t];
+      const int nodes = tree_node_count(tree);
+      const BruteForce expected = brute_force(tree, k);
+      std::vector<std::vector<int>> visited;
+      std::vector<int> numbers;
+      note_iiw_reconstruction_limit(t, k, 0, [&](int number) {
+        numbers.push_back(number);
+        visited.emplace_back(chosen_combination.begin() + ntax, chosen_combination.begin() + nodes);
+        // Scoring would rewrite the tables the enumeration reads.
+        EXPECT_FALSE(guarded_call([] { score_complex_on_tree(tree_buffer[0], 0); }));
+        return true;
+      });
+      EXPECT_EQ(static_cast<int64_t>(visited.size()), expected.optimal_count) << "tree " << t;
+      tied += visited.size() > 1;
+      EXPECT_EQ(std::set<std::vector<int>>(visited.begin(), visited.end()), expected.optimal) << "tree " << t;
+      for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+      EXPECT_EQ(iterating_reconstructions, 0);
+      int draws = 0;
+      note_iiw_reconstruction_limit(t, k, 25, [&](int) {
+        ++draws;
+        EXPECT_TRUE(expected.optimal.count(std::vector<int>(chosen_combination.begin() + ntax, chosen_combination.begin() + nodes)));
+        return true;
+      });
+      EXPECT_EQ(draws, 25);
+      // A visit that asks to stop ends the enumeration.
+      int calls = 0;
+      note_iiw_reconstruction_limit(t, k, 0, [&](int) { return ++calls < 1; });
+      EXPECT_EQ(calls, 1);
+    }
+  EXPECT_GT(tied, 0u);
 }
 
 TEST_F(ComplexScoring, RandomMinimumSkipsImpossibleEntries) {

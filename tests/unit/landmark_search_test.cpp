@@ -2,25 +2,34 @@
 // exactly one worker, a search gives the same trees with and without
 // workers and reports the exact score of its trees, the two-node optimiser
 // against a Steiner tree worked out by hand, the approximation-error
-// statistics, the staged margin and minima by searches.
+// statistics, the staged margin and minima by searches; the lookahead grid
+// passes against an exhaustive search and the plain passes; ratchet and
+// drift with landmarks, and the constraints kept by all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "engine/char_scoring.h"
+#include "engine/search_data.h"
 #include "interp/arena.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_search.h"
 #include "landmarks/landmark_threads.h"
+#include "search/drift.h"
+#include "search/mult.h"
+#include "search/ratchet.h"
 #include "search/search_state.h"
+#include "trees/constraints.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -57,6 +66,22 @@ struct ThreadSetting {
   ~ThreadSetting() {
     stop_landmark_threads();
     lmark_threads = kept;
+  }
+};
+
+// The grid settings that the lookahead tests change.
+struct GridSettings {
+  int cells = lmark_cells, intervals = lmark_intervals, nest = lmark_nest, iterate = lmark_iterate;
+  int lookahead = lmark_lookahead, threads = lmark_threads;
+  ~GridSettings() {
+    ram_unlock_if_held(&search_lock);
+    stop_landmark_threads();
+    lmark_cells = cells;
+    lmark_intervals = intervals;
+    lmark_nest = nest;
+    lmark_iterate = iterate;
+    lmark_lookahead = lookahead;
+    lmark_threads = threads;
   }
 };
 
@@ -111,6 +136,49 @@ TEST(LandmarkSearch, SameTreesWithAndWithoutWorkersAndExactScores) {
   }
   EXPECT_EQ(trees[0], trees[1]);
   EXPECT_DOUBLE_EQ(scores[0], scores[1]);
+}
+
+// Every move the landmark swapper takes, in the full numbering, with the
+// score it was taken with.
+std::vector<std::pair<std::vector<int>, double>> taken_moves;
+
+void note_taken_move(const int* packed_tree, double score) {
+  std::vector<int> full(static_cast<size_t>(node_slots) + 2, 0);
+  unpack_tree_copy(packed_tree, full.data());
+  taken_moves.emplace_back(std::move(full), score);
+}
+
+// Each move taken, scored afresh outside the search, has the score it was
+// taken with, serially and with workers, under the staged margins and under
+// one wide margin.
+TEST(LandmarkSearch, EveryTakenMoveHasItsExactScore) {
+  ThreadSetting setting;
+  struct HookScope {
+    double margin = error_margin;
+    int stages = error_stage_count, stdd = error_stage_stdd;
+    ~HookScope() {
+      landmark_move_taken = nullptr;
+      taken_moves.clear();
+      error_margin = margin;
+      error_stage_count = stages;
+      error_stage_stdd = stdd;
+    }
+  } scope;
+  const std::string data = drifting_matrix(12);
+  for (const char* margin : {"", "lmark errmargin 40; "})
+    for (const char* threads : {"0", "4"}) {
+      taken_moves.clear();
+      landmark_move_taken = note_taken_move;
+      const std::string out =
+          run_without_echo(data + margin + "lmark threads " + threads + "; rseed 11; hold 10; mult 3=tbr;");
+      landmark_move_taken = nullptr;
+      ASSERT_TRUE(contains(out, "Best score (TBR)")) << out;
+      ASSERT_FALSE(taken_moves.empty()) << out;
+      ram_unlock_if_held(&search_lock);
+      prepare_optimization();
+      for (const auto& [tree, score] : taken_moves)
+        EXPECT_NEAR(score_tree_by_chars(tree.data()), score, 1e-9 * std::max(1.0, score)) << margin << threads;
+    }
 }
 
 LandmarkRecord plane_record() {
@@ -199,6 +267,163 @@ TEST(LandmarkMinima, SearchesGiveScoresAboveTheLowerBound) {
     const double bound = get_landmark_min_score(2, p);
     EXPECT_GE(found, bound - 1e-9) << p;
     EXPECT_GT(found, 0.0);
+  }
+}
+
+// ---- Lookahead grid passes ---------------------------------------------------
+
+// Four taxa, one 2-D landmark: t0, t1 near each other, t2, t3 far off.
+const LandmarkPoint quartet[4] = {{0.0, 0.0, 0}, {0.4, 1.0, 0}, {4.0, 0.3, 0}, {3.5, 1.5, 0}};
+
+std::string quartet_matrix() {
+  std::string text = "xread 1 4\n&[landmark 2d]\n";
+  for (int t = 0; t < 4; ++t) {
+    char row[96];
+    std::snprintf(row, sizeof row, "t%d %.3f,%.3f\n", t, quartet[t].x, quartet[t].y);
+    text += row;
+  }
+  return text + ";\n";
+}
+
+double plane_distance(const LandmarkPoint& a, const LandmarkPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Without nesting and the iterative pass, the landmark's length on a tree
+// is the shortest tree whose two internal nodes stand on candidates: the
+// 3 x 3 grid over the points' frame and the four points themselves. By
+// exhaustive search over every pair of candidates and all three
+// topologies, in units of the largest distance between two taxa (the
+// landmark's factor).
+double quartet_optimum() {
+  double lo_x = 1e9, hi_x = -1e9, lo_y = 1e9, hi_y = -1e9, largest = 0;
+  for (const LandmarkPoint& p : quartet) {
+    lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
+    lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
+    for (const LandmarkPoint& q : quartet) largest = std::max(largest, plane_distance(p, q));
+  }
+  std::vector<LandmarkPoint> candidates;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) candidates.push_back({lo_x + i * (hi_x - lo_x) / 2, lo_y + j * (hi_y - lo_y) / 2, 0});
+  for (const LandmarkPoint& p : quartet) candidates.push_back(p);
+  const int pairs[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};
+  double best = 1e18;
+  for (const auto& q : pairs)
+    for (const LandmarkPoint& X : candidates)
+      for (const LandmarkPoint& Y : candidates)
+        best = std::min(best, plane_distance(X, quartet[q[0]]) + plane_distance(X, quartet[q[1]]) +
+                                  plane_distance(X, Y) + plane_distance(Y, quartet[q[2]]) +
+                                  plane_distance(Y, quartet[q[3]]));
+  return best / largest;
+}
+
+TEST(LandmarkLookahead, GridOptimumOfAQuartetMatchesExhaustiveSearch) {
+  GridSettings kept;
+  const double expected = quartet_optimum();
+  for (const char* lookahead : {"lookahead", "nolookahead"}) {
+    const std::string out = run_without_echo(quartet_matrix() +
+                                             "lmark threads 0; lmark cells 3; lmark nest 0; lmark noiterate; lmark " +
+                                             lookahead + "; rseed 1; mult 2=tbr;");
+    EXPECT_NEAR(reported_best(out), expected, 2e-5) << lookahead << "\n" << out;
+  }
+}
+
+// The passes give the costs of the plain ones bit for bit: the same trees
+// and scores, nested and iterated as by default, and the reported score is
+// the tree's score outside the search.
+TEST(LandmarkLookahead, SameTreesAndScoresAsThePlainPasses) {
+  GridSettings kept;
+  const std::string data = drifting_matrix(12);
+  std::vector<std::vector<int>> trees;
+  std::vector<double> scores;
+  for (const char* lookahead : {"lookahead", "nolookahead"}) {
+    const std::string out =
+        run_without_echo(data + "lmark threads 0; lmark " + lookahead + "; rseed 5; hold 10; mult 3=tbr;");
+    ASSERT_TRUE(contains(out, "Best score (TBR)")) << out;
+    scores.push_back(best_score);
+    trees.push_back(stored(0));
+    ram_unlock_if_held(&search_lock);
+    prepare_optimization();
+    EXPECT_NEAR(score_tree_by_chars(tree_buffer[0]), reported_best(out), 1e-5) << lookahead;
+  }
+  EXPECT_EQ(trees[0], trees[1]);
+  EXPECT_EQ(scores[0], scores[1]);
+}
+
+TEST(LandmarkLookahead, RefusedWithWorkerThreads) {
+  GridSettings kept;
+  const std::string out = run_without_echo(drifting_matrix(8) + "lmark threads 2; lmark lookahead; mult 1=tbr;");
+  EXPECT_TRUE(contains(out, "Multithreading can't be used with \"lookahead\"")) << out;
+}
+
+// ---- Ratchet and drift with landmarks ------------------------------------------
+
+// The score "Saved N trees of score S" reports.
+double saved_score(const std::string& out) {
+  const size_t at = out.find(" trees of score ");
+  if (at == std::string::npos) return -1.0;
+  return std::stod(out.substr(at + 16));
+}
+
+// Ratchet and drift end on trees whose reported score is their score outside
+// the search, and give the same trees for the same seed serially and with
+// workers.
+TEST(LandmarkPerturbation, RatchetAndDriftExactAndTheSameWithWorkers) {
+  GridSettings kept;
+  struct PerturbationSettings {
+    RatchetSettings ratchet = ratchet_settings;
+    DriftSettings drift = drift_settings;
+    int iterations = ratchet_iteration_setting;
+    ~PerturbationSettings() {
+      ratchet_settings = ratchet;
+      drift_settings = drift;
+      ratchet_iteration_setting = iterations;
+    }
+  } perturbation;
+  const std::string data = drifting_matrix(12);
+  for (const char* command : {"ratchet=iter 4 numsubs 6;", "drift=iter 4 numsubs 6;"}) {
+    std::vector<std::vector<int>> trees;
+    std::vector<double> scores;
+    for (const char* threads : {"0", "3"}) {
+      const std::string out = run_without_echo(data + "lmark threads " + threads +
+                                               "; rseed 9; hold 10; mult 1=tbr; rseed 4; " + command);
+      const double reported = saved_score(out);
+      ASSERT_GT(reported, 0.0) << command << "\n" << out;
+      ASSERT_GE(ntrees, 1) << out;
+      trees.push_back(stored(0));
+      scores.push_back(reported);
+      ram_unlock_if_held(&search_lock);
+      prepare_optimization();
+      for (int t = 0; t < ntrees; ++t) EXPECT_NEAR(score_tree_by_chars(tree_buffer[t]), reported, 1e-5) << command << t;
+    }
+    EXPECT_EQ(trees[0], trees[1]) << command;
+    EXPECT_EQ(scores[0], scores[1]) << command;
+  }
+}
+
+// Under a constraint that the data contradict (t1 with t11, at the two ends
+// of the drift), the swappers and the perturbations keep every tree within
+// it, while the search without it does not find it.
+TEST(LandmarkPerturbation, SearchesKeepTheConstraints) {
+  GridSettings kept;
+  struct PerturbationSettings {
+    RatchetSettings ratchet = ratchet_settings;
+    DriftSettings drift = drift_settings;
+    int iterations = ratchet_iteration_setting;
+    ~PerturbationSettings() {
+      run_without_echo("constrain -; force ];");
+      ratchet_settings = ratchet;
+      drift_settings = drift;
+      ratchet_iteration_setting = iterations;
+    }
+  } perturbation;
+  const std::string data = drifting_matrix(12);
+  run_without_echo(data + "lmark threads 0; rseed 2; hold 10; mult 2=tbr;");
+  ASSERT_GE(ntrees, 1);
+  run_without_echo("force + [t1 t11];");
+  EXPECT_EQ(check_tree_constraints(tree_buffer[0]), 0);
+  for (const char* command : {"mult 2=tbr;", "ratchet=iter 3 numsubs 6;", "drift=iter 3 numsubs 6;"}) {
+    const std::string out = run_without_echo(std::string("constrain =; rseed 3; hold 10; ") + command);
+    ASSERT_GE(ntrees, 1) << command << out;
+    for (int t = 0; t < ntrees; ++t) EXPECT_EQ(check_tree_constraints(tree_buffer[t]), 1) << command << " " << t;
   }
 }
 

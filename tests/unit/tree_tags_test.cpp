@@ -149,7 +149,7 @@ TEST_F(TreeTags, SvgIsWellFormedAndEscapesNamesAndTags) {
   std::strcpy(taxon_names[1], "b<i>&\"q'");
   run_without_echo("ttag +2 3/cyan<&\"'\\{0,0,255}second; ttag +8 (255,0,0,4:2.5)/red;"
                    "ttag +9 (-0,0,255)/dashed;");
-  std::string out = run_without_echo("ttag & " + file + " colors caption 'a<b & \"c\"';");
+  std::string out = run_without_echo("ttag & " + file + " colors thickness 2 caption 'a<b & \"c\"';");
   close_tag_svg_file();
   const std::string svg = file_bytes(file);
   EXPECT_EQ(xml_problem(svg), "") << svg << out;

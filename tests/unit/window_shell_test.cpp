@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -264,8 +266,12 @@ TEST_F(Shell, DialogRowsOpenTheirDialogs) {
     });
   }
   for (const MenuDialogRow& row : menu_dialog_rows()) {
-    // Choosing and resetting the blocks open lists of their own.
-    if (row.dialog == std::string("ActiveBlocksDB") || row.dialog == std::string("ResetBlocksDB")) continue;
+    // Choosing and resetting the blocks open lists of their own; merging,
+    // comparing and the data editors begin with file dialogs or their own
+    // checks.
+    static const std::set<std::string> actions = {"ActiveBlocksDB", "ResetBlocksDB", "MergeFilesDB", "ImportTpsDB",
+                                                  "MergeTagsDB",    "CompareFilesDB", "EditCharacterDB", "EditTaxonDB"};
+    if (actions.count(row.dialog)) continue;
     clear_opened_dialogs();
     EXPECT_TRUE(texts_of(row.id).empty());
     ASSERT_EQ(opened_dialogs().size(), 1u) << row.id;
