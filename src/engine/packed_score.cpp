@@ -75,6 +75,7 @@ void copy_down_to_branch(int node) {
 }  // namespace
 
 double score_tree(int* tree, int mode) {
+  note_set_rewrite();
   build_child_arrays(tree);
   work_tree = tree;
   const DownpassRoutine down = select_downpass_routine();
@@ -212,6 +213,7 @@ double rearrangement_count() {
 // ---- Score with subtree counts ------------------------------------------------------
 
 double score_tree_with_counts(int* tree, int copy_branches, int* counts) {
+  note_set_rewrite();
   build_child_arrays(tree);
   work_tree = tree;
   // Without the per-node tables of fusing, implied weighting counts the

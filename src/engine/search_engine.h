@@ -155,6 +155,18 @@ inline int* path_list = nullptr;
 void join_subtree(int clade, int target);
 void clip_subtree(int clade);
 void update_path_sets(int node, int mode);
+// A path update that first notes every word it may write, and the undoing of
+// the last such update: after a clip, the clade joined back where it was,
+// undo_path_sets() gives every set the value it had before the clip (the
+// value update_path_sets would compute again). Only for data without
+// Sankoff or continuous characters (path_undo_usable()). When the tree was
+// edited since the logged update other than by that one join, or its sets
+// were rewritten (note_set_rewrite()), nothing is undone and the call
+// returns false: the caller repairs the path with update_path_sets.
+bool path_undo_usable();
+void update_path_sets_logged(int node, int mode);
+bool undo_path_sets();
+void note_set_rewrite();
 void update_path_wide(int node, int mode);
 void update_path_sankoff_finals(int node);
 // The final and branch sets of every node of a detached clade afresh from

@@ -206,6 +206,30 @@ struct ContRule {
 
 inline int sankoff_states(int u) { return packed_char_records[sankoff_field(u).slot].nstates; }
 
+// ---- The put-back log ----------------------------------------------------------
+//
+// While a logged path update runs, every run of words it may write is copied
+// here first; undoing the log copies them back, last first, so that each word
+// gets the value it had before the update.
+
+struct PathLogEntry {
+  uint32_t* at;
+  int count;
+};
+std::vector<PathLogEntry> log_entries;
+std::vector<uint32_t> log_values;
+bool path_logging = false;
+// Edits of the tree (and full rescorings) so far; the count when the log was
+// made.
+uint64_t set_edits = 0;
+uint64_t logged_edits = 0;
+bool log_complete = false;  // the last logged update ran to its end
+
+inline void log_words(uint32_t* at, int count) {
+  log_entries.push_back({at, count});
+  log_values.insert(log_values.end(), at, at + count);
+}
+
 // ---- One walk for all words --------------------------------------------------
 //
 // The items of the walk are the packed words, then the 16-bit and the 32-bit
@@ -261,6 +285,22 @@ template <class Packed, class Wide>
   const int w16 = e8 + count_16bit;
   for_runs(b, mask, e8, b.items, [&](int lo, int hi) {
     for (int k = lo; k < hi; ++k) wide(WideFieldRule{k < w16 ? wide16_field(k - e8) : wide32_field(k - w16)}, k);
+  });
+}
+
+// The word holding item k.
+inline int item_word(int k) {
+  if (k < end_8bit_words) return k;
+  const int j = k - end_8bit_words;
+  return j < count_16bit ? end_8bit_words + j / 2 : end_16bit_words + (j - count_16bit);
+}
+
+// Logs the words of the items of the blocks of mask in each of the arrays.
+template <class... Arrays>
+void log_blocks(const ItemBlocks& b, uint64_t mask, Arrays*... arrays) {
+  for_runs(b, mask, 0, b.items, [&](int lo, int hi) {
+    const int w0 = item_word(lo), w1 = item_word(hi - 1) + 1;
+    (log_words(arrays + w0, w1 - w0), ...);
   });
 }
 
@@ -385,6 +425,7 @@ void repair_words(int node, int mode, bool force) {
   uint64_t active = b.all;
   while (d != root) {
     const int p = work_tree[d];
+    if (path_logging) log_blocks(b, active, node_sets[p].down, node_sets[p].uni, node_sets[p].final);
     const uint64_t changed = climb_node(b, p, active, force && d == node);
     if (!changed) break;
     chain.push_back({p, changed});
@@ -399,6 +440,7 @@ void repair_words(int node, int mode, bool force) {
   descent.clear();
   if (d == root) {
     const uint64_t at_root = own_blocks(top);
+    if (path_logging) log_blocks(b, at_root, node_sets[root].final);
     root_final_node(b, at_root);
     const int below = top - 1;
     for (const int c : {first_child[root], second_child[root]}) {
@@ -412,6 +454,7 @@ void repair_words(int node, int mode, bool force) {
     descent.push_back({chain[static_cast<size_t>(top)].node, top, own_blocks(top)});
   }
   if (mode > root) {
+    if (path_logging) log_blocks(b, b.all, node_sets[mode].final);
     const uint64_t changed = reset_clade_node(b, mode);
     if (changed) {
       descent.push_back({first_child[mode], -1, changed});
@@ -420,6 +463,12 @@ void repair_words(int node, int mode, bool force) {
   }
   for (size_t i = 0; i < descent.size(); ++i) {
     const DescentEntry e = descent[i];
+    if (path_logging) {
+      if (is_terminal(e.node))
+        log_blocks(b, e.mask, node_sets[e.node].branch);
+      else
+        log_blocks(b, e.mask, node_sets[e.node].branch, node_sets[e.node].final);
+    }
     const uint64_t changed = descend_node(b, e.node, e.mask, merging);
     if (is_terminal(e.node)) continue;
     if (e.link > 0) {
@@ -440,7 +489,10 @@ void repair_words(int node, int mode, bool force) {
 
 // ---- Edits ---------------------------------------------------------------------
 
+void note_set_rewrite() { ++set_edits; }
+
 void join_subtree(int clade, int target) {
+  ++set_edits;
   int* tree = work_tree;
   if (target == 0) {
     const int root = packed_ntax;
@@ -468,6 +520,7 @@ void join_subtree(int clade, int target) {
 }
 
 void clip_subtree(int clade) {
+  ++set_edits;
   int* tree = work_tree;
   const int root = packed_ntax;
   const int stem = tree[clade];
@@ -496,10 +549,49 @@ void update_path_sets(int node, int mode) {
   const bool force = mode < 0;
   if (force) {
     const int p = work_tree[node];
-    if (p >= packed_ntax && p < packed_nodes) std::fill(node_sets[p].down, node_sets[p].down + set_words, 0u);
+    if (p >= packed_ntax && p < packed_nodes) {
+      if (path_logging) log_words(node_sets[p].down, set_words);
+      std::fill(node_sets[p].down, node_sets[p].down + set_words, 0u);
+    }
   }
   repair_words(node, mode, force);
   if (wide_sankoff_count() || cont_informative_count) update_path_wide(node, mode);
+}
+
+bool path_undo_usable() { return !wide_sankoff_count() && !cont_informative_count; }
+
+void update_path_sets_logged(int node, int mode) {
+  log_entries.clear();
+  log_values.clear();
+  log_complete = false;
+  struct Logging {
+    Logging() { path_logging = true; }
+    ~Logging() { path_logging = false; }
+  } logging;
+  update_path_sets(node, mode);
+  logged_edits = set_edits;
+  log_complete = true;
+}
+
+bool undo_path_sets() {
+  // Only the join that puts the clade back may have come since the log was
+  // made: anything else may have rewritten sets the log does not hold.
+  const bool usable = log_complete && set_edits == logged_edits + 1;
+  log_complete = false;
+  if (!usable) {
+    log_entries.clear();
+    log_values.clear();
+    return false;
+  }
+  size_t end = log_values.size();
+  for (size_t k = log_entries.size(); k-- > 0;) {
+    const PathLogEntry& e = log_entries[k];
+    end -= static_cast<size_t>(e.count);
+    std::copy(log_values.data() + end, log_values.data() + end + e.count, e.at);
+  }
+  log_entries.clear();
+  log_values.clear();
+  return true;
 }
 
 void update_path_wide(int node, int mode) {
@@ -540,6 +632,7 @@ void update_path_sankoff_finals(int node) {
 }
 
 void refresh_clade_sets(int clade) {
+  ++set_edits;
   if (clade <= packed_ntax) return;
   const NodeSetRecord& r = node_sets[clade];
   std::copy(r.down, r.down + set_words, r.final);

@@ -51,7 +51,9 @@ void ensure_storage() {
   store.bytes.assign(n * w * 2, 1);
   // Each cluster has room for all its nodes as targets and as rootings.
   store.members.assign(2 * (static_cast<size_t>(packed_nodes) + 1), 0);
-  store.walk.assign(static_cast<size_t>(packed_nodes) + 1, 0);
+  // Two more than the nodes: the walks write a terminal's two children
+  // without counting them.
+  store.walk.assign(static_cast<size_t>(packed_nodes) + 3, 0);
   store.map.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.map_copy.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.sizes.assign(n, 0);
@@ -289,10 +291,11 @@ void list_target_clusters() {
     ClusterRecord& r = records[k];
     if (r.target_count == 0) listed[listed_total++] = k;
     r.target_members[r.target_count++] = x;
-    if (x > T) {
-      q[n++] = first[x];
-      q[n++] = second[x];
-    }
+    // Both children written, counted only for an inner node (no branch to
+    // mispredict).
+    q[n] = first[x];
+    q[n + 1] = second[x];
+    n += x > T ? 2 : 0;
   }
   target_cluster_total = listed_total;
 }
@@ -322,10 +325,9 @@ void list_clusters(int v, int s) {
     ClusterRecord& r = node_clusters[k];
     if (r.clip_count == 0) clip_cluster_list[clip_cluster_total++] = k;
     r.clip_members[r.clip_count++] = x;
-    if (x > T) {
-      q[n++] = first_child[x];
-      q[n++] = second_child[x];
-    }
+    q[n] = first_child[x];
+    q[n + 1] = second_child[x];
+    n += x > T ? 2 : 0;
   }
 }
 

@@ -603,7 +603,11 @@ double swap_spr(int* tree, int first_slot, int limit) {
     old_ancestors.clear();
     for (int a = work_tree[parent]; a >= 0 && a != root; a = work_tree[a]) old_ancestors.push_back(a);
     clip_subtree(v);
-    update_path_sets(s, -1);
+    const bool undo = path_undo_usable() && !swap_collapse_mode;
+    if (undo)
+      update_path_sets_logged(s, -1);
+    else
+      update_path_sets(s, -1);
     if (search_constraints_on) move_allowed(s, v, nullptr);
     if (kimp_on) take_off_join_steps(v, s, false);
     ClipState cs;
@@ -631,13 +635,19 @@ double swap_spr(int* tree, int first_slot, int limit) {
     cs.bounds_rooting = v;
     const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
     if (!skip_all) {
-      bfs.clear();
-      bfs.push_back(root);
-      for (size_t i = 0; i < bfs.size() && !cs.done; ++i) {
-        const int x = bfs[i];
+      // Breadth first over the inner nodes; each child is written and
+      // counted only when inner (no branch to mispredict).
+      if (bfs.size() < static_cast<size_t>(packed_nodes) + 2) bfs.resize(static_cast<size_t>(packed_nodes) + 2);
+      int* const queue = bfs.data();
+      int queued = 0;
+      queue[queued++] = root;
+      for (int i = 0; i < queued && !cs.done; ++i) {
+        const int x = queue[i];
         const int c1 = first_child[x], c2 = second_child[x];
-        if (c1 > T) bfs.push_back(c1);
-        if (c2 > T) bfs.push_back(c2);
+        queue[queued] = c1;
+        queued += c1 > T ? 1 : 0;
+        queue[queued] = c2;
+        queued += c2 > T ? 1 : 0;
         join_bound = cs.move_bound;
         join_union_fn(clade, node_sets[c1].branch, node_sets[c2].branch);
         if (join_within_bound && wide_char_count) wide_join_union_fn(v, c1, c2);
@@ -678,7 +688,7 @@ double swap_spr(int* tree, int first_slot, int limit) {
       join_subtree(v, s);
       if (search_constraints_on) mark_move_allowed(s, v, 0);
       if (kimp_on) restore_current_steps();
-      update_path_sets(s, -1);
+      if (!undo || !undo_path_sets()) update_path_sets(s, -1);
       ++c;
     }
   }
@@ -769,7 +779,11 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     clipped_node = v;
     saved_tree.assign(work_tree, work_tree + N);
     clip_subtree(v);
-    update_path_sets(s, terminal ? -1 : v);
+    const bool undo = path_undo_usable() && !swap_collapse_mode;
+    if (undo)
+      update_path_sets_logged(s, terminal ? -1 : v);
+    else
+      update_path_sets(s, terminal ? -1 : v);
     if (search_constraints_on) move_allowed(s, v, nullptr);
     const int q0 = terminal ? v : first_child[v];
     // A clipped terminal, and a clade that keeps its rooting (asymmetric
@@ -935,9 +949,11 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
       if (kimp_on) restore_current_steps();
       // Put back, every branch word gets its value from before the clip,
       // which the saved records hold: nothing to merge.
-      cluster_records_live = 0;
-      update_path_sets(s, -1);
-      cluster_records_live = 1;
+      if (!undo || !undo_path_sets()) {
+        cluster_records_live = 0;
+        update_path_sets(s, -1);
+        cluster_records_live = 1;
+      }
       restore_cluster_sets();
       ++c;
     }
@@ -1129,7 +1145,11 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     const int r0 = terminal ? v : second_child[v];
     clipped_node = v;
     clip_subtree(v);
-    update_path_sets(s, terminal ? -1 : v);
+    const bool undo = path_undo_usable() && !swap_collapse_mode;
+    if (undo)
+      update_path_sets_logged(s, terminal ? -1 : v);
+    else
+      update_path_sets(s, terminal ? -1 : v);
     if (search_constraints_on) move_allowed(s, v, nullptr);
     const int q0 = terminal ? v : first_child[v];
     const CladeView cv0 = clade_view(v, q0);
@@ -1240,9 +1260,11 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
       join_subtree(v, s);
       if (search_constraints_on) mark_move_allowed(s, v, 0);
       if (kimp_on) restore_current_steps();
-      cluster_records_live = 0;
-      update_path_sets(s, -1);
-      cluster_records_live = 1;
+      if (!undo || !undo_path_sets()) {
+        cluster_records_live = 0;
+        update_path_sets(s, -1);
+        cluster_records_live = 1;
+      }
       restore_cluster_sets();
     }
     if (giveup > 0 && c * 100 / N > giveup) break;

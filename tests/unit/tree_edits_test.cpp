@@ -95,6 +95,41 @@ void check_edits(Rng& rng, int trials, const HandPacking* reference) {
     EXPECT_EQ(tree, original);
     expect_sets_equal_fresh(tree, nodes_in_tree(tree), "rejoined");
 
+    // The swappers' put-back: a logged repair undone after the rejoin
+    // leaves every word of every node as the repair of the rejoin does.
+    if (path_undo_usable()) {
+      const int mode = clade < packed_ntax ? -1 : clade;
+      const std::vector<bool> every(static_cast<size_t>(packed_nodes), true);
+      score_tree(tree.data(), 3);
+      clip_subtree(clade);
+      update_path_sets(sister, mode);
+      join_subtree(clade, sister);
+      update_path_sets(clade, -1);
+      const SetsSnapshot repaired = SetsSnapshot::take(every);
+      score_tree(tree.data(), 3);
+      clip_subtree(clade);
+      update_path_sets_logged(sister, mode);
+      join_subtree(clade, sister);
+      EXPECT_TRUE(undo_path_sets());
+      EXPECT_FALSE(undo_path_sets()) << "a log is undone once";
+      const SetsSnapshot undone = SetsSnapshot::take(every);
+      EXPECT_EQ(tree, original);
+      EXPECT_EQ(undone.down, repaired.down);
+      EXPECT_EQ(undone.uni, repaired.uni);
+      EXPECT_EQ(undone.final, repaired.final);
+      EXPECT_EQ(undone.branch, repaired.branch);
+      // Another edit in between: nothing is undone, the repair still works.
+      clip_subtree(clade);
+      update_path_sets_logged(sister, mode);
+      join_subtree(clade, sister);
+      clip_subtree(clade);
+      update_path_sets(sister, mode);
+      join_subtree(clade, sister);
+      EXPECT_FALSE(undo_path_sets());
+      update_path_sets(clade, -1);
+      expect_sets_equal_fresh(tree, nodes_in_tree(tree), "rejoined after a refused undo");
+    }
+
     // Join somewhere else in the main tree (an SPR move).
     score_tree(tree.data(), 3);
     clip_subtree(clade);
