@@ -2,7 +2,8 @@
 // of the taxa end complete and binary, their score is the exact one the
 // character scorer gives, a single absent taxon goes to the branch where
 // the exact score is least (every branch tried), and the landmarks' error
-// margin is the same afterwards.
+// margin is the same afterwards. Tree hybridization, which completes its
+// hybrids, runs on landmark data and reports the exact score of its trees.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "search/bbreak.h"
 #include "search/search_state.h"
 #include "search/tree_completion.h"
+#include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "test_fixtures.h"
 
@@ -205,6 +207,43 @@ TEST_F(LandmarkCompletion, ASingleAbsentTaxonGoesToItsCheapestBranch) {
     }
   EXPECT_GE(cheapest_found * 4, cases * 3) << cheapest_found << " of " << cases;
   EXPECT_GT(widest_spread, 0.1);
+}
+
+// Hybrids of trees that differ lack taxa until they are completed: the
+// rounds run to the end, every tree kept holds every taxon, and the best
+// score reported is the one the character scorer gives the best tree.
+TEST(LandmarkHybridization, HybridsAreCompletedAndTheirExactScoreReported) {
+  struct Back {
+    FuseSettings fuse = fuse_settings;
+    int threads = lmark_threads;
+    ~Back() {
+      fuse_settings = fuse;
+      stop_landmark_threads();
+      lmark_threads = threads;
+    }
+  } back;
+  default_search_settings();
+  outgroup = 0;
+  const std::string out = run_without_echo(
+      wandering_matrix(12) +
+      "ccode /10 2; lmark threads 0; rseed 3; hold 20;\n"
+      "tread (t0 (t1 (t2 (t3 (t4 (t5 (t6 (t7 (t8 (t9 (t10 t11)))))))))))"
+      " * (t0 (t11 (t10 (t9 (t8 (t7 (t6 (t5 (t4 (t3 (t2 t1)))))))))))"
+      " * (t0 ((t1 t3) ((t5 t7) ((t9 t11) ((t2 t4) (t6 (t8 t10)))))));\n"
+      "tfuse: hybridize 10*3; tfuse;");
+  ASSERT_TRUE(contains(out, "3 rounds of hybridization completed.")) << out;
+  const size_t at = out.find("best score ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const double reported = std::stod(out.substr(at + 11));
+  ASSERT_GE(ntrees, 1);
+  ram_unlock_if_held(&search_lock);
+  prepare_optimization();
+  double best = 1e300;
+  for (int t = 0; t < ntrees; ++t) {
+    for (int x = 0; x < 12; ++x) ASSERT_NE(tree_buffer[t][x], 0) << "tree " << t << " taxon " << x;
+    best = std::min(best, score_tree_by_chars(tree_buffer[t]));
+  }
+  EXPECT_NEAR(best, reported, 1e-5) << out;
 }
 
 }  // namespace
