@@ -8,6 +8,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_search.h"
 #include "search/child_arrays.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
@@ -20,7 +21,6 @@ bool complete_trees(int* tree) {
   if (trees_packed && packed_to_full && packed_to_full[0] != outgroup)
     err_abort("Cannot complete trees with an outgroup other than first taxon");
   if (neg_constraint_words || constraint_tree_on) err_abort("Sorry, cannot complete trees with constraints");
-  if (landmark_chars_used) err_abort("Sorry, completing trees with landmark characters is not built yet");
   if (tree[0] != root) err_abort("Cannot complete a tree that lacks the first taxon");
   ensure_wagner_arrays();
 
@@ -42,8 +42,19 @@ bool complete_trees(int* tree) {
     tree[root] = root + 1;
     ++first;
   }
+  // With landmark characters the score also keeps the points of the
+  // present tree's inner nodes, which the insertion costs start from.
   score_tree(tree, 3);
   if (present == T) return true;
+
+  // Landmark insertions are costed without the error margin: the margin is
+  // back when the completion ends, however it ends.
+  struct MarginBack {
+    double kept = error_margin;
+    ~MarginBack() { error_margin = kept; }
+  } margin_back;
+  const bool landmarks = landmark_chars_used != 0;
+  if (landmarks) error_margin = 0.0;
 
   // With random insertion the reading order covers the tree's inner nodes
   // below the root.
@@ -57,11 +68,21 @@ bool complete_trees(int* tree) {
       if (stop_state) return false;
     }
     tree[e] = tree[root];
-    const int target = best_insertion_branch(e, verdict, order_length);
+    int target;
+    if (landmarks) {
+      refine_wagner_points(tree);
+      target = best_landmark_insertion_branch(e, verdict, true);
+    } else {
+      target = best_insertion_branch(e, verdict, order_length);
+    }
     join_subtree(e, target);
     ++tree[root];
     if (kimp_on) iw_add_packed_steps(e, target);
     update_path_sets(e, -1);
+    if (landmarks) place_joined_node_points(tree, e);
   }
+  // The landmark points placed along the way were estimates: the whole
+  // tree is scored again, so its landmark part and points are exact.
+  if (landmarks) score_tree(tree, 3);
   return true;
 }

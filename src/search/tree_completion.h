@@ -10,6 +10,10 @@
 // node count) less one. On return every taxon is present and the node sets
 // are those of the whole tree. Returns false when a stop was asked part of
 // the way (the tree then still lacks taxa and must not be stored).
+// With landmark characters each taxon goes where its join cost plus its
+// landmark insertion cost (refined points, no error margin; the margin is
+// restored afterwards) is least, the last of equal ones; the tree is then
+// scored exactly.
 // Refused: the outgroup is not the first taxon of the search; negative
 // groups or a tree constraint are in force.
 bool complete_trees(int* tree);

@@ -342,7 +342,7 @@ int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bo
 // there; the first cheapest wins. Under constraints only the branches the
 // verdict allows; when none is, the cheapest that leaves only negative
 // groups monophyletic.
-int best_landmark_insertion_branch(int b, InsertionVerdict verdict) {
+int best_landmark_insertion_branch(int b, InsertionVerdict verdict, bool ties_replace) {
   const int* tree = work_tree;
   const int n = tree[packed_ntax];
   int best_branch = -1, second_tier = -1;
@@ -362,7 +362,7 @@ int best_landmark_insertion_branch(int b, InsertionVerdict verdict) {
         continue;
       }
     }
-    if (best_branch < 0 || cost < best) {
+    if (best_branch < 0 || cost < best || (ties_replace && cost == best)) {
       best = cost;
       best_branch = v;
     }

@@ -39,6 +39,12 @@ int start_insertion_order(int positions);
 // the tree are screened instead, each with one join against its union, and
 // read forwards. Node sets and child arrays current.
 int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bool by_clusters = false);
+// The same with landmark characters: every branch of the working tree is
+// priced, the engine's join cost plus the approximate landmark cost of
+// clade b there (the points refined by the caller); the first cheapest
+// wins, or with ties_replace the last one. Under constraints only allowed
+// branches, else the cheapest second choice.
+int best_landmark_insertion_branch(int b, InsertionVerdict verdict, bool ties_replace = false);
 
 // The node clusters of a Wagner build of many taxa: made once the tree
 // holds the threshold's taxa (partition), kept up to date with every
