@@ -67,6 +67,15 @@ struct PackedKernels {
   uint64_t (*descend_words)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
                             uint32_t* branch, bool terminal, int kind, int begin, int end, int shift,
                             bool any_change, int* grown, int* grown_count);
+  // climb_words and descend_words for every run of consecutive blocks of
+  // mask (word i in block i >> shift) among the packed words of r, kind by
+  // kind, in one call: the same words, the OR of the blocks they return,
+  // and the grown words of all runs listed in word order.
+  uint64_t (*climb_blocks)(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                           PackedRanges r, uint64_t mask, int shift);
+  uint64_t (*descend_blocks)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
+                             uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                             bool any_change, int* grown, int* grown_count);
 };
 
 enum class KernelPath { portable, avx2 };

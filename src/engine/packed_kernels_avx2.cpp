@@ -613,12 +613,67 @@ uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf
   return descend_kind<2>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
 }
 
+// Calls f(lo, hi) for every run of consecutive blocks of mask, cut to the
+// words begin to end - 1.
+template <class F>
+inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) {
+  if (begin >= end) return;
+  const int first = begin >> shift, last = (end - 1) >> shift;
+  if (last < 63) mask &= (uint64_t{1} << (last + 1)) - 1;
+  mask &= ~((uint64_t{1} << first) - 1);
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    const int run = __builtin_ctzll(~(mask >> k));
+    mask = k + run >= 64 ? 0 : mask & ~(((uint64_t{1} << run) - 1) << k);
+    const int lo = k << shift, hi = (k + run) << shift;
+    f(lo > begin ? lo : begin, hi < end ? hi : end);
+  }
+}
+
+uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                      PackedRanges r, uint64_t mask, int shift) {
+  uint64_t changed = 0;
+  for_block_runs(mask, 0, r.end2, shift,
+                 [&](int lo, int hi) { changed |= climb_range<0>(x, y, down, uni, fin, lo, hi, shift); });
+  for_block_runs(mask, r.end2, r.end4, shift,
+                 [&](int lo, int hi) { changed |= climb_range<1>(x, y, down, uni, fin, lo, hi, shift); });
+  for_block_runs(mask, r.end4, r.end8, shift,
+                 [&](int lo, int hi) { changed |= climb_range<2>(x, y, down, uni, fin, lo, hi, shift); });
+  return changed;
+}
+
+template <bool Terminal>
+uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count) {
+  uint64_t changed = 0;
+  int listed = 0;
+  auto run = [&]<int Kind>(int lo, int hi) {
+    int count = 0;
+    changed |= descend_range<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, any_change,
+                                             grown ? grown + listed : nullptr, &count);
+    if (grown) listed += count;
+  };
+  for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
+  for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
+  for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  if (grown) *grown_count = listed;
+  return changed;
+}
+
+uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                        bool terminal, PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown,
+                        int* grown_count) {
+  if (terminal) return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
+  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
 extern const bool avx2_kernels_built = true;
 extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
-                                           join_steps, join_marks, climb_words, descend_words};
+                                           join_steps, join_marks, climb_words, descend_words,
+                                           climb_blocks, descend_blocks};
 
 #else
 

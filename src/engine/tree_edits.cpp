@@ -288,6 +288,19 @@ template <class Packed, class Wide>
   });
 }
 
+// Calls wide(rule, item) for the wide characters of the runs of mask.
+template <class Wide>
+[[gnu::always_inline]] inline void for_wide_items(const ItemBlocks& b, uint64_t mask, Wide&& wide) {
+  const int e8 = end_8bit_words;
+  if (b.items == e8) return;
+  const int w16 = e8 + count_16bit;
+  for_runs(b, mask, e8, b.items, [&](int lo, int hi) {
+    for (int k = lo; k < hi; ++k) wide(WideFieldRule{k < w16 ? wide16_field(k - e8) : wide32_field(k - w16)}, k);
+  });
+}
+
+inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
+
 // The word holding item k.
 inline int item_word(int k) {
   if (k < end_8bit_words) return k;
@@ -316,18 +329,13 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   uint32_t* __restrict down = ps.down;
   uint32_t* __restrict uni = ps.uni;
   uint32_t* __restrict fin = ps.final;
-  uint64_t changed = 0;
-  for_items(
-      b, mask,
-      [&]<int Kind>(int lo, int hi) {
-        changed |= packed_kernels.climb_words(x, y, down, uni, fin, Kind, lo, hi, b.shift);
-      },
-      [&](const WideFieldRule& rule, int item) {
-        if (rule.down(p) || force_wide) {
-          rule.clear_final(p);
-          changed |= uint64_t{1} << (item >> b.shift);
-        }
-      });
+  uint64_t changed = packed_kernels.climb_blocks(x, y, down, uni, fin, packed_ranges(), mask, b.shift);
+  for_wide_items(b, mask, [&](const WideFieldRule& rule, int item) {
+    if (rule.down(p) || force_wide) {
+      rule.clear_final(p);
+      changed |= uint64_t{1} << (item >> b.shift);
+    }
+  });
   return changed;
 }
 
@@ -358,20 +366,16 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
     if (grown_words.size() < words) grown_words.resize(words);
     grown = grown_words.data();
   }
-  for_items(
-      b, mask,
-      [&]<int Kind>(int lo, int hi) {
-        int count = 0;
-        changed |= packed_kernels.descend_words(x, su, pf, fin, branch, terminal, Kind, lo, hi, b.shift, narrow,
-                                                grown, &count);
-        for (int k = 0; k < count; ++k) merge_branch_word_into(cluster, grown[k], branch[grown[k]]);
-      },
-      [&](const WideFieldRule& rule, int item) {
-        const int word = rule.f.word;
-        const uint32_t before = branch[word];
-        if (rule.up(e)) changed |= uint64_t{1} << (item >> b.shift);
-        if (cluster_uni && branch[word] != before) merge_branch_word_into(cluster, word, branch[word]);
-      });
+  int count = 0;
+  changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift, narrow,
+                                           grown, &count);
+  for (int k = 0; k < count; ++k) merge_branch_word_into(cluster, grown[k], branch[grown[k]]);
+  for_wide_items(b, mask, [&](const WideFieldRule& rule, int item) {
+    const int word = rule.f.word;
+    const uint32_t before = branch[word];
+    if (rule.up(e)) changed |= uint64_t{1} << (item >> b.shift);
+    if (cluster_uni && branch[word] != before) merge_branch_word_into(cluster, word, branch[word]);
+  });
   return changed;
 }
 

@@ -5,6 +5,7 @@
 // second time with QOR_TEST_KERNELS=portable, which the environment below
 // turns into the portable loops for the whole test program.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,83 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
             }
           }
       }
+    }
+  }
+}
+
+// The block-mask entries against one portable call per run of blocks and
+// kind, the runs found here bit by bit.
+TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
+  const PackedRanges r = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(29 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  const size_t n = static_cast<size_t>(r.end8) + 1;
+  int least_shift = 0;
+  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  // The runs [lo, hi) of words whose blocks are in mask, cut at the kinds.
+  auto runs = [&](uint64_t mask, int shift) {
+    std::vector<std::array<int, 3>> out;  // kind, lo, hi
+    const int ends[] = {r.end2, r.end4, r.end8};
+    int begin = 0;
+    for (int kind = 0; kind < 3; begin = ends[kind++]) {
+      int lo = -1;
+      for (int i = begin; i <= ends[kind]; ++i) {
+        const bool in = i < ends[kind] && (i >> shift) < 64 && ((mask >> (i >> shift)) & 1);
+        if (in && lo < 0) lo = i;
+        if (!in && lo >= 0) {
+          out.push_back({kind, lo, i});
+          lo = -1;
+        }
+      }
+    }
+    return out;
+  };
+  for (int trial = 0; trial < 24; ++trial) {
+    const Words w = random_words(rng, r);
+    std::vector<uint32_t> down(n), uni(n), fin(n), branch(n);
+    for (size_t i = 0; i < n; ++i) {
+      down[i] = rng() % 2 ? w.a[i] & w.b[i] : static_cast<uint32_t>(rng());
+      uni[i] = w.a[i] | w.b[i] | (rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
+      fin[i] = static_cast<uint32_t>(rng());
+      branch[i] = rng() % 2 ? w.c[i] | w.a[i] : static_cast<uint32_t>(rng());
+    }
+    const int shift = least_shift + static_cast<int>(rng() % 4);
+    const uint64_t mask = trial == 0 ? ~uint64_t{0} : (uint64_t{rng()} << 32 | rng()) & (uint64_t{rng()} << 32 | rng());
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " shift " << shift);
+    const auto list = runs(mask, shift);
+    for (const PackedKernels* k : {&fast, &reference}) {
+      std::vector<uint32_t> d1 = down, u1 = uni, f1 = fin, d2 = down, u2 = uni, f2 = fin;
+      uint64_t expected = 0;
+      for (const auto& [kind, lo, hi] : list)
+        expected |= reference.climb_words(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), kind, lo, hi, shift);
+      EXPECT_EQ(k->climb_blocks(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), r, mask, shift), expected);
+      EXPECT_EQ(d1, d2);
+      EXPECT_EQ(u1, u2);
+      EXPECT_EQ(f1, f2);
+      for (const bool terminal : {false, true})
+        for (const bool any_change : {false, true})
+          for (const bool listing : {false, true}) {
+            std::vector<uint32_t> g1 = fin, g2 = fin, b1 = branch, b2 = branch;
+            std::vector<int> grown1(n, -1), grown2, part(n);
+            int count1 = -1;
+            uint64_t expected_final = 0;
+            for (const auto& [kind, lo, hi] : list) {
+              int count = 0;
+              expected_final |= reference.descend_words(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
+                                                        terminal, kind, lo, hi, shift, any_change,
+                                                        listing ? part.data() : nullptr, &count);
+              if (listing) grown2.insert(grown2.end(), part.begin(), part.begin() + count);
+            }
+            EXPECT_EQ(k->descend_blocks(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, mask,
+                                        shift, any_change, listing ? grown1.data() : nullptr, &count1),
+                      expected_final);
+            EXPECT_EQ(g1, g2);
+            EXPECT_EQ(b1, b2);
+            if (listing) {
+              ASSERT_GE(count1, 0);
+              grown1.resize(static_cast<size_t>(count1));
+              EXPECT_EQ(grown1, grown2);
+            }
+          }
     }
   }
 }
