@@ -463,10 +463,14 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
 // The blocks of the walk (word i as bit i >> shift) of the lanes set in
 // lanes8 of the block at word i.
 inline uint64_t walk_blocks(uint32_t lanes8, int i, int shift) {
+  if (shift >= 3) {
+    // Eight words lie in at most two blocks: the lanes before the next block in
+    // block b0, the rest in b1 (all in b0 when b0 == b1). No branch.
+    const int b0 = i >> shift, b1 = (i + 7) >> shift;
+    const uint32_t first = b0 == b1 ? 0xFFu : (1u << ((b1 << shift) - i)) - 1;
+    return (uint64_t{(lanes8 & first) != 0} << b0) | (uint64_t{(lanes8 & ~first) != 0} << b1);
+  }
   if (!lanes8) return 0;
-  if (shift >= 3)  // eight words lie in at most two blocks
-    return (uint64_t{1} << ((i + __builtin_ctz(lanes8)) >> shift)) |
-           (uint64_t{1} << ((i + 31 - __builtin_clz(lanes8)) >> shift));
   uint64_t blocks = 0;
   for (uint32_t m = lanes8; m; m &= m - 1) blocks |= uint64_t{1} << ((i + __builtin_ctz(m)) >> shift);
   return blocks;
