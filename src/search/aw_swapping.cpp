@@ -478,10 +478,11 @@ int keep_tree(const int* tree, double score) {
 }
 
 // Keeps the trees held for the last clip whose score is within subopt of
-// best, while the buffer has room.
+// best and within the keep bound of the search, while the buffer has room.
 void keep_held_moves(double best) {
+  const double bound = (subopt != 0.0 ? std::min(best + subopt, keep_bound) : best) + same_fit;
   for (size_t i = 0; i < held_moves.count && ntrees < maxtrees; ++i)
-    if (held_moves.scores[i] <= best + subopt + same_fit) keep_tree(held_moves.trees[i].data(), held_moves.scores[i]);
+    if (held_moves.scores[i] <= bound) keep_tree(held_moves.trees[i].data(), held_moves.scores[i]);
   held_moves.count = 0;
 }
 
@@ -516,7 +517,9 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
     // While trees are collected, the moves to trees within subopt of the
     // best are scored exactly and held, to be kept after the clip.
     held_moves.on = limit != 0 && ntrees < maxtrees;
-    held_moves.limit = best + subopt + same_fit;
+    // With a suboptimal range the keep bound of the search limits them too.
+    if (limit != 0 && subopt != 0.0 && best + subopt < keep_bound) keep_bound = best + subopt;
+    held_moves.limit = (subopt != 0.0 ? std::min(best + subopt, keep_bound) : best) + same_fit;
     held_moves.room = held_moves.on ? static_cast<size_t>(maxtrees - ntrees) : 0;
     held_moves.count = 0;
     const bool moved = choose_clip_move(tree, N, v, tbr, rule, working_margin, [](double) { return true; });
