@@ -536,6 +536,14 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
       // bound; coming back to a tree kept before (no suboptimal range) ends
       // the swap.
       update_keep_bound(best, first_slot);
+      // A full buffer gives up its last tree (the tree being swapped when
+      // that is the last, else the latest kept) so that the better tree,
+      // whose score the swap reports, is in the buffer.
+      if (ntrees >= maxtrees && ntrees > first_slot) {
+        drop_stored_trees_from(ntrees - 1);
+        rebuild_tree_hash();
+        if (swapped_slot >= ntrees) swapped_slot = -1;
+      }
       if (ntrees < maxtrees && !keep_tree(tree, best) && subopt == 0.0) known_tree = true;
       keep_held_moves(best);
     }

@@ -498,7 +498,17 @@ TEST_F(AutoWeighting, SwappingKeepsTheTreesOfEqualScoreItReaches) {
       kept.insert(group_key(tree));
     }
     EXPECT_EQ(kept, within) << "round " << round;
-    run_without_echo("subopt 0;");
+    // A buffer that fills up still holds a tree of the score reported.
+    run_without_echo("keep 0;\nhold 3;\nsubopt 5;\ntread (t0 (t1 (t2 (t3 (t4 (t5 t6))))));\n");
+    const double found = reported_best(run_without_echo("bbreak = spr mulpars;"));
+    double least = 1e300;
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      least = std::min(least, aw_score_tree(tree.data()));
+    }
+    EXPECT_NEAR(least, found, 1e-5) << "round " << round;
+    EXPECT_LE(ntrees, 3);
+    run_without_echo("subopt 0;\nhold 1000;");
     // Without multiple trees only the tree swapped is kept.
     run_without_echo("keep 0;\ntread " + parenthetical(start, ntax) + ";\n");
     ASSERT_EQ(ntrees, 1);
