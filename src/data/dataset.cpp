@@ -30,6 +30,7 @@
 #include "search/xmult.h"
 #include "trees/mapping_hooks.h"
 #include "trees/tree_tags.h"
+#include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weights_hooks.h"
 #include "win/data_view_hooks.h"
@@ -309,6 +310,7 @@ void complete_data_set() {
 void discard_data() {
   if (data_lock == 0) return;
   unlink_complexes(0);
+  char_individual_iiw.clear();
   taxonomic_outgroup = -1;
   tree_vault_size = 0;
   reset_landmark_data();

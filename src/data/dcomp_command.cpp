@@ -25,6 +25,7 @@
 #include "data/dcomp_merging.h"
 #include "data/dcomp_questions.h"
 #include "data/dcomp_state.h"
+#include "data/dcomp_synapomorphies.h"
 #include "data/dcomp_tree_fits.h"
 #include "data/input_file_passes.h"
 #include "data/matrix_reader.h"
@@ -112,7 +113,11 @@ void snapshot_data_set(DcompFile& f) {
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
     DcompChar& x = f.chars[static_cast<size_t>(c)];
-    if (r.char_type == type_landmark) err_abort("Sorry, landmark characters cannot be compared with \"dcomp\"");
+    if (r.char_type == type_landmark && char_config && char_config[c] >= 0) {
+      const int k = char_config[c];
+      x.landmark = config_dims[k];
+      x.npoints = config_npoints[k];
+    }
     x.continuous = r.is_continuous;
     if (x.continuous) ++f.ncont;
     // Sankoff characters are compared as nonadditive ones.
@@ -134,11 +139,28 @@ void snapshot_data_set(DcompFile& f) {
       while (!x.states.empty() && x.states.back().empty()) x.states.pop_back();
     }
   }
+  // A configuration whose points are all missing counts as absent.
+  f.configs.assign(static_cast<size_t>(nchar), {});
+  for (int c = 0; c < nchar; ++c) {
+    const DcompChar& x = f.chars[static_cast<size_t>(c)];
+    if (!x.landmark) continue;
+    auto& rows = f.configs[static_cast<size_t>(c)];
+    rows.assign(static_cast<size_t>(ntax), {});
+    const int k = char_config[c];
+    for (int t = 0; t < ntax; ++t) {
+      const ConfigPoints& e = config_points[t][k];
+      bool observed = false;
+      for (int p = 0; p < e.count; ++p) observed |= point_observed(e.points[p]);
+      if (observed) rows[static_cast<size_t>(t)].assign(e.points, e.points + e.count);
+    }
+  }
   f.cells.assign(static_cast<size_t>(ntax) * static_cast<size_t>(nchar), 0);
   for (int t = 0; t < ntax; ++t)
     for (int c = 0; c < nchar; ++c) {
       uint32_t cell = get_cell(t, c);
-      if (!char_records[c].is_continuous) {
+      if (f.chars[static_cast<size_t>(c)].landmark) {
+        cell = dcomp_missing;  // the points are in configs
+      } else if (!char_records[c].is_continuous) {
         if (cell_is_missing(cell)) cell = dcomp_missing;
         else f.chars[static_cast<size_t>(c)].observed |= cell;
       }
@@ -187,6 +209,21 @@ DcompFile read_dcomp_file(const std::string& name) {
   snapshot_data_set(f);
   discard_data();
   return f;
+}
+
+// Every tree of a file holds all of its taxa; with "+" every tree is also
+// rooted on the first taxon.
+void check_file_trees(const DcompData& d) {
+  for (const DcompFile& f : d.files)
+    for (size_t i = 0; i < f.trees.size(); ++i) {
+      const std::vector<int>& tree = f.trees[i];
+      for (int t = 0; t < f.ntax; ++t)
+        if (static_cast<size_t>(t) >= tree.size() || tree[static_cast<size_t>(t)] == 0)
+          err_printf("sorry, trees in files must be complete\ntree %i in file %s does not include %s (%i)\n",
+                     static_cast<int>(i), f.typed.c_str(), f.taxa[static_cast<size_t>(t)].c_str(), t);
+      if (dcomp_options.place_exclusive && f.ntax > 0 && tree[0] != f.ntax)
+        err_abort("Sorry, trees in files must be rooted on the first taxon");
+    }
 }
 
 // The names of the input list: up to a blank or ";", "^" read as a blank.
@@ -279,6 +316,25 @@ std::string continuous_text(uint32_t cell) {
   return text;
 }
 
+// The points of a taxon's configuration, "?" for each point when it has none.
+std::string landmark_text(const DcompData& d, int k, size_t t) {
+  const DcompChar& x = d.chars[static_cast<size_t>(k)].info;
+  const std::vector<LandmarkPoint>& points = d.configs[static_cast<size_t>(k)][t];
+  std::string text;
+  for (int p = 0; p < x.npoints; ++p) {
+    const LandmarkPoint* q = static_cast<size_t>(p) < points.size() ? &points[static_cast<size_t>(p)] : nullptr;
+    if (!q || !point_observed(*q)) {
+      text += " ?";
+      continue;
+    }
+    char item[120];
+    if (x.landmark == 3) std::snprintf(item, sizeof item, " %.10g,%.10g,%.10g", q->x, q->y, q->z);
+    else std::snprintf(item, sizeof item, " %.10g,%.10g", q->x, q->y);
+    text += item;
+  }
+  return text;
+}
+
 // The characters of the final data set: the active ones of the first file
 // and the active unmatched ones of the second, in combined order.
 std::vector<int> final_chars(const DcompData& d) {
@@ -358,18 +414,33 @@ std::string combined_text(const DcompData& d, bool side_by_side) {
   };
   text += quoted_safe(dcomp_typed1) + ", " + quoted_safe(dcomp_typed2) + "\nmerged together'\n";
   text += std::to_string(kept.size()) + " " + std::to_string(d.taxa.size()) + "\n";
-  const bool any_cont = d.ncont() > 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool cont = pass == 0;
-    if (cont && !any_cont) continue;
-    if (any_cont) text += cont ? "&[cont]\n" : "&[num]\n";
+  // Blocks: runs of characters of one kind in the order kept (continuous,
+  // discrete, landmark 2-D or 3-D); a single run of discrete characters
+  // needs no block header.
+  auto kind = [&](int k) {
+    const DcompChar& x = d.chars[static_cast<size_t>(k)].info;
+    return x.continuous ? 0 : x.landmark ? 1 + x.landmark : 1;
+  };
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (runs.empty() || kind(kept[i]) != kind(kept[runs.back().first])) runs.push_back({i, i + 1});
+    else runs.back().second = i + 1;
+  const bool headers = runs.size() > 1 || (runs.size() == 1 && kind(kept[0]) != 1);
+  for (const auto& run : runs) {
+    const int k0 = kind(kept[run.first]);
+    if (headers) text += k0 == 0 ? "&[cont]\n" : k0 == 1 ? "&[num]\n" : k0 == 3 ? "&[landmark 2D]\n" : "&[landmark 3D]\n";
     for (size_t t = 0; t < d.taxa.size(); ++t) {
       std::string line = blanks_as_carets(d.taxa[t].name);
       line += "  ";
-      for (int k : kept) {
-        if ((d.chars[static_cast<size_t>(k)].info.continuous != 0) != cont) continue;
+      for (size_t i = run.first; i < run.second; ++i) {
+        const int k = kept[i];
         const uint32_t cell = d.cells[t][static_cast<size_t>(k)];
-        line += cont ? continuous_text(cell) : discrete_text(cell);
+        if (k0 == 0) line += continuous_text(cell);
+        else if (k0 == 1) line += discrete_text(cell);
+        else {
+          if (i > run.first) line += " | ";
+          line += landmark_text(d, k, t);
+        }
       }
       text += line + "\n";
     }
@@ -399,7 +470,12 @@ std::string combined_text(const DcompData& d, bool side_by_side) {
         if (!first) text += " * \n";
         first = false;
         append_tree_text(text, tree, d.files[f].ntax, f == 0 ? map1 : map2,
-                         [&](int t) { return !side_by_side || d.taxa[static_cast<size_t>(t)].origin() == 0; });
+                         [&](int t) {
+                           // With "+" the trees keep their own taxa and the
+                           // comparison places the others on them.
+                           return !side_by_side || dcomp_options.place_exclusive ||
+                                  d.taxa[static_cast<size_t>(t)].origin() == 0;
+                         });
       }
     text += "\n;\ntgroup - . ;\n";
     if (trees1) text += "tgroup =0 (from_" + title_word(dcomp_name1) + ") 0." + std::to_string(trees1 - 1) + " ; \n";
@@ -440,7 +516,20 @@ std::string combined_text(const DcompData& d, bool side_by_side) {
 
 // ---- The summary --------------------------------------------------------------------------
 
-void print_summary() {
+}  // namespace
+
+// The number of combinations tried: the hundreds of millions, when there
+// are any, then the rest padded with zeros to eight digits.
+std::string combination_count_text(long long n) {
+  const long long high = n / 100000000, low = n % 100000000;
+  if (!high) return std::to_string(low);
+  std::string rest = std::to_string(low);
+  return std::to_string(high) + std::string(8 - rest.size(), '0') + rest;
+}
+
+namespace {
+
+void print_summary(const DcompData& data) {
   const DcompCounters& k = dcomp_counts;
   const bool none = k.taxa == 0 && k.chars == 0 && k.states == 0 && k.weights == 0 && k.add == 0 && k.sank == 0 &&
                     k.seq == 0 && k.ancst == 0 && k.missing == 0 && k.data == 0 && k.scale == 0 && k.landmarks == 0 &&
@@ -474,6 +563,8 @@ void print_summary() {
     if (k.seq) out_printf("  %i different sequence of states in additive characters\n", k.seq);
     if (k.ancst) out_printf("  %i Sankoff characters differ in ancestral states\n", k.ancst);
     if (k.scale) out_printf("  %i continuous characters with scale changed\n", k.scale);
+    if (k.crit_settings && (dcomp_options.crit_action & 1))
+      out_printf("  %i differences in settings critical for synapomorphies of conflicting groups\n", k.crit_settings);
     if (k.missing || k.data || k.scoradd || k.scordel) {
       out_string("  Matrix score differences:\n");
       out_printf("    Total %i (", k.missing + k.data + k.scoradd + k.scordel);
@@ -488,19 +579,37 @@ void print_summary() {
       add(k.scoradd + k.scordel, " added/removed taxa");
       out_printf("%s)\n", parts.c_str());
     }
+    if (k.crit && (dcomp_options.crit_action & 3)) {
+      out_printf("        %i differences critical for tree differences\n", k.crit);
+      out_string("        (evaluated by trying ");
+      out_string(combination_count_text(data.trees.combinations).c_str());
+      out_printf(" combinations of 1-%i cells)\n", data.trees.largest_combination);
+    }
     if (k.missing) {
       out_printf("        %i matrix cells missing/observed\n", k.missing);
       out_printf("           %s resolves %i missing entries from %s\n           (and eliminates %i entries)\n",
                  dcomp_name1.c_str(), k.missing_plus, dcomp_name2.c_str(), k.missing_minus);
     }
     if (k.data) out_printf("        %i matrix cells with different states\n", k.data);
+    if (k.landmarks)
+      out_printf("    %i different landmark configurations (%i solvable by realigning)\n", k.landmarks,
+                 k.landmarks - k.landmarks_unsolved);
+    if (k.landmiss)
+      out_printf("    %i missing landmark configs. in %s replaced by config. in %s\n", k.landmiss, dcomp_name1.c_str(),
+                 dcomp_name2.c_str());
   }
+  if (data.realign_note) out_string("\nNOTE: some landmark configurations combine taxon sets and should be realigned\n");
   out_string("\n");
   if (!dcomp_options.no_images || dcomp_bremer_svg_written) {
     out_string("Saved image file(s) with summaries");
     if (!dcomp_out_dir.empty()) out_printf(" (in %s)", dcomp_out_dir.c_str());
     out_printf(":\n%s%s", dcomp_options.no_images ? "" : "    matrix_differences.svg\n",
                dcomp_bremer_svg_written ? "    bremer_differences.svg\n" : "");
+    if (dcomp_tag_images_written)
+      for (int f = 0; f < 2; ++f)
+        out_printf("    %s-not-%s.svg (synapomorphies for groups exclusive of trees in %s)\n",
+                   (f ? dcomp_name2 : dcomp_name1).c_str(), (f ? dcomp_name1 : dcomp_name2).c_str(),
+                   (f ? dcomp_name2 : dcomp_name1).c_str());
   }
 }
 
@@ -555,9 +664,6 @@ void cmd_dcomp() {
 
   read_options();
   dcomp_last_use_nw = dcomp_options.use_nw;
-  // Analyses that are not built yet are refused rather than passed over.
-  if (dcomp_options.place_exclusive)
-    err_abort("Sorry, placing the taxa exclusive to one file on the other's trees (option +) is not built yet");
   if (read_word() == 0) return;
   dcomp_out_name = token;
   const std::vector<std::string> inputs = read_input_names();
@@ -602,10 +708,12 @@ void cmd_dcomp() {
     check_names_complete(data.files[f], f + 1);
   }
   if (data.files[0].ntax + data.files[1].ntax == 0) err_abort("No file contains any data");
+  check_file_trees(data);
   write_store_header();
   check_responses_header();
   dcomp_counts = DcompCounters{};
   dcomp_bremer_svg_written = false;
+  dcomp_tag_images_written = false;
 
   match_taxa(data);
   // The side-by-side cells: every combined taxon, every character of both files.
@@ -621,12 +729,24 @@ void cmd_dcomp() {
       data.cells[t][k] = row >= 0 ? data.files[x.file - 1].cell(row, x.index) : missing;
     }
   }
+  data.configs.assign(total_chars, {});
+  for (size_t k = 0; k < total_chars; ++k) {
+    const CombinedChar& x = data.chars[k];
+    if (!x.info.landmark) continue;
+    auto& rows = data.configs[k];
+    rows.assign(data.taxa.size(), {});
+    for (size_t t = 0; t < data.taxa.size(); ++t) {
+      const int row = x.file == 1 ? data.taxa[t].in_first : data.taxa[t].in_second;
+      if (row >= 0) rows[t] = data.files[x.file - 1].configs[static_cast<size_t>(x.index)][static_cast<size_t>(row)];
+    }
+  }
   store_correspondence_lists(data);
   compare_tree_fits(data, combined_text(data, true), out_word);
   compare_char_settings(data);
   report_scoring_differences(data);
   if (!dcomp_options.no_images) {
     report_favouring_chars(data);
+    if (dcomp_options.crit_action & 4) show_synapomorphy_tags(data, out_word);
     write_difference_image(data);
   }
   merge_all_cells(data);
@@ -648,5 +768,5 @@ void cmd_dcomp() {
   report_on = kept_report;
   output_mode = kept_mode;
   out_printf("\nFinal combined matrix contains %i characters, %i taxa\n", nchar, ntax);
-  print_summary();
+  print_summary(data);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/continuous.h"
+#include "data/dcomp_landmarks.h"
 #include "data/dcomp_merging.h"
 #include "data/dcomp_tree_fits.h"
 #include "interp/errors.h"
@@ -61,7 +62,7 @@ void write_difference_image(const DcompData& d) {
   for (const CombinedTaxon& t : d.taxa) longest = std::max(longest, static_cast<int>(t.name.size()));
   for (size_t t = 0; t < d.taxa.size(); ++t)
     for (int k : columns) {
-      if (d.chars[static_cast<size_t>(k)].info.continuous) continue;
+      if (d.chars[static_cast<size_t>(k)].info.continuous || d.chars[static_cast<size_t>(k)].info.landmark) continue;
       uint32_t a, b;
       pair_cells(t, k, a, b);
       int n = 1;
@@ -73,7 +74,9 @@ void write_difference_image(const DcompData& d) {
   int o = 1;
   for (int p = 10; p < d.files[0].nchar && p < d.files[1].nchar; p *= 10) ++o;
   const bool cont = d.ncont() > 0;
-  const int T = 200 + 12 * o + 24 + (cont ? 32 : 0);
+  bool lmk = false;
+  for (const CombinedChar& x : d.chars) lmk |= x.info.landmark != 0;
+  const int T = 200 + 12 * o + 24 + (cont ? 32 : 0) + (lmk ? 16 : 0);
   const int L = 12 * longest + 25;
   const int len1 = static_cast<int>(dcomp_name1.size()), len2 = static_cast<int>(dcomp_name2.size());
   std::vector<std::string> labels;
@@ -83,6 +86,8 @@ void write_difference_image(const DcompData& d) {
     std::string label = svg_label(x.info.name) + " ";
     if (x.info.continuous) {
       label += "(continuous)";
+    } else if (x.info.landmark) {
+      label += "(landmark)";
     } else {
       const DcompChar* partner =
           x.partner >= 0 && x.file == 1 ? &d.chars[static_cast<size_t>(x.partner)].info : nullptr;
@@ -100,6 +105,7 @@ void write_difference_image(const DcompData& d) {
   const bool fits = !d.fit_ranges.empty();
   if (fits) width = std::max(width, 24 * std::max(len1, len2) + 266);
   if (cont) width = std::max(width, 12 * (len1 + len2 + 39));
+  if (lmk) width = std::max(width, 12 * (len1 + len2 + 39) + 600);
   const int height = 12 * E + 16 * ntaxa + T;
 
   std::fprintf(f, "<?xml version=\"1.0\"?>\n<svg width=\"%i\" height=\"%i\" xmlns=\"http://www.w3.org/2000/svg\">\n",
@@ -124,6 +130,24 @@ void write_difference_image(const DcompData& d) {
     for (const Legend& l : legends) {
       std::fprintf(f, box_form, l.x, 80 - 7, l.r, l.g, l.b);
       std::fprintf(f, text_form, l.x + 14, 80, 0, 0, 0, l.text.c_str());
+    }
+  }
+  const char* filled_form =
+      "<rect x=\"%i\" y=\"%i\" width=\"10\" height=\"8\" stroke=\"rgb(%i,%i,%i)\" style=\"fill:rgb(%i,%i,%i)\" "
+      "stroke-width=\"2.5\" />\n";
+  if (lmk) {
+    std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">Landmark Codes:</text>\n", 10, 96);
+    struct Legend {
+      int x, r, g, b;
+      std::string text;
+    } legends[] = {{214, 0, 0, 0, "Equal"},
+                   {310, 180, 0, 180, "Different"},
+                   {430, 255, 0, 0, svg_label(dcomp_name1)},
+                   {12 * len1 + 454, 0, 0, 255, svg_label(dcomp_name2)},
+                   {12 * (len1 + len2) + 478, 80, 80, 80, "Unaligned"}};
+    for (const Legend& l : legends) {
+      std::fprintf(f, filled_form, l.x, 96 - 7, l.r, l.g, l.b, l.r, l.g, l.b);
+      std::fprintf(f, text_form, l.x + 14, 96, 0, 0, 0, l.text.c_str());
     }
   }
   if (fits) {
@@ -180,6 +204,27 @@ void write_difference_image(const DcompData& d) {
         std::fprintf(f, "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(%i,%i,%i)\">?</text>\n", cx,
                      y, red, 160, blue);
       };
+      if (x.info.landmark) {
+        static const std::vector<LandmarkPoint> none;
+        const auto& a = d.configs[static_cast<size_t>(k)][static_cast<size_t>(t)];
+        const auto& b = x.file == 1 && x.partner >= 0 ? d.configs[static_cast<size_t>(x.partner)][static_cast<size_t>(t)]
+                                                      : none;
+        int r = 0, g = 0, bl = 0;
+        if (a.empty() && b.empty()) {
+          std::fprintf(f, "<text x=\"%i\" y=\"%i\" text-anchor=\"middle\" style=\"stroke:rgb(160,160,160)\">?</text>\n", cx,
+                       y);
+        } else {
+          if (x.file == 2 || a.empty()) bl = 255;
+          else if (b.empty()) r = 255;
+          else {
+            const int outcome = compare_configurations(a, b, x.info.landmark);
+            if (outcome == 1) r = 180, bl = 180;
+            else if (outcome == 2) r = g = bl = 80;
+          }
+        }
+        std::fprintf(f, filled_form, cx - 4, y - 8, r, g, bl, r, g, bl);
+        continue;
+      }
       if (x.info.continuous) {
         const uint32_t a = d.cells[static_cast<size_t>(t)][static_cast<size_t>(k)];
         const uint32_t b = x.file == 1 && x.partner >= 0
@@ -218,6 +263,27 @@ void write_difference_image(const DcompData& d) {
       }
     }
   }
+  // Ellipses around the cells critical for the tree differences: red for
+  // the first file's trees, dashed blue for the second's.
+  if (fits && (dcomp_options.crit_action & 3) && !d.trees.critical.empty())
+    for (int r = 0; r < ntaxa && r < static_cast<int>(d.trees.critical.size()); ++r)
+      for (int i = 0; i < ncols; ++i) {
+        const int k = columns[static_cast<size_t>(i)];
+        const CombinedChar& x = d.chars[static_cast<size_t>(k)];
+        if (x.file != 1 || x.partner < 0 || x.info.landmark) continue;
+        const unsigned char cell = d.trees.critical[static_cast<size_t>(r)][static_cast<size_t>(k)];
+        const int cx = L + 12 * w * i, cy = T + 16 * r - 4;
+        if (cell & 1)
+          std::fprintf(f,
+                       "<ellipse cx=\"%i\" cy=\"%i\" rx=\"%i\" ry=\"%i\" fill=\"none\" style=\"stroke:rgb(255,0,0)\" "
+                       "stroke-width=\"1.5\" />\n",
+                       cx, cy, 6 * w, 8);
+        if (cell & 2)
+          std::fprintf(f,
+                       "<ellipse cx=\"%i\" cy=\"%i\" rx=\"%i\" ry=\"%i\" fill=\"none\" style=\"stroke:rgb(0,0,255)\" "
+                       "stroke-dasharray=\"2,1\" stroke-width=\"1.5\" />\n",
+                       cx, cy, 6 * w - 2, 6);
+      }
   // Boxes around the columns of the characters that favour one file's
   // trees: solid for the first file's trees, dashed for the second's.
   if (fits && (dcomp_options.crit_action & 4))
@@ -264,7 +330,7 @@ void report_scoring_differences(const DcompData& d) {
   out_string("  Character name                                    numbers   Total  Scores Missing/Not\n\n");
   for (size_t k = 0; k < d.chars.size(); ++k) {
     const CombinedChar& x = d.chars[k];
-    if (x.file != 1 || x.partner < 0 || x.info.continuous) continue;
+    if (x.file != 1 || x.partner < 0 || x.info.continuous || x.info.landmark) continue;
     out_printf("  %-48s %4i-", short_name(x.info.name).c_str(), x.index);
     out_printf("%-4i  ", d.chars[static_cast<size_t>(x.partner)].index);
     int total = 0, actual = 0;
@@ -283,7 +349,7 @@ void report_scoring_differences(const DcompData& d) {
     int total = 0, actual = 0;
     for (size_t k = 0; k < d.chars.size(); ++k) {
       const CombinedChar& x = d.chars[k];
-      if (x.partner >= 0 && !x.info.continuous) total += differs(t, t, x, static_cast<int>(k), actual);
+      if (x.partner >= 0 && !x.info.continuous && !x.info.landmark) total += differs(t, t, x, static_cast<int>(k), actual);
     }
     out_printf("%5i ", total);
     out_printf("%5i %5i\n", actual, total - actual);
@@ -301,7 +367,7 @@ void report_scoring_differences(const DcompData& d) {
       actual = 0;
       for (size_t k = 0; k < d.chars.size(); ++k) {
         const CombinedChar& x = d.chars[k];
-        if (x.partner >= 0 && !x.info.continuous)
+        if (x.partner >= 0 && !x.info.continuous && !x.info.landmark)
           total += differs(x.file == 1 ? a : b, x.file == 1 ? b : a, x, static_cast<int>(k), actual);
       }
       return total;

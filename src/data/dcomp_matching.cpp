@@ -146,8 +146,15 @@ void read_forced_matches(DcompData& d, int kind, std::vector<int>& match) {
 
 // ---- Characters --------------------------------------------------------------
 
+// Landmark characters pair only with landmark characters of the same
+// dimensions and number of points.
+bool same_configuration_kind(const DcompChar& a, const DcompChar& b) {
+  return a.landmark && a.landmark == b.landmark && a.npoints == b.npoints;
+}
+
 bool same_char_exact(const DcompChar& a, const DcompChar& b) {
   if (a.continuous || b.continuous) return a.continuous && b.continuous && names_equal(a.name, b.name);
+  if (a.landmark || b.landmark) return same_configuration_kind(a, b) && names_equal(a.name, b.name);
   if (!names_equal(a.name, b.name) || a.nstates != b.nstates) return false;
   if (a.states.empty() != b.states.empty()) return false;
   for (int i = 0; i < a.nstates && !a.states.empty(); ++i) {
@@ -205,6 +212,12 @@ bool ask_char_equivalence(const CombinedChar& x, int kx, const CombinedChar& y) 
   if (!dcomp_options.use_nw && !dcomp_options.use_state_names) return names_equal(a.name, b.name);
   if (a.continuous) return b.continuous != 0;
   if (b.continuous) return false;
+  if (a.landmark || b.landmark) {
+    if (!same_configuration_kind(a, b)) return false;
+    return !dcomp_options.use_nw ? names_equal(a.name, b.name)
+                                 : name_similarity(cut45(a.name).c_str(), cut45(b.name).c_str(), name_match_threshold) >=
+                                       name_match_threshold;
+  }
   double s = dcomp_options.use_nw ? name_similarity(cut45(a.name).c_str(), cut45(b.name).c_str(), name_match_threshold)
              : names_equal(a.name, b.name) ? 1.0
                                            : 0.0;
@@ -286,7 +299,7 @@ bool ask_same_state(const CombinedChar& x, int k, const CombinedChar& y, int l, 
 }
 
 void match_states(CombinedChar& x, CombinedChar& y) {
-  if (x.info.continuous || y.info.continuous) return;
+  if (x.info.continuous || y.info.continuous || x.info.landmark || y.info.landmark) return;
   StateRecord ta[32], tb[32];
   const DcompChar& a = x.info;
   const DcompChar& b = y.info;
@@ -376,14 +389,14 @@ void check_names_complete(const DcompFile& file, int number) {
     any_states |= !c.states.empty();
   }
   bool all_continuous = true;
-  for (const DcompChar& c : file.chars) all_continuous &= c.continuous != 0;
+  for (const DcompChar& c : file.chars) all_continuous &= c.continuous || c.landmark;
   if (!any_name || (!any_states && !all_continuous))
     fail("%s", "Cannot compare/combine matrices: all characters and states must be named");
   for (int k = 0; k < file.nchar; ++k) {
     const DcompChar& c = file.chars[static_cast<size_t>(k)];
-    if (c.name.empty() || (!c.continuous && c.states.empty()))
+    if (c.name.empty() || (!c.continuous && !c.landmark && c.states.empty()))
       fail("Cannot compare/combine matrices: character %i is not named", k);
-    if (c.continuous) continue;
+    if (c.continuous || c.landmark) continue;
     for (int s = 0; s < c.nstates; ++s)
       if (state_name(c, s).empty())
         fail("Cannot compare/combine matrices: character %i (%s), state %i is unnamed", k, c.name.c_str(), s);

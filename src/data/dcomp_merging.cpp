@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "data/continuous.h"
+#include "data/dcomp_landmarks.h"
 #include "data/dcomp_matching.h"
 #include "data/dcomp_questions.h"
 #include "interp/output.h"
@@ -289,6 +290,63 @@ void merge_cont_char(DcompData& d, CombinedChar& x, CombinedChar& y, int cx, int
   }
 }
 
+// A matched pair of landmark characters: configurations of one file only
+// are taken (from the second when the first lacks one); configurations of
+// both are aligned before they are judged different, and the first
+// difference that alignment does not remove asks whether the first file's
+// configurations stay or the second's (aligned) replace them.
+void merge_landmark_char(DcompData& d, int cx, int cy) {
+  CombinedChar& x = d.chars[static_cast<size_t>(cx)];
+  CombinedChar& y = d.chars[static_cast<size_t>(cy)];
+  DcompCounters& k = dcomp_counts;
+  auto& first = d.configs[static_cast<size_t>(cx)];
+  const auto& second = d.configs[static_cast<size_t>(cy)];
+  bool taken = false, close_alignment = false, asked = false, replace = false;
+  for (size_t t = 0; t < d.taxa.size(); ++t) {
+    const bool a = !first[t].empty(), b = !second[t].empty();
+    if (!a && !b) continue;
+    if (!a) {
+      first[t] = second[t];
+      x.flags |= 0x10;
+      taken = true;
+      ++k.landmiss;
+      continue;
+    }
+    if (!b) {
+      y.flags |= 0x10;
+      continue;
+    }
+    std::vector<LandmarkPoint> aligned;
+    double ratio = 1.0;
+    const int outcome = compare_configurations(first[t], second[t], x.info.landmark, &aligned, &ratio);
+    if (outcome == 0) continue;
+    ++k.landmarks;
+    if (ratio < 1.05) close_alignment = true;
+    if (outcome == 2) continue;
+    x.flags |= 0x01;
+    y.flags |= 0x01;
+    ++k.landmarks_unsolved;
+    if (!asked) {
+      asked = true;
+      std::string text = cells_heading ? "" : "\nDifferences in matrix cells:\n\n";
+      cells_heading = true;
+      char line[600];
+      std::snprintf(line, sizeof line, "\n  Landmark char. %s of %s\n    (=char. %s of %s)", cut45(x.info.name).c_str(),
+                    dcomp_name1.c_str(), cut45(y.info.name).c_str(), dcomp_name2.c_str());
+      text += line;
+      out_string(text.c_str());
+      std::snprintf(line, sizeof line, "\nHave differences which can't be fixed realigning\nUse values of %s (y), or replace with %s (n)?",
+                    dcomp_name1.c_str(), dcomp_name2.c_str());
+      text += line;
+      replace = dcomp_ask(dcomp_answers.l, nullptr, text, false, 0) != DcompReply::yes;
+      out_string("\n");
+    }
+    if (replace) first[t] = aligned;
+    out_printf("    Left as in %s\n", replace ? dcomp_name2.c_str() : dcomp_name1.c_str());
+  }
+  if (taken && close_alignment) d.realign_note = true;
+}
+
 }  // namespace
 
 std::string fused_state_name(const CombinedChar& x, const DcompChar* partner, int s) {
@@ -398,14 +456,17 @@ void merge_all_cells(DcompData& d) {
     int scored = 0;
     for (size_t c = 0; c < d.chars.size(); ++c) {
       const uint32_t cell = d.cells[t][c];
-      if (d.chars[c].info.continuous ? cont_range(cell).low >= -1.0 : cell != dcomp_missing) ++scored;
+      if (d.chars[c].info.landmark ? !d.configs[c][t].empty()
+          : d.chars[c].info.continuous ? cont_range(cell).low >= -1.0
+                                       : cell != dcomp_missing)
+        ++scored;
     }
     (d.taxa[t].origin() == 1 ? k.scoradd : k.scordel) += scored;
   }
   // Every cell of a fused character is put into the fused numbering first.
   for (size_t cx = 0; cx < d.chars.size(); ++cx) {
     CombinedChar& x = d.chars[cx];
-    if (x.file != 1 || x.partner < 0 || x.info.continuous) continue;
+    if (x.file != 1 || x.partner < 0 || x.info.continuous || x.info.landmark) continue;
     for (size_t t = 0; t < n; ++t) {
       d.cells[t][cx] = fused_cell(x, d.cells[t][cx], false);
       d.cells[t][static_cast<size_t>(x.partner)] = fused_cell(x, d.cells[t][static_cast<size_t>(x.partner)], true);
@@ -427,12 +488,14 @@ void merge_all_cells(DcompData& d) {
     if (x.file != 1 || x.partner < 0) continue;
     if (x.info.continuous)
       merge_cont_char(d, x, d.chars[static_cast<size_t>(x.partner)], static_cast<int>(cx), x.partner);
+    else if (x.info.landmark) merge_landmark_char(d, static_cast<int>(cx), x.partner);
     else if (!dcomp_options.by_taxon) merge_char(cx, -1);
   }
   if (dcomp_options.by_taxon)
     for (size_t t = 0; t < n; ++t)
       for (size_t cx = 0; cx < d.chars.size(); ++cx)
-        if (d.chars[cx].file == 1 && d.chars[cx].partner >= 0 && !d.chars[cx].info.continuous)
+        if (d.chars[cx].file == 1 && d.chars[cx].partner >= 0 && !d.chars[cx].info.continuous &&
+            !d.chars[cx].info.landmark)
           merge_char(cx, static_cast<int>(t));
   for (CombinedChar& x : d.chars)
     if (x.file == 1 && x.partner >= 0) d.chars[static_cast<size_t>(x.partner)].info.active = 0;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "landmarks/landmark_data.h"
+
 // ---- Options and preset answers ------------------------------------------
 
 struct DcompOptions {
@@ -70,6 +72,8 @@ struct DcompChar {
   std::string name;
   std::vector<std::string> states;  // empty: no state names; "" = unnamed state
   unsigned char additive = 0, sankoff = 0, active = 1, continuous = 0, ancestral = 0;
+  unsigned char landmark = 0;  // a landmark character: the dimensions of its points (2 or 3)
+  int npoints = 0;             // points of its configuration
   unsigned weight = 1;
   int nstates = 0;  // highest observed state + 1
   uint32_t observed = 0;
@@ -86,6 +90,9 @@ struct DcompFile {
   std::vector<DcompChar> chars;
   std::vector<uint32_t> cells;  // ntax rows of nchar
   std::vector<std::vector<int>> trees;
+  // The configurations of the landmark characters: per character, per
+  // taxon, its points (none when the taxon has no configuration).
+  std::vector<std::vector<std::vector<LandmarkPoint>>> configs;
   uint32_t cell(int t, int c) const {
     return cells[static_cast<size_t>(t) * static_cast<size_t>(nchar) + static_cast<size_t>(c)];
   }
@@ -97,7 +104,9 @@ struct CombinedChar {
   int index = 0;  // its number in its own file
   DcompChar info;
   int partner = -1;         // combined number of the matched character
-  unsigned char flags = 0;  // 0x01 cells differ, 0x02 state order, 0x04 additivity, 0x08 weight, 0x10 missing/observed
+  // 0x01 cells differ, 0x02 state order, 0x04 additivity, 0x08 weight,
+  // 0x10 missing/observed, 0x20 a setting difference critical for a synapomorphy
+  unsigned char flags = 0;
   int order_kind = 0;       // state-order difference: 0 none, 1 shifted, 2 other distances
   // State map of a fused character: pairs (state of the first, state of the
   // second), -1 for none; empty when both use the same numbering.
@@ -118,6 +127,12 @@ struct DcompData {
   std::vector<CombinedTaxon> taxa;
   std::vector<CombinedChar> chars;
   std::vector<std::vector<uint32_t>> cells;  // per combined taxon, per combined character
+  // Landmark configurations: per combined character, per combined taxon
+  // (empty rows for other characters).
+  std::vector<std::vector<std::vector<LandmarkPoint>>> configs;
+  // Some configuration taken from the second file joins taxon sets whose
+  // configurations were aligned separately (the note of the summary).
+  bool realign_note = false;
   // Mutual best matches of the unmatched taxa and characters (numbers in
   // each file), for the lists of option ":".
   std::vector<std::pair<int, int>> best_taxa, best_chars;
@@ -127,6 +142,22 @@ struct DcompData {
     double low1 = 1e11, low2 = 1e11, high1 = 0.0, high2 = 0.0;
   };
   std::vector<FitRange> fit_ranges;
+  // What the trees of both files show, filled while the side-by-side data
+  // set is loaded (empty when no fits were compared).
+  struct TreeComparison {
+    std::string side_by_side;         // the text of that data set
+    std::vector<int> consensus[2];    // strict consensus of each file's trees
+    // Per consensus node, per combined character: 1 when the character
+    // changes on that group's branch in every tree of the file.
+    std::vector<std::vector<unsigned char>> syn[2];
+    // Per combined taxon, per character of the first file (combined
+    // number): bit 1 critical for the first file's trees, bit 2 for the
+    // second's.
+    std::vector<std::vector<unsigned char>> critical;
+    long long combinations = 0;  // cell combinations tried
+    int largest_combination = 0;
+    bool tag_trees = false;  // both consensus trees were made: the tag trees can be shown
+  } trees;
   int ncont() const { return files[0].ncont + files[1].ncont; }
   int first_to_combined(int c) const { return ncont() && c >= files[0].ncont ? c + files[1].ncont : c; }
   int second_to_combined(int c) const {

@@ -2,18 +2,73 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 #include "data/dataset.h"
 #include "data/dcomp_bremer.h"
+#include "data/dcomp_synapomorphies.h"
 #include "data/input_file_passes.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/nested_texts.h"
 #include "interp/settings.h"
+#include "search/tree_buffer.h"
+#include "trees/constraints.h"
+
+namespace {
+
+// Taxa placed at their best positions on a copy of stored tree i, under
+// the constraint of its groups, with only the characters of the other file
+// active (file 1: the first file's characters, 2: the second's); an empty
+// vector when the tree lacks no taxon.
+std::vector<int> place_exclusive_taxa(const DcompData& d, int i, int file, unsigned char user_kimp) {
+  bool lacks = false;
+  for (int t = 0; t < ntax; ++t) lacks |= tree_buffer[i][t] == 0;
+  if (!lacks) return {};
+  std::vector<unsigned char> active(static_cast<size_t>(nchar));
+  for (int c = 0; c < nchar; ++c) active[static_cast<size_t>(c)] = char_records[c].active;
+  struct Restore {
+    std::vector<unsigned char>& active;
+    unsigned char kimp = kimp_on;
+    int trees = ntrees;
+    ~Restore() {
+      ntrees = trees;
+      for (int c = 0; c < nchar; ++c) char_records[c].active = active[static_cast<size_t>(c)];
+      ram_unlock_if_held(&opt_lock);
+      kimp_on = kimp;
+      // As "const-;": the groups of the tree constrain nothing else.
+      constraints_on = 0;
+    }
+  } restore{active};
+  if (ntrees + 2 >= maxtrees) {
+    QuietOutput quiet;
+    run_dcomp_commands(("hold " + std::to_string(ntrees + 10) + ";\n").c_str());
+  }
+  for (int c = 0; c < nchar; ++c)
+    if (d.chars[static_cast<size_t>(c)].file != file) char_records[c].active = 0;
+  ram_unlock_if_held(&opt_lock);
+  kimp_on = user_kimp;
+  append_tree_raw(tree_buffer[i]);
+  const int slot = ntrees - 1;
+  {
+    QuietOutput quiet;
+    const std::string n = std::to_string(slot);
+    run_dcomp_commands(("forc/&" + n + ";const=;hyb*" + n + ";\n").c_str());
+  }
+  std::vector<int> placed(tree_buffer[slot], tree_buffer[slot] + node_slots);
+  for (int t = 0; t < ntax; ++t)
+    if (placed[static_cast<size_t>(t)] == 0) err_abort("Sorry, the taxa exclusive to one file could not be placed");
+  return placed;
+}
+
+}  // namespace
 
 void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const std::string& out_word) {
   d.fit_ranges.clear();
+  d.trees = DcompData::TreeComparison{};
   const size_t trees1 = d.files[0].trees.size(), trees2 = d.files[1].trees.size();
   // The support comparison runs on the side-by-side data set with the trees.
   if (dcomp_options.bremer && (trees1 == 0 || trees2 == 0 || dcomp_options.crit_action == 0))
@@ -44,6 +99,12 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
       kimp_on = kept;
     }
   } equal_weights;
+  // Without "+" the trees hold only the shared taxa; the others stay out
+  // of the optimisation (landmark scoring wants trees that match the
+  // active taxa).
+  if (!dcomp_options.place_exclusive)
+    for (size_t t = 0; t < d.taxa.size() && static_cast<int>(t) < ntax; ++t)
+      if (d.taxa[t].origin() != 0) taxon_active[t] = 0;
   prepare_optimization();
   d.fit_ranges.assign(d.chars.size(), DcompData::FitRange{});
   // Smallest weighted lengths: the first file's characters on its own trees
@@ -54,9 +115,17 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   auto lower = [](double& slot, double value) {
     if (slot < 0 || value < slot) slot = value;
   };
-  for (int i = 0; i < ntrees; ++i) {
-    score_tree_by_chars(tree_buffer[i]);
+  const int stored_trees = ntrees;
+  for (int i = 0; i < stored_trees; ++i) {
     const bool first = static_cast<size_t>(i) < trees1;
+    // With "+" the taxa a tree lacks are placed on a copy of it, with the
+    // characters of the other file (the only ones that score them).
+    std::vector<int> placed;
+    if (dcomp_options.place_exclusive) {
+      placed = place_exclusive_taxa(d, i, first ? 2 : 1, equal_weights.kept);
+      if (dcomp_options.keep_exclusive) std::copy(placed.begin(), placed.end(), tree_buffer[i]);
+    }
+    score_tree_by_chars(placed.empty() ? tree_buffer[i] : placed.data());
     double sums[2] = {0.0, 0.0};
     for (int c = 0; c < nchar; ++c) {
       const CharRecord& r = char_records[c];
@@ -82,6 +151,8 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
       if (length > high) high = length;
     }
   }
+  d.trees.side_by_side = side_by_side_text;
+  compare_synapomorphies(d, static_cast<int>(trees1));
   compare_bremer_supports(d, static_cast<int>(trees1));
   discard_data();
   if ((totals[0] >= totals[1] && totals[1] > 0) || (totals[2] >= totals[3] && totals[3] > 0))

@@ -98,7 +98,6 @@ void iw_wide_join(int clade, int a, int b, int mode) {
     // within the bound never costs more than the bound.
     if (sum > bound) return;
   }
-  // Character complexes are not built: ncomplexes stays 0.
   join_result = sum;
   join_within_bound = 1;
 }
@@ -241,7 +240,6 @@ void iw_add_packed_steps(int clade, int target) {
         if (r.set_code >= set_code_member_flag)
           add_set_homoplasy(r.set_code, 0.001 * static_cast<double>(r.weight * d));
       });
-  // Character complexes are not built: ncomplexes stays 0.
 }
 
 double iw_join_fit(int clade, int target) {

@@ -180,7 +180,6 @@ void wide_join(int clade, int a, int b, int mode) {
     }
     result += 0.001 * static_cast<double>(t);
   }
-  // Character complexes are not built: ncomplexes stays 0.
   join_result = result;
   join_within_bound = 1;
 }

@@ -32,7 +32,12 @@
 namespace {
 
 constexpr int32_t sankoff_unreached = INT32_MAX / 4;
-constexpr int max_sankoff_states = 32;
+// Cost vectors hold up to 255 states (complexes of linked characters have
+// one state per combination); the zero-cost sets in the node words hold the
+// first 32 of them, and every test through a set falls back to the vectors
+// for the states beyond.
+constexpr int max_sankoff_states = 255;
+constexpr int set_states = 32;
 
 inline bool is_terminal(int node) { return node < packed_ntax; }
 
@@ -289,7 +294,8 @@ int downpass_wide(int node) {
     }
     cont_total += total;
   }
-  // Landmark and complex parts: neither takes part in searches yet.
+  // Complexes of linked characters are Sankoff slots (above); landmark
+  // characters are scored beside the packed data.
   if constexpr (Counting == WideCounting::counts || Counting == WideCounting::plain) add_node_steps(node, steps);
   return steps;
 }
@@ -301,12 +307,10 @@ inline const PackedCharRecord& sankoff_record(int u) { return packed_char_record
 inline void below_costs(int32_t** rows, int n, const int32_t* v, int32_t* out) {
   for (int l = 0; l < n; ++l) {
     const int32_t* r = rows[l];
+    // Branch-free, so that the loop runs on vector lanes (entries stay far
+    // below overflow: at most sankoff_unreached plus a cost).
     int32_t best = sankoff_unreached;
-    for (int k = 0; k < n; ++k) {
-      if (v[k] >= best) continue;
-      const int32_t t = r[k] + v[k];
-      if (t < best) best = t;
-    }
+    for (int k = 0; k < n; ++k) best = std::min(best, r[k] + v[k]);
     out[l] = best;
   }
 }
@@ -316,7 +320,7 @@ inline uint32_t normalise(int32_t* v, int n, int32_t least) {
   uint32_t zero = 0;
   for (int k = 0; k < n; ++k) {
     v[k] -= least;
-    if (v[k] == 0) zero |= uint32_t{1} << k;
+    if (v[k] == 0 && k < set_states) zero |= uint32_t{1} << k;
   }
   return zero;
 }
@@ -330,7 +334,7 @@ inline uint32_t least_states(const int32_t* v, int n) {
       least = v[k];
       states = 0;
     }
-    if (v[k] == least) states |= uint32_t{1} << k;
+    if (v[k] == least && k < set_states) states |= uint32_t{1} << k;
   }
   return states;
 }
@@ -358,15 +362,15 @@ bool sankoff_down_node(int node, int u, int* least_out) {
   const uint32_t both = field_of(node_sets[fc].down, f) & field_of(node_sets[sc].down, f);
   int32_t v[max_sankoff_states];
   for (int l = 0; l < n; ++l) {
-    if ((both >> l) & 1u) {
+    if (l < set_states && ((both >> l) & 1u)) {
       v[l] = 0;
       continue;
     }
     const int32_t* r = rows[l];
     int32_t ba = sankoff_unreached, bb = sankoff_unreached;
     for (int k = 0; k < n; ++k) {
-      if (va[k] < ba) ba = std::min(ba, r[k] + va[k]);
-      if (vb[k] < bb) bb = std::min(bb, r[k] + vb[k]);
+      ba = std::min(ba, r[k] + va[k]);
+      bb = std::min(bb, r[k] + vb[k]);
     }
     v[l] = ba + bb;
   }
@@ -376,14 +380,19 @@ bool sankoff_down_node(int node, int u, int* least_out) {
   // of the first taxon (the outgroup).
   if (node == packed_ntax && rec.ancestral) {
     const uint32_t out = field_of(node_sets[0].down, f);
-    for (int k = 0; k < n; ++k)
-      if (!((out >> k) & 1u)) v[k] = sankoff_impossible;
-    if (zero & out) {
+    const int32_t* out_costs = search_sankoff_costs[0].down[u];
+    auto allowed = [&](int k) { return k < set_states ? ((out >> k) & 1u) != 0 : out_costs[k] == 0; };
+    bool zero_allowed = false;
+    for (int k = 0; k < n; ++k) {
+      if (!allowed(k)) v[k] = sankoff_impossible;
+      else if (v[k] == 0) zero_allowed = true;
+    }
+    if (zero_allowed) {
       zero &= out;
     } else {
       int32_t g = sankoff_unreached;
       for (int k = 0; k < n; ++k)
-        if ((out >> k) & 1u) g = std::min(g, v[k]);
+        if (allowed(k)) g = std::min(g, v[k]);
       zero = normalise(v, n, g);
       least += g;
     }
@@ -412,14 +421,30 @@ bool sankoff_up_node(int node, int u) {
   int32_t below[max_sankoff_states];
   below_costs(rows, n, down, below);
   // Q[k] = min_l r[l][k] + final_p[l] - M[l].
+  // Costs are not negative (as in below_costs), so a state l whose rest is
+  // not below every entry of Q so far lowers none: the cheapest rest goes
+  // first, and Q's largest entry is kept as it falls.
   int32_t q[max_sankoff_states];
-  for (int k = 0; k < n; ++k) q[k] = sankoff_unreached;
+  int32_t rest[max_sankoff_states];
+  int first = 0;
   for (int l = 0; l < n; ++l) {
-    const int32_t rest = pfinal[l] - below[l];
+    rest[l] = pfinal[l] - below[l];
+    if (rest[l] < rest[first]) first = l;
+  }
+  int32_t highest = INT32_MIN;
+  for (int k = 0; k < n; ++k) {
+    q[k] = rows[first][k] + rest[first];
+    highest = std::max(highest, q[k]);
+  }
+  for (int l = 0; l < n; ++l) {
+    if (l == first || rest[l] >= highest) continue;
     const int32_t* r = rows[l];
+    const int32_t here = rest[l];
+    highest = INT32_MIN;
     for (int k = 0; k < n; ++k) {
-      const int32_t t = r[k] + rest;
+      const int32_t t = r[k] + here;
       if (t < q[k]) q[k] = t;
+      highest = std::max(highest, q[k]);
     }
   }
   // The branch vector is the cost of the tree with a node of each state

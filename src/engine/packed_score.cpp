@@ -280,7 +280,6 @@ double iw_fit_of_steps(const int* steps, const int* cont_steps) {
     const double d = clamp_extra((steps[s] + r.internal_steps - r.min_steps) / unit);
     fit += r.weight * d / (d + kval);
   }
-  // Complexes take no part in searches yet.
   for (int c = 0; c < cont_informative_count; ++c) {
     const ContRecord& r = cont_records[c];
     const int counted = cont_steps ? cont_steps[c] : r.current_steps;

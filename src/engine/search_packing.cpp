@@ -21,6 +21,7 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_search.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "landmarks/landmark_search.h"
@@ -44,6 +45,7 @@ struct PackEntry {
   int multiplier;  // implied weighting: uniform Sankoff cost (0 none)
   uint32_t shown_states;
   int coding;  // how the states become field values (FieldCoding)
+  int complex = -1;  // a complex of linked characters packed as one slot
 };
 
 // How a character's states become field values.
@@ -52,6 +54,7 @@ enum FieldCoding : int {
   coding_additive = 1,     // binary fields, one per step from the lowest state
   coding_unit_tree = 2,    // binary fields, one per unit step of the cost tree
   coding_raw = 3,          // Sankoff: the state bits as they are
+  coding_complex = 4,      // a complex: one bit per combination a terminal fits
 };
 
 PackEntry* packing_entries = nullptr;
@@ -355,7 +358,37 @@ int build_state_codes(CharCoding& k, uint32_t observed, int c) {
   }
 }
 
+// A complex's slot: its record, and per terminal the combinations it fits
+// (cost 0) and the others (impossible).
+void pack_complex_fields(const PackEntry& e, int word, int bit, int slot) {
+  PackedCharRecord& p = packed_char_records[slot];
+  fill_complex_slot(e.complex, p);
+  if (p.asymmetric) asymmetric_sankoff = 1;
+  const int n = p.nstates;
+  const int index = sankoff_char_count++;
+  int32_t* vectors = ram_new<int32_t>(static_cast<size_t>(packed_ntax) * static_cast<size_t>(n));
+  sankoff_slots[index] = slot;
+  sankoff_state_counts[index] = n;
+  const uint32_t field_mask = kind_field_masks[e.kind] << bit;
+  for (int t = 0; t < packed_ntax; ++t) {
+    int32_t* v = vectors + static_cast<size_t>(t) * static_cast<size_t>(n);
+    uint32_t fits = 0;  // the sets hold the first 32 states
+    for (int s = 0; s < n; ++s) {
+      const bool fit = complex_terminal_fits(e.complex, s, packed_to_full[t]);
+      v[s] = fit ? 0 : impossible_cost;
+      if (fit && s < 32) fits |= uint32_t{1} << s;
+    }
+    built_sankoff_costs[t].down[index] = v;
+    uint32_t& w = built_node_sets[t].down[word];
+    w = (w & ~field_mask) | (fits << bit);
+  }
+}
+
 void pack_char_fields(const PackEntry& e, int word, int bit, int slot) {
+  if (e.coding == coding_complex) {
+    pack_complex_fields(e, word, bit, slot);
+    return;
+  }
   const int c = e.character;
   CharRecord& r = char_records[c];
   CharCoding k;
@@ -692,11 +725,11 @@ int sankoff_uniform_cost(int c) {
 void strip_single_taxon_states() {
   removed_store.assign(static_cast<size_t>(nchar > 0 ? nchar : 1), 0);
   single_state_masks = removed_store.data();
-  // Character links are not reachable until links exist: their saved
-  // observed states and their members of complexes are left out.
+  // Members of complexes keep their states: the complex is packed from
+  // its combinations, which the members' states make.
   for (int c = 0; c < nchar; ++c) {
     CharRecord& r = char_records[c];
-    if (!r.active || r.is_continuous || r.char_type == type_landmark) continue;
+    if (!r.active || r.is_continuous || r.char_type == type_landmark || in_complex(c)) continue;
     if (r.min_steps == r.max_steps || r.weight == 0 || is_sankoff_char(r)) continue;
     const uint32_t observed = r.observed_states;
     const uint32_t single = observed & ~r.shared_states;
@@ -841,6 +874,20 @@ void setup_search_data(int prepared, int keep_numbering) {
     e.first_kind = e.kind;
   }
 
+  // Each complex of linked characters is one slot of combinations and
+  // costs (its members were left out above).
+  if (ncomplexes > 0) {
+    check_complexes_for_search();
+    for (int k = 0; k < ncomplexes; ++k) {
+      const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+      if (rec.ncombinations < 2) continue;
+      PackEntry& e = packing_entries[packed_char_count++];
+      e = PackEntry{rec.members[0], kind_sank32, kind_sank32, 1, 1, 1, 0, 0, coding_complex, k};
+      ++count_sank32;
+    }
+    constant_steps += complex_score_offset();
+  }
+
   if (bbreak_inters && (count_sank16 || count_sank32))
     err_abort("Sorry, \"bbreak:inters\" is invalid for Sankoff/continuous characters");
 
@@ -911,8 +958,7 @@ void setup_search_data(int prepared, int keep_numbering) {
       warn_printf("Free memory is low (below 5%% of search memory).\nYou may run out of memory during the search.\n");
   }
   restore_char_weights();
-  // Auto-weighted optimisation and complexes are not reachable until they
-  // can be switched on.
+  // Auto-weighted optimisation is not reachable until it can be switched on.
 
   // The census of every character comes back with the next computation of
   // the bounds: the packing reduced observed states and clipped minima.

@@ -500,7 +500,6 @@ void update_path_sets(int node, int mode) {
   }
   repair_words(node, mode, force);
   if (wide_sankoff_count() || cont_informative_count) update_path_wide(node, mode);
-  // Complexes take no part in searches yet.
 }
 
 void update_path_wide(int node, int mode) {

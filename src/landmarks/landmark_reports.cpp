@@ -16,7 +16,12 @@
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
+#include "landmarks/landmark_viewer.h"
 #include "landmarks/lmark_command.h"
+#include "trees/mapping_hooks.h"
+#include "win/shell_state.h"
+#include "win/tree_layout.h"
+#include <algorithm>
 #include "weights/implied_weights.h"
 
 namespace {
@@ -67,6 +72,79 @@ double landmark_fit(LandmarkRecord& r, double x) {
   return r.eff_weight * e / (kval + e);
 }
 
+struct MapProgress {
+  int done = 0, steps = 0;
+};
+
+bool mapped_character(const std::vector<signed char>& chars, int c) {
+  return chars[static_cast<size_t>(c)] > 0 && char_records[c].active && landmark_config_of(c) >= 0;
+}
+
+// Maps the landmarks of character c on tree t (the tree made current),
+// prints what the settings ask and returns the character's score.
+double map_character(const int* tree, int t, int c, int points, MapProgress& progress) {
+  const int k = landmark_config_of(c);
+  seed_landmark_random(-1);
+  double s = 0;
+  LandmarkRecord* records = landmark_records + config_first_landmark[k];
+  for (int p = 0; p < config_npoints[k]; ++p) {
+    LandmarkRecord& r = records[p];
+    if (!r.node_points) continue;
+    progress_update(progress.done++, progress.steps, "Mapping");
+    seed_landmark_random(-1);
+    const double x = optimize_landmark(tree, r);
+    s += kimp_on ? landmark_fit(r, x) : x;
+  }
+  if (lmark_showhtus) {
+    progress_end();
+    out_printf("TOTAL (tree %i, char. %i, %i points): %f", t, c, points, s);
+    out_newline();
+  }
+  print_htu_points(tree, records, config_npoints[k]);
+  return s;
+}
+
+// The map with the landmark viewer: one picture per tree and character,
+// in order, the viewer's answer going to the next or the previous picture.
+void show_maps_in_viewer(const std::vector<signed char>& trees, const std::vector<signed char>& chars, int points,
+                         MapProgress& progress, std::vector<double>& scores) {
+  struct Picture {
+    int tree, chr;
+  };
+  std::vector<Picture> pictures;
+  for (int t = 0; t < ntrees; ++t)
+    if (trees[static_cast<size_t>(t)] > 0)
+      for (int c = 0; c < nchar; ++c)
+        if (mapped_character(chars, c)) pictures.push_back({t, c});
+  std::vector<std::vector<double>> char_scores(static_cast<size_t>(ntrees), std::vector<double>(static_cast<size_t>(nchar), 0.0));
+  struct Release {
+    ~Release() { release_stale_landmark_preparation(); }
+  } release;
+  for (size_t i = 0; i < pictures.size();) {
+    const Picture& picture = pictures[i];
+    const int* tree = take_tree(picture.tree);
+    const double s = map_character(tree, picture.tree, picture.chr, points, progress);
+    char_scores[static_cast<size_t>(picture.tree)][static_cast<size_t>(picture.chr)] = s;
+    if (!lmark_showhtus) {
+      double total = 0;
+      for (double v : char_scores[static_cast<size_t>(picture.tree)]) total += v;
+      scores[static_cast<size_t>(picture.tree)] = total;
+    }
+    const int k = landmark_config_of(picture.chr);
+    LandmarkRecord* records = landmark_records + config_first_landmark[k];
+    char caption[200];
+    std::snprintf(caption, sizeof caption, "%30sTree %i, char. %i, %i points (score: %.*f)", "", picture.tree, picture.chr,
+                  config_npoints[k], std::clamp(float_precision, 0, float_precision_max), s);
+    preview_title = caption;
+    const int answer = show_landmark_viewer(tree, records, config_npoints[k]);
+    if (answer == -1) {
+      if (i > 0) --i;
+    } else {
+      ++i;
+    }
+  }
+}
+
 }  // namespace
 
 void report_lmark_map() {
@@ -90,39 +168,23 @@ void report_lmark_map() {
   std::vector<double> scores(static_cast<size_t>(ntrees) + 1, -1.0);
   int chosen_trees = 0;
   for (int t = 0; t < ntrees; ++t) chosen_trees += trees[static_cast<size_t>(t)] > 0;
-  int done = 0;
-  for (int t = 0; t < ntrees; ++t) {
-    if (trees[static_cast<size_t>(t)] <= 0) continue;
-    const int* tree = take_tree(t);
-    double total = 0;
-    bool optimised = false;
-    for (int c = 0; c < nchar; ++c) {
-      const int k = landmark_config_of(c);
-      if (chars[static_cast<size_t>(c)] <= 0 || !char_records[c].active || k < 0) continue;
-      optimised = true;
-      seed_landmark_random(-1);
-      double s = 0;
-      LandmarkRecord* records = landmark_records + config_first_landmark[k];
-      for (int p = 0; p < config_npoints[k]; ++p) {
-        LandmarkRecord& r = records[p];
-        if (!r.node_points) continue;
-        progress_update(done++, points * chosen_trees, "Mapping");
-        seed_landmark_random(-1);
-        const double x = optimize_landmark(tree, r);
-        const double add = kimp_on ? landmark_fit(r, x) : x;
-        s += add;
-        total += add;
+  MapProgress progress{0, points * chosen_trees};
+  if (graphic_tree_window && shell_running) {
+    show_maps_in_viewer(trees, chars, points, progress, scores);
+  } else {
+    for (int t = 0; t < ntrees; ++t) {
+      if (trees[static_cast<size_t>(t)] <= 0) continue;
+      const int* tree = take_tree(t);
+      double total = 0;
+      bool optimised = false;
+      for (int c = 0; c < nchar; ++c) {
+        if (!mapped_character(chars, c)) continue;
+        optimised = true;
+        total += map_character(tree, t, c, points, progress);
+        if (!lmark_showhtus) scores[static_cast<size_t>(t)] = total;
       }
-      if (lmark_showhtus) {
-        progress_end();
-        out_printf("TOTAL (tree %i, char. %i, %i points): %f", t, c, points, s);
-        out_newline();
-      } else {
-        scores[static_cast<size_t>(t)] = total;
-      }
-      print_htu_points(tree, records, config_npoints[k]);
+      if (!optimised) break;
     }
-    if (!optimised) break;
   }
   progress_end();
   if (!lmark_showhtus) {
@@ -242,7 +304,27 @@ void report_multimap() {
   out_newline();
   out_printf("%lli replications: average %f (%f - %f)", n, sum / static_cast<double>(n), smallest, largest);
   out_newline();
+  if (graphic_tree_window && shell_running) {
+    const int precision = std::clamp(float_precision, 0, float_precision_max);
+    char caption[240];
+    std::snprintf(caption, sizeof caption, "%30sTree %lli, %lli points (score: %.*f - %.*f)", "", t, n, precision, smallest,
+                  precision, largest);
+    preview_title = caption;
+    // The copies are shown as landmarks of their own: their default lines
+    // would join unrelated reconstructions.
+    struct Keep {
+      int factor_only = factor_only_scores, lines = lmark_lines.default_lines;
+      ~Keep() {
+        factor_only_scores = factor_only;
+        lmark_lines.default_lines = lines;
+      }
+    } keep;
+    factor_only_scores = 1;
+    lmark_lines.default_lines = 0;
+    show_landmark_viewer(tree, copies.data(), static_cast<int>(copies.size()));
+  }
   print_htu_points(tree, copies.data(), static_cast<int>(copies.size()));
+  release_stale_landmark_preparation();
 }
 
 double axis_precision(double extent) {

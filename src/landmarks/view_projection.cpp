@@ -15,7 +15,9 @@ void rotate_and_tilt(double u, double v, double w, double t[3]) {
     t[i] = view_3d.tilt_matrix[i][0] * r[0] + view_3d.tilt_matrix[i][1] * r[1] + view_3d.tilt_matrix[i][2] * r[2];
 }
 
-void box_point(double x, double y, double z, int* sx, int* sy) {
+}  // namespace
+
+void box_screen_point(double x, double y, double z, int* sx, int* sy) {
   const int w = box_width;
   double t[3];
   rotate_and_tilt(w - x, w - y, z, t);
@@ -23,12 +25,10 @@ void box_point(double x, double y, double z, int* sx, int* sy) {
   *sy = static_cast<int>(box_anchor_y - w / 2 + t[1]);
 }
 
-}  // namespace
-
 void draw_box_line_3d(DeviceContext& dc, double x1, double y1, double z1, double x2, double y2, double z2) {
   int ax = 0, ay = 0, bx = 0, by = 0;
-  box_point(x1, y1, z1, &ax, &ay);
-  box_point(x2, y2, z2, &bx, &by);
+  box_screen_point(x1, y1, z1, &ax, &ay);
+  box_screen_point(x2, y2, z2, &bx, &by);
   dc.move_to(ax, ay);
   dc.line_to(bx, by);
 }

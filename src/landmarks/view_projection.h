@@ -18,6 +18,8 @@ inline ViewExtent view_extent;
 // One straight line between two points of box space (normally 0 to
 // box_width), with the pen the caller selected.
 void draw_box_line_3d(DeviceContext& dc, double x1, double y1, double z1, double x2, double y2, double z2);
+// The screen position of a point of box space (the ends of box lines).
+void box_screen_point(double x, double y, double z, int* sx, int* sy);
 // A data point projected for depth: out3 is the depth. A missing point
 // (x below -1000000) gives out1 = -1000001 and leaves the others.
 void project_view_point(double x, double y, double z, double* out1, double* out2, double* out3);

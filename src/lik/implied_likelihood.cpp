@@ -10,6 +10,9 @@
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
+#include "links/complexes.h"
+#include "links/link_tables.h"
+#include "lik/complex_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 
@@ -296,6 +299,77 @@ double implik_optimize_char(int c) {
   return best;
 }
 
+namespace {
+
+// A member of a complex is scored with its complex.
+bool in_complex_tables(int c) {
+  for (const ComplexLikTables& t : complex_lik)
+    for (int m : t.members)
+      if (m == c) return true;
+  return false;
+}
+
+}  // namespace
+
+double implik_complex_negloglik(int x, double t) {
+  const ComplexLikTables& tab = complex_lik[usize(x)];
+  const int n = tab.n;
+  if (n < 2) return 0;
+  const size_t slots = B.first.size();
+  std::vector<double> vectors(slots * usize(n), 0.0), scale(slots, 0.0);
+  const auto vec = [&](int node) { return vectors.data() + usize(node) * usize(n); };
+  for (int taxon = 0; taxon < ntax; ++taxon)
+    for (int i = 0; i < n; ++i) vec(taxon)[i] = combination_fits(complexes[usize(x)], i, taxon) ? 1.0 : 0.0;
+  std::vector<double> whole(usize(n) * usize(n)), half(usize(n) * usize(n)), fa(usize(n)), fb(usize(n));
+  fill_complex_transitions(x, t, whole.data());
+  fill_complex_transitions(x, t / 2, half.data());
+  for (int node : B.bottom_up) {
+    const std::vector<double>& P = node == ntax ? half : whole;
+    const int a = B.first[usize(node)], b = B.second[usize(node)];
+    double* out = vec(node);
+    double largest = 0;
+    for (int i = 0; i < n; ++i) {
+      double sa = 0, sb = 0;
+      for (int j = 0; j < n; ++j) {
+        sa += P[usize(i) * usize(n) + usize(j)] * vec(a)[j];
+        sb += P[usize(i) * usize(n) + usize(j)] * vec(b)[j];
+      }
+      out[i] = sa * sb;
+      largest = std::max(largest, out[i]);
+    }
+    double s = scale[usize(a)] + scale[usize(b)];
+    if (largest > 0 && largest < rescale_below) {
+      for (int i = 0; i < n; ++i) out[i] /= largest;
+      s += std::log(largest);
+    }
+    scale[usize(node)] = s;
+  }
+  double l = 0;
+  for (int i = 0; i < n; ++i) l += tab.priors[usize(i)] * vec(ntax)[i];
+  if (l <= 0) return -log_of_zero;
+  return -(std::log(l) + scale[usize(ntax)]);
+}
+
+double implik_optimize_complex(int x) {
+  const ComplexLikTables& tab = complex_lik[usize(x)];
+  if (tab.n < 2) return 0;
+  // The search starts from the parsimony steps of the first member, with
+  // two states relating p and the branch length.
+  implik_set_char(tab.members[0], false);
+  S.k = 2;
+  implik_count_steps(false);
+  if (S.change == -1) return 0;
+  if (S.change == -2) {
+    S.p = 1.0 - 1.0 / branch_count();
+    S.change = 1 - S.p;
+  }
+  keep_p_above_chance();
+  const auto score = [x] { return implik_complex_negloglik(x, implik_branch_length()); };
+  const double best = search_p(score(), score);
+  note_branch_length(implik_branch_length());
+  return best;
+}
+
 double simplik_char_negloglik(int c) {
   if (!lik_discrete(char_records[c])) return 0;
   implik_count_steps(false);
@@ -307,7 +381,7 @@ double simplik_char_negloglik(int c) {
 
 namespace {
 
-bool takes_part(int c) { return char_records[c].active && lik_discrete(char_records[c]); }
+bool takes_part(int c) { return char_records[c].active && lik_discrete(char_records[c]) && !in_complex_tables(c); }
 
 // Σ w_c (-ln L_c) at the common p, all paths; writes the fits.
 double mplik_negloglik() {
@@ -322,6 +396,17 @@ double mplik_negloglik() {
     const double v = implik_char_negloglik();
     char_records[c].fit = v;
     total += char_records[c].weight * v;
+  }
+  // Complexes at the branch length of the common p.
+  S.k = common_states();
+  S.p = p;
+  S.change = change;
+  const double t = implik_branch_length();
+  for (size_t x = 0; x < complex_lik.size(); ++x) {
+    const ComplexLikTables& tab = complex_lik[x];
+    const double v = tab.n < 2 ? 0.0 : implik_complex_negloglik(static_cast<int>(x), t);
+    for (int c : tab.members) char_records[c].fit = v / tab.m;
+    total += tab.weight * v;
   }
   return total;
 }

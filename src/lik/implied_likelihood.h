@@ -58,3 +58,9 @@ double simplik_char_negloglik(int c);
 // each character's fit and set branch_min = branch_max = t of the common p.
 double mplik_optimize();
 double smplik_estimate();
+
+// Complexes (k indexes complex_lik): -ln L at branch length t on every
+// branch (half of it on each root branch), and at the best t, searched
+// over p with two states relating p and t.
+double implik_complex_negloglik(int x, double t);
+double implik_optimize_complex(int x);

@@ -11,6 +11,7 @@
 #include "interp/tables.h"
 #include "interp/timers.h"
 #include "lik/branch_lengths.h"
+#include "lik/complex_likelihood.h"
 #include "lik/implied_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
@@ -174,14 +175,25 @@ namespace {
 // in its record's fit (or its branch length, as the display asks).
 double sum_implied_values(double (*char_value)(int)) {
   zero_discrete_fits();
+  std::vector<unsigned char> in_complex(usize(nchar), 0);
+  for (const ComplexLikTables& t : complex_lik)
+    for (int c : t.members) in_complex[usize(c)] = 1;
   double total = 0;
   for (int c = 0; c < nchar; ++c) {
     CharRecord& r = char_records[c];
-    if (!scored(r)) continue;
+    if (!scored(r) || in_complex[usize(c)]) continue;
     implik_set_char(c, false);
     const double v = r.weight * char_value(c);
     total += v;
     r.fit = lik_settings.display == 1 ? implik_branch_length() : v;
+  }
+  // Complexes (only with all paths): one value each, shared by the members.
+  for (size_t x = 0; x < complex_lik.size() && char_value == implik_optimize_char; ++x) {
+    const ComplexLikTables& t = complex_lik[x];
+    const double v = implik_optimize_complex(static_cast<int>(x));
+    total += v * t.weight;
+    const double length = implik_branch_length();
+    for (int c : t.members) char_records[c].fit = lik_settings.display == 1 ? length : v / t.m;
   }
   return total;
 }

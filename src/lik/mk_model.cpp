@@ -10,6 +10,8 @@
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
+#include "lik/complex_likelihood.h"
+#include "lik/complex_passes.h"
 #include "lik/lik_settings.h"
 #include "weights/user_minima.h"
 
@@ -304,6 +306,12 @@ void prepare_mk_model() {
   M.slots = largest;
   const int K = M.slots;
   setup_state_priors();
+  // Complexes are one column of combinations each: their members leave the
+  // columns of independent characters.
+  setup_complex_likelihood();
+  std::vector<unsigned char> in_complex(usize(nchar), 0);
+  for (const ComplexLikTables& t : complex_lik)
+    for (int c : t.members) in_complex[usize(c)] = 1;
 
   // Columns: the characters, then room for the extra columns.
   const bool per_char_extras = ls.gstatespace == 0 || ls.sprior != sprior_equal;
@@ -315,7 +323,7 @@ void prepare_mk_model() {
   std::vector<uint64_t> observed(usize(nchar), 0);
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
-    if (!r.active || !lik_discrete(r)) continue;
+    if (!r.active || !lik_discrete(r) || in_complex[usize(c)]) continue;
     observed[usize(c)] = lik_observed_states(c);
     M.char_states[usize(c)] = ls.gstatespace ? K : std::min(nstates_of(c), K);
     // All cells missing: left out of this evaluation only.
@@ -419,6 +427,7 @@ void bind_mk_tree(const int* tree, int tree_number) {
     if (T.in_use[usize(t)])
       std::copy_n(M.leaves.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * row), row,
                   T.down.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * row));
+  complex_bind_tree(static_cast<int>(slots));
 }
 
 namespace {
@@ -468,18 +477,21 @@ void release_mk_work() {
     v->clear();
     v->shrink_to_fit();
   }
+  complex_release_work();
 }
 
 void mk_down_node(int node) {
   const int a = T.first[usize(node)], b = T.second[usize(node)];
   combine(T.down.data(), T.down_log_scale.data(), a, T.down.data(), T.down_log_scale.data(),
           T.branch_lengths[usize(a)], b, T.down.data(), T.down_log_scale.data(), T.branch_lengths[usize(b)], node);
+  complex_down_step(node, false);
 }
 
 void mk_down_root_up() {
   const int a = T.first[usize(root())], b = T.second[usize(root())];
   combine(T.up.data(), T.up_log_scale.data(), a, T.down.data(), T.down_log_scale.data(), T.branch_lengths[usize(a)],
           b, T.down.data(), T.down_log_scale.data(), T.branch_lengths[usize(b)], root());
+  complex_down_step(root(), true);
 }
 
 void mk_up_root_children() {
@@ -499,8 +511,8 @@ void mk_up_node(int node) {
           p, T.up.data(), T.up_log_scale.data(), T.branch_lengths[usize(p)], node);
 }
 
-double mk_root_loglik() { return root_total(T.down, T.down_log_scale, true); }
-double mk_root_loglik_up() { return root_total(T.up, T.up_log_scale, false); }
+double mk_root_loglik() { return root_total(T.down, T.down_log_scale, true) + complex_root_loglik(false, true); }
+double mk_root_loglik_up() { return root_total(T.up, T.up_log_scale, false) + complex_root_loglik(true, false); }
 
 double mk_branch_loglik(int node) {
   FactorsOfBranch factors(T.branch_lengths[usize(node)]);
@@ -516,11 +528,12 @@ double mk_branch_loglik(int node) {
         return std::pair<double, double>(s, T.down_log_scale[scale_at(node, col)] + T.up_log_scale[scale_at(node, col)]);
       },
       false);
-  return -ln_l;
+  return -(ln_l + complex_branch_loglik(node));
 }
 
 double mk_evaluate_tree() {
   for (size_t i = T.internal_top_down.size(); i-- > 0;) mk_down_node(T.internal_top_down[i]);
+  complex_up_pass();
   const int a = T.first[usize(root())], b = T.second[usize(root())];
   mk_up_root_children();
   const double la = T.branch_lengths[usize(a)], lb = T.branch_lengths[usize(b)];

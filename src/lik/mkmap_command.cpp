@@ -23,9 +23,15 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "lik/branch_lengths.h"
+#include "lik/complex_likelihood.h"
+#include "lik/complex_passes.h"
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
+#include "links/complexes.h"
+#include "links/link_listing.h"
+#include "links/link_tables.h"
+#include "links/links_parser.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
@@ -98,27 +104,45 @@ std::vector<int> state_slots(int c) {
 
 // "0:0.250\1:0.750", or with a cut the symbols of the states whose share
 // is at least cut times the largest.
+// Members of complexes get their shares from the complex's combinations,
+// with the class "[-]" (inapplicable) first when a rule can make the member
+// inapplicable.
 std::string marginal_text(int n, int c, const std::vector<int>& slots, double cut) {
-  const std::vector<double> shares = mk_node_marginals(n, c);
-  const int states = lik_state_count(c);
+  const std::vector<double> joint = complex_member_marginals(n, c);
+  const bool in_complex = !joint.empty();
+  const int states = in_complex ? static_cast<int>(joint.size()) - 1 : lik_state_count(c);
+  const bool inapplicable = in_complex && char_may_be_inapplicable(c);
+  const std::vector<double> shares = in_complex ? joint : mk_node_marginals(n, c);
   std::vector<double> of_state(usize(states));
-  double largest = 0, total = 0;
+  double dash = inapplicable ? joint.back() : 0.0;
+  double total = dash;
   for (int s = 0; s < states; ++s) {
-    of_state[usize(s)] = shares[usize(slots[usize(s)])];
+    of_state[usize(s)] = in_complex ? shares[usize(s)] : shares[usize(slots[usize(s)])];
     total += of_state[usize(s)];
   }
+  double largest = 0;
+  if (total > 0) dash /= total;
+  largest = dash;
   for (double& v : of_state) {
     if (total > 0) v /= total;
     largest = std::max(largest, v);
   }
   std::string text;
   char piece[64];
+  if (inapplicable) {
+    if (cut > 0) {
+      if (largest > 0 && dash / largest >= cut) text += "[-]";
+    } else {
+      std::snprintf(piece, sizeof piece, "[-]:%.3f", dash);
+      text += piece;
+    }
+  }
   for (int s = 0; s < states; ++s) {
     if (cut > 0) {
       if (largest > 0 && of_state[usize(s)] / largest >= cut) text += state_symbol(s);
       continue;
     }
-    std::snprintf(piece, sizeof piece, "%s%i:%.3f", s ? "\\" : "", s, of_state[usize(s)]);
+    std::snprintf(piece, sizeof piece, "%s%i:%.3f", text.empty() ? "" : "\\", s, of_state[usize(s)]);
     text += piece;
   }
   return text;
@@ -198,11 +222,10 @@ void read_leading_options(MapOptions& o) {
         "on and \"lset display brlen\"\n");
 }
 
-// Mapping several characters jointly needs character complexes.
-[[noreturn]] void refuse_joint(const MapOptions& o) {
+// Options of mapping several characters jointly.
+void check_joint_options(const MapOptions& o) {
   if (o.show_lengths) err_abort("Branch lengths cannot be displayed for \"&\" or \"|\"");
   if (user_cut != 0) err_abort("The \"=\" option is not compatible with \"&\" or \"|\"");
-  err_abort("Mapping joint characters requires definition of complexes\n(and none has been defined!)");
 }
 
 std::vector<int> read_characters(const MapOptions& o) {
@@ -258,6 +281,164 @@ std::vector<double> implik_lengths_of(int tree_number) {
   return lengths;
 }
 
+// The chosen characters of a joint mapping: "|" a character list (all
+// active discrete characters when none), "&" terms of a character and its
+// states (none: inapplicable). wanted[i] holds the states of term i.
+struct JointChoice {
+  bool by_terms = false;
+  std::vector<int> chars;
+  std::vector<uint32_t> wanted;
+  std::vector<unsigned char> wants_inapplicable;
+};
+
+JointChoice read_joint_choice() {
+  JointChoice j;
+  j.by_terms = next_nonblank() == '&';
+  if (!j.by_terms) {
+    std::vector<signed char> flags(usize(nchar) + 1, 0);
+    const bool listed = parse_list(flags.data(), nchar, "character", char_names) != 0;
+    for (int c = 0; c < nchar; ++c)
+      if (listed ? flags[usize(c)] > 0 : char_records[c].active && lik_discrete(char_records[c])) j.chars.push_back(c);
+    return j;
+  }
+  for (;;) {
+    const int c = read_link_character();
+    bool inapplicable = false;
+    uint32_t states = 0;
+    const int next = peek_nonblank();
+    if (next != '&' && next != ';' && next != '/') states = read_link_states(c, inapplicable, false);
+    j.chars.push_back(c);
+    j.wanted.push_back(states);
+    j.wants_inapplicable.push_back(inapplicable || states == 0 ? 1 : 0);
+    if (peek_nonblank() != '&') break;
+    next_nonblank();
+  }
+  return j;
+}
+
+void mkmap_joint(MapOptions& o) {
+  check_joint_options(o);
+  if (max_links == 0 || !char_links) ncomplexes = 0;
+  else partition_complexes();
+  if (ncomplexes == 0) err_abort("Mapping joint characters requires definition of complexes\n(and none has been defined!)");
+  const JointChoice j = read_joint_choice();
+  read_length_variable(o);
+  const int* tree = tree_buffer[o.tree_number];
+  std::vector<double> implik_lengths;
+  if (o.implik_lengths) implik_lengths = implik_lengths_of(o.tree_number);
+  prepare_mk_model();
+  if (complex_lik.empty()) err_abort("Mapping joint characters requires definition of complexes\n(and none has been defined!)");
+  // The complex of the chosen characters and their member positions.
+  int k = -1;
+  std::vector<int> position;
+  for (int c : j.chars) {
+    int found = -1, at = -1;
+    for (size_t x = 0; x < complex_lik.size(); ++x)
+      for (int mi = 0; mi < complex_lik[x].m; ++mi)
+        if (complex_lik[x].members[usize(mi)] == c) found = static_cast<int>(x), at = mi;
+    if (found < 0) err_abort("Characters to map jointly must belong to a complex");
+    if (k >= 0 && found != k) err_abort("Characters to map jointly must belong to the same complex");
+    k = found;
+    position.push_back(at);
+  }
+  if (j.chars.size() < 2)
+    err_abort("Use the \"|\" and \"&\" options to check multiple characters.\nA single character has been specified!\n");
+  const ComplexLikTables& t = complex_lik[usize(k)];
+  // Classes of combinations.
+  std::vector<int> class_of(usize(t.n), 0), representative;
+  if (j.by_terms) {
+    for (int i = 0; i < t.n; ++i) {
+      bool all = true;
+      for (size_t q = 0; q < j.chars.size(); ++q) {
+        const int v = t.value(i, position[q]);
+        all = all && (v < 0 ? j.wants_inapplicable[q] != 0 : ((j.wanted[q] >> v) & 1u) != 0);
+      }
+      class_of[usize(i)] = all ? 0 : 1;
+    }
+    representative = {0, 1};
+  } else {
+    for (int i = 0; i < t.n; ++i) {
+      int found = -1;
+      for (size_t r = 0; r < representative.size() && found < 0; ++r) {
+        bool same = true;
+        for (int at : position) same = same && t.value(i, at) == t.value(representative[r], at);
+        if (same) found = static_cast<int>(r);
+      }
+      if (found < 0) {
+        found = static_cast<int>(representative.size());
+        representative.push_back(i);
+      }
+      class_of[usize(i)] = found;
+    }
+    out_printf("\nFor the %i characters specified, there are %i morphotypes:\n        ", static_cast<int>(j.chars.size()),
+               static_cast<int>(representative.size()));
+    for (int c : j.chars) print_name_cell(c);
+    out_newline();
+    for (size_t r = 0; r < representative.size(); ++r) {
+      out_printf("  %4i: ", static_cast<int>(r));
+      for (size_t q = 0; q < j.chars.size(); ++q) print_state_cell(j.chars[q], t.value(representative[r], position[q]));
+      out_newline();
+    }
+  }
+  branch_min = 1e51;
+  branch_max = 0;
+  double first_length = 0;
+  if (o.implik_lengths) {
+    first_length = implik_lengths[usize(j.chars[0])];
+    std::vector<double> given(usize(node_slots), first_length);
+    for (int v = 0; v < tree_node_count(tree); ++v)
+      if (v != ntax && tree[v] == ntax) given[usize(v)] = first_length / 2;
+    fixed_branch_lengths(tree, o.tree_number, -1, given.data());
+  } else if (o.var_cell >= 0) {
+    fixed_branch_lengths(tree, o.tree_number, o.var_cell, nullptr);
+  } else {
+    optimize_branch_lengths(tree, o.tree_number);
+  }
+  NodeTexts texts;
+  const ComplexRecord& rec = complexes[usize(k)];
+  for (int taxon = 0; taxon < ntax; ++taxon) {
+    if (tree[taxon] == 0) continue;
+    std::vector<unsigned char> seen(representative.size(), 0);
+    for (int i = 0; i < t.n; ++i)
+      if (combination_fits(rec, i, taxon)) seen[usize(class_of[usize(i)])] = 1;
+    std::string text;
+    for (size_t r = 0; r < seen.size(); ++r)
+      if (seen[r]) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(r);
+      }
+    texts.set(taxon, text);
+  }
+  const int n = tree_node_count(tree);
+  for (int v = ntax + 1; v < n; ++v) {
+    const std::vector<double> shares = complex_combination_marginals(v, k);
+    std::vector<double> of_class(representative.size(), 0.0);
+    for (int i = 0; i < t.n; ++i) of_class[usize(class_of[usize(i)])] += shares[usize(i)];
+    std::string text;
+    char piece[64];
+    for (size_t r = 0; r < of_class.size(); ++r) {
+      if (j.by_terms) std::snprintf(piece, sizeof piece, "%s%c:%.3f", r ? "\\" : "", static_cast<char>('A' + r), of_class[r]);
+      else std::snprintf(piece, sizeof piece, "%s%i:%.3f", r ? "\\" : "", static_cast<int>(r), of_class[r]);
+      text += piece;
+    }
+    texts.set(v, text);
+  }
+  texts.set(ntax, "");
+  texts.install();
+  if (o.implik_lengths)
+    std::snprintf(message_buffer, message_buffer_size, "Mapping (implik model), ch. %i (blen %.5f), prop. likelihoods",
+                  j.chars[0], first_length);
+  else
+    std::snprintf(message_buffer, message_buffer_size, "Mapping (Mk model), ch. %i, proportional likelihoods", j.chars[0]);
+  MultilineLabels multiline;
+  print_tree_diagram_texts(tree, ntax);
+  if (o.var_cell >= 0) {
+    out_string(o.some_optimised ? "N.B. some branch lengths are fixed" : "N.B. all branch lengths are fixed");
+    out_newline();
+  }
+  release_mk_work();
+}
+
 }  // namespace
 
 void cmd_mkmap() {
@@ -270,7 +451,10 @@ void cmd_mkmap() {
   check_tree_number(t);
   o.tree_number = static_cast<int>(t);
   const int c0 = peek_nonblank();
-  if (c0 == '|' || c0 == '&') refuse_joint(o);
+  if (c0 == '|' || c0 == '&') {
+    mkmap_joint(o);
+    return;
+  }
   const std::vector<int> chars = read_characters(o);
   read_length_variable(o);
   if (chars.empty() && !o.show_lengths)

@@ -181,7 +181,8 @@ std::vector<int> main_domain(int m, bool with_sets) {
   std::vector<int> values;
   if (char_may_be_inapplicable(m)) values.push_back(0);
   const uint32_t observed = r.observed_states & ~(1u << (8 * cell_width - 1));
-  const int lowest = observed ? std::countr_zero(observed) : 0;
+  // Likelihood counts every state below the highest observed one.
+  const int lowest = observed && !lik_setup_running ? std::countr_zero(observed) : 0;
   const int limit = std::min(std::max(static_cast<int>(r.nstates), lowest + 1), 8 * cell_width - 1);
   const uint32_t skipped = restricted_to_shared(m, with_sets) ? unique_states_of(m) : 0;
   for (int s = lowest; s < limit; ++s)

@@ -16,6 +16,7 @@
 #include "interp/settings.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "lik/lik_settings.h"
 #include "search/search_state.h"
@@ -56,7 +57,13 @@ bool taxon_offends(const ComplexRecord& rec, int taxon) {
 // nor with auto-weighted optimisation.
 void refuse_unweighable_complexes() {
   if (!kimp_on) return;
-  if (user_wt_function)
+  // A user weighting function serves complexes only through the members'
+  // own fits (individual implied weights).
+  bool collective = false;
+  for (const auto& rec : complexes)
+    for (int c : rec.members)
+      if (c >= static_cast<int>(char_individual_iiw.size()) || !char_individual_iiw[static_cast<size_t>(c)]) collective = true;
+  if (user_wt_function && collective)
     err_abort("\nCannot do implied weights for linked characters\nwith a user-defined weighting function.\nUnlink characters, or use standard weighting function\n");
   if (aw_on) refuse_with_links("auto-weighted optimization is");
 }
@@ -67,6 +74,8 @@ void set_complex_concavities() {
   const bool own = kimp_on && xkimp_on && individual_concavities && char_concavity;
   double previous = kval;
   for (auto& rec : complexes) {
+    // Members weighted individually keep their own concavities.
+    if (rec.iiw) continue;
     rec.complex_concavity = kval;
     if (own) {
       const int first = rec.members[0];
@@ -545,6 +554,7 @@ void prepare_complexes() {
   check_complex_settings();
   if (ncomplexes == 0 || stop_after_building) return;
   refuse_unweighable_complexes();
+  mark_iiw_complexes(0);
   terminal_heading_shown = false;
   if (!skip_terminal_check || fix_terminals) {
     int offending = 0;
@@ -558,6 +568,8 @@ void prepare_complexes() {
   fix_terminals = 0;
   set_complex_concavities();
   prepare_complex_tables();
+  if (iiw_in_effect)
+    for (int k = 0; k < ncomplexes; ++k) check_paths_missing_primaries(k);
 }
 
 void prepare_complex_search() {
@@ -574,6 +586,7 @@ void prepare_complex_search() {
   check_complex_settings();
   if (ncomplexes == 0) return;
   refuse_unweighable_complexes();
+  mark_iiw_complexes(1);
   terminal_heading_shown = false;
   int offending = 0;
   for (int k = 0; k < ncomplexes; ++k)

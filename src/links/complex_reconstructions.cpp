@@ -19,6 +19,7 @@
 #include "interp/tree_vectors.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
@@ -260,21 +261,33 @@ int complex_member_state(int k, int i, int m) {
 
 int64_t count_complex_reconstructions(const int* tree, int k) { return run_enumeration(0, tree, k, false); }
 
+void print_complex_reconstruction(int tree_number, const int* tree, int k, int number) {
+  Enumeration e;
+  e.tree = tree;
+  e.k = k;
+  e.tree_number = tree_number;
+  e.count = number;
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] != 0) chosen_combination[static_cast<size_t>(t)] = best_combination(k, t, tree[t]);
+  print_reconstruction(e);
+}
+
 void list_complex_reconstructions(const signed char* chars, const signed char* trees) {
   iterating_reconstructions = 0;
   for (int t = 0; t < ntrees; ++t) {
     if (trees[t] <= 0) continue;
     for (int k = 0; k < ncomplexes; ++k) {
       const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-      if (rec.iiw) continue;
       bool selected = false;
       for (int c : rec.members) selected = selected || chars[c] > 0;
       if (!selected) continue;
+      if (rec.iiw) check_iiw_listing(k);
       out_printf("\nReconstructions for Complex %i (chars. ", k);
       for (int m = 0; m < rec.nmembers; ++m) out_printf(m ? ", %i" : "%i", rec.members[static_cast<size_t>(m)]);
       out_string("):\n");
       seed_random();
-      run_enumeration(t, tree_buffer[t], k, true);
+      if (rec.iiw) list_iiw_reconstructions(t, tree_buffer[t], k);
+      else run_enumeration(t, tree_buffer[t], k, true);
     }
   }
 }

@@ -21,6 +21,9 @@ inline int recon_char_name_width = 0;
 inline int recon_state_name_width = 0;
 // The number of most parsimonious reconstructions of complex k on tree.
 int64_t count_complex_reconstructions(const int* tree, int k);
+// Prints the reconstruction of complex k held in chosen_combination for the
+// internal nodes (terminals take their closest combinations) as number.
+void print_complex_reconstruction(int tree_number, const int* tree, int k, int number);
 
 // The macro iterator's entry: every most parsimonious reconstruction of
 // complex k on tree t of the tree buffer (draws > 0: that many drawn at

@@ -15,6 +15,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
+#include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "search/search_state.h"
 #include "weights/implied_weights.h"
@@ -144,6 +145,7 @@ double score_complex_on_tree(const int* tree, int k) {
     err_printf("To optimize inapplicable characters, trees must \nbe rooted on current outgroup (%s)\n",
                taxon_names && taxon_names[outgroup] ? taxon_names[outgroup] : "");
   if (iterating_reconstructions) err_abort("Cannot score trees while reconstructions of complexes are iterated");
+  if (rec.iiw) return score_iiw_complex_tree(tree, k);
   const int n = rec.ncombinations;
   const int nint = build_node_lists(node_list, tree);
   for (int x = nint - 1; x >= 0; --x) {

@@ -20,6 +20,7 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "lik/complex_likelihood.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
 #include "links/link_tables.h"
@@ -467,6 +468,10 @@ void cmd_vlinks() {
       input_getc();
       prepare_complexes();
       show_matching_states();
+      return;
+    case '&':
+      input_getc();
+      show_complex_probabilities();
       return;
     case '|': {
       input_getc();

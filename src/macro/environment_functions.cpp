@@ -15,6 +15,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "macro/array_interface.h"
@@ -24,6 +25,7 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -44,6 +46,28 @@ double isfile_function() {
   if (!f) return 0;
   std::fclose(f);
   return 1;
+}
+
+// getresponse[text]: the text up to "]", blanks included, asked as a
+// question with Yes, No and Cancel (1, 0, 2).
+// A box that gives none of the three answers leaves the name unrecognised.
+bool response_unanswered = false;
+
+double getresponse_function() {
+  if (next_nonblank() != '[') need_open_bracket();
+  std::string question;
+  for (int c = input_getc();; c = input_getc()) {
+    if (c == ']') break;
+    if (c == EOF || c == 0) err_abort("Need closing brackets");
+    if (question.size() + 1 < static_cast<size_t>(message_buffer_size)) question.push_back(static_cast<char>(c));
+  }
+  std::snprintf(message_buffer, message_buffer_size, "%s", question.c_str());
+  switch (message_box(message_buffer, " ", BoxButtons::yes_no_cancel, BoxIcon::question)) {
+    case BoxAnswer::yes: return 1.0;
+    case BoxAnswer::no: return 0.0;
+    case BoxAnswer::cancel: return 2.0;
+    default: response_unanswered = true; return 0.0;
+  }
 }
 
 // isdefd[name]: 1 when a variable has exactly this name.
@@ -206,6 +230,7 @@ double eval_environment_function(const char* name, int& found) {
       {"allvars", named_var_count},
       {"maxvars", [] { return static_cast<double>(var_count - 1); }},
       {"isdefd", isdefd_function},
+      {"getresponse", getresponse_function},
       {"varsize", varsize_function},
       {"hifline", [] {
          select_hifile();
@@ -218,7 +243,12 @@ double eval_environment_function(const char* name, int& found) {
       {"hiftext", hiftext_function},
   };
   for (const Entry& e : entries)
-    if (std::strcmp(e.name, name) == 0) return e.evaluate();
+    if (std::strcmp(e.name, name) == 0) {
+      response_unanswered = false;
+      const double value = e.evaluate();
+      if (response_unanswered) found = 0;
+      return value;
+    }
   found = 0;
   return 0.0;
 }

@@ -54,8 +54,8 @@ const char* const function_names[] = {
     "usdram", "varsize", "vtrees", "weight", "whomo", "windows", "withonly", "withsome",
 };
 
-// The help of the functions built so far; the others say that they are
-// not built yet.
+// The help of the functions that belong to no family of their own (the
+// families give theirs).
 struct FunctionHelp {
   const char* name;
   const char* text;
@@ -90,12 +90,14 @@ const FunctionHelp function_help[] = {
     {"freqdlist", "\n   (options of freqdifs)\n      stores the frequency differences of the groups, by node (listsize: the nodes)"},
     {"freqlist", "\n   (options of majority)\n      stores the frequencies of the groups, by node (listsize: the nodes)"},
     {"bremlist", "\n   (options of bsupport)\n      stores the Bremer supports of the groups, by node (listsize: the nodes)"},
+    {"getresponse", "\n   [ text ]\n      asks the question text: 1 for Yes, 0 for No, 2 for Cancel"},
     {"getrandom", "\n   [ X Y ]\n      a random integer from X to Y"},
     {"hifchar", "\n   ([F])\n      code of the next byte of the input file F (or the active one)"},
     {"hifeof", "\n   ([F])\n      1 if the input file is at its end, 0 otherwise"},
     {"hifline", "\n   ([F])\n      number of lines read from the input file"},
     {"hifnumber", "\n   ([F])\n      the next number of the input file"},
     {"hifspy", "\n   ([F])\n      code of the next byte that is not blank, left unread"},
+    {"hifstring", "\n      the next word of the input file, given as a string conversion ($hifstring)"},
     {"hiftext", "\n   (:N) (/C)\n      stores text of the input file (up to C or N bytes) into the target variable"},
     {"intpol", "\n   [ A R ]\n      value of the 1-dim array A interpolated at position R"},
     {"lastsibyl", "\n   [ N ]\n      value N (0-9) of the last sibyl run"},
@@ -139,9 +141,10 @@ const char* help_text_of(const char* name) {
   if (const char* text = lik_function_help(name)) return text;
   if (const char* text = landmark_function_help(name)) return text;
   if (const char* text = complex_function_help(name)) return text;
-  for (auto family_help : {tree_function_help, data_function_help, score_function_help})
+  for (auto family_help : {tree_function_help, data_function_help, score_function_help,
+                           tree_comparison_function_help})
     if (const char* text = family_help(name)) return text;
-  return "\n      (not built yet)";
+  return "";
 }
 
 void print_function_help(const char* name) {
@@ -260,8 +263,8 @@ double eval_expr_function(const char* name, int& found) {
     value = family(name, found);
     if (found) return value;
   }
-  found = 1;
-  if (is_expression_function_name(name)) err_abort("Sorry, expression", name, "is not built yet");
+  // "maxtgroups" (the help's spelling of maxtgroup) and "hifstring" (a
+  // conversion of the macro reader) are no functions here.
   found = 0;
   return 0.0;
 }

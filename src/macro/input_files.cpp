@@ -263,6 +263,21 @@ void unread_hif_byte(int c) {
 
 int hif_line_count() { return hif_current ? hif_current->lines : 0; }
 
+std::string next_hif_word(size_t longest) {
+  if (!hif_active || !hif_active->stream) err_abort("No input file is active");
+  hif_current = hif_active;
+  int c = read_hif_byte();
+  while (c != EOF && is_white(c)) c = read_hif_byte();
+  std::string word;
+  while (c != EOF && !is_white(c)) {
+    if (word.size() >= longest) err_abort("String too long, can't convert it");
+    word.push_back(static_cast<char>(c));
+    c = read_hif_byte();
+  }
+  unread_hif_byte(c);
+  return word;
+}
+
 void cmd_hifile() {
   check_full_word("hifile");
   int c = peek_nonblank();

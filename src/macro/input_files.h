@@ -2,7 +2,9 @@
 // the active file and moves its reading position; the "hif" expression
 // functions read from the file chosen by select_hifile.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 inline int hif_max = 5;
 // Set by `hifile [`: the number readers also consume the byte that ended
@@ -19,3 +21,7 @@ std::FILE* select_hifile();
 int read_hif_byte();
 void unread_hif_byte(int c);
 int hif_line_count();
+// The next blank-delimited word of the active file (the "$hifstring"
+// conversion); empty at its end. A word longer than longest stops with
+// "String too long, can't convert it".
+std::string next_hif_word(size_t longest);

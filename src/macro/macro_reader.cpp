@@ -18,13 +18,19 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
+#include "links/homology_sets.h"
+#include "links/link_tables.h"
 #include "macro/expressions.h"
+#include "macro/input_files.h"
 #include "macro/iterator_state.h"
 #include "macro/loops.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "trees/taxonomy.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
@@ -278,7 +284,6 @@ std::string protein_bitset_text(int value) {
 
 // The text of a "$" keyword, or false when the word is none.
 bool keyword_text(const std::string& word, std::string& text) {
-  static const char* const unbuilt[] = {"state", "block", "ttag", "hifstring", "alnset", "alngrp"};
   if (word == "taxon") {
     int t = read_int_expr();
     check_taxon_number(t);
@@ -347,8 +352,68 @@ bool keyword_text(const std::string& word, std::string& text) {
     text = category_names[g];
     return true;
   }
-  for (const char* k : unbuilt)
-    if (word == k) err_abort("Sorry, the conversion", ("$" + word).c_str(), "is not built yet");
+  if (word == "state") {
+    const int c = read_int_expr();
+    check_char_number(c);
+    const int s = read_int_expr();
+    const CharRecord& r = char_records[c];
+    if (r.char_type == type_landmark) {
+      const int k = landmark_config_of(c);
+      const int points = k >= 0 && config_npoints ? config_npoints[k] : static_cast<int>(r.nstates);
+      if (s < 0 || s >= points) err_printf("Character (landmark config.) %i doesn't have a landmark %i", c, s);
+      text = "Land. " + std::to_string(s);
+      return true;
+    }
+    if (s < 0 || s >= 32 || static_cast<uint32_t>(s) >= r.nstates_all)
+      err_printf("Character %i doesn't have a state %i", c, s);
+    const char* name = state_names && state_names[c] ? state_names[c][s] : nullptr;
+    text = name && name[0] ? name : "State " + std::to_string(s);
+    return true;
+  }
+  if (word == "block") {
+    const int b = read_int_expr();
+    if (b < 0 || b > block_count) err_printf("Only %i blocks of data have been defined", block_count);
+    const char* name = block_names ? block_names[b] : nullptr;
+    text = name && name[0] ? name : "Block " + std::to_string(b);
+    return true;
+  }
+  if (word == "ttag") {
+    const int n = read_int_expr();
+    if (!tree_tags_present || !tag_tree || !tag_texts || n < 0 || n >= tree_node_count(tag_tree))
+      err_printf("No node %i in tagged tree", n);
+    text = tag_texts[n];
+    return true;
+  }
+  if (word == "hifstring") {
+    // The word must fit the conversion buffer whole.
+    text = next_hif_word(conversion_buffer_size);
+    return true;
+  }
+  if (word == "alnset" || word == "alngrp") {
+    const int s = read_int_expr();
+    const HomologySet* set = nullptr;
+    int seen = 0;
+    if (s >= 0 && ntax > 0)
+      for (const HomologySet& h : homology_sets)
+        if (h.state != 0 && seen++ == s) {
+          set = &h;
+          break;
+        }
+    if (!set) err_printf("No align set number %i", s);
+    if (word == "alnset") {
+      text = set->name;
+      return true;
+    }
+    const int type = read_int_expr();
+    if (type < 0 || type >= set->ntypes || static_cast<size_t>(type) >= set->part_names.size())
+      err_printf("Align set %i does not have a part-type %i", s, type);
+    const std::vector<std::string>& parts = set->part_names[static_cast<size_t>(type)];
+    const int part = read_int_expr();
+    if (part < 0 || part >= set->nparts[static_cast<size_t>(type)] || static_cast<size_t>(part) >= parts.size())
+      err_printf("Part-type %i of Align set %i does not have a part %i", type, s, part);
+    text = parts[static_cast<size_t>(part)];
+    return true;
+  }
   return false;
 }
 

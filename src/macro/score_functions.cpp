@@ -225,7 +225,7 @@ const FunctionEntry score_functions[] = {
        if (xkimp_on) return wt_set_count ? 4.0 : 3.0;
        return aw_on ? 2.0 : 1.0;
      },
-     "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted"},
+     "\n      0 if implied weighting is off, 1 if on, 2 auto-weighted,\n      3 extended, 4 extended with weighting sets"},
     {"slerrmarg", [] { return aw_settings.errmargin; },
      "\n      error margin of auto-weighted optimization"},
     {"whomo", whomo_function,
@@ -282,7 +282,7 @@ const FunctionEntry score_functions[] = {
     {"curisdir", [] { return file_iter_state.running && file_iter_state.cur_is_dir ? 1.0 : 0.0; },
      "\n      within forfiles, 1 when the current file is a directory"},
     {"recsteps", recsteps_function,
-     "\n      value of the current reconstruction of iterrecs"},
+     "\n   ([ N ])\n      value of the current reconstruction of iterrecs; with [ N ], the steps\n      of member N of the complex iterated by iternucrecs"},
     {"usdram", [] { return static_cast<double>(std::max(ram_peak, max_ram_peak)); },
      "\n      largest number of bytes of memory used"},
 };

@@ -5,6 +5,7 @@
 
 #include "interp/written_files.h"
 #include "macro/user_vars.h"
+#include "platform/windows.h"
 
 namespace {
 
@@ -401,15 +402,20 @@ bool close_graph_file(int* error) {
 }
 
 void build_view_rotation(int key) {
-  if (key == 'p') --view_tilt;
-  else if (key == 'q') ++view_tilt;
-  else if (key == 'z') --view_rotation;
-  else if (key == '{') ++view_rotation;
+  // F1 and F2 tilt, F11 and F12 rotate; other keys (0) only rebuild.
+  if (key == key_f1) --view_tilt;
+  else if (key == key_f2) ++view_tilt;
+  else if (key == key_f11) --view_rotation;
+  else if (key == key_f12) ++view_rotation;
   if (view_tilt < 0) view_tilt = 0;
   if (view_tilt > 90) view_tilt = 90;
   if (view_rotation < 0) view_rotation = 0;
   if (view_rotation > 90) view_rotation = 90;
-  const double r = view_rotation * 3.141592654 / 180, t = view_tilt * 3.141592654 / 180;
+  // Degrees to radians with the stored constants (pi to ten digits, 1/180).
+  // The last row of the tilt takes -sin as well: depths and stored pictures
+  // follow that sign.
+  const double r = view_rotation * 3.141592654 * 0.005555555555555556;
+  const double t = view_tilt * 3.141592654 * 0.005555555555555556;
   const double rot[3][3] = {{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}};
   const double tilt[3][3] = {{1, 0, 0}, {0, std::cos(t), -std::sin(t)}, {0, -std::sin(t), std::cos(t)}};
   for (int i = 0; i < 3; ++i)

@@ -154,3 +154,24 @@ double eval_tree_comparison_function(const char* name, int& found) {
   found = 0;
   return 0.0;
 }
+
+const char* tree_comparison_function_help(const char* name) {
+  static const char* const help[][2] = {
+      {"simgroup", "\n   [ T1 N T2 ]\n      node of T2 most similar to group N of T1"},
+      {"splitgroup", "\n   [ T1 N T2 R ]\n      stores the nodes of T2 among which group N of T1 is split (threshold R)"},
+      {"sprdiff", "\n   [ T1 T2 (R (x P | + P)) ]\n      number of SPR moves needed to turn T1 into T2"},
+      {"sprsim", "\n   [ T1 T2 (R (x P | + P)) ]\n      SPR similarity of T1 and T2 (1 - sprdiff / (ntax - 3))"},
+      {"rfdist", "\n   (options of tcomp)\n      best Robinson-Foulds distance (also rrfdist rooted, rfdistp and\n"
+                 "      rrfdistp normalised)"},
+      {"grpdist", "\n   (options of tcomp)\n      best group-to-group distance (agrpdist against pectinate trees)"},
+      {"tripdist", "\n   (options of tcomp)\n      best triplet distance (tripdistp partial, atripdist)"},
+      {"clusdist", "\n   (options of tcomp)\n      best clustering-information distance (aclusdist)"},
+      {"discoeff", "\n   (options of tcomp)\n      best distortion coefficient"},
+      {"symcoeff", "\n   (options of tcomp)\n      best symmetric coefficient (symcoeffp partial)"},
+      {"osr", "\n   (options of tcomp)\n      best observed success of resolution"},
+      {"flipd", "\n   [ T (J K) ]\n      flip distance from tree T to the data (costs J for 0->1, K for 1->0)"},
+  };
+  for (const auto& h : help)
+    if (std::strcmp(h[0], name) == 0) return h[1];
+  return nullptr;
+}

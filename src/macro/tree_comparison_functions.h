@@ -10,3 +10,5 @@
 // The value of the function called name; found := 0 when name is none of
 // them.
 double eval_tree_comparison_function(const char* name, int& found);
+// The help text of one of them, or null.
+const char* tree_comparison_function_help(const char* name);

@@ -590,9 +590,10 @@ std::string DeviceContext::select_font(const std::string& face, int height, int 
   return face_;
 }
 
-void DeviceContext::set_pen(int width, uint32_t colour) {
+void DeviceContext::set_pen(int width, uint32_t colour, PenStyle style) {
   pen_width_ = width;
   pen_colour_ = colour;
+  pen_style_ = style;
 }
 
 bool DeviceContext::text_out(int x, int y, const std::string& text) {
@@ -621,9 +622,24 @@ void DeviceContext::line_to(int x, int y) {
   op.y2 = y;
   op.pen_width = pen_width_;
   op.colour = pen_colour_;
+  op.pen_style = pen_style_;
   ops_.push_back(op);
   pen_x_ = x;
   pen_y_ = y;
+}
+
+void DeviceContext::rectangle(int left, int top, int right, int bottom, uint32_t fill) {
+  DrawOp op;
+  op.kind = DrawOp::rectangle;
+  op.x = left;
+  op.y = top;
+  op.x2 = right;
+  op.y2 = bottom;
+  op.pen_width = pen_width_;
+  op.colour = pen_colour_;
+  op.pen_style = pen_style_;
+  op.fill = fill;
+  ops_.push_back(op);
 }
 
 std::string DeviceContext::to_svg(int width, int height) const {
@@ -634,10 +650,20 @@ std::string DeviceContext::to_svg(int width, int height) const {
   out += line;
   out += "<g font-family=\"" + svg_escape(face_) + "\">\n";
   for (const DrawOp& op : ops_) {
+    const char* dashes = op.pen_style == PenStyle::dotted   ? " stroke-dasharray=\"1,2\""
+                         : op.pen_style == PenStyle::dashed ? " stroke-dasharray=\"6,3\""
+                                                            : "";
     if (op.kind == DrawOp::line) {
       std::snprintf(line, sizeof line,
-                    "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"#%06x\" stroke-width=\"%i\"/>\n", op.x,
-                    op.y, op.x2, op.y2, op.colour & 0xffffffu, op.pen_width);
+                    "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"#%06x\" stroke-width=\"%i\"%s/>\n", op.x,
+                    op.y, op.x2, op.y2, op.colour & 0xffffffu, op.pen_width, dashes);
+      out += line;
+    } else if (op.kind == DrawOp::rectangle) {
+      std::snprintf(line, sizeof line,
+                    "<rect x=\"%i\" y=\"%i\" width=\"%i\" height=\"%i\" fill=\"#%06x\" stroke=\"#%06x\" "
+                    "stroke-width=\"%i\"%s/>\n",
+                    std::min(op.x, op.x2), std::min(op.y, op.y2), std::abs(op.x2 - op.x), std::abs(op.y2 - op.y),
+                    op.fill & 0xffffffu, op.colour & 0xffffffu, op.pen_width, dashes);
       out += line;
     } else {
       std::snprintf(line, sizeof line, "<text x=\"%i\" y=\"%i\" font-size=\"%i\">", op.x, op.y + height_,

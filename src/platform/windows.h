@@ -36,6 +36,8 @@ enum : unsigned {
   msg_double_click,
   msg_vscroll,      // wparam: request, lparam: thumb position 0..100
   msg_hscroll,
+  msg_key_up,              // wparam: key code
+  msg_right_double_click,  // lparam: the point, as with msg_double_click
 };
 
 // Notification codes sent with msg_command by controls.
@@ -268,12 +270,19 @@ int menu_bar_draws(Handle window);
 
 // ---- Drawing ---------------------------------------------------------------
 
+// Pen strokes: solid, dotted and dashed lines.
+enum class PenStyle { solid, dotted, dashed };
+
 struct DrawOp {
-  enum Kind { text, line } kind = text;
+  // A rectangle spans (x, y) to (x2, y2), outlined with the pen and filled
+  // with fill.
+  enum Kind { text, line, rectangle } kind = text;
   int x = 0, y = 0, x2 = 0, y2 = 0;
   std::string str;
   int pen_width = 1;
   uint32_t colour = 0;  // 0xRRGGBB
+  PenStyle pen_style = PenStyle::solid;
+  uint32_t fill = 0xffffff;
 };
 
 // Faces the stand-in can render; others fall back to "System".
@@ -289,12 +298,14 @@ class DeviceContext {
   const std::string& face() const { return face_; }
   int line_height() const { return height_; }
   int char_width() const { return char_width_; }
-  void set_pen(int width, uint32_t colour);
+  void set_pen(int width, uint32_t colour, PenStyle style = PenStyle::solid);
   // Texts longer than max_text_length are refused (false), as a real device
   // refuses texts it cannot lay out.
   bool text_out(int x, int y, const std::string& text);
   void move_to(int x, int y);
   void line_to(int x, int y);
+  // A filled rectangle outlined with the current pen.
+  void rectangle(int left, int top, int right, int bottom, uint32_t fill);
   void clear() { ops_.clear(); }
   const std::vector<DrawOp>& ops() const { return ops_; }
   // The recorded operations as an SVG picture (texts escaped).
@@ -307,6 +318,7 @@ class DeviceContext {
   int height_ = 16, char_width_ = 8;
   int pen_width_ = 1;
   uint32_t pen_colour_ = 0;
+  PenStyle pen_style_ = PenStyle::solid;
   int pen_x_ = 0, pen_y_ = 0;
   std::vector<DrawOp> ops_;
 };

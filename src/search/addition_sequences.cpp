@@ -322,6 +322,10 @@ void build_selected_wagner_tree(int* tree, int data) {
   int* seq = addition_order;
   choose_start_triple();
   build_wagner_start(seq[0], seq[1], seq[2]);
+  // Under constraints only the branches that keep every positive group
+  // compete; the negative groups are judged once the tree is complete.
+  const bool constrained = constraint_groups_on != 0;
+  if (constrained) constraint_sets_of_partial_tree();
   int stopped = 0;
   for (int j = 3; j < t_count; ++j) {
     if (j >= 151 && j % 25 == 0) {
@@ -354,6 +358,7 @@ void build_selected_wagner_tree(int* tree, int data) {
       double best = unbounded_cost(a, c);
       double worst = best;
       int best_node = c;
+      if (constrained && !join_keeps_positive_groups(a, c)) best = unbounded_join;
       join_bound = kind == selected_closest ? (kimp_on ? best + 0.01 : best - 1.0) : unbounded_join;
       const int second_first = random_coin();
       for (int k = 0; k < n; ++k) {
@@ -367,6 +372,7 @@ void build_selected_wagner_tree(int* tree, int data) {
           if (join_within_bound && wide_char_count) wide_join_fn(a, x, 0);
           if (!join_within_bound) continue;
           const double cost = join_result;
+          if (constrained && !join_keeps_positive_groups(a, x)) continue;
           if (cost > worst) worst = cost;
           if (cost < best) {
             best = cost;
@@ -391,6 +397,7 @@ void build_selected_wagner_tree(int* tree, int data) {
     ++tree[root];
     if (kimp_on) iw_add_packed_steps(a, chosen_node);
     update_path_sets(a, -1);
+    if (constrained) constraint_sets_of_partial_tree();
   }
 
   if (exchange.taxon) {

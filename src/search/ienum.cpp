@@ -6,6 +6,8 @@
 #include "search/ienum.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,6 +24,9 @@
 #include "interp/input_stack.h"
 #include "interp/progress.h"
 #include "interp/timers.h"
+#include "interp/bits_strings.h"
+#include "landmarks/landmark_data.h"
+#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
@@ -46,8 +51,37 @@ struct EnumState {
   int enum_level = 3;
   int enum_progress = 0;
   int union_check = 1;
+  int min_steps_bound = 1;
+  int sample_trees = 0;
+  // Optimal trees offered to the sampling hook since the buffer was last
+  // empty.
+  uint32_t optimal_seen = 0;
+  // Constraint groups take part: every join is tested against them.
+  bool constrained = false;
+  // Under implied weighting, per level the current steps of every packed
+  // slot and continuous record before the taxon of that level was joined.
+  std::vector<std::vector<int>> level_steps;
+  // With min_steps_bound: entry L (3 to T) the least number of steps that
+  // the taxa after the first L + 1 of the order still add to any tree.
+  std::vector<double> lower_bounds;
 };
 EnumState st;
+
+// Under implied weighting the steps the joins add to each character are
+// kept in its record; a level saves them before its join and puts them back
+// after the clip.
+void save_level_steps(int L) {
+  int* saved = st.level_steps[L].data();
+  for (int s = 0; s < packed_slot_count; ++s) *saved++ = packed_char_records[s].current_steps;
+  for (int c = 0; c < cont_informative_count; ++c) *saved++ = cont_records[c].current_steps;
+}
+
+void restore_level_steps(int L) {
+  const int* saved = st.level_steps[L].data();
+  for (int s = 0; s < packed_slot_count; ++s) packed_char_records[s].current_steps = *saved++;
+  for (int c = 0; c < cont_informative_count; ++c) cont_records[c].current_steps = *saved++;
+  refresh_set_homoplasy();
+}
 
 const char* searching_text() {
   static char text[80];
@@ -68,6 +102,24 @@ inline int price_place(int x, int s) {
 // go to the highest-numbered taxon.
 void ienum_order_taxa() {
   const int T = st.taxa;
+  // Distances are plain (weighted) steps, also under implied weighting.
+  struct PlainSteps {
+    unsigned char kimp = kimp_on;
+    PlainSteps() {
+      if (kimp) {
+        kimp_on = 0;
+        select_engine_callbacks();
+      }
+    }
+    ~PlainSteps() {
+      if (kimp) {
+        kimp_on = kimp;
+        select_engine_callbacks();
+      }
+    }
+    PlainSteps(const PlainSteps&) = delete;
+    PlainSteps& operator=(const PlainSteps&) = delete;
+  } plain;
   // A lone terminal's branch carries its own data.
   const size_t bytes = static_cast<size_t>(set_words) * sizeof(uint32_t);
   for (int t = 0; t < T; ++t) std::memcpy(node_sets[t].branch, node_sets[t].down, bytes);
@@ -93,11 +145,77 @@ void ienum_order_taxa() {
   }
 }
 
+// The weighted minimum steps, as the search packing codes the characters,
+// of the first `taxa` positions of the order, for every prefix at once:
+// adding taxa adds at least the states they bring that the tree lacks (the
+// range they widen, for additive characters). Only characters whose cells
+// are single states (or missing) count; the others add nothing to the
+// bound, which stays a lower bound.
+void ienum_lower_bounds() {
+  const int T = st.taxa;
+  st.lower_bounds.assign(static_cast<size_t>(T) + 1, 0.0);
+  if (!st.min_steps_bound) return;
+  std::vector<double> prefix(static_cast<size_t>(T) + 1, 0.0);  // prefix[n]: min steps of the first n taxa
+  std::vector<uint32_t> cells(static_cast<size_t>(T));
+  for (int c = 0; c < nchar; ++c) {
+    const CharRecord& r = char_records[c];
+    if (!r.active || r.weight == 0 || r.is_continuous || r.char_type == type_landmark || is_sankoff_char(r)) continue;
+    if (r.min_steps == r.max_steps || r.user_min_steps) continue;
+    const uint32_t removed = single_state_masks ? single_state_masks[c] : 0;
+    const uint32_t observed = r.observed_states & ~removed;  // what the packing kept
+    const int lowest = observed ? std::countr_zero(observed) : 0;
+    const int highest = observed ? 31 - std::countl_zero(observed) : 0;
+    bool usable = true;
+    for (int t = 0; t < T && usable; ++t) {
+      uint32_t cell = get_cell(packed_to_full[st.addition_sequence[t]], c);
+      if (cell_is_missing(cell)) {
+        cells[t] = 0;
+        continue;
+      }
+      if (cell & removed) {
+        const uint32_t kept = cell & ~removed;
+        if (!r.additive) {
+          cell = kept;
+        } else {
+          uint32_t replaced = kept;
+          for (uint32_t m = cell & removed; m; m &= m - 1) {
+            const int q = std::countr_zero(m);
+            replaced |= uint32_t{1} << (q < lowest ? lowest : highest);
+          }
+          cell = replaced;
+        }
+      }
+      if (std::popcount(cell) > 1) usable = false;
+      cells[t] = cell;
+    }
+    if (!usable) continue;
+    uint32_t seen = 0;
+    for (int n = 1; n <= T; ++n) {
+      seen |= cells[static_cast<size_t>(n - 1)];
+      int steps = 0;
+      if (seen) {
+        if (r.additive) steps = (31 - std::countl_zero(seen)) - std::countr_zero(seen);
+        else steps = std::popcount(seen) - 1;
+      }
+      prefix[static_cast<size_t>(n)] += static_cast<double>(r.weight) * steps;
+    }
+  }
+  for (int k = 2; k < T; ++k) st.lower_bounds[k] = prefix[T] - prefix[k + 1];
+}
+
 // The join bound that keeps a place within the best score known; with
 // continuous characters the engine counts whole steps against it.
 double place_bound() {
   const double bound = st.enum_bound + st.move_slack - st.partial_bound;
-  return cont_char_count ? bound + 0.999 : bound;
+  return cont_char_count && !kimp_on ? bound + 0.999 : bound;
+}
+
+// Whether the join of x above n keeps the constraints: the positive groups
+// at every level (a group broken on a partial tree stays broken), the
+// negative ones once x is the last taxon.
+inline bool place_allowed(int x, int n, bool last) {
+  if (!st.constrained) return true;
+  return last ? join_allowed(x, n) != 0 : join_keeps_positive_groups(x, n) != 0;
 }
 
 void ienum_recurse() {
@@ -105,6 +223,7 @@ void ienum_recurse() {
   const int x = st.addition_sequence[L];
   const int root = T;
   const double entry_bound = st.partial_bound;
+  const bool iw = kimp_on != 0;
   join_bound = place_bound();
   if (L == 5 || T - L == 9) {
     progress_update(st.enum_progress, 15, searching_text());
@@ -120,8 +239,19 @@ void ienum_recurse() {
   auto try_place = [&](int n) {
     ++ienum_places_priced;
     if (!price_place(x, n)) return;
+    if (!place_allowed(x, n, last)) return;
     const double score = st.partial_bound + join_result;
     if (last && score < st.enum_bound) {
+      if (iw) {
+        // The exact fits of the last level decide the bound; the first
+        // record below it is noted as the best so far.
+        places[made].score = score;
+        places[made].target = n;
+        if (!improved) std::swap(places[0], places[made]);
+        ++made;
+        improved = true;
+        return;
+      }
       // The new best goes first; earlier places stay while within the
       // suboptimal margin of it (all go when there is none).
       st.enum_bound = score;
@@ -162,29 +292,113 @@ void ienum_recurse() {
   if (!last) {
     for (int k = 0; k < made; ++k) {
       const HeldTreeRecord r = places[k];
-      if (r.score == st.enum_bound && ntrees >= maxtrees) continue;
+      if (r.score == st.enum_bound && ntrees >= maxtrees && !st.sample_trees) continue;
+      if (iw) save_level_steps(L);
       join_subtree(x, r.target);
       ++work_tree[root];
+      if (iw) iw_add_packed_steps(x, r.target);
       update_path_sets(x, -1);
+      if (st.constrained) constraint_sets_of_partial_tree();
       st.partial_bound = r.score;
+      if (st.min_steps_bound) st.partial_bound += st.lower_bounds[L + 1] - st.lower_bounds[L];
       if (st.partial_bound <= st.enum_bound + st.move_slack) ienum_recurse();
       clip_subtree(x);
       update_path_sets(r.target, -1);
+      if (iw) restore_level_steps(L);
       --work_tree[root];
     }
   } else if (made > 0) {
-    if (improved) update_keep_bound(st.enum_bound, 0);
+    HeldTreeRecord* best = improved ? held_trees : nullptr;
+    if (iw) {
+      // Every place rescored exactly; those beyond the bound are dropped.
+      HeldTreeRecord* found = nullptr;
+      int found_target = -1;
+      const double fit = rescore_held_trees(held_trees + made, &found, x, &found_target, st.enum_bound);
+      best = nullptr;
+      if (fit < st.enum_bound && found) {
+        st.enum_bound = fit;
+        best = found;
+        update_keep_bound(st.enum_bound, 0);
+      }
+    } else if (improved) {
+      update_keep_bound(st.enum_bound, 0);
+    }
     // The moves of one level all differ: the quick-collapse skip of the
     // swappers must not drop any.
-    const unsigned char kept_quick = quick_collapse;
+    struct QuickBack {
+      unsigned char kept = quick_collapse;
+      ~QuickBack() { quick_collapse = kept; }
+    } quick_back;
     quick_collapse = 0;
-    keep_tree_hook(held_trees + made, improved ? held_trees : nullptr, x, x, T);
-    quick_collapse = kept_quick;
+    keep_tree_hook(held_trees + made, best, x, x, T);
+    // A full buffer: only better trees are sought, unless a sample is taken
+    // (which must see every optimal tree; under implied weighting that needs
+    // the margin for the rounding of fits too).
     st.move_slack = subopt;
-    if (ntrees >= maxtrees) st.move_slack = -1.0;
+    if (ntrees >= maxtrees) {
+      if (!iw && !st.sample_trees) st.move_slack = -1.0;
+      else if (iw && st.sample_trees) st.move_slack = subopt + 0.002;
+    } else if (iw) {
+      st.move_slack = subopt + 0.002;
+    }
   }
   st.partial_bound = entry_bound;
   st.enum_level = L;
+}
+
+// The keep hook of "&": once more optimal trees were found than the buffer
+// holds, each new one replaces a stored tree drawn at random with a
+// probability that leaves every optimal tree in the buffer with about the
+// same chance, maxtrees / optimal_seen.
+int keep_sampled_tree(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int reroot, int origin) {
+  (void)reroot;
+  if (best && best != held_trees) {
+    std::swap(best->score, held_trees[0].score);
+    std::swap(best->target, held_trees[0].target);
+    best = held_trees;
+  }
+  // The stored trees are plain: collapsing and duplicate tests are off.
+  struct PlainScope {
+    unsigned char kimp = kimp_on;
+    ~PlainScope() { kimp_on = kimp; }
+  } plain;
+  kimp_on = 0;
+  for (HeldTreeRecord* r = held_trees; r < end; ++r) {
+    if (r->target < 0) continue;
+    if (best && r->score > best->score + subopt) continue;
+    if (r != best && work_tree[r->target] == work_tree[origin]) continue;
+    if (ntrees == 0) st.optimal_seen = 0;
+    ++st.optimal_seen;
+    int slot = ntrees;
+    if (ntrees >= maxtrees) {
+      const double share = static_cast<double>(maxtrees) / static_cast<double>(st.optimal_seen);
+      const int threshold = static_cast<int>(std::trunc(share * 200000000.0));
+      if (random_below(200000000) >= threshold) continue;
+      slot = random_below(ntrees);
+      TreeSlotRecord& old = tree_slot_records[slot];
+      if (old.previous) old.previous->next = old.next;
+      if (old.next) old.next->previous = old.previous;
+      old.next = old.previous = nullptr;
+    }
+    join_subtree(clade, r->target);
+    int* tree = tree_buffer[slot];
+    copy_tree_vector(work_tree, tree);
+    search_collapse_test(tree, node_keep_marks);
+    const int hash = canonical_renumber(tree, node_keep_marks);
+    TreeSlotRecord& rec = tree_slot_records[slot];
+    rec.score = r->score;
+    rec.checksum = tree_checksum;
+    rec.hash = static_cast<uint32_t>(hash);
+    TreeSlotRecord& head = tree_hash_table[hash];
+    rec.next = head.next;
+    rec.previous = &head;
+    if (head.next) head.next->previous = &rec;
+    head.next = &rec;
+    if (ntrees < maxtrees) ++ntrees;
+    clip_subtree(clade);
+    ++accepted_moves;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -204,14 +418,20 @@ void cmd_ienum() {
     const int c = peek_nonblank();
     if (c < 0 || c == ';' || input_at_end()) break;
     input_getc();
-    // "-" turns off a lower bound that only saves time; it is not used here.
     if (c == '!') st.union_check = 0;
-    else if (c == '&') err_printf("Sorry, sampling optimal trees with ienum is not built yet");
-    else if (c == '-') continue;
+    else if (c == '&') st.sample_trees = 1;
+    else if (c == '-') st.min_steps_bound = 0;
     else err_printf("Wrong argument: %c", c);
   }
-  if (search_constraints_on) err_abort("Sorry, implicit enumeration under constraints is not built yet");
-  if (kimp_on) err_abort("Sorry, implicit enumeration under implied weights is not built yet");
+  if (st.sample_trees) {
+    if (subopt != 0.0) err_abort("A sample can be taken only for optimal trees (set suboptimal to 0)");
+    if (get_collapse_rule() != 0) err_abort("A sample can be taken only for uncollapsed trees (set collapse to \"none\")");
+  }
+  st.constrained = constraint_groups_on != 0;
+  // The minimum-steps bound reads plain steps of characters packed one by
+  // one.
+  if (sankoff_char_count || ncomplexes > 0 || kimp_on || config_count > 0) st.min_steps_bound = 0;
+  if (ncomplexes > 0) st.union_check = 0;
   const int T = packed_ntax;
   st.taxa = T;
   if (T < 4) err_abort("Implicit enumeration needs at least 4 active taxa");
@@ -222,6 +442,10 @@ void cmd_ienum() {
   for (int L = 3; L < T; ++L) {
     st.level_places[L].resize(2 * L - 1);
     st.level_queues[L].resize(2 * L - 1);
+  }
+  if (kimp_on) {
+    st.level_steps.assign(T, {});
+    for (int L = 3; L < T; ++L) st.level_steps[L].resize(static_cast<size_t>(packed_slot_count + cont_informative_count));
   }
   // The first bound: one Wagner tree (seed 1) swapped with SPR.
   const int kept_report = report_active;
@@ -236,18 +460,33 @@ void cmd_ienum() {
   // The bound tree is not one of the results.
   ntrees = 0;
   clear_tree_hash();
-  st.move_slack = subopt;
+  st.move_slack = kimp_on ? subopt + 0.002 : subopt;
   reset_keep_tree_hook();
   ienum_order_taxa();
+  ienum_lower_bounds();
   work_tree = working.data();
   const int* order = st.addition_sequence.data();
   st.enum_level = 3;
   st.partial_bound = build_wagner_start(order[0], order[1], order[2]);
+  // Under implied weighting the start tree's fit, from the steps the
+  // down-pass left in the records.
+  if (kimp_on) st.partial_bound = sum_implied_fits();
+  if (st.min_steps_bound) st.partial_bound += st.lower_bounds[3];
   if (cont_char_count) st.partial_bound -= 1e-9;
+  if (st.constrained) constraint_sets_of_partial_tree();
   keep_bound = st.enum_bound + subopt;
   progress_reset();
   progress_update(0, 15, searching_text());
   keep_every_tree = get_collapse_rule() == 0;
+  if (st.sample_trees) {
+    seed_random();
+    keep_tree_hook = keep_sampled_tree;
+    st.optimal_seen = 0;
+  }
+  // The default hook goes back however the command ends.
+  struct HookBack {
+    ~HookBack() { reset_keep_tree_hook(); }
+  } hook_back;
   try {
     ienum_recurse();
   } catch (const EnumStopped&) {
@@ -267,7 +506,10 @@ void cmd_ienum() {
   note_constraints_enforced();
   out_printf("Implicit enumeration, %i trees found, score %s", ntrees, score_text(st.enum_bound));
   if (subopt != 0.0) out_printf("-%s", score_text(st.enum_bound + subopt));
-  if (ntrees == maxtrees) out_string(" (overflow)");
+  if (ntrees == maxtrees) {
+    if (st.sample_trees) out_printf(" (sampled from %u trees)", st.optimal_seen);
+    else out_string(" (overflow)");
+  }
   out_string(".");
   out_endline();
   note_collapse_duplicates();

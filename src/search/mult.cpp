@@ -22,6 +22,7 @@
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
+#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/ratchet.h"
@@ -268,6 +269,7 @@ void cmd_mult() {
   } else if (static_cast<long long>(ntrees) + reps > maxtrees) {
     warn_printf("Doing %i wagner trees may fill memory (available treespace is %i)", reps, maxtrees - ntrees);
   }
+  if (m.wcluster && ncomplexes > 0) refuse_with_links("Wagner trees with clusters are");
 
   RunGuard run;
   // Heap vectors: the ratchet keeps its packing under a lock of its own,

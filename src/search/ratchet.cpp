@@ -221,6 +221,9 @@ void reweight_characters(int mode) {
   } else {
     for (int c = 0; c < nchar; ++c)
       if (next_random() % 100 < r.upfactor) char_records[c].weight *= 2;
+    // Serial homologs keep one weight (complexes are rebuilt with the
+    // members' new weights when the data are packed again).
+    if (links_in_effect) unify_linked_weights();
   }
 }
 
@@ -232,7 +235,6 @@ double run_ratchet(int* tree, unsigned int, int first_slot, int* iterations_done
     err_abort("Ratchet must do at least one of equals, up, or down --all three are off!");
   if (rs.fusefreq && first_slot >= 0 && kimp_on && iw_fuse_disabled)
     err_abort("Sorry, not enough RAM allocated for tree-fusing under implied weights");
-  if (char_links) err_abort("Sorry, the ratchet with character links is not built yet");
   double cur = score_tree(tree, 1);
   const int iterations = ratchet_iteration_setting;
   if (iterations == 0) return cur;

@@ -22,6 +22,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "links/complexes.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
@@ -124,6 +125,7 @@ void prepare_search(CommandHandler handler, int c) {
     if (ienum) {
       if (aw_on) err_abort("Sorry, exact searches can't be done under auto-weighted optimization");
       if (xkimp_on && kimp_on) err_abort("Sorry, exact searches can't be done under extended implied weights");
+      if (kimp_on) refuse_with_links("exact searches under implied weights are");
     }
     hidden_tree_count = ntrees;
     ntrees = 0;

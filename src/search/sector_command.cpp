@@ -23,6 +23,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_search.h"
 #include "macro/macro_reader.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"
@@ -484,6 +485,8 @@ void cmd_sectsch() {
   if (max_links) {
     if (sector_user_instructions) err_abort("With character links defined, can't run user-defined routines");
     if (ss.kind == sector_centred) err_abort("With character links defined, can't run the DSS option ");
+    if (ss.kind == sector_exclusive && any_asymmetric_complex())
+      err_abort("Can't run the XSS option with character links that imply asymmetric costs");
   }
   if (ss.kind == sector_exclusive && asymmetric_sankoff)
     err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");

@@ -377,11 +377,10 @@ void build_wagner_tree(int* tree, int context) {
   const int clustered = mult_settings.wcluster != 0 && mult_settings.wcluster < T && !aw_on;
   if (landmark_chars_used && (selected || mult_settings.wcluster))
     err_abort("Wagner with clusters or selected add. seqs. not implemented for landmarks");
-  if (search_constraints_on && selected)
-    err_abort("Sorry, Wagner trees with selected addition sequences and constraints are not built yet");
   if (T < 3) err_abort("Wagner trees need at least 3 active taxa");
   if (selected) {
     build_selected_wagner_tree(tree, context);
+    if (constraint_groups_on && !stop_state) finish_constrained_tree(tree);
     return;
   }
   if (clustered && constraint_tree_on)

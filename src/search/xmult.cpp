@@ -29,6 +29,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_search.h"
 #include "links/link_tables.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"
@@ -894,6 +895,10 @@ void refuse_unsupported() {
         "independent matrix buffers\nis not allowed; either turn matrix buffer off (with \"sect:noxbu;\"),\nor one "
         "of the other options.");
   if (kimp_on && iw_fuse_disabled) err_abort("Sorry, not enough RAM allocated for tree-fusing under implied weights");
+  // Complexes are packed as Sankoff slots: their asymmetric costs are named
+  // as what they are.
+  if (x.xss && max_links && any_asymmetric_complex())
+    err_abort("Can't run the XSS option with character links that imply asymmetric costs");
   if (x.xss && asymmetric_sankoff) err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
   if (x.retouch && ss.fuse_rounds && sectors)
     err_abort(

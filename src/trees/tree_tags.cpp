@@ -23,6 +23,7 @@
 #include "search/tree_buffer.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_routines.h"
+#include "win/tree_view_edits.h"
 
 namespace {
 
@@ -409,7 +410,14 @@ void cmd_ttags() {
       return;
     case '[': take(); set_multiline(true); return;
     case ']': take(); set_multiline(false); return;
-    case ':': take(); err_abort("Sorry, tags can be shown as colours only in the tree window");
+    case ':': {
+      take();
+      // An optional character number names the character whose colours
+      // the tags are read as.
+      const int c = peek_nonblank();
+      print_tags_as_colours(is_digit(c) ? static_cast<int>(read_int()) : 0);
+      return;
+    }
     case '&': take(); write_tags_svg(); return;
     default: show_tags(false); return;
   }

@@ -522,6 +522,69 @@ int build_char_fit_table(double** table_out, int j, double** steps_out, int lead
   return size;
 }
 
+namespace {
+
+// "/" and the backslash: members of complexes weighted individually or
+// collectively within their complexes.
+void complex_weighting_option(bool individual) {
+  const unsigned char want = individual ? 1 : 0;
+  if (char_individual_iiw.size() != static_cast<size_t>(nchar)) char_individual_iiw.assign(usize(nchar), 0);
+  auto in_complex = [](int c) { return char_complex && linkable_char(c) && char_complex[c] >= 0; };
+  const int next = peek_nonblank();
+  if (next == (individual ? '/' : '\\')) {
+    next_nonblank();
+    partition_complexes();
+    std::vector<int> values(usize(nchar), table_blank);
+    for (int c = 0; c < nchar; ++c)
+      if (in_complex(c) && char_individual_iiw[usize(c)] == want) values[usize(c)] = complex_of(c);
+    set_title(individual ? "Characters weighted individually in their complexes:" : "Characters weighted globally in their complexes:");
+    print_int_table(0, nchar, values.data());
+    return;
+  }
+  if (next == '+') {
+    next_nonblank();
+    prepare_optimization();
+    if (ncomplexes <= 0) {
+      out_string("No active complexes...\n");
+      return;
+    }
+    std::vector<int> values(usize(ncomplexes), table_blank);
+    for (int k = 0; k < ncomplexes; ++k) {
+      bool all = true;
+      for (int c : complexes[usize(k)].members)
+        if (char_individual_iiw[usize(c)] != want) all = false;
+      if (all) values[usize(k)] = table_cross;
+    }
+    set_title(individual ? "Complexes weighted individually" : "Complexes weighted collectively");
+    print_int_table(0, ncomplexes, values.data());
+    return;
+  }
+  if (next == ';') {
+    partition_complexes();
+    out_string(individual ? "\nkimp \\ . ; kimp/\n    " : "\nkimp / . ; kimp\\\n    ");
+    int listed = 0;
+    const int per_line = show_char_names ? 3 : 10;
+    for (int c = 0; c < nchar; ++c) {
+      if (!in_complex(c) || char_individual_iiw[usize(c)] != want) continue;
+      if (listed > 0 && listed % per_line == 0) out_string("\n    ");
+      if (show_char_names && char_names && char_names[c] && char_names[c][0]) out_printf("%25s ", char_names[c]);
+      else if (show_char_names) out_printf("%25i ", c);
+      else out_printf("%4i ", c);
+      ++listed;
+    }
+    if (listed) out_newline();
+    out_string(";\n");
+    return;
+  }
+  std::vector<signed char> flags(usize(nchar) + 1, 0);
+  parse_list(flags.data(), nchar, "character", char_names);
+  for (int c = 0; c < nchar; ++c)
+    if (flags[usize(c)] > 0) char_individual_iiw[usize(c)] = want;
+  release_weight_locks();
+}
+
+}  // namespace
+
 void cmd_kimp() {
   forbid_in_resampling();
   const unsigned char was_on = kimp_on;
@@ -600,7 +663,8 @@ void cmd_kimp() {
         err_abort(
             "The type of implied weights for character complexes\ncan only be defined after reading data\n"
             "with character dependences enabled");
-      err_abort("Sorry, weighting of character complexes is not available yet");
+      complex_weighting_option(c == '/');
+      break;
     default: {
       if (c > 0) input_ungetc();
       switch_setting(kimp_on, "Implied Weighting");

@@ -7,6 +7,7 @@
 // h / (k + h), which the searches minimise; the reports' fit is 1 minus it.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "interp/settings.h"  // kimp_on
 
@@ -42,6 +43,9 @@ inline double constant_step_factor = 1.0;
 inline double missing_factor = 0.5;
 inline double max_missing_proportion = 5.0;
 inline unsigned char use_equivalent_k = 0;
+
+// Per character: weighted individually within its complex (`kimp /`).
+inline std::vector<unsigned char> char_individual_iiw;
 
 // The tree view must be redrawn: trees or their scores changed.
 inline unsigned char trees_changed = 0;

@@ -29,6 +29,10 @@ inline double label_zoom = 0.75;
 inline double fit_x_scale = 1.0;
 // Set while a preview window or a landmark viewer draws.
 inline int preview_active = 0;
+// The character whose states colour the branches (colour modes 2 and 4),
+// and whether the preview draws the key of its state colours.
+inline int mapped_character = 0;
+inline int colour_key_shown = 1;
 // Set while the layout of tagged trees (texts of several lines) is in use.
 inline int tagged_layout_in_use = 0;
 

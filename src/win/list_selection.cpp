@@ -378,6 +378,7 @@ void register_dialogs() {
   register_data_compare_dialog();
   register_data_editors();
   register_analysis_dialogs();
+  register_tree_view_dialogs();
 }
 
 void reset_dialog_settings() {

@@ -126,3 +126,4 @@ void register_data_dialogs();
 void register_char_settings_dialogs();
 void register_compare_dialogs();
 void register_memory_dialogs();
+void register_tree_view_dialogs();

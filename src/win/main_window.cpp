@@ -22,9 +22,11 @@
 #include "platform/platform.h"
 #include "win/data_view_hooks.h"
 #include "win/tree_viewer.h"
+#include "win/tree_view_edits.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
+#include "win/tree_metafile.h"
 
 namespace {
 
@@ -320,6 +322,11 @@ void print_display_buffer() {
 }
 
 long long main_window_proc(Handle window, unsigned message, long long wparam, long long lparam) {
+  // The list of changes on a branch lives until the next command, key or click.
+  if (message == msg_command || message == msg_key_down || message == msg_left_up || message == msg_right_up ||
+      message == msg_double_click || message == msg_size || message == msg_move || message == msg_vscroll ||
+      message == msg_hscroll)
+    close_synapomorphy_list();
   switch (message) {
     case msg_create: update_menu_state(); return 0;
     case msg_size:
@@ -349,6 +356,17 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       }
       invalidate_window(window);
       return 0;
+    case msg_left_up:
+    case msg_right_up:
+    case msg_double_click: {
+      // Clicks edit the tree shown; the point comes as x | y << 16.
+      if (!tree_view_mode) return 0;
+      const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
+      if (message == msg_left_up) tree_view_left_click(x, y);
+      else if (message == msg_right_up) tree_view_right_click(x, y);
+      else tree_view_double_click(x, y);
+      return 0;
+    }
     case msg_mouse_wheel:
       if (wparam == 0) return 0;
       if (lparam) send_message(window, msg_command, wparam > 0 ? 932 : 931);
@@ -373,6 +391,7 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       exit_sequence_done = true;
       set_menus_normal();
       close_parenthetical_tree_file();
+      close_tree_metafile();
       save_state_file();
       post_quit_message(0);
       return 0;

@@ -26,6 +26,7 @@
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/tree_view_edits.h"
 #include "win/window_shell.h"
 
 namespace {
@@ -406,7 +407,10 @@ bool run_special(int id) {
       run_shell_action(tag_storing ? "ttag);" : "ttag =;");
       repaint();
       return true;
-    case 944: open_dialog_row("TagColorsDB"); return true;
+    case 944:
+      show_tag_colors();
+      repaint();
+      return true;
     case 24:
       new_line_every_tag = !new_line_every_tag;
       repaint();

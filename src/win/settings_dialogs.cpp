@@ -14,10 +14,10 @@
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
 #include "win/list_selection.h"
-#include "win/node_picking.h"
 #include "win/dialog_registration.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/tag_editor.h"
 #include "win/tree_layout.h"
 #include "win/window_shell.h"
 
@@ -211,7 +211,10 @@ void choose_groups_of(Handle dialog, const ConstraintSide& s) {
     return;
   }
   clear_node_marks();
-  if (pick_nodes_on_tree(tree, 0)) groups(s) = tree_view_marks;
+  if (!pick_nodes_on_tree(tree, 0)) return;
+  // Only internal nodes are groups: terminals marked on the tree are dropped.
+  groups(s) = tree_view_marks;
+  for (int v = 0; v < ntax && static_cast<size_t>(v) < groups(s).size(); ++v) groups(s)[static_cast<size_t>(v)] = 0;
 }
 
 // The stored tree with only the chosen groups; put back when destroyed.
@@ -325,7 +328,6 @@ long long ConstraintsDB_proc(Handle dialog, unsigned message, long long wparam, 
 }  // namespace
 
 void register_settings_dialogs() {
-  register_node_picking_dialog();
   register_dialog_template({"NumDigitsDB",
                             "Significant digits",
                             {{101, K::edit, ""}, {103, K::updown, ""}, {id_ok, K::button, "OK"},

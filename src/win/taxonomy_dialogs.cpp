@@ -162,20 +162,15 @@ void pick_taxon_groups() {
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
   if (!taxonomy_tree) return;
-  const int kept_picking = preview_picking, kept_width = branch_width;
-  const int kept_tag_editing = preview_tag_editing;
+  const int kept_width = branch_width;
   const std::string kept_title = preview_title;
-  preview_picking = 1;
-  preview_tag_editing = 0;
   branch_width = std::max(branch_width, 2);
   clear_node_marks();
   for (int v = ntax; v < node_slots && category_names && node_labels; ++v)
     if (category_names[v] && node_labels[v]) std::snprintf(node_labels[v], static_cast<size_t>(name_length), "%s", category_names[v]);
   preview_title = "Click to select groups (Left=UP, Right=DN)";
-  edit_tags_interactively(taxonomy_tree, ntax, false);
+  pick_nodes_interactively(taxonomy_tree, ntax);
   preview_title = kept_title;
-  preview_picking = kept_picking;
-  preview_tag_editing = kept_tag_editing;
   branch_width = kept_width;
 }
 

@@ -9,6 +9,7 @@
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
+#include "win/tag_editor.h"
 #include "win/tree_preview.h"
 
 namespace {
@@ -77,6 +78,7 @@ void draw_tree_to_metafile(const int* tree, int start) {
   layout_box_tree(tree, start, 0, 0);
   ++m.diagrams;
   paint_tree_view(m.dc, tree, start);
+  draw_colour_key(m.dc, m.height_used);
   m.height_used += max_node_y + line_height + 40;
   m.width_used = std::max(m.width_used, max_node_x + view_offset_x);
   preview_active = kept_active;

@@ -49,13 +49,14 @@ int topmost_terminal(const int* tree) {
   return best;
 }
 
-void relayout_horizontal(const int* tree) {
-  if (preview_active) layout_box_tree(tree, ntax, 0, 0);
+void relayout_horizontal(const int* tree, int anchor) {
+  if (preview_active) layout_box_tree(tree, anchor, 0, 0);
 }
 
 }  // namespace
 
-void tree_view_key(int key, const int* tree) {
+void tree_view_key(int key, const int* tree, int anchor) {
+  if (anchor < 0) anchor = ntax;
   const bool fitted = fit_to_height != 0;
   switch (key) {
     case key_f1:
@@ -83,10 +84,10 @@ void tree_view_key(int key, const int* tree) {
     else if (key == key_f3) fit_x_scale = std::max(0.0005, fit_x_scale * 0.75);
     else fit_x_scale *= 1 + 0.333333;
     if (!preview_active) {
-      layout_tree_view(tree, ntax, 2);
+      layout_tree_view(tree, anchor, 2);
       return;
     }
-    relayout_horizontal(tree);
+    relayout_horizontal(tree, anchor);
     if (kept >= 0) {
       const int dx = kept_x - node_x[static_cast<size_t>(kept)];
       for (int& x : node_x) x += dx;
@@ -103,8 +104,8 @@ void tree_view_key(int key, const int* tree) {
       ++row_step;
       if (fitted && row_step > 30) row_step += static_cast<int>(std::lround(row_step * 0.1));
     }
-    layout_tree_view(tree, ntax, 2);
-    relayout_horizontal(tree);
+    layout_tree_view(tree, anchor, 2);
+    relayout_horizontal(tree, anchor);
     if (top >= 0) {
       const int dy = top_y - node_y[static_cast<size_t>(top)];
       for (int& y : node_y) y += dy;
@@ -152,7 +153,11 @@ void redo_tree_edit() {
   --redo_count;
   ++undo_position;
   copy_tree(tree, undo_trees[undo_position % 10]);
-  if (undo_position == 10) undo_position = 0;
+  // Back at the top of a full ring: the snapshots below stay reachable.
+  if (undo_position == 10) {
+    undo_position = 0;
+    undo_wrapped = 1;
+  }
   layout_tree_view(tree, ntax, 1);
 }
 

@@ -11,8 +11,9 @@ inline int undo_wrapped = 0;
 inline int redo_count = 0;
 
 // The step, width and zoom keys of a viewer showing tree (virtual-key codes;
-// 'K' and 'L' change the label zoom of a fitted view). The caller repaints.
-void tree_view_key(int key, const int* tree);
+// 'K' and 'L' change the label zoom of a fitted view), drawn from anchor
+// (-1: the root). The caller repaints.
+void tree_view_key(int key, const int* tree, int anchor = -1);
 // Stores the tree shown before an edit (not when it equals the last one).
 void push_undo();
 // Keys U and R of the main window's tree view: only while the view is shown

@@ -27,9 +27,9 @@
 #include "trees/taxonomy.h"
 #include "win/dialog_registration.h"
 #include "win/list_selection.h"
-#include "win/node_picking.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/tag_editor.h"
 #include "win/tree_layout.h"
 #include "win/window_shell.h"
 
@@ -464,7 +464,6 @@ int open_user_dialog() {
 
 void register_user_dialogs() {
   register_dialog_template(user_dialog_template());
-  register_node_picking_dialog();
 }
 
 void cmd_opendlg() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,6 +15,8 @@
 
 #include "data/dataset.h"
 #include "data/dcomp_state.h"
+#include "data/dcomp_landmarks.h"
+#include "data/dcomp_synapomorphies.h"
 #include "platform/platform.h"
 #include "test_fixtures.h"
 #include "xml_check.h"
@@ -409,4 +412,207 @@ TEST_F(DcompTest, BremerChangesOfPlantedCharacters) {
   const std::string high = dcomp("&5", b);
   EXPECT_FALSE(contains(high, "pairchar/")) << high;
   EXPECT_FALSE(contains(high, "Table with Changes")) << high;
+}
+
+// The cell trials combine candidates smallest combinations first, in
+// lexicographic order, and stop after the size at which one succeeded;
+// with 20 or more candidates only the first 12 are combined.
+TEST(DcompTrials, CombinationsComeSmallestFirstAndStopAfterTheSizeOfAHit) {
+  std::vector<std::vector<int>> seen;
+  for_each_combination(3, [&](const std::vector<int>& c) {
+    seen.push_back(c);
+    return false;
+  });
+  const std::vector<std::vector<int>> all = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  EXPECT_EQ(seen, all);
+  seen.clear();
+  // A hit at {1, 2} ends the trial once the pairs are done.
+  for_each_combination(4, [&](const std::vector<int>& c) {
+    seen.push_back(c);
+    return c == std::vector<int>{1, 2};
+  });
+  EXPECT_EQ(seen.size(), 4u + 6u);
+  EXPECT_EQ(seen.back(), (std::vector<int>{2, 3}));
+  long long count = 0;
+  int highest = 0;
+  for_each_combination(25, [&](const std::vector<int>& c) {
+    ++count;
+    highest = std::max(highest, c.back());
+    return false;
+  });
+  EXPECT_EQ(count, 4095);
+  EXPECT_EQ(highest, 11);
+  count = 0;
+  for_each_combination(19, [&](const std::vector<int>&) { return ++count, false; });
+  EXPECT_EQ(count, (1 << 19) - 1);
+}
+
+// A cell given to the other version of a character goes through the state
+// map; a state the other version lacks always gets the same new number.
+TEST(DcompTrials, CellsCrossTheStateMap) {
+  CombinedChar first;
+  first.state_map = {{0, 1}, {1, 0}, {2, -1}, {-1, 2}, {-1, 3}};
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0001, true), 0b0010u);     // second's 0 is first's 1
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0100, true), 0b1000u);     // second's 2: first lacks it, new 3
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b1000, true), 0b10000u);    // second's 3: new 4
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b1101, true), 0b11010u);
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0100, false), 0b10000u);   // first's 2: second lacks it, new 4
+  EXPECT_EQ(dcomp_cell_in_other(first, 0b0011, false), 0b0011u);    // 0 and 1 swap
+  CombinedChar same;
+  EXPECT_EQ(dcomp_cell_in_other(same, 0b101, true), 0b101u);
+}
+
+TEST(DcompTrials, CombinationCountsPrintHundredsOfMillionsFirst) {
+  EXPECT_EQ(combination_count_text(0), "0");
+  EXPECT_EQ(combination_count_text(99999999), "99999999");
+  EXPECT_EQ(combination_count_text(100000000), "100000000");
+  EXPECT_EQ(combination_count_text(300000042), "300000042");
+  EXPECT_EQ(combination_count_text(1234567890), "1234567890");
+}
+
+// Two trees that disagree and a character whose versions differ in two
+// cells: each file's tag tree carries the synapomorphies of its own groups
+// (written into images named after both files, blanks and quotes in the
+// names included), and the two cells critical for the disagreement get
+// ellipses in the image of differences.
+TEST_F(DcompTest, TagTreesAndCriticalCellsOfDisagreeingTrees) {
+  auto text = [](const std::string& zrow, const std::string& tree) {
+    std::string rows[5] = {"T0 00", "T1 0", "T2 1", "T3 11", "T4 11"};
+    rows[1] += zrow[1];
+    rows[2] += zrow[2];
+    rows[0] = "T0 0" + std::string(1, zrow[0]);
+    rows[3] = "T3 1" + std::string(1, zrow[3]);
+    rows[4] = "T4 1" + std::string(1, zrow[4]);
+    std::string t = "xread\n2 5\n";
+    for (const std::string& r : rows) t += r + "\n";
+    return t + ";\ncnames {0 xchar no yes; {1 z&<char no yes;;\ntread " + tree + ";\nproc/;\n";
+  };
+  // xchar: 0 0 1 1 1 in both; z&<char: A 0 0 1 1 1 (the group T2-T4 of A),
+  // B 0 1 0 1 1 (the group T1 T3 T4 of B).
+  a = file("new one.qor", text("00111", "(T0 (T1 (T2 (T3 T4))))"));
+  const std::string b = file("old'one.qor", text("01011", "(T0 (T2 (T1 (T3 T4))))"));
+  auto carets = [](std::string name) {
+    for (char& c : name)
+      if (c == ' ') c = '^';
+    return name;
+  };
+  const std::string out =
+      run_without_echo("dcomp " + (dir / "out.qor").string() + " " + carets(a) + " " + b + ";\n");
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "0=0:xchar\\<1:zn-char")) << out;
+  EXPECT_TRUE(contains(out, ">1:zn-char")) << out;
+  EXPECT_TRUE(contains(out, "        2 differences critical for tree differences\n"
+                            "        (evaluated by trying 4 combinations of 1-1 cells)\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "    new one-not-old'one.svg (synapomorphies for groups exclusive of trees in new one)\n"))
+      << out;
+  const std::string first = file_bytes(dir / "new one-not-old'one.svg");
+  const std::string second = file_bytes(dir / "old'one-not-new one.svg");
+  EXPECT_EQ(xml_problem(first), "");
+  EXPECT_EQ(xml_problem(second), "");
+  EXPECT_TRUE(contains(first, "style=\"stroke:rgb(255,0,0)\" stroke-width=\"1\">1:zn-char</text>")) << first;
+  EXPECT_TRUE(contains(second, "style=\"stroke:rgb(0,0,255)\" stroke-width=\"1\">1:zn-char</text>")) << second;
+  const std::string svg = file_bytes(dir / "matrix_differences.svg");
+  // Column 1 at 12 x 12 + 25 + 24; rows T1 and T2 at 236 + 16 r, less 4.
+  for (const char* cy : {"248", "264"}) {
+    EXPECT_TRUE(contains(svg, std::string("<ellipse cx=\"193\" cy=\"") + cy +
+                                  "\" rx=\"12\" ry=\"8\" fill=\"none\" style=\"stroke:rgb(255,0,0)\""))
+        << svg;
+    EXPECT_TRUE(contains(svg, std::string("<ellipse cx=\"193\" cy=\"") + cy +
+                                  "\" rx=\"10\" ry=\"6\" fill=\"none\" style=\"stroke:rgb(0,0,255)\" "
+                                  "stroke-dasharray=\"2,1\""))
+        << svg;
+  }
+  // No other cell is critical.
+  int ellipses = 0;
+  for (size_t at = svg.find("<ellipse"); at != std::string::npos; at = svg.find("<ellipse", at + 1)) ++ellipses;
+  EXPECT_EQ(ellipses, 4) << svg;
+}
+
+// Configurations: equal point by point, equal once moved and turned, or
+// different whatever the motion; the motion found carries a turned and
+// moved copy back onto the original, in two and in three dimensions.
+TEST(DcompLandmarks, ConfigurationsEqualAfterAlignmentAreTold) {
+  auto moved = [](const std::vector<LandmarkPoint>& a, double angle, double dx, double dy, double dz, bool tilt) {
+    std::vector<LandmarkPoint> b = a;
+    for (LandmarkPoint& p : b) {
+      const double x = std::cos(angle) * p.x - std::sin(angle) * p.y, y = std::sin(angle) * p.x + std::cos(angle) * p.y;
+      p.x = x, p.y = y;
+      if (tilt) {  // and about the x axis
+        const double y2 = std::cos(0.7) * p.y - std::sin(0.7) * p.z, z2 = std::sin(0.7) * p.y + std::cos(0.7) * p.z;
+        p.y = y2, p.z = z2;
+      }
+      p.x += dx, p.y += dy, p.z += dz;
+    }
+    return b;
+  };
+  const std::vector<LandmarkPoint> flat = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 3, 0}};
+  EXPECT_EQ(compare_configurations(flat, flat, 2), 0);
+  std::vector<LandmarkPoint> aligned;
+  EXPECT_EQ(compare_configurations(flat, moved(flat, 2.0, 5, -3, 0, false), 2, &aligned), 2);
+  for (size_t p = 0; p < flat.size(); ++p) {
+    EXPECT_NEAR(aligned[p].x, flat[p].x, 1e-9);
+    EXPECT_NEAR(aligned[p].y, flat[p].y, 1e-9);
+  }
+  // Twice the size is a difference while the realignment keeps sizes.
+  std::vector<LandmarkPoint> big = flat;
+  for (LandmarkPoint& p : big) p.x *= 2, p.y *= 2;
+  EXPECT_EQ(compare_configurations(flat, big, 2), 1);
+  const std::vector<LandmarkPoint> solid = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 3}};
+  EXPECT_EQ(compare_configurations(solid, moved(solid, 1.1, 1, 2, 3, true), 3, &aligned), 2);
+  for (size_t p = 0; p < solid.size(); ++p) {
+    EXPECT_NEAR(aligned[p].x, solid[p].x, 1e-9);
+    EXPECT_NEAR(aligned[p].y, solid[p].y, 1e-9);
+    EXPECT_NEAR(aligned[p].z, solid[p].z, 1e-9);
+  }
+  // A missing point of one configuration takes no part in the alignment.
+  std::vector<LandmarkPoint> gap = moved(flat, -0.5, 1, 1, 0, false);
+  gap[3] = missing_point;
+  std::vector<LandmarkPoint> part = flat;
+  part[3] = missing_point;
+  EXPECT_EQ(compare_configurations(part, gap, 2), 2);
+}
+
+// The second file's configurations: one the first file lacks is taken,
+// one that only turning tells apart is no difference to decide, and one
+// that stays different is kept or replaced (aligned) as answered. The
+// image shows the four outcomes, and the combined data set reads back.
+TEST_F(DcompTest, LandmarkConfigurationsAreComparedAfterAlignment) {
+  auto text = [](const std::string& t1, const std::string& t2, const std::string& t3) {
+    return "xread\n2 4\n&[num]\nT0 0\nT1 1\nT2 1\nT3 0\n&[landmark 2D]\nT0 0,0 1,0 0,1\nT1 " + t1 + "\nT2 " + t2 +
+           "\nT3 " + t3 + "\n;\ncnames {0 size small large; {1 shape;;\nproc/;\n";
+  };
+  a = file("new.qor", text("0,0 2,0 0,2", "1,1 2,1 1,2", "? ? ?"));
+  const std::string b = file("old.qor", text("0,0 0,2 -2,0", "1,1 3,1 1,2", "5,5 6,5 5,6"));
+  std::string out = dcomp("", b);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(config_count, 1);
+  EXPECT_TRUE(contains(out, "    2 different landmark configurations (1 solvable by realigning)\n"
+                            "    1 missing landmark configs. in new replaced by config. in old\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "    Left as in new\n")) << out;
+  // T3 is the second file's.
+  EXPECT_DOUBLE_EQ(config_points[3][0].points[0].x, 5.0);
+  EXPECT_DOUBLE_EQ(config_points[2][0].points[1].x, 2.0);
+  const std::string svg = file_bytes(dir / "matrix_differences.svg");
+  EXPECT_EQ(xml_problem(svg), "");
+  // Rows T0-T3 at 252 + 16 r (a row of landmark codes above), column 1 at 193.
+  for (auto [y, colour] : std::vector<std::pair<int, const char*>>{
+           {244, "0,0,0"}, {260, "80,80,80"}, {276, "180,0,180"}, {292, "0,0,255"}}) {
+    const std::string rect = "<rect x=\"189\" y=\"" + std::to_string(y) + "\" width=\"10\" height=\"8\" stroke=\"rgb(" +
+                             colour + ")\" style=\"fill:rgb(" + colour + ")\"";
+    EXPECT_TRUE(contains(svg, rect)) << rect << "\n" << svg;
+  }
+  out = dcomp("(ln)", b);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "    Left as in old\n")) << out;
+  // T2 now holds the second file's shape moved onto the first's: the same
+  // distances between its points, the first's centre.
+  const LandmarkPoint* p = config_points[2][0].points;
+  auto dist = [](const LandmarkPoint& u, const LandmarkPoint& v) { return std::hypot(u.x - v.x, u.y - v.y); };
+  EXPECT_NEAR(dist(p[0], p[1]), 2.0, 1e-6);
+  EXPECT_NEAR(dist(p[0], p[2]), 1.0, 1e-6);
+  EXPECT_NEAR(dist(p[1], p[2]), std::sqrt(5.0), 1e-6);
+  EXPECT_NEAR((p[0].x + p[1].x + p[2].x) / 3, 4.0 / 3, 1e-6);
+  EXPECT_NEAR((p[0].y + p[1].y + p[2].y) / 3, 4.0 / 3, 1e-6);
 }

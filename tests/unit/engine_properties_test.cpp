@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "complex_matrices.h"
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "interp/arena.h"
 #include "interp/settings.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
@@ -121,7 +124,8 @@ Matrix random_matrix(std::mt19937& rng, int ntax, const std::vector<CharSpec>& s
             for (int j = 0; j < c.states; ++j) {
               if (i == j) continue;
               const int cost = c.kind == Kind::sankoff_unit_tree ? std::abs(i - j) : 1 + static_cast<int>(rng() % 5);
-              costs += " " + state_symbol(i) + ">" + state_symbol(j) + " " + std::to_string(cost);
+              costs.append(" ").append(state_symbol(i)).append(">").append(state_symbol(j));
+              costs.append(" ").append(std::to_string(cost));
             }
         }
         settings += costs + ";\n";
@@ -295,6 +299,11 @@ std::vector<int> base_steps() {
   return v;
 }
 
+// Set for data that only trees rooted on the outgroup can be scored with:
+// the branch of taxon 0 is then no target (the searches join there only
+// when taxon 0 is alone).
+bool rooted_targets_only = false;
+
 // Runs the engine over `trees` random trees and up to `clades_per_tree`
 // clades of each (all when 0); checks the bound rules on the way.
 std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_per_tree) {
@@ -355,6 +364,7 @@ std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_p
       const std::vector<bool> rest = present_nodes(without);
       for (int target = 0; target < all_nodes(); ++target) {
         if (!rest[static_cast<size_t>(target)] || target == root_node()) continue;
+        if (rooted_targets_only && target == 0) continue;
         Probe p;
         p.joined = joined_tree(tp.tree, without, clade, target);
         EXPECT_TRUE(run_join(clade, target, unbounded_join)) << "clade " << clade << " target " << target;
@@ -601,6 +611,98 @@ TEST_F(EngineProperties, ShippedMatricesUnderImpliedWeighting) {
   EXPECT_EQ(wide_join_fn, iw_wide_join_cost);
   run_data_case("zanol2014.qor", "xkimp=; xkimp ]; xkimp [ 10.30 / 12:3;", 1, 4);
   EXPECT_EQ(wide_join_fn, extended_wide_join_cost);
+}
+
+// ---------------------------------------------------------------------------
+// Complexes of linked characters (matrices of complex_matrices.h): each
+// complex is priced by the engine as one character of combinations.
+
+class ComplexEngineProperties : public EngineProperties {
+ protected:
+  void TearDown() override {
+    ram_unlock_if_held(&search_lock);
+    ram_unlock_if_held(&opt_lock);
+    discard_data();
+    // Links are fixed while data are loaded: the next data set starts
+    // without them.
+    max_links = 0;
+    compact_recoding = 1;
+    EngineProperties::TearDown();
+  }
+};
+
+void run_complex_case(uint32_t seed, int ntax, const std::vector<ComplexSpec>& complexes, int plain,
+                      bool rooted_outgroup, const std::string& before, int trees, const std::string& after = "") {
+  std::mt19937 rng(seed);
+  discard_data();
+  max_links = 0;
+  run_without_echo(before + complex_matrix(rng, ntax, complexes, plain, rooted_outgroup) + after);
+  ASSERT_EQ(ntax, ::ntax) << "the matrix was not read";
+  rooted_targets_only = true;
+  const auto probes = engine_probes(rng, trees, 0);
+  rooted_targets_only = false;
+  ASSERT_GT(sankoff_char_count, 0) << "no complex was packed";
+  // Complexes with inapplicable members have asymmetric costs, so the
+  // scorer of given trees cannot score a clade apart from the outgroup:
+  // the joins are checked against the differences between joined trees
+  // (and, under implied weighting, against the fit of the engine's parts).
+  check_against_reference(probes, false);
+}
+
+TEST_F(ComplexEngineProperties, JoinCostsEqualScoreDifferencesUnderEqualWeights) {
+  run_complex_case(31, 14, {{2, 2, false, 1}, {3, 1, true, 1}, {2, 1, false, 1}}, 3, false, "", 2);
+  EXPECT_EQ(ncomplexes, 3);
+  EXPECT_EQ(asymmetric_sankoff, 1);
+}
+
+TEST_F(ComplexEngineProperties, RootBoundToTheOutgroupAndMemberWeights) {
+  run_complex_case(32, 13, {{2, 2, true, 2}, {2, 1, false, 3}, {3, 2, false, 1}}, 2, true, "", 2);
+  ASSERT_EQ(ncomplexes, 3);
+  EXPECT_TRUE(complexes[0].asymmetric & 2) << "the outgroup does not bind the root";
+  EXPECT_GT(complexes[0].outgroup_steps, 0);
+}
+
+// More combinations than the 32 states of the engine's sets (without the
+// compact recoding, which keeps only the combinations the taxa need).
+TEST_F(ComplexEngineProperties, ComplexesOfManyCombinations) {
+  compact_recoding = 0;
+  run_complex_case(37, 12, {{2, 4, false, 1}, {3, 4, false, 1}}, 2, true, "", 1);
+  ASSERT_EQ(ncomplexes, 2);
+  EXPECT_GT(complexes[1].ncombinations, 32);
+  SCOPED_TRACE("implied weighting");
+  run_complex_case(38, 12, {{2, 4, false, 1}, {2, 1, false, 2}}, 2, false, "kimp=; ", 1);
+  EXPECT_GT(complexes[0].ncombinations, 32);
+}
+
+TEST_F(ComplexEngineProperties, JoinFitsUnderImpliedWeighting) {
+  run_complex_case(33, 14, {{2, 2, false, 1}, {3, 1, true, 2}, {2, 2, false, 1}}, 3, false, "kimp=; ", 2);
+  EXPECT_EQ(kimp_on, 1);
+}
+
+TEST_F(ComplexEngineProperties, JoinFitsUnderExtendedImpliedWeighting) {
+  run_complex_case(34, 14, {{2, 2, false, 1}, {3, 1, true, 2}, {2, 2, false, 1}}, 3, false, "kimp=; ", 2,
+                   "xkimp=;\n");
+  EXPECT_EQ(join_fn, extended_join_cost);
+}
+
+// Complexes of constant weight or in weighting sets are refused by the
+// search packing, and the data stay loaded.
+TEST_F(ComplexEngineProperties, ConstantWeightsAndWeightingSetsOfComplexesAreRefused) {
+  for (const char* weighting : {"xkimp=; xkimp / 2 0 1 2;\n", "xkimp=; xkimp [ 0 1 2 3 4 5 6;\n"}) {
+    SCOPED_TRACE(weighting);
+    std::mt19937 rng(35);
+    discard_data();
+    max_links = 0;
+    std::string text = "kimp=; ";
+    text.append(complex_matrix(rng, 10, {{2, 2, false, 1}, {2, 1, false, 1}}, 2, false)).append(weighting);
+    run_without_echo(text);
+    ASSERT_EQ(::ntax, 10);
+    const std::string out = run_without_echo("mult;");
+    EXPECT_NE(out.find("Sorry, tree searches cannot weigh complex 0"), std::string::npos) << out;
+    EXPECT_EQ(::ntax, 10);
+    EXPECT_EQ(search_lock, 0);
+    ram_unlock_if_held(&opt_lock);
+  }
 }
 
 }  // namespace

@@ -17,8 +17,11 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/mult.h"
+#include "search/ienum.h"
 #include "search/search_state.h"
+#include "search/tree_buffer.h"
 #include "test_fixtures.h"
+#include "trees/constraints.h"
 
 namespace {
 
@@ -78,7 +81,7 @@ class ImplicitEnumeration : public ::testing::Test {
     kimp_on = 0;
   }
   void TearDown() override {
-    run_without_echo("collapse 3; hold 100;");
+    run_without_echo("constrain -; force ]; kimp -; collapse 3; hold 100;");
     report_on = 1;
     stop_state = 0;
   }
@@ -105,6 +108,50 @@ TEST_F(ImplicitEnumeration, FindsExactlyTheShortestOfAllTrees) {
       EXPECT_NE(out.find(report), std::string::npos) << out;
     }
   }
+}
+
+// Cells of up to four states with missing entries and polymorphisms, half
+// of the characters additive, states seen once among them: the
+// minimum-steps bound must not lose a tree, and it must prune.
+TEST_F(ImplicitEnumeration, MinimumStepsBoundKeepsEveryShortestTree) {
+  uint64_t priced_with = 0, priced_without = 0;
+  for (int seed = 81; seed <= 90; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    const int n = 7 + seed % 3, chars = 12;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(n) + "\n";
+    for (int t = 0; t < n; ++t) {
+      text += 't';
+      text += std::to_string(t);
+      text += ' ';
+      for (int k = 0; k < chars; ++k) {
+        const unsigned roll = rng() % 20;
+        if (roll == 0) text += "?";
+        else if (roll == 1 && seed % 2) {
+          const char low = static_cast<char>('0' + rng() % 2), high = static_cast<char>('2' + rng() % 2);
+          text += '[';
+          text += low;
+          text += high;
+          text += ']';
+        }
+        else text += static_cast<char>('0' + (roll < 12 ? rng() % 2 : rng() % 4));
+      }
+      text += "\n";
+    }
+    text += ";\nccode + 0 2 4 6 8 10;\n";
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    run_without_echo("mxram 300; report-; " + text + "collapse none; hold 140000; alltrees;");
+    ASSERT_GT(ntrees, 0);
+    const Found all = shortest_in_buffer();
+    for (const char* options : {"", "-"}) {
+      const std::string out = run_without_echo(std::string("ienum ") + options + ";");
+      (*options ? priced_without : priced_with) += ienum_places_priced;
+      const Found enumerated = shortest_in_buffer();
+      EXPECT_EQ(enumerated.score, all.score) << options << out;
+      EXPECT_EQ(static_cast<size_t>(ntrees), enumerated.trees.size()) << options << out;
+      EXPECT_EQ(enumerated.trees, all.trees) << options << out;
+    }
+  }
+  EXPECT_LT(priced_with, priced_without);
 }
 
 TEST_F(ImplicitEnumeration, KeepsEveryTreeWithinTheSuboptimalMargin) {
@@ -156,6 +203,190 @@ TEST_F(ImplicitEnumeration, VintherShortestTrees) {
   const Found f = shortest_in_buffer();
   EXPECT_EQ(f.score, 74.0);
   EXPECT_EQ(f.trees.size(), static_cast<size_t>(ntrees));
+}
+
+// The shortest trees of the buffer (all binary trees) among those that
+// hold the defined constraints, by the constraint check of the tree module.
+Found shortest_holding_constraints() {
+  prepare_optimization();
+  Found f;
+  std::vector<double> scores(static_cast<size_t>(ntrees), -1.0);
+  for (int t = 0; t < ntrees; ++t) {
+    if (!check_tree_constraints(tree_buffer[t])) continue;
+    const double s = score_tree_by_chars(tree_buffer[t]);
+    scores[static_cast<size_t>(t)] = s;
+    if (f.score < 0 || s < f.score) f.score = s;
+  }
+  for (int t = 0; t < ntrees; ++t)
+    if (scores[static_cast<size_t>(t)] >= 0 && scores[static_cast<size_t>(t)] == f.score)
+      f.trees.insert(clades_of(tree_buffer[t]));
+  return f;
+}
+
+std::string taxa_text(std::mt19937& rng, int n) {
+  for (;;) {
+    std::string text;
+    int in = 0;
+    for (int t = 1; t < n; ++t)
+      if (rng() % 3 == 0) {
+        text += " t" + std::to_string(t);
+        ++in;
+      }
+    if (in >= 2 && n - in >= 3) return text;
+  }
+}
+
+TEST_F(ImplicitEnumeration, UnderConstraintsFindsTheShortestTreesThatHoldThem) {
+  int binding = 0;  // cases where the constraints exclude every shortest tree
+  for (int seed = 31; seed <= 46; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    const int n = 6 + seed % 3;
+    const int kind = seed % 4;
+    std::string force;
+    if (kind == 0) force = "force + [" + taxa_text(rng, n) + " ];";
+    if (kind == 1) force = "force - [" + taxa_text(rng, n) + " ];";
+    if (kind == 2) force = "force + [" + taxa_text(rng, n) + " ] - [" + taxa_text(rng, n) + " ];";
+    if (kind == 3) {
+      // A constraint tree of all taxa.
+      force = "force = (t0 (t1 t2) ((t3 t4) t5";
+      for (int t = 6; t < n; ++t) force += " t" + std::to_string(t);
+      force += "));";
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + force);
+    run_without_echo("mxram 100; report-; " + random_matrix(rng, n, 10, 2) + force +
+                     "collapse none; hold 20000; alltrees;");
+    ASSERT_GT(ntrees, 0);
+    double shortest = -1.0;
+    prepare_optimization();
+    for (int t = 0; t < ntrees; ++t) {
+      const double s = score_tree_by_chars(tree_buffer[t]);
+      if (shortest < 0 || s < shortest) shortest = s;
+    }
+    const Found all = shortest_holding_constraints();
+    ASSERT_GE(all.score, 0.0);
+    binding += all.score > shortest;
+    for (const char* options : {"", "!"}) {
+      const std::string out = run_without_echo(std::string("constrain =; ienum ") + options + "; constrain -;");
+      const Found enumerated = shortest_in_buffer();
+      EXPECT_EQ(enumerated.score, all.score) << options << out;
+      EXPECT_EQ(static_cast<size_t>(ntrees), enumerated.trees.size()) << options << out;
+      EXPECT_EQ(enumerated.trees, all.trees) << options << out;
+      const std::string report = "Implicit enumeration, " + std::to_string(all.trees.size()) +
+                                 " trees found, score " + std::to_string(static_cast<int>(all.score)) + ".";
+      EXPECT_NE(out.find(report), std::string::npos) << out;
+    }
+  }
+  EXPECT_GE(binding, 3);
+}
+
+TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
+  int samples = 0;
+  for (int seed = 51; seed <= 60; ++seed) {
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    const int n = 6 + seed % 4;
+    const int states = seed % 3 == 0 ? 3 : 2;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " taxa");
+    run_without_echo("mxram 200; report-; kimp = " + std::to_string(2 + seed % 3) + "; " +
+                     random_matrix(rng, n, 12, states) + "collapse none; hold 140000; alltrees;");
+    ASSERT_GT(ntrees, 0);
+    ASSERT_TRUE(kimp_on);
+    // Fits are fractions: trees within 1e-6 of the best tie.
+    prepare_optimization();
+    std::vector<double> fits;
+    double best = -1.0;
+    for (int t = 0; t < ntrees; ++t) {
+      fits.push_back(score_tree_by_chars(tree_buffer[t]));
+      if (best < 0 || fits.back() < best) best = fits.back();
+    }
+    std::set<CladeSet> optimal;
+    for (int t = 0; t < ntrees; ++t)
+      if (fits[static_cast<size_t>(t)] <= best + 1e-6) optimal.insert(clades_of(tree_buffer[t]));
+    const std::string out = run_without_echo("ienum;");
+    ASSERT_GT(ntrees, 0) << out;
+    prepare_optimization();
+    std::set<CladeSet> found;
+    for (int t = 0; t < ntrees; ++t) {
+      EXPECT_NEAR(score_tree_by_chars(tree_buffer[t]), best, 1e-6) << out;
+      found.insert(clades_of(tree_buffer[t]));
+    }
+    EXPECT_EQ(found.size(), static_cast<size_t>(ntrees)) << out;
+    EXPECT_EQ(found, optimal) << out;
+    EXPECT_NE(out.find("Implicit enumeration, " + std::to_string(optimal.size()) + " trees found, score "),
+              std::string::npos)
+        << out;
+    // A sample of two sees every optimal tree, and keeps only such trees.
+    if (optimal.size() > 2) {
+      ++samples;
+      const std::string sampled = run_without_echo("hold 2; rseed 3; ienum &; hold 140000;");
+      EXPECT_NE(sampled.find("(sampled from " + std::to_string(optimal.size()) + " trees)."), std::string::npos)
+          << sampled;
+      ASSERT_EQ(ntrees, 2) << sampled;
+      for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(optimal.count(clades_of(tree_buffer[t]))) << sampled;
+    }
+  }
+  EXPECT_GE(samples, 2);
+}
+
+// Every stored tree as its clade set, in slot order.
+std::vector<CladeSet> buffer_trees() {
+  std::vector<CladeSet> trees;
+  for (int t = 0; t < ntrees; ++t) trees.push_back(clades_of(tree_buffer[t]));
+  return trees;
+}
+
+TEST_F(ImplicitEnumeration, SamplingKeepsMaxtreesDistinctOptimalTrees) {
+  // Nothing informative: all 105 trees of six taxa are optimal.
+  const std::string data = "report-; xread 3 6 a 000 b 000 c 000 d 000 e 000 f 001; collapse none; hold 7;";
+  run_without_echo(data);
+  std::string out = run_without_echo("rseed 5; ienum &;");
+  EXPECT_NE(out.find("Implicit enumeration, 7 trees found, score 1 (sampled from 105 trees)."), std::string::npos)
+      << out;
+  ASSERT_EQ(ntrees, 7);
+  const std::vector<CladeSet> first = buffer_trees();
+  EXPECT_EQ(std::set<CladeSet>(first.begin(), first.end()).size(), 7u);
+  prepare_optimization();
+  for (int t = 0; t < ntrees; ++t) EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), 1.0);
+  // The same seed gives the same sample; another seed another one.
+  run_without_echo("rseed 5; ienum &;");
+  EXPECT_EQ(buffer_trees(), first);
+  run_without_echo("rseed 6; ienum &;");
+  EXPECT_NE(buffer_trees(), first);
+  // Fewer optimal trees than the buffer holds: all of them, no sample.
+  out = run_without_echo("hold 1000; rseed 5; ienum &;");
+  EXPECT_NE(out.find("Implicit enumeration, 105 trees found, score 1."), std::string::npos) << out;
+  // The sample needs optimal, uncollapsed trees.
+  const int before = ntrees;
+  out = run_without_echo("subopt 1; ienum &;");
+  run_without_echo("subopt 0;");
+  EXPECT_NE(out.find("A sample can be taken only for optimal trees (set suboptimal to 0)"), std::string::npos) << out;
+  out = run_without_echo("collapse 3; ienum &;");
+  run_without_echo("collapse none;");
+  EXPECT_NE(out.find("A sample can be taken only for uncollapsed trees (set collapse to \"none\")"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(ntrees, before);
+}
+
+TEST_F(ImplicitEnumeration, SamplingReachesEveryOptimalTree) {
+  // A matrix with many optimal trees among others: every sample holds only
+  // optimal trees, and over many seeds every optimal tree turns up.
+  std::mt19937 rng(71);
+  run_without_echo("report-; " + random_matrix(rng, 7, 3, 2) + "collapse none; hold 20000; alltrees;");
+  const Found all = shortest_in_buffer();
+  ASSERT_GT(all.trees.size(), 40u);
+  std::set<CladeSet> seen;
+  for (int seed = 1; seed <= 150; ++seed) {
+    const std::string out = run_without_echo("hold 10; rseed " + std::to_string(seed) + "; ienum &;");
+    ASSERT_EQ(ntrees, 10) << out;
+    const std::vector<CladeSet> trees = buffer_trees();
+    ASSERT_EQ(std::set<CladeSet>(trees.begin(), trees.end()).size(), 10u) << out;
+    for (const CladeSet& t : trees) {
+      ASSERT_TRUE(all.trees.count(t)) << out;
+      seen.insert(t);
+    }
+    ASSERT_NE(out.find("(sampled from " + std::to_string(all.trees.size()) + " trees)."), std::string::npos) << out;
+  }
+  EXPECT_EQ(seen, all.trees);
 }
 
 }  // namespace

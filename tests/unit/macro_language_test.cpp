@@ -19,6 +19,7 @@
 #include "macro/macro_pool.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
+#include "platform/platform.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -293,6 +294,29 @@ TEST_F(MacroLanguage, ALongRangeIsExpandedInPiecesAndReadsAsOneList) {
   // Compared without printing 27000 characters on a failure.
   EXPECT_EQ(read.size(), expected.size());
   EXPECT_TRUE(read == expected) << read.substr(0, 40) << " ... first difference at " << std::mismatch(read.begin(), read.end(), expected.begin(), expected.end()).first - read.begin();
+}
+
+TEST_F(MacroLanguage, GetresponseAsksTheWholeTextAndGivesTheAnswer) {
+  const struct {
+    BoxAnswer answer;
+    double value;
+  } cases[] = {{BoxAnswer::yes, 1}, {BoxAnswer::no, 0}, {BoxAnswer::cancel, 2}};
+  for (const auto& c : cases) {
+    clear_box_record();
+    queue_box_answer(c.answer);
+    std::string printed;
+    EXPECT_DOUBLE_EQ(value_of("getresponse[ Keep  these trees? ]", &printed), c.value) << printed;
+    ASSERT_EQ(shown_boxes().size(), 1u);
+    EXPECT_EQ(shown_boxes()[0].text, " Keep  these trees? ");
+    EXPECT_EQ(shown_boxes()[0].title, " ");
+    EXPECT_EQ(shown_boxes()[0].buttons, BoxButtons::yes_no_cancel);
+  }
+  clear_box_record();
+  // Without its bracket nothing is asked.
+  std::string printed;
+  value_of("getresponse 3", &printed);
+  EXPECT_NE(printed.find("Need opening brackets"), std::string::npos) << printed;
+  EXPECT_TRUE(shown_boxes().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "interp/tree_vectors.h"
 #include "menu_dialog_fixture.h"
+#include "preview_picking.h"
 #include "search/search_state.h"
 
 namespace {
@@ -145,22 +146,19 @@ TEST_F(SettingsAndPruning, SelectedGroupsNarrowTheTreeOnlyForTheCommand) {
     record_text(text);
     texts_run().back().scoped = tree_node_count(tree_buffer[1]);
   };
-  int chosen = -1;
-  queue_ok_script("ConstraintsDB", [](Handle d) {
+  // Picked on the preview of tree 1: the group 8 and the terminal 3, which
+  // is no group.
+  const PickingPositions at = picking_positions(1);
+  queue_ok_script("ConstraintsDB", [&at](Handle d) {
     click_item(d, 100);
     set_item_text(d, 101, "1");
+    post_pick_click(at, 8);
+    post_pick_click(at, 3);
+    post_pick_confirm();
     click_item(d, 116);
-  });
-  queue_dialog_script("PickNodesDB", [&](Handle d) {
-    Handle list = dialog_item(d, 100);
-    ASSERT_EQ(list_count(list), 4);  // the internal nodes but the root
-    list_select(list, 1, true);
-    chosen = static_cast<int>(list_data(list, 1));
-    click_item(d, id_ok);
   });
   run_menu_command(789);
   ASSERT_EQ(texts_run().size(), 1u);
-  EXPECT_GT(chosen, 6);
   nodes_seen = texts_run()[0].scoped;
   EXPECT_EQ(nodes_seen, 6 + 2);  // the root and the one chosen group
   EXPECT_EQ(std::vector<int>(tree_buffer[1], tree_buffer[1] + node_slots), before);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,46 @@ TEST_F(DrawingSettings, FourTaxaTreeHasRowsOneStepApartAndParentsCentred) {
   EXPECT_EQ(max_node_x, 60);
   EXPECT_EQ(max_node_y, 42);
   EXPECT_EQ(view_layout_stale, 0);
+}
+
+TEST_F(DrawingSettings, UnevenTreeWithABushCentresEachParentOnItsOuterChildren) {
+  // (t0 (t1 (t2 t3 t4))): sisters by increasing size put t0 on row 0 and t1
+  // on row 1; the bush B = (t2 t3 t4) takes rows 2..4. Rows of parents:
+  // B (2 + 4 + 1) / 2 = 3, A = (t1 B) (1 + 3 + 1) / 2 = 2, the root
+  // (0 + 2 + 1) / 2 = 1. Heights: terminals 14 a row; a parent takes the
+  // integer mean of its first and last child: B (28 + 56) / 2 = 42, A
+  // (14 + 42) / 2 = 28, the root (0 + 28) / 2 = 14; then the offset 20.
+  // Widths: 30 per ancestor plus 20.
+  load_tree(5, "(0 (1 (2 3 4)))");
+  layout_tree_view(tree(), ntax, 0);
+  const int a = tree()[1], b = tree()[2];
+  ASSERT_EQ(tree()[3], b);
+  ASSERT_EQ(tree()[b], a);
+  EXPECT_EQ(node_rows[0], 0);
+  EXPECT_EQ(node_rows[1], 1);
+  EXPECT_EQ(node_row_middle[static_cast<size_t>(b)], 3);
+  EXPECT_EQ(node_row_middle[static_cast<size_t>(a)], 2);
+  EXPECT_EQ(node_row_middle[static_cast<size_t>(ntax)], 1);
+  std::vector<int> bush{node_y[2], node_y[3], node_y[4]};
+  std::sort(bush.begin(), bush.end());
+  EXPECT_EQ(bush, (std::vector<int>{48, 62, 76}));
+  EXPECT_EQ(node_y[0], 20);
+  EXPECT_EQ(node_y[1], 34);
+  EXPECT_EQ(node_y[static_cast<size_t>(b)], 62);
+  EXPECT_EQ(node_y[static_cast<size_t>(a)], 48);
+  EXPECT_EQ(node_y[static_cast<size_t>(ntax)], 34);
+  EXPECT_EQ(node_x[static_cast<size_t>(ntax)], 20);
+  EXPECT_EQ(node_x[0], 50);
+  EXPECT_EQ(node_x[static_cast<size_t>(a)], 50);
+  EXPECT_EQ(node_x[1], 80);
+  EXPECT_EQ(node_x[static_cast<size_t>(b)], 80);
+  for (int t = 2; t <= 4; ++t) EXPECT_EQ(node_x[static_cast<size_t>(t)], 110);
+  EXPECT_EQ(max_node_x, 90);
+  EXPECT_EQ(max_node_y, 56);
+  // Labels do not overlap: each terminal is a full row below the last.
+  std::vector<int> terminal_y(node_y.begin(), node_y.begin() + 5);
+  std::sort(terminal_y.begin(), terminal_y.end());
+  for (size_t i = 1; i < terminal_y.size(); ++i) EXPECT_GE(terminal_y[i] - terminal_y[i - 1], row_step);
 }
 
 TEST_F(DrawingSettings, RotationWalksANodeAmongItsSisters) {

@@ -4,9 +4,13 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "interp/output.h"
+#include "platform/windows.h"
 #include "test_fixtures.h"
 #include "trees/mapping_hooks.h"
+#include "win/shell_state.h"
 #include "win/tree_metafile.h"
+#include "win/window_shell.h"
 #include "xml_check.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +62,30 @@ TEST(TreeMetafile, EveryPrintedDiagramIsDrawnBelowTheLastAndTheFileParses) {
   EXPECT_TRUE(contains(out, "Sorry, couldn't open metafile!")) << out;
   EXPECT_FALSE(tree_metafile_open());
   run_without_echo("xwipe;");
+  graphic_tree_window = kept_graphic;
+  fs::remove_all(dir);
+}
+
+TEST(TreeMetafile, ClosingTheMainWindowClosesItAndReports) {
+  const fs::path dir = fresh_temp_dir("qor_metafile_close", true);
+  const int kept_graphic = graphic_tree_window;
+  set_system_directory(dir.string());
+  reset_window_system();
+  ASSERT_TRUE(open_tree_metafile((dir / "trees.svg").string()));
+  exit_sequence_done = false;
+  main_window = create_window("MyWin", "QOR", main_window_proc, 0, 0, {0, 0, 1000, 700});
+  testing::internal::CaptureStdout();
+  destroy_window(main_window);
+  out_flush();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(contains(printed, "Closing tree metafile (0 tree diagrams saved)")) << printed;
+  EXPECT_FALSE(tree_metafile_open());
+  EXPECT_EQ(xml_problem(file_bytes((dir / "trees.svg").string())), "");
+  main_window = 0;
+  exit_sequence_done = false;
+  clear_message_queue();
+  reset_window_system();
+  set_system_directory("");
   graphic_tree_window = kept_graphic;
   fs::remove_all(dir);
 }

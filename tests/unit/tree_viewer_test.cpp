@@ -149,3 +149,29 @@ TEST_F(TreeView, NodeUnderTheCursorIsTheNearestWithinHalfAStep) {
   EXPECT_EQ(node_under_cursor(tree_buffer[0], node_x[ntax], node_y[ntax]), ntax);
   EXPECT_EQ(node_under_cursor(tree_buffer[0], 900, 600), -1);
 }
+
+TEST_F(TreeView, RedoAcrossTheTopOfAFullRingKeepsTheEarlierUndos) {
+  paint();
+  int* tree = tree_buffer[0];
+  auto shape = [](int i) { return i % 2 ? 6 : 5; };
+  // Ten pushes fill the ring (position 10, not yet wrapped); an edit
+  // follows. Undo stores it in slot 0 and shows push 9; redo brings it back
+  // from slot 0 and the position turns from 10 to 0.
+  for (int i = 0; i < 10; ++i) {
+    tree[0] = shape(i);
+    push_undo();
+  }
+  EXPECT_EQ(undo_position, 10);
+  tree[0] = 5;
+  key('U');
+  EXPECT_EQ(tree[0], shape(9));
+  key('R');
+  EXPECT_EQ(tree[0], 5);
+  EXPECT_EQ(undo_position, 0);
+  // The nine pushes before are still there to undo.
+  for (int i = 9; i >= 1; --i) {
+    key('U');
+    EXPECT_EQ(tree[0], shape(i)) << i;
+  }
+  EXPECT_FALSE(box_shown("No more undos"));
+}

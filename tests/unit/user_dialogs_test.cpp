@@ -11,6 +11,7 @@
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "menu_dialog_fixture.h"
+#include "preview_picking.h"
 #include "win/user_dialogs.h"
 
 namespace {
@@ -261,25 +262,18 @@ TEST_F(UserDialogs, SelectionsTravelThroughTheVariablesCells) {
 // before it names.
 TEST_F(UserDialogs, SearchTextAndNodesGoIntoTheirVariables) {
   run_without_echo("var = 60 search[20]; var = 100 nodes[40]; set 1 1;");
-  queue_dialog_script("UserDlgDB", [](Handle d) {
+  // Node 8 of tree 1 is picked on the preview, at the place tree 1 draws it.
+  const PickingPositions at = picking_positions(1);
+  queue_dialog_script("UserDlgDB", [&at](Handle d) {
     click_item(d, 504);
+    post_pick_click(at, 8);
+    post_pick_confirm();
     click_item(d, 503);
     click_item(d, id_ok);
   });
   queue_dialog_script("TraditionalSearchDB", [](Handle d) {
     click_item(d, 111);
     set_item_text(d, 649, "3");
-    click_item(d, id_ok);
-  });
-  int picked = -1;
-  queue_dialog_script("PickNodesDB", [&](Handle d) {
-    EXPECT_EQ(window_text(d), "Tree 1");
-    Handle list = dialog_item(d, 100);
-    for (int i = 0; i < list_count(list); ++i)
-      if (list_data(list, i) == 8) {
-        list_select(list, i, true);
-        picked = 8;
-      }
     click_item(d, id_ok);
   });
   std::string out = run_without_echo(
@@ -292,7 +286,6 @@ TEST_F(UserDialogs, SearchTextAndNodesGoIntoTheirVariables) {
   EXPECT_TRUE(starts_with(cell_string(60), "keep 0 ; ")) << cell_string(60);
   EXPECT_TRUE(contains(cell_string(60), "mult 3 = norat wag")) << cell_string(60);
   EXPECT_EQ(texts_run().size(), 0u);  // the search is stored, not run
-  ASSERT_EQ(picked, 8);
   for (int v = 0; v < node_slots; ++v) EXPECT_EQ(cell_value(100 + v), v == 8 ? 1 : 0) << v;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "landmarks/view_projection.h"
 #include "macro/svg_plot.h"
 #include "platform/windows.h"
@@ -91,4 +93,43 @@ TEST_F(ViewProjection, DataPointsProjectFromTheExtentAndMissingOnesAreFlagged) {
   EXPECT_EQ(a, -1000001.0);
   EXPECT_EQ(b, 42);
   EXPECT_EQ(c, 42);
+}
+
+TEST_F(ViewProjection, ARotationOfNinetyDegreesTurnsXIntoY) {
+  view_tilt = 0;
+  view_rotation = 90;
+  build_view_rotation(0);
+  // r = (-v, u, w): cos 90 is stored as an exact zero.
+  EXPECT_EQ(view_3d.rotation_matrix[0][0], 0.0);
+  EXPECT_EQ(view_3d.rotation_matrix[0][1], -1.0);
+  EXPECT_EQ(view_3d.rotation_matrix[1][0], 1.0);
+  view_extent.min[0] = view_extent.min[1] = view_extent.min[2] = 0;
+  view_extent.max[1] = 10;
+  double a = 0, b = 0, c = 0;
+  // u = 3, v = (10 - 4) + 0 = 6, w = 5.
+  project_view_point(3, 4, 5, &a, &b, &c);
+  EXPECT_DOUBLE_EQ(a, -6);
+  EXPECT_DOUBLE_EQ(b, 3);
+  EXPECT_DOUBLE_EQ(c, -5);
+  // In box space (W = 50, anchor 100, 200): (10, 20, 0) gives u = 40,
+  // v = 30, turned into (-30, 40): X = 100 - 25 - 30, Y = 200 - 25 + 40.
+  box_width = 50;
+  box_anchor_x = 100;
+  box_anchor_y = 200;
+  int x = 0, y = 0;
+  box_screen_point(10, 20, 0, &x, &y);
+  EXPECT_EQ(x, 45);
+  EXPECT_EQ(y, 215);
+  // A tilt of 30 degrees after it: t1 = cos 30 x 40 - sin 30 x 0, t0 = -30.
+  view_tilt = 30;
+  build_view_rotation(0);
+  box_screen_point(10, 20, 0, &x, &y);
+  EXPECT_EQ(x, 45);
+  EXPECT_EQ(y, static_cast<int>(175 + 40 * std::cos(3.141592654 / 6)));
+  // The depth row takes -sin: (0, 0, 5) at tilt 30 has depth -(-sin 30 x 0 + cos 30 x 5).
+  view_rotation = 0;
+  build_view_rotation(0);
+  project_view_point(0, 10, 5, &a, &b, &c);
+  EXPECT_NEAR(b, -0.5 * 5, 1e-9);
+  EXPECT_NEAR(c, -std::cos(3.141592654 / 6) * 5, 1e-9);
 }

@@ -1,0 +1,406 @@
+// Likelihood of character complexes: the log-likelihood of a tree with given
+// branch lengths against a brute-force sum over every assignment of
+// combinations to the internal nodes, with rate matrices written out here
+// from the model (one spontaneous change of one member at its Mk rate; a
+// member that becomes applicable takes each of its states with equal
+// probability; a forced change takes the allowed state), and the tables'
+// own invariants (rows of rates sum to 0, of transition probabilities to 1,
+// priors to 1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "interp/bits_strings.h"
+#include "engine/optimisation.h"
+#include "interp/arena.h"
+#include "interp/errors.h"
+#include "interp/settings.h"
+#include "lik/branch_lengths.h"
+#include "lik/complex_likelihood.h"
+#include "lik/complex_passes.h"
+#include "lik/implied_likelihood.h"
+#include "links/complexes.h"
+#include "lik/lik_settings.h"
+#include "lik/mk_model.h"
+#include "links/link_tables.h"
+#include "mk_reference.h"
+#include "test_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace mk_reference;
+
+class ComplexLikelihood : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_interpreter();
+    lik_settings = LikSettings();
+  }
+  void TearDown() override {
+    lik_settings = LikSettings();
+    release_mk_work();
+    clear_complex_likelihood();
+    ram_unlock_if_held(&search_lock);
+    ram_unlock_if_held(&opt_lock);
+    max_links = 0;
+  }
+  // Loads the commands, binds tree 0 with the lengths and returns -ln L.
+  double evaluate(const std::string& commands, const std::vector<double>& lengths) {
+    // Links are enabled before the data are read.
+    max_links = 5;
+    const std::string said = run_without_echo(commands);
+    if (ntrees < 1) ADD_FAILURE() << said;
+    EXPECT_GE(ntrees, 1);
+    prepare_mk_model();
+    bind_mk_tree(tree_buffer[0], 0);
+    tree.assign(tree_buffer[0], tree_buffer[0] + node_slots);
+    for (size_t v = 0; v < lengths.size(); ++v) mk_tree.branch_lengths[v] = lengths[v];
+    return mk_evaluate_tree();
+  }
+  // The combinations of complex 0 as member values (-1 inapplicable).
+  static std::vector<std::vector<int>> combinations() {
+    std::vector<std::vector<int>> out;
+    const ComplexLikTables& t = complex_lik.at(0);
+    for (int i = 0; i < t.n; ++i) {
+      std::vector<int> row;
+      for (int m = 0; m < t.m; ++m) row.push_back(t.value(i, m));
+      out.push_back(row);
+    }
+    return out;
+  }
+  // Index of a combination in the program's numbering.
+  static int index_of(const std::vector<int>& combination) {
+    const std::vector<std::vector<int>> all = combinations();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i] == combination) return static_cast<int>(i);
+    ADD_FAILURE() << "combination missing";
+    return 0;
+  }
+  std::vector<int> tree;
+};
+
+// Seven taxa. Character 1 (three states) is inapplicable when character 0
+// is in state 0; character 2 is independent.
+const char* inapplicable_data =
+    "xread 3 7\n"
+    "a 0 - 0\n"
+    "b 1 0 1\n"
+    "c 1 2 0\n"
+    "d 0 - 1\n"
+    "e 1 1 ?\n"
+    "f 1 ? 0\n"
+    "g 0 - 1\n;\n"
+    "xlinks 0:0 < 1 - > ;\n";
+
+// The tree ((a b) ((c d) (e (f g)))): terminals 0-6, root 7.
+const char* seven_tree = "tread ((a b) ((c d) (e (f g))));\n";
+const std::vector<double> seven_lengths = {0.2, 0.35, 0.1, 0.6, 0.25, 0.05, 0.4, 0, 0.3, 0.15, 0.2, 0.45, 0.1};
+
+TEST_F(ComplexLikelihood, InapplicableDependentMatchesBruteForce) {
+  for (int pade : {0, 1}) {
+    lik_settings.xbuffer = 0;
+    lik_settings.use_pade = pade;
+    const double score = evaluate(std::string(inapplicable_data) + seven_tree, seven_lengths);
+    ASSERT_EQ(complex_lik.size(), 1u);
+    ASSERT_EQ(complex_lik[0].n, 4);
+    const int off = index_of({0, -1});
+    // The rate matrix of the model, in the program's numbering.
+    Matrix q(4, std::vector<double>(4, 0.0));
+    for (int z = 0; z < 3; ++z) {
+      const int on = index_of({1, z});
+      q[usize(off)][usize(on)] = 1.0 / 3;  // a change of 0 (rate 1) and one of the 3 states
+      q[usize(on)][usize(off)] = 1.0;
+      for (int y = 0; y < 3; ++y)
+        if (y != z) q[usize(on)][usize(index_of({1, y}))] = 0.5;  // Mk rate of 3 states
+    }
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        if (i != j) q[usize(i)][usize(i)] -= q[usize(i)][usize(j)];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(complex_lik[0].rate(i, j), q[usize(i)][usize(j)], 1e-12) << i << "," << j;
+    std::vector<double> prior(4, 1.0 / 6);
+    prior[usize(off)] = 0.5;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(complex_lik[0].priors[usize(i)], prior[usize(i)], 1e-12);
+
+    // The combinations each terminal fits.
+    auto one = [&](std::vector<int> c) { return uint32_t{1} << index_of(c); };
+    const uint32_t any_on = one({1, 0}) | one({1, 1}) | one({1, 2});
+    const std::vector<uint32_t> cells = {one({0, -1}), one({1, 0}), one({1, 2}), one({0, -1}),
+                                         one({1, 1}),  any_on,      one({0, -1})};
+    const int n = tree[usize(ntax)];
+    std::vector<Matrix> p(usize(n));
+    for (int v = 0; v < n; ++v)
+      if (v != ntax) p[usize(v)] = exponential(q, seven_lengths[usize(v)]);
+    const double complex_l = enumerate_likelihood(tree, cells, p, prior);
+    const double independent_l =
+        brute_force_likelihood(tree, cells_of(2, 2), seven_lengths, std::vector<double>(2, 0.5), 2);
+    const double expected = -std::log(complex_l) - std::log(independent_l);
+    EXPECT_NEAR(score, expected, 1e-9) << "pade " << pade;
+    EXPECT_NEAR(char_records[0].fit, -std::log(complex_l) / 2, 1e-9);
+    EXPECT_NEAR(char_records[2].fit, -std::log(independent_l), 1e-9);
+    // Every branch gives the same likelihood once the up pass is done.
+    for (int v = 0; v < n; ++v) {
+      if (v == ntax || tree[usize(v)] == ntax) continue;
+      EXPECT_NEAR(mk_branch_loglik(v), expected, 1e-9) << "branch " << v;
+    }
+    mk_down_root_up();
+    EXPECT_NEAR(-mk_root_loglik_up(), expected, 1e-9);
+    // The shares mkmap shows for character 1 at every internal node: the
+    // brute-force marginals of the combinations, summed by the state of 1
+    // ("inapplicable" last).
+    for (int v = ntax + 1; v < n; ++v) {
+      std::vector<double> by_combination;
+      const double l = enumerate_likelihood(tree, cells, p, prior, v, &by_combination);
+      std::vector<double> by_state(4, 0.0);
+      for (int i = 0; i < 4; ++i) {
+        const int value = combinations()[usize(i)][1];
+        by_state[value < 0 ? 3 : usize(value)] += by_combination[usize(i)] / l;
+      }
+      const std::vector<double> joint = complex_combination_marginals(v, 0);
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(joint[usize(i)], by_combination[usize(i)] / l, 1e-9) << "node " << v;
+      const std::vector<double> shares = complex_member_marginals(v, 1);
+      ASSERT_EQ(shares.size(), 4u);
+      for (int s = 0; s < 4; ++s) EXPECT_NEAR(shares[usize(s)], by_state[usize(s)], 1e-9) << "node " << v;
+    }
+  }
+}
+
+// Optimised branch lengths of a tree with a complex: no single branch made
+// longer or shorter improves the likelihood.
+TEST_F(ComplexLikelihood, OptimisedLengthsAreLocalOptimum) {
+  lik_settings.xbuffer = 0;
+  evaluate(std::string(inapplicable_data) + "tread (a (b ((c d) (e (f g)))));\n", seven_lengths);
+  struct Quiet {
+    unsigned char kept = report_on;
+    Quiet() { report_on = 0; }
+    ~Quiet() { report_on = kept; }
+  } quiet;
+  const double best = optimize_branch_lengths(tree_buffer[0], 0);
+  const std::vector<double> lengths = mk_tree.branch_lengths;
+  for (int v = 0; v < tree[usize(ntax)]; ++v) {
+    if (v == ntax) continue;
+    for (double factor : {0.9, 1.1}) {
+      mk_tree.branch_lengths = lengths;
+      mk_tree.branch_lengths[usize(v)] = std::max(lengths[usize(v)] * factor, 1e-6);
+      EXPECT_GE(mk_evaluate_tree(), best - 1e-4) << "branch " << v << " x" << factor;
+    }
+  }
+}
+
+// Implied likelihood of a complex: one branch length t on every branch,
+// half of it on each root branch.
+TEST_F(ComplexLikelihood, ImpliedLikelihoodOfComplex) {
+  lik_settings.xbuffer = 0;
+  evaluate(std::string(inapplicable_data) + seven_tree, seven_lengths);
+  implik_bind_tree(tree_buffer[0], "imp-lik");
+  const ComplexLikTables& t = complex_lik.at(0);
+  Matrix q(4, std::vector<double>(4));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) q[usize(i)][usize(j)] = t.rate(i, j);
+  std::vector<uint32_t> cells(usize(ntax), 0);
+  for (int taxon = 0; taxon < ntax; ++taxon)
+    for (int i = 0; i < 4; ++i)
+      if (combination_fits(complexes[0], i, taxon)) cells[usize(taxon)] |= 1u << i;
+  const int n = tree[usize(ntax)];
+  for (double length : {0.05, 0.3, 1.2}) {
+    std::vector<Matrix> p(usize(n));
+    for (int v = 0; v < n; ++v)
+      if (v != ntax) p[usize(v)] = exponential(q, tree[usize(v)] == ntax ? length / 2 : length);
+    EXPECT_NEAR(implik_complex_negloglik(0, length), -std::log(enumerate_likelihood(tree, cells, p, t.priors)), 1e-9);
+  }
+  const double best = implik_optimize_complex(0);
+  for (double length = 0.01; length < 3; length *= 1.2) EXPECT_GE(implik_complex_negloglik(0, length), best - 1e-6);
+}
+
+// Character 1 must be in state 0 while character 0 is in state 1: the
+// combinations (0,0), (0,1) and (1,0). Every single change is allowed at
+// rate 1 (the forced change of 1 into its only allowed state has
+// probability 1), the change (0,1) -> (1,0) included; the priors come from
+// the rates (the reachable states are restricted): all 1/3.
+TEST_F(ComplexLikelihood, ForcedStateMatchesBruteForce) {
+  lik_settings.xbuffer = 0;
+  const std::string data =
+      "xread 2 5\na 0 0\nb 0 1\nc 1 0\nd 1 0\ne 0 1\n;\nxlinks 0:1 < 1 0 > ;\n"
+      "tread ((a b) (c (d e)));\n";
+  const std::vector<double> lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
+  const double score = evaluate(data, lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  ASSERT_EQ(complex_lik[0].n, 3);
+  Matrix q(3, std::vector<double>(3, 1.0));
+  for (int i = 0; i < 3; ++i) q[usize(i)][usize(i)] = -2.0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(complex_lik[0].priors[usize(i)], 1.0 / 3, 1e-9);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(complex_lik[0].rate(i, j), q[usize(i)][usize(j)], 1e-12) << i << "," << j;
+  }
+  auto one = [&](std::vector<int> c) { return uint32_t{1} << index_of(c); };
+  const std::vector<uint32_t> cells = {one({0, 0}), one({0, 1}), one({1, 0}), one({1, 0}), one({0, 1})};
+  const int n = tree[usize(ntax)];
+  std::vector<Matrix> p(usize(n));
+  for (int v = 0; v < n; ++v)
+    if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)]);
+  const double expected = -std::log(enumerate_likelihood(tree, cells, p, std::vector<double>(3, 1.0 / 3)));
+  EXPECT_NEAR(score, expected, 1e-9);
+}
+
+// Costs given by the user for every member become rates (weight / cost):
+// the cycle (0,0) -> (0,1) -> (1,1) -> (1,0) -> (0,0) at rate 1, its
+// reverse at 1/3. The rate matrix has complex eigenvalues, so its
+// transition matrices come from the Pade approximant.
+TEST_F(ComplexLikelihood, UserRatesMatchBruteForce) {
+  lik_settings.xbuffer = 0;
+  const std::string data =
+      "xread 2 5\na 0 0\nb 0 1\nc 1 0\nd 1 1\ne 0 1\n;\n"
+      "xlinks: 0 0>0 1 1>0 = 3 0 1>0 1 1>1 = 3 0 1>1 1 0>1 = 3 0 0>1 1 0>0 = 3 ;\n"
+      "tread ((a b) (c (d e)));\n";
+  const std::vector<double> lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
+  const double score = evaluate(data, lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  ASSERT_EQ(complex_lik[0].n, 4);
+  EXPECT_EQ(complex_lik[0].eigen, 0);
+  const std::vector<std::vector<int>> cycle = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  Matrix q(4, std::vector<double>(4, 0.0));
+  for (int i = 0; i < 4; ++i) {
+    const int from = index_of(cycle[usize(i)]);
+    q[usize(from)][usize(index_of(cycle[usize((i + 1) % 4)]))] = 1.0;
+    q[usize(from)][usize(index_of(cycle[usize((i + 3) % 4)]))] = 1.0 / 3;
+    q[usize(from)][usize(from)] = -4.0 / 3;
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(complex_lik[0].priors[usize(i)], 0.25, 1e-12);
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(complex_lik[0].rate(i, j), q[usize(i)][usize(j)], 1e-12) << i << "," << j;
+  }
+  auto one = [&](std::vector<int> c) { return uint32_t{1} << index_of(c); };
+  const std::vector<uint32_t> cells = {one({0, 0}), one({0, 1}), one({1, 0}), one({1, 1}), one({0, 1})};
+  const int n = tree[usize(ntax)];
+  std::vector<Matrix> p(usize(n));
+  for (int v = 0; v < n; ++v)
+    if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)]);
+  const double expected = -std::log(enumerate_likelihood(tree, cells, p, std::vector<double>(4, 0.25)));
+  EXPECT_NEAR(score, expected, 1e-9);
+  // The model is not reversible; evaluated across any branch after the up
+  // pass, the likelihood of the rooted tree is still the same.
+  for (int v = 0; v < n; ++v) {
+    if (v == ntax || tree[usize(v)] == ntax) continue;
+    EXPECT_NEAR(mk_branch_loglik(v), expected, 1e-9) << "branch " << v;
+  }
+}
+
+// Two binary members, every combination legal: each prior is 1/4, a single
+// change has rate 1 and a double change rate 0.
+TEST_F(ComplexLikelihood, IndependentPairAndTableInvariants) {
+  lik_settings.xbuffer = 0;
+  // Character 2 inapplicable when 0 is inapplicable links 0 and 1 without
+  // restricting them (0 is never inapplicable).
+  evaluate("xread 3 4\na 0 0 0\nb 0 1 1\nc 1 0 0\nd 1 1 1\n;\nxlinks 0: - < 1 - > ;\n"
+           "tread ((a b) (c d));\n",
+           {0.3, 0.2, 0.5, 0.1, 0, 0.4, 0.25});
+  ASSERT_EQ(complex_lik.size(), 1u);
+  const ComplexLikTables& t = complex_lik[0];
+  ASSERT_EQ(t.n, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(t.priors[usize(i)], 0.25, 1e-12);
+    for (int j = 0; j < 4; ++j) {
+      if (i == j) continue;
+      int differ = 0;
+      for (int m = 0; m < 2; ++m) differ += t.value(i, m) != t.value(j, m);
+      EXPECT_NEAR(t.rate(i, j), differ == 1 ? 1.0 : 0.0, 1e-12);
+    }
+  }
+}
+
+// A member counts every state below its highest one, as an unlinked
+// character does: character 1 shows states 1 and 2 only, yet the complex of
+// two unrestricted members has the likelihood of two independent Mk
+// characters of 2 and 3 states.
+TEST_F(ComplexLikelihood, UnobservedStatesCountAsForUnlinkedCharacters) {
+  lik_settings.xbuffer = 0;
+  const std::vector<double> lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
+  const double score = evaluate(
+      "xread 2 5\na 0 1\nb 0 2\nc 1 1\nd 1 2\ne 0 2\n;\nxlinks 0: - < 1 - > ;\ntread ((a b) (c (d e)));\n", lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  EXPECT_EQ(complex_lik[0].n, 6);
+  for (int i = 0; i < complex_lik[0].n; ++i) EXPECT_NEAR(complex_lik[0].priors[usize(i)], 1.0 / 6, 1e-12);
+  const double expected = -std::log(brute_force_likelihood(tree, cells_of(0, 2), lengths, std::vector<double>(2, 0.5), 2)) -
+                          std::log(brute_force_likelihood(tree, cells_of(1, 3), lengths, std::vector<double>(3, 1.0 / 3), 3));
+  EXPECT_NEAR(score, expected, 1e-9);
+}
+
+// Rows of rates sum to 0, of transition probabilities to 1 (exact, and
+// interpolated from the buffer), priors sum to 1; P(0) is the identity.
+TEST_F(ComplexLikelihood, TransitionMatrices) {
+  for (int buffer : {0, 30}) {
+    for (int precision : {0, 1}) {
+      lik_settings.xbuffer = buffer;
+      lik_settings.xprecision = precision;
+      evaluate(std::string(inapplicable_data) + seven_tree, seven_lengths);
+      const ComplexLikTables& t = complex_lik[0];
+      double prior_sum = 0;
+      for (int i = 0; i < t.n; ++i) {
+        prior_sum += t.priors[usize(i)];
+        double row = 0;
+        for (int j = 0; j < t.n; ++j) row += t.rate(i, j);
+        EXPECT_NEAR(row, 0.0, 1e-12);
+      }
+      EXPECT_NEAR(prior_sum, 1.0, 1e-12);
+      Matrix q(usize(t.n), std::vector<double>(usize(t.n)));
+      for (int i = 0; i < t.n; ++i)
+        for (int j = 0; j < t.n; ++j) q[usize(i)][usize(j)] = t.rate(i, j);
+      std::vector<double> p(usize(t.n * t.n));
+      for (double length : {0.0, 1e-5, 0.013, 0.3, 0.77, 1.5 - 1e-8, 1.5, 1.5001, 4.0}) {
+        fill_complex_transitions(0, length, p.data());
+        const Matrix exact = exponential(q, length);
+        // The grid interpolation is close, not exact.
+        const double tolerance = buffer && length <= 1.5 ? 2e-3 : 1e-10;
+        for (int i = 0; i < t.n; ++i) {
+          double row = 0;
+          for (int j = 0; j < t.n; ++j) {
+            const double v = p[usize(i * t.n + j)];
+            EXPECT_GT(v, 0.0 - (length == 0 && !buffer ? 1e-300 : 0.0));
+            EXPECT_NEAR(v, exact[usize(i)][usize(j)], tolerance) << "t " << length << " buffer " << buffer;
+            row += v;
+          }
+          EXPECT_NEAR(row, 1.0, buffer && length < 1.5 ? 1e-6 : 1e-10) << "t " << length;
+        }
+        if (length == 0 && !buffer) {
+          for (int i = 0; i < t.n; ++i) EXPECT_NEAR(p[usize(i * t.n + i)], 1.0, 1e-15);
+        }
+      }
+      // The end of the grid and just below it give the last buffered matrix.
+      if (buffer) {
+        std::vector<double> a(p.size()), b(p.size());
+        fill_complex_transitions(0, 1.5, a.data());
+        fill_complex_transitions(0, 1.5 - 1e-8, b.data());
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a, t.buffer.back());
+      }
+    }
+  }
+  EXPECT_DOUBLE_EQ(buffered_length(0, 30, 1.5), 0.0);
+  EXPECT_DOUBLE_EQ(buffered_length(30, 30, 1.5), 1.5);
+}
+
+TEST_F(ComplexLikelihood, ConditionWeights) {
+  // Failing through either term of an "and" counts 1 each.
+  EXPECT_DOUBLE_EQ(weigh_true_condition("(*1&1)"), 0.5);
+  // Only switching both terms of an "or" makes it fail.
+  EXPECT_DOUBLE_EQ(weigh_true_condition("(*1|*1)"), 1.0);
+  // An "and" holds only when both of its false terms switch on.
+  EXPECT_DOUBLE_EQ(weigh_false_condition("(*0&*0)"), 1.0);
+  // An "or" of three false terms gains through one of them: 1/3.
+  EXPECT_NEAR(weigh_false_condition("(*0|0|0)"), 1.0 / 3, 1e-15);
+  EXPECT_NEAR(weigh_condition_gain("(0|0|0)", "(1|0|0)"), 1.0 / 3, 1e-15);
+  EXPECT_NEAR(weigh_condition_loss("(1&1)", "(0&1)"), 0.5, 1e-15);
+  // Switching an unneeded term, or texts of other shapes, weigh 0.
+  EXPECT_DOUBLE_EQ(weigh_condition_gain("(0|0)", "(1|1)"), 0.0);
+  EXPECT_DOUBLE_EQ(weigh_condition_gain("(0|0)", "(0&1)"), 0.0);
+  // More switched terms than may covary.
+  EXPECT_DOUBLE_EQ(weigh_condition_gain("(0&0)", "(1&1)", 1), 0.0);
+  EXPECT_DOUBLE_EQ(weigh_condition_gain("(0&0)", "(1&1)", 2), 1.0);
+}
+
+}  // namespace
