@@ -35,12 +35,7 @@ ComplexData simulated_complexes(int n, unsigned seed) {
   std::mt19937 rng(seed);
   const std::vector<int> tree = bench_data::random_tree(rng, n);
   const int nodes = 2 * n - 1;
-  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
-  for (int v = 0; v < nodes; ++v)
-    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
-  std::vector<int> order = {n};
-  for (size_t i = 0; i < order.size(); ++i)
-    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
+  const std::vector<int> order = bench_data::root_first_order(tree, n);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<std::string> rows(static_cast<size_t>(n));
   std::vector<int> primary(static_cast<size_t>(nodes)), dependent(static_cast<size_t>(nodes));

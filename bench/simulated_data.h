@@ -26,6 +26,19 @@ inline std::vector<int> random_tree(std::mt19937& rng, int n) {
   return tree;
 }
 
+// The nodes of a tree of n terminals, root first, every node before its
+// children (the order in which states evolve down the tree).
+inline std::vector<int> root_first_order(const std::vector<int>& tree, int n) {
+  const int nodes = 2 * n - 1;
+  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
+  for (int v = 0; v < nodes; ++v)
+    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
+  std::vector<int> order = {n};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
+  return order;
+}
+
 // A matrix evolved on a random tree: character c has states_of(c) states
 // and changes along a branch with a probability drawn from
 // [rate_low, rate_low + rate_span); 2 % of the cells are missing.
@@ -35,12 +48,7 @@ std::string simulated_matrix_of(int n, int characters, unsigned seed, StatesOf s
   std::mt19937 rng(seed);
   const std::vector<int> tree = random_tree(rng, n);
   const int nodes = 2 * n - 1;
-  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
-  for (int v = 0; v < nodes; ++v)
-    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
-  std::vector<int> order = {n};
-  for (size_t i = 0; i < order.size(); ++i)
-    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
+  const std::vector<int> order = root_first_order(tree, n);
   std::vector<std::string> rows(static_cast<size_t>(n));
   std::vector<int> state(static_cast<size_t>(nodes));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -56,7 +64,7 @@ std::string simulated_matrix_of(int n, int characters, unsigned seed, StatesOf s
       if (unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % static_cast<unsigned>(states - 1))) % states;
       state[static_cast<size_t>(v)] = s;
     }
-    for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : static_cast<char>('0' + state[static_cast<size_t>(t)]);
+    for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : "0123456789ABCDEFGHIJKLMNOPQRSTUV"[state[static_cast<size_t>(t)]];
   }
   std::string text = "mxram 1500;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
   for (int t = 0; t < n; ++t) text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");

@@ -132,6 +132,16 @@ void finish_editing() {
   invalidate_window(main_window);
 }
 
+// OK (result 1) writes the edited copy back; either way an edit made
+// earlier (by Apply) brings the step bounds up to date.
+void close_editor(Handle dialog, int result) {
+  if (edit_changed) {
+    if (result == 1) write_back();
+    finish_editing();
+  }
+  end_dialog(dialog, result);
+}
+
 bool enough_memory() {
   const unsigned long long needed = (static_cast<unsigned long long>(ntax) * 4 + 4) * static_cast<unsigned long long>(nchar);
   if (needed <= ram_free_bytes()) return true;
@@ -387,17 +397,8 @@ long long CharDataEditDB_proc(Handle dialog, unsigned message, long long wparam,
         load_grid(false);
         show_character(dialog);
         break;
-      case id_ok:
-        if (edit_changed) {
-          write_back();
-          finish_editing();
-        }
-        end_dialog(dialog, 1);
-        break;
-      case id_cancel:
-        if (edit_changed) finish_editing();
-        end_dialog(dialog, 0);
-        break;
+      case id_ok: close_editor(dialog, 1); break;
+      case id_cancel: close_editor(dialog, 0); break;
       default: break;
     }
   }
@@ -560,17 +561,8 @@ long long TaxDataEditDB_proc(Handle dialog, unsigned message, long long wparam, 
       load_grid(true);
       show_cell(dialog);
       break;
-    case id_ok:
-      if (edit_changed) {
-        write_back();
-        finish_editing();
-      }
-      end_dialog(dialog, 1);
-      break;
-    case id_cancel:
-      if (edit_changed) finish_editing();
-      end_dialog(dialog, 0);
-      break;
+    case id_ok: close_editor(dialog, 1); break;
+    case id_cancel: close_editor(dialog, 0); break;
     default: break;
   }
   return 1;
