@@ -181,8 +181,9 @@ struct CladeView {
 // Sankoff costs a rerooted clade changes its own length (the branches on
 // the new root's path change direction): under equal weights every clip
 // prices each rooting with the clade's vectors rooted there and the change
-// of length (root_clipped_clade); under implied weighting, and inside
-// sectors, such clades keep their rooting. Without the triangle inequality
+// of length (root_clipped_clade); under implied weighting, with a relative
+// suboptimality (whose fit differences know no change of length), and
+// inside sectors, such clades keep their rooting. Without the triangle inequality
 // the clade's old root, a node of two branches in its branch vectors, could
 // take an intermediate state that the moved tree no longer has: those
 // clades keep their rooting too (the costs commands repair the triangle
@@ -192,8 +193,8 @@ bool keep_rooting = false;
 bool asymmetric_rootings = false;
 
 bool asymmetric_rootings_usable() {
-  return asymmetric_sankoff && !kimp_on && packed_ntax == active_taxa() && search_sankoff_costs && node_sets &&
-         node_sets[0].asym && node_sets[0].asym != node_sets[0].branch && search_sankoff_costs[0].asym;
+  return asymmetric_sankoff && !kimp_on && !(rsubopt > 0) && packed_ntax == active_taxa() && search_sankoff_costs &&
+         node_sets && node_sets[0].asym && node_sets[0].asym != node_sets[0].branch && search_sankoff_costs[0].asym;
 }
 
 bool costs_keep_rooting() {
