@@ -40,8 +40,10 @@ inline void hang(int32_t** rows, int n, const int32_t* v, int32_t* g) {
   }
 }
 
-// The clade's nodes, parents before children (kept between clips).
+// The clade's nodes, parents before children, and per node the O vector
+// of one character (kept between clips).
 std::vector<int> clade_order;
+std::vector<int32_t> rooting_outside;
 
 }  // namespace
 
@@ -51,6 +53,8 @@ double least_rooting_shift = 0.0;
 void root_clipped_clade(int v) {
   if (rooting_shifts.size() < static_cast<size_t>(packed_nodes)) rooting_shifts.assign(static_cast<size_t>(packed_nodes), 0.0);
   if (clade_order.size() < static_cast<size_t>(packed_nodes)) clade_order.resize(static_cast<size_t>(packed_nodes));
+  const size_t outside_size = static_cast<size_t>(packed_nodes) * rooting_max_states;
+  if (rooting_outside.size() < outside_size) rooting_outside.resize(outside_size);
   least_rooting_shift = 0.0;
   int count = 0;
   clade_order[static_cast<size_t>(count++)] = v;
@@ -63,7 +67,7 @@ void root_clipped_clade(int v) {
   }
   if (v < packed_ntax) return;
   const int sankoffs = wide_sankoff_count();
-  int32_t ga[rooting_max_states], gb[rooting_max_states], t[rooting_max_states], gn[rooting_max_states];
+  int32_t ga[rooting_max_states], gb[rooting_max_states], t[rooting_max_states];
   for (int u = 0; u < sankoffs; ++u) {
     const WideField f = sankoff_field(u);
     const PackedCharRecord& rec = packed_char_records[f.slot];
@@ -83,65 +87,58 @@ void root_clipped_clade(int v) {
     }
     int32_t** rows = rec.cost_rows;
     const double weight = rec.weight;
-    // The old root: its own down vector, no shift; O of its children.
-    {
-      const int a = first_child[v], b = second_child[v];
+    const size_t width = static_cast<size_t>(ns);
+    auto outside_of = [&](int n) { return rooting_outside.data() + static_cast<size_t>(n) * width; };
+    // R of node n from g_n and O_n: normalised into its asym slot, its
+    // least entry the rooting's shift.
+    auto finish = [&](int n, const int32_t* g, const int32_t* o) {
+      int32_t* out = search_sankoff_costs[n].asym[u];
+      int32_t least = rooting_unreached;
+      for (int x = 0; x < ns; ++x) {
+        out[x] = std::min(rooting_unreached, g[x] + o[x]);
+        least = std::min(least, out[x]);
+      }
+      uint32_t zero = 0;
+      for (int x = 0; x < ns; ++x) {
+        out[x] -= least;
+        if (out[x] == 0 && x < 32) zero |= uint32_t{1} << x;
+      }
+      set_field(node_sets[n].asym, f, zero);
+      rooting_shifts[static_cast<size_t>(n)] += weight * static_cast<double>(least);
+    };
+    // O of child c from its sister's g (gs), the parent's O (null for the
+    // old root, which drops out) and the parent's least m.
+    auto outside = [&](int c, const int32_t* gs, const int32_t* op, int32_t m) {
+      int32_t* oc = outside_of(c);
+      if (!op) {
+        for (int x = 0; x < ns; ++x) oc[x] = gs[x] - m;
+        return;
+      }
+      for (int y = 0; y < ns; ++y) t[y] = std::min(rooting_unreached, gs[y] + op[y]);
+      for (int x = 0; x < ns; ++x) {
+        const int32_t* r = rows[x];
+        int32_t best = rooting_unreached;
+        for (int y = 0; y < ns; ++y) best = std::min(best, r[y] + t[y]);
+        oc[x] = best - m;
+      }
+    };
+    std::copy(search_sankoff_costs[v].down[u], search_sankoff_costs[v].down[u] + ns, search_sankoff_costs[v].asym[u]);
+    set_field(node_sets[v].asym, f, field_of(node_sets[v].down, f));
+    // Parents before children: each internal node gives its two children
+    // their O and R (every child's g is made once).
+    for (int i = 0; i < count; ++i) {
+      const int n = clade_order[static_cast<size_t>(i)];
+      if (n < packed_ntax) continue;
+      const int a = first_child[n], b = second_child[n];
       hang(rows, ns, search_sankoff_costs[a].down[u], ga);
       hang(rows, ns, search_sankoff_costs[b].down[u], gb);
       int32_t m = rooting_unreached;
       for (int x = 0; x < ns; ++x) m = std::min(m, ga[x] + gb[x]);
-      int32_t* oa = search_sankoff_costs[a].asym[u];
-      int32_t* ob = search_sankoff_costs[b].asym[u];
-      for (int x = 0; x < ns; ++x) {
-        oa[x] = gb[x] - m;
-        ob[x] = ga[x] - m;
-      }
-      std::copy(search_sankoff_costs[v].down[u], search_sankoff_costs[v].down[u] + ns, search_sankoff_costs[v].asym[u]);
-      set_field(node_sets[v].asym, f, field_of(node_sets[v].down, f));
-    }
-    // Parents before children: a node's asym slot holds O until its
-    // children have taken theirs from it, then its normalised R.
-    for (int i = 1; i < count; ++i) {
-      const int n = clade_order[static_cast<size_t>(i)];
-      int32_t* o = search_sankoff_costs[n].asym[u];
-      if (n >= packed_ntax) {
-        const int a = first_child[n], b = second_child[n];
-        hang(rows, ns, search_sankoff_costs[a].down[u], ga);
-        hang(rows, ns, search_sankoff_costs[b].down[u], gb);
-        int32_t m = rooting_unreached;
-        for (int x = 0; x < ns; ++x) m = std::min(m, ga[x] + gb[x]);
-        // a hangs from x through the rest: b and the outside of n, from n
-        // in state y.
-        for (int y = 0; y < ns; ++y) t[y] = std::min(rooting_unreached, gb[y] + o[y]);
-        int32_t* oa = search_sankoff_costs[a].asym[u];
-        for (int x = 0; x < ns; ++x) {
-          const int32_t* r = rows[x];
-          int32_t best = rooting_unreached;
-          for (int y = 0; y < ns; ++y) best = std::min(best, r[y] + t[y]);
-          oa[x] = best - m;
-        }
-        for (int y = 0; y < ns; ++y) t[y] = std::min(rooting_unreached, ga[y] + o[y]);
-        int32_t* ob = search_sankoff_costs[b].asym[u];
-        for (int x = 0; x < ns; ++x) {
-          const int32_t* r = rows[x];
-          int32_t best = rooting_unreached;
-          for (int y = 0; y < ns; ++y) best = std::min(best, r[y] + t[y]);
-          ob[x] = best - m;
-        }
-      }
-      hang(rows, ns, search_sankoff_costs[n].down[u], gn);
-      int32_t least = rooting_unreached;
-      for (int x = 0; x < ns; ++x) {
-        gn[x] = std::min(rooting_unreached, gn[x] + o[x]);
-        least = std::min(least, gn[x]);
-      }
-      uint32_t zero = 0;
-      for (int x = 0; x < ns; ++x) {
-        o[x] = std::min(rooting_unreached, gn[x] - least);
-        if (o[x] == 0 && x < 32) zero |= uint32_t{1} << x;
-      }
-      set_field(node_sets[n].asym, f, zero);
-      rooting_shifts[static_cast<size_t>(n)] += weight * static_cast<double>(least);
+      const int32_t* on = n == v ? nullptr : outside_of(n);
+      outside(a, gb, on, m);
+      outside(b, ga, on, m);
+      finish(a, ga, outside_of(a));
+      finish(b, gb, outside_of(b));
     }
   }
   for (int i = 1; i < count; ++i)
