@@ -173,6 +173,16 @@ void update_path_sankoff_finals(int node);
 // its root (whose final sets become its down-pass sets): the whole clade,
 // for when its inner nodes were moved about since its sets were last made.
 void refresh_clade_sets(int clade);
+// Every rooting of the clade clipped at v (internal, its sets repaired by
+// update_path_sets while swapping_flag is set), for Sankoff characters with
+// asymmetric costs: the asym slots of each clade node q hold the clade's
+// vectors when it is rooted on the branch above q (those of symmetric
+// characters are copies of the branch vectors), and rooting_shifts[q] the
+// weighted change of the clade's length that this rooting makes (0 for the
+// clade's own rooting); least_rooting_shift is the least shift, at most 0.
+void root_clipped_clade(int v);
+extern std::vector<double> rooting_shifts;
+extern double least_rooting_shift;
 
 // ---- Full score ------------------------------------------------------------
 

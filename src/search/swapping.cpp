@@ -174,23 +174,38 @@ struct CladeView {
   const uint32_t* words;
   int wide_node;
   bool own_sets;  // the clade's own down-pass sets (a terminal, or a kept rooting)
+  double shift = 0.0;  // asymmetric costs: the change of the clade's length in this rooting
 };
 
 // Whether a clipped clade is priced in every rooting. With asymmetric
 // Sankoff costs a rerooted clade changes its own length (the branches on
-// the new root's path change direction), and without the triangle
-// inequality the clade's old root, a node of two branches in its branch
-// vectors, could take an intermediate state that the moved tree no longer
-// has: such clades keep their rooting (the costs commands repair the
-// triangle inequality before a search, so this is the asymmetric case).
+// the new root's path change direction): under equal weights every clip
+// prices each rooting with the clade's vectors rooted there and the change
+// of length (root_clipped_clade); under implied weighting, with a relative
+// suboptimality (whose fit differences know no change of length), and
+// inside sectors, such clades keep their rooting. Without the triangle inequality
+// the clade's old root, a node of two branches in its branch vectors, could
+// take an intermediate state that the moved tree no longer has: those
+// clades keep their rooting too (the costs commands repair the triangle
+// inequality before a search).
 bool keep_rooting = false;
+// Clips are rooted anew for asymmetric costs.
+bool asymmetric_rootings = false;
+
+bool asymmetric_rootings_usable() {
+  return asymmetric_sankoff && !kimp_on && !(rsubopt > 0) && packed_ntax == active_taxa() && search_sankoff_costs &&
+         node_sets && node_sets[0].asym && node_sets[0].asym != node_sets[0].branch && search_sankoff_costs[0].asym;
+}
 
 bool costs_keep_rooting() {
   if (!sankoff_char_count) return false;
-  if (asymmetric_sankoff) return true;
+  if (asymmetric_sankoff && !asymmetric_rootings_usable()) return true;
   const int sankoffs = wide_sankoff_count();
   for (int u = 0; u < sankoffs; ++u) {
     const PackedCharRecord& r = packed_char_records[sankoff_field(u).slot];
+    // Asymmetric characters are rooted anew from the down-pass vectors,
+    // with the old root dropped: exact without the triangle inequality.
+    if (r.asymmetric) continue;
     const int n = r.nstates;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
@@ -202,16 +217,39 @@ bool costs_keep_rooting() {
 
 inline bool tbr_keeps_rooting() { return keep_rooting; }
 
-inline CladeView clade_view(int v, int q) {
-  if (v < packed_ntax || tbr_keeps_rooting()) return {node_sets[v].down, v, true};
-  return {node_sets[q].branch, q, false};
+// Sets keep_rooting and asymmetric_rootings for a swap.
+void choose_rootings() {
+  keep_rooting = costs_keep_rooting();
+  asymmetric_rootings = !keep_rooting && asymmetric_sankoff;
 }
 
+// After the clip of v and its path update: the rootings of the clade.
+inline void root_clip(int v) {
+  if (asymmetric_rootings && v >= packed_ntax) root_clipped_clade(v);
+}
+
+inline CladeView clade_view(int v, int q) {
+  if (v < packed_ntax || tbr_keeps_rooting()) return {node_sets[v].down, v, true};
+  return {node_sets[q].branch, q, false, asymmetric_rootings ? rooting_shifts[static_cast<size_t>(q)] : 0.0};
+}
+
+// The least change of length over the rootings of clip v (0 or below): the
+// lower bounds of cluster joins go down by it.
+inline double least_shift(int v) { return asymmetric_rootings && v >= packed_ntax ? least_rooting_shift : 0.0; }
+
 // The join of the clade seen through cv on the branch above r, within
-// join_bound.
+// join_bound (the rooting's change of length included).
 inline void price_join(const CladeView& cv, int r) {
   join_clade_words = cv.words;
   join_branch_words = node_sets[r].branch;
+  if (cv.shift != 0.0) {
+    join_bound -= cv.shift;
+    join_fn();
+    wide_part(cv.wide_node, r, cv.own_sets);
+    join_bound += cv.shift;
+    join_result += cv.shift;
+    return;
+  }
   join_fn();
   wide_part(cv.wide_node, r, cv.own_sets);
 }
@@ -249,6 +287,7 @@ struct ClipState {
   double best_exact = 0.0;
   int exact_target = 0, exact_rooting = 0;
   bool done = false;  // enumeration ends (zero-cost improvement, stop request)
+  double floor = 0.0;  // no move costs less (0, or the least change of length of a rooting)
 };
 
 // A candidate join of rooting q at target r with cost cost.
@@ -269,7 +308,7 @@ inline void candidate(SwapRun& run, ClipState& cs, int q, int r, double cost) {
     cs.best_rooting = q;
     best_move_cost = cost;
     cs.move_bound = clip_bound(cost);
-    if (cost == 0.0 && !run.collecting && !kimp_on) cs.done = true;
+    if (cost <= cs.floor && !run.collecting && !kimp_on) cs.done = true;
   }
 }
 
@@ -523,7 +562,8 @@ void count_limited_moves(int v, size_t targets, size_t rootings, bool tbr) {
 bool tbr_reroots_clades() { return !costs_keep_rooting(); }
 
 double tbr_join_price(int v, int q, int r) {
-  keep_rooting = costs_keep_rooting();
+  choose_rootings();
+  root_clip(v);
   join_bound = unbounded_join;
   price_join(clade_view(v, q), r);
   return join_result;
@@ -738,7 +778,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   }
   // Node clusters with intersections: unit weights and 2- to 32-bit
   // fields only.
-  keep_rooting = costs_keep_rooting();
+  choose_rootings();
   const bool fixed_rooting = tbr_keeps_rooting();
   const bool limited = limited_kind >= 0;
   const bool use_lists = !limited && swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
@@ -784,6 +824,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
       update_path_sets_logged(s, terminal ? -1 : v);
     else
       update_path_sets(s, terminal ? -1 : v);
+    root_clip(v);
     if (search_constraints_on) move_allowed(s, v, nullptr);
     const int q0 = terminal ? v : first_child[v];
     // A clipped terminal, and a clade that keeps its rooting (asymmetric
@@ -800,7 +841,11 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     set_reference_join(cs, cv0, s);
     cs.best_target = cs.bounds_target = s;
     cs.best_rooting = cs.bounds_rooting = cs.r0;
-    const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
+    // A rooting that shortens the clade can make a move cheaper than 0.
+    const double shift_floor = least_shift(v);
+    cs.floor = shift_floor;
+    const bool skip_all =
+        cs.initial == 0.0 && shift_floor == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
     if (limited) {
       list_limited_moves(v, s, limited_targets, limited_rootings);
       // SPR, and clades that keep their rooting, move in their initial
@@ -865,7 +910,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
         for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
           const int b = target_cluster_list[bi];
           const ClusterRecord& B = node_clusters[b];
-          join_bound = cs.move_bound;
+          join_bound = cs.move_bound - shift_floor;
           join_clade_words = A.uni;
           join_branch_words = B.uni;
           join_fn();
@@ -878,7 +923,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
             const int q = A.clip_members[k];
             const CladeView cq = clade_view(v, q);
             const uint32_t* qw = cq.words;
-            join_bound = cs.move_bound;
+            join_bound = cs.move_bound - cq.shift;
             join_clade_words = qw;
             join_branch_words = B.uni;
             if (use_lists)
@@ -1116,7 +1161,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
   own_clip_order.assign(static_cast<size_t>(N), 0);
   random_addition_sequence(N, own_clip_order.data(), 0, nullptr);
   clip_order = own_clip_order.data();
-  keep_rooting = costs_keep_rooting();
+  choose_rootings();
   const bool fixed_rooting = tbr_keeps_rooting();
   cluster_intersections = 0;
   progress_interval = 15;
@@ -1150,6 +1195,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
       update_path_sets_logged(s, terminal ? -1 : v);
     else
       update_path_sets(s, terminal ? -1 : v);
+    root_clip(v);
     if (search_constraints_on) move_allowed(s, v, nullptr);
     const int q0 = terminal ? v : first_child[v];
     const CladeView cv0 = clade_view(v, q0);
@@ -1157,6 +1203,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     join_bound = unbounded_join;
     price_join(cv0, s);
     const double initial_cost = join_result;
+    const double shift_floor = least_shift(v);
     // Every move within the bound costs no more than the cheapest seen so
     // far (the joins admit costs equal to the bound): the last one wins.
     double bound = clip_bound(join_result);
@@ -1219,7 +1266,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
         for (int bi = 0; bi < target_cluster_total && !chosen; ++bi) {
           const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
-          join_bound = bound;
+          join_bound = bound - shift_floor;
           join_clade_words = A.uni;
           join_branch_words = B.uni;
           join_fn();
@@ -1227,7 +1274,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
           for (int k = 0; k < A.clip_count && !chosen; ++k) {
             const int q = A.clip_members[k];
             const CladeView cq = clade_view(v, q);
-            join_bound = bound;
+            join_bound = bound - cq.shift;
             join_clade_words = cq.words;
             join_branch_words = B.uni;
             join_fn();

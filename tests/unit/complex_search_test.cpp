@@ -82,6 +82,53 @@ double best_rearrangement(const int* tree) {
   return least;
 }
 
+// The same over every rooting of the moved clade as well (TBR): its root
+// taken onto the branch above any node of the clade, the old root dropped.
+double best_tbr_rearrangement(const int* tree) {
+  const int root = ntax, nodes = 2 * ntax - 1;
+  const std::vector<int> t(tree, tree + node_slots + 1);
+  auto in_clade = [&](const std::vector<int>& w, int n, int top) {
+    for (; n != root; n = w[static_cast<size_t>(n)])
+      if (n == top) return true;
+    return n == top;
+  };
+  double least = 1e300;
+  for (int clade = ntax + 1; clade < nodes; ++clade) {
+    const int stem = t[static_cast<size_t>(clade)];
+    if (stem == root) continue;
+    int sister = -1;
+    for (int n = 0; n < nodes; ++n)
+      if (n != clade && n != root && t[static_cast<size_t>(n)] == stem) sister = n;
+    for (int q = 0; q < nodes; ++q) {
+      if (q == clade || q == root || !in_clade(t, q, clade) || t[static_cast<size_t>(q)] == clade) continue;
+      // The clade rooted on the branch above q.
+      std::vector<int> r = t;
+      std::vector<int> path;
+      for (int x = q; x != clade; x = r[static_cast<size_t>(x)]) path.push_back(x);
+      const int pk = path.back();
+      int other = -1;
+      for (int x = 0; x < nodes; ++x)
+        if (x != pk && x != root && t[static_cast<size_t>(x)] == clade) other = x;
+      r[static_cast<size_t>(path[0])] = clade;
+      r[static_cast<size_t>(path[1])] = clade;
+      for (size_t i = 1; i + 1 < path.size(); ++i) r[static_cast<size_t>(path[i + 1])] = path[i];
+      r[static_cast<size_t>(other)] = pk;
+      for (int target = 1; target < nodes; ++target) {
+        if (target == root || target == stem || in_clade(t, target, clade)) continue;
+        // At the sister the clade stays where it was, rooted anew.
+        std::vector<int> w = r;
+        if (target != sister) {
+          w[static_cast<size_t>(sister)] = t[static_cast<size_t>(stem)];
+          w[static_cast<size_t>(stem)] = w[static_cast<size_t>(target)];
+          w[static_cast<size_t>(target)] = stem;
+        }
+        least = std::min(least, score_tree_by_chars(w.data()));
+      }
+    }
+  }
+  return least;
+}
+
 // Every binary tree rooted on taxon 0, built by adding taxa 2, 3, ... on
 // every branch but that of taxon 0 (which gives the same unrooted tree as
 // the branch of its sister); returns the least score.
@@ -149,7 +196,8 @@ class ComplexSearch : public ::testing::Test {
 // the scorer of given trees gives them, reported as such, never below the
 // least of all trees; the trees of a swapper are local optima of its
 // rearrangements. Returns the score of the trees.
-double check_search_result(const std::string& out, bool implied, double least, bool swapper) {
+double check_search_result(const std::string& out, bool implied, double least, bool swapper,
+                           bool tbr_optimum = false) {
   const double tolerance = implied ? 5e-6 : 1e-9;
   EXPECT_FALSE(contains(out, "Internal error")) << out;
   EXPECT_FALSE(contains(out, "Sorry")) << out;
@@ -171,6 +219,12 @@ double check_search_result(const std::string& out, bool implied, double least, b
   if (swapper) {
     for (int t = 0; t < ntrees && t < (ntax > 10 ? 1 : 5); ++t)
       EXPECT_GE(best_rearrangement(tree_buffer[t]), best - tolerance) << "tree " << t << " can be improved";
+  }
+  // Asymmetric costs included, TBR tries every rooting of a clade.
+  if (tbr_optimum) {
+    for (int t = 0; t < ntrees && t < 3; ++t)
+      EXPECT_GE(best_tbr_rearrangement(tree_buffer[t]), best - tolerance)
+          << "tree " << t << " can be improved by rerooting a clade";
   }
   return best;
 }
@@ -194,7 +248,9 @@ void check_searches(uint32_t seed, const std::vector<ComplexSpec>& specs, int pl
                              "mult=rep 4 tbr; tfuse;"}) {
     SCOPED_TRACE(std::string(search) + (implied ? " under implied weighting" : ""));
     const std::string out = run_without_echo(std::string("report-; keep 0; hold 50; rseed 7; ") + search);
-    check_search_result(out, implied, least, std::string(search).find("tfuse") == std::string::npos);
+    const bool tbr_last = std::string(search) == "mult=rep 3 tbr;" || std::string(search) == "mult=rep 1 tbr; bbreak;";
+    check_search_result(out, implied, least, std::string(search).find("tfuse") == std::string::npos,
+                        tbr_last && !implied);
   }
   if (implied) {
     // Exact searches are not done under implied weighting with links.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "complex_matrices.h"
 #include "random_matrices.h"
 #include "random_trees.h"
 #include "data/dataset.h"
@@ -23,6 +24,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
+#include "links/link_tables.h"
 #include "search/child_arrays.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
@@ -39,6 +41,9 @@ struct Move {
   double expected;
   Tree moved;
 };
+
+// Moves priced whose rooting changes the clade's length (asymmetric costs).
+int shifted_rootings = 0;
 
 // Every clade of the tree, or `clades` of them drawn at random, with every
 // rooting and target, or `pairs` of them drawn at random (0: all).
@@ -74,8 +79,10 @@ std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, 
     }
     std::shuffle(all.begin(), all.end(), rng);
     if (pairs && static_cast<int>(all.size()) > pairs) all.resize(static_cast<size_t>(pairs));
-    for (const auto& [q, r] : all)
+    for (const auto& [q, r] : all) {
       moves.push_back({v, q, r, base - initial + tbr_join_price(v, q, r), moved_tree(tree, v, q, r)});
+      if (asymmetric_sankoff && !terminal && rooting_shifts[static_cast<size_t>(q)] != 0.0) ++shifted_rootings;
+    }
     join_subtree(v, s);
     update_path_sets(s, -1);
   }
@@ -170,9 +177,40 @@ TEST_F(TbrPricing, SankoffCharacters) {
   EXPECT_TRUE(tbr_reroots_clades());
   random_case(6, 10, specs_of(rng, 12, {Kind::sankoff_nonmetric, Kind::nonadditive}, 5, 2), 2);
   EXPECT_EQ(asymmetric_sankoff, 0);
-  // Asymmetric costs keep the clade's rooting.
+  // Asymmetric costs: every rooting is priced with the clade's change of
+  // length, beside symmetric step matrices and plain characters.
+  shifted_rootings = 0;
   random_case(7, 10, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::nonadditive}, 4, 2), 2);
+  EXPECT_GT(shifted_rootings, 0) << "no rooting changed a clade's length: the case shows nothing";
   EXPECT_EQ(asymmetric_sankoff, 1);
+  EXPECT_TRUE(tbr_reroots_clades());
+  random_case(10, 11, specs_of(rng, 10, {Kind::sankoff_asymmetric, Kind::sankoff_symmetric, Kind::additive}, 6, 3),
+              3);
+  EXPECT_TRUE(tbr_reroots_clades());
+}
+
+// Complexes with inapplicable members have asymmetric costs (and some bind
+// the root to the outgroup's combinations): every clip, rooting and target
+// against the full score of the moved tree.
+TEST_F(TbrPricing, ComplexesOfLinkedCharacters) {
+  shifted_rootings = 0;
+  for (uint32_t seed = 50; seed < 54; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    discard_data();
+    max_links = 0;
+    const ComplexSpec first{2 + static_cast<int>(seed % 2), 2, seed % 2 == 0, 1 + static_cast<int>(seed % 3)};
+    run_without_echo(complex_matrix(rng, 10, {first, {2, 1, false, 1}, {3, 2, true, 2}}, 2, seed % 2 == 1));
+    ASSERT_EQ(ntax, 10) << "the matrix was not read";
+    outgroup = 0;
+    ensure_packed_data();
+    ASSERT_EQ(asymmetric_sankoff, 1);
+    ASSERT_TRUE(tbr_reroots_clades());
+    for (int k = 0; k < 2; ++k) check_moves(priced_moves(random_tree(rng), rng, 0, 0), "seed " + std::to_string(seed));
+  }
+  EXPECT_GT(shifted_rootings, 0) << "no rooting changed a clade's length: the case shows nothing";
+  discard_data();
+  max_links = 0;
 }
 
 TEST_F(TbrPricing, ContinuousCharacters) {
