@@ -5,8 +5,8 @@
 // with every move scored exactly. Prints seconds, the best score, the
 // rearrangements examined and the characters that reached the time limit.
 // Arguments (all optional): the time limit per character's search (seconds,
-// 5 by default), the number of replications (1), taxa (60) and characters
-// (100).
+// 5 by default), the number of replications (1), taxa (60), characters
+// (100), and a number of states for every character (0: 4 to 10).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +38,13 @@ int main(int argc, char** argv) {
   const int reps = argc > 2 ? std::atoi(argv[2]) : 1;
   const int taxa = argc > 3 ? std::atoi(argv[3]) : 60;
   const int chars = argc > 4 ? std::atoi(argv[4]) : 100;
+  const int states = argc > 5 ? std::atoi(argv[5]) : 0;
   init_interpreter();
   display_capture = [](const char*) {};
-  const std::string data =
-      bench_data::simulated_matrix_of(taxa, chars, 9091u, [](int c) { return 4 + c % 7; }, 0.03, 0.12);
-  std::printf("auto-weighted mult: %d taxa x %d characters of 4 to 10 states, %d replications, time limit %d s\n",
-              taxa, chars, reps, limit);
+  const std::string data = std::string(states > 10 ? "nstates 16;\n" : "") +
+      bench_data::simulated_matrix_of(taxa, chars, 9091u, [states](int c) { return states > 0 ? states : 4 + c % 7; }, 0.03, 0.12);
+  std::printf("auto-weighted mult: %d taxa x %d characters of %s states, %d replications, time limit %d s\n",
+              taxa, chars, states > 0 ? std::to_string(states).c_str() : "4 to 10", reps, limit);
   for (const char* swap : {"spr", "tbr"}) {
     for (int estimated = 1; estimated >= 0; --estimated) {
       interpreter_loop("report-; kimp-; kimp=;");

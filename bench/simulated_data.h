@@ -56,7 +56,7 @@ std::string simulated_matrix_of(int n, int characters, unsigned seed, StatesOf s
       if (unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % static_cast<unsigned>(states - 1))) % states;
       state[static_cast<size_t>(v)] = s;
     }
-    for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : static_cast<char>('0' + state[static_cast<size_t>(t)]);
+    for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += unit(rng) < 0.02 ? '?' : "0123456789ABCDEFGHIJKLMNOPQRSTUV"[state[static_cast<size_t>(t)]];
   }
   std::string text = "mxram 1500;\nxread " + std::to_string(characters) + " " + std::to_string(n) + "\n";
   for (int t = 0; t < n; ++t) text.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");

@@ -4,7 +4,7 @@
 // sectorial searches from the trees found, under plain implied weighting and
 // under extended implied weighting without sets, with weighting sets and
 // constant-weight characters, and with concavities of their own. Prints
-// seconds and the best fit of each.
+// seconds, the best fit and the rearrangements examined of each.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -14,6 +14,7 @@
 #include "data/dataset.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "engine/search_engine.h"
 #include "search/tree_buffer.h"
 #include "simulated_data.h"
 
@@ -65,7 +66,8 @@ int main() {
     interpreter_loop((data + "report-; hold 100; " + w.commands).c_str());
     for (const Search& s : searches) {
       const double seconds = timed(s.commands);
-      std::printf("  %-36s %-26s %8.3f s  best %.5f  %d trees\n", w.label, s.label, seconds, best_stored(), ntrees);
+      std::printf("  %-36s %-26s %8.3f s  best %.5f  %d trees  %llu rearrangements\n", w.label, s.label, seconds,
+                  best_stored(), ntrees, static_cast<unsigned long long>(rearrangement_counter));
     }
   }
   return 0;

@@ -70,10 +70,14 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   d.fit_ranges.clear();
   d.trees = DcompData::TreeComparison{};
   const size_t trees1 = d.files[0].trees.size(), trees2 = d.files[1].trees.size();
-  // The support comparison runs on the side-by-side data set with the trees.
-  if (dcomp_options.bremer && (trees1 == 0 || trees2 == 0 || dcomp_options.crit_action == 0))
-    err_abort("Sorry, the Bremer-support comparison of \"dcomp\" (options & and |) needs the trees of both files");
-  if (trees1 == 0 || trees2 == 0 || dcomp_options.crit_action == 0) return;
+  // A first file without trees has only the default bush: nothing to
+  // compare supports on.
+  if (trees1 == 0) dcomp_options.bremer = 0;
+  // Fits are compared only when both files brought trees; the supports
+  // rest on the first file's trees alone, so they are compared (on the
+  // side-by-side data set) whenever asked for.
+  const bool fits = trees1 > 0 && trees2 > 0 && dcomp_options.crit_action != 0;
+  if (!fits && !dcomp_options.bremer) return;
   FILE* out = std::fopen(dcomp_out_name.c_str(), "wb");
   if (!out) err_abort("Sorry, error creating file", dcomp_out_name);
   const bool written =
@@ -105,6 +109,11 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   if (!dcomp_options.place_exclusive)
     for (size_t t = 0; t < d.taxa.size() && static_cast<int>(t) < ntax; ++t)
       if (d.taxa[t].origin() != 0) taxon_active[t] = 0;
+  if (!fits) {
+    compare_bremer_supports(d, static_cast<int>(trees1));
+    discard_data();
+    return;
+  }
   prepare_optimization();
   d.fit_ranges.assign(d.chars.size(), DcompData::FitRange{});
   // Smallest weighted lengths: the first file's characters on its own trees

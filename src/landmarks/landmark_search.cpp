@@ -326,13 +326,19 @@ void place_new_node_points(const int* tree, int a, int b, int c) {
   (void)tree;
   set_terminal_points();
   for (int l = 0; l < search_records_count; ++l) {
-    const LandmarkRecord& rec = search_records[l];
+    LandmarkRecord& rec = search_records[l];
     if (!rec.node_points) continue;
     auto& points = node_points_packed[static_cast<size_t>(l)];
     points[static_cast<size_t>(packed_ntax)] = points[static_cast<size_t>(a)];
-    star(rec, points[static_cast<size_t>(a)], points[static_cast<size_t>(b)], points[static_cast<size_t>(c)],
-         &points[static_cast<size_t>(packed_ntax) + 1]);
+    double d = star(rec, points[static_cast<size_t>(a)], points[static_cast<size_t>(b)], points[static_cast<size_t>(c)],
+                    &points[static_cast<size_t>(packed_ntax) + 1]);
+    if (!kimp_on) d *= length_scale(rec);
+    rec.clip_score = d;
   }
+}
+
+void start_landmark_insertions() {
+  for (int l = 0; l < search_records_count; ++l) search_records[l].clip_score = search_records[l].length;
 }
 
 void place_joined_node_points(const int* tree, int b) {
@@ -346,8 +352,13 @@ void place_joined_node_points(const int* tree, int b) {
     const LandmarkRecord& rec = search_records[l];
     if (!rec.node_points) continue;
     auto& points = node_points_packed[static_cast<size_t>(l)];
-    star(rec, points[static_cast<size_t>(b)], points[static_cast<size_t>(t)],
-         u >= 0 ? points[static_cast<size_t>(u)] : missing_point, &points[static_cast<size_t>(stem)]);
+    const LandmarkPoint& pt = points[static_cast<size_t>(t)];
+    const LandmarkPoint pu = u >= 0 ? points[static_cast<size_t>(u)] : missing_point;
+    // The tree's length grows by the star less the branch it opened.
+    double d = star(rec, points[static_cast<size_t>(b)], pt, pu, &points[static_cast<size_t>(stem)]);
+    if (point_observed(pt) && point_observed(pu)) d -= dist(rec, pt, pu);
+    if (!kimp_on) d *= length_scale(rec);
+    search_records[l].clip_score += d;
   }
 }
 

@@ -30,6 +30,9 @@ double score_clade_insertion(const int* tree, int x, int r, int t);
 // of the taxon just joined, and the refinement of the partial tree.
 void place_new_node_points(const int* tree, int a, int b, int c);
 void place_joined_node_points(const int* tree, int b);
+// Completing a tree: the insertions are priced from the lengths of the tree
+// as last scored exactly (each placement adds its own estimate).
+void start_landmark_insertions();
 void refine_wagner_points(const int* tree);
 
 // Two adjacent internal nodes P (joined to a, b) and Q (joined to c, d):

@@ -1,7 +1,9 @@
 // Branch swapping under auto-weighted optimisation. Every rearrangement is
 // scored exactly (the whole tree, character by character) and taken when it
 // improves the score by more than the tolerance; the swap goes on from the
-// improved tree until no clip improves it. SPR moves the clipped clade to
+// improved tree until no clip improves it. While trees are collected, the
+// moves to trees within subopt of the best are kept in the tree buffer as
+// they are met (a better tree first drops the trees it beats). SPR moves the clipped clade to
 // every other branch; TBR also reroots the clade, up to maxtbr levels below
 // its root. Trees are in the search numbering.
 #include "search/aw_swapping.h"
@@ -21,6 +23,7 @@
 #include "search/child_arrays.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"
+#include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
@@ -281,6 +284,30 @@ struct ClipRule {
   bool backwards = false;  // targets visited from the last
 };
 
+// While a swap collects trees, the moves of a clip that give trees within
+// `limit` are held here (at most `room` of them) to be kept after the clip.
+// The rows are reused from clip to clip.
+struct HeldMoves {
+  bool on = false;
+  double limit = 0.0;
+  size_t room = 0, count = 0;
+  std::vector<std::vector<int>> trees;
+  std::vector<double> scores;
+  void hold(const std::vector<int>& tree, double score) {
+    if (count >= room) return;
+    if (trees.size() <= count) {
+      trees.emplace_back();
+      scores.push_back(0.0);
+    }
+    trees[count].assign(tree.begin(), tree.end());
+    scores[count] = score;
+    ++count;
+  }
+};
+HeldMoves held_moves;
+
+double relative_fit_difference(const std::vector<double>& trial);
+
 // Evaluates every move of clip v of tree; the move chosen, if any, is left in
 // best_tree and best_char_score. Returns whether one was chosen.
 template <class Admissible>
@@ -365,7 +392,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
       if (target == root || target == 0 || target == p || clade_member[static_cast<size_t>(target)]) continue;
       if (target == sister && r == v) continue;  // the clade's own place
       ++rearrangement_counter;
-      const double bound = rule.limit + working_margin;
+      const double bound = (held_moves.on ? std::max(rule.limit, held_moves.limit) : rule.limit) + working_margin;
       double estimate = -1e300;
       if (aw_estimate_moves) {
         if (clipped_estimate > bound) continue;
@@ -396,6 +423,10 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
       }
       if (aw_estimate_moves && aw_settings.autotune && estimate - exact > working_margin)
         working_margin = estimate - exact;
+      // A suboptimal tree is kept only within the relative fit difference.
+      if (held_moves.on && exact <= held_moves.limit &&
+          (!(rsubopt > 0) || relative_fit_difference(trial_score) <= rsubopt))
+        held_moves.hold(candidate_tree, exact);
       if (exact < rule.limit && admissible(exact)) {
         rule.limit = exact + rule.after;
         found = true;
@@ -430,19 +461,51 @@ double relative_fit_difference(const std::vector<double>& trial) {
 
 }  // namespace
 
+namespace {
+
+// Fits of the same tree reached in different ways agree to this much.
+constexpr double same_fit = 1e-7;
+
+// Keeps tree (score given) in the next slot of the tree buffer unless it is
+// there already; 1 when kept. Every tree taken counts as an accepted move.
+int keep_tree(const int* tree, double score) {
+  if (ntrees >= maxtrees) return 0;
+  swap_result_score = score;
+  const int kept = store_tree_slot(tree, ntrees);
+  swap_result_score = -1.0;
+  ++accepted_moves;
+  return kept;
+}
+
+// Keeps the trees held for the last clip whose score is within subopt of
+// best and within the keep bound of the search, while the buffer has room.
+void keep_held_moves(double best) {
+  const double bound = (subopt != 0.0 ? std::min(best + subopt, keep_bound) : best) + same_fit;
+  for (size_t i = 0; i < held_moves.count && ntrees < maxtrees; ++i)
+    if (held_moves.scores[i] <= bound) keep_tree(held_moves.trees[i].data(), held_moves.scores[i]);
+  held_moves.count = 0;
+}
+
+}  // namespace
+
 double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
   const int root = packed_ntax;
   const int N = tree[root];
+  // The hold-1 mode of the searches keeps no trees.
+  if (limit < 0) limit = 0;
+  const double subopt_before = subopt;
+  if (limit == 0) subopt = 0.0;
   double best = start_swap_scores(tree, N);
-  const double start = best;
   double working_margin = aw_settings.errmargin;
   // The ring of the last trees reached by improving moves.
   std::vector<std::vector<int>> ring;
   size_t ring_next = 0;
   int cycles = 0;
+  bool known_tree = false;
   std::vector<int> canonical;
   int since_improvement = 0, clip = 0;
-  while (since_improvement < N && !stop_state && cycles < 2) {
+  held_moves.count = 0;
+  while (since_improvement < N && !stop_state && cycles < 2 && !known_tree) {
     clip = clip + 1 < N ? clip + 1 : 1;
     ++since_improvement;
     const int v = clip;
@@ -451,10 +514,39 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
     ClipRule rule;
     rule.limit = best - aw_settings.tolerance;
     rule.after = -aw_settings.tolerance;
-    if (!choose_clip_move(tree, N, v, tbr, rule, working_margin, [](double) { return true; })) continue;
+    // While trees are collected, the moves to trees within subopt of the
+    // best are scored exactly and held, to be kept after the clip.
+    held_moves.on = limit != 0 && ntrees < maxtrees;
+    // With a suboptimal range the keep bound of the search limits them too.
+    if (limit != 0 && subopt != 0.0 && best + subopt < keep_bound) keep_bound = best + subopt;
+    held_moves.limit = (subopt != 0.0 ? std::min(best + subopt, keep_bound) : best) + same_fit;
+    held_moves.room = held_moves.on ? static_cast<size_t>(maxtrees - ntrees) : 0;
+    held_moves.count = 0;
+    const bool moved = choose_clip_move(tree, N, v, tbr, rule, working_margin, [](double) { return true; });
+    if (!moved) {
+      if (limit != 0) keep_held_moves(best);
+      continue;
+    }
     best = take_chosen_move(tree);
     since_improvement = 0;
-    if (limit == 0) ++accepted_moves;
+    if (limit == 0) {
+      ++accepted_moves;
+    } else {
+      // The better tree replaces the trees of the run beyond the new keep
+      // bound; coming back to a tree kept before (no suboptimal range) ends
+      // the swap.
+      update_keep_bound(best, first_slot);
+      // A full buffer gives up its last tree (the tree being swapped when
+      // that is the last, else the latest kept) so that the better tree,
+      // whose score the swap reports, is in the buffer.
+      if (ntrees >= maxtrees && ntrees > first_slot) {
+        drop_stored_trees_from(ntrees - 1);
+        rebuild_tree_hash();
+        if (swapped_slot >= ntrees) swapped_slot = -1;
+      }
+      if (ntrees < maxtrees && !keep_tree(tree, best) && subopt == 0.0) known_tree = true;
+      keep_held_moves(best);
+    }
     if (aw_settings.backbuf > 0) {
       canonical_copy(tree, N, canonical);
       for (const std::vector<int>& seen : ring)
@@ -469,6 +561,9 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
       }
     }
   }
+  held_moves.on = false;
+  held_moves.count = 0;
+  subopt = subopt_before;
   if (aw_settings.autotune == 2 && working_margin > aw_settings.errmargin) aw_settings.errmargin = working_margin;
   // The score reported is the tree's own: the characters kept from earlier
   // trees are scored again on the final one.
@@ -477,13 +572,6 @@ double aw_swap(int* tree, int first_slot, int limit, bool tbr) {
   // storing and renumbering it reads them.
   work_tree = tree;
   score_tree(tree, 3);
-  // While trees are collected, an improved tree replaces those of the run.
-  if (limit != 0 && best + aw_settings.tolerance < start) {
-    drop_stored_trees_from(first_slot);
-    rebuild_tree_hash();
-    swap_result_score = best;
-    store_tree_slot(tree, first_slot);
-  }
   return best;
 }
 

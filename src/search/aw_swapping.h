@@ -6,8 +6,10 @@
 double aw_score_packed_tree(const int* tree);
 // Swaps tree (search numbering) by SPR, or TBR with rerootings of the
 // clipped clade, taking every improving move until none is left; returns
-// the final score. While trees are collected (limit not 0) an improved tree
-// replaces the trees of the run from first_slot.
+// the final score. While trees are collected (limit above 0) every tree
+// met within subopt of the best is kept in the tree buffer, and a better
+// tree replaces the trees of the run from first_slot beyond the new bound;
+// a negative limit (hold-1 mode) keeps none.
 double aw_swap(int* tree, int first_slot, int limit, bool tbr);
 // The perturbation phase of ratchet and drift: at most max_moves moves
 // taken in random clip order, each to a tree of the same score or better

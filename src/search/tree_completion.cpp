@@ -54,7 +54,10 @@ bool complete_trees(int* tree) {
     ~MarginBack() { error_margin = kept; }
   } margin_back;
   const bool landmarks = landmark_chars_used != 0;
-  if (landmarks) error_margin = 0.0;
+  if (landmarks) {
+    error_margin = 0.0;
+    start_landmark_insertions();
+  }
 
   // With random insertion the reading order covers the tree's inner nodes
   // below the root.

@@ -409,6 +409,27 @@ void build_wagner_tree(int* tree, int context) {
   }
   if (mult_settings.informative_lookahead) order_addition_sequence();
 
+  // With landmark characters the build runs without implied weighting:
+  // insertions are priced by weighted lengths (the landmark estimates have
+  // no tree length to take fits from), and the swappers score the result
+  // under the user's weighting.
+  struct PlainBuild {
+    unsigned char kept = 0;
+    void start() {
+      kept = kimp_on;
+      if (!kept) return;
+      kimp_on = 0;
+      select_engine_callbacks();
+    }
+    void end() {
+      if (!kept) return;
+      kimp_on = kept;
+      kept = 0;
+      select_engine_callbacks();
+    }
+    ~PlainBuild() { end(); }
+  } plain_build;
+  if (landmark_chars_used) plain_build.start();
   build_wagner_start(addition_order[0], addition_order[1], addition_order[2]);
   if (landmark_chars_used) place_new_node_points(tree, addition_order[0], addition_order[1], addition_order[2]);
   const bool constrained = constraint_groups_on != 0;
@@ -451,6 +472,7 @@ void build_wagner_tree(int* tree, int context) {
     if (constrained) constraint_sets_of_partial_tree();
   }
   if (constrained && !stopped) finish_constrained_tree(tree);
+  plain_build.end();
 
   if (exchange.taxon) {
     const int d = exchange.taxon;

@@ -12,7 +12,9 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -381,6 +383,140 @@ TEST_F(AutoWeighting, RatchetAndDriftKeepTreesOfTheScoreTheyReport) {
       EXPECT_NEAR(aw_score_tree(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A tree's groups as sets of terminals, in order: equal for equal trees.
+std::vector<uint32_t> group_key(const std::vector<int>& tree) {
+  const int root = ntax, nodes = tree[static_cast<size_t>(root)];
+  std::vector<uint32_t> below(static_cast<size_t>(nodes), 0);
+  for (int t = 0; t < ntax; ++t)
+    for (int u = t; u != root; u = tree[static_cast<size_t>(u)]) below[static_cast<size_t>(u)] |= 1u << t;
+  std::vector<uint32_t> key;
+  for (int v = ntax + 1; v < nodes; ++v) key.push_back(below[static_cast<size_t>(v)]);
+  std::sort(key.begin(), key.end());
+  return key;
+}
+
+std::string parenthetical(const std::vector<int>& tree, int v) {
+  std::string text = v < ntax ? "t" : "(";
+  if (v < ntax) return text.append(std::to_string(v));
+  const int nodes = tree[static_cast<size_t>(ntax)];
+  for (int u = 0; u < nodes; ++u)
+    if (u != ntax && tree[static_cast<size_t>(u)] == v) text += parenthetical(tree, u) + " ";
+  text.back() = ')';
+  return text;
+}
+
+// With multiple trees kept, swapping from a tree of the best score keeps
+// every tree of that score that chains of SPR moves through such trees
+// reach, and no worse one; TBR keeps at least those. The trees of the best
+// score are found by scoring every tree of the taxa.
+TEST_F(AutoWeighting, SwappingKeepsTheTreesOfEqualScoreItReaches) {
+  std::mt19937 rng(8115);
+  int rounds_with_ties = 0;
+  for (int round = 0; round < 8; ++round) {
+    const int taxa = 7, chars = 4;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+    for (int t = 0; t < taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c) text += symbol(static_cast<int>(rng() % (2 + c % 2)));
+      text += "\n";
+    }
+    text += ";\nkimp + 3;\nhold 1000;\ncollapse none;\ntread (t0 (t1 (t2 (t3 (t4 (t5 t6))))));\n";
+    run_without_echo(text);
+    // Every tree, reached by SPR moves from the caterpillar.
+    std::vector<int> first(tree_buffer[0], tree_buffer[0] + node_slots + 1);
+    std::map<std::vector<uint32_t>, std::pair<std::vector<int>, double>> all;
+    std::vector<std::vector<int>> todo = {first};
+    all[group_key(first)] = {first, aw_score_tree(first.data())};
+    while (!todo.empty()) {
+      const std::vector<int> t = todo.back();
+      todo.pop_back();
+      for (const std::vector<int>& n : spr_neighbours(t)) {
+        auto [at, fresh] = all.try_emplace(group_key(n));
+        if (!fresh) continue;
+        at->second = {n, aw_score_tree(n.data())};
+        todo.push_back(n);
+      }
+    }
+    ASSERT_EQ(all.size(), 945u);  // the rooted trees of six taxa below the outgroup
+    double best = 1e300;
+    for (const auto& [key, entry] : all) best = std::min(best, entry.second);
+    std::vector<int> start;
+    int optimal = 0;
+    for (const auto& [key, entry] : all)
+      if (entry.second <= best + 1e-7) {
+        if (start.empty()) start = entry.first;
+        ++optimal;
+      }
+    // The trees of the best score that SPR chains through them reach.
+    std::set<std::vector<uint32_t>> reached = {group_key(start)};
+    todo = {start};
+    while (!todo.empty()) {
+      const std::vector<int> t = todo.back();
+      todo.pop_back();
+      for (const std::vector<int>& n : spr_neighbours(t))
+        if (all[group_key(n)].second <= best + 1e-7 && reached.insert(group_key(n)).second) todo.push_back(n);
+    }
+    if (optimal > 1) ++rounds_with_ties;
+    for (const char* swap : {"bbreak = spr mulpars;", "bbreak = tbr mulpars;"}) {
+      run_without_echo("keep 0;\ntread " + parenthetical(start, ntax) + ";\nslfwt errmargin 1000000;\n");
+      const double reported = reported_best(run_without_echo(swap));
+      EXPECT_NEAR(reported, best, 1e-5) << swap << " round " << round;
+      std::set<std::vector<uint32_t>> kept;
+      for (int i = 0; i < ntrees; ++i) {
+        std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+        EXPECT_NEAR(aw_score_tree(tree.data()), best, 1e-5) << swap << " tree " << i << ", round " << round;
+        EXPECT_TRUE(kept.insert(group_key(tree)).second) << swap << " tree " << i << " kept twice, round " << round;
+      }
+      if (std::string(swap).find("spr") != std::string::npos)
+        EXPECT_EQ(kept, reached) << "round " << round;
+      else
+        EXPECT_TRUE(std::includes(kept.begin(), kept.end(), reached.begin(), reached.end())) << "round " << round;
+    }
+    // With a suboptimal range the trees within it that SPR chains through
+    // such trees reach.
+    const double range = 1.0;
+    std::set<std::vector<uint32_t>> within = {group_key(start)};
+    todo = {start};
+    while (!todo.empty()) {
+      const std::vector<int> t = todo.back();
+      todo.pop_back();
+      for (const std::vector<int>& n : spr_neighbours(t))
+        if (all[group_key(n)].second <= best + range + 1e-7 && within.insert(group_key(n)).second) todo.push_back(n);
+    }
+    run_without_echo("keep 0;\ntread " + parenthetical(start, ntax) + ";\nsubopt 1;\n");
+    run_without_echo("bbreak = spr mulpars;");
+    std::set<std::vector<uint32_t>> kept;
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      EXPECT_LE(aw_score_tree(tree.data()), best + range + 1e-5) << "tree " << i << ", round " << round;
+      kept.insert(group_key(tree));
+    }
+    EXPECT_EQ(kept, within) << "round " << round;
+    // A buffer that fills up still holds a tree of the score reported.
+    run_without_echo("keep 0;\nhold 3;\nsubopt 5;\ntread (t0 (t1 (t2 (t3 (t4 (t5 t6))))));\n");
+    const double found = reported_best(run_without_echo("bbreak = spr mulpars;"));
+    double least = 1e300;
+    for (int i = 0; i < ntrees; ++i) {
+      std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
+      least = std::min(least, aw_score_tree(tree.data()));
+    }
+    EXPECT_NEAR(least, found, 1e-5) << "round " << round;
+    EXPECT_LE(ntrees, 3);
+    run_without_echo("subopt 0;\nhold 1000;");
+    // Without multiple trees only the tree swapped is kept.
+    run_without_echo("keep 0;\ntread " + parenthetical(start, ntax) + ";\n");
+    ASSERT_EQ(ntrees, 1);
+    run_without_echo("bbreak = tbr nomulpars;");
+    EXPECT_EQ(ntrees, 1) << round;
+    run_without_echo("bbreak: mulpars;");
+  }
+  EXPECT_GT(rounds_with_ties, 2);
 }
 
 }  // namespace

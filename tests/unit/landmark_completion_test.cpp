@@ -67,7 +67,7 @@ class LandmarkCompletion : public ::testing::Test {
     outgroup = 0;
     // Weighted so that a landmark insertion costs about as much as a step:
     // then a margin would change the choices.
-    run_without_echo(wandering_matrix(taxa) + "ccode /10 2; lmark threads 0;");
+    run_without_echo(wandering_matrix(taxa) + "ccode /10 2; lmark threads 0;" + weighting());
     ntrees = 0;
     feed_input(";");
     guarded_call([] { prepare_search(cmd_bbreak, ';'); });
@@ -77,8 +77,11 @@ class LandmarkCompletion : public ::testing::Test {
     seed_generator(5);
     random_seed = -1;
   }
+  virtual std::string weighting() const { return ""; }
+  static void single_absent_taxa_go_to_their_cheapest_branch();
   void TearDown() override {
     reset_search_state();
+    run_without_echo("kimp -;");
     stop_landmark_threads();
     lmark_threads = kept_threads;
     error_margin = kept_margin;
@@ -176,7 +179,20 @@ TEST_F(LandmarkCompletion, TreesEndCompleteBinaryAndExactlyScoredWithTheMarginBa
 // above the best one once the whole tree is optimised again: the taxon must
 // go to the exact cheapest branch in most cases and never land far from it,
 // while the branches' exact scores spread widely.
-TEST_F(LandmarkCompletion, ASingleAbsentTaxonGoesToItsCheapestBranch) {
+TEST_F(LandmarkCompletion, ASingleAbsentTaxonGoesToItsCheapestBranch) { single_absent_taxa_go_to_their_cheapest_branch(); }
+
+// Under implied weighting the landmark part of an insertion is the change
+// of the landmark's fit, which rests on its length in the tree without the
+// taxon: the choices must be as good as without weighting.
+class LandmarkCompletionImplied : public LandmarkCompletion {
+  std::string weighting() const override { return "kimp = 3;"; }
+};
+TEST_F(LandmarkCompletionImplied, ASingleAbsentTaxonGoesToItsCheapestBranch) {
+  ASSERT_TRUE(kimp_on);
+  single_absent_taxa_go_to_their_cheapest_branch();
+}
+
+void LandmarkCompletion::single_absent_taxa_go_to_their_cheapest_branch() {
   int cases = 0, cheapest_found = 0;
   double widest_spread = 0.0;
   for (int absent = 1; absent < taxa; ++absent)
@@ -244,6 +260,34 @@ TEST(LandmarkHybridization, HybridsAreCompletedAndTheirExactScoreReported) {
     best = std::min(best, score_tree_by_chars(tree_buffer[t]));
   }
   EXPECT_NEAR(best, reported, 1e-5) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Wagner builds with landmark characters ignore implied weighting: the
+// tree built under it is the one built with the same draw without it, and
+// the weighting is in force again afterwards.
+TEST_F(LandmarkCompletionImplied, WagnerBuildsPriceInsertionsWithoutTheWeighting) {
+  std::vector<std::vector<int>> weighted;
+  for (int seed = 1; seed <= 4; ++seed) {
+    std::vector<int> tree(static_cast<size_t>(packed_nodes) + 2, 0);
+    build_wagner_tree(tree.data(), seed);
+    ASSERT_EQ(kimp_on, 1);
+    weighted.push_back(tree);
+  }
+  reset_search_state();
+  run_without_echo("kimp -;");
+  feed_input(";");
+  guarded_call([] { prepare_search(cmd_bbreak, ';'); });
+  ASSERT_EQ(search_running, 1);
+  ASSERT_EQ(kimp_on, 0);
+  for (int seed = 1; seed <= 4; ++seed) {
+    std::vector<int> tree(static_cast<size_t>(packed_nodes) + 2, 0);
+    build_wagner_tree(tree.data(), seed);
+    EXPECT_EQ(tree, weighted[static_cast<size_t>(seed - 1)]) << "seed " << seed;
+  }
 }
 
 }  // namespace
