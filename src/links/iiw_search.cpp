@@ -20,6 +20,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
+#include "weights/implied_weights.h"
 
 namespace {
 
@@ -163,8 +164,15 @@ double iiw_search_score(const int* packed_tree) {
   for (const ComplexRecord& rec : complexes)
     if (rec.iiw)
       for (int c : rec.members) saved_records.push_back({c, char_records[c].steps, char_records[c].fit});
+  // The table of fits may be left over from scoring outside the search, in
+  // memory the search has taken since: the fits are computed (the table
+  // holds the same values).
   struct RecordsBack {
+    double* table = weighting_table;
+    int size = weighting_table_size;
     ~RecordsBack() {
+      weighting_table = table;
+      weighting_table_size = size;
       iiw_internal_rows_off = 0;
       for (const SavedRecord& s : saved_records) {
         char_records[s.c].steps = s.steps;
@@ -173,6 +181,8 @@ double iiw_search_score(const int* packed_tree) {
     }
   } back;
   iiw_internal_rows_off = 1;
+  weighting_table = nullptr;
+  weighting_table_size = 0;
   double total = 0.0;
   for (int k = 0; k < ncomplexes; ++k)
     if (complexes[static_cast<size_t>(k)].iiw) total += score_iiw_complex_tree(full_tree.data(), k);

@@ -110,6 +110,20 @@ TEST_F(IiwSearch, SearchesReachTheBestOfAllTrees) {
   }
 }
 
+// Scoring trees outside a search leaves its table of fits behind: a later
+// search on the same data must still score as the given-tree routine does.
+TEST_F(IiwSearch, SearchAfterScoringGivenTrees) {
+  for (int seed = 11; seed <= 13; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    run_without_echo("mxram 200; report-; " + iiw_matrix(rng) + "collapse none; hold 100; mult=replic 3; score;");
+    const std::string out = run_without_echo("mult=replic 3;");
+    ASSERT_GT(ntrees, 0) << out;
+    const double reported = best_score_printed(out);
+    for (double s : given_scores()) EXPECT_NEAR(s, reported, 1e-6) << out;
+  }
+}
+
 // Sectors have no reduced form of such a complex: a sectorial search stops
 // with its message and leaves the trees in memory.
 TEST_F(IiwSearch, SectorialSearchesStopAndKeepTheTrees) {
