@@ -14,6 +14,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
+#include "links/iiw_settings.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "search/keep_trees.h"
@@ -170,7 +171,9 @@ double iiw_search_score(const int* packed_tree) {
   struct RecordsBack {
     double* table = weighting_table;
     int size = weighting_table_size;
+    int verbose = iiw_settings.verbose;
     ~RecordsBack() {
+      iiw_settings.verbose = verbose;
       weighting_table = table;
       weighting_table_size = size;
       iiw_internal_rows_off = 0;
@@ -180,7 +183,9 @@ double iiw_search_score(const int* packed_tree) {
       }
     }
   } back;
+  // Nothing is printed from inside a search.
   iiw_internal_rows_off = 1;
+  iiw_settings.verbose = 0;
   weighting_table = nullptr;
   weighting_table_size = 0;
   double total = 0.0;
