@@ -10,6 +10,7 @@
 #include "search/aw_swapping.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
+#include "links/iiw_search.h"
 #include "search/search_state.h"
 #include "weights/implied_weights.h"
 
@@ -116,6 +117,8 @@ double score_tree(int* tree, int mode) {
       landmark_tree_part = landmark_tree_score(tree);
       score += landmark_tree_part;
     }
+    // Complexes weighted individually are scored on the whole tree.
+    if (iiw_in_effect && !skip_landmark_score) score += iiw_search_score(tree);
   }
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches

@@ -880,7 +880,8 @@ void setup_search_data(int prepared, int keep_numbering) {
     check_complexes_for_search();
     for (int k = 0; k < ncomplexes; ++k) {
       const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-      if (rec.ncombinations < 2) continue;
+      // Complexes weighted individually are scored beside the packed data.
+      if (rec.ncombinations < 2 || rec.iiw) continue;
       PackEntry& e = packing_entries[packed_char_count++];
       e = PackEntry{rec.members[0], kind_sank32, kind_sank32, 1, 1, 1, 0, 0, coding_complex, k};
       ++count_sank32;

@@ -47,10 +47,8 @@ int slot_weight(const ComplexRecord& rec) { return rec.member_weight > 0 ? rec.m
 void check_complexes_for_search() {
   for (int k = 0; k < ncomplexes; ++k) {
     const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-    // Complexes weighted with individual implied weights are scored by
-    // routines of their own, which searches do not call yet.
-    if (rec.iiw)
-      err_printf("Sorry, tree searches with individual implied weights of complexes are not built yet\n");
+    // Complexes weighted with individual implied weights have no slot.
+    if (rec.iiw) continue;
     if (rec.ncombinations > search_complex_max_combinations)
       err_printf("Sorry, complex %i has %i combinations of states: tree searches can use\ncomplexes of at most %i combinations.\n",
                  k, rec.ncombinations, search_complex_max_combinations);

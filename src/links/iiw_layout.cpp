@@ -554,9 +554,5 @@ void mark_iiw_complexes(int for_search) {
     iiw_in_effect = 1;
   }
   if (!iiw_in_effect) return;
-  if (for_search) {
-    iiw_in_effect = 0;
-    err_abort("Sorry, tree searches with individual implied weights of complexes are not built yet");
-  }
   plan_iiw_complexes(for_search);
 }

@@ -812,6 +812,7 @@ void set_up(const int* tree, int k) {
 // The members' state sets at the internal nodes: the union over the
 // combinations of the best reconstructions.
 void write_internal_cells() {
+  if (iiw_internal_rows_off) return;
   const uint32_t inapplicable = 1u << top_bit();
   for (int m = 0; m < w.nmembers; ++m) {
     const int c = rec().members[static_cast<size_t>(m)];

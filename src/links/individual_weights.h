@@ -59,6 +59,9 @@ void check_paths_missing_primaries(int k);
 // steps and fit in its record and the chosen combinations' member states in
 // the internal rows.
 double score_iiw_complex_tree(const int* tree, int k);
+// Set while searches score complexes: the internal rows of the matrix are
+// the search's own then, and the chosen states are not written there.
+inline int iiw_internal_rows_off = 0;
 
 // Lists up to `wtlinks recsave` reconstructions of complex k on tree with
 // the best sum of fits found (weight crawling or full enumeration).

@@ -224,6 +224,13 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
 // `base` and whose inside is told by `inside` (internal nodes only).
 template <class Inside>
 bool search_one_sector(SectorRun& run, int base, Inside inside) {
+  // A complex weighted individually has no reduced form for a sector: the
+  // combined search goes on without its sectors, a sectorial search stops.
+  if (iiw_in_effect) {
+    if (!xmult_running)
+      err_abort("Sorry, sectorial searches with individual implied weights of complexes are not built yet");
+    return false;
+  }
   make_sets_current(run);
   SectorProblem sector;
   if (!list_sector(run.tree, base, inside, sector)) return false;

@@ -30,6 +30,7 @@
 #include "landmarks/landmark_data.h"
 #include "search/aw_swapping.h"
 #include "landmarks/landmark_search.h"
+#include "links/iiw_search.h"
 #include "search/bbreak.h"
 #include "search/child_arrays.h"
 #include "search/drift.h"
@@ -597,6 +598,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 }  // namespace
 
 double swap_spr(int* tree, int first_slot, int limit) {
+  if (iiw_in_effect) return swap_iiw(tree, 0, first_slot, limit);
   if (landmark_chars_used) return swap_landmarks(tree, 0, first_slot, limit);
   if (limit < 0) limit = 0;
   if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, false);
@@ -1012,6 +1014,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
 }  // namespace
 
 double swap_tbr(int* tree, int first_slot, int limit) {
+  if (iiw_in_effect) return swap_iiw(tree, 1, first_slot, limit);
   if (landmark_chars_used) return swap_landmarks(tree, 1, first_slot, limit);
   return tbr_swapper(tree, first_slot, limit, swap_settings.tbr_move_limit ? 1 : -1);
 }
@@ -1129,6 +1132,10 @@ void order_clips_by_changes() {
 // likely; its relative fit difference must be within rsubopt and the same
 // random threshold.
 double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
+  if (iiw_in_effect) {
+    swap_perturb_iiw(tree, drift, max_moves, giveup);
+    return 0.0;
+  }
   if (landmark_chars_used) {
     swap_perturb_landmarks(tree, drift, max_moves, giveup);
     return 0.0;
