@@ -6,6 +6,7 @@
 
 #include "data/dataset.h"
 #include "engine/optimisation.h"
+#include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
 #include "engine/collapse.h"
@@ -63,7 +64,9 @@ void run_collapse_test(int* tree, int* keep, Test supported) {
   for (int n = S - 1; n > T; --n) {
     keep[n] = 0;
     int p = parent_of(tree, n);
-    if (p == T || supported(n, p)) keep[n] = 1;
+    // Complexes weighted individually have no sets in the packing, so no
+    // branch can be shown unsupported by them: every branch is kept.
+    if (p == T || iiw_in_effect || supported(n, p)) keep[n] = 1;
   }
   if (search_constraints_on) mark_changed_branches(tree, keep);
 }

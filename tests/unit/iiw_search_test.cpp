@@ -124,6 +124,24 @@ TEST_F(IiwSearch, SearchAfterScoringGivenTrees) {
   }
 }
 
+// With every informative character in a complex weighted individually, the
+// packing holds nothing that supports a branch: a collapse rule must not
+// make the optimal trees the search finds one bush.
+TEST_F(IiwSearch, ACollapseRuleKeepsTheTreesTheComplexesSupport) {
+  std::mt19937 rng(5u);
+  std::string data = iiw_matrix(rng);
+  for (int t = 0; t < 8; ++t) {
+    const std::string name = " t" + std::to_string(t) + " ";
+    const size_t at = data.find(name) + name.size() + 3;
+    data.replace(at, 3, "000");  // the plain characters constant
+  }
+  const std::string out = run_without_echo("mxram 200; report-; " + data + "collapse 1; hold 1000; mult=replic 10 tbr;");
+  ASSERT_FALSE(contains(out, "Sorry")) << out;
+  EXPECT_GT(ntrees, 1) << out;
+  const double reported = best_score_printed(out);
+  for (double s : given_scores()) EXPECT_NEAR(s, reported, 1e-6) << out;
+}
+
 // Sectors have no reduced form of such a complex: a sectorial search stops
 // with its message and leaves the trees in memory.
 TEST_F(IiwSearch, SectorialSearchesStopAndKeepTheTrees) {
