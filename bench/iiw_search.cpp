@@ -27,55 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int complex_count = 3;
 
-// The matrix and, separately, the rules of its complexes.
-struct ComplexData {
-  std::string matrix;
-  std::string rules;
-};
+using bench_data::ComplexData;
 
-ComplexData simulated_complexes(int n, unsigned seed) {
-  std::mt19937 rng(seed);
-  const std::vector<int> tree = bench_data::random_tree(rng, n);
-  const int nodes = 2 * n - 1;
-  std::vector<std::vector<int>> kids(static_cast<size_t>(nodes));
-  for (int v = 0; v < nodes; ++v)
-    if (v != n) kids[static_cast<size_t>(tree[static_cast<size_t>(v)])].push_back(v);
-  std::vector<int> order = {n};
-  for (size_t i = 0; i < order.size(); ++i)
-    for (int k : kids[static_cast<size_t>(order[i])]) order.push_back(k);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<std::string> rows(static_cast<size_t>(n));
-  std::vector<int> primary(static_cast<size_t>(nodes)), dependent(static_cast<size_t>(nodes));
-  ComplexData d;
-  for (int k = 0; k < complex_count; ++k) {
-    const double rate = 0.02 + 0.06 * unit(rng);
-    for (int v : order) {
-      int p = v == n ? 1 : primary[static_cast<size_t>(tree[static_cast<size_t>(v)])];
-      if (v != n && unit(rng) < rate) p = 1 - p;
-      primary[static_cast<size_t>(v)] = p;
-    }
-    for (int t = 0; t < n; ++t) rows[static_cast<size_t>(t)] += static_cast<char>('0' + primary[static_cast<size_t>(t)]);
-    for (int m = 0; m < 2; ++m) {
-      for (int v : order) {
-        int s = v == n ? 0 : dependent[static_cast<size_t>(tree[static_cast<size_t>(v)])];
-        if (v != n && unit(rng) < rate) s = (s + 1 + static_cast<int>(rng() % 2)) % 3;
-        dependent[static_cast<size_t>(v)] = s;
-      }
-      for (int t = 0; t < n; ++t) {
-        char cell = static_cast<char>('0' + dependent[static_cast<size_t>(t)]);
-        if (primary[static_cast<size_t>(t)] == 0) cell = '-';
-        else if (unit(rng) < 0.02) cell = '?';
-        rows[static_cast<size_t>(t)] += cell;
-      }
-      d.rules += "xlinks " + std::to_string(3 * k) + ":0 < " + std::to_string(3 * k + 1 + m) + " - > ;\n";
-    }
-  }
-  d.matrix = "mxram 500;\nxread " + std::to_string(3 * complex_count) + " " + std::to_string(n) + "\n";
-  for (int t = 0; t < n; ++t)
-    d.matrix.append("t").append(std::to_string(t)).append(" ").append(rows[static_cast<size_t>(t)]).append("\n");
-  d.matrix += ";\nreport-;\n";
-  return d;
-}
+ComplexData simulated_complexes(int n, unsigned seed) { return bench_data::simulated_complexes(n, complex_count, 500, seed); }
 
 double best_stored() {
   double best = 1e300;

@@ -42,10 +42,10 @@ CategorySelection empty_category_selection();
 // Reads a list of categories (numbers, ranges, names, ":part") into
 // selection; 0 when the list was empty.
 int read_category(signed char* selection);
-// Reads the specifications beginning with "/", "\\" or "=" into selection
+// Reads the selections beginning with "/", "\\" or "=" into selection
 // (cleared first); returns when none follows.
 void select_categories(CategorySelection& selection);
-// Reads the "[L] [> N]" of a subdivision specification (L only when a
+// Reads the "[L] [> N]" of a subdivision option (L only when a
 // digit follows at once; it must be lowest_level to ntax, N 1 to ntax).
 void read_subdivision(int& level, int& size, int lowest_level);
 // The subdivisions of category k, L levels down: k itself when it has no
@@ -53,9 +53,9 @@ void read_subdivision(int& level, int& size, int lowest_level);
 // (the child lists and terminal counts of the taxonomy are passed in).
 std::vector<int> category_subdivisions(int k, int level, int size, const std::vector<int>& first,
                                        const std::vector<int>& sister, const std::vector<int>& terminals);
-// The specifications that follow, or else every node from first on.
+// The selections that follow, or else every node from first on.
 CategorySelection read_selection_or_all(int first);
-// True when the next non-blank character begins a selection specification.
+// True when the next non-blank character begins a selection.
 bool selection_follows();
 // 0 when word is a prefix of one of the comma-separated names of text.
 int name_list_has_prefix(const char* word, const char* text);

@@ -90,7 +90,7 @@ void color_all_categories(Coloring& paint, const signed char* scope, const int* 
   }
 }
 
-void color_specifications(Coloring& paint) {
+void read_colour_choices(Coloring& paint) {
   while (selection_follows()) {
     const int kind = next_nonblank();
     paint.color = next_color(paint.color);
@@ -295,7 +295,7 @@ void color_tree_by_categories() {
   start_legend();
   Coloring paint;
   if (!selection_follows()) color_all_categories(paint, nullptr, nullptr);
-  color_specifications(paint);
+  read_colour_choices(paint);
   map_colors_to_tags(tree_buffer[tree], paint.colors, tree, true);
 }
 
