@@ -25,6 +25,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
+#include "search/whole_tree_moves.h"
 
 namespace {
 
@@ -170,25 +171,11 @@ namespace {
 
 // The two children of every internal node of the tree being swapped, from
 // its parent vector.
-std::vector<int> kid_a, kid_b;
+OwnChildren kids;
 
-void build_own_children(const int* tree) {
-  const int n = std::min(tree[packed_ntax], node_slots);
-  kid_a.assign(static_cast<size_t>(n) + 1, -1);
-  kid_b.assign(static_cast<size_t>(n) + 1, -1);
-  for (int v = 0; v < n; ++v) {
-    if (v == packed_ntax || (v < packed_ntax && tree[v] == 0)) continue;
-    const int p = tree[v];
-    if (p < 0 || p >= n) continue;
-    if (kid_a[static_cast<size_t>(p)] < 0) kid_a[static_cast<size_t>(p)] = v;
-    else kid_b[static_cast<size_t>(p)] = v;
-  }
-}
-
-int first_child_of(int x) { return kid_a[static_cast<size_t>(x)]; }
-int sister_in_clade(int x, int child) {
-  return child == kid_a[static_cast<size_t>(x)] ? kid_b[static_cast<size_t>(x)] : kid_a[static_cast<size_t>(x)];
-}
+void build_own_children(const int* tree) { kids.build(tree); }
+int first_child_of(int x) { return kids.first(x); }
+int sister_in_clade(int x, int child) { return kids.sister(x, child); }
 
 const LandmarkPoint& point_of(int l, int v) { return node_points_packed[static_cast<size_t>(l)][static_cast<size_t>(v)]; }
 
@@ -377,7 +364,7 @@ void refine_wagner_points(const int* tree) {
       bool moved = false;
       for (int x = n - 1; x > root; --x) {
         if (tree[x] == 0 || !marks[static_cast<size_t>(x)]) continue;
-        const int a = kid_a[static_cast<size_t>(x)], b = kid_b[static_cast<size_t>(x)];
+        const int a = kids.a[static_cast<size_t>(x)], b = kids.b[static_cast<size_t>(x)];
         if (a < 0 || b < 0) continue;
         const int third = branch_neighbour(tree, x, -1);
         if (third < 0) continue;
@@ -628,48 +615,13 @@ namespace {
 // as it is) and joining it on the branch above t. The clade keeps x as its
 // top node and its connector; out has the same node count.
 void make_moved_tree(const int* base, int* out, int x, int r, int t) {
-  const int n = std::min(base[packed_ntax], node_slots);
-  std::copy(base, base + n, out);
-  const int stem = base[x];
-  const int sister = sister_in_clade(stem, x);
-  out[sister] = base[stem];
-  if (r != x && base[r] != x) {
-    // Reverse the path from r's parent up to x's child on it, and hang x's
-    // other child below that child.
-    std::vector<int> path;
-    for (int a = base[r]; a != x; a = base[a]) path.push_back(a);
-    const int top = path.back();
-    const int other = sister_in_clade(x, top);
-    for (size_t i = path.size() - 1; i > 0; --i) out[path[i]] = path[i - 1];
-    out[other] = top;
-    out[path[0]] = x;
-    out[r] = x;
-  }
-  out[stem] = base[t] == stem ? base[stem] : base[t];
-  out[t] = stem;
-  out[x] = stem;
+  std::vector<int> path;
+  move_clade_on_copy(kids, base, out, x, r, t, path);
 }
 
-// The nodes of the clade at x (x first).
-void list_clade(int x, std::vector<int>& nodes) {
-  nodes.clear();
-  nodes.push_back(x);
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const int v = nodes[i];
-    if (v < packed_ntax) continue;
-    nodes.push_back(kid_a[static_cast<size_t>(v)]);
-    nodes.push_back(kid_b[static_cast<size_t>(v)]);
-  }
-}
+void list_clade(int x, std::vector<int>& nodes) { kids.list_clade(x, nodes); }
 
-// Whether a moved tree keeps the groups that the search enforces (its own
-// words over the whole tree; the engine's join tests need a clip state that
-// these swappers do not keep).
-bool keeps_constraints(int* moved) {
-  if (!search_constraints_on || !constraint_groups_on) return true;
-  constraint_sets(moved);
-  return positive_groups_hold() && violated_negative_groups() == 0;
-}
+bool keeps_constraints(int* moved) { return moved_tree_keeps_constraints(moved); }
 
 struct Candidate {
   double estimate;

@@ -21,6 +21,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
+#include "search/whole_tree_moves.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -39,64 +40,18 @@ struct SavedRecord {
 std::vector<SavedRecord> saved_records;
 
 // The two children of every internal node of the tree being swapped.
-std::vector<int> kid_a, kid_b;
+OwnChildren kids;
 
-void build_own_children(const int* tree) {
-  const int n = std::min(tree[packed_ntax], node_slots);
-  kid_a.assign(static_cast<size_t>(n) + 1, -1);
-  kid_b.assign(static_cast<size_t>(n) + 1, -1);
-  for (int v = 0; v < n; ++v) {
-    if (v == packed_ntax || (v < packed_ntax && tree[v] == 0)) continue;
-    const int p = tree[v];
-    if (p < 0 || p >= n) continue;
-    if (kid_a[static_cast<size_t>(p)] < 0) kid_a[static_cast<size_t>(p)] = v;
-    else kid_b[static_cast<size_t>(p)] = v;
-  }
-}
+void build_own_children(const int* tree) { kids.build(tree); }
+int sister_of(int x, int child) { return kids.sister(x, child); }
 
-int sister_of(int x, int child) {
-  return child == kid_a[static_cast<size_t>(x)] ? kid_b[static_cast<size_t>(x)] : kid_a[static_cast<size_t>(x)];
-}
-
-// The tree made from base by clipping the clade at x, rerooting it at r (x:
-// as it is) and joining it on the branch above t.
 void make_moved_tree(const int* base, int* out, int x, int r, int t, std::vector<int>& path) {
-  const int n = std::min(base[packed_ntax], node_slots);
-  std::copy(base, base + n, out);
-  const int stem = base[x];
-  const int sister = sister_of(stem, x);
-  out[sister] = base[stem];
-  if (r != x && base[r] != x) {
-    path.clear();
-    for (int a = base[r]; a != x; a = base[a]) path.push_back(a);
-    const int top = path.back();
-    const int other = sister_of(x, top);
-    for (size_t i = path.size() - 1; i > 0; --i) out[path[i]] = path[i - 1];
-    out[other] = top;
-    out[path[0]] = x;
-    out[r] = x;
-  }
-  out[stem] = base[t] == stem ? base[stem] : base[t];
-  out[t] = stem;
-  out[x] = stem;
+  move_clade_on_copy(kids, base, out, x, r, t, path);
 }
 
-void list_clade(int x, std::vector<int>& nodes) {
-  nodes.clear();
-  nodes.push_back(x);
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const int v = nodes[i];
-    if (v < packed_ntax) continue;
-    nodes.push_back(kid_a[static_cast<size_t>(v)]);
-    nodes.push_back(kid_b[static_cast<size_t>(v)]);
-  }
-}
+void list_clade(int x, std::vector<int>& nodes) { kids.list_clade(x, nodes); }
 
-bool keeps_constraints(int* moved) {
-  if (!search_constraints_on || !constraint_groups_on) return true;
-  constraint_sets(moved);
-  return positive_groups_hold() && violated_negative_groups() == 0;
-}
+bool keeps_constraints(int* moved) { return moved_tree_keeps_constraints(moved); }
 
 // The moves of the clip at x: (rooting, target) pairs giving another tree.
 struct Clip {

@@ -1,0 +1,65 @@
+#include "search/whole_tree_moves.h"
+
+#include <algorithm>
+
+#include "data/dataset.h"
+#include "engine/search_prechecks.h"
+#include "search/child_arrays.h"
+
+void OwnChildren::build(const int* tree) {
+  const int n = std::min(tree[packed_ntax], node_slots);
+  a.assign(static_cast<size_t>(n) + 1, -1);
+  b.assign(static_cast<size_t>(n) + 1, -1);
+  for (int v = 0; v < n; ++v) {
+    if (v == packed_ntax || (v < packed_ntax && tree[v] == 0)) continue;
+    const int p = tree[v];
+    if (p < 0 || p >= n) continue;
+    if (a[static_cast<size_t>(p)] < 0) a[static_cast<size_t>(p)] = v;
+    else b[static_cast<size_t>(p)] = v;
+  }
+}
+
+int OwnChildren::sister(int x, int child) const {
+  return child == a[static_cast<size_t>(x)] ? b[static_cast<size_t>(x)] : a[static_cast<size_t>(x)];
+}
+
+void OwnChildren::list_clade(int x, std::vector<int>& nodes) const {
+  nodes.clear();
+  nodes.push_back(x);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const int v = nodes[i];
+    if (v < packed_ntax) continue;
+    nodes.push_back(a[static_cast<size_t>(v)]);
+    nodes.push_back(b[static_cast<size_t>(v)]);
+  }
+}
+
+void move_clade_on_copy(const OwnChildren& kids, const int* base, int* out, int x, int r, int t,
+                        std::vector<int>& path) {
+  const int n = std::min(base[packed_ntax], node_slots);
+  std::copy(base, base + n, out);
+  const int stem = base[x];
+  const int sister = kids.sister(stem, x);
+  out[sister] = base[stem];
+  if (r != x && base[r] != x) {
+    // Reverse the path from r's parent up to x's child on it, and hang x's
+    // other child below that child.
+    path.clear();
+    for (int v = base[r]; v != x; v = base[v]) path.push_back(v);
+    const int top = path.back();
+    const int other = kids.sister(x, top);
+    for (size_t i = path.size() - 1; i > 0; --i) out[path[i]] = path[i - 1];
+    out[other] = top;
+    out[path[0]] = x;
+    out[r] = x;
+  }
+  out[stem] = base[t] == stem ? base[stem] : base[t];
+  out[t] = stem;
+  out[x] = stem;
+}
+
+bool moved_tree_keeps_constraints(int* moved) {
+  if (!search_constraints_on || !constraint_groups_on) return true;
+  constraint_sets(moved);
+  return positive_groups_hold() && violated_negative_groups() == 0;
+}
