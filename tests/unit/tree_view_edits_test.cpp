@@ -14,6 +14,7 @@
 #include "platform/windows.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
+#include "tree_view_window.h"
 #include "trees/tree_tags.h"
 #include "win/display_engine.h"
 #include "win/shell.h"
@@ -53,23 +54,8 @@ class TreeViewEdits : public ::testing::Test {
   void SetUp() override {
     kept_beep = beep_on;
     beep_on = 0;
-    reset_window_system();
-    reset_shell_state();
-    clear_box_record();
-    run_without_echo("tshrink +; xread 1 5 t0 0 t1 0 t2 1 t3 1 t4 1; tread (t0 (t1 (t2 t3))) * (t0 (t1 (t2 (t3 t4))));");
+    open_tree_view_on("tshrink +; xread 1 5 t0 0 t1 0 t2 1 t3 1 t4 1; tread (t0 (t1 (t2 t3))) * (t0 (t1 (t2 (t3 t4))));");
     ASSERT_EQ(ntrees, 2);
-    shell_running = 1;
-    main_window = create_window("MyWin", "QOR", main_window_proc, 0, 0, {0, 0, 1000, 700});
-    window_dc(main_window).select_font("Tred", 18);
-    update_client_sizes(0);
-    level_step = 30;
-    row_step = 14;
-    view_offset_x = view_offset_y = 20;
-    tree_view_mode = 1;
-    shown_tree = 0;
-    view_locked = 0;
-    undo_position = undo_wrapped = redo_count = 0;
-    view_layout_stale = 1;
     click_consumed = 0;
     register_tree_view_dialogs();
     send_message(main_window, msg_paint);

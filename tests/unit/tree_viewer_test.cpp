@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
+#include "tree_view_window.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
@@ -25,23 +26,8 @@ class TreeView : public ::testing::Test {
   void SetUp() override {
     kept_beep = beep_on;
     beep_on = 0;
-    reset_window_system();
-    reset_shell_state();
-    clear_box_record();
-    run_without_echo("xread 1 4 t0 0 t1 0 t2 1 t3 1; tread ((0 1) (2 3));");
+    open_tree_view_on("xread 1 4 t0 0 t1 0 t2 1 t3 1; tread ((0 1) (2 3));");
     ASSERT_EQ(ntrees, 1);
-    shell_running = 1;
-    main_window = create_window("MyWin", "QOR", main_window_proc, 0, 0, {0, 0, 1000, 700});
-    window_dc(main_window).select_font("Tred", 18);
-    update_client_sizes(0);
-    level_step = 30;
-    row_step = 14;
-    view_offset_x = view_offset_y = 20;
-    tree_view_mode = 1;
-    shown_tree = 0;
-    view_locked = 0;
-    undo_position = undo_wrapped = redo_count = 0;
-    view_layout_stale = 1;
   }
   void TearDown() override {
     reset_shell_state();
