@@ -41,7 +41,7 @@ void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded);
 inline CollapseRuleFn collapse_rule_fn = collapse_rule_min_length;
 // Settings of the `collapse` command read by searches and consensus.
 inline int auto_collapse_searches = 0;
-// temp_collapse (1 at start) is declared with the engine hooks.
+// temp_collapse (1 at start) is declared with the engine interface.
 // The rule number as of the last `collapse` command.
 inline int collapse_rule_number = 3;
 // 0 normally; 1 inside swap-collapsing, 2 inside its Bremer form.

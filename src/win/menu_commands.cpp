@@ -14,6 +14,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/output.h"
+#include "links/link_tables.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/timers.h"
@@ -25,6 +26,7 @@
 #include "win/data_view_hooks.h"
 #include "win/list_selection.h"
 #include "win/shell.h"
+#include "weights/weights_hooks.h"
 #include "win/shell_state.h"
 #include "win/tree_view_edits.h"
 #include "win/window_shell.h"
@@ -460,7 +462,7 @@ bool run_special(int id) {
       update_menu_state();
       return true;
     case 994:
-      run_shell_action(links_disabled == 0 ? "xlink];" : "xlink[;");
+      run_shell_action(links_inactive == 0 ? "xlink];" : "xlink[;");
       update_menu_state();
       return true;
     case 990:
@@ -483,7 +485,7 @@ bool run_special(int id) {
       return true;
     case 705: toggle_setting(warn_dialogs, "warn"); return true;
     case 956:
-      run_shell_action(species_names_setting < 0 ? "taxn];" : "taxn[!;");
+      run_shell_action(name_output_length < 0 ? "taxn];" : "taxn[!;");
       repaint();
       return true;
     case 174:

@@ -11,6 +11,7 @@
 #include "interp/display_buffer.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
+#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/keep_trees.h"
 #include "trees/constraints.h"
@@ -19,6 +20,7 @@
 #include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "win/data_view_hooks.h"
+#include "weights/weights_hooks.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 
@@ -64,7 +66,13 @@ void normal_rows() {
     enable_menu_id(!data, 988);
     check_menu_id(max_links != 0, 988);
     enable_menu_id(max_links != 0, 996);
-    enable_all(false, {989, 991, 992, 993, 994, 998});
+    // Rules stay defined while links are switched off, so the items that
+    // switch them back on stay enabled.
+    bool rules_defined = false;
+    for (int c = 0; data && char_links && c < nchar && !rules_defined; ++c) rules_defined = char_has_link_rules(c) != 0;
+    const bool complexes_defined = max_links != 0 && rules_defined;
+    enable_all(complexes_defined, {989, 991, 992, 993, 994, 998});
+    check_menu_id(complexes_defined && !links_inactive, 994);
   } else {
     enable_menu_item(main_menu, 995, false);
   }
@@ -112,7 +120,7 @@ void batch_rows() {
 
 void check_marks() {
   check_menu_id(show_user_scale && continuous_count > 0, 982);
-  check_menu_id(species_names_setting < 0, 956);
+  check_menu_id(name_output_length < 0, 956);
   check_menu_id(gaps_as_missing, 945);
   check_menu_id(new_line_every_tag, 24);
   check_menu_id(report_on, 751);

@@ -65,9 +65,6 @@ inline int command_window_wanted = 1;
 inline std::string tree_view_command_name;
 // Settings of other subsystems that the menus switch and show; each stands
 // here until its subsystem keeps it.
-inline int species_names_setting = 0;
-inline int links_disabled = 0;
-inline int named_complex_mode = -1;
 inline int names_give_dependences = 0;
 inline int tag_editing = 0;
 

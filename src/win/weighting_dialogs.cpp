@@ -18,12 +18,9 @@
 #include "platform/platform.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"
+#include "win/shell_state.h"
 #include "win/window_shell.h"
 
-// The shell's file-name helpers (shell_state.h cannot stand beside
-// weights_hooks.h: both keep a named_complex_mode of their own).
-void mask_blanks(std::string& text);
-bool file_name_acceptable(const std::string& name);
 
 namespace {
 

@@ -384,6 +384,26 @@ TEST_F(Shell, MenuStateFollowsDataAndBatchMode) {
   set_menus_normal();
 }
 
+// The dependence rows read the links' own state: switching the links off
+// keeps the rules, so the row that switches them back stays available and
+// runs the opposite command.
+TEST_F(Shell, DependenceRowsFollowTheLinks) {
+  open_main_window();
+  run_without_echo("xlinks=5; xread 2 4 a 00 b 1- c 11 d 0- ; xlinks 0:1 < 1 - >;");
+  ASSERT_TRUE(data_loaded());
+  auto item = [](int id) { return *find_menu_item(main_menu, id); };
+  update_menu_state();
+  EXPECT_TRUE(item(994).enabled);
+  EXPECT_TRUE(item(994).checked);
+  EXPECT_EQ(texts_of(994), Texts{"xlink];"});
+  run_without_echo("xlinks ];");
+  update_menu_state();
+  EXPECT_TRUE(item(994).enabled);
+  EXPECT_FALSE(item(994).checked);
+  EXPECT_EQ(texts_of(994), Texts{"xlink[;"});
+  run_without_echo("xlinks [; xlinks=0;");
+}
+
 // ---- Command-line window -------------------------------------------------------------
 
 TEST_F(Shell, CommandLineRunsTypedTextsAndKeepsTheirHistory) {
