@@ -161,39 +161,149 @@ struct Trials {
   // not: the smallest combinations of the cells in which they differ that,
   // given b's states in a, take the change away.
   void synapomorphy_cells(int a, int b, const int* tree, int node, int ancestor, unsigned char bit) {
-    std::vector<int> taxa;
-    std::vector<uint32_t> given, saved;
+    std::vector<uint32_t> given(static_cast<size_t>(ntax)), saved(static_cast<size_t>(ntax));
+    std::vector<unsigned char> differs(static_cast<size_t>(ntax), 0);
+    std::vector<uint32_t> all_given;
+    int differing = 0, only = -1;
     for (int t = 0; t < ntax; ++t) {
       if (tree[t] == 0) continue;
       const uint32_t mine = get_cell(t, a), other = cell_for(a, b, t);
       if (cells_equal(mine, other)) continue;
-      taxa.push_back(t);
-      given.push_back(other);
-      saved.push_back(mine);
+      differs[static_cast<size_t>(t)] = 1;
+      given[static_cast<size_t>(t)] = other;
+      saved[static_cast<size_t>(t)] = mine;
+      all_given.push_back(other);
+      ++differing;
+      only = t;
     }
-    if (taxa.empty()) {
+    if (!differing) {
       mark_setting(a, b);
       return;
     }
     // The final sets of a and b on this tree are in the internal rows.
-    if (taxa.size() >= 2 && branch_changes(b, node, ancestor)) return;
-    const uint32_t kept_states = raise_states(a, b, given);
+    if (differing >= 2 && branch_changes(b, node, ancestor)) return;
+    const std::vector<std::vector<int>> candidates =
+        differing == 1 ? std::vector<std::vector<int>>{{only}} : narrowed_candidates(a, b, tree, node, differs);
+    if (candidates.empty()) {
+      mark_setting(a, b);
+      return;
+    }
+    const uint32_t kept_states = raise_states(a, b, all_given);
     bool hit = false;
-    for_each_combination(static_cast<int>(taxa.size()), [&](const std::vector<int>& combo) {
-      for (int i : combo) set_cell(taxa[static_cast<size_t>(i)], a, given[static_cast<size_t>(i)]);
+    for_each_combination(static_cast<int>(candidates.size()), [&](const std::vector<int>& combo) {
+      for (int i : combo)
+        for (int t : candidates[static_cast<size_t>(i)]) set_cell(t, a, given[static_cast<size_t>(t)]);
       count_combination(static_cast<int>(combo.size()));
       optimise_char(tree, a);
       if (!changes_on_branch(a, node, ancestor)) {
-        for (int i : combo) mark(taxa[static_cast<size_t>(i)], a, b, bit);
+        for (int i : combo)
+          for (int t : candidates[static_cast<size_t>(i)]) mark(t, a, b, bit);
         hit = true;
       }
-      for (int i : combo) set_cell(taxa[static_cast<size_t>(i)], a, saved[static_cast<size_t>(i)]);
+      for (int i : combo)
+        for (int t : candidates[static_cast<size_t>(i)]) set_cell(t, a, saved[static_cast<size_t>(t)]);
       return hit;
     });
     char_records[a].nstates = kept_states;
     optimise_char(tree, a);
     progress_end();
     if (!hit) mark_setting(a, b);
+  }
+
+  // The places where giving a the cells of b can take a's change on the
+  // branch of node away: walking up from node while a and b are
+  // reconstructed differently at the ancestor, the other children where
+  // they differ; a clade whose terminals share a state of a is tried as one
+  // candidate (all its differing terminals at once), other clades are
+  // split into their children. Each candidate lists its differing taxa.
+  std::vector<std::vector<int>> narrowed_candidates(int a, int b, const int* tree, int node,
+                                                    const std::vector<unsigned char>& differs) {
+    const int n = tree_node_count(tree);
+    std::vector<std::vector<int>> children(static_cast<size_t>(n));
+    for (int u = 0; u < n; ++u) {
+      if (u == ntax || (u < ntax && tree[u] == 0)) continue;
+      const int p = tree[u];
+      if (p >= ntax && p < n) children[static_cast<size_t>(p)].push_back(u);
+    }
+    const CharRecord& r = char_records[a];
+    // Continuous characters are not narrowed: every differing taxon is a
+    // candidate of its own.
+    std::vector<std::vector<int>> candidates;
+    if (r.is_continuous) {
+      for (int t = 0; t < ntax; ++t)
+        if (differs[static_cast<size_t>(t)]) candidates.push_back({t});
+      return candidates;
+    }
+    // The states of a that every terminal below a node shares (for
+    // additive characters the common range), and the differing taxa below.
+    struct Below {
+      uint32_t common = ~0u;
+      int lo = 0, hi = 31;
+      std::vector<int> taxa;
+    };
+    std::vector<Below> below(static_cast<size_t>(n));
+    std::vector<int> order, stack{ntax};
+    while (!stack.empty()) {
+      const int v = stack.back();
+      stack.pop_back();
+      order.push_back(v);
+      for (int c : children[static_cast<size_t>(v)]) stack.push_back(c);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const int v = *it;
+      Below& here = below[static_cast<size_t>(v)];
+      if (v < ntax) {
+        const uint32_t cell = get_cell(v, a);
+        if (!cell_is_missing(cell) && cell) {
+          here.common = cell;
+          here.lo = std::countr_zero(cell);
+          here.hi = 31 - std::countl_zero(cell);
+        }
+        if (differs[static_cast<size_t>(v)]) here.taxa.push_back(v);
+      } else {
+        for (int c : children[static_cast<size_t>(v)]) {
+          const Below& sub = below[static_cast<size_t>(c)];
+          here.common &= sub.common;
+          here.lo = std::max(here.lo, sub.lo);
+          here.hi = std::min(here.hi, sub.hi);
+          here.taxa.insert(here.taxa.end(), sub.taxa.begin(), sub.taxa.end());
+        }
+      }
+    }
+    auto shared_state = [&](int v) {
+      const Below& here = below[static_cast<size_t>(v)];
+      return r.additive ? here.lo <= here.hi : here.common != 0;
+    };
+    // b's states in a's numbering.
+    auto same_states = [&](int v) { return get_cell(v, a) == cell_for(a, b, v); };
+    auto take = [&](const std::vector<int>& taxa) {
+      if (!taxa.empty()) candidates.push_back(taxa);
+    };
+    // A clade where a and b happen to be reconstructed alike is split into
+    // its children too: its differing terminals may still matter.
+    auto examine = [&](int v, auto& self) -> void {
+      if (v < ntax) {
+        if (differs[static_cast<size_t>(v)]) take({v});
+        return;
+      }
+      if (!same_states(v) && shared_state(v)) {
+        take(below[static_cast<size_t>(v)].taxa);
+        return;
+      }
+      for (int c : children[static_cast<size_t>(v)]) self(c, self);
+    };
+    if (node != ntax && tree[node] >= ntax) {
+      const uint32_t b_here = cell_for(a, b, node), a_here = get_cell(node, a), b_parent = cell_for(a, b, tree[node]);
+      if (b_here != a_here && (b_here & b_parent & ~a_here)) examine(node, examine);
+    }
+    for (int from = node, steps = 0; from != ntax && from >= 0 && from < n && steps <= n; ++steps) {
+      const int up = tree[from];
+      if (up < ntax || up >= n || same_states(up)) break;
+      for (int c : children[static_cast<size_t>(up)])
+        if (c != from && !same_states(c)) examine(c, examine);
+      from = up;
+    }
+    return candidates;
   }
 
   // On tree (of file own, 1 or 2), b changes on the branches of the

@@ -529,6 +529,37 @@ TEST_F(DcompTest, TagTreesAndCriticalCellsOfDisagreeingTrees) {
   EXPECT_EQ(ellipses, 4) << svg;
 }
 
+// A clade whose terminals share a state of the synapomorphy is tried as one
+// candidate. zchar of a (0 0 0 0 0 1 1 1) is the synapomorphy of T5-T7, a
+// group only a's tree has; b's zchar (0 0 1 1 1 1 1 1) differs in T2, T3
+// and T4, the clade beside T5-T7 on a's tree, whose terminals all have 0 in
+// a. Walking up from T5-T7, the parent (a 0, b 1) offers that clade as one
+// candidate and the next ancestor (0 in both) ends the walk: 1 combination,
+// a hit, all three cells critical. Taken one taxon at a time the trial
+// costs 6 (three singles, then the pairs that hit). b's own group trial and
+// the length trial on a's tree try 1 combination each.
+TEST_F(DcompTest, AClumpOfDifferingTerminalsIsOneCandidate) {
+  auto text = [](const char* zcol, const std::string& tree) {
+    std::string t = "xread\n2 8\n";
+    for (int i = 0; i < 8; ++i) {
+      t += 'T';
+      t += std::to_string(i);
+      t += ' ';
+      t += i < 2 ? '0' : '1';
+      t += zcol[i];
+      t += "\n";
+    }
+    return t + ";\ncnames {0 xchar no yes; {1 zchar no yes;;\ntread " + tree + ";\nproc/;\n";
+  };
+  a = file("a.qor", text("00000111", "(T0 (T1 ((T2 (T3 T4)) (T5 (T6 T7)))))"));
+  const std::string b = file("b.qor", text("00111111", "(T0 (T1 (T5 ((T2 (T3 T4)) (T6 T7)))))"));
+  const std::string out = run_without_echo("dcomp " + (dir / "out.qor").string() + " " + a + " " + b + ";\n");
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "        3 differences critical for tree differences\n"
+                            "        (evaluated by trying 3 combinations of 1-1 cells)\n"))
+      << out;
+}
+
 // Configurations: equal point by point, equal once moved and turned, or
 // different whatever the motion; the motion found carries a turned and
 // moved copy back onto the original, in two and in three dimensions.
