@@ -290,9 +290,9 @@ void expect_outside_kept(const Tree& before, const Tree& after, const SectorProb
 
 // On random trees of 8 and 12 taxa, sectors of 3 to 6 subtrees (some of
 // them clades kept whole): a tree one move inside the sector away from a
-// better one is improved, with sectors of three subtrees to the best of
-// their three resolutions; the result's score is its exact score and the
-// outside is untouched.
+// better one gets at least as good as that one (sectors of three subtrees:
+// the best of their three resolutions); the result's score is its exact
+// score and the outside is untouched.
 TEST_F(IiwSectors, OneSectorFindsTheBetterTreeAndKeepsTheOutside) {
   int cases = 0, strict = 0;
   for (int seed = 31; seed <= 36; ++seed) {
@@ -382,6 +382,7 @@ TEST_F(IiwSectors, OneSectorFindsTheBetterTreeAndKeepsTheOutside) {
       ++cases;
       EXPECT_NEAR(found, score_tree(result.data(), 0), 1e-9);
       EXPECT_LT(found, worse_score - 1e-9);
+      EXPECT_LE(found, best + 1e-9) << "the better tree is one move away";
       if (n == 4) {
         ++strict;
         EXPECT_NEAR(found, best, 1e-9) << "a sector of three subtrees has three resolutions";
