@@ -599,6 +599,10 @@ void prepare_complex_search() {
     total_outgroup_steps += rec.outgroup_steps;
   }
   set_complex_concavities();
+  // Complexes weighted individually are scored in searches by the routine
+  // for given trees, which reads the terminals' tables: they are made for
+  // these data (the last ones may be of another data set).
+  if (iiw_in_effect) prepare_complex_tables();
   search_complexes_ready = 1;
 }
 

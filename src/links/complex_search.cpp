@@ -113,7 +113,16 @@ int complex_score_offset() {
 }
 
 bool any_asymmetric_complex() {
+  // Complexes weighted individually are scored on the whole tree, never in
+  // a sector's packing: their costs do not count here.
+  auto individually = [](const ComplexRecord& rec) {
+    if (!kimp_on || rec.members.empty()) return false;
+    for (int c : rec.members)
+      if (c < 0 || static_cast<size_t>(c) >= char_individual_iiw.size() || !char_individual_iiw[static_cast<size_t>(c)])
+        return false;
+    return true;
+  };
   for (const ComplexRecord& rec : complexes)
-    if ((rec.asymmetric & 1) && rec.ncombinations >= 2) return true;
+    if ((rec.asymmetric & 1) && rec.ncombinations >= 2 && !individually(rec)) return true;
   return false;
 }

@@ -27,5 +27,5 @@ bool complex_terminal_fits(int k, int i, int taxon);
 // steps forced by the outgroup are not counted (as on given trees).
 int complex_score_offset();
 // Whether some complex has asymmetric costs (exclusive sectors cannot take
-// it).
+// it); complexes weighted individually do not count.
 bool any_asymmetric_complex();

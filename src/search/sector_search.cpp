@@ -21,6 +21,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "search/drift.h"
+#include "search/iiw_sectors.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sector_data.h"
@@ -220,17 +221,63 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
   return improved;
 }
 
+// Bookkeeping after a sector made the whole tree better.
+void note_substitution(SectorRun& run) {
+  ++run.since_global;
+  if (best_score < 0 || run.score < best_score) best_score = run.score;
+  // A score at or below `findscore` ends the search (after this sector).
+  if (sector_settings.findscore != 0.0 && run.score <= sector_settings.findscore && !stop_state) stop_state = 5;
+  report_search_progress(run.score, 0);
+}
+
+// A complex weighted individually has no reduced form for a sector: the
+// sector is searched on the whole tree, every move scored exactly (user
+// instructions and centred sectors are refused with links beforehand).
+template <class Inside>
+bool search_sector_on_whole_tree(SectorRun& run, int base, Inside inside) {
+  make_sets_current(run);
+  SectorProblem sector;
+  if (!list_sector(run.tree, base, inside, sector)) return false;
+  if (sector.terminals * 2 > packed_ntax) return false;
+  double found = run.score;
+  run.saved.assign(run.tree, run.tree + packed_nodes);
+  bool improved;
+  {
+    // The searches inside report sector scores: the best score of the
+    // whole tree is kept apart meanwhile.
+    struct Leave {
+      double best = best_score;
+      int update_off = best_score_update_off;
+      ~Leave() {
+        best_score = best;
+        best_score_update_off = update_off;
+      }
+    } leave;
+    best_score_update_off = 1;
+    improved = search_iiw_sector(run.tree, sector, run.score, &found);
+  }
+  work_tree = run.tree;
+  const double old_score = run.score;
+  run.whole_sets_current = false;
+  make_sets_current(run);
+  if (!improved) return false;
+  // The tree changed inside the sector only, and never for the worse.
+  if (!tree_keeps_constraints(run.tree) || !not_worse(run.score, old_score)) {
+    std::copy(run.saved.begin(), run.saved.end(), run.tree);
+    run.whole_sets_current = false;
+    make_sets_current(run);
+    run.score = old_score;
+    return false;
+  }
+  note_substitution(run);
+  return true;
+}
+
 // Prepares, searches and puts back one sector of run.tree whose base is
 // `base` and whose inside is told by `inside` (internal nodes only).
 template <class Inside>
 bool search_one_sector(SectorRun& run, int base, Inside inside) {
-  // A complex weighted individually has no reduced form for a sector: the
-  // combined search goes on without its sectors, a sectorial search stops.
-  if (iiw_in_effect) {
-    if (!xmult_running)
-      err_abort("Sorry, sectorial searches with individual implied weights of complexes are not built yet");
-    return false;
-  }
+  if (iiw_in_effect) return search_sector_on_whole_tree(run, base, inside);
   make_sets_current(run);
   SectorProblem sector;
   if (!list_sector(run.tree, base, inside, sector)) return false;
@@ -318,12 +365,8 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
     run.score = old_score;
     return false;
   }
-  ++run.since_global;
-  if (best_score < 0 || run.score < best_score) best_score = run.score;
   if (instructions && seclevel == 0) grand_best = std::min(grand_best, run.score);
-  // A score at or below `findscore` ends the search (after this sector).
-  if (sector_settings.findscore != 0.0 && run.score <= sector_settings.findscore && !stop_state) stop_state = 5;
-  report_search_progress(run.score, 0);
+  note_substitution(run);
   return true;
 }
 

@@ -142,20 +142,4 @@ TEST_F(IiwSearch, ACollapseRuleKeepsTheTreesTheComplexesSupport) {
   for (double s : given_scores()) EXPECT_NEAR(s, reported, 1e-6) << out;
 }
 
-// Sectors have no reduced form of such a complex: a sectorial search stops
-// with its message and leaves the trees in memory.
-TEST_F(IiwSearch, SectorialSearchesStopAndKeepTheTrees) {
-  std::mt19937 rng(7);
-  const std::string data = "mxram 200; report-; " + iiw_matrix(rng);
-  std::string out = run_without_echo(data + "hold 100; mult=replic 2; sectsch=rss;");
-  EXPECT_TRUE(contains(out, "Sorry, sectorial searches with individual implied weights of complexes are not built yet"))
-      << out;
-  EXPECT_GT(ntrees, 0) << out;
-  const int kept = ntrees;
-  out = run_without_echo("bbreak=tbr;");
-  EXPECT_FALSE(contains(out, "Sorry")) << out;
-  EXPECT_GE(ntrees, 1);
-  EXPECT_LE(ntrees, std::max(kept, 100));
-}
-
 }  // namespace
