@@ -249,8 +249,7 @@ void check_searches(uint32_t seed, const std::vector<ComplexSpec>& specs, int pl
     SCOPED_TRACE(std::string(search) + (implied ? " under implied weighting" : ""));
     const std::string out = run_without_echo(std::string("report-; keep 0; hold 50; rseed 7; ") + search);
     const bool tbr_last = std::string(search) == "mult=rep 3 tbr;" || std::string(search) == "mult=rep 1 tbr; bbreak;";
-    check_search_result(out, implied, least, std::string(search).find("tfuse") == std::string::npos,
-                        tbr_last && !implied);
+    check_search_result(out, implied, least, std::string(search).find("tfuse") == std::string::npos, tbr_last);
   }
   if (implied) {
     // Exact searches are not done under implied weighting with links.
