@@ -4,7 +4,8 @@
 // taxa, read once with the rules of the complexes and once without them
 // (the same cells, the inapplicable entries read as missing). Prints the
 // rearrangements per second of TBR from 20 Wagner trees and of a `mult`
-// search in both, and the score reached.
+// search in both, and the score reached. With the argument "kimp" the
+// searches run under implied weighting (k = 3).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int complex_count = 10;
+// Scores are fits under implied weighting.
+const char* score_format = "%.0f";
 
 using bench_data::ComplexData;
 
@@ -41,8 +44,9 @@ double timed(const char* label, const std::string& text) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double examined = static_cast<double>(rearrangement_counter);
   const double rate = seconds > 0 ? examined / seconds : 0.0;
-  std::printf("  %-40s %8.3f s  %12.0f rearrangements  %12.0f per second  best %.0f\n", label, seconds, examined,
-              rate, best_stored());
+  std::printf("  %-40s %8.3f s  %12.0f rearrangements  %12.0f per second  best ", label, seconds, examined, rate);
+  std::printf(score_format, best_stored());
+  std::printf("\n");
   return rate;
 }
 
@@ -66,13 +70,19 @@ void run(const char* heading, const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   init_interpreter();
   display_capture = [](const char*) {};
+  const bool implied = argc > 1 && std::string(argv[1]) == "kimp";
+  std::string weighting;
+  if (implied) {
+    weighting = "kimp=3;\n";
+    score_format = "%.5f";
+  }
   const ComplexData d = simulated_complexes(100, 2027u);
-  run("10 complexes of 3 characters", "xlinks=5;\n" + d.matrix + d.rules);
+  run("10 complexes of 3 characters", "xlinks=5;\n" + d.matrix + d.rules + weighting);
   // Links are set before data are read: the same cells without them.
   interpreter_loop("xlinks=0;");
-  run("the same characters unlinked", d.matrix);
+  run("the same characters unlinked", d.matrix + weighting);
   return 0;
 }

@@ -174,7 +174,9 @@ double packed_join_fits(const uint32_t* clade, const uint32_t* branch, int begin
 }
 
 // The fit of the characters weighted by themselves or of constant weight at
-// their current steps, outside the packed kinds.
+// their current steps, outside the packed kinds. Constant weights count
+// linearly, as the joins add to them: the steps of a clipped tree's parts
+// may fall below a character's minimum, and the join's steps bring it back.
 double wide_fits_now() {
   double total = 0.0;
   for (int s = first_16bit_slot; s < packed_slot_count; ++s) {
@@ -183,7 +185,7 @@ double wide_fits_now() {
     if (s < discrete_slot_count) {
       total += r.set_code == 0 ? r.weight * r.own_values[r.current_steps] : r.weight * constant_fit(r.current_steps);
     } else if (constant_code(r.set_code)) {
-      if (r.current_steps > 0) total += r.weight * r.current_steps * constant_step_cost;
+      total += r.weight * r.current_steps * constant_step_cost;
     } else {
       const double unit = r.set_code > 0 ? r.set_code : 1;
       total += r.weight * own_curve(r, r.current_steps / unit);
@@ -194,7 +196,7 @@ double wide_fits_now() {
     if (member_code(r.set_code)) continue;
     const double h = 0.001 * r.current_steps;
     if (constant_code(r.set_code)) {
-      if (h > 0) total += r.weight * h * constant_step_cost;
+      total += r.weight * h * constant_step_cost;
     } else {
       total += r.weight * own_curve(r, h);
     }

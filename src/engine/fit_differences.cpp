@@ -253,11 +253,13 @@ double relative_fit_difference(int clade, int target) {
     });
     // A Sankoff character's reference cost r leaves the better amount and
     // the difference to the candidate's cost c goes to the side it falls on.
-    // A candidate that costs nothing keeps r as the improvement.
+    // A candidate that costs nothing keeps r as the improvement. A rooting
+    // that changes the clade's length adds that change to c.
     const int sankoffs = wide_sankoff_count();
     for (int u = 0; u < sankoffs; ++u) {
       int slot;
-      const int64_t c = sankoff_join_cost<false>(u, from, target, target, &slot);
+      int64_t c = sankoff_join_cost<false>(u, from, target, target, &slot);
+      if (rooting_steps_now) c += rooting_steps_now[u];
       const int64_t r = reference_char_costs[slot];
       if (c == 0 && r >= 0) continue;
       const int64_t weight = packed_char_records[slot].weight;
@@ -388,20 +390,24 @@ double iw_relative_fit_difference(int clade, int target) {
     // The fit of a Sankoff character on the reference tree (its steps with
     // the reference join) against the candidate tree: the reference fit
     // increase leaves the better amount, the difference goes to its side.
+    // A rooting that changes the clade's length by d holds the steps of the
+    // parts plus d in the records: the candidate's steps are those plus c,
+    // the reference's the steps without d plus r.
     const int sankoffs = wide_sankoff_count();
     for (int u = 0; u < sankoffs; ++u) {
       int slot;
       const int32_t c = sankoff_join_cost<false>(u, from, target, target, &slot);
       const int32_t r = reference_char_costs[slot];
+      const int32_t d = rooting_steps_now ? rooting_steps_now[u] : 0;
       // A candidate that costs nothing keeps the reference increase as the
       // improvement.
-      if (c == 0 && r >= 0) continue;
+      if (c + d == 0 && r >= 0) continue;
       better -= reference_char_fits[slot];
-      if (c == r) continue;
+      if (c == r && d == 0) continue;
       const PackedCharRecord& rec = packed_char_records[slot];
       const double unit = sankoff_unit(rec);
-      const double s = rec.current_steps;
-      const double f0 = implied_curve((s + r) / unit), f1 = implied_curve((s + c) / unit);
+      const double s = rec.current_steps - d;
+      const double f0 = implied_curve((s + r) / unit), f1 = implied_curve((s + d + c) / unit);
       if (f1 > f0) worse += rec.weight * (f1 - f0);
       else better += rec.weight * (f0 - f1);
     }
@@ -613,12 +619,15 @@ double extended_relative_fit_difference(int clade, int target) {
         continue;
       }
       const int32_t r = reference_char_costs[slot];
+      const int32_t d = rooting_steps_now ? rooting_steps_now[u] : 0;
       // A candidate that costs nothing keeps the reference increase as the
       // improvement.
-      if (c == 0) continue;
+      if (c + d == 0) continue;
       better -= reference_char_fits[slot];
-      if (c == r) continue;
-      const double change = own_sankoff_increase(rec, c) - own_sankoff_increase(rec, r);
+      if (c == r && d == 0) continue;
+      // A rooting that changes the clade's length by d: the records hold the
+      // steps of the parts plus d (set members see it in their sets).
+      const double change = own_sankoff_increase(rec, c) - own_sankoff_increase(rec, r - d);
       if (change > 0) worse += change;
       else better -= change;
     }

@@ -183,6 +183,23 @@ void refresh_clade_sets(int clade);
 void root_clipped_clade(int v);
 extern std::vector<double> rooting_shifts;
 extern double least_rooting_shift;
+// Per Sankoff character, the change of its length (unweighted) in the
+// rooting on the branch above clade node q, as root_clipped_clade left it.
+const int32_t* rooting_char_steps(int q);
+// The rooting whose joins are being priced: its changes of length, read by
+// the relative fit differences; null for the clade's own rooting.
+extern const int32_t* rooting_steps_now;
+// Under implied weighting, after the clip's steps were made those of the two
+// parts: rooting_shifts and least_rooting_shift become the changes of fit
+// of each rooting (least_rooting_shift far below any cost when weighting
+// sets follow the rooting, so that no cluster join bounds a rooting).
+void price_clade_rootings_by_fit(int v);
+// Makes q the rooting in force: rooting_steps_now, and under implied
+// weighting (after price_clade_rootings_by_fit) the records' current steps
+// of the asymmetric characters and their sets' homoplasy.
+void use_clade_rooting(int q);
+// No rooting in force (the pointer cleared, the records left as they are).
+void forget_clade_rootings();
 
 // ---- Full score ------------------------------------------------------------
 

@@ -587,8 +587,9 @@ int keep_for_bremer(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int re
     r = move_fit_difference(record);
     if (rsubopt > 0 && r > rsubopt) return false;
     d = record.score - bremer_reference_score;
-    // With asymmetric costs the relative value is an approximation: it
-    // must not contradict the score difference.
+    // With asymmetric costs the relative value must not contradict the
+    // score difference (a safeguard: the values of rerooted moves count
+    // each rooting's change of length).
     if (asymmetric_sankoff) {
       if (d == 0.0) r = 0.0;
       else if (d > 0.0 && r < 0.0) r = 0.001;

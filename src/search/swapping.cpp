@@ -74,6 +74,7 @@ struct SwapScope {
     swapping_flag = flag_before;
     clip_order = order_before;
     tbr_reroot_pending = 0;
+    forget_clade_rootings();
   }
 };
 
@@ -176,15 +177,17 @@ struct CladeView {
   int wide_node;
   bool own_sets;  // the clade's own down-pass sets (a terminal, or a kept rooting)
   double shift = 0.0;  // asymmetric costs: the change of the clade's length in this rooting
+  bool rerooted = false;  // asymmetric costs: a rooting of a clade priced anew
 };
 
 // Whether a clipped clade is priced in every rooting. With asymmetric
 // Sankoff costs a rerooted clade changes its own length (the branches on
-// the new root's path change direction): under equal weights every clip
-// prices each rooting with the clade's vectors rooted there and the change
-// of length (root_clipped_clade); under implied weighting, with a relative
-// suboptimality (whose fit differences know no change of length), and
-// inside sectors, such clades keep their rooting. Without the triangle inequality
+// the new root's path change direction): every clip prices each rooting
+// with the clade's vectors rooted there and the change of length
+// (root_clipped_clade); under implied weighting the change of fit, from
+// each character's own change of length (price_clade_rootings_by_fit), and
+// the joins and relative fit differences of a rooting read the steps it
+// gives (use_clade_rooting). Without the triangle inequality
 // the clade's old root, a node of two branches in its branch vectors, could
 // take an intermediate state that the moved tree no longer has: those
 // clades keep their rooting too (the costs commands repair the triangle
@@ -194,7 +197,7 @@ bool keep_rooting = false;
 bool asymmetric_rootings = false;
 
 bool asymmetric_rootings_usable() {
-  return asymmetric_sankoff && !kimp_on && !(rsubopt > 0) && packed_ntax == active_taxa() && search_sankoff_costs &&
+  return asymmetric_sankoff && packed_ntax == active_taxa() && search_sankoff_costs &&
          node_sets && node_sets[0].asym && node_sets[0].asym != node_sets[0].branch && search_sankoff_costs[0].asym;
 }
 
@@ -226,13 +229,29 @@ void choose_rootings() {
 
 // After the clip of v and its path update: the rootings of the clade.
 inline void root_clip(int v) {
+  forget_clade_rootings();
   if (asymmetric_rootings && v >= packed_ntax) root_clipped_clade(v);
 }
 
+// Under implied weighting, once the clip's steps are those of the parts:
+// the change of fit of every rooting.
+inline void price_rootings_by_fit(int v) {
+  if (asymmetric_rootings && v >= packed_ntax) price_clade_rootings_by_fit(v);
+}
+
+// The view of rooting q; with asymmetric costs q becomes the rooting in
+// force (the joins and fit differences that follow read its steps).
 inline CladeView clade_view(int v, int q) {
   if (v < packed_ntax || tbr_keeps_rooting()) return {node_sets[v].down, v, true};
-  return {node_sets[q].branch, q, false, asymmetric_rootings ? rooting_shifts[static_cast<size_t>(q)] : 0.0};
+  if (!asymmetric_rootings) return {node_sets[q].branch, q, false};
+  use_clade_rooting(q);
+  return {node_sets[q].branch, q, false, rooting_shifts[static_cast<size_t>(q)], true};
 }
+
+// Whether the rootings of clip v change the clade's length: the bound a
+// relative limit puts on the joins assumes the reference's join is all that
+// a move can save.
+inline bool rootings_change_length(int v) { return asymmetric_rootings && v >= packed_ntax; }
 
 // The least change of length over the rootings of clip v (0 or below): the
 // lower bounds of cluster joins go down by it.
@@ -326,7 +345,7 @@ void set_reference_join(ClipState& cs, const CladeView& cv, int s) {
   join_clade_words = cv.words;
   join_bound = cs.move_bound;
   reference_join_fn(cv.wide_node, s);
-  cs.move_bound = std::min(cs.move_bound, join_bound);
+  if (!rootings_change_length(cs.v)) cs.move_bound = std::min(cs.move_bound, join_bound);
 }
 
 // Settles the records of one batch (all with rooting q): the exact
@@ -568,6 +587,42 @@ double tbr_join_price(int v, int q, int r) {
   join_bound = unbounded_join;
   price_join(clade_view(v, q), r);
   return join_result;
+}
+
+TbrMovePrice tbr_move_price(int v, int s, int q, int r) {
+  choose_rootings();
+  root_clip(v);
+  const int q0 = v < packed_ntax ? v : first_child[v];
+  const CladeView cv0 = clade_view(v, q0);
+  if (kimp_on) {
+    take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
+    price_rootings_by_fit(v);
+  }
+  TbrMovePrice price;
+  join_bound = unbounded_join;
+  price_join(cv0, s);
+  price.initial = join_result;
+  if (subopt > 0 && reference_join_fn) {
+    const OwnSetsView own(cv0.own_sets);
+    join_clade_words = cv0.words;
+    join_bound = unbounded_join;
+    reference_join_fn(cv0.wide_node, s);
+  }
+  const CladeView cq = clade_view(v, q);
+  join_bound = unbounded_join;
+  price_join(cq, r);
+  price.cost = join_result;
+  {
+    const OwnSetsView own(cq.own_sets);
+    if (kimp_on) price.exact = xkimp_on ? extended_join_fit(cq.wide_node, r) : iw_join_fit(cq.wide_node, r);
+    if (subopt > 0 && fit_difference_fn) {
+      join_clade_words = cq.words;
+      price.fit_difference = fit_difference_fn(cq.wide_node, r);
+    }
+  }
+  if (kimp_on) restore_current_steps();
+  forget_clade_rootings();
+  return price;
 }
 
 void count_clip_rearrangements(int node) {
@@ -834,7 +889,10 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     // from the branch above its rooting.
     const CladeView cv0 = clade_view(v, q0);
     const uint32_t* clip_words = cv0.words;
-    if (kimp_on) take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
+    if (kimp_on) {
+      take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
+      price_rootings_by_fit(v);
+    }
     join_bound = unbounded_join;
     price_join(cv0, s);
     cs.initial = join_result;
@@ -1206,7 +1264,10 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     if (search_constraints_on) move_allowed(s, v, nullptr);
     const int q0 = terminal ? v : first_child[v];
     const CladeView cv0 = clade_view(v, q0);
-    if (kimp_on) take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
+    if (kimp_on) {
+      take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
+      price_rootings_by_fit(v);
+    }
     join_bound = unbounded_join;
     price_join(cv0, s);
     const double initial_cost = join_result;
@@ -1219,7 +1280,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
       join_clade_words = cv0.words;
       join_bound = bound;
       reference_join_fn(cv0.wide_node, s);
-      bound = std::min(bound, join_bound);
+      if (!rootings_change_length(v)) bound = std::min(bound, join_bound);
     }
     int best_target = s, best_rooting = r0;
     bool chosen = false;
@@ -1332,6 +1393,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
 double batch_fit_difference(int target) {
   const uint32_t* kept = join_clade_words;
   join_clade_words = batch_view.words;
+  if (batch_view.rerooted) use_clade_rooting(batch_view.wide_node);
   const OwnSetsView own(batch_view.own_sets);
   const double difference = fit_difference_fn(batch_view.wide_node, target);
   join_clade_words = kept;

@@ -42,6 +42,16 @@ inline int clipped_node = -1;
 // of the tree: clip_subtree(v) and update_path_sets(sister, v) done while
 // swapping_flag is set, as the swapper does them. The unbounded join.
 double tbr_join_price(int v, int q, int r);
+// The same clip priced as the swapper prices it under any weighting (the
+// steps of the parts taken off and put back under implied weighting; s the
+// clade's sister before the clip): the cost of putting the clade back, the
+// cost of the move to rooting q at r, under implied weighting the exact fit
+// of the moved tree that the swapper's rescoring gives, and (subopt above
+// 0) the move's relative fit difference against the clade's place.
+struct TbrMovePrice {
+  double initial = 0.0, cost = 0.0, exact = 0.0, fit_difference = 0.0;
+};
+TbrMovePrice tbr_move_price(int v, int s, int q, int r);
 // The relative fit difference of joining the clade of the batch being
 // settled on the branch above target, against its place before the clip
 // (for the keep hooks, under a relative suboptimality).

@@ -249,8 +249,7 @@ void check_searches(uint32_t seed, const std::vector<ComplexSpec>& specs, int pl
     SCOPED_TRACE(std::string(search) + (implied ? " under implied weighting" : ""));
     const std::string out = run_without_echo(std::string("report-; keep 0; hold 50; rseed 7; ") + search);
     const bool tbr_last = std::string(search) == "mult=rep 3 tbr;" || std::string(search) == "mult=rep 1 tbr; bbreak;";
-    check_search_result(out, implied, least, std::string(search).find("tfuse") == std::string::npos,
-                        tbr_last && !implied);
+    check_search_result(out, implied, least, std::string(search).find("tfuse") == std::string::npos, tbr_last);
   }
   if (implied) {
     // Exact searches are not done under implied weighting with links.
@@ -352,6 +351,41 @@ TEST_F(ComplexSearch, EverySearchReportsTheScoreOfItsTrees) {
 
 TEST_F(ComplexSearch, EverySearchScoresItsTreesUnderImpliedWeighting) {
   check_searches(43, {{2, 2, false, 1}, {3, 1, true, 2}, {2, 1, false, 1}}, 2, false, "kimp=; ");
+}
+
+// With a relative suboptimality TBR prices every rooting of a clade too (the
+// fit differences then count each rooting's change of length): suboptimal
+// trees are kept at the scores the scorer of given trees gives them, within
+// the absolute limit, and the swapper's own check of every move it takes
+// finds no wrong price.
+TEST_F(ComplexSearch, RelativeSuboptimalityKeepsTreesAtTheirScores) {
+  for (const char* weighting : {"", "kimp=; "}) {
+    SCOPED_TRACE(weighting);
+    std::mt19937 rng(47);
+    ram_unlock_if_held(&search_lock);
+    ram_unlock_if_held(&opt_lock);
+    discard_data();
+    max_links = 0;
+    run_without_echo(weighting + complex_matrix(rng, 10, {{2, 2, false, 1}, {3, 1, true, 2}}, 3, false));
+    ASSERT_EQ(ntax, 10) << "the matrix was not read";
+    const double limit = kimp_on ? 0.5 : 3.0;
+    const std::string out =
+        run_without_echo("report-; keep 0; hold 300; rseed 7; subopt " + std::to_string(limit) +
+                         " x 0.6; mult=rep 1 tbr; bbreak=tbr mulpars; drift=iter 3;");
+    EXPECT_FALSE(contains(out, "OOpps")) << out;
+    EXPECT_FALSE(contains(out, "rror")) << out;
+    ASSERT_GE(ntrees, 2) << "no suboptimal tree was kept: the case shows nothing";
+    prepare_optimization();
+    double best = 1e300;
+    std::vector<double> full;
+    for (int t = 0; t < ntrees; ++t) {
+      full.push_back(score_tree_by_chars(tree_buffer[t]));
+      best = std::min(best, full.back());
+      EXPECT_NEAR(tree_slot_records[t].score, full.back(), 5e-6) << "tree " << t;
+    }
+    for (int t = 0; t < ntrees; ++t) EXPECT_LE(full[static_cast<size_t>(t)], best + limit + 5e-6) << "tree " << t;
+    run_without_echo("subopt 0 x 0;");
+  }
 }
 
 }  // namespace

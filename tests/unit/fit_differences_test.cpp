@@ -45,6 +45,9 @@ struct Move {
   Tree moved;
 };
 
+// TBR moves whose rooting changed the clade's length (asymmetric costs).
+int shifted_moves = 0;
+
 // Under implied weighting the joins read each character's steps as those of
 // the clipped tree and the clade: the steps of the join that held the clade
 // are taken off, as the swappers do after a clip.
@@ -119,6 +122,26 @@ std::vector<Move> fit_differences(const Tree& tree, std::mt19937& rng, bool tbr,
     const bool terminal = v < packed_ntax;
     clip_subtree(v);
     update_path_sets(s, terminal || !tbr ? -1 : v);
+    if (tbr && reroots && asymmetric_sankoff && !terminal) {
+      // Asymmetric costs: each rooting changes the clade's length, and the
+      // swapper's own pricing of the clip gives the values (its joins are
+      // not bounded by the reference: a rooting can save more than it).
+      for (int q = 0; q < all_nodes(); ++q) {
+        if (!in_clade(tree, q, v) || q == v) continue;
+        for (int r = 1; r < all_nodes(); ++r) {
+          if (r == root_node() || in_clade(tree, r, v) || r == tree[static_cast<size_t>(v)]) continue;
+          if (pairs && rng() % 3 != 0) continue;
+          const TbrMovePrice p = tbr_move_price(v, s, q, r);
+          moves.push_back({v, q, r, p.fit_difference, p.cost, p.initial, 1e300, moved_tree(tree, v, q, r)});
+          const int32_t* d = rooting_char_steps(q);
+          if (std::any_of(d, d + wide_sankoff_count(), [](int32_t x) { return x != 0; })) ++shifted_moves;
+        }
+      }
+      join_subtree(v, s);
+      update_path_sets(s, -1);
+      score_tree(work.data(), 3);
+      continue;
+    }
     const View origin = view_of(v, terminal ? v : first_child[v], tbr, reroots);
     if (kimp_on) take_off_join_steps(origin.node, s, tbr && !origin.own);
     const double initial = join_price(origin, tbr, s);
@@ -285,9 +308,11 @@ TEST_F(FitDifferences, EqualWeights) {
 TEST_F(FitDifferences, EqualWeightsWithWideSankoffAndContinuousCharacters) {
   std::mt19937 rng(62);
   random_case(4, 10, specs_of(rng, 20, {Kind::nonadditive, Kind::sankoff_symmetric, Kind::continuous}, 20, 3), "", 2);
-  // Asymmetric costs: the clade keeps its rooting.
+  // Asymmetric costs: every rooting, with the change of the clade's length.
+  shifted_moves = 0;
   random_case(5, 9, specs_of(rng, 16, per_character_kinds, 5, 2), "", 2);
   EXPECT_EQ(asymmetric_sankoff, 1);
+  EXPECT_GT(shifted_moves, 0) << "no rooting changed a clade's length: the case shows nothing";
 }
 
 TEST_F(FitDifferences, ImpliedWeighting) {
@@ -295,7 +320,10 @@ TEST_F(FitDifferences, ImpliedWeighting) {
   random_case(6, 10, specs_of(rng, 40, {Kind::nonadditive}, 8, 3), "kimp=3;", 2);
   random_case(7, 10, specs_of(rng, 20, {Kind::nonadditive, Kind::sankoff_symmetric, Kind::continuous}, 20, 2),
               "kimp=5;", 2);
+  shifted_moves = 0;
   random_case(8, 9, specs_of(rng, 16, per_character_kinds, 5, 2), "kimp=2;", 1);
+  random_case(14, 9, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::nonadditive}, 5, 3), "kimp=3;", 2);
+  EXPECT_GT(shifted_moves, 0) << "no rooting changed a clade's length: the case shows nothing";
 }
 
 // Extended implied weighting: characters of constant weight, weighting sets
@@ -318,7 +346,18 @@ TEST_F(FitDifferences, ExtendedImpliedWeighting) {
               "kimp=3; xkimp (* 0.5; xkimp [ 0.5;", 2);
   // Without sets the values are those of the characters by themselves.
   run_without_echo("kimp=;");
+  shifted_moves = 0;
   random_case(13, 9, specs_of(rng, 16, per_character_kinds, 5, 2), "kimp=2; xkimp=;", 1);
+  // Asymmetric characters in weighting sets (their rootings move their
+  // sets' homoplasy), and with concavities of their own.
+  run_without_echo("kimp=;");
+  std::vector<CharSpec> members = specs_of(rng, 14, {Kind::sankoff_asymmetric, Kind::nonadditive}, 5, 2);
+  for (const int c : {0, 5, 9}) members[static_cast<size_t>(c)] = {Kind::sankoff_asymmetric, 4, 1};
+  random_case(15, 9, members, sets, 2);
+  run_without_echo("kimp=;");
+  random_case(16, 9, specs_of(rng, 14, {Kind::sankoff_asymmetric, Kind::nonadditive}, 5, 2),
+              "kimp=3; xkimp (* 0.5; xkimp [ 0.5;", 1);
+  EXPECT_GT(shifted_moves, 0) << "no rooting changed a clade's length: the case shows nothing";
 }
 
 TEST_F(FitDifferences, ShippedMatrices) {

@@ -4,7 +4,9 @@
 // make the score the swapper expects, the score before the clip less the
 // cost of putting the clade back plus the cost of the move, equal the full
 // score of the moved tree: by score_tree, and by the character-by-character
-// scorer on the same tree.
+// scorer on the same tree. Under implied weighting (plain and extended) the
+// same with fits, and the exact fit the swapper's rescoring gives each move
+// as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct Move {
   int v, q, r;
   double expected;
   Tree moved;
+  double exact = 0.0;  // implied weighting: the rescoring's fit
 };
 
 // Moves priced whose rooting changes the clade's length (asymmetric costs).
@@ -80,7 +83,13 @@ std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, 
     std::shuffle(all.begin(), all.end(), rng);
     if (pairs && static_cast<int>(all.size()) > pairs) all.resize(static_cast<size_t>(pairs));
     for (const auto& [q, r] : all) {
-      moves.push_back({v, q, r, base - initial + tbr_join_price(v, q, r), moved_tree(tree, v, q, r)});
+      if (kimp_on) {
+        // The steps of the parts are taken off and put back for each move.
+        const TbrMovePrice p = tbr_move_price(v, s, q, r);
+        moves.push_back({v, q, r, base - p.initial + p.cost, moved_tree(tree, v, q, r), p.exact});
+      } else {
+        moves.push_back({v, q, r, base - initial + tbr_join_price(v, q, r), moved_tree(tree, v, q, r)});
+      }
       if (asymmetric_sankoff && !terminal && rooting_shifts[static_cast<size_t>(q)] != 0.0) ++shifted_rootings;
     }
     join_subtree(v, s);
@@ -105,9 +114,11 @@ void check_moves(const std::vector<Move>& moves, const std::string& what) {
   for (size_t i = 0; i < moves.size(); ++i) {
     const Move& m = moves[i];
     const double reference = score_tree_by_chars(m.moved.data());
-    if (std::fabs(engine[i] - reference) > 1e-6 || std::fabs(m.expected - engine[i]) > 1e-6) {
+    if (std::fabs(engine[i] - reference) > 1e-6 || std::fabs(m.expected - engine[i]) > 1e-6 ||
+        (kimp_on && std::fabs(m.exact - engine[i]) > 1e-6)) {
       ADD_FAILURE() << what << ": clip " << m.v << " rooted at " << m.q << " on " << m.r << " priced "
-                    << m.expected << ", scores " << engine[i] << " (by characters " << reference << ")";
+                    << m.expected << " (rescored " << m.exact << "), scores " << engine[i] << " (by characters "
+                    << reference << ")";
       if (++failures > 5) return;
     }
   }
@@ -192,25 +203,62 @@ TEST_F(TbrPricing, SankoffCharacters) {
 // Complexes with inapplicable members have asymmetric costs (and some bind
 // the root to the outgroup's combinations): every clip, rooting and target
 // against the full score of the moved tree.
-TEST_F(TbrPricing, ComplexesOfLinkedCharacters) {
+void complex_cases(uint32_t from, uint32_t to, const std::string& weighting) {
   shifted_rootings = 0;
-  for (uint32_t seed = 50; seed < 54; ++seed) {
+  for (uint32_t seed = from; seed < to; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     discard_data();
     max_links = 0;
     const ComplexSpec first{2 + static_cast<int>(seed % 2), 2, seed % 2 == 0, 1 + static_cast<int>(seed % 3)};
-    run_without_echo(complex_matrix(rng, 10, {first, {2, 1, false, 1}, {3, 2, true, 2}}, 2, seed % 2 == 1));
+    run_without_echo(complex_matrix(rng, 10, {first, {2, 1, false, 1}, {3, 2, true, 2}}, 2, seed % 2 == 1) +
+                     weighting);
     ASSERT_EQ(ntax, 10) << "the matrix was not read";
     outgroup = 0;
     ensure_packed_data();
     ASSERT_EQ(asymmetric_sankoff, 1);
     ASSERT_TRUE(tbr_reroots_clades());
-    for (int k = 0; k < 2; ++k) check_moves(priced_moves(random_tree(rng), rng, 0, 0), "seed " + std::to_string(seed));
+    for (int k = 0; k < 2; ++k)
+      check_moves(priced_moves(random_tree(rng), rng, 0, 0), "seed " + std::to_string(seed) + weighting);
   }
   EXPECT_GT(shifted_rootings, 0) << "no rooting changed a clade's length: the case shows nothing";
   discard_data();
   max_links = 0;
+}
+
+TEST_F(TbrPricing, ComplexesOfLinkedCharacters) { complex_cases(50, 54, ""); }
+
+// Under implied weighting each rooting changes each character's steps, and
+// with them its fit and the fit of every join: the swapper's prices and its
+// exact rescoring against the full fit of the moved tree.
+TEST_F(TbrPricing, ImpliedWeighting) {
+  std::mt19937 rng(45);
+  shifted_rootings = 0;
+  random_case(11, 10, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::nonadditive}, 4, 2), 2, "kimp=3;");
+  random_case(12, 11, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::sankoff_symmetric, Kind::additive}, 6, 3),
+              2, "kimp=2;");
+  EXPECT_GT(shifted_rootings, 0) << "no rooting changed a clade's length: the case shows nothing";
+  ensure_packed_data();
+  EXPECT_TRUE(tbr_reroots_clades());
+  complex_cases(55, 58, "kimp=3;");
+}
+
+// Extended implied weighting: concavities of the characters' own, constant
+// weights, and weighting sets that hold asymmetric characters (a rooting
+// moves its set's homoplasy, and so the fit of every member's step).
+TEST_F(TbrPricing, ExtendedImpliedWeighting) {
+  std::mt19937 rng(46);
+  shifted_rootings = 0;
+  run_without_echo("kimp=;");
+  random_case(13, 10, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::nonadditive}, 4, 2), 2,
+              "kimp=3; xkimp (* 0.5; xkimp [ 0.5;");
+  run_without_echo("kimp=;");
+  std::vector<CharSpec> members = specs_of(rng, 14, {Kind::sankoff_asymmetric, Kind::nonadditive}, 5, 2);
+  for (const int c : {0, 5, 9}) members[static_cast<size_t>(c)] = {Kind::sankoff_asymmetric, 4, 1};
+  random_case(14, 10, members, 2, "kimp=3; xkimp=; xkimp ] = 3; xkimp / 1 0 5 9;");
+  EXPECT_GT(shifted_rootings, 0) << "no rooting changed a clade's length: the case shows nothing";
+  run_without_echo("kimp=;");
+  complex_cases(58, 60, "kimp=3; xkimp=;");
 }
 
 TEST_F(TbrPricing, ContinuousCharacters) {
