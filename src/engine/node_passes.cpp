@@ -231,23 +231,21 @@ int downpass_wide(int node) {
     count_field(f.slot, down_wide_field(f, a, b, n.down, n.uni) != 0);
   }
   if (count_32bit) {
-    // The words of a block of characters first, then their steps.
     const int first_slot = wide32_field(0).slot;
     const int first_word = end_16bit_words;
-    constexpr int block = 64;
-    for (int start = 0; start < count_32bit; start += block) {
-      const int count = std::min(block, count_32bit - start);
-      const int w0 = first_word + start;
-      int disjoint[block];
-      packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
-      if constexpr (Counting == WideCounting::tallied) {
-        const int* weights = wide32_weights.data() + start;
-        int* tally = wide32_tally.data() + start;
-        for (int j = 0; j < count; ++j) {
-          steps += weights[j] & -disjoint[j];
-          tally[j] += disjoint[j];
-        }
-      } else {
+    if constexpr (Counting == WideCounting::tallied) {
+      // All the characters in one run, their steps and counts summed in it.
+      steps += packed_kernels.down_wide32_tally(a + first_word, b + first_word, n.down + first_word,
+                                                n.uni + first_word, count_32bit, wide32_weights.data(),
+                                                wide32_tally.data());
+    } else {
+      // The words of a block of characters first, then their steps.
+      constexpr int block = 64;
+      for (int start = 0; start < count_32bit; start += block) {
+        const int count = std::min(block, count_32bit - start);
+        const int w0 = first_word + start;
+        int disjoint[block];
+        packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
         PackedCharRecord* records = packed_char_records + first_slot + start;
         for (int j = 0; j < count; ++j) {
           steps += records[j].weight & -disjoint[j];

@@ -101,6 +101,20 @@ void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uin
   }
 }
 
+int down_wide32_tally(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                      uint32_t* __restrict u, int count, const int* __restrict weights, int* __restrict tally) {
+  int steps = 0;
+  for (int j = 0; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    u[j] = o | empty;
+    steps += weights[j] & static_cast<int>(empty);
+    tally[j] += static_cast<int>(empty & 1u);
+  }
+  return steps;
+}
+
 // ---- Joins --------------------------------------------------------------------
 
 // One kind range of a join: false when the sum passed the limit.
@@ -309,7 +323,7 @@ KernelPath installed = KernelPath::portable;
 
 constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
                                             join_steps, join_marks, climb_words, descend_words,
-                                           climb_blocks, descend_blocks};
+                                           climb_blocks, descend_blocks, down_wide32_tally};
 
 PackedKernels packed_kernels = portable_kernels;
 

@@ -76,6 +76,11 @@ struct PackedKernels {
   uint64_t (*descend_blocks)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
                              uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                              bool any_change, int* grown, int* grown_count);
+  // down_wide32 counting the disjoint fields instead of listing them: adds
+  // 1 to tally[j] for every disjoint field j and returns the sum of their
+  // weights[j].
+  int (*down_wide32_tally)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count,
+                           const int* weights, int* tally);
 };
 
 enum class KernelPath { portable, avx2 };

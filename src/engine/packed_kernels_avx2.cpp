@@ -347,6 +347,36 @@ void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uin
   }
 }
 
+int down_wide32_tally(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                      uint32_t* __restrict u, int count, const int* __restrict weights, int* __restrict tally) {
+  int j = 0;
+  V sum = _mm256_setzero_si256();
+  for (; j + 8 <= count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c = _mm256_and_si256(x, y), o = _mm256_or_si256(x, y);
+    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+    store(d + j, _mm256_or_si256(c, _mm256_and_si256(o, empty)));
+    store(u + j, _mm256_or_si256(o, empty));
+    const V w = _mm256_loadu_si256(reinterpret_cast<const V*>(weights + j));
+    sum = _mm256_add_epi32(sum, _mm256_and_si256(w, empty));
+    V* t = reinterpret_cast<V*>(tally + j);
+    _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_add_epi32(s, _mm_srli_epi64(s, 32));
+  int steps = _mm_cvtsi128_si32(s);
+  for (; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    u[j] = o | empty;
+    steps += weights[j] & static_cast<int>(empty);
+    tally[j] += static_cast<int>(empty & 1u);
+  }
+  return steps;
+}
+
 // ---- Joins -------------------------------------------------------------------
 
 template <bool Union>
@@ -677,7 +707,7 @@ uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* p
 extern const bool avx2_kernels_built = true;
 extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
                                            join_steps, join_marks, climb_words, descend_words,
-                                           climb_blocks, descend_blocks};
+                                           climb_blocks, descend_blocks, down_wide32_tally};
 
 #else
 

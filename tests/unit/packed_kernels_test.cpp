@@ -173,6 +173,31 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
     EXPECT_EQ(d1, d2);
     EXPECT_EQ(u1, u2);
     EXPECT_EQ(s1, s2);
+    // Counted instead of listed: every disjoint field adds its weight to
+    // the steps and 1 to its tally, on both paths; the words are the same.
+    std::vector<int> weights(n), t1(n), t2(n);
+    int expected = 0;
+    for (size_t j = 0; j < n; ++j) {
+      weights[j] = static_cast<int>(rng() % 5);
+      t1[j] = t2[j] = static_cast<int>(rng() % 3);
+    }
+    std::vector<int> tally_expected = t1;
+    for (int j = 0; j < r.end8; ++j) {
+      expected += s2[static_cast<size_t>(j)] * weights[static_cast<size_t>(j)];
+      tally_expected[static_cast<size_t>(j)] += s2[static_cast<size_t>(j)];
+    }
+    std::vector<uint32_t> d3(n, 7), u3(n, 7), d4(n, 7), u4(n, 7);
+    EXPECT_EQ(fast.down_wide32_tally(w.a.data(), w.c.data(), d3.data(), u3.data(), r.end8, weights.data(), t1.data()),
+              expected);
+    EXPECT_EQ(reference.down_wide32_tally(w.a.data(), w.c.data(), d4.data(), u4.data(), r.end8, weights.data(),
+                                          t2.data()),
+              expected);
+    EXPECT_EQ(t1, tally_expected);
+    EXPECT_EQ(t2, tally_expected);
+    EXPECT_EQ(d3, d2);
+    EXPECT_EQ(u3, u2);
+    EXPECT_EQ(d4, d2);
+    EXPECT_EQ(u4, u2);
   }
 }
 
