@@ -536,6 +536,25 @@ int downpass_node_packed(int node) {
   return steps;
 }
 
+int downpass_node_packed_steps(int node) {
+  const int steps = packed_kernels.down_unit(node_sets[first_child[node]].down, node_sets[second_child[node]].down,
+                                             node_sets[node].down, nullptr, packed_ranges());
+  add_node_steps(node, steps);
+  return steps;
+}
+
+void refresh_packed_unions(const int* list, int count) {
+  if (!end_8bit_words) return;
+  if (down_marks_buffer.size() < static_cast<size_t>(end_8bit_words))
+    down_marks_buffer.resize(static_cast<size_t>(end_8bit_words));
+  uint32_t* scratch = down_marks_buffer.data();
+  for (int i = 0; i < count; ++i) {
+    const int node = list[i];
+    packed_kernels.down_unit(node_sets[first_child[node]].down, node_sets[second_child[node]].down, scratch,
+                             node_sets[node].uni, packed_ranges());
+  }
+}
+
 int downpass_node_word_weights(int node) {
   WordWeightCount count;
   down_all_words(node, count);

@@ -21,21 +21,26 @@ inline void down_word(const uint32_t x, const uint32_t y, uint32_t& d, uint32_t&
   else u = x | y | m;
 }
 
-template <int Kind>
+template <int Kind, bool Union>
 int down_unit_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
                     uint32_t* __restrict u, int begin, int end) {
   int steps = 0;
   for (int i = begin; i < end; ++i) {
-    uint32_t e;
-    down_word<Kind>(a[i], b[i], d[i], u[i], e);
+    uint32_t e, unused;
+    down_word<Kind>(a[i], b[i], d[i], Union ? u[i] : unused, e);
     steps += std::popcount(e);
   }
   return steps;
 }
 
+template <bool Union>
+int down_unit_all(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  return down_unit_range<0, Union>(a, b, d, u, 0, r.end2) + down_unit_range<1, Union>(a, b, d, u, r.end2, r.end4) +
+         down_unit_range<2, Union>(a, b, d, u, r.end4, r.end8);
+}
+
 int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
-  return down_unit_range<0>(a, b, d, u, 0, r.end2) + down_unit_range<1>(a, b, d, u, r.end2, r.end4) +
-         down_unit_range<2>(a, b, d, u, r.end4, r.end8);
+  return u ? down_unit_all<true>(a, b, d, u, r) : down_unit_all<false>(a, b, d, u, r);
 }
 
 template <int Kind>

@@ -20,6 +20,7 @@ struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
   // the number of empty fields of a AND b (the node's unweighted steps).
+  // With u null the union words are not written.
   int (*down_unit)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r);
   // The same, writing instead of the count the empty-field marks of every
   // word into marks (end8 words), for the weighted counts.

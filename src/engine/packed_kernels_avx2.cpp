@@ -196,7 +196,7 @@ struct MarkTally {
 
 // One block of the down-pass at word i; the marks of the lanes outside
 // `counted` (all ones for a whole block) are left out of the tally.
-template <int Kind, bool Marks>
+template <int Kind, bool Marks, bool Union = true>
 inline void down_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
                        uint32_t* __restrict u, uint32_t* __restrict marks, int i, MarkTally<Kind>& tally,
                        V counted, bool whole) {
@@ -206,23 +206,23 @@ inline void down_block(const uint32_t* __restrict a, const uint32_t* __restrict 
   const V m = spread_marks<Kind>(e);
   const V both = _mm256_or_si256(x, y);
   store(d + i, _mm256_or_si256(c, _mm256_and_si256(both, m)));
-  store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
+  if constexpr (Union) store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
   if constexpr (Marks) store(marks + i, e);
   else tally.add(whole ? e : _mm256_and_si256(e, counted));
 }
 
-template <int Kind, bool Marks>
+template <int Kind, bool Marks, bool Union = true>
 inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
                        uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end, int limit,
                        MarkTotal& total) {
   int i = begin;
   MarkTally<Kind> tally(total);
   const V all = _mm256_set1_epi32(-1);
-  for (; i + 8 <= end; i += 8) down_block<Kind, Marks>(a, b, d, u, marks, i, tally, all, true);
+  for (; i + 8 <= end; i += 8) down_block<Kind, Marks, Union>(a, b, d, u, marks, i, tally, all, true);
   if (i == end) return;
   TailBlock t;
   if (tail_block(begin, i, end, limit, t)) {
-    down_block<Kind, Marks>(a, b, d, u, marks, t.at, tally, lanes(t.from, t.to), false);
+    down_block<Kind, Marks, Union>(a, b, d, u, marks, t.at, tally, lanes(t.from, t.to), false);
     return;
   }
   int64_t steps = 0;
@@ -232,7 +232,7 @@ inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict 
     const uint32_t e = empty_marks<Kind>(c);
     const uint32_t m = spread_marks<Kind>(e);
     d[i] = c | ((x | y) & m);
-    u[i] = Kind == 0 ? (x | y) : (x | y | m);
+    if constexpr (Union) u[i] = Kind == 0 ? (x | y) : (x | y | m);
     if constexpr (Marks) marks[i] = e;
     else steps += __builtin_popcount(e);
   }
@@ -240,12 +240,17 @@ inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict 
   if constexpr (!Marks) total.total = _mm256_add_epi64(total.total, _mm256_set_epi64x(0, 0, 0, steps));
 }
 
-int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+template <bool Union>
+int down_unit_all(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
   MarkTotal total;
-  down_range<0, false>(a, b, d, u, nullptr, 0, r.end2, r.end8, total);
-  down_range<1, false>(a, b, d, u, nullptr, r.end2, r.end4, r.end8, total);
-  down_range<2, false>(a, b, d, u, nullptr, r.end4, r.end8, r.end8, total);
+  down_range<0, false, Union>(a, b, d, u, nullptr, 0, r.end2, r.end8, total);
+  down_range<1, false, Union>(a, b, d, u, nullptr, r.end2, r.end4, r.end8, total);
+  down_range<2, false, Union>(a, b, d, u, nullptr, r.end4, r.end8, r.end8, total);
   return static_cast<int>(total.sum());
+}
+
+int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  return u ? down_unit_all<true>(a, b, d, u, r) : down_unit_all<false>(a, b, d, u, r);
 }
 
 void down_marks(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks, PackedRanges r) {

@@ -79,7 +79,11 @@ double score_tree(int* tree, int mode) {
   note_set_rewrite();
   build_child_arrays(tree);
   work_tree = tree;
-  const DownpassRoutine down = select_downpass_routine();
+  DownpassRoutine down = select_downpass_routine();
+  // The score alone reads no union words: under unit weights they are not
+  // written (half the stores of the pass), and mode 4 makes them afresh
+  // before its up-pass.
+  if (mode < 2 && down == downpass_node_packed) down = downpass_node_packed_steps;
   const int internal = list_internal_nodes(tree, node_list);
   // While a swapper runs, its node-cluster records would be set up here;
   // the TBR swapper keeps none yet.
@@ -120,6 +124,7 @@ double score_tree(int* tree, int mode) {
     // Complexes weighted individually are scored on the whole tree.
     if (iiw_in_effect && !skip_landmark_score) score += iiw_search_score(tree);
   }
+  if (mode > 3) refresh_packed_unions(node_list, internal);
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches
   // read; the score of the tree is its auto-weighted one.

@@ -21,6 +21,12 @@
 // Packed down-pass of one internal node from its two children: writes its
 // down-pass and union words, returns its steps (see the variants' comments).
 int downpass_node_packed(int node);          // unit weights
+// Unit weights, the score alone: the down-pass words and steps, the union
+// words left as they were (the full score without final sets).
+int downpass_node_packed_steps(int node);
+// The packed union words of the nodes of list from their children's
+// down-pass words (their own down-pass words untouched).
+void refresh_packed_unions(const int* list, int count);
 int downpass_node_word_weights(int node);    // word_weights per word
 int downpass_node_field_weights(int node);   // slot weights
 int downpass_node_char_steps(int node);      // counts current_steps; returns 0

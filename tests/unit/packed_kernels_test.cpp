@@ -150,6 +150,15 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
               reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
     EXPECT_EQ(d1, d2);
     EXPECT_EQ(u1, u2);
+    // Without union words: the same down-pass words and count, and no
+    // union word written.
+    std::vector<uint32_t> d5(n, 7), d6(n, 7);
+    EXPECT_EQ(fast.down_unit(w.a.data(), w.b.data(), d5.data(), nullptr, r),
+              reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
+    EXPECT_EQ(reference.down_unit(w.a.data(), w.b.data(), d6.data(), nullptr, r),
+              reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
+    EXPECT_EQ(d5, d2);
+    EXPECT_EQ(d6, d2);
     fast.down_marks(w.a.data(), w.b.data(), d1.data(), u1.data(), m1.data(), r);
     reference.down_marks(w.a.data(), w.b.data(), d2.data(), u2.data(), m2.data(), r);
     EXPECT_EQ(d1, d2);

@@ -107,6 +107,39 @@ TEST(PackedScoreEdges, ModeFourOnlyRecomputesTheSets) {
   }
 }
 
+// The score alone (modes 0 and 1) may leave the union words of another
+// tree in place; mode 4 on the tree just scored still gives every set the
+// full passes give.
+TEST(PackedScoreEdges, ModeFourAfterTheScoreAloneGivesTheSetsOfTheFullPasses) {
+  Rng rng(29);
+  for (const bool wide : {false, true}) {
+    HandPacking hp;
+    hp.ntaxa = 15;
+    add_mixed_chars(hp, rng, false, wide);
+    hp.build(0);
+    const std::vector<int> first = hp.random_tree(rng);
+    std::vector<int> tree = hp.random_tree(rng);
+    std::vector<int> copy = tree;
+    const double full = score_tree(copy.data(), 3);
+    const auto in = nodes_in_tree(copy);
+    const SetsSnapshot expected = SetsSnapshot::take(in);
+    std::vector<int> other = first;
+    score_tree(other.data(), 3);
+    EXPECT_EQ(score_tree(tree.data(), 1), full);
+    score_tree(tree.data(), 4);
+    const SetsSnapshot after = SetsSnapshot::take(in);
+    for (int n = packed_ntax; n < packed_nodes; ++n) {
+      if (!in[static_cast<size_t>(n)]) continue;
+      EXPECT_EQ(after.down[static_cast<size_t>(n)], expected.down[static_cast<size_t>(n)]) << n;
+      EXPECT_EQ(after.uni[static_cast<size_t>(n)], expected.uni[static_cast<size_t>(n)]) << n;
+      EXPECT_EQ(after.final[static_cast<size_t>(n)], expected.final[static_cast<size_t>(n)]) << n;
+      if (n != packed_ntax) {
+        EXPECT_EQ(after.branch[static_cast<size_t>(n)], expected.branch[static_cast<size_t>(n)]) << n;
+      }
+    }
+  }
+}
+
 TEST(PackedScoreEdges, AbsentTaxaAreSkippedByTheTerminalUpPass) {
   Rng rng(5);
   HandPacking hp;
