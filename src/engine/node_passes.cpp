@@ -182,7 +182,9 @@ inline void up_wide_field(const WideField& f, int node, const uint32_t* parent_f
   set_field(n.branch, f, fin | b);
 }
 
-template <WideCounting Counting>
+// Unions false: the 32-bit characters' union words are not written (the
+// tallied pass of the score alone).
+template <WideCounting Counting, bool Unions = true>
 int downpass_wide(int node) {
   const int fc = first_child[node], sc = second_child[node];
   const NodeSetRecord& n = node_sets[node];
@@ -236,8 +238,8 @@ int downpass_wide(int node) {
     if constexpr (Counting == WideCounting::tallied) {
       // All the characters in one run, their steps and counts summed in it.
       steps += packed_kernels.down_wide32_tally(a + first_word, b + first_word, n.down + first_word,
-                                                n.uni + first_word, count_32bit, wide32_weights.data(),
-                                                wide32_tally.data());
+                                                Unions ? n.uni + first_word : nullptr, count_32bit,
+                                                wide32_weights.data(), wide32_tally.data());
     } else {
       // The words of a block of characters first, then their steps.
       constexpr int block = 64;
@@ -543,15 +545,22 @@ int downpass_node_packed_steps(int node) {
   return steps;
 }
 
-void refresh_packed_unions(const int* list, int count) {
-  if (!end_8bit_words) return;
-  if (down_marks_buffer.size() < static_cast<size_t>(end_8bit_words))
-    down_marks_buffer.resize(static_cast<size_t>(end_8bit_words));
+void refresh_unions(const int* list, int count) {
+  const size_t words = static_cast<size_t>(std::max(end_8bit_words, count_32bit));
+  if (down_marks_buffer.size() < words) down_marks_buffer.resize(words);
   uint32_t* scratch = down_marks_buffer.data();
+  constexpr int block = 64;
+  int disjoint[block];
   for (int i = 0; i < count; ++i) {
     const int node = list[i];
-    packed_kernels.down_unit(node_sets[first_child[node]].down, node_sets[second_child[node]].down, scratch,
-                             node_sets[node].uni, packed_ranges());
+    const uint32_t* a = node_sets[first_child[node]].down;
+    const uint32_t* b = node_sets[second_child[node]].down;
+    uint32_t* uni = node_sets[node].uni;
+    if (end_8bit_words) packed_kernels.down_unit(a, b, scratch, uni, packed_ranges());
+    for (int start = 0; start < count_32bit; start += block) {
+      const int w0 = end_16bit_words + start;
+      packed_kernels.down_wide32(a + w0, b + w0, scratch, uni + w0, std::min(block, count_32bit - start), disjoint);
+    }
   }
 }
 
@@ -601,6 +610,7 @@ int downpass_node_wide(int node) { return downpass_wide<WideCounting::steps>(nod
 int downpass_node_wide_counts(int node) { return downpass_wide<WideCounting::counts>(node); }
 int downpass_node_wide_plain(int node) { return downpass_wide<WideCounting::plain>(node); }
 int downpass_node_wide_tallied(int node) { return downpass_wide<WideCounting::tallied>(node); }
+int downpass_node_wide_tallied_steps(int node) { return downpass_wide<WideCounting::tallied, false>(node); }
 
 void begin_wide_tally() {
   const size_t count = static_cast<size_t>(count_32bit);

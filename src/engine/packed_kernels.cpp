@@ -113,7 +113,7 @@ int down_wide32_tally(const uint32_t* __restrict a, const uint32_t* __restrict b
     const uint32_t c = a[j] & b[j], o = a[j] | b[j];
     const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
     d[j] = c | (o & empty);
-    u[j] = o | empty;
+    if (u) u[j] = o | empty;
     steps += weights[j] & static_cast<int>(empty);
     tally[j] += static_cast<int>(empty & 1u);
   }

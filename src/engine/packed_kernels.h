@@ -79,7 +79,7 @@ struct PackedKernels {
                              bool any_change, int* grown, int* grown_count);
   // down_wide32 counting the disjoint fields instead of listing them: adds
   // 1 to tally[j] for every disjoint field j and returns the sum of their
-  // weights[j].
+  // weights[j]. With u null the union words are not written.
   int (*down_wide32_tally)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count,
                            const int* weights, int* tally);
 };

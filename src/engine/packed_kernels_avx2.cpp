@@ -352,8 +352,9 @@ void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uin
   }
 }
 
-int down_wide32_tally(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                      uint32_t* __restrict u, int count, const int* __restrict weights, int* __restrict tally) {
+template <bool Union>
+int down_wide32_tally_all(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                          uint32_t* __restrict u, int count, const int* __restrict weights, int* __restrict tally) {
   int j = 0;
   V sum = _mm256_setzero_si256();
   for (; j + 8 <= count; j += 8) {
@@ -361,7 +362,7 @@ int down_wide32_tally(const uint32_t* __restrict a, const uint32_t* __restrict b
     const V c = _mm256_and_si256(x, y), o = _mm256_or_si256(x, y);
     const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
     store(d + j, _mm256_or_si256(c, _mm256_and_si256(o, empty)));
-    store(u + j, _mm256_or_si256(o, empty));
+    if constexpr (Union) store(u + j, _mm256_or_si256(o, empty));
     const V w = _mm256_loadu_si256(reinterpret_cast<const V*>(weights + j));
     sum = _mm256_add_epi32(sum, _mm256_and_si256(w, empty));
     V* t = reinterpret_cast<V*>(tally + j);
@@ -375,11 +376,17 @@ int down_wide32_tally(const uint32_t* __restrict a, const uint32_t* __restrict b
     const uint32_t c = a[j] & b[j], o = a[j] | b[j];
     const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
     d[j] = c | (o & empty);
-    u[j] = o | empty;
+    if constexpr (Union) u[j] = o | empty;
     steps += weights[j] & static_cast<int>(empty);
     tally[j] += static_cast<int>(empty & 1u);
   }
   return steps;
+}
+
+int down_wide32_tally(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count, const int* weights,
+                      int* tally) {
+  return u ? down_wide32_tally_all<true>(a, b, d, u, count, weights, tally)
+           : down_wide32_tally_all<false>(a, b, d, u, count, weights, tally);
 }
 
 // ---- Joins -------------------------------------------------------------------

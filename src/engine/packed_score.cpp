@@ -80,10 +80,12 @@ double score_tree(int* tree, int mode) {
   build_child_arrays(tree);
   work_tree = tree;
   DownpassRoutine down = select_downpass_routine();
-  // The score alone reads no union words: under unit weights they are not
-  // written (half the stores of the pass), and mode 4 makes them afresh
-  // before its up-pass.
-  if (mode < 2 && down == downpass_node_packed) down = downpass_node_packed_steps;
+  // The score alone reads no union words: those of the packed words under
+  // unit weights and of the 32-bit characters are not written (half the
+  // stores of the pass), and mode 4 makes them afresh before its up-pass.
+  const bool unions = mode >= 2;
+  if (!unions && down == downpass_node_packed) down = downpass_node_packed_steps;
+  const DownpassRoutine wide_down = unions ? downpass_node_wide_tallied : downpass_node_wide_tallied_steps;
   const int internal = list_internal_nodes(tree, node_list);
   // While a swapper runs, its node-cluster records would be set up here;
   // the TBR swapper keeps none yet.
@@ -107,7 +109,7 @@ double score_tree(int* tree, int mode) {
         prefetch_words(node_sets[second_child[next]].down, node_bytes);
       }
       if (packed) total += down(node);
-      if (wide) total += downpass_node_wide_tallied(node);
+      if (wide) total += wide_down(node);
     }
     if (wide) end_wide_tally();
     if (kimp_on) {
@@ -124,7 +126,7 @@ double score_tree(int* tree, int mode) {
     // Complexes weighted individually are scored on the whole tree.
     if (iiw_in_effect && !skip_landmark_score) score += iiw_search_score(tree);
   }
-  if (mode > 3) refresh_packed_unions(node_list, internal);
+  if (mode > 3) refresh_unions(node_list, internal);
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches
   // read; the score of the tree is its auto-weighted one.

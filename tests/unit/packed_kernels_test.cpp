@@ -207,6 +207,17 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
     EXPECT_EQ(u3, u2);
     EXPECT_EQ(d4, d2);
     EXPECT_EQ(u4, u2);
+    // And without union words.
+    std::vector<uint32_t> d7(n, 7), d8(n, 7);
+    std::vector<int> t3 = t2, t4 = t2;
+    EXPECT_EQ(fast.down_wide32_tally(w.a.data(), w.c.data(), d7.data(), nullptr, r.end8, weights.data(), t3.data()),
+              expected);
+    EXPECT_EQ(reference.down_wide32_tally(w.a.data(), w.c.data(), d8.data(), nullptr, r.end8, weights.data(),
+                                          t4.data()),
+              expected);
+    EXPECT_EQ(t3, t4);
+    EXPECT_EQ(d7, d2);
+    EXPECT_EQ(d8, d2);
   }
 }
 
