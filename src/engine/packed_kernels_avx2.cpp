@@ -155,51 +155,41 @@ inline V lanes(int from, int to) {
 // Adds up the empty-field marks of blocks of eight words, into four 64-bit
 // sums shared by the three kinds. The marks are moved to the low bit of a
 // 4-bit field (2-bit marks two to a field) or of a byte (8-bit marks) and
-// summed field by field, until a field could overflow (7, 15 and 255
-// blocks), then into the 64-bit sums.
-struct MarkTotal {
-  V total = _mm256_setzero_si256();
-  int64_t sum() const { return sum64(total); }
-};
+// summed field by field over runs of blocks short enough that no field
+// overflows (7, 15 and 255 blocks), then into the 64-bit sums. The sums
+// stay in registers: the runs are loops of their own.
+template <int Kind>
+constexpr int blocks_per_run() {
+  return Kind == 0 ? 7 : Kind == 1 ? 15 : 255;
+}
 
 template <int Kind>
-struct MarkTally {
-  static constexpr int blocks_per_flush = Kind == 0 ? 7 : Kind == 1 ? 15 : 255;
-  MarkTotal& into;
-  V fields = _mm256_setzero_si256();
-  int pending = 0;
-  explicit MarkTally(MarkTotal& total) : into(total) {}
-  ~MarkTally() { flush(); }
-  inline void add(V e) {
-    const V ones = splat(Kind == 2 ? 0x01010101u : 0x11111111u);
-    if constexpr (Kind == 0)
-      fields = _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(e, ones),
-                                                         _mm256_and_si256(_mm256_srli_epi32(e, 2), ones)));
-    else if constexpr (Kind == 1)
-      fields = _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
-    else
-      fields = _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
-    if (++pending == blocks_per_flush) flush();
-  }
-  inline void flush() {
-    if (!pending) return;
-    V bytes = fields;
-    if constexpr (Kind != 2) {
-      const V nibble = _mm256_set1_epi8(0x0F);
-      bytes = _mm256_add_epi8(_mm256_and_si256(fields, nibble), _mm256_and_si256(_mm256_srli_epi16(fields, 4), nibble));
-    }
-    into.total = _mm256_add_epi64(into.total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-    fields = _mm256_setzero_si256();
-    pending = 0;
-  }
-};
+inline V add_marks(V fields, V e) {
+  const V ones = splat(Kind == 2 ? 0x01010101u : 0x11111111u);
+  if constexpr (Kind == 0)
+    return _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(e, ones),
+                                                     _mm256_and_si256(_mm256_srli_epi32(e, 2), ones)));
+  else if constexpr (Kind == 1)
+    return _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
+  else
+    return _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
+}
 
-// One block of the down-pass at word i; the marks of the lanes outside
-// `counted` (all ones for a whole block) are left out of the tally.
-template <int Kind, bool Marks, bool Union = true>
-inline void down_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                       uint32_t* __restrict u, uint32_t* __restrict marks, int i, MarkTally<Kind>& tally,
-                       V counted, bool whole) {
+// The field counts of a run as four 64-bit sums.
+template <int Kind>
+inline V run_sums(V fields) {
+  V bytes = fields;
+  if constexpr (Kind != 2) {
+    const V nibble = _mm256_set1_epi8(0x0F);
+    bytes = _mm256_add_epi8(_mm256_and_si256(fields, nibble), _mm256_and_si256(_mm256_srli_epi16(fields, 4), nibble));
+  }
+  return _mm256_sad_epu8(bytes, _mm256_setzero_si256());
+}
+
+// One block of the down-pass at word i; returns its empty-field marks.
+template <int Kind, bool Marks, bool Union>
+inline V down_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                    uint32_t* __restrict u, uint32_t* __restrict marks, int i) {
   const V x = load(a + i), y = load(b + i);
   const V c = _mm256_and_si256(x, y);
   const V e = empty_marks<Kind>(c);
@@ -208,22 +198,35 @@ inline void down_block(const uint32_t* __restrict a, const uint32_t* __restrict 
   store(d + i, _mm256_or_si256(c, _mm256_and_si256(both, m)));
   if constexpr (Union) store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
   if constexpr (Marks) store(marks + i, e);
-  else tally.add(whole ? e : _mm256_and_si256(e, counted));
+  return e;
 }
 
+// One kind range; returns its count of empty fields as four 64-bit sums
+// (zero when the marks are written instead).
 template <int Kind, bool Marks, bool Union = true>
-inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                       uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end, int limit,
-                       MarkTotal& total) {
+inline V down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                    uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end, int limit) {
+  V sums = _mm256_setzero_si256();
   int i = begin;
-  MarkTally<Kind> tally(total);
-  const V all = _mm256_set1_epi32(-1);
-  for (; i + 8 <= end; i += 8) down_block<Kind, Marks, Union>(a, b, d, u, marks, i, tally, all, true);
-  if (i == end) return;
+  while (i + 8 <= end) {
+    const int left = (end - i) >> 3;
+    const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
+    V fields = _mm256_setzero_si256();
+    for (int k = 0; k < blocks; ++k, i += 8) {
+      const V e = down_block<Kind, Marks, Union>(a, b, d, u, marks, i);
+      if constexpr (!Marks) fields = add_marks<Kind>(fields, e);
+    }
+    if constexpr (!Marks) sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  if (i == end) return sums;
+  // The marks of the lanes outside the range are left out of the count.
   TailBlock t;
   if (tail_block(begin, i, end, limit, t)) {
-    down_block<Kind, Marks, Union>(a, b, d, u, marks, t.at, tally, lanes(t.from, t.to), false);
-    return;
+    const V e = down_block<Kind, Marks, Union>(a, b, d, u, marks, t.at);
+    if constexpr (!Marks)
+      sums = _mm256_add_epi64(
+          sums, run_sums<Kind>(add_marks<Kind>(_mm256_setzero_si256(), _mm256_and_si256(e, lanes(t.from, t.to)))));
+    return sums;
   }
   int64_t steps = 0;
   for (; i < end; ++i) {
@@ -237,16 +240,16 @@ inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict 
     else steps += __builtin_popcount(e);
   }
   // Fewer than eight words: their count joins the 64-bit sums directly.
-  if constexpr (!Marks) total.total = _mm256_add_epi64(total.total, _mm256_set_epi64x(0, 0, 0, steps));
+  if constexpr (!Marks) sums = _mm256_add_epi64(sums, _mm256_set_epi64x(0, 0, 0, steps));
+  return sums;
 }
 
 template <bool Union>
 int down_unit_all(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
-  MarkTotal total;
-  down_range<0, false, Union>(a, b, d, u, nullptr, 0, r.end2, r.end8, total);
-  down_range<1, false, Union>(a, b, d, u, nullptr, r.end2, r.end4, r.end8, total);
-  down_range<2, false, Union>(a, b, d, u, nullptr, r.end4, r.end8, r.end8, total);
-  return static_cast<int>(total.sum());
+  const V s0 = down_range<0, false, Union>(a, b, d, u, nullptr, 0, r.end2, r.end8);
+  const V s1 = down_range<1, false, Union>(a, b, d, u, nullptr, r.end2, r.end4, r.end8);
+  const V s2 = down_range<2, false, Union>(a, b, d, u, nullptr, r.end4, r.end8, r.end8);
+  return static_cast<int>(sum64(_mm256_add_epi64(_mm256_add_epi64(s0, s1), s2)));
 }
 
 int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
@@ -254,10 +257,9 @@ int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, Pa
 }
 
 void down_marks(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks, PackedRanges r) {
-  MarkTotal unused;
-  down_range<0, true>(a, b, d, u, marks, 0, r.end2, r.end8, unused);
-  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4, r.end8, unused);
-  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8, r.end8, unused);
+  down_range<0, true>(a, b, d, u, marks, 0, r.end2, r.end8);
+  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4, r.end8);
+  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8, r.end8);
 }
 
 // ---- Up-pass -----------------------------------------------------------------
