@@ -102,11 +102,13 @@ double score_tree(int* tree, int mode) {
     for (int i = internal - 1; i >= 0; --i) {
       const int node = node_list[i];
       // The children of the next node are mostly far apart in memory: ask
-      // for their words now, so they arrive while this node is worked.
+      // for the first half of their words now, so they arrive while this
+      // node is worked (the processor's own prefetcher follows on with the
+      // rest; asking for all of them measured slower).
       if (i > 0) {
         const int next = node_list[i - 1];
-        prefetch_words(node_sets[first_child[next]].down, node_bytes);
-        prefetch_words(node_sets[second_child[next]].down, node_bytes);
+        prefetch_words(node_sets[first_child[next]].down, node_bytes / 2);
+        prefetch_words(node_sets[second_child[next]].down, node_bytes / 2);
       }
       if (packed) total += down(node);
       if (wide) total += wide_down(node);
