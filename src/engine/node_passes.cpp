@@ -612,6 +612,17 @@ int downpass_node_wide_plain(int node) { return downpass_wide<WideCounting::plai
 int downpass_node_wide_tallied(int node) { return downpass_wide<WideCounting::tallied>(node); }
 int downpass_node_wide_tallied_steps(int node) { return downpass_wide<WideCounting::tallied, false>(node); }
 
+int downpass_node_unit_score(int node) {
+  const uint32_t* a = node_sets[first_child[node]].down;
+  const uint32_t* b = node_sets[second_child[node]].down;
+  uint32_t* d = node_sets[node].down;
+  const int steps = packed_kernels.down_unit(a, b, d, nullptr, packed_ranges());
+  add_node_steps(node, steps);
+  const int w = end_16bit_words;
+  return steps + packed_kernels.down_wide32_tally(a + w, b + w, d + w, nullptr, count_32bit, wide32_weights.data(),
+                                                  wide32_tally.data());
+}
+
 void begin_wide_tally() {
   const size_t count = static_cast<size_t>(count_32bit);
   wide32_weights.resize(count);

@@ -98,6 +98,10 @@ double score_tree(int* tree, int mode) {
     cont_total = 0.0;
     const bool packed = end_8bit_words != 0, wide = wide_char_count != 0;
     const size_t node_bytes = static_cast<size_t>(set_words) * sizeof(uint32_t);
+    // The packed words and the 32-bit characters of a node in one call
+    // where nothing else is wide.
+    const bool fused = packed && wide && down == downpass_node_packed_steps && count_32bit > 0 && !count_16bit &&
+                       !wide_sankoff_count() && !cont_informative_count;
     if (wide) begin_wide_tally();
     for (int i = internal - 1; i >= 0; --i) {
       const int node = node_list[i];
@@ -109,6 +113,10 @@ double score_tree(int* tree, int mode) {
         const int next = node_list[i - 1];
         prefetch_words(node_sets[first_child[next]].down, node_bytes / 2);
         prefetch_words(node_sets[second_child[next]].down, node_bytes / 2);
+      }
+      if (fused) {
+        total += downpass_node_unit_score(node);
+        continue;
       }
       if (packed) total += down(node);
       if (wide) total += wide_down(node);

@@ -42,6 +42,9 @@ int downpass_node_wide_plain(int node);
 int downpass_node_wide_tallied(int node);
 // The same without the 32-bit characters' union words (the score alone).
 int downpass_node_wide_tallied_steps(int node);
+// downpass_node_packed_steps and downpass_node_wide_tallied_steps of one
+// node in one call, when the wide characters are all 32-bit ones.
+int downpass_node_unit_score(int node);
 void begin_wide_tally();
 void end_wide_tally();
 // Continuous steps (thousandths x weight) summed by the wide down-passes.

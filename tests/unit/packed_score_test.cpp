@@ -50,6 +50,25 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PackedScore,
                                            ScoreCase{"unit_four", 0, true, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Packed and 32-bit characters only: the score alone takes both parts of
+// a node in one call.
+TEST(PackedScoreEdges, PackedAndThirtyTwoBitCharactersAlone) {
+  Rng rng(41);
+  HandPacking hp;
+  hp.ntaxa = 19;
+  add_mixed_chars(hp, rng, false, false);
+  for (int i = 0; i < 9; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 9 + rng.below(20), 4, 1));
+  hp.build(0);
+  ASSERT_GT(count_32bit, 0);
+  ASSERT_EQ(count_16bit + wide_sankoff_count() + cont_informative_count, 0);
+  for (int trial = 0; trial < 30; ++trial) {
+    std::vector<int> tree = hp.random_tree(rng);
+    const double expected = hp.reference_score(tree);
+    EXPECT_EQ(score_tree(tree.data(), trial % 2), expected) << "tree " << trial;
+    EXPECT_EQ(score_tree(tree.data(), 3), expected) << "tree " << trial;
+  }
+}
+
 TEST(PackedScoreEdges, NoPackedWordsScoresTheConstantSteps) {
   HandPacking hp;
   hp.ntaxa = 6;
