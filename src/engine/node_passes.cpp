@@ -182,7 +182,9 @@ inline void up_wide_field(const WideField& f, int node, const uint32_t* parent_f
   set_field(n.branch, f, fin | b);
 }
 
-template <WideCounting Counting>
+// Unions false: the 32-bit characters' union words are not written (the
+// tallied pass of the score alone).
+template <WideCounting Counting, bool Unions = true>
 int downpass_wide(int node) {
   const int fc = first_child[node], sc = second_child[node];
   const NodeSetRecord& n = node_sets[node];
@@ -231,23 +233,21 @@ int downpass_wide(int node) {
     count_field(f.slot, down_wide_field(f, a, b, n.down, n.uni) != 0);
   }
   if (count_32bit) {
-    // The words of a block of characters first, then their steps.
     const int first_slot = wide32_field(0).slot;
     const int first_word = end_16bit_words;
-    constexpr int block = 64;
-    for (int start = 0; start < count_32bit; start += block) {
-      const int count = std::min(block, count_32bit - start);
-      const int w0 = first_word + start;
-      int disjoint[block];
-      packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
-      if constexpr (Counting == WideCounting::tallied) {
-        const int* weights = wide32_weights.data() + start;
-        int* tally = wide32_tally.data() + start;
-        for (int j = 0; j < count; ++j) {
-          steps += weights[j] & -disjoint[j];
-          tally[j] += disjoint[j];
-        }
-      } else {
+    if constexpr (Counting == WideCounting::tallied) {
+      // All the characters in one run, their steps and counts summed in it.
+      steps += packed_kernels.down_wide32_tally(a + first_word, b + first_word, n.down + first_word,
+                                                Unions ? n.uni + first_word : nullptr, count_32bit,
+                                                wide32_weights.data(), wide32_tally.data());
+    } else {
+      // The words of a block of characters first, then their steps.
+      constexpr int block = 64;
+      for (int start = 0; start < count_32bit; start += block) {
+        const int count = std::min(block, count_32bit - start);
+        const int w0 = first_word + start;
+        int disjoint[block];
+        packed_kernels.down_wide32(a + w0, b + w0, n.down + w0, n.uni + w0, count, disjoint);
         PackedCharRecord* records = packed_char_records + first_slot + start;
         for (int j = 0; j < count; ++j) {
           steps += records[j].weight & -disjoint[j];
@@ -538,6 +538,32 @@ int downpass_node_packed(int node) {
   return steps;
 }
 
+int downpass_node_packed_steps(int node) {
+  const int steps = packed_kernels.down_unit(node_sets[first_child[node]].down, node_sets[second_child[node]].down,
+                                             node_sets[node].down, nullptr, packed_ranges());
+  add_node_steps(node, steps);
+  return steps;
+}
+
+void refresh_unions(const int* list, int count) {
+  const size_t words = static_cast<size_t>(std::max(end_8bit_words, count_32bit));
+  if (down_marks_buffer.size() < words) down_marks_buffer.resize(words);
+  uint32_t* scratch = down_marks_buffer.data();
+  constexpr int block = 64;
+  int disjoint[block];
+  for (int i = 0; i < count; ++i) {
+    const int node = list[i];
+    const uint32_t* a = node_sets[first_child[node]].down;
+    const uint32_t* b = node_sets[second_child[node]].down;
+    uint32_t* uni = node_sets[node].uni;
+    if (end_8bit_words) packed_kernels.down_unit(a, b, scratch, uni, packed_ranges());
+    for (int start = 0; start < count_32bit; start += block) {
+      const int w0 = end_16bit_words + start;
+      packed_kernels.down_wide32(a + w0, b + w0, scratch, uni + w0, std::min(block, count_32bit - start), disjoint);
+    }
+  }
+}
+
 int downpass_node_word_weights(int node) {
   WordWeightCount count;
   down_all_words(node, count);
@@ -584,6 +610,18 @@ int downpass_node_wide(int node) { return downpass_wide<WideCounting::steps>(nod
 int downpass_node_wide_counts(int node) { return downpass_wide<WideCounting::counts>(node); }
 int downpass_node_wide_plain(int node) { return downpass_wide<WideCounting::plain>(node); }
 int downpass_node_wide_tallied(int node) { return downpass_wide<WideCounting::tallied>(node); }
+int downpass_node_wide_tallied_steps(int node) { return downpass_wide<WideCounting::tallied, false>(node); }
+
+int downpass_node_unit_score(int node) {
+  const uint32_t* a = node_sets[first_child[node]].down;
+  const uint32_t* b = node_sets[second_child[node]].down;
+  uint32_t* d = node_sets[node].down;
+  const int steps = packed_kernels.down_unit(a, b, d, nullptr, packed_ranges());
+  add_node_steps(node, steps);
+  const int w = end_16bit_words;
+  return steps + packed_kernels.down_wide32_tally(a + w, b + w, d + w, nullptr, count_32bit, wide32_weights.data(),
+                                                  wide32_tally.data());
+}
 
 void begin_wide_tally() {
   const size_t count = static_cast<size_t>(count_32bit);

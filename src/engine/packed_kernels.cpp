@@ -21,21 +21,26 @@ inline void down_word(const uint32_t x, const uint32_t y, uint32_t& d, uint32_t&
   else u = x | y | m;
 }
 
-template <int Kind>
+template <int Kind, bool Union>
 int down_unit_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
                     uint32_t* __restrict u, int begin, int end) {
   int steps = 0;
   for (int i = begin; i < end; ++i) {
-    uint32_t e;
-    down_word<Kind>(a[i], b[i], d[i], u[i], e);
+    uint32_t e, unused;
+    down_word<Kind>(a[i], b[i], d[i], Union ? u[i] : unused, e);
     steps += std::popcount(e);
   }
   return steps;
 }
 
+template <bool Union>
+int down_unit_all(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  return down_unit_range<0, Union>(a, b, d, u, 0, r.end2) + down_unit_range<1, Union>(a, b, d, u, r.end2, r.end4) +
+         down_unit_range<2, Union>(a, b, d, u, r.end4, r.end8);
+}
+
 int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
-  return down_unit_range<0>(a, b, d, u, 0, r.end2) + down_unit_range<1>(a, b, d, u, r.end2, r.end4) +
-         down_unit_range<2>(a, b, d, u, r.end4, r.end8);
+  return u ? down_unit_all<true>(a, b, d, u, r) : down_unit_all<false>(a, b, d, u, r);
 }
 
 template <int Kind>
@@ -99,6 +104,20 @@ void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uin
     u[j] = o | empty;
     disjoint[j] = static_cast<int>(empty & 1u);
   }
+}
+
+int down_wide32_tally(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                      uint32_t* __restrict u, int count, const int* __restrict weights, int* __restrict tally) {
+  int steps = 0;
+  for (int j = 0; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    if (u) u[j] = o | empty;
+    steps += weights[j] & static_cast<int>(empty);
+    tally[j] += static_cast<int>(empty & 1u);
+  }
+  return steps;
 }
 
 // ---- Joins --------------------------------------------------------------------
@@ -309,7 +328,7 @@ KernelPath installed = KernelPath::portable;
 
 constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
                                             join_steps, join_marks, climb_words, descend_words,
-                                           climb_blocks, descend_blocks};
+                                           climb_blocks, descend_blocks, down_wide32_tally};
 
 PackedKernels packed_kernels = portable_kernels;
 

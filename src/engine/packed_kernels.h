@@ -20,6 +20,7 @@ struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
   // the number of empty fields of a AND b (the node's unweighted steps).
+  // With u null the union words are not written.
   int (*down_unit)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r);
   // The same, writing instead of the count the empty-field marks of every
   // word into marks (end8 words), for the weighted counts.
@@ -76,6 +77,11 @@ struct PackedKernels {
   uint64_t (*descend_blocks)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
                              uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                              bool any_change, int* grown, int* grown_count);
+  // down_wide32 counting the disjoint fields instead of listing them: adds
+  // 1 to tally[j] for every disjoint field j and returns the sum of their
+  // weights[j]. With u null the union words are not written.
+  int (*down_wide32_tally)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count,
+                           const int* weights, int* tally);
 };
 
 enum class KernelPath { portable, avx2 };

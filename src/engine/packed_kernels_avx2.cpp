@@ -155,75 +155,78 @@ inline V lanes(int from, int to) {
 // Adds up the empty-field marks of blocks of eight words, into four 64-bit
 // sums shared by the three kinds. The marks are moved to the low bit of a
 // 4-bit field (2-bit marks two to a field) or of a byte (8-bit marks) and
-// summed field by field, until a field could overflow (7, 15 and 255
-// blocks), then into the 64-bit sums.
-struct MarkTotal {
-  V total = _mm256_setzero_si256();
-  int64_t sum() const { return sum64(total); }
-};
+// summed field by field over runs of blocks short enough that no field
+// overflows (7, 15 and 255 blocks), then into the 64-bit sums. The sums
+// stay in registers: the runs are loops of their own.
+template <int Kind>
+constexpr int blocks_per_run() {
+  return Kind == 0 ? 7 : Kind == 1 ? 15 : 255;
+}
 
 template <int Kind>
-struct MarkTally {
-  static constexpr int blocks_per_flush = Kind == 0 ? 7 : Kind == 1 ? 15 : 255;
-  MarkTotal& into;
-  V fields = _mm256_setzero_si256();
-  int pending = 0;
-  explicit MarkTally(MarkTotal& total) : into(total) {}
-  ~MarkTally() { flush(); }
-  inline void add(V e) {
-    const V ones = splat(Kind == 2 ? 0x01010101u : 0x11111111u);
-    if constexpr (Kind == 0)
-      fields = _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(e, ones),
-                                                         _mm256_and_si256(_mm256_srli_epi32(e, 2), ones)));
-    else if constexpr (Kind == 1)
-      fields = _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
-    else
-      fields = _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
-    if (++pending == blocks_per_flush) flush();
-  }
-  inline void flush() {
-    if (!pending) return;
-    V bytes = fields;
-    if constexpr (Kind != 2) {
-      const V nibble = _mm256_set1_epi8(0x0F);
-      bytes = _mm256_add_epi8(_mm256_and_si256(fields, nibble), _mm256_and_si256(_mm256_srli_epi16(fields, 4), nibble));
-    }
-    into.total = _mm256_add_epi64(into.total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-    fields = _mm256_setzero_si256();
-    pending = 0;
-  }
-};
+inline V add_marks(V fields, V e) {
+  const V ones = splat(Kind == 2 ? 0x01010101u : 0x11111111u);
+  if constexpr (Kind == 0)
+    return _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(e, ones),
+                                                     _mm256_and_si256(_mm256_srli_epi32(e, 2), ones)));
+  else if constexpr (Kind == 1)
+    return _mm256_add_epi32(fields, _mm256_srli_epi32(e, 3));
+  else
+    return _mm256_add_epi8(fields, _mm256_srli_epi32(e, 7));
+}
 
-// One block of the down-pass at word i; the marks of the lanes outside
-// `counted` (all ones for a whole block) are left out of the tally.
-template <int Kind, bool Marks>
-inline void down_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                       uint32_t* __restrict u, uint32_t* __restrict marks, int i, MarkTally<Kind>& tally,
-                       V counted, bool whole) {
+// The field counts of a run as four 64-bit sums.
+template <int Kind>
+inline V run_sums(V fields) {
+  V bytes = fields;
+  if constexpr (Kind != 2) {
+    const V nibble = _mm256_set1_epi8(0x0F);
+    bytes = _mm256_add_epi8(_mm256_and_si256(fields, nibble), _mm256_and_si256(_mm256_srli_epi16(fields, 4), nibble));
+  }
+  return _mm256_sad_epu8(bytes, _mm256_setzero_si256());
+}
+
+// One block of the down-pass at word i; returns its empty-field marks.
+template <int Kind, bool Marks, bool Union>
+inline V down_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                    uint32_t* __restrict u, uint32_t* __restrict marks, int i) {
   const V x = load(a + i), y = load(b + i);
   const V c = _mm256_and_si256(x, y);
   const V e = empty_marks<Kind>(c);
   const V m = spread_marks<Kind>(e);
   const V both = _mm256_or_si256(x, y);
   store(d + i, _mm256_or_si256(c, _mm256_and_si256(both, m)));
-  store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
+  if constexpr (Union) store(u + i, Kind == 0 ? both : _mm256_or_si256(both, m));
   if constexpr (Marks) store(marks + i, e);
-  else tally.add(whole ? e : _mm256_and_si256(e, counted));
+  return e;
 }
 
-template <int Kind, bool Marks>
-inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                       uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end, int limit,
-                       MarkTotal& total) {
+// One kind range; returns its count of empty fields as four 64-bit sums
+// (zero when the marks are written instead).
+template <int Kind, bool Marks, bool Union = true>
+inline V down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                    uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end, int limit) {
+  V sums = _mm256_setzero_si256();
   int i = begin;
-  MarkTally<Kind> tally(total);
-  const V all = _mm256_set1_epi32(-1);
-  for (; i + 8 <= end; i += 8) down_block<Kind, Marks>(a, b, d, u, marks, i, tally, all, true);
-  if (i == end) return;
+  while (i + 8 <= end) {
+    const int left = (end - i) >> 3;
+    const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
+    V fields = _mm256_setzero_si256();
+    for (int k = 0; k < blocks; ++k, i += 8) {
+      const V e = down_block<Kind, Marks, Union>(a, b, d, u, marks, i);
+      if constexpr (!Marks) fields = add_marks<Kind>(fields, e);
+    }
+    if constexpr (!Marks) sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  if (i == end) return sums;
+  // The marks of the lanes outside the range are left out of the count.
   TailBlock t;
   if (tail_block(begin, i, end, limit, t)) {
-    down_block<Kind, Marks>(a, b, d, u, marks, t.at, tally, lanes(t.from, t.to), false);
-    return;
+    const V e = down_block<Kind, Marks, Union>(a, b, d, u, marks, t.at);
+    if constexpr (!Marks)
+      sums = _mm256_add_epi64(
+          sums, run_sums<Kind>(add_marks<Kind>(_mm256_setzero_si256(), _mm256_and_si256(e, lanes(t.from, t.to)))));
+    return sums;
   }
   int64_t steps = 0;
   for (; i < end; ++i) {
@@ -232,27 +235,31 @@ inline void down_range(const uint32_t* __restrict a, const uint32_t* __restrict 
     const uint32_t e = empty_marks<Kind>(c);
     const uint32_t m = spread_marks<Kind>(e);
     d[i] = c | ((x | y) & m);
-    u[i] = Kind == 0 ? (x | y) : (x | y | m);
+    if constexpr (Union) u[i] = Kind == 0 ? (x | y) : (x | y | m);
     if constexpr (Marks) marks[i] = e;
     else steps += __builtin_popcount(e);
   }
   // Fewer than eight words: their count joins the 64-bit sums directly.
-  if constexpr (!Marks) total.total = _mm256_add_epi64(total.total, _mm256_set_epi64x(0, 0, 0, steps));
+  if constexpr (!Marks) sums = _mm256_add_epi64(sums, _mm256_set_epi64x(0, 0, 0, steps));
+  return sums;
+}
+
+template <bool Union>
+int down_unit_all(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  const V s0 = down_range<0, false, Union>(a, b, d, u, nullptr, 0, r.end2, r.end8);
+  const V s1 = down_range<1, false, Union>(a, b, d, u, nullptr, r.end2, r.end4, r.end8);
+  const V s2 = down_range<2, false, Union>(a, b, d, u, nullptr, r.end4, r.end8, r.end8);
+  return static_cast<int>(sum64(_mm256_add_epi64(_mm256_add_epi64(s0, s1), s2)));
 }
 
 int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
-  MarkTotal total;
-  down_range<0, false>(a, b, d, u, nullptr, 0, r.end2, r.end8, total);
-  down_range<1, false>(a, b, d, u, nullptr, r.end2, r.end4, r.end8, total);
-  down_range<2, false>(a, b, d, u, nullptr, r.end4, r.end8, r.end8, total);
-  return static_cast<int>(total.sum());
+  return u ? down_unit_all<true>(a, b, d, u, r) : down_unit_all<false>(a, b, d, u, r);
 }
 
 void down_marks(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks, PackedRanges r) {
-  MarkTotal unused;
-  down_range<0, true>(a, b, d, u, marks, 0, r.end2, r.end8, unused);
-  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4, r.end8, unused);
-  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8, r.end8, unused);
+  down_range<0, true>(a, b, d, u, marks, 0, r.end2, r.end8);
+  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4, r.end8);
+  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8, r.end8);
 }
 
 // ---- Up-pass -----------------------------------------------------------------
@@ -345,6 +352,43 @@ void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uin
     u[j] = o | empty;
     disjoint[j] = static_cast<int>(empty & 1u);
   }
+}
+
+template <bool Union>
+int down_wide32_tally_all(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                          uint32_t* __restrict u, int count, const int* __restrict weights, int* __restrict tally) {
+  int j = 0;
+  V sum = _mm256_setzero_si256();
+  for (; j + 8 <= count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c = _mm256_and_si256(x, y), o = _mm256_or_si256(x, y);
+    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+    store(d + j, _mm256_or_si256(c, _mm256_and_si256(o, empty)));
+    if constexpr (Union) store(u + j, _mm256_or_si256(o, empty));
+    const V w = _mm256_loadu_si256(reinterpret_cast<const V*>(weights + j));
+    sum = _mm256_add_epi32(sum, _mm256_and_si256(w, empty));
+    V* t = reinterpret_cast<V*>(tally + j);
+    _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_add_epi32(s, _mm_srli_epi64(s, 32));
+  int steps = _mm_cvtsi128_si32(s);
+  for (; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    if constexpr (Union) u[j] = o | empty;
+    steps += weights[j] & static_cast<int>(empty);
+    tally[j] += static_cast<int>(empty & 1u);
+  }
+  return steps;
+}
+
+int down_wide32_tally(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count, const int* weights,
+                      int* tally) {
+  return u ? down_wide32_tally_all<true>(a, b, d, u, count, weights, tally)
+           : down_wide32_tally_all<false>(a, b, d, u, count, weights, tally);
 }
 
 // ---- Joins -------------------------------------------------------------------
@@ -677,7 +721,7 @@ uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* p
 extern const bool avx2_kernels_built = true;
 extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
                                            join_steps, join_marks, climb_words, descend_words,
-                                           climb_blocks, descend_blocks};
+                                           climb_blocks, descend_blocks, down_wide32_tally};
 
 #else
 

@@ -79,7 +79,13 @@ double score_tree(int* tree, int mode) {
   note_set_rewrite();
   build_child_arrays(tree);
   work_tree = tree;
-  const DownpassRoutine down = select_downpass_routine();
+  DownpassRoutine down = select_downpass_routine();
+  // The score alone reads no union words: those of the packed words under
+  // unit weights and of the 32-bit characters are not written (half the
+  // stores of the pass), and mode 4 makes them afresh before its up-pass.
+  const bool unions = mode >= 2;
+  if (!unions && down == downpass_node_packed) down = downpass_node_packed_steps;
+  const DownpassRoutine wide_down = unions ? downpass_node_wide_tallied : downpass_node_wide_tallied_steps;
   const int internal = list_internal_nodes(tree, node_list);
   // While a swapper runs, its node-cluster records would be set up here;
   // the TBR swapper keeps none yet.
@@ -92,18 +98,28 @@ double score_tree(int* tree, int mode) {
     cont_total = 0.0;
     const bool packed = end_8bit_words != 0, wide = wide_char_count != 0;
     const size_t node_bytes = static_cast<size_t>(set_words) * sizeof(uint32_t);
+    // The packed words and the 32-bit characters of a node in one call
+    // where nothing else is wide.
+    const bool fused = packed && wide && down == downpass_node_packed_steps && count_32bit > 0 && !count_16bit &&
+                       !wide_sankoff_count() && !cont_informative_count;
     if (wide) begin_wide_tally();
     for (int i = internal - 1; i >= 0; --i) {
       const int node = node_list[i];
       // The children of the next node are mostly far apart in memory: ask
-      // for their words now, so they arrive while this node is worked.
+      // for the first half of their words now, so they arrive while this
+      // node is worked (the processor's own prefetcher follows on with the
+      // rest; asking for all of them measured slower).
       if (i > 0) {
         const int next = node_list[i - 1];
-        prefetch_words(node_sets[first_child[next]].down, node_bytes);
-        prefetch_words(node_sets[second_child[next]].down, node_bytes);
+        prefetch_words(node_sets[first_child[next]].down, node_bytes / 2);
+        prefetch_words(node_sets[second_child[next]].down, node_bytes / 2);
+      }
+      if (fused) {
+        total += downpass_node_unit_score(node);
+        continue;
       }
       if (packed) total += down(node);
-      if (wide) total += downpass_node_wide_tallied(node);
+      if (wide) total += wide_down(node);
     }
     if (wide) end_wide_tally();
     if (kimp_on) {
@@ -120,6 +136,7 @@ double score_tree(int* tree, int mode) {
     // Complexes weighted individually are scored on the whole tree.
     if (iiw_in_effect && !skip_landmark_score) score += iiw_search_score(tree);
   }
+  if (mode > 3) refresh_unions(node_list, internal);
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches
   // read; the score of the tree is its auto-weighted one.

@@ -21,6 +21,13 @@
 // Packed down-pass of one internal node from its two children: writes its
 // down-pass and union words, returns its steps (see the variants' comments).
 int downpass_node_packed(int node);          // unit weights
+// Unit weights, the score alone: the down-pass words and steps, the union
+// words left as they were (the full score without final sets).
+int downpass_node_packed_steps(int node);
+// The union words of the packed words and 32-bit characters of the nodes
+// of list from their children's down-pass words (their own down-pass words
+// untouched).
+void refresh_unions(const int* list, int count);
 int downpass_node_word_weights(int node);    // word_weights per word
 int downpass_node_field_weights(int node);   // slot weights
 int downpass_node_char_steps(int node);      // counts current_steps; returns 0
@@ -33,6 +40,11 @@ int downpass_node_wide_plain(int node);
 // begin_wide_tally and end_wide_tally: the 32-bit characters' steps go to
 // their records at the end, all at once.
 int downpass_node_wide_tallied(int node);
+// The same without the 32-bit characters' union words (the score alone).
+int downpass_node_wide_tallied_steps(int node);
+// downpass_node_packed_steps and downpass_node_wide_tallied_steps of one
+// node in one call, when the wide characters are all 32-bit ones.
+int downpass_node_unit_score(int node);
 void begin_wide_tally();
 void end_wide_tally();
 // Continuous steps (thousandths x weight) summed by the wide down-passes.

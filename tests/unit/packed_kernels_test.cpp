@@ -150,6 +150,15 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
               reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
     EXPECT_EQ(d1, d2);
     EXPECT_EQ(u1, u2);
+    // Without union words: the same down-pass words and count, and no
+    // union word written.
+    std::vector<uint32_t> d5(n, 7), d6(n, 7);
+    EXPECT_EQ(fast.down_unit(w.a.data(), w.b.data(), d5.data(), nullptr, r),
+              reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
+    EXPECT_EQ(reference.down_unit(w.a.data(), w.b.data(), d6.data(), nullptr, r),
+              reference.down_unit(w.a.data(), w.b.data(), d2.data(), u2.data(), r));
+    EXPECT_EQ(d5, d2);
+    EXPECT_EQ(d6, d2);
     fast.down_marks(w.a.data(), w.b.data(), d1.data(), u1.data(), m1.data(), r);
     reference.down_marks(w.a.data(), w.b.data(), d2.data(), u2.data(), m2.data(), r);
     EXPECT_EQ(d1, d2);
@@ -173,6 +182,42 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
     EXPECT_EQ(d1, d2);
     EXPECT_EQ(u1, u2);
     EXPECT_EQ(s1, s2);
+    // Counted instead of listed: every disjoint field adds its weight to
+    // the steps and 1 to its tally, on both paths; the words are the same.
+    std::vector<int> weights(n), t1(n), t2(n);
+    int expected = 0;
+    for (size_t j = 0; j < n; ++j) {
+      weights[j] = static_cast<int>(rng() % 5);
+      t1[j] = t2[j] = static_cast<int>(rng() % 3);
+    }
+    std::vector<int> tally_expected = t1;
+    for (int j = 0; j < r.end8; ++j) {
+      expected += s2[static_cast<size_t>(j)] * weights[static_cast<size_t>(j)];
+      tally_expected[static_cast<size_t>(j)] += s2[static_cast<size_t>(j)];
+    }
+    std::vector<uint32_t> d3(n, 7), u3(n, 7), d4(n, 7), u4(n, 7);
+    EXPECT_EQ(fast.down_wide32_tally(w.a.data(), w.c.data(), d3.data(), u3.data(), r.end8, weights.data(), t1.data()),
+              expected);
+    EXPECT_EQ(reference.down_wide32_tally(w.a.data(), w.c.data(), d4.data(), u4.data(), r.end8, weights.data(),
+                                          t2.data()),
+              expected);
+    EXPECT_EQ(t1, tally_expected);
+    EXPECT_EQ(t2, tally_expected);
+    EXPECT_EQ(d3, d2);
+    EXPECT_EQ(u3, u2);
+    EXPECT_EQ(d4, d2);
+    EXPECT_EQ(u4, u2);
+    // And without union words.
+    std::vector<uint32_t> d7(n, 7), d8(n, 7);
+    std::vector<int> t3 = t2, t4 = t2;
+    EXPECT_EQ(fast.down_wide32_tally(w.a.data(), w.c.data(), d7.data(), nullptr, r.end8, weights.data(), t3.data()),
+              expected);
+    EXPECT_EQ(reference.down_wide32_tally(w.a.data(), w.c.data(), d8.data(), nullptr, r.end8, weights.data(),
+                                          t4.data()),
+              expected);
+    EXPECT_EQ(t3, t4);
+    EXPECT_EQ(d7, d2);
+    EXPECT_EQ(d8, d2);
   }
 }
 

@@ -50,6 +50,25 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PackedScore,
                                            ScoreCase{"unit_four", 0, true, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Packed and 32-bit characters only: the score alone takes both parts of
+// a node in one call.
+TEST(PackedScoreEdges, PackedAndThirtyTwoBitCharactersAlone) {
+  Rng rng(41);
+  HandPacking hp;
+  hp.ntaxa = 19;
+  add_mixed_chars(hp, rng, false, false);
+  for (int i = 0; i < 9; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 9 + rng.below(20), 4, 1));
+  hp.build(0);
+  ASSERT_GT(count_32bit, 0);
+  ASSERT_EQ(count_16bit + wide_sankoff_count() + cont_informative_count, 0);
+  for (int trial = 0; trial < 30; ++trial) {
+    std::vector<int> tree = hp.random_tree(rng);
+    const double expected = hp.reference_score(tree);
+    EXPECT_EQ(score_tree(tree.data(), trial % 2), expected) << "tree " << trial;
+    EXPECT_EQ(score_tree(tree.data(), 3), expected) << "tree " << trial;
+  }
+}
+
 TEST(PackedScoreEdges, NoPackedWordsScoresTheConstantSteps) {
   HandPacking hp;
   hp.ntaxa = 6;
@@ -103,6 +122,39 @@ TEST(PackedScoreEdges, ModeFourOnlyRecomputesTheSets) {
     EXPECT_EQ(after.cfinal[static_cast<size_t>(n)], before.cfinal[static_cast<size_t>(n)]) << n;
     if (n != packed_ntax) {
       EXPECT_EQ(after.branch[static_cast<size_t>(n)], before.branch[static_cast<size_t>(n)]) << n;
+    }
+  }
+}
+
+// The score alone (modes 0 and 1) may leave the union words of another
+// tree in place; mode 4 on the tree just scored still gives every set the
+// full passes give.
+TEST(PackedScoreEdges, ModeFourAfterTheScoreAloneGivesTheSetsOfTheFullPasses) {
+  Rng rng(29);
+  for (const bool wide : {false, true}) {
+    HandPacking hp;
+    hp.ntaxa = 15;
+    add_mixed_chars(hp, rng, false, wide);
+    hp.build(0);
+    const std::vector<int> first = hp.random_tree(rng);
+    std::vector<int> tree = hp.random_tree(rng);
+    std::vector<int> copy = tree;
+    const double full = score_tree(copy.data(), 3);
+    const auto in = nodes_in_tree(copy);
+    const SetsSnapshot expected = SetsSnapshot::take(in);
+    std::vector<int> other = first;
+    score_tree(other.data(), 3);
+    EXPECT_EQ(score_tree(tree.data(), 1), full);
+    score_tree(tree.data(), 4);
+    const SetsSnapshot after = SetsSnapshot::take(in);
+    for (int n = packed_ntax; n < packed_nodes; ++n) {
+      if (!in[static_cast<size_t>(n)]) continue;
+      EXPECT_EQ(after.down[static_cast<size_t>(n)], expected.down[static_cast<size_t>(n)]) << n;
+      EXPECT_EQ(after.uni[static_cast<size_t>(n)], expected.uni[static_cast<size_t>(n)]) << n;
+      EXPECT_EQ(after.final[static_cast<size_t>(n)], expected.final[static_cast<size_t>(n)]) << n;
+      if (n != packed_ntax) {
+        EXPECT_EQ(after.branch[static_cast<size_t>(n)], expected.branch[static_cast<size_t>(n)]) << n;
+      }
     }
   }
 }
