@@ -359,7 +359,7 @@ void compare_with_exhaustive(const std::string& commands, int nt, int& compared,
   // The exhaustive reference tries every combination at every internal node.
   if (std::pow(complexes[0].ncombinations, nt - 1) > 2e6) return;
   const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
-  if (shown.find("PATHS IN COMPLEX") != std::string::npos) ++with_paths;
+  if (shown.find(" IN COMPLEX ") != std::string::npos) ++with_paths;
   ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
   static double score;
   ASSERT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[0], 0); }));
