@@ -607,6 +607,7 @@ void draw_path_marks(const std::vector<int>& which) {
   }
   for (int v = 0; v < ps.nodes; ++v)
     if (mark[static_cast<size_t>(v)]) labels.set(v, std::string(1, mark[static_cast<size_t>(v)]));
+  set_diagram_title("");
   print_tree_diagram(ps.tree, ntax);
 }
 
@@ -919,6 +920,7 @@ void print_resolution() {
   }
   for (int v = 0; v < ps.nodes; ++v)
     if (!text[static_cast<size_t>(v)].empty()) labels.set(v, text[static_cast<size_t>(v)]);
+  set_diagram_title("");
   print_tree_diagram(ps.tree, ntax);
 }
 
