@@ -756,20 +756,29 @@ bool update_path_counts(int delta) {
     for (int q = first; q < r && !related; ++q) related = ps.paths[static_cast<size_t>(q)].on && related_any(r, q);
     if (!related) return false;
   }
-  // A node inside some path but on none of the on ones, next to two nodes
-  // strictly inside on paths, once no later path can pass it: putting it
-  // on the path through those two saves the primary a step and costs no
-  // dependent one.
+  // The median test over the region's nodes. End nodes hold the primary's
+  // applicable states in both schemes, so they count with the nodes inside
+  // on paths. A node left out of every on path but inside some path, with
+  // two such neighbours, once no later path can pass it: putting it on a
+  // path through them saves the primary a step and costs no dependent one.
+  // A node inside on paths with fewer than two such neighbours, once its
+  // children are decided, unless its parent lies outside every path (the
+  // root has none, and is never rejected so).
   const auto& last = ps.last_path[static_cast<size_t>(path.primary)];
   const auto& out = ps.outside[static_cast<size_t>(path.primary)];
-  auto on_inside = [&](int x) { return count[static_cast<size_t>(x)] > 0 && count[static_cast<size_t>(x)] < ps.limit; };
+  auto counted = [&](int x) { return count[static_cast<size_t>(x)] > 0 ? 1 : 0; };
   for (int v : ps.region_nodes[static_cast<size_t>(region)]) {
     const size_t vi = static_cast<size_t>(v);
-    if (count[vi] != 0 || out[vi] || last[vi] >= ps.position) continue;
     int m = 0;
-    for (int ch : ps.kids[vi]) m += on_inside(ch);
-    if (v != ntax) m += on_inside(ps.tree[v]);
-    if (m >= 2) return false;
+    for (int ch : ps.kids[vi]) m += counted(ch);
+    if (v != ntax) m += counted(ps.tree[v]);
+    if (count[vi] == 0) {
+      if (m >= 2 && !out[vi] && last[vi] < ps.position) return false;
+    } else if (m < 2 && v != ntax && !out[static_cast<size_t>(ps.tree[v])]) {
+      bool decided = true;
+      for (int ch : ps.kids[vi]) decided = decided && last[static_cast<size_t>(ch)] < ps.position;
+      if (decided) return false;
+    }
   }
   return true;
 }
