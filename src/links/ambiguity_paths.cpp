@@ -5,8 +5,14 @@
 // differ between the two lie regions of ambiguity. In each region every
 // pair of end nodes (where the primary's state is fixed) is a path: the
 // primary may hold its applicable states all along it (on) or not (off).
-// Every combination of paths is scored by the lengths of the primary and
-// its dependents under it; the best sum of fits is kept.
+// Paths are related pairwise (line, within, contains, touch, branched,
+// triplet) and combined depth first, each off and, where allowed, on: two
+// on paths in a line never, a triplet or branched pair only as the first
+// pair in path order that makes the same reconstruction; a skip path on by
+// itself and a node left out between nodes of on paths are rejected as a
+// region closes, and a combination whose nodes inside on paths were seen
+// before is not scored again. Each combination is scored by the lengths of
+// the primary and its dependents under it; the best sum of fits is kept.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -77,12 +83,13 @@ struct PathState {
   std::vector<std::vector<int>> stored_homoplasy;
   std::vector<std::vector<char>> stored_on;
   std::unordered_multimap<uint64_t, size_t> seen;
-  std::vector<std::vector<uint32_t>> seen_keys;
-  size_t seen_capacity = 0;
+  std::vector<uint32_t> seen_keys;  // the stored sets, one after another
+  size_t seen_count = 0, seen_capacity = 0;
   int64_t generated = 0, duplicates = 0, early = 0;
   // Enumeration.
   int position = 0, current_region = 0;
   std::vector<int> on_list;
+  std::vector<uint32_t> key;  // the combination being looked up
 };
 PathState ps;
 
@@ -889,14 +896,14 @@ uint64_t current_key(std::vector<uint32_t>& key) {
 }
 
 bool combination_seen() {
-  std::vector<uint32_t> key;
-  const uint64_t h = current_key(key);
+  const uint64_t h = current_key(ps.key);
+  const size_t words = ps.key.size();
   auto range = ps.seen.equal_range(h);
   for (auto it = range.first; it != range.second; ++it)
-    if (ps.seen_keys[it->second] == key) return true;
-  if (ps.seen_keys.size() < ps.seen_capacity) {
-    ps.seen.emplace(h, ps.seen_keys.size());
-    ps.seen_keys.push_back(std::move(key));
+    if (std::equal(ps.key.begin(), ps.key.end(), ps.seen_keys.begin() + static_cast<std::ptrdiff_t>(it->second * words))) return true;
+  if (ps.seen_count < ps.seen_capacity) {
+    ps.seen.emplace(h, ps.seen_count++);
+    ps.seen_keys.insert(ps.seen_keys.end(), ps.key.begin(), ps.key.end());
   } else if (!too_many_combinations_warned) {
     too_many_combinations_warned = true;
     warn_printf("Too many path combination stored, may evaluate some duplicates");
@@ -996,6 +1003,7 @@ void combine_paths(int k) {
   ps.stored_on.clear();
   ps.seen.clear();
   ps.seen_keys.clear();
+  ps.seen_count = 0;
   const int n = static_cast<int>(ps.paths.size());
   if (n < 15) {
     ps.seen_capacity = size_t{1} << n;
