@@ -584,3 +584,33 @@ TEST_F(IndividualWeights, SkipPathsKeepTheExhaustiveOptimum) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two complexes of 21 paths on 16 taxa, small enough for full enumeration
+// of the reconstructions (an independent route to the optimum): the paths
+// score equals it, and weight crawling never goes below it.
+TEST_F(IndividualWeights, ManyPathsEqualFullEnumeration) {
+  const char* const cases[] = {
+      "xlinks=5; xread 3 16 t0 001 t1 001 t2 1-- t3 021 t4 000 t5 1-- t6 1-- t7 002 t8 001 t9 1-- t10 1-- t11 1-- t12 1-- t13 000 "
+      "t14 1-- t15 1--; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; kimp=3; kimp / 0 1 2; "
+      "tread (t0 (((((((t5 t8) t12) t1) ((t15 t11) t3)) (t6 (t9 t4))) (t10 t7)) (t2 (t13 t14))));",
+      "xlinks=5; xread 3 16 t0 021 t1 021 t2 1-- t3 002 t4 1-- t5 1-- t6 1-- t7 002 t8 1-- t9 1-- t10 021 t11 1-- t12 011 t13 021 "
+      "t14 1-- t15 1--; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; kimp=3; kimp / 0 1 2; "
+      "tread (t0 ((t6 ((t5 ((t8 t1) (t13 t9))) ((t4 (t2 ((t11 t7) t12))) t10))) ((t15 t14) t3)));",
+  };
+  for (const char* commands : cases) {
+    discard_data();
+    max_links = 0;
+    iiw_settings = IiwSettings{};
+    run_without_echo(commands);
+    ASSERT_EQ(ntrees, 1);
+    const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
+    EXPECT_NE(shown.find("21 PATHS ("), std::string::npos) << shown;
+    const double by_paths = paths_score_with("");
+    EXPECT_NEAR(paths_score_with("wtlinks enum;"), by_paths, 1e-9) << commands;
+    EXPECT_GE(paths_score_with("wtlinks maxpaths 18;"), by_paths - 1e-9) << commands;
+  }
+}
+
+}  // namespace
