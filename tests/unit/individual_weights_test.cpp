@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -359,7 +360,7 @@ void compare_with_exhaustive(const std::string& commands, int nt, int& compared,
   // The exhaustive reference tries every combination at every internal node.
   if (std::pow(complexes[0].ncombinations, nt - 1) > 2e6) return;
   const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
-  if (shown.find("PATHS IN COMPLEX") != std::string::npos) ++with_paths;
+  if (shown.find(" IN COMPLEX ") != std::string::npos) ++with_paths;
   ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
   static double score;
   ASSERT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[0], 0); }));
@@ -438,6 +439,178 @@ TEST_F(IndividualWeights, NestedPrimariesAreEnumeratedExactlyAndLeftOutOfThePath
   EXPECT_GT(compared, 40);
   EXPECT_EQ(crawled, compared);
   EXPECT_EQ(with_paths, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Random trees of many taxa (t0 first) with a two-state primary and three
+// dependents, most taxa in the state that makes them inapplicable: regions
+// of ambiguity of many paths. With `alike` the dependents of a taxon mostly
+// share one of two states, so that some paths join ends where no dependent
+// shares a state (skip paths).
+struct ManyPathCase {
+  std::string commands;
+  int paths = 0;
+};
+
+ManyPathCase many_path_case(RandomCases& r, int nt, bool alike) {
+  std::string data = "xread 4 " + std::to_string(nt);
+  for (int i = 0; i < nt; ++i) {
+    data += " t";
+    data += std::to_string(i);
+    data += ' ';
+    if (i > 0 && r.next(10) < 6) {
+      data += "1---";
+    } else {
+      data += '0';
+      const int common = r.next(2);
+      for (int j = 0; j < 3; ++j) data += static_cast<char>('0' + (alike ? (r.next(5) ? common : 1 - common) : r.next(3)));
+    }
+  }
+  std::vector<std::string> parts;
+  for (int i = 1; i < nt; ++i) {
+    std::string name = "t";
+    name += std::to_string(i);
+    parts.push_back(name);
+  }
+  while (parts.size() > 1) {
+    const size_t x = static_cast<size_t>(r.next(static_cast<int>(parts.size())));
+    std::string first = parts[x];
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(x));
+    const size_t y = static_cast<size_t>(r.next(static_cast<int>(parts.size())));
+    std::string joined = "(";
+    joined += first;
+    joined += ' ';
+    joined += parts[y];
+    joined += ')';
+    parts[y] = joined;
+  }
+  ManyPathCase c;
+  c.commands = "xlinks=5; " + data + "; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; xlinks 0:1 < 3 - > ; kimp=3; kimp / 0 1 2 3; tread (t0 " +
+               parts[0] + ");";
+  discard_data();
+  max_links = 0;
+  iiw_settings = IiwSettings{};
+  run_without_echo(c.commands);
+  if (ntrees != 1 || !guarded_call([] { prepare_optimization(); }) || ncomplexes != 1 || !complexes[0].iiw || !complex_has_paths_mark(0))
+    return c;
+  const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
+  const size_t at = shown.find(" PATHS (");
+  if (at == std::string::npos) return c;
+  size_t from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(shown[from - 1]))) --from;
+  c.paths = std::stoi(shown.substr(from, at - from));
+  return c;
+}
+
+double paths_score_with(const char* options) {
+  iiw_settings = IiwSettings{};
+  run_without_echo(options);
+  EXPECT_TRUE(guarded_call([] { prepare_optimization(); }));
+  static double score;
+  score = -1.0;
+  EXPECT_TRUE(guarded_call([] { score = score_complex_on_tree(tree_buffer[0], 0); }));
+  return score;
+}
+
+// Above 18 paths the complexes are scored by combining paths, not crawled:
+// every pruning option on and off gives the score of trying every on/off
+// combination of the paths (up to 23 paths, where that is quick), and the
+// options agree with each other on larger cases.
+TEST_F(IndividualWeights, ManyPathsScoreTheSameUnderEveryPruningOption) {
+  RandomCases r;
+  r.seed = 2024;
+  const char* const options[] = {"wtlinks nomedianchk;", "wtlinks dupechk;", "wtlinks nochoosepaths;", "wtlinks noxbounds;",
+                                 "wtlinks xbounds 1;", "wtlinks dupechk nomedianchk nochoosepaths noxbounds;"};
+  int exhaustive = 0, larger = 0, widest = 0, with_skips = 0;
+  for (int trial = 0; trial < 600 && (exhaustive < 10 || larger < 6); ++trial) {
+    const ManyPathCase c = many_path_case(r, 18 + r.next(10), trial % 2 == 1);
+    if (c.paths <= 18 || c.paths > 40) continue;
+    const bool small = c.paths <= 23;
+    if (small ? exhaustive >= 10 : larger >= 6) continue;
+    const double expected = paths_score_with("");
+    const std::string shown = run_without_echo("wtlinks verbose; score 0;");
+    EXPECT_EQ(shown.find("too large"), std::string::npos) << c.commands;
+    if (shown.find(std::to_string(c.paths) + " PATHS (" + std::to_string(c.paths) + " effective)") == std::string::npos) ++with_skips;
+    for (const char* o : options) {
+      // Without the ordering rules the combinations number 2^paths.
+      if (!small && std::string(o).find("dupechk") != std::string::npos) continue;
+      EXPECT_NEAR(paths_score_with(o), expected, 1e-9) << o << " " << c.paths << " paths: " << c.commands;
+    }
+    ++(small ? exhaustive : larger);
+    widest = std::max(widest, c.paths);
+  }
+  EXPECT_EQ(exhaustive, 10);
+  EXPECT_EQ(larger, 6);
+  EXPECT_GE(widest, 28);
+  EXPECT_GT(with_skips, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Dependents of a taxon mostly in one shared state: paths whose ends share
+// no dependent state (skipped when on by themselves) against the
+// exhaustive optimum, with and without skipping them.
+TEST_F(IndividualWeights, SkipPathsKeepTheExhaustiveOptimum) {
+  RandomCases r;
+  r.seed = 99;
+  int compared = 0, with_paths = 0, unskipped = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int nt = 6 + r.next(2);
+    std::string data = "xread 4 " + std::to_string(nt);
+    for (int i = 0; i < nt; ++i) {
+      data += ' ';
+      data += static_cast<char>('a' + i);
+      data += ' ';
+      if (i > 0 && r.next(2)) {
+        data += "1---";
+        continue;
+      }
+      const int common = r.next(2);
+      data += '0';
+      for (int j = 0; j < 3; ++j) data += static_cast<char>('0' + (r.next(5) ? common : 1 - common));
+    }
+    const std::string commands = "xlinks=5; " + data + "; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; xlinks 0:1 < 3 - > ; kimp=3; kimp / 0 1 2 3; tread " +
+                                 r.tree(nt) + ";";
+    compare_with_exhaustive(commands, nt, compared, with_paths);
+    compare_with_exhaustive(commands, nt, unskipped, with_paths, "wtlinks nochoosepaths;");
+  }
+  EXPECT_GT(compared, 40);
+  EXPECT_GT(with_paths, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Two complexes of 21 paths on 16 taxa, small enough for full enumeration
+// of the reconstructions (an independent route to the optimum): the paths
+// score equals it, and weight crawling never goes below it.
+TEST_F(IndividualWeights, ManyPathsEqualFullEnumeration) {
+  const char* const cases[] = {
+      "xlinks=5; xread 3 16 t0 001 t1 001 t2 1-- t3 021 t4 000 t5 1-- t6 1-- t7 002 t8 001 t9 1-- t10 1-- t11 1-- t12 1-- t13 000 "
+      "t14 1-- t15 1--; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; kimp=3; kimp / 0 1 2; "
+      "tread (t0 (((((((t5 t8) t12) t1) ((t15 t11) t3)) (t6 (t9 t4))) (t10 t7)) (t2 (t13 t14))));",
+      "xlinks=5; xread 3 16 t0 021 t1 021 t2 1-- t3 002 t4 1-- t5 1-- t6 1-- t7 002 t8 1-- t9 1-- t10 021 t11 1-- t12 011 t13 021 "
+      "t14 1-- t15 1--; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; kimp=3; kimp / 0 1 2; "
+      "tread (t0 ((t6 ((t5 ((t8 t1) (t13 t9))) ((t4 (t2 ((t11 t7) t12))) t10))) ((t15 t14) t3)));",
+  };
+  for (const char* commands : cases) {
+    discard_data();
+    max_links = 0;
+    iiw_settings = IiwSettings{};
+    run_without_echo(commands);
+    ASSERT_EQ(ntrees, 1);
+    const std::string shown = run_without_echo("wtlinks verbose; score; wtlinks noverbose;");
+    EXPECT_NE(shown.find("21 PATHS ("), std::string::npos) << shown;
+    const double by_paths = paths_score_with("");
+    EXPECT_NEAR(paths_score_with("wtlinks enum;"), by_paths, 1e-9) << commands;
+    EXPECT_GE(paths_score_with("wtlinks maxpaths 18;"), by_paths - 1e-9) << commands;
+  }
 }
 
 }  // namespace
