@@ -361,14 +361,29 @@ inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
 }
 
 // One kind range of a join; false when the sum passed the limit (tested
-// after every block of eight words and every word after the last block).
-// The words after the last block go one at a time: a join mostly stops
-// within its first blocks, and a masked block measured slower here.
+// after every two blocks of eight words while two are left, without word
+// weights, then after every block and every word after the last block).
+// Two blocks a test let their counts overlap and halve the tests and the
+// sums across lanes; a join that stops reads at most one block more. The
+// words after the last block go one at a time: a join mostly stops within
+// its first blocks, and a masked block measured slower here.
 template <int Kind, bool Union, bool Weighted>
 inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
                        const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
   int64_t s = sum;
   int i = begin;
+  if constexpr (!Weighted) {
+    for (; i + 16 <= end; i += 16) {
+      const V e0 = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+      const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + i + 8), target_words<Union>(a, b, i + 8)));
+      if constexpr (Kind == 0) s += sum64(_mm256_add_epi64(bit_counts64(e0), bit_counts64(e1)));
+      else s += mark_count<Kind>(e0) + mark_count<Kind>(e1);
+      if (s > limit) {
+        sum = s;
+        return false;
+      }
+    }
+  }
   for (; i + 8 <= end; i += 8) {
     const V e = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
     if constexpr (Weighted) {
