@@ -429,7 +429,13 @@ void repair_words(int node, int mode, bool force) {
   uint64_t active = b.all;
   while (d != root) {
     const int p = work_tree[d];
-    if (path_logging) log_blocks(b, active, node_sets[p].down, node_sets[p].uni, node_sets[p].final);
+    if (path_logging) {
+      // A forced update logged the first node's down-pass words already.
+      if (force && d == node)
+        log_blocks(b, active, node_sets[p].uni, node_sets[p].final);
+      else
+        log_blocks(b, active, node_sets[p].down, node_sets[p].uni, node_sets[p].final);
+    }
     const uint64_t changed = climb_node(b, p, active, force && d == node);
     if (!changed) break;
     chain.push_back({p, changed});
@@ -468,10 +474,11 @@ void repair_words(int node, int mode, bool force) {
   for (size_t i = 0; i < descent.size(); ++i) {
     const DescentEntry e = descent[i];
     if (path_logging) {
-      if (is_terminal(e.node))
-        log_blocks(b, e.mask, node_sets[e.node].branch);
-      else
-        log_blocks(b, e.mask, node_sets[e.node].branch, node_sets[e.node].final);
+      log_blocks(b, e.mask, node_sets[e.node].branch);
+      // The climb logged the final words of a node above the edited one
+      // in the blocks it visited there.
+      const uint64_t climbed = e.link > 0 ? chain[static_cast<size_t>(e.link - 1)].changed : 0;
+      if (!is_terminal(e.node) && (e.mask & ~climbed)) log_blocks(b, e.mask & ~climbed, node_sets[e.node].final);
     }
     const uint64_t changed = descend_node(b, e.node, e.mask, merging);
     if (is_terminal(e.node)) continue;
