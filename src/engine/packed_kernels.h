@@ -16,6 +16,18 @@ struct PackedRanges {
   int end2, end4, end8;
 };
 
+// The old words a logged descent noted before it overwrote them: entry k
+// puts the eight words at words + 8 k back at the address at[k], or only
+// the first of them where that address has its lowest bit set (the bit
+// cleared); size is the number of entries. Putting the entries back last first gives every word
+// its value from before the descent. A call may add 2 (end8 + 8) entries:
+// the caller makes room for them.
+struct WordLog {
+  uintptr_t* at;
+  uint32_t* words;
+  int size;
+};
+
 struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
@@ -76,6 +88,12 @@ struct PackedKernels {
   uint64_t (*descend_blocks)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
                              uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                              bool any_change, int* grown, int* grown_count);
+  // descend_blocks noting in log, before it changes them, the old words of
+  // every block of eight words (or single word) whose final or branch
+  // words change: the same words, blocks and grown words.
+  uint64_t (*descend_blocks_logged)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
+                                    uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                    bool any_change, int* grown, int* grown_count, WordLog* log);
 };
 
 enum class KernelPath { portable, avx2 };

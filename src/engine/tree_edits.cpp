@@ -7,6 +7,7 @@
 // continuous characters one by one.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "data/dataset.h"
@@ -230,6 +231,40 @@ inline void log_words(uint32_t* at, int count) {
   log_values.insert(log_values.end(), at, at + count);
 }
 
+// The packed words of the descent are logged by the descent's kernel, only
+// in the blocks of eight words it changes (most words it visits keep their
+// values); they go back before the entries above, which all come earlier
+// or hold other words.
+struct DescentLog {
+  std::vector<uintptr_t> at;
+  std::vector<uint32_t> words;
+  WordLog log{nullptr, nullptr, 0};
+  // Room for one more call.
+  WordLog* ready() {
+    const size_t need = static_cast<size_t>(log.size) + 2 * (static_cast<size_t>(end_8bit_words) + 8);
+    if (at.size() < need) {
+      const size_t room = std::max(need, 2 * at.size());
+      at.resize(room);
+      words.resize(8 * room);
+      log.at = at.data();
+      log.words = words.data();
+    }
+    return &log;
+  }
+  void undo() {
+    for (int k = log.size; k-- > 0;) {
+      const uint32_t* from = log.words + 8 * static_cast<size_t>(k);
+      const uintptr_t a = log.at[k];
+      if (a & 1u)
+        *reinterpret_cast<uint32_t*>(a & ~uintptr_t{1}) = *from;
+      else
+        std::memcpy(reinterpret_cast<uint32_t*>(a), from, 8 * sizeof(uint32_t));
+    }
+    log.size = 0;
+  }
+};
+DescentLog descent_log;
+
 // ---- One walk for all words --------------------------------------------------
 //
 // The items of the walk are the packed words, then the 16-bit and the 32-bit
@@ -316,6 +351,14 @@ void log_blocks(const ItemBlocks& b, uint64_t mask, Arrays*... arrays) {
     (log_words(arrays + w0, w1 - w0), ...);
   });
 }
+// The same for the wide characters' words only.
+template <class... Arrays>
+void log_wide_blocks(const ItemBlocks& b, uint64_t mask, Arrays*... arrays) {
+  for_runs(b, mask, end_8bit_words, b.items, [&](int lo, int hi) {
+    const int w0 = item_word(lo), w1 = item_word(hi - 1) + 1;
+    (log_words(arrays + w0, w1 - w0), ...);
+  });
+}
 
 // The climb at node p over the blocks of mask; returns the blocks in which
 // some down-pass set changed (those items have their final sets cleared).
@@ -367,8 +410,12 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
     grown = grown_words.data();
   }
   int count = 0;
-  changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift, narrow,
-                                           grown, &count);
+  if (path_logging)
+    changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
+                                                    narrow, grown, &count, descent_log.ready());
+  else
+    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
+                                             narrow, grown, &count);
   for (int k = 0; k < count; ++k) merge_branch_word_into(cluster, grown[k], branch[grown[k]]);
   for_wide_items(b, mask, [&](const WideFieldRule& rule, int item) {
     const int word = rule.f.word;
@@ -473,12 +520,14 @@ void repair_words(int node, int mode, bool force) {
   }
   for (size_t i = 0; i < descent.size(); ++i) {
     const DescentEntry e = descent[i];
-    if (path_logging) {
-      log_blocks(b, e.mask, node_sets[e.node].branch);
+    if (path_logging && b.items > end_8bit_words) {
+      // The packed words go to the descent's own log.
+      log_wide_blocks(b, e.mask, node_sets[e.node].branch);
       // The climb logged the final words of a node above the edited one
       // in the blocks it visited there.
       const uint64_t climbed = e.link > 0 ? chain[static_cast<size_t>(e.link - 1)].changed : 0;
-      if (!is_terminal(e.node) && (e.mask & ~climbed)) log_blocks(b, e.mask & ~climbed, node_sets[e.node].final);
+      if (!is_terminal(e.node) && (e.mask & ~climbed))
+        log_wide_blocks(b, e.mask & ~climbed, node_sets[e.node].final);
     }
     const uint64_t changed = descend_node(b, e.node, e.mask, merging);
     if (is_terminal(e.node)) continue;
@@ -574,6 +623,7 @@ bool path_undo_usable() { return !wide_sankoff_count() && !cont_informative_coun
 void update_path_sets_logged(int node, int mode) {
   log_entries.clear();
   log_values.clear();
+  descent_log.log.size = 0;
   log_complete = false;
   struct Logging {
     Logging() { path_logging = true; }
@@ -592,8 +642,10 @@ bool undo_path_sets() {
   if (!usable) {
     log_entries.clear();
     log_values.clear();
+    descent_log.log.size = 0;
     return false;
   }
+  descent_log.undo();
   size_t end = log_values.size();
   for (size_t k = log_entries.size(); k-- > 0;) {
     const PathLogEntry& e = log_entries[k];
