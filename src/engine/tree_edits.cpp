@@ -210,47 +210,30 @@ inline int sankoff_states(int u) { return packed_char_records[sankoff_field(u).s
 // ---- The put-back log ----------------------------------------------------------
 //
 // While a logged path update runs, every run of words it may write is copied
-// here first; undoing the log copies them back, last first, so that each word
-// gets the value it had before the update.
-
-struct PathLogEntry {
-  uint32_t* at;
-  int count;
-};
-std::vector<PathLogEntry> log_entries;
-std::vector<uint32_t> log_values;
-bool path_logging = false;
-// Edits of the tree (and full rescorings) so far; the count when the log was
-// made.
-uint64_t set_edits = 0;
-uint64_t logged_edits = 0;
-bool log_complete = false;  // the last logged update ran to its end
-
-inline void log_words(uint32_t* at, int count) {
-  log_entries.push_back({at, count});
-  log_values.insert(log_values.end(), at, at + count);
-}
-
-// The packed words of the descent are logged by the descent's kernel, only
+// here first, in pieces of eight words (and single words); undoing the log
+// copies them back, last first, so that each word gets the value it had
+// before the update. The descent's kernel logs its packed words itself, only
 // in the blocks of eight words it changes (most words it visits keep their
-// values); they go back before the entries above, which all come earlier
-// or hold other words.
-struct DescentLog {
+// values).
+struct PathLog {
   std::vector<uintptr_t> at;
   std::vector<uint32_t> words;
   WordLog log{nullptr, nullptr, 0};
-  // Room for one more call.
-  WordLog* ready() {
-    const size_t need = static_cast<size_t>(log.size) + 2 * (static_cast<size_t>(end_8bit_words) + 8);
+  // Room for `more` entries.
+  WordLog* room(size_t more) {
+    const size_t need = static_cast<size_t>(log.size) + more;
     if (at.size() < need) {
-      const size_t room = std::max(need, 2 * at.size());
-      at.resize(room);
-      words.resize(8 * room);
+      const size_t grown = std::max(need, 2 * at.size());
+      at.resize(grown);
+      words.resize(8 * grown);
       log.at = at.data();
       log.words = words.data();
     }
     return &log;
   }
+  // Room for one call of the descent's kernel.
+  WordLog* ready() { return room(2 * (static_cast<size_t>(end_8bit_words) + 8)); }
+  void clear() { log.size = 0; }
   void undo() {
     for (int k = log.size; k-- > 0;) {
       const uint32_t* from = log.words + 8 * static_cast<size_t>(k);
@@ -263,7 +246,37 @@ struct DescentLog {
     log.size = 0;
   }
 };
-DescentLog descent_log;
+PathLog path_log;
+bool path_logging = false;
+// Edits of the tree (and full rescorings) so far; the count when the log was
+// made.
+uint64_t set_edits = 0;
+uint64_t logged_edits = 0;
+bool log_complete = false;  // the last logged update ran to its end
+
+// A run of eight words or more goes in pieces of eight, the last one ending
+// with the run (it may repeat words of the one before, with the same
+// values); a shorter run word by word.
+inline void log_words(uint32_t* at, int count) {
+  WordLog& l = *path_log.room(static_cast<size_t>(count) / 8 + 8);
+  int k = l.size;
+  auto piece = [&](int i) {
+    std::memcpy(l.words + 8 * static_cast<size_t>(k), at + i, 8 * sizeof(uint32_t));
+    l.at[k++] = reinterpret_cast<uintptr_t>(at + i);
+  };
+  if (count >= 8) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) piece(i);
+    if (i < count) piece(count - 8);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      l.words[8 * static_cast<size_t>(k)] = at[i];
+      l.at[k++] = reinterpret_cast<uintptr_t>(at + i) | 1u;
+    }
+  }
+  l.size = k;
+}
+
 
 // ---- One walk for all words --------------------------------------------------
 //
@@ -412,7 +425,7 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   int count = 0;
   if (path_logging)
     changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
-                                                    narrow, grown, &count, descent_log.ready());
+                                                    narrow, grown, &count, path_log.ready());
   else
     changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
                                              narrow, grown, &count);
@@ -521,7 +534,7 @@ void repair_words(int node, int mode, bool force) {
   for (size_t i = 0; i < descent.size(); ++i) {
     const DescentEntry e = descent[i];
     if (path_logging && b.items > end_8bit_words) {
-      // The packed words go to the descent's own log.
+      // The kernel logs the packed words.
       log_wide_blocks(b, e.mask, node_sets[e.node].branch);
       // The climb logged the final words of a node above the edited one
       // in the blocks it visited there.
@@ -621,9 +634,7 @@ void update_path_sets(int node, int mode) {
 bool path_undo_usable() { return !wide_sankoff_count() && !cont_informative_count; }
 
 void update_path_sets_logged(int node, int mode) {
-  log_entries.clear();
-  log_values.clear();
-  descent_log.log.size = 0;
+  path_log.clear();
   log_complete = false;
   struct Logging {
     Logging() { path_logging = true; }
@@ -640,20 +651,10 @@ bool undo_path_sets() {
   const bool usable = log_complete && set_edits == logged_edits + 1;
   log_complete = false;
   if (!usable) {
-    log_entries.clear();
-    log_values.clear();
-    descent_log.log.size = 0;
+    path_log.clear();
     return false;
   }
-  descent_log.undo();
-  size_t end = log_values.size();
-  for (size_t k = log_entries.size(); k-- > 0;) {
-    const PathLogEntry& e = log_entries[k];
-    end -= static_cast<size_t>(e.count);
-    std::copy(log_values.data() + end, log_values.data() + end + e.count, e.at);
-  }
-  log_entries.clear();
-  log_values.clear();
+  path_log.undo();
   return true;
 }
 
