@@ -19,9 +19,9 @@ struct PackedRanges {
 // The old words a logged descent noted before it overwrote them: entry k
 // puts the eight words at words + 8 k back at the address at[k], or only
 // the first of them where that address has its lowest bit set (the bit
-// cleared); size is the number of entries. Putting the entries back last first gives every word
-// its value from before the descent. A call may add 2 (end8 + 8) entries:
-// the caller makes room for them.
+// cleared); size is the number of entries. Putting the entries back last
+// first gives every word its value from before the descent. A call may add
+// 2 (end8 + 8) entries: the caller makes room for them.
 struct WordLog {
   uintptr_t* at;
   uint32_t* words;
@@ -53,8 +53,9 @@ struct PackedKernels {
   // (1 when weights is null), in word order. Returns the sum when it does
   // not exceed limit; otherwise stops once the running sum exceeds it and
   // returns a value above limit. The portable version tests after every
-  // word, the AVX2 one after every eight or sixteen: as weights are never negative
-  // the sum only grows, so both accept and refuse the same joins.
+  // word, the AVX2 one after every eight or sixteen words: as weights are
+  // never negative the sum only grows, so both accept and refuse the same
+  // joins.
   int64_t (*join_steps)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights,
                         PackedRanges r, int64_t limit);
   // The empty-field marks of clade AND (a OR b) (b may be null) for the
