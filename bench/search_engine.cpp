@@ -12,7 +12,10 @@
 //     as the bound, once per clip (the words mostly out of the cache on the
 //     large data) and repeatedly: joins per second, and the packed words a
 //     join reads on average before it stops (counted apart from the timed
-//     loop).
+//     loop). The targets are taken in the order of their numbers.
+//  3. The joins of each clip as TBR makes them, in its order (node clusters
+//     first, each cluster's targets after), with and without asking for the
+//     targets' words ahead as the swapper does.
 // With the argument "portable" the portable word loops are used instead of
 // the fastest ones the processor runs.
 #include "engine/search_engine.h"
@@ -31,7 +34,9 @@
 #include "engine/search_data.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "engine/join_prefetch.h"
 #include "engine/packed_kernels.h"
+#include "search/node_clusters.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 
@@ -223,6 +228,94 @@ void measure_pricing(const Tree& good, int rounds) {
       bounded_joins ? static_cast<double>(priced_words) / bounded_joins : 0.0, end_8bit_words);
 }
 
+// Section 3: the joins as TBR prices them. Each clip of the good tree is
+// made as the swapper makes it (the clade's rootings' branch sets repaired,
+// the node clusters listed) and its moves priced in the swapper's order:
+// for each cluster of rootings and each cluster of targets the join of
+// their unions, then each rooting against the target cluster's union, then
+// against each of its targets; the bound is the cost of putting the clade
+// back, lowered by every cheaper move. Timed twice, interleaved clip by
+// clip: as the swapper does it (the targets' first lines asked for
+// join_prefetch_distance joins ahead) and without asking ahead. Every join
+// counts, those of cluster unions too.
+void measure_tbr_walk(const Tree& good) {
+  const int nodes = packed_nodes, root = packed_ntax;
+  Tree work = good;
+  work_tree = work.data();
+  set_swapping_flag(1);
+  long long joins[2] = {0, 0};
+  double seconds[2] = {0.0, 0.0};
+  for (int clade = 1; clade < nodes; ++clade) {
+    if (clade == root || good[static_cast<size_t>(clade)] == root) continue;
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      work = good;
+      score_tree(work.data(), 3);
+      setup_node_clusters(0);
+      const int sister = sister_of(good, clade);
+      const bool terminal = clade < root;
+      clip_subtree(clade);
+      update_path_sets(sister, terminal ? -1 : clade);
+      list_clusters(clade, sister);
+      // The clade rooted above q: a terminal through its own sets.
+      auto words_of = [&](int q) { return terminal ? node_sets[clade].down : node_sets[q].branch; };
+      long long count = 0;
+      auto price_at = [&](int q, int r, double bound) {
+        ++count;
+        join_bound = bound;
+        join_clade_words = words_of(q);
+        join_branch_words = node_sets[r].branch;
+        join_fn();
+        if (join_within_bound && wide_char_count) {
+          if (terminal) set_swapping_flag(0);
+          wide_join_fn(terminal ? clade : q, r, 0);
+          set_swapping_flag(1);
+        }
+        return join_within_bound != 0;
+      };
+      const auto t0 = Clock::now();
+      const int q0 = terminal ? clade : first_child[clade];
+      price_at(q0, sister, unbounded_join);
+      double bound = join_result;
+      for (int ai = 0; ai < clip_cluster_total; ++ai) {
+        const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
+        for (int bi = 0; bi < target_cluster_total; ++bi) {
+          const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+          ++count;
+          join_bound = bound;
+          join_clade_words = A.uni;
+          join_branch_words = B.uni;
+          join_fn();
+          if (!join_within_bound) continue;
+          for (int k = 0; k < A.clip_count; ++k) {
+            const int q = A.clip_members[k];
+            ++count;
+            join_bound = bound;
+            join_clade_words = words_of(q);
+            join_branch_words = B.uni;
+            join_fn();
+            if (!join_within_bound) continue;
+            for (int m = 0; m < B.target_count; ++m) {
+              const int r = B.target_members[m];
+              if (ahead && m + join_prefetch_distance < B.target_count)
+                prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
+              if (r == sister && q == q0) continue;
+              if (price_at(q, r, bound) && join_result < bound) bound = join_result;
+            }
+          }
+        }
+      }
+      seconds[ahead] += std::chrono::duration<double>(Clock::now() - t0).count();
+      joins[ahead] += count;
+      stop_cluster_records();
+    }
+  }
+  set_swapping_flag(0);
+  std::printf(
+      "  joins as TBR prices them, once per clip: %lld joins; asking for the targets' words ahead %.3f s, %.0f "
+      "joins per second; not asking ahead %.3f s, %.0f joins per second\n",
+      joins[1], seconds[1], joins[1] / seconds[1], seconds[0], joins[0] / seconds[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +334,7 @@ int main(int argc, char** argv) {
   measure_scores("simulated", 10000, rng);
   measure_pricing(truth, 1);
   measure_pricing(truth, 10);
+  measure_tbr_walk(truth);
 
   // The shipped matrix and the best tree of a short search on it.
   const std::string commands =
@@ -257,5 +351,6 @@ int main(int argc, char** argv) {
   if (!trees_packed) pack_tree(good.data());
   measure_scores("laurasiatherian", 100000, rng);
   measure_pricing(good, 100);
+  measure_tbr_walk(good);
   return 0;
 }

@@ -208,10 +208,17 @@ uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint3
   return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
 }
 
+// One old word into a descent's log.
+inline void note_word(WordLog* log, uint32_t* at) {
+  log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
+  log->words[8 * static_cast<size_t>(log->size)] = *at;
+  ++log->size;
+}
+
 template <int Kind, bool Terminal>
 uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
                        uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
-                       bool any_change, int* __restrict grown, int* grown_count) {
+                       bool any_change, int* __restrict grown, int* grown_count, WordLog* log = nullptr) {
   uint64_t changed = 0;
   int listed = 0;
   for (int i = begin; i < end; ++i) {
@@ -224,12 +231,14 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
       const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
       nb = f | p;
       if (f != fin[i]) {
+        if (log) note_word(log, fin + i);
         fin[i] = f;
         changed |= uint64_t{1} << (i >> shift);
       }
     }
     const uint32_t old = branch[i];
     if (nb != old) {
+      if (log) note_word(log, branch + i);
       branch[i] = nb;
       if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
     }
@@ -287,13 +296,14 @@ uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint
 
 template <bool Terminal>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count) {
+                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
+                     WordLog* log = nullptr) {
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
     int count = 0;
     changed |= descend_range<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, any_change,
-                                             grown ? grown + listed : nullptr, &count);
+                                             grown ? grown + listed : nullptr, &count, log);
     if (grown) listed += count;
   };
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
@@ -308,6 +318,14 @@ uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* p
                         int* grown_count) {
   if (terminal) return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
+}
+
+uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                               uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                               bool any_change, int* grown, int* grown_count, WordLog* log) {
+  if (terminal)
+    return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
+  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
 }
 
 // The processor runs AVX2 code (and the operating system saves its
@@ -328,7 +346,8 @@ KernelPath installed = KernelPath::portable;
 
 constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
                                             join_steps, join_marks, climb_words, descend_words,
-                                           climb_blocks, descend_blocks, down_wide32_tally};
+                                           climb_blocks, descend_blocks, down_wide32_tally,
+                                           descend_blocks_logged};
 
 PackedKernels packed_kernels = portable_kernels;
 

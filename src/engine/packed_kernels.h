@@ -16,6 +16,18 @@ struct PackedRanges {
   int end2, end4, end8;
 };
 
+// The old words a logged descent noted before it overwrote them: entry k
+// puts the eight words at words + 8 k back at the address at[k], or only
+// the first of them where that address has its lowest bit set (the bit
+// cleared); size is the number of entries. Putting the entries back last
+// first gives every word its value from before the descent. A call may add
+// 2 (end8 + 8) entries: the caller makes room for them.
+struct WordLog {
+  uintptr_t* at;
+  uint32_t* words;
+  int size;
+};
+
 struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
@@ -42,8 +54,9 @@ struct PackedKernels {
   // (1 when weights is null), in word order. Returns the sum when it does
   // not exceed limit; otherwise stops once the running sum exceeds it and
   // returns a value above limit. The portable version tests after every
-  // word, the AVX2 one after every eight: as weights are never negative
-  // the sum only grows, so both accept and refuse the same joins.
+  // word, the AVX2 one after every eight or sixteen words: as weights are
+  // never negative the sum only grows, so both accept and refuse the same
+  // joins.
   int64_t (*join_steps)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights,
                         PackedRanges r, int64_t limit);
   // The empty-field marks of clade AND (a OR b) (b may be null) for the
@@ -82,6 +95,12 @@ struct PackedKernels {
   // weights[j]. With u null the union words are not written.
   int (*down_wide32_tally)(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count,
                            const int* weights, int* tally);
+  // descend_blocks noting in log, before it changes them, the old words of
+  // every block of eight words (or single word) whose final or branch
+  // words change: the same words, blocks and grown words.
+  uint64_t (*descend_blocks_logged)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
+                                    uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                    bool any_change, int* grown, int* grown_count, WordLog* log);
 };
 
 enum class KernelPath { portable, avx2 };

@@ -405,14 +405,29 @@ inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
 }
 
 // One kind range of a join; false when the sum passed the limit (tested
-// after every block of eight words and every word after the last block).
-// The words after the last block go one at a time: a join mostly stops
-// within its first blocks, and a masked block measured slower here.
+// after every two blocks of eight words while two are left, without word
+// weights, then after every block and every word after the last block).
+// Two blocks a test let their counts overlap and halve the tests and the
+// sums across lanes; a join that stops reads at most one block more. The
+// words after the last block go one at a time: a join mostly stops within
+// its first blocks, and a masked block measured slower here.
 template <int Kind, bool Union, bool Weighted>
 inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
                        const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
   int64_t s = sum;
   int i = begin;
+  if constexpr (!Weighted) {
+    for (; i + 16 <= end; i += 16) {
+      const V e0 = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+      const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + i + 8), target_words<Union>(a, b, i + 8)));
+      if constexpr (Kind == 0) s += sum64(_mm256_add_epi64(bit_counts64(e0), bit_counts64(e1)));
+      else s += mark_count<Kind>(e0) + mark_count<Kind>(e1);
+      if (s > limit) {
+        sum = s;
+        return false;
+      }
+    }
+  }
   for (; i + 8 <= end; i += 8) {
     const V e = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
     if constexpr (Weighted) {
@@ -573,12 +588,27 @@ uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint3
   return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
 }
 
+// The old words of a block into a descent's log: written in any case, kept
+// (no branch to mispredict) when the block changed.
+inline void note_block(WordLog* log, uint32_t* at, V old, bool keep) {
+  const int k = log->size;
+  store(log->words + 8 * static_cast<size_t>(k), old);
+  log->at[k] = reinterpret_cast<uintptr_t>(at);
+  log->size = k + (keep ? 1 : 0);
+}
+inline void note_word(WordLog* log, uint32_t* at) {
+  log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
+  log->words[8 * static_cast<size_t>(log->size)] = *at;
+  ++log->size;
+}
+
 // The descent's block at word i: returns the lanes whose final word
-// changed, and adds the lanes listed as grown to the list.
+// changed, and adds the lanes listed as grown to the list; with a log,
+// first notes the old words of the final and branch words that change.
 template <int Kind, bool Terminal>
 inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
-                              int i, bool any_change, int* __restrict grown, int& listed) {
+                              int i, bool any_change, int* __restrict grown, int& listed, WordLog* log) {
   const V p = load(pf + i), a = load(x + i);
   const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(a, p)));
   V nb;
@@ -589,11 +619,14 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
     const V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
                                 _mm256_andnot_si256(m, p));
     nb = _mm256_or_si256(f, p);
-    fin_lanes = lane_marks(differs(f, load(fin + i)));
+    const V old_fin = load(fin + i);
+    fin_lanes = lane_marks(differs(f, old_fin));
+    if (log) note_block(log, fin + i, old_fin, fin_lanes != 0);
     store(fin + i, f);
   }
   // Stored whether or not they changed (no branch to mispredict).
   const V old = load(branch + i);
+  if (log) note_block(log, branch + i, old, lane_marks(differs(nb, old)) != 0);
   store(branch + i, nb);
   if (grown) {
     const uint32_t gained = any_change ? lane_marks(differs(nb, old))
@@ -606,9 +639,12 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
 template <int Kind, bool Terminal>
 uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
                        uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
-                       bool any_change, int* __restrict grown, int* grown_count) {
+                       bool any_change, int* __restrict grown, int* grown_count, WordLog* log = nullptr) {
   uint64_t changed = 0;
   int listed = 0;
+  // The log's fields in registers: its stores could alias them.
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
   if (end - begin < 8) {
     for (int i = begin; i < end; ++i) {
       const uint32_t p = pf[i];
@@ -620,12 +656,14 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
         const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
         nb = f | p;
         if (f != fin[i]) {
+          if (noted) note_word(noted, fin + i);
           fin[i] = f;
           changed |= uint64_t{1} << (i >> shift);
         }
       }
       const uint32_t old = branch[i];
       if (nb != old) {
+        if (noted) note_word(noted, branch + i);
         branch[i] = nb;
         if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
       }
@@ -633,13 +671,15 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
   } else {
     int i = begin;
     for (; i + 8 <= end; i += 8)
-      changed |= walk_blocks(descend_block<Kind, Terminal>(x, su, pf, fin, branch, i, any_change, grown, listed), i,
-                             shift);
+      changed |= walk_blocks(descend_block<Kind, Terminal>(x, su, pf, fin, branch, i, any_change, grown, listed, noted),
+                             i, shift);
     if (i < end)
       changed |= walk_blocks(
-          descend_block<Kind, Terminal>(x, su, pf, fin, branch, end - 8, any_change, grown, listed), end - 8, shift);
+          descend_block<Kind, Terminal>(x, su, pf, fin, branch, end - 8, any_change, grown, listed, noted), end - 8,
+          shift);
   }
   if (grown) *grown_count = listed;
+  if (log) log->size = local.size;
   return changed;
 }
 
@@ -692,13 +732,14 @@ uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint
 
 template <bool Terminal>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count) {
+                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
+                     WordLog* log = nullptr) {
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
     int count = 0;
     changed |= descend_range<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, any_change,
-                                             grown ? grown + listed : nullptr, &count);
+                                             grown ? grown + listed : nullptr, &count, log);
     if (grown) listed += count;
   };
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
@@ -715,13 +756,22 @@ uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* p
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
 }
 
+uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                               uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                               bool any_change, int* grown, int* grown_count, WordLog* log) {
+  if (terminal)
+    return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
+  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
 extern const bool avx2_kernels_built = true;
 extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
                                            join_steps, join_marks, climb_words, descend_words,
-                                           climb_blocks, descend_blocks, down_wide32_tally};
+                                           climb_blocks, descend_blocks, down_wide32_tally,
+                                           descend_blocks_logged};
 
 #else
 

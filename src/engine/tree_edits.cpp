@@ -7,6 +7,7 @@
 // continuous characters one by one.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "data/dataset.h"
@@ -209,15 +210,43 @@ inline int sankoff_states(int u) { return packed_char_records[sankoff_field(u).s
 // ---- The put-back log ----------------------------------------------------------
 //
 // While a logged path update runs, every run of words it may write is copied
-// here first; undoing the log copies them back, last first, so that each word
-// gets the value it had before the update.
-
-struct PathLogEntry {
-  uint32_t* at;
-  int count;
+// here first, in pieces of eight words (and single words); undoing the log
+// copies them back, last first, so that each word gets the value it had
+// before the update. The descent's kernel logs its packed words itself, only
+// in the blocks of eight words it changes (most words it visits keep their
+// values).
+struct PathLog {
+  std::vector<uintptr_t> at;
+  std::vector<uint32_t> words;
+  WordLog log{nullptr, nullptr, 0};
+  // Room for `more` entries.
+  WordLog* room(size_t more) {
+    const size_t need = static_cast<size_t>(log.size) + more;
+    if (at.size() < need) {
+      const size_t grown = std::max(need, 2 * at.size());
+      at.resize(grown);
+      words.resize(8 * grown);
+      log.at = at.data();
+      log.words = words.data();
+    }
+    return &log;
+  }
+  // Room for one call of the descent's kernel.
+  WordLog* ready() { return room(2 * (static_cast<size_t>(end_8bit_words) + 8)); }
+  void clear() { log.size = 0; }
+  void undo() {
+    for (int k = log.size; k-- > 0;) {
+      const uint32_t* from = log.words + 8 * static_cast<size_t>(k);
+      const uintptr_t a = log.at[k];
+      if (a & 1u)
+        *reinterpret_cast<uint32_t*>(a & ~uintptr_t{1}) = *from;
+      else
+        std::memcpy(reinterpret_cast<uint32_t*>(a), from, 8 * sizeof(uint32_t));
+    }
+    log.size = 0;
+  }
 };
-std::vector<PathLogEntry> log_entries;
-std::vector<uint32_t> log_values;
+PathLog path_log;
 bool path_logging = false;
 // Edits of the tree (and full rescorings) so far; the count when the log was
 // made.
@@ -225,10 +254,29 @@ uint64_t set_edits = 0;
 uint64_t logged_edits = 0;
 bool log_complete = false;  // the last logged update ran to its end
 
+// A run of eight words or more goes in pieces of eight, the last one ending
+// with the run (it may repeat words of the one before, with the same
+// values); a shorter run word by word.
 inline void log_words(uint32_t* at, int count) {
-  log_entries.push_back({at, count});
-  log_values.insert(log_values.end(), at, at + count);
+  WordLog& l = *path_log.room(static_cast<size_t>(count) / 8 + 8);
+  int k = l.size;
+  auto piece = [&](int i) {
+    std::memcpy(l.words + 8 * static_cast<size_t>(k), at + i, 8 * sizeof(uint32_t));
+    l.at[k++] = reinterpret_cast<uintptr_t>(at + i);
+  };
+  if (count >= 8) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) piece(i);
+    if (i < count) piece(count - 8);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      l.words[8 * static_cast<size_t>(k)] = at[i];
+      l.at[k++] = reinterpret_cast<uintptr_t>(at + i) | 1u;
+    }
+  }
+  l.size = k;
 }
+
 
 // ---- One walk for all words --------------------------------------------------
 //
@@ -316,6 +364,14 @@ void log_blocks(const ItemBlocks& b, uint64_t mask, Arrays*... arrays) {
     (log_words(arrays + w0, w1 - w0), ...);
   });
 }
+// The same for the wide characters' words only.
+template <class... Arrays>
+void log_wide_blocks(const ItemBlocks& b, uint64_t mask, Arrays*... arrays) {
+  for_runs(b, mask, end_8bit_words, b.items, [&](int lo, int hi) {
+    const int w0 = item_word(lo), w1 = item_word(hi - 1) + 1;
+    (log_words(arrays + w0, w1 - w0), ...);
+  });
+}
 
 // The climb at node p over the blocks of mask; returns the blocks in which
 // some down-pass set changed (those items have their final sets cleared).
@@ -367,8 +423,12 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
     grown = grown_words.data();
   }
   int count = 0;
-  changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift, narrow,
-                                           grown, &count);
+  if (path_logging)
+    changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
+                                                    narrow, grown, &count, path_log.ready());
+  else
+    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
+                                             narrow, grown, &count);
   for (int k = 0; k < count; ++k) merge_branch_word_into(cluster, grown[k], branch[grown[k]]);
   for_wide_items(b, mask, [&](const WideFieldRule& rule, int item) {
     const int word = rule.f.word;
@@ -429,7 +489,13 @@ void repair_words(int node, int mode, bool force) {
   uint64_t active = b.all;
   while (d != root) {
     const int p = work_tree[d];
-    if (path_logging) log_blocks(b, active, node_sets[p].down, node_sets[p].uni, node_sets[p].final);
+    if (path_logging) {
+      // A forced update logged the first node's down-pass words already.
+      if (force && d == node)
+        log_blocks(b, active, node_sets[p].uni, node_sets[p].final);
+      else
+        log_blocks(b, active, node_sets[p].down, node_sets[p].uni, node_sets[p].final);
+    }
     const uint64_t changed = climb_node(b, p, active, force && d == node);
     if (!changed) break;
     chain.push_back({p, changed});
@@ -467,11 +533,14 @@ void repair_words(int node, int mode, bool force) {
   }
   for (size_t i = 0; i < descent.size(); ++i) {
     const DescentEntry e = descent[i];
-    if (path_logging) {
-      if (is_terminal(e.node))
-        log_blocks(b, e.mask, node_sets[e.node].branch);
-      else
-        log_blocks(b, e.mask, node_sets[e.node].branch, node_sets[e.node].final);
+    if (path_logging && b.items > end_8bit_words) {
+      // The kernel logs the packed words.
+      log_wide_blocks(b, e.mask, node_sets[e.node].branch);
+      // The climb logged the final words of a node above the edited one
+      // in the blocks it visited there.
+      const uint64_t climbed = e.link > 0 ? chain[static_cast<size_t>(e.link - 1)].changed : 0;
+      if (!is_terminal(e.node) && (e.mask & ~climbed))
+        log_wide_blocks(b, e.mask & ~climbed, node_sets[e.node].final);
     }
     const uint64_t changed = descend_node(b, e.node, e.mask, merging);
     if (is_terminal(e.node)) continue;
@@ -565,8 +634,7 @@ void update_path_sets(int node, int mode) {
 bool path_undo_usable() { return !wide_sankoff_count() && !cont_informative_count; }
 
 void update_path_sets_logged(int node, int mode) {
-  log_entries.clear();
-  log_values.clear();
+  path_log.clear();
   log_complete = false;
   struct Logging {
     Logging() { path_logging = true; }
@@ -583,18 +651,10 @@ bool undo_path_sets() {
   const bool usable = log_complete && set_edits == logged_edits + 1;
   log_complete = false;
   if (!usable) {
-    log_entries.clear();
-    log_values.clear();
+    path_log.clear();
     return false;
   }
-  size_t end = log_values.size();
-  for (size_t k = log_entries.size(); k-- > 0;) {
-    const PathLogEntry& e = log_entries[k];
-    end -= static_cast<size_t>(e.count);
-    std::copy(log_values.data() + end, log_values.data() + end + e.count, e.at);
-  }
-  log_entries.clear();
-  log_values.clear();
+  path_log.undo();
   return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
+#include "engine/join_prefetch.h"
 #include "engine/move_counting.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -741,6 +742,11 @@ double swap_spr(int* tree, int first_slot, int limit) {
       for (int i = 0; i < queued && !cs.done; ++i) {
         const int x = queue[i];
         const int c1 = first_child[x], c2 = second_child[x];
+        if (i + join_prefetch_distance < queued) {
+          const int ahead = queue[i + join_prefetch_distance];
+          prefetch_branch_words(first_child[ahead]);
+          prefetch_branch_words(second_child[ahead]);
+        }
         queue[queued] = c1;
         queued += c1 > T ? 1 : 0;
         queue[queued] = c2;
@@ -948,6 +954,8 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
         }
         for (int m = 0; m < B.target_count; ++m) {
           const int r = B.target_members[m];
+          if (m + join_prefetch_distance < B.target_count)
+            prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
           join_bound = cs.move_bound;
           if (use_lists) {
             const OwnSetsView own(cv0.own_sets);
@@ -993,6 +1001,8 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
             if (!join_within_bound) continue;
             for (int m = 0; m < B.target_count; ++m) {
               const int r = B.target_members[m];
+              if (m + join_prefetch_distance < B.target_count)
+                prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
               if (r == s && q == cs.r0) continue;
               join_bound = cs.move_bound;
               join_clade_words = qw;

@@ -417,6 +417,79 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
   }
 }
 
+// The logged descent writes what the plain one writes, and putting its log
+// back, last entry first, gives every final and branch word its old value;
+// no entry reaches past the packed words, and the log grows by no more than
+// the room the callers make.
+TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
+  const PackedRanges r = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(31 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  const size_t n = static_cast<size_t>(r.end8) + 1;
+  int least_shift = 0;
+  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  const int earlier = 3;  // entries already in the log
+  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  for (int trial = 0; trial < 16; ++trial) {
+    const Words w = random_words(rng, r);
+    std::vector<uint32_t> uni(n), fin(n), branch(n);
+    for (size_t i = 0; i < n; ++i) {
+      uni[i] = w.a[i] | w.b[i] | (rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
+      fin[i] = static_cast<uint32_t>(rng());
+      branch[i] = static_cast<uint32_t>(rng());
+    }
+    // Mostly the words the descent gives, with a few words off: many blocks
+    // keep theirs, and many change in one word only.
+    if (trial % 2) {
+      int none = 0;
+      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r,
+                               ~uint64_t{0}, least_shift, false, nullptr, &none);
+      for (size_t i = 0; i < n - 1; ++i) {
+        if (rng() % 12 == 0) fin[i] ^= 1u << (rng() % 32);
+        if (rng() % 12 == 0) branch[i] ^= 1u << (rng() % 32);
+      }
+    }
+    const int shift = least_shift + static_cast<int>(rng() % 3);
+    const uint64_t mask = trial < 2 ? ~uint64_t{0} : (uint64_t{rng()} << 32 | rng()) | (uint64_t{rng()} << 32 | rng());
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " shift " << shift);
+    for (const PackedKernels* k : {&fast, &reference})
+      for (const bool terminal : {false, true})
+        for (const bool listing : {false, true}) {
+          std::vector<uint32_t> g1 = fin, b1 = branch, g2 = fin, b2 = branch;
+          std::vector<int> grown1(n, -1), grown2(n, -1);
+          int count1 = -1, count2 = -1;
+          std::vector<uintptr_t> at(room, 0);
+          std::vector<uint32_t> words(8 * room, 0);
+          WordLog log{at.data(), words.data(), earlier};
+          const uint64_t expected =
+              reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(), terminal, r, mask,
+                                       shift, false, listing ? grown2.data() : nullptr, &count2);
+          EXPECT_EQ(k->descend_blocks_logged(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r,
+                                             mask, shift, false, listing ? grown1.data() : nullptr, &count1, &log),
+                    expected);
+          EXPECT_EQ(g1, g2);
+          EXPECT_EQ(b1, b2);
+          if (listing) {
+            EXPECT_EQ(count1, count2);
+            EXPECT_EQ(grown1, grown2);
+          }
+          ASSERT_GE(log.size, earlier);
+          ASSERT_LE(static_cast<size_t>(log.size), room);
+          for (int e = log.size; e-- > earlier;) {
+            const bool single = at[static_cast<size_t>(e)] & 1u;
+            uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
+            const int count = single ? 1 : 8;
+            const bool in_fin = to >= g1.data() && to + count <= g1.data() + r.end8;
+            const bool in_branch = to >= b1.data() && to + count <= b1.data() + r.end8;
+            ASSERT_TRUE(in_fin || in_branch) << "entry " << e;
+            ASSERT_FALSE(terminal && in_fin) << "a terminal's final words are not written";
+            std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
+          }
+          EXPECT_EQ(g1, fin);
+          EXPECT_EQ(b1, branch);
+        }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement, ::testing::ValuesIn(layouts),
                          [](const ::testing::TestParamInfo<PackedRanges>& info) {
                            char name[48];
