@@ -41,6 +41,9 @@ class IndividualWeights : public ::testing::Test {
     kval = 3.0;
     max_links = 0;
     links_inactive = 0;
+    // Scoring on given trees leaves the flag for the next search of these
+    // data; tests that pack data by hand must not meet it.
+    iiw_in_effect = 0;
   }
 };
 
