@@ -16,7 +16,7 @@
 
 #include "random_trees_bench.h"
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"

@@ -15,7 +15,7 @@
 #include "interp/readers.h"
 #include "interp/timers.h"
 #include "trees/minmax_steps.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "data/alphabets.h"
 #include "data/blocks.h"
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -21,7 +21,7 @@
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

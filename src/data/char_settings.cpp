@@ -9,7 +9,7 @@
 #include "data/blocks.h"
 #include "data/ckeep.h"
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -26,10 +26,10 @@
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 #include "win/shell.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/progress.h"

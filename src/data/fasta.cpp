@@ -21,7 +21,7 @@
 #include "landmarks/landmark_blocks.h"
 #include "links/link_tables.h"
 #include "trees/resampling.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "trees/minmax_steps.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/simulated_data.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -29,8 +29,8 @@
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "trees/resampling.h"
-#include "weights/weights_hooks.h"
-#include "win/data_view_hooks.h"
+#include "weights/weighting_state.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

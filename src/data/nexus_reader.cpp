@@ -37,7 +37,7 @@
 #include "trees/resampling.h"
 #include "trees/tree_tags.h"
 #include "weights/costs.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

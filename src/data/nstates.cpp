@@ -9,7 +9,7 @@
 #include "data/alphabets.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

@@ -23,7 +23,7 @@
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // swappers and Wagner builds never test the weighting mode themselves.
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 void select_engine_callbacks() {
   if (unit_weights) {

@@ -20,7 +20,7 @@
 #include "landmarks/landmark_data.h"
 #include "search/duplicate_trees.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

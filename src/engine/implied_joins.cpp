@@ -14,7 +14,7 @@
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

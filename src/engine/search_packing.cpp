@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -29,7 +29,7 @@
 #include "trees/minmax_steps.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

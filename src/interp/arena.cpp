@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "interp/command_loop.h"
@@ -17,7 +17,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_data.h"
-#include "lik/lik_hooks.h"
+#include "lik/lik_memory.h"
 #include "search/search_state.h"
 #include "trees/constraints.h"
 

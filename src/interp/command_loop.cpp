@@ -9,7 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/nexus_reader.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_table.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"

@@ -20,7 +20,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/tree_tags.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_viewer.h"
 #include "landmarks/lmark_command.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
 #include <algorithm>

@@ -16,7 +16,7 @@
 #include "landmarks/view_projection.h"
 #include "macro/svg_plot.h"
 #include "platform/platform.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tag_editor.h"

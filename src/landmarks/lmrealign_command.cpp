@@ -16,7 +16,7 @@
 #include "landmarks/lmark_command.h"
 #include "landmarks/realignment.h"
 #include "search/search_state.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "trees/minmax_steps.h"
 #include "engine/optimisation.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "links/complexes.h"
 #include "links/homology_sets.h"
 #include "links/link_tables.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "links/iiw_work.h"
 #include "links/link_tables.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "trees/tree_scores.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "search/tree_buffer.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "search/tree_buffer.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

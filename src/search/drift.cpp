@@ -27,7 +27,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
-#include "search/swap_hooks.h"
+#include "search/perturbation_drivers.h"
 #include "search/tree_buffer.h"
 
 namespace {

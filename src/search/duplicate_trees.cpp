@@ -18,7 +18,7 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

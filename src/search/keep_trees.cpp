@@ -22,7 +22,7 @@
 #include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "trees/bremer_support.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/swap_hooks.h"
+#include "search/perturbation_drivers.h"
 #include "search/tree_buffer.h"
 #include "search/wagner.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

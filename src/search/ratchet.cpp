@@ -30,7 +30,7 @@
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "trees/min_branch_lengths.h"
-#include "search/swap_hooks.h"
+#include "search/perturbation_drivers.h"
 #include "search/tree_buffer.h"
 #include "search/working_tree.h"
 #include "weights/implied_weights.h"

@@ -33,7 +33,7 @@
 #include "trees/constraints.h"
 #include "trees/resampling.h"
 #include "win/progress_windows.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "search/search_state.h"
 #include "search/sector_data.h"
 #include "search/sector_levels.h"
-#include "search/swap_hooks.h"
+#include "search/perturbation_drivers.h"
 #include "search/swapping.h"
 #include "search/tree_fusing.h"
 #include "search/wagner.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -20,7 +20,7 @@
 #include "search/sectors.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/shell.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_table.h"
@@ -31,7 +31,7 @@
 #include "trees/resampling.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "search/tree_buffer.h"
 #include "landmarks/landmark_data.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 #include "interp/command_table.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"

@@ -39,7 +39,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
-#include "search/swap_hooks.h"
+#include "search/perturbation_drivers.h"
 #include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 #include "search/tree_hybridization.h"

@@ -25,7 +25,7 @@
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/user_minima.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

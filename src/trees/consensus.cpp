@@ -9,7 +9,7 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/swap_collapse.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"

@@ -12,7 +12,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_reader.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/arena.h"

@@ -25,7 +25,7 @@
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

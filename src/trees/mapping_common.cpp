@@ -16,7 +16,7 @@
 #include "links/link_tables.h"
 #include "trees/state_labels.h"
 #include "trees/tree_tags.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 std::vector<signed char> read_all_or_listed(int n, const char* kind, char* const* names) {
   std::vector<signed char> flags(static_cast<size_t>(n > 0 ? n : 0) + 1, 0);

@@ -24,11 +24,11 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

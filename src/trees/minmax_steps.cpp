@@ -20,7 +20,7 @@
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "weights/sankoff_minmax.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/progress.h"

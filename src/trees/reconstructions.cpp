@@ -20,11 +20,11 @@
 #include "links/link_tables.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "trees/tree_tags.h"
 #include "weights/auto_weighting.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"

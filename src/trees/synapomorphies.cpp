@@ -18,7 +18,7 @@
 #include "search/tree_buffer.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 
 namespace {
 

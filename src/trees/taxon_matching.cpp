@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"

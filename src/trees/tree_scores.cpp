@@ -26,7 +26,7 @@
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

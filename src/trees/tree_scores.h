@@ -6,7 +6,7 @@
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 // Restores the weighting switches that length and fit change for the one
 // command. What the scoring set-up keeps under its lock was built for one

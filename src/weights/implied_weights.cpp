@@ -24,7 +24,7 @@
 #include "trees/resampling.h"
 #include "trees/tree_routines.h"
 #include "weights/weighting_sets.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 // The user function's cumulative cost at h extra steps; beyond the stored
 // values every further step costs as much as the last stored one.

@@ -27,7 +27,7 @@
 #include "search/search_state.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "interp/output.h"
 #include "search/search_state.h"
 #include "trees/minmax_steps.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"

@@ -18,7 +18,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/two_lists.h"

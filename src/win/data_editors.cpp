@@ -18,7 +18,7 @@
 #include "landmarks/landmark_data.h"
 #include "platform/platform.h"
 #include "trees/minmax_steps.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/dialog_registration.h"
 #include "win/list_selection.h"
 #include "win/shell_state.h"

@@ -6,7 +6,7 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"

@@ -20,7 +20,7 @@
 #include "trees/constraints.h"
 #include "trees/tree_tags.h"
 #include "weights/costs.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/dialog_registration.h"
 #include "win/list_selection.h"
 #include "win/shell.h"

@@ -8,7 +8,7 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "trees/constraints.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/list_selection.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"

@@ -10,7 +10,7 @@
 #include "interp/output.h"
 #include "platform/platform.h"
 #include "trees/tree_tags.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/dialog_registration.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"

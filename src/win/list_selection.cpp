@@ -16,7 +16,7 @@
 #include "interp/settings.h"
 #include "platform/platform.h"
 #include "win/analysis_dialogs.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/shell.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"

@@ -20,7 +20,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/tree_viewer.h"
 #include "win/tree_view_edits.h"
 #include "win/shell.h"

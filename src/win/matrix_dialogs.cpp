@@ -9,7 +9,7 @@
 #include "data/dataset.h"
 #include "data/matrix_reader.h"
 #include "interp/errors.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/dialog_registration.h"
 #include "win/list_selection.h"
 #include "win/shell.h"

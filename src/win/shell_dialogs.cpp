@@ -3,7 +3,7 @@
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "platform/windows.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/list_selection.h"
 #include "win/progress_windows.h"
 #include "win/shell_state.h"

@@ -15,7 +15,7 @@
 #include "landmarks/landmark_data.h"
 #include "links/link_tables.h"
 #include "search/search_state.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "win/display_engine.h"

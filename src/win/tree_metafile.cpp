@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "interp/output.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"

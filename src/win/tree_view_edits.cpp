@@ -25,7 +25,7 @@
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_tags.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/display_engine.h"
 #include "win/list_selection.h"
 #include "win/shell.h"

@@ -13,7 +13,7 @@
 #include "interp/settings.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 #include "win/analysis_dialogs.h"
 #include "platform/platform.h"
 #include "win/dialog_fields.h"

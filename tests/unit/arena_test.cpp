@@ -4,14 +4,14 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
-#include "lik/lik_hooks.h"
+#include "lik/lik_memory.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 
 #include "data/dataset.h"
 #include "data/shrunk_trees.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/input_stack.h"

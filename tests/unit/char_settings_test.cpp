@@ -10,7 +10,7 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
@@ -19,7 +19,7 @@
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
 #include "win/shell.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"

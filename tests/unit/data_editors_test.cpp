@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "menu_dialog_fixture.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

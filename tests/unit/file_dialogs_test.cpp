@@ -9,7 +9,7 @@
 
 #include "menu_dialog_fixture.h"
 #include "test_support.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace fs = std::filesystem;
 

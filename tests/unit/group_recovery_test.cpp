@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "macro/regression.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"

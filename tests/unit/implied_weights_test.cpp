@@ -11,7 +11,7 @@
 #include "search/sectors.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "search/search_state.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "landmarks/realignment.h"
 #include "platform/platform.h"
 #include "test_support.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

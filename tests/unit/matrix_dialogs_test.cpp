@@ -7,7 +7,7 @@
 
 #include "data/dataset.h"
 #include "menu_dialog_fixture.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/sankoff_minmax.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

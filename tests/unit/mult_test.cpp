@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "search/mult.h"
 #include "search/search_state.h"
-#include "search/swap_hooks.h"
+#include "search/perturbation_drivers.h"
 #include "test_fixtures.h"
 
 namespace {

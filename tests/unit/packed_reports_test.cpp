@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/duplicate_trees.h"

@@ -14,7 +14,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "weights/implied_weights.h"
 #include "test_fixtures.h"
 #include "win/progress_windows.h"

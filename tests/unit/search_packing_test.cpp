@@ -15,7 +15,7 @@
 #include "data/dataset.h"
 #include "landmarks/landmark_data.h"
 #include "engine/char_scoring.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -27,7 +27,7 @@
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

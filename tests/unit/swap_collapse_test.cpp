@@ -15,7 +15,7 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "engine/swap_collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"

@@ -15,7 +15,7 @@
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
 #include "test_fixtures.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

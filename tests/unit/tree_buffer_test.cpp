@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/name_similarity.h"
 #include "interp/settings.h"

@@ -13,7 +13,7 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/engine_hooks.h"
+#include "engine/engine_interface.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"

@@ -19,7 +19,7 @@
 #include "interp/command_loop.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "trees/tree_tags.h"
 
 namespace {

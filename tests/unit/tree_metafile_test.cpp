@@ -7,7 +7,7 @@
 #include "interp/output.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
-#include "trees/mapping_hooks.h"
+#include "trees/tree_report_settings.h"
 #include "win/shell_state.h"
 #include "win/tree_metafile.h"
 #include "win/window_shell.h"

@@ -11,7 +11,7 @@
 #include "test_support.h"
 #include "trees/tree_scores.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

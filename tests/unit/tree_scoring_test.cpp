@@ -32,7 +32,7 @@
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/sankoff_minmax.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

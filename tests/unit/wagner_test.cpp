@@ -28,7 +28,7 @@
 #include "search/wagner.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 namespace {
 

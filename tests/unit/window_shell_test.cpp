@@ -18,7 +18,7 @@
 #include "platform/windows.h"
 #include "test_fixtures.h"
 #include "trees/tree_tags.h"
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"

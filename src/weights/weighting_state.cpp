@@ -1,4 +1,4 @@
-#include "weights/weights_hooks.h"
+#include "weights/weighting_state.h"
 
 #include <cstring>
 

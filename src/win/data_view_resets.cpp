@@ -1,4 +1,4 @@
-#include "win/data_view_hooks.h"
+#include "win/data_view_resets.h"
 
 #include <string>
 

@@ -1,4 +1,5 @@
-// What the rest of the program needs of the character reports.
+// Settings of the character reports and of tree diagrams that other
+// subsystems read.
 #pragma once
 
 // Set while a reference for the character-fit comparison is defined.

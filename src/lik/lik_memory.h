@@ -1,4 +1,4 @@
-// What the rest of the program needs of the likelihood code.
+// Whether the likelihood code holds memory of the arena.
 #pragma once
 
 // Non-zero while likelihood structures are allocated in the arena.
