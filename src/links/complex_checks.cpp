@@ -599,6 +599,10 @@ void prepare_complex_search() {
     total_outgroup_steps += rec.outgroup_steps;
   }
   set_complex_concavities();
+  // Complexes weighted individually are scored in searches by the routine
+  // for given trees, on the tables of the terminals: those of the data in
+  // memory now, not of data read before with complexes of the same size.
+  if (iiw_in_effect) prepare_complex_tables();
   search_complexes_ready = 1;
 }
 
