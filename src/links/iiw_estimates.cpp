@@ -79,7 +79,7 @@ void collect_estimates(const int* tree, int k, const std::vector<int>* original)
   const ComplexRecord& cr = complexes[static_cast<size_t>(k)];
   if (estimates.size() < complexes.size()) estimates.resize(complexes.size());
   ComplexEstimates& e = estimates[static_cast<size_t>(k)];
-  const int n = std::min(tree[packed_ntax], node_slots);
+  const int n = std::max(std::min(tree[packed_ntax], node_slots), packed_ntax);
   const int nm = cr.nmembers;
   if (original) {
     if (!e.filled) return;
@@ -95,7 +95,9 @@ void collect_estimates(const int* tree, int k, const std::vector<int>* original)
   int result_words = 0, result_nodes = 0;
   const uint32_t* result = iiw_result_sets(&result_words, &result_nodes);
   for (int node = 0; node < n; ++node) {
-    if (node < packed_ntax && tree[node] == 0) continue;
+    // Terminals not in a whole tree (a tree being built) still get their
+    // sets, for the estimates of their insertion.
+    if (node < packed_ntax && tree[node] == 0 && original) continue;
     const int full = packed_to_full[node];
     const int v = original ? (*original)[static_cast<size_t>(node)] : node;
     if (full < 0 || v < 0 || v >= e.nodes) continue;

@@ -4,6 +4,7 @@
 // rooting correction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -153,6 +154,77 @@ TEST_F(IiwEstimates, FocusScoringMatchesTheWholeTreeAfterEachChange) {
         EXPECT_GE(iiw_lowest_homoplasy(complex_k, m), 0);
       }
     }
+    reset_search_state();
+  }
+}
+
+// A clip's focus scoring scores the tree left: the tree with the clade and
+// its stem taken out, its inner nodes renumbered. The reference is a tree
+// built without the clade, the clade then joined to it and the inner
+// nodes shuffled.
+TEST_F(IiwEstimates, ClipScoringScoresTheTreeLeft) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    start(random_rows(rng));
+    const bool cherry = seed % 2 == 0;
+    const int x = 3, y = 5;
+    // The tree without the clade.
+    std::vector<int> left(static_cast<size_t>(node_slots) + 2, 0);
+    const int root = taxa;
+    left[0] = root;
+    left[1] = root;
+    left[root] = root + 1;
+    std::vector<int> in = {1};
+    for (int t = 2; t < taxa; ++t) {
+      if (t == x || (cherry && t == y)) continue;
+      const int target = in[rng() % in.size()];
+      const int node = left[root]++;
+      left[static_cast<size_t>(node)] = left[static_cast<size_t>(target)];
+      left[static_cast<size_t>(target)] = node;
+      left[static_cast<size_t>(t)] = node;
+      in.push_back(t);
+      in.push_back(node);
+    }
+    const double expected = score_iiw_complex(left.data(), complex_k, -1, -1, 0);
+    // The clade (x, or x and y) joined above a node of it.
+    std::vector<int> tree = left;
+    std::vector<int> clade = {x};
+    int top = x;
+    if (cherry) {
+      top = tree[root]++;
+      tree[x] = top;
+      tree[y] = top;
+      clade = {top, x, y};
+    }
+    const int target = in[rng() % in.size()];
+    const int stem = tree[root]++;
+    tree[static_cast<size_t>(stem)] = tree[static_cast<size_t>(target)];
+    tree[static_cast<size_t>(target)] = stem;
+    tree[static_cast<size_t>(top)] = stem;
+    // Inner nodes shuffled (the root stays).
+    const int n = tree[root];
+    std::vector<int> label(static_cast<size_t>(n));
+    for (int v = 0; v < n; ++v) label[static_cast<size_t>(v)] = v;
+    std::shuffle(label.begin() + root + 1, label.end(), rng);
+    std::vector<int> shuffled(tree.size(), 0);
+    for (int v = 0; v < n; ++v) {
+      if (v == root) continue;
+      const int p = tree[static_cast<size_t>(v)];
+      shuffled[static_cast<size_t>(label[static_cast<size_t>(v)])] = p == root ? root : label[static_cast<size_t>(p)];
+    }
+    shuffled[root] = n;
+    for (int& v : clade) v = label[static_cast<size_t>(v)];
+    score_iiw_complex(shuffled.data(), complex_k, 0, -1, 0);
+    std::vector<uint32_t> before;
+    for (int v : clade)
+      for (int m = 0; m < 3; ++m) before.push_back(iiw_member_states(complex_k, v, m));
+    EXPECT_NEAR(focus_iiw_clip(shuffled.data(), clade[0], clade), expected, 1e-12);
+    // The clade's sets stay those of the whole tree.
+    std::vector<uint32_t> after;
+    for (int v : clade)
+      for (int m = 0; m < 3; ++m) after.push_back(iiw_member_states(complex_k, v, m));
+    EXPECT_EQ(after, before);
     reset_search_state();
   }
 }
