@@ -47,7 +47,8 @@ void run(const char* heading, const std::string& text, int starts) {
   }
   std::printf("%-44s %9.4f s  %10.0f rearrangements  %10.0f per second  best %.5f\n", heading, seconds, examined,
               seconds > 0 ? examined / seconds : 0.0, best);
-  interpreter_loop("keep 0; hold 100;");
+  std::fflush(stdout);
+  interpreter_loop("keep 0; hold 100; timeout 0;");
 }
 
 }  // namespace
@@ -57,16 +58,20 @@ int main() {
   display_capture = [](const char* line) {
     if (std::getenv("IIW_BENCH_ECHO")) std::fputs(line, stderr);
   };
+  // On 100 taxa the paths method meets too many combinations of paths:
+  // the complexes are weighted by crawling, and the swap stops after three
+  // minutes (the figure is the rate until then).
   struct Case {
     int taxa, complexes, starts;
-  } cases[] = {{30, 3, 3}, {100, 10, 1}};
+    const char* method;
+  } cases[] = {{30, 3, 3, ""}, {100, 10, 1, "wtlinks nopaths; timeout 0:03:00;\n"}};
   for (const Case& c : cases) {
     const ComplexData d = bench_data::simulated_complexes(c.taxa, c.complexes, 500, 2027u);
     const std::string all = "0." + std::to_string(3 * c.complexes - 1);
     std::printf("TBR from %d Wagner tree(s), %d taxa, %d complexes of 3 characters, k = 3\n", c.starts, c.taxa,
                 c.complexes);
-    run("complexes weighted individually", "mxram 500;\nxlinks=5;\n" + d.matrix + d.rules + "kimp=3; kimp / " + all + ";\n",
-        c.starts);
+    run("complexes weighted individually",
+        "mxram 500;\nxlinks=5;\n" + d.matrix + d.rules + c.method + "kimp=3; kimp / " + all + ";\n", c.starts);
     run("complexes weighted collectively", d.matrix + d.rules + "kimp=3; kimp \\ " + all + ";\n", c.starts);
     run("characters unlinked", d.matrix + "kimp=3; kimp \\ " + all + ";\n", c.starts);
   }
