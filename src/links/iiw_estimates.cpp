@@ -291,7 +291,15 @@ double focus_iiw_clip(const int* tree, int x, const std::vector<int>& clade) {
   int sister = -1;
   for (int v = 0; v < n; ++v)
     if (v != x && v != root && tree[v] == stem) sister = v;
-  if (sister < 0 || stem == root) return 0.0;
+  if (sister < 0 || stem == root) {
+    // No clip to price: the whole tree's sets stand.
+    for (ComplexEstimates& e : estimates)
+      if (e.filled) {
+        e.combinations = e.whole_combinations;
+        e.states = e.whole_states;
+      }
+    return 0.0;
+  }
   static std::vector<unsigned char> gone;
   static std::vector<int> renumber, original, left;
   gone.assign(static_cast<size_t>(n), 0);
