@@ -1,11 +1,12 @@
 // Speed of TBR with complexes weighted by individual implied weights, whose
-// every rearrangement is scored on the whole tree: 3 complexes of 3
-// characters (a binary primary whose state 0 makes its two dependents
-// inapplicable, the dependents of 3 states) evolved on a random tree of 30
-// taxa, under implied weighting (k = 3) with the complexes weighted
-// individually, weighted collectively (the engine's slots), and read
-// without their rules. Prints the rearrangements per second of TBR from
-// 3 Wagner trees and the best score reached.
+// rearrangements are priced by estimate and the promising ones scored on
+// the whole tree: complexes of 3 characters (a binary primary whose state 0
+// makes its two dependents inapplicable, the dependents of 3 states)
+// evolved on a random tree, under implied weighting (k = 3) with the
+// complexes weighted individually, weighted collectively (the engine's
+// slots), and read without their rules. Prints the rearrangements per
+// second of TBR from Wagner trees and the best score reached: 3 complexes
+// on 30 taxa from 3 Wagner trees, then 10 complexes on 100 taxa from one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,11 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int complex_count = 3;
-
 using bench_data::ComplexData;
-
-ComplexData simulated_complexes(int n, unsigned seed) { return bench_data::simulated_complexes(n, complex_count, 500, seed); }
 
 double best_stored() {
   double best = 1e300;
@@ -37,10 +34,10 @@ double best_stored() {
   return best;
 }
 
-void run(const char* heading, const std::string& text) {
+void run(const char* heading, const std::string& text, int starts) {
   interpreter_loop(text.c_str());
   double seconds = 0.0, examined = 0.0, best = 1e300;
-  for (int r = 1; r <= 3; ++r) {
+  for (int r = 1; r <= starts; ++r) {
     interpreter_loop(("keep 0; hold 1; rseed " + std::to_string(r) + "; mult=wagner rep 1 hold 1;").c_str());
     const auto start = Clock::now();
     interpreter_loop("bbreak=tbr nomulpars;");
@@ -50,7 +47,8 @@ void run(const char* heading, const std::string& text) {
   }
   std::printf("%-44s %9.4f s  %10.0f rearrangements  %10.0f per second  best %.5f\n", heading, seconds, examined,
               seconds > 0 ? examined / seconds : 0.0, best);
-  interpreter_loop("keep 0; hold 100;");
+  std::fflush(stdout);
+  interpreter_loop("keep 0; hold 100; timeout 0;");
 }
 
 }  // namespace
@@ -60,11 +58,22 @@ int main() {
   display_capture = [](const char* line) {
     if (std::getenv("IIW_BENCH_ECHO")) std::fputs(line, stderr);
   };
-  const ComplexData d = simulated_complexes(30, 2027u);
-  const std::string all = "0." + std::to_string(3 * complex_count - 1);
-  std::printf("TBR from 3 Wagner trees, 30 taxa, %d complexes of 3 characters, k = 3\n", complex_count);
-  run("complexes weighted individually", "xlinks=5;\n" + d.matrix + d.rules + "kimp=3; kimp / " + all + ";\n");
-  run("complexes weighted collectively", d.matrix + d.rules + "kimp=3; kimp \\ " + all + ";\n");
-  run("characters unlinked", d.matrix + "kimp=3; kimp \\ " + all + ";\n");
+  // On 100 taxa the paths method meets too many combinations of paths:
+  // the complexes are weighted by crawling, and the swap stops after three
+  // minutes (the figure is the rate until then).
+  struct Case {
+    int taxa, complexes, starts;
+    const char* method;
+  } cases[] = {{30, 3, 3, ""}, {100, 10, 1, "wtlinks nopaths; timeout 0:03:00;\n"}};
+  for (const Case& c : cases) {
+    const ComplexData d = bench_data::simulated_complexes(c.taxa, c.complexes, 500, 2027u);
+    const std::string all = "0." + std::to_string(3 * c.complexes - 1);
+    std::printf("TBR from %d Wagner tree(s), %d taxa, %d complexes of 3 characters, k = 3\n", c.starts, c.taxa,
+                c.complexes);
+    run("complexes weighted individually",
+        "mxram 500;\nxlinks=5;\n" + d.matrix + d.rules + c.method + "kimp=3; kimp / " + all + ";\n", c.starts);
+    run("complexes weighted collectively", d.matrix + d.rules + "kimp=3; kimp \\ " + all + ";\n", c.starts);
+    run("characters unlinked", d.matrix + "kimp=3; kimp \\ " + all + ";\n", c.starts);
+  }
   return 0;
 }

@@ -319,14 +319,42 @@ double sample_reconstructions() {
   return best;
 }
 
+void reset_homoplasy_ranges() {
+  if (!iiw_homoplasy_ranges.on) return;
+  iiw_homoplasy_ranges.highest.assign(static_cast<size_t>(w.nmembers), -1000000);
+  iiw_homoplasy_ranges.lowest.assign(static_cast<size_t>(w.nmembers), 1000000);
+}
+
+// Widens the ranges by member m's homoplasy h.
+void widen_homoplasy_range(int m, int h) {
+  int& high = iiw_homoplasy_ranges.highest[static_cast<size_t>(m)];
+  int& low = iiw_homoplasy_ranges.lowest[static_cast<size_t>(m)];
+  high = std::max(high, h);
+  low = std::min(low, h);
+}
+
+// The counted reconstruction ties the best: its members' homoplasy widens
+// the ranges.
+void widen_homoplasy_ranges() {
+  if (!iiw_homoplasy_ranges.on) return;
+  for (int m = 0; m < w.nmembers; ++m) {
+    const int c = rec().members[static_cast<size_t>(m)];
+    widen_homoplasy_range(m, std::max(0, member_extra(m) + char_records[c].internal_steps));
+  }
+}
+
 void record_reconstruction_sets() {
+  widen_homoplasy_ranges();
   for (int v : w.order) {
     const int i = w.choice[static_cast<size_t>(v)];
     w.result_sets[static_cast<size_t>(v) * static_cast<size_t>(w.words) + static_cast<size_t>(i >> 5)] |= 1u << (i & 31);
   }
 }
 
-void clear_result_sets() { std::fill(w.result_sets.begin(), w.result_sets.end(), 0u); }
+void clear_result_sets() {
+  std::fill(w.result_sets.begin(), w.result_sets.end(), 0u);
+  reset_homoplasy_ranges();
+}
 
 // The complex's cost matrix from the members' current weights, outside the
 // triangle check.
@@ -802,6 +830,7 @@ void set_up(const int* tree, int k) {
   w.best_fits.assign(static_cast<size_t>(w.nmembers), 0.0);
   w.best_steps.assign(static_cast<size_t>(w.nmembers), 0);
   w.result_sets.assign(static_cast<size_t>(w.nodes) * static_cast<size_t>(w.words), 0u);
+  reset_homoplasy_ranges();
   w.check_stage = 1;
   w.selected.clear();
   w.any_outgroup_inapplicable = false;
@@ -916,7 +945,37 @@ void set_member_floors(int k) {
   }
 }
 
+namespace {
+
+// The members' steps left in their records by the best result widen the
+// ranges (the paths method counts its best result there only).
+void widen_with_recorded_steps() {
+  if (!iiw_homoplasy_ranges.on) return;
+  for (int m = 0; m < w.nmembers; ++m) {
+    const CharRecord& r = char_records[rec().members[static_cast<size_t>(m)]];
+    widen_homoplasy_range(m, std::max(0, static_cast<int>(r.steps) - static_cast<int>(r.min_steps)));
+  }
+}
+
+double score_iiw_complex_tree_once(const int* tree, int k);
+
+}  // namespace
+
+const uint32_t* iiw_result_sets(int* words, int* nodes) {
+  *words = w.words;
+  *nodes = w.words > 0 ? static_cast<int>(w.result_sets.size() / static_cast<size_t>(w.words)) : 0;
+  return w.result_sets.data();
+}
+
 double score_iiw_complex_tree(const int* tree, int k) {
+  const double score = score_iiw_complex_tree_once(tree, k);
+  widen_with_recorded_steps();
+  return score;
+}
+
+namespace {
+
+double score_iiw_complex_tree_once(const int* tree, int k) {
   set_up(tree, k);
   set_member_floors(k);
   bool paths_abandoned = false;
@@ -978,6 +1037,8 @@ double score_iiw_complex_tree(const int* tree, int k) {
   rec().fit = score;
   return score;
 }
+
+}  // namespace
 
 void check_iiw_listing(int k) {
   const IiwSettings& s = iiw_settings;

@@ -59,6 +59,17 @@ void check_paths_missing_primaries(int k);
 // steps and fit in its record and the chosen combinations' member states in
 // the internal rows.
 double score_iiw_complex_tree(const int* tree, int k);
+// While on, the scorer keeps per member the highest and lowest homoplasy
+// (extra steps plus internal steps, at least 0) over the results that tie
+// the best score it finds.
+struct IiwHomoplasyRanges {
+  bool on = false;
+  std::vector<int> highest, lowest;
+};
+inline IiwHomoplasyRanges iiw_homoplasy_ranges;
+// The combination sets of the best results of the last scoring: per node of
+// the tree scored (full numbering, *nodes of them), *words words each.
+const uint32_t* iiw_result_sets(int* words, int* nodes);
 // Set while searches score complexes: the internal rows of the matrix are
 // the search's own then, and the chosen states are not written there.
 inline int iiw_internal_rows_off = 0;
