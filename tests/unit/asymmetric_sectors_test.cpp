@@ -134,7 +134,6 @@ int check_sector_command(const std::string& data, const std::string& start, cons
   EXPECT_FALSE(contains(out, "rror")) << out;
   const std::vector<double> before = given_scores();
   out = run_without_echo(search);
-  if (getenv("ASYM_DUMP")) fprintf(stderr, "%s\n%s\n", (data + start).c_str(), out.c_str());
   EXPECT_FALSE(contains(out, "rror")) << out;
   EXPECT_FALSE(contains(out, "Sorry")) << out;
   EXPECT_GT(number_after(out, "Total rearrangements examined: "), 0.0) << "no sector was searched\n" << out;
