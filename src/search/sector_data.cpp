@@ -337,11 +337,7 @@ void copy_node_down_sets(int from, int to) {
 }
 
 bool enter_sector_packing(const int* tree, SectorProblem& sector) {
-  if (in_sector || asymmetric_sankoff) return false;
-  for (int u = 0; u < wide_sankoff_count(); ++u) {
-    const PackedCharRecord& r = packed_char_records[sankoff_field(u).slot];
-    if (r.asymmetric || r.ancestral) return false;
-  }
+  if (in_sector) return false;
   const int n = sector.terminals;
   const NodeSetsCopy outside = outside_sets(tree, sector.base);
 
@@ -383,6 +379,10 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
     ++kind_count_of[e.kind];
     entries.push_back(e);
   }
+  // With asymmetric costs (step matrices, most complexes) the outside's
+  // vectors come from a down-pass that runs the path's branches the wrong
+  // way: the sector's lengths only approximate those of the whole tree.
+  bool asymmetric = false;
   const int sankoffs = wide_sankoff_count();
   for (int u = 0; u < sankoffs; ++u) {
     const WideField f = sankoff_field(u);
@@ -394,6 +394,7 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
     SectorEntry e;
     e.from = {f.slot, f.word, f.shift, f.mask};
     e.sankoff = u;
+    if (packed_char_records[f.slot].asymmetric) asymmetric = true;
     e.kind = packed_char_records[f.slot].nstates <= 16 ? kind_sank16 : kind_sank32;
     ++kind_count_of[e.kind];
     entries.push_back(e);
@@ -449,7 +450,8 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   sankoff_char_count = count_sank16 + count_sank32;
   wide_char_count = count_16bit + count_32bit + count_sank16 + count_sank32;
   if (conts && !wide_char_count) wide_char_count = 1;
-  asymmetric_sankoff = 0;
+  asymmetric_sankoff = asymmetric ? 1 : 0;
+  sector.exact = !asymmetric;
   packed_ntax = n;
   packed_nodes = 2 * n - 1;
   constant_steps = 0;
@@ -509,6 +511,9 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
     PackedCharRecord& r = packed_char_records[f.slot];
     r = whole_records[e.from.slot];
     r.current_steps = 0;
+    // The sector's root stands for the base's parent, not for the root of
+    // the whole tree: no ancestral states there.
+    r.ancestral = 0;
     if (r.weight != 1) all_unit = false;
     if (e.kind <= kind_8bit) word_weights[f.word] = r.weight;
     if (e.sankoff >= 0) {
@@ -530,11 +535,13 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   uint32_t* branch = word_block(nodes, w);
   uint32_t* finals = word_block(internal, w);
   uint32_t* uni = word_block(internal, w);
+  uint32_t* asym_words = asymmetric ? word_block(nodes, w) : nullptr;
   for (size_t i = 0; i < nodes; ++i) {
     NodeSetRecord& r = built_node_sets[i];
     r = NodeSetRecord{};
     r.down = down + i * w;
     r.branch = branch + i * w;
+    if (asym_words) r.asym = asym_words + i * w;
     if (i < static_cast<size_t>(n)) continue;
     r.final = finals + (i - static_cast<size_t>(n)) * w;
     r.uni = uni + (i - static_cast<size_t>(n)) * w;
@@ -576,9 +583,11 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
     int32_t** vdown = vectors();
     int32_t** vfinal = vectors();
     int32_t** vbranch = vectors();
+    int32_t** vasym = asymmetric ? vectors() : nullptr;
     built_sankoff_costs = ram_new<SankoffCostRecord>(nodes);
     for (size_t i = 0; i < nodes; ++i) {
-      built_sankoff_costs[i] = SankoffCostRecord{vdown + i * m, vfinal + i * m, vbranch + i * m, nullptr};
+      built_sankoff_costs[i] =
+          SankoffCostRecord{vdown + i * m, vfinal + i * m, vbranch + i * m, vasym ? vasym + i * m : nullptr};
     }
     int u = 0;
     for (const SectorEntry& e : entries) {

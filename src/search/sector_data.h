@@ -22,6 +22,10 @@ struct SectorProblem {
   int terminals = 0;     // n
   std::vector<int> from_sector;  // sector node -> whole-tree node (root n: -1)
   std::vector<int> tree;         // the sector tree (2n - 1 entries)
+  // Whether the sector's lengths differ from the whole tree's by the same
+  // amount for every sector tree. Not so with asymmetric costs: a sector
+  // tree found better must be scored whole before it is taken.
+  bool exact = true;
 };
 
 // Lists the sector of `tree` whose base is the internal node `base`: the
@@ -35,7 +39,7 @@ bool list_sector(const int* tree, int base, const std::function<bool(int)>& insi
 // tree's down-pass sets must be current (score_tree of `tree`, under implied
 // weighting with its step counts) and its child arrays built. Returns false,
 // with the whole packing still in force, when the sector cannot be packed
-// (nothing informative, asymmetric or ancestral Sankoff costs).
+// (nothing informative).
 bool enter_sector_packing(const int* tree, SectorProblem& sector);
 // Gives node `to` the down-pass sets (packed words, Sankoff vectors and
 // continuous ranges) of node `from` in the whole packing; its children stay.

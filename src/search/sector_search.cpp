@@ -315,7 +315,9 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   run.saved.assign(run.tree, run.tree + packed_nodes);
   // The score of a sector that the user's instructions searched is not
   // known here: the whole tree is scored again.
-  const bool buffered = !instructions && sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
+  // An inexact sector (asymmetric costs) is scored whole as well.
+  const bool buffered =
+      !instructions && sector.exact && sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
   // Under implied weighting the step counts of the whole tree lose the
   // steps of the nodes the substitution changes (their down-passes run
   // again counting, and twice that is taken away).
