@@ -521,6 +521,9 @@ void cmd_sectsch() {
     else if (ss.kind == sector_constraint) score = search_constraint_sectors(tree);
     else score = search_random_sectors(tree);
     std::copy(tree, tree + packed_nodes, tree_buffer[t]);
+    // The slot's score follows its tree (trees kept without the final filter
+    // keep it as the search left it).
+    tree_slot_records[t].score = score;
     if (best_score < 0 || score < best_score) best_score = score;
     local_best = std::min(local_best, score);
     if (ss.findscore != 0.0 && score <= ss.findscore && !stop_state) stop_state = 5;

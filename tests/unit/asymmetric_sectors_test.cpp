@@ -139,8 +139,10 @@ int check_sector_command(const std::string& data, const std::string& start, cons
   EXPECT_GT(number_after(out, "Total rearrangements examined: "), 0.0) << "no sector was searched\n" << out;
   EXPECT_EQ(static_cast<size_t>(ntrees), before.size()) << out;
   if (static_cast<size_t>(ntrees) != before.size()) return 0;
-  // (The sector command leaves the slots' scores as the start gave them.)
+  // Each slot's score follows its tree.
   const std::vector<double> after = given_scores();
+  for (size_t t = 0; t < after.size(); ++t)
+    EXPECT_NEAR(tree_slot_records[t].score, after[t], 1e-9) << "stored score of tree " << t << "\n" << out;
   EXPECT_NEAR(number_after(out, "best score: "), *std::min_element(after.begin(), after.end()), 1e-9) << out;
   int better = 0;
   for (size_t t = 0; t < after.size(); ++t) {
