@@ -212,7 +212,7 @@ double score_all(const int* t, int N, std::vector<double>& scores) {
   double total = 0.0;
   for (size_t i = 0; i < active_chars.size(); ++i) {
     const int c = active_chars[i];
-    scores[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
+    scores[i] = char_records[c].weight * aw_score_char_remembered(full_work.data(), c);
     total += scores[i];
   }
   return total;
@@ -417,7 +417,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
       for (size_t i = 0; i < nch; ++i) {
         if (part_of[i] != SIZE_MAX) {
           const int c = active_chars[i];
-          trial_score[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
+          trial_score[i] = char_records[c].weight * aw_score_char_remembered(full_work.data(), c);
         }
         exact += trial_score[i];
       }
