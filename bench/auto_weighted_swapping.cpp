@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
       aw_timed_out_chars = 0;
       aw_time_limits_reached = 0;
       aw_scores_remembered = 0;
+      aw_exact_moves = aw_limits_estimating = aw_limits_exact = 0;
       aw_forget_scores();
       const std::string command = "rseed 1; mult = " + std::string(swap) + " rep " + std::to_string(reps) + ";";
       // The search counts its rearrangements from 0.
@@ -72,10 +73,12 @@ int main(int argc, char** argv) {
         while (running.load()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           if (++ticks % 300 != 0) continue;
-          std::printf("    ... %.0f s: %llu rearrangements, %lld time-outs, %lld scores remembered\n",
-                      std::chrono::duration<double>(Clock::now() - t0).count(),
-                      static_cast<unsigned long long>(rearrangement_counter), aw_time_limits_reached,
-                      aw_scores_remembered);
+          std::printf(
+              "    ... %.0f s: %llu rearrangements, %lld scored exactly, %lld time-outs (%lld estimating, %lld "
+              "scoring exactly), %lld scores remembered\n",
+              std::chrono::duration<double>(Clock::now() - t0).count(),
+              static_cast<unsigned long long>(rearrangement_counter), aw_exact_moves, aw_time_limits_reached,
+              aw_limits_estimating, aw_limits_exact, aw_scores_remembered);
           std::fflush(stdout);
         }
       });
@@ -84,9 +87,11 @@ int main(int argc, char** argv) {
       watcher.join();
       const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       std::printf(
-          "  %s, %-22s %9.3f s  best %.5f  %d trees  %llu rearrangements  %lld time-outs  %lld scores remembered\n",
+          "  %s, %-22s %9.3f s  best %.5f  %d trees  %llu rearrangements (%lld scored exactly)  %lld time-outs "
+          "(%lld estimating, %lld scoring exactly)  %lld scores remembered\n",
           swap, estimated ? "estimated moves" : "every move exact", seconds, best_stored(), ntrees,
-          static_cast<unsigned long long>(rearrangement_counter), aw_time_limits_reached, aw_scores_remembered);
+          static_cast<unsigned long long>(rearrangement_counter), aw_exact_moves, aw_time_limits_reached,
+          aw_limits_estimating, aw_limits_exact, aw_scores_remembered);
       std::fflush(stdout);
     }
   }

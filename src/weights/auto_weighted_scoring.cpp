@@ -554,6 +554,8 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   stop_state = 0;
   search(0);
   work.cut = work.stopped ? (stop_state ? 2 : 1) : 0;
+  aw_last_cut = work.cut == 1;
+  aw_last_remembered = false;
   if (work.stopped && !stop_state) {
     ++aw_timed_out_chars;
     ++aw_time_limits_reached;
@@ -843,6 +845,8 @@ double aw_score_char_remembered(const int* tree, int c) {
     // A score from a search cut by the time limit is noted again.
     if (at->second.cut) ++aw_timed_out_chars;
     ++aw_scores_remembered;
+    aw_last_cut = at->second.cut;
+    aw_last_remembered = true;
     return at->second.score;
   }
   const double score = aw_score_char(tree, c);

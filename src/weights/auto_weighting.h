@@ -96,6 +96,10 @@ inline long long aw_scores_remembered = 0;
 // with the same cells, costs and settings, takes the score found then
 // (also when that search was cut by the time limit, which is noted again).
 double aw_score_char_remembered(const int* tree, int c);
+// Whether the last score given by aw_score_char or aw_score_char_remembered
+// came from a search cut by the time limit, and whether it was taken from
+// memory (then aw_last_reconstruction does not describe it).
+inline bool aw_last_cut = false, aw_last_remembered = false;
 // Forgets the remembered scores.
 void aw_forget_scores();
 
