@@ -72,6 +72,9 @@ struct AwWork {
   int violations = 0;
   std::vector<uint32_t> final_sets;
   int count[max_aw_states][max_aw_states] = {};
+  // Per state y, the most changes into y from one state that may change
+  // into it (-1 when none may).
+  int most_into[max_aw_states] = {};
   double partial = 0.0;
   double best = 0.0;
   long long visits = 0;
@@ -94,15 +97,32 @@ double increment(int a, int b) {
 void add_change(int a, int b) {
   if (a == b) return;
   work.partial += increment(a, b);
-  ++work.count[a][b];
+  const int m = ++work.count[a][b];
   work.violations += work.forbidden[a][b];
+  if (!work.forbidden[a][b] && m > work.most_into[b]) work.most_into[b] = m;
 }
 
 void remove_change(int a, int b) {
   if (a == b) return;
   work.violations -= work.forbidden[a][b];
-  --work.count[a][b];
+  const int m = work.count[a][b]--;
   work.partial -= increment(a, b);
+  if (!work.forbidden[a][b] && m == work.most_into[b]) {
+    int most = 0;
+    for (int s = 0; s < work.nstates; ++s)
+      if (s != b && !work.forbidden[s][b]) most = std::max(most, work.count[s][b]);
+    work.most_into[b] = most;
+  }
+}
+
+// Clears the transformation counts.
+void clear_counts() {
+  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  for (int y = 0; y < max_aw_states; ++y) {
+    work.most_into[y] = -1;
+    for (int a = 0; a < work.nstates; ++a)
+      if (a != y && !work.forbidden[a][y]) work.most_into[y] = 0;
+  }
 }
 
 bool is_internal(int v) { return v >= ntax; }
@@ -130,7 +150,7 @@ void enter(int v, int x) {
   }
   if (!is_internal(v)) return;
   const int* diff = work.entries_diff.data() + static_cast<size_t>(v) * max_aw_states;
-  for (int y = 0; y < work.nstates; ++y) work.entries_needed[y] += diff[y];
+  for (int y = 0; y < max_aw_states; ++y) work.entries_needed[y] += diff[y];
   for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
     if (is_internal(child)) {
       if (work.set[static_cast<size_t>(child)])
@@ -154,7 +174,7 @@ void leave(int v, int x) {
       if (std::popcount(s) == 1) remove_change(x, std::countr_zero(s));
     }
     const int* diff = work.entries_diff.data() + static_cast<size_t>(v) * max_aw_states;
-    for (int y = 0; y < work.nstates; ++y) work.entries_needed[y] -= diff[y];
+    for (int y = 0; y < max_aw_states; ++y) work.entries_needed[y] -= diff[y];
   }
   const int p = work.parent[static_cast<size_t>(v)];
   if (p >= 0) {
@@ -178,9 +198,7 @@ double lower_bound() {
     if (work.unit_costs) {
       // Under equal costs the source with the most changes into y is the
       // cheapest: the costs of repeated changes are concave.
-      int most = -1;
-      for (int a = 0; a < work.nstates; ++a)
-        if (a != y && !work.forbidden[a][y]) most = std::max(most, work.count[a][y]);
+      const int most = work.most_into[y];
       if (most >= 0) least = cumulative(most + e) - cumulative(most);
     } else {
       for (int a = 0; a < work.nstates; ++a) {
@@ -265,7 +283,7 @@ bool list_reconstructions_within(double best, const TieVisitor& visit) {
   listing = TieListing{};
   listing.bound = best + aw_settings.tolerance;
   listing.visit = &visit;
-  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  clear_counts();
   std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
   work.partial = 0.0;
   work.violations = 0;
@@ -537,7 +555,7 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   prior_cost_reconstruction(postorder);
   forbid_unused_transformations(preorder);
   work.violations = 0;
-  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  clear_counts();
   work.partial = 0.0;
   // The first bound: the prior-cost reconstruction scored with the table.
   for (int v : work.order) enter(v, work.first_guess[static_cast<size_t>(v)]);
@@ -567,7 +585,7 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   if (!stop_state) stop_state = kept_stop;
 
   // Steps of the best reconstruction.
-  for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  clear_counts();
   work.partial = 0.0;
   long long steps = 0;
   for (int v : work.order) {
