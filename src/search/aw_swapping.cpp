@@ -1,7 +1,12 @@
 // Branch swapping under auto-weighted optimisation. Every rearrangement is
-// scored exactly (the whole tree, character by character) and taken when it
-// improves the score by more than the tolerance; the swap goes on from the
-// improved tree until no clip improves it. While trees are collected, the
+// estimated first; those within the error margin are scored exactly (the
+// characters that the moved clade observes are searched again, the others
+// keep their scores) and taken when they improve the score by more than the
+// tolerance; the swap goes on from the improved tree until no clip improves
+// it. Scores of characters on trees met before are taken from memory, and a
+// character whose search on the current tree was cut by the time limit is
+// estimated from the reconstruction found rather than searched again for
+// every clip. While trees are collected, the
 // moves to trees within subopt of the best are kept in the tree buffer as
 // they are met (a better tree first drops the trees it beats). SPR moves the clipped clade to
 // every other branch; TBR also reroots the clade, up to maxtbr levels below
