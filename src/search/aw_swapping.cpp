@@ -186,6 +186,7 @@ std::vector<double> trial_score, best_char_score;
 std::vector<char> cut_here, cut_trial, cut_best;
 std::vector<AwReconstruction> recon_here, recon_trial, recon_best;
 std::vector<char> observed_below;
+std::vector<int> current_full;
 int best_join = -1, best_join_target = -1;  // the joining node and target of the move chosen
 
 int full_size(int N) { return std::max(node_slots, ntax + N - packed_ntax) + 1; }
@@ -412,6 +413,15 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
       } else {
         aw_score_char(full_work.data(), c);
         aw_last_reconstruction(q.clipped);
+        // A search of the clipped tree cut by the time limit: the character
+        // is searched once on the current tree for the reconstruction that
+        // the next clips carry over.
+        if (aw_last_cut) {
+          to_full(tree, N, T, current_full);
+          aw_score_char(current_full.data(), c);
+          cut_here[i] = 1;
+          aw_last_reconstruction(recon_here[i]);
+        }
       }
       if (v < T) {
         q.terminal_set = cell_states(packed_to_full[v], c);
@@ -490,7 +500,9 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
       auto score_exactly = [&](size_t i) {
         const int c = active_chars[i];
         trial_score[i] = char_records[c].weight * aw_score_char_remembered(full_work.data(), c);
-        if (aw_last_cut && !aw_last_remembered) {
+        // A character carried over stays so while its reconstruction is at
+        // hand.
+        if ((aw_last_cut || (aw_estimate_moves && parts[part_of[i]].carried)) && !aw_last_remembered) {
           cut_trial[i] = 1;
           aw_last_reconstruction(recon_trial[i]);
         }
