@@ -62,8 +62,9 @@ struct AwWork {
   // Per state y, the fewest changes into y that the unassigned subtrees
   // hanging from assigned nodes need.
   int entries_needed[max_aw_states] = {};
-  // The cumulative cost table, copied for the tree's size.
-  std::vector<double> table;
+  // The cumulative cost table, copied for the tree's size, and the cost of
+  // each further occurrence (steps[n] = table[n + 1] - table[n]).
+  std::vector<double> table, steps;
   uint32_t root_states = 0;  // the states the root may take
   // Characters with exops states or more allow only the transformations
   // between the final sets of a parent and its child under prior costs;
@@ -75,6 +76,7 @@ struct AwWork {
   // Per state y, the most changes into y from one state that may change
   // into it (-1 when none may).
   int most_into[max_aw_states] = {};
+  uint32_t most_into_stale = 0;  // the states whose entry above is to be counted again
   double partial = 0.0;
   double best = 0.0;
   long long visits = 0;
@@ -91,7 +93,7 @@ double cumulative(int n) {
 
 double increment(int a, int b) {
   const int n = work.count[a][b];
-  return work.cost[a][b] * (cumulative(n + 1) - cumulative(n));
+  return work.cost[a][b] * work.steps[static_cast<size_t>(n)];
 }
 
 void add_change(int a, int b) {
@@ -102,22 +104,31 @@ void add_change(int a, int b) {
   if (!work.forbidden[a][b] && m > work.most_into[b]) work.most_into[b] = m;
 }
 
+// A column whose most changes may have fallen is marked and counted again
+// when the bound reads it.
 void remove_change(int a, int b) {
   if (a == b) return;
   work.violations -= work.forbidden[a][b];
   const int m = work.count[a][b]--;
   work.partial -= increment(a, b);
-  if (!work.forbidden[a][b] && m == work.most_into[b]) {
+  if (!work.forbidden[a][b] && m == work.most_into[b]) work.most_into_stale |= 1u << b;
+}
+
+int most_into(int y) {
+  if (work.most_into_stale >> y & 1) {
     int most = 0;
     for (int s = 0; s < work.nstates; ++s)
-      if (s != b && !work.forbidden[s][b]) most = std::max(most, work.count[s][b]);
-    work.most_into[b] = most;
+      if (s != y && !work.forbidden[s][y]) most = std::max(most, work.count[s][y]);
+    work.most_into[y] = most;
+    work.most_into_stale &= ~(1u << y);
   }
+  return work.most_into[y];
 }
 
 // Clears the transformation counts.
 void clear_counts() {
   for (auto& row : work.count) std::fill(std::begin(row), std::end(row), 0);
+  work.most_into_stale = 0;
   for (int y = 0; y < max_aw_states; ++y) {
     work.most_into[y] = -1;
     for (int a = 0; a < work.nstates; ++a)
@@ -198,7 +209,7 @@ double lower_bound() {
     if (work.unit_costs) {
       // Under equal costs the source with the most changes into y is the
       // cheapest: the costs of repeated changes are concave.
-      const int most = work.most_into[y];
+      const int most = most_into(y);
       if (most >= 0) least = cumulative(most + e) - cumulative(most);
     } else {
       for (int a = 0; a < work.nstates; ++a) {
@@ -428,6 +439,8 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   const size_t size = static_cast<size_t>(nodes);
   work.table.resize(2 * size + 2);
   for (size_t i = 0; i < work.table.size(); ++i) work.table[i] = aw_cumulative_cost(static_cast<int>(i));
+  work.steps.resize(work.table.size() - 1);
+  for (size_t i = 0; i + 1 < work.table.size(); ++i) work.steps[i] = work.table[i + 1] - work.table[i];
   work.first_child.assign(size, -1);
   work.second_child.assign(size, -1);
   work.parent.assign(size, -1);
