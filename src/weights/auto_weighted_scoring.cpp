@@ -398,26 +398,122 @@ double score_of_states() {
 
 // Lowers the first bound by changing one node's state at a time while
 // that improves the reconstruction; the search then starts from it.
+// The state of node v's neighbour u in the reconstruction in work.state:
+// a terminal of one state has that state.
+int neighbour_state(int u) {
+  const uint32_t s = work.set[static_cast<size_t>(u)];
+  if (!is_internal(u) && std::popcount(s) == 1) return std::countr_zero(s);
+  return work.state[static_cast<size_t>(u)];
+}
+
+// The change of score when node v of the reconstruction in work.state,
+// whose transformation counts are in counts, goes from state a to state x;
+// false when that needs a forbidden transformation. With apply, the counts
+// take the change.
+bool change_of_score(int v, int a, int x, int (&counts)[max_aw_states][max_aw_states], double& delta, bool apply) {
+  int kinds[6][2], shifts[6];
+  int k = 0;
+  auto note = [&](int from, int to, int d) {
+    if (from == to) return;
+    for (int i = 0; i < k; ++i)
+      if (kinds[i][0] == from && kinds[i][1] == to) {
+        shifts[i] += d;
+        return;
+      }
+    kinds[k][0] = from;
+    kinds[k][1] = to;
+    shifts[k++] = d;
+  };
+  const int p = work.parent[static_cast<size_t>(v)];
+  if (p >= 0) {
+    const int ps = work.state[static_cast<size_t>(p)];
+    note(ps, a, -1);
+    note(ps, x, 1);
+  }
+  if (is_internal(v))
+    for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
+      if (!work.set[static_cast<size_t>(child)]) continue;
+      const int y = neighbour_state(child);
+      note(a, y, -1);
+      note(x, y, 1);
+    }
+  delta = 0.0;
+  for (int i = 0; i < k; ++i) {
+    if (shifts[i] == 0) continue;
+    const int from = kinds[i][0], to = kinds[i][1];
+    if (shifts[i] > 0 && work.forbidden[from][to]) return false;
+    const int n = counts[from][to];
+    delta += work.cost[from][to] * (cumulative(n + shifts[i]) - cumulative(n));
+  }
+  if (apply)
+    for (int i = 0; i < k; ++i) counts[kinds[i][0]][kinds[i][1]] += shifts[i];
+  return true;
+}
+
+// Lowers the first bound by changing one node's state at a time while
+// that improves the reconstruction; the search then starts from it. The
+// score of each change is read from the transformations it moves, and the
+// bound is scored again in full at the end.
 void improve_first_bound() {
   work.state = work.best_state;
-  for (int sweep = 0; sweep < 4; ++sweep) {
-    bool better = false;
+  if (!(work.best < 1e299)) {
+    // The first reconstruction needs forbidden transformations: every
+    // change is scored in full.
+    for (int sweep = 0; sweep < 4; ++sweep) {
+      bool better = false;
+      for (int v : work.order) {
+        const uint32_t allowed = allowed_states(v);
+        const int kept = work.state[static_cast<size_t>(v)];
+        for (int x = 0; x < work.nstates; ++x) {
+          if (x == kept || !(allowed >> x & 1)) continue;
+          work.state[static_cast<size_t>(v)] = x;
+          const double score = score_of_states();
+          if (score + aw_settings.tolerance < work.best) {
+            work.best = score;
+            work.best_state = work.state;
+            better = true;
+          }
+        }
+        work.state[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
+      }
+      if (!better) break;
+    }
+  } else {
+    int counts[max_aw_states][max_aw_states] = {};
     for (int v : work.order) {
-      const uint32_t allowed = allowed_states(v);
-      const int kept = work.state[static_cast<size_t>(v)];
-      for (int x = 0; x < work.nstates; ++x) {
-        if (x == kept || !(allowed >> x & 1)) continue;
-        work.state[static_cast<size_t>(v)] = x;
-        const double score = score_of_states();
-        if (score + aw_settings.tolerance < work.best) {
-          work.best = score;
-          work.best_state = work.state;
-          better = true;
+      const int p = work.parent[static_cast<size_t>(v)];
+      const int x = work.state[static_cast<size_t>(v)];
+      if (p >= 0 && work.state[static_cast<size_t>(p)] != x) ++counts[work.state[static_cast<size_t>(p)]][x];
+      if (!is_internal(v)) continue;
+      for (int child : {work.first_child[static_cast<size_t>(v)], work.second_child[static_cast<size_t>(v)]}) {
+        const uint32_t s = work.set[static_cast<size_t>(child)];
+        if (!is_internal(child) && std::popcount(s) == 1 && std::countr_zero(s) != x) ++counts[x][std::countr_zero(s)];
+      }
+    }
+    double current = work.best;
+    bool improved = false;
+    for (int sweep = 0; sweep < 4; ++sweep) {
+      bool better = false;
+      for (int v : work.order) {
+        const uint32_t allowed = allowed_states(v);
+        const int kept = work.state[static_cast<size_t>(v)];
+        for (int x = 0; x < work.nstates; ++x) {
+          if (x == kept || !(allowed >> x & 1)) continue;
+          const int now = work.state[static_cast<size_t>(v)];
+          double delta = 0.0;
+          if (!change_of_score(v, now, x, counts, delta, false)) continue;
+          if (current + delta + aw_settings.tolerance < current) {
+            change_of_score(v, now, x, counts, delta, true);
+            current += delta;
+            work.state[static_cast<size_t>(v)] = x;
+            better = improved = true;
+          }
         }
       }
-      work.state[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
+      if (!better) break;
     }
-    if (!better) break;
+    work.best_state = work.state;
+    if (improved) work.best = score_of_states();
   }
   for (int v : work.order) work.first_guess[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
 }
