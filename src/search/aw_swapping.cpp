@@ -1,7 +1,12 @@
 // Branch swapping under auto-weighted optimisation. Every rearrangement is
-// scored exactly (the whole tree, character by character) and taken when it
-// improves the score by more than the tolerance; the swap goes on from the
-// improved tree until no clip improves it. While trees are collected, the
+// estimated first; those within the error margin are scored exactly (the
+// characters that the moved clade observes are searched again, the others
+// keep their scores) and taken when they improve the score by more than the
+// tolerance; the swap goes on from the improved tree until no clip improves
+// it. Scores of characters on trees met before are taken from memory, and a
+// character whose search on the current tree was cut by the time limit is
+// estimated from the reconstruction found rather than searched again for
+// every clip. While trees are collected, the
 // moves to trees within subopt of the best are kept in the tree buffer as
 // they are met (a better tree first drops the trees it beats). SPR moves the clipped clade to
 // every other branch; TBR also reroots the clade, up to maxtbr levels below
@@ -158,6 +163,8 @@ struct CharPart {
   AwReconstruction clade;     // on the clade at the current rooting
   uint32_t terminal_set = 0;  // a terminal clade: its state set
   double merged = 0.0;        // weighted cost of both parts' summed counts
+  double extra = 0.0;         // weighted cost of joining at the target last estimated
+  bool carried = false;       // the clipped tree's reconstruction carried over, not searched
 };
 
 std::vector<int> active_chars;
@@ -167,6 +174,20 @@ std::vector<char> clade_member;
 std::vector<CharPart> parts;
 std::vector<size_t> part_of;     // per entry of active_chars: its part, or npos
 std::vector<double> trial_score, best_char_score;
+
+// A character whose search on the current tree was cut by the time limit
+// keeps that treatment for the subproblems the moves of the tree bring:
+// its part of the clipped tree is not searched again but estimated from the
+// reconstruction found (carried over), and a move is searched for it only
+// when the move would be taken or kept with the estimate in its place.
+// Per active character: whether the search on the current tree (here), on
+// the move scored last (trial) and on the move chosen (best) was cut, with
+// the reconstruction then found.
+std::vector<char> cut_here, cut_trial, cut_best;
+std::vector<AwReconstruction> recon_here, recon_trial, recon_best;
+std::vector<char> observed_below;
+std::vector<int> current_full;
+int best_join = -1, best_join_target = -1;  // the joining node and target of the move chosen
 
 int full_size(int N) { return std::max(node_slots, ntax + N - packed_ntax) + 1; }
 
@@ -209,10 +230,20 @@ uint32_t cell_states(int taxon, int c) {
 double score_all(const int* t, int N, std::vector<double>& scores) {
   to_full(t, N, packed_ntax, full_work);
   scores.resize(active_chars.size());
+  cut_here.assign(active_chars.size(), 0);
+  recon_here.resize(active_chars.size());
   double total = 0.0;
   for (size_t i = 0; i < active_chars.size(); ++i) {
     const int c = active_chars[i];
-    scores[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
+    double score = aw_score_char_remembered(full_work.data(), c);
+    // A score remembered from a cut search is searched once more for the
+    // reconstruction that its treatment needs.
+    if (aw_last_cut && aw_last_remembered && aw_estimate_moves) score = aw_score_char(full_work.data(), c);
+    if (aw_last_cut && !aw_last_remembered && aw_estimate_moves) {
+      cut_here[i] = 1;
+      aw_last_reconstruction(recon_here[i]);
+    }
+    scores[i] = char_records[c].weight * score;
     total += scores[i];
   }
   return total;
@@ -249,6 +280,33 @@ double merged_cost(const CharPart& q) {
   for (int a = 0; a < 16; ++a)
     for (int b = 0; b < 16; ++b) sum[a][b] = q.clipped.count[a][b] + q.clade.count[a][b];
   return char_records[q.c].weight * aw_counts_score(sum, q.clipped.cost, q.clipped.nstates);
+}
+
+// The reconstruction `from` of character c carried over to tree t (full
+// numbering): every node keeps its state; the transformations are counted
+// again on the branches of t whose lower node has observations below.
+void carry_reconstruction(const AwReconstruction& from, const std::vector<int>& t, int c, AwReconstruction& out) {
+  out.nstates = from.nstates;
+  out.state = from.state;
+  for (int a = 0; a < 16; ++a)
+    for (int b = 0; b < 16; ++b) {
+      out.cost[a][b] = from.cost[a][b];
+      out.count[a][b] = 0;
+    }
+  const int nodes = t[static_cast<size_t>(ntax)];
+  observed_below.assign(static_cast<size_t>(nodes), 0);
+  for (int u = 0; u < ntax; ++u) {
+    if (t[static_cast<size_t>(u)] < ntax || cell_unobserved(u, c)) continue;
+    for (int w = u; w >= 0 && !observed_below[static_cast<size_t>(w)]; w = w == ntax ? -1 : t[static_cast<size_t>(w)])
+      observed_below[static_cast<size_t>(w)] = 1;
+  }
+  for (int u = 0; u < nodes; ++u) {
+    if (u == ntax || !observed_below[static_cast<size_t>(u)]) continue;
+    const int p = t[static_cast<size_t>(u)];
+    if (p < ntax || p >= nodes || static_cast<size_t>(std::max(u, p)) >= from.state.size()) continue;
+    const int x = from.state[static_cast<size_t>(u)], y = from.state[static_cast<size_t>(p)];
+    if (x >= 0 && y >= 0 && x != y) ++out.count[y][x];
+  }
 }
 
 // The canonical form of a tree for the ring of trees reached.
@@ -325,6 +383,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
   // The characters that the clade observes, scored on the clipped tree.
   parts.resize(nch);
   size_t nparts = 0;
+  const long long limits_at_clip = aw_time_limits_reached;
   double unchanged = 0.0;
   if (aw_estimate_moves) {
     part_tree.assign(tree, tree + N + 1);
@@ -348,14 +407,29 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
     CharPart& q = parts[nparts++];
     q.c = c;
     if (aw_estimate_moves) {
-      aw_score_char(full_work.data(), c);
-      aw_last_reconstruction(q.clipped);
+      q.carried = cut_here[i] != 0;
+      if (q.carried) {
+        carry_reconstruction(recon_here[i], full_work, c, q.clipped);
+      } else {
+        aw_score_char(full_work.data(), c);
+        aw_last_reconstruction(q.clipped);
+        // A search of the clipped tree cut by the time limit: the character
+        // is searched once on the current tree for the reconstruction that
+        // the next clips carry over.
+        if (aw_last_cut) {
+          to_full(tree, N, T, current_full);
+          aw_score_char(current_full.data(), c);
+          cut_here[i] = 1;
+          aw_last_reconstruction(recon_here[i]);
+        }
+      }
       if (v < T) {
         q.terminal_set = cell_states(packed_to_full[v], c);
         q.clade = AwReconstruction{};
       }
     }
   }
+  aw_limits_estimating += aw_time_limits_reached - limits_at_clip;
   // The rootings of the clade: its own root, then (TBR) the nodes within
   // maxtbr levels below it.
   std::vector<int> rootings = {v};
@@ -368,6 +442,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
   for (int r : rootings) {
     if (stop_state) break;
     double clipped_estimate = unchanged;
+    const long long limits_at_rooting = aw_time_limits_reached;
     if (aw_estimate_moves) {
       if (v >= T) {
         candidate_tree.assign(tree, tree + N + 1);
@@ -386,6 +461,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
         clipped_estimate += q.merged;
       }
     }
+    aw_limits_estimating += aw_time_limits_reached - limits_at_rooting;
     for (int step = 0; step < N && !stop_state; ++step) {
       const int target = rule.backwards ? N - 1 - step : step;
       // The outgroup stays the first child of the root.
@@ -401,26 +477,57 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
         const size_t y_node = static_cast<size_t>(full_number(above));
         estimate = clipped_estimate;
         for (size_t k = 0; k < nparts && estimate <= bound; ++k) {
-          const CharPart& q = parts[k];
+          CharPart& q = parts[k];
           const double extra = insertion_cost(q, q.clipped.state[x_node], q.clipped.state[y_node], v < T);
-          estimate += extra > 1e299 ? 1e299 : char_records[q.c].weight * extra;
+          q.extra = extra > 1e299 ? 1e299 : char_records[q.c].weight * extra;
+          estimate += q.extra;
         }
         if (estimate > bound) continue;
       }
       candidate_tree.assign(tree, tree + N + 1);
       if (r != v) reroot_clade(candidate_tree.data(), v, r);
       move_clade(candidate_tree.data(), v, target);
+      ++aw_exact_moves;
+      const long long limits_before = aw_time_limits_reached;
       // Exact score: the characters the clade observes are scored again.
       to_full(candidate_tree.data(), N, T, full_work);
       trial_score.assign(char_score.begin(), char_score.end());
-      double exact = 0.0;
-      for (size_t i = 0; i < nch; ++i) {
-        if (part_of[i] != SIZE_MAX) {
-          const int c = active_chars[i];
-          trial_score[i] = char_records[c].weight * aw_score_char(full_work.data(), c);
+      cut_trial.assign(nch, 0);
+      recon_trial.resize(nch);
+      bool carried = false;
+      // One character scored exactly on the moved tree; a cut search leaves
+      // its reconstruction for the character's treatment.
+      auto score_exactly = [&](size_t i) {
+        const int c = active_chars[i];
+        trial_score[i] = char_records[c].weight * aw_score_char_remembered(full_work.data(), c);
+        // A character carried over stays so while its reconstruction is at
+        // hand.
+        if ((aw_last_cut || (aw_estimate_moves && parts[part_of[i]].carried)) && !aw_last_remembered) {
+          cut_trial[i] = 1;
+          aw_last_reconstruction(recon_trial[i]);
         }
-        exact += trial_score[i];
+      };
+      for (size_t i = 0; i < nch; ++i) {
+        if (part_of[i] == SIZE_MAX) continue;
+        if (aw_estimate_moves && parts[part_of[i]].carried) {
+          const CharPart& q = parts[part_of[i]];
+          trial_score[i] = q.merged + q.extra;
+          carried = true;
+          continue;
+        }
+        score_exactly(i);
       }
+      double exact = 0.0;
+      for (double x : trial_score) exact += x;
+      // The characters of cut searches are searched only for a move that
+      // would be taken or kept with their estimates.
+      if (carried && (exact < rule.limit || (held_moves.on && exact <= held_moves.limit))) {
+        for (size_t i = 0; i < nch; ++i)
+          if (part_of[i] != SIZE_MAX && parts[part_of[i]].carried) score_exactly(i);
+        exact = 0.0;
+        for (double x : trial_score) exact += x;
+      }
+      aw_limits_exact += aw_time_limits_reached - limits_before;
       if (aw_estimate_moves && aw_settings.autotune && estimate - exact > working_margin)
         working_margin = estimate - exact;
       // A suboptimal tree is kept only within the relative fit difference.
@@ -432,6 +539,12 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
         found = true;
         best_tree.assign(candidate_tree.begin(), candidate_tree.end());
         best_char_score.assign(trial_score.begin(), trial_score.end());
+        cut_best.assign(cut_trial.begin(), cut_trial.end());
+        recon_best.resize(nch);
+        for (size_t i = 0; i < nch; ++i)
+          if (cut_trial[i]) recon_best[i] = recon_trial[i];
+        best_join = p;
+        best_join_target = target;
       }
     }
   }
@@ -441,6 +554,19 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
 // Takes the move chosen by choose_clip_move; returns its score.
 double take_chosen_move(int* tree) {
   std::copy(best_tree.begin(), best_tree.end(), tree);
+  // The treatment of cut searches: the characters the moved clade observes
+  // take what their searches on the new tree gave; the others keep their
+  // reconstructions, the joining node taking the state of its target.
+  for (size_t i = 0; i < active_chars.size() && aw_estimate_moves; ++i) {
+    if (part_of[i] != SIZE_MAX) {
+      cut_here[i] = cut_best[i];
+      if (cut_best[i]) recon_here[i] = recon_best[i];
+    } else if (cut_here[i] && best_join >= 0 && best_join_target >= 0) {
+      std::vector<int>& state = recon_here[i].state;
+      const size_t j = static_cast<size_t>(full_number(best_join)), t = static_cast<size_t>(full_number(best_join_target));
+      if (j < state.size() && t < state.size()) state[j] = state[t];
+    }
+  }
   char_score.assign(best_char_score.begin(), best_char_score.end());
   double total = 0.0;
   for (double x : char_score) total += x;

@@ -24,5 +24,8 @@ bool aw_skips_swap_of_perturbed(const int* tree, double best);
 // the best score are scored exactly; false scores every move exactly (the
 // reference for tests and benchmarks).
 inline bool aw_estimate_moves = true;
+// For the benchmarks: moves scored exactly, and the searches of characters
+// cut by the time limit while estimating and while scoring exactly.
+inline long long aw_exact_moves = 0, aw_limits_estimating = 0, aw_limits_exact = 0;
 // The note of bbreak under TBR on how far clipped clades are rerooted.
 void aw_note_not_rerooted();

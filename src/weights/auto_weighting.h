@@ -86,6 +86,23 @@ double aw_score_tree(const int* tree);
 // Searches for one character that reached the time limit since the counter
 // was last cleared; the scoring commands note them once.
 inline int aw_timed_out_chars = 0;
+// Searches of characters that ran into the time limit (every one, also
+// when their scores are remembered), and scores taken from memory.
+inline long long aw_time_limits_reached = 0;
+inline long long aw_scores_remembered = 0;
+
+// As aw_score_char (fit and steps written alike), but a character scored
+// before on a tree of the same shape over the terminals that observe it,
+// with the same cells, costs and settings, takes the score found then
+// (also when that search was cut by the time limit, which is noted again).
+double aw_score_char_remembered(const int* tree, int c);
+// Whether the last score given by aw_score_char or aw_score_char_remembered
+// came from a search cut by the time limit, and whether it was taken from
+// memory (then aw_last_reconstruction does not describe it).
+inline bool aw_last_cut = false, aw_last_remembered = false;
+// Forgets the remembered scores.
+void aw_forget_scores();
+
 // Prints the note on time-limited scores when some were cut, and clears the
 // counter.
 void aw_note_time_limits();

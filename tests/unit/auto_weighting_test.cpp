@@ -274,6 +274,13 @@ std::vector<std::vector<int>> spr_neighbours(const std::vector<int>& tree) {
   return out;
 }
 
+// The score of a tree searched afresh for every character, not taken from
+// the scores that the swapper left in memory.
+double fresh_score(const int* tree) {
+  aw_forget_scores();
+  return aw_score_tree(tree);
+}
+
 TEST_F(AutoWeighting, SwappedTreesHaveTheirScoresAndNoBetterNeighbour) {
   std::mt19937 rng(8112);
   for (int round = 0; round < 4; ++round) {
@@ -293,11 +300,11 @@ TEST_F(AutoWeighting, SwappedTreesHaveTheirScoresAndNoBetterNeighbour) {
     ASSERT_GT(ntrees, 0);
     for (int i = 0; i < ntrees; ++i) {
       std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
-      const double score = aw_score_tree(tree.data());
+      const double score = fresh_score(tree.data());
       EXPECT_NEAR(score, reported, 1e-5) << "tree " << i << ", round " << round;
       if (round % 2 == 0) continue;  // SPR neighbours: the SPR rounds
       for (const std::vector<int>& n : spr_neighbours(tree))
-        ASSERT_GE(aw_score_tree(n.data()), score - 1e-9) << "tree " << i << ", round " << round;
+        ASSERT_GE(fresh_score(n.data()), score - 1e-9) << "tree " << i << ", round " << round;
     }
   }
 }
@@ -352,7 +359,7 @@ TEST_F(AutoWeighting, EstimatedSwapsWithAWideMarginReachTheExactSwapsOptimum) {
     ASSERT_GT(ntrees, 0);
     for (int i = 0; i < ntrees; ++i) {
       std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
-      EXPECT_NEAR(aw_score_tree(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
+      EXPECT_NEAR(fresh_score(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
     }
   }
 }
@@ -380,7 +387,7 @@ TEST_F(AutoWeighting, RatchetAndDriftKeepTreesOfTheScoreTheyReport) {
     ASSERT_GT(ntrees, 0);
     for (int i = 0; i < ntrees; ++i) {
       std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
-      EXPECT_NEAR(aw_score_tree(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
+      EXPECT_NEAR(fresh_score(tree.data()), reported, 1e-5) << "tree " << i << ", round " << round;
     }
   }
 }
@@ -432,14 +439,14 @@ TEST_F(AutoWeighting, SwappingKeepsTheTreesOfEqualScoreItReaches) {
     std::vector<int> first(tree_buffer[0], tree_buffer[0] + node_slots + 1);
     std::map<std::vector<uint32_t>, std::pair<std::vector<int>, double>> all;
     std::vector<std::vector<int>> todo = {first};
-    all[group_key(first)] = {first, aw_score_tree(first.data())};
+    all[group_key(first)] = {first, fresh_score(first.data())};
     while (!todo.empty()) {
       const std::vector<int> t = todo.back();
       todo.pop_back();
       for (const std::vector<int>& n : spr_neighbours(t)) {
         auto [at, fresh] = all.try_emplace(group_key(n));
         if (!fresh) continue;
-        at->second = {n, aw_score_tree(n.data())};
+        at->second = {n, fresh_score(n.data())};
         todo.push_back(n);
       }
     }
@@ -470,7 +477,7 @@ TEST_F(AutoWeighting, SwappingKeepsTheTreesOfEqualScoreItReaches) {
       std::set<std::vector<uint32_t>> kept;
       for (int i = 0; i < ntrees; ++i) {
         std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
-        EXPECT_NEAR(aw_score_tree(tree.data()), best, 1e-5) << swap << " tree " << i << ", round " << round;
+        EXPECT_NEAR(fresh_score(tree.data()), best, 1e-5) << swap << " tree " << i << ", round " << round;
         EXPECT_TRUE(kept.insert(group_key(tree)).second) << swap << " tree " << i << " kept twice, round " << round;
       }
       if (std::string(swap).find("spr") != std::string::npos)
@@ -494,7 +501,7 @@ TEST_F(AutoWeighting, SwappingKeepsTheTreesOfEqualScoreItReaches) {
     std::set<std::vector<uint32_t>> kept;
     for (int i = 0; i < ntrees; ++i) {
       std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
-      EXPECT_LE(aw_score_tree(tree.data()), best + range + 1e-5) << "tree " << i << ", round " << round;
+      EXPECT_LE(fresh_score(tree.data()), best + range + 1e-5) << "tree " << i << ", round " << round;
       kept.insert(group_key(tree));
     }
     EXPECT_EQ(kept, within) << "round " << round;
@@ -504,7 +511,7 @@ TEST_F(AutoWeighting, SwappingKeepsTheTreesOfEqualScoreItReaches) {
     double least = 1e300;
     for (int i = 0; i < ntrees; ++i) {
       std::vector<int> tree(tree_buffer[i], tree_buffer[i] + node_slots + 1);
-      least = std::min(least, aw_score_tree(tree.data()));
+      least = std::min(least, fresh_score(tree.data()));
     }
     EXPECT_NEAR(least, found, 1e-5) << "round " << round;
     EXPECT_LE(ntrees, 3);
@@ -517,6 +524,106 @@ TEST_F(AutoWeighting, SwappingKeepsTheTreesOfEqualScoreItReaches) {
     run_without_echo("bbreak: mulpars;");
   }
   EXPECT_GT(rounds_with_ties, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The bound of the search on the changes still needed never cuts off the
+// optimum: strong concavity (k = 1), up to five states, equal and additive
+// costs, missing entries, against every assignment.
+TEST_F(AutoWeighting, SearchBoundsKeepTheOptimum) {
+  std::mt19937 rng(8116);
+  struct Case {
+    int taxa, states;
+    double k;
+    bool additive;
+  };
+  const Case cases[] = {{8, 3, 1.0, false}, {8, 4, 1.0, false}, {7, 5, 2.0, false},
+                        {8, 4, 1.0, true},  {7, 5, 3.0, true},  {8, 2, 1.0, false}};
+  for (const Case& k : cases) {
+    const int chars = 4;
+    std::string text = "xread " + std::to_string(chars) + " " + std::to_string(k.taxa) + "\n";
+    for (int t = 0; t < k.taxa; ++t) {
+      text.append("t").append(std::to_string(t)).append(" ");
+      for (int c = 0; c < chars; ++c)
+        text += rng() % 9 == 0 ? "?" : symbol(static_cast<int>(rng() % static_cast<unsigned>(k.states)));
+      text += "\n";
+    }
+    text += std::string(";\n") + (k.additive ? "ccode + .;\n" : "") + "kimp + " + std::to_string(k.k) + ";\n";
+    run_without_echo(text);
+    aw_settings.exops = 16;  // every transformation allowed
+    aw_check_data(ntax);
+    for (int tree_round = 0; tree_round < 4; ++tree_round) {
+      const std::vector<int> tree = random_binary_tree(rng, k.taxa, node_slots);
+      for (int c = 0; c < chars; ++c) {
+        if (char_records[c].nstates_all < 2) continue;
+        const Exhaustive e = exhaustive_optimum(tree, c, k.k);
+        EXPECT_NEAR(aw_score_char(tree.data(), c), e.best, 1e-9)
+            << k.taxa << " taxa, " << k.states << " states, k " << k.k << ", character " << c;
+      }
+    }
+  }
+}
+
+// A score remembered for a tree serves every tree of the same shape over the
+// terminals that observe the character (with the same number of nodes
+// along each branch), and nothing else: on many random trees of few taxa
+// with missing entries the remembered score equals the one searched afresh;
+// after a cell or the concavity changes the scores follow.
+TEST_F(AutoWeighting, RememberedScoresEqualFreshOnes) {
+  std::mt19937 rng(8117);
+  const int taxa = 8, chars = 6;
+  std::string text = "xread " + std::to_string(chars) + " " + std::to_string(taxa) + "\n";
+  for (int t = 0; t < taxa; ++t) {
+    text.append("t").append(std::to_string(t)).append(" ");
+    for (int c = 0; c < chars; ++c) text += (t + c) % 3 == 0 ? "?" : symbol(static_cast<int>(rng() % (2 + c % 3)));
+    text += "\n";
+  }
+  run_without_echo(text + ";\nkimp + 1;\n");
+  aw_check_data(ntax);
+  aw_forget_scores();
+  aw_scores_remembered = 0;
+  auto compare_all = [&](int trees, const char* when) {
+    for (int i = 0; i < trees; ++i) {
+      const std::vector<int> tree = random_binary_tree(rng, taxa, node_slots);
+      for (int c = 0; c < chars; ++c) {
+        const double remembered = aw_score_char_remembered(tree.data(), c);
+        EXPECT_NEAR(char_records[c].fit, remembered, 1e-12);
+        EXPECT_NEAR(remembered, aw_score_char(tree.data(), c), 1e-9) << when << ", tree " << i << ", character " << c;
+      }
+    }
+  };
+  compare_all(400, "first");
+  EXPECT_GT(aw_scores_remembered, 0);
+  set_cell(1, 1, get_cell(1, 1) == 1u ? 2u : 1u);
+  compare_all(150, "after a cell changed");
+  run_without_echo("kimp + 4;\n");
+  aw_check_data(ntax);
+  compare_all(150, "after the concavity changed");
+
+  // A node along a branch, left by a terminal without observations, can
+  // take a state of its own: the 2 of X is reached through a 1 at the node
+  // above it (one more 0 -> 1 and 1 -> 2, both frequent and cheap under
+  // k = 1) rather than by a first 0 -> 2. Both trees have the same shape
+  // over the observing terminals, but not the same nodes along X's branch.
+  run_without_echo(
+      "xread 1 16\nO 0\nZ1 0\nZ2 0\nZ3 0\nS 0\nX 2\nM ?\nA1 1\nA2 1\nA3 1\nB1 1\nB2 1\nB3 1\n"
+      "C1 2\nC2 2\nC3 2\n;\nkimp + 1;\nhold 10;\n"
+      "tread (O (Z1 ((A1 (B1 C1)) (Z2 ((A2 (B2 C2)) (Z3 ((A3 (B3 C3)) (S (X M)))))))))"
+      " * (O (Z1 ((A1 (B1 C1)) (Z2 ((A2 (B2 C2)) (Z3 ((A3 (B3 (C3 M))) (S X))))))));\n");
+  aw_check_data(ntax);
+  ASSERT_EQ(ntrees, 2);
+  std::vector<int> through(tree_buffer[0], tree_buffer[0] + node_slots + 1),
+      beside(tree_buffer[1], tree_buffer[1] + node_slots + 1);
+  aw_forget_scores();
+  const double first = aw_score_char_remembered(through.data(), 0);
+  const double second = aw_score_char_remembered(beside.data(), 0);
+  // Four origins of 1 and four changes 1 -> 2.
+  EXPECT_NEAR(first, 2.0 * cumulative(4, 1.0), 1e-9);
+  EXPECT_NEAR(second, aw_score_char(beside.data(), 0), 1e-9);
+  EXPECT_GT(second, first + 0.05);
 }
 
 }  // namespace
