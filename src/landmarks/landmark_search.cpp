@@ -40,7 +40,7 @@ std::vector<std::vector<LandmarkPoint>> node_points_packed;
 
 // Scratch of the exact scoring: the tree in the full numbering and its own
 // child lists, so that the search's child arrays are left alone.
-std::vector<int> full_tree, own_first, own_next, own_list, own_counts;
+GivenTreeStore given_tree_store;
 
 bool takes_part(const LandmarkRecord& r) { return r.node_points && r.weight > 0 && r.factor != 0 && r.maxdist != 0; }
 
@@ -116,44 +116,29 @@ void prepare_landmark_search() {
 double landmark_tree_score(const int* packed_tree) {
   if (!search_records) return 0.0;
   set_terminal_points();
-  const size_t slots = static_cast<size_t>(node_slots) + 2;
-  full_tree.assign(slots, 0);
-  unpack_tree_copy(packed_tree, full_tree.data());
-  own_first.assign(slots, -1);
-  own_next.assign(slots, -1);
-  own_list.assign(slots, -1);
-  own_counts.assign(slots, 0);
   // The optimiser reads the shared child lists: they point at our own for
-  // the call.
-  struct ListsScope {
-    int *first = first_child, *next = next_sister, *list = node_list, *counts = child_counts;
+  // the call, and the landmark records at the search's.
+  GivenTreeLists lists(given_tree_store, packed_tree);
+  struct RecordsScope {
     LandmarkRecord* records = landmark_records;
     int count = search_landmark_count;
-    ListsScope() {
-      first_child = own_first.data();
-      next_sister = own_next.data();
-      node_list = own_list.data();
-      child_counts = own_counts.data();
+    RecordsScope() {
       landmark_records = search_records;
       search_landmark_count = search_records_count;
       enter_search_work();
     }
-    ~ListsScope() {
+    ~RecordsScope() {
       leave_search_work();
-      first_child = first;
-      next_sister = next;
-      node_list = list;
-      child_counts = counts;
       landmark_records = records;
       search_landmark_count = count;
     }
   } scope;
-  build_node_lists(node_list, full_tree.data());
+  build_node_lists(node_list, lists.tree());
   double total = 0.0;
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
     if (!r.active || r.weight == 0 || landmark_config_of(c) < 0) continue;
-    total += score_landmark_char(full_tree.data(), c);
+    total += score_landmark_char(lists.tree(), c);
   }
   const int n = std::min(packed_tree[packed_ntax], node_slots);
   for (int l = 0; l < search_records_count; ++l) {

@@ -15,11 +15,12 @@
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
+#include "search/whole_tree_moves.h"
 #include "weights/implied_weights.h"
 
 namespace {
 
-std::vector<int> full_tree, own_first, own_next, own_list, own_counts;
+GivenTreeStore given_tree_store;
 
 struct SavedRecord {
   int c;
@@ -197,30 +198,9 @@ bool combinations_meet(const ComplexEstimates& e, int a, int pa, int b, int pb) 
 
 double iiw_score_packed(const int* packed_tree, int only, bool collect) {
   if (!iiw_in_effect) return 0.0;
-  const size_t slots = static_cast<size_t>(node_slots) + 2;
-  full_tree.assign(slots, 0);
-  unpack_tree_copy(packed_tree, full_tree.data());
-  own_first.assign(slots, -1);
-  own_next.assign(slots, -1);
-  own_list.assign(slots, -1);
-  own_counts.assign(slots, 0);
   // The scoring of given trees works on the shared child lists, which the
   // engine's passes also use: it gets lists of its own for the call.
-  struct ListsScope {
-    int *first = first_child, *next = next_sister, *list = node_list, *counts = child_counts;
-    ListsScope() {
-      first_child = own_first.data();
-      next_sister = own_next.data();
-      node_list = own_list.data();
-      child_counts = own_counts.data();
-    }
-    ~ListsScope() {
-      first_child = first;
-      next_sister = next;
-      node_list = list;
-      child_counts = counts;
-    }
-  } scope;
+  GivenTreeLists lists(given_tree_store, packed_tree);
   // The scoring leaves each member's steps and fit in its record; while a
   // search runs the steps hold the saved weights, so both come back.
   saved_records.clear();
@@ -256,7 +236,7 @@ double iiw_score_packed(const int* packed_tree, int only, bool collect) {
   double total = 0.0;
   for (int k = 0; k < ncomplexes; ++k) {
     if (!complexes[static_cast<size_t>(k)].iiw || (only >= 0 && k != only)) continue;
-    total += score_iiw_complex_tree(full_tree.data(), k);
+    total += score_iiw_complex_tree(lists.tree(), k);
     if (collect) collect_estimates(packed_tree, k, collect_original);
   }
   return total;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/dataset.h"
+#include "engine/search_data.h"
 #include "engine/search_prechecks.h"
 #include "search/child_arrays.h"
 
@@ -62,4 +63,27 @@ bool moved_tree_keeps_constraints(int* moved) {
   if (!search_constraints_on || !constraint_groups_on) return true;
   constraint_sets(moved);
   return positive_groups_hold() && violated_negative_groups() == 0;
+}
+
+GivenTreeLists::GivenTreeLists(GivenTreeStore& store, const int* packed_tree)
+    : store_(store), kept_first_(first_child), kept_next_(next_sister), kept_list_(node_list),
+      kept_counts_(child_counts) {
+  const size_t slots = static_cast<size_t>(node_slots) + 2;
+  store.tree.assign(slots, 0);
+  unpack_tree_copy(packed_tree, store.tree.data());
+  store.first.assign(slots, -1);
+  store.next.assign(slots, -1);
+  store.list.assign(slots, -1);
+  store.counts.assign(slots, 0);
+  first_child = store.first.data();
+  next_sister = store.next.data();
+  node_list = store.list.data();
+  child_counts = store.counts.data();
+}
+
+GivenTreeLists::~GivenTreeLists() {
+  first_child = kept_first_;
+  next_sister = kept_next_;
+  node_list = kept_list_;
+  child_counts = kept_counts_;
 }

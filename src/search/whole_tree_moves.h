@@ -26,3 +26,24 @@ void move_clade_on_copy(const OwnChildren& kids, const int* base, int* out, int 
 // over the whole tree: the engine's join tests need a clip state that these
 // swappers do not keep).
 bool moved_tree_keeps_constraints(int* moved);
+
+// A packed tree in the full numbering, with child lists of its own that
+// stand in for the shared ones while the object lives: the scorers of given
+// trees build those lists, which the engine's passes of the search also use.
+// Each caller keeps its own store between calls, so scoring allocates only
+// when trees grow.
+struct GivenTreeStore {
+  std::vector<int> tree, first, next, list, counts;
+};
+class GivenTreeLists {
+ public:
+  GivenTreeLists(GivenTreeStore& store, const int* packed_tree);
+  ~GivenTreeLists();
+  GivenTreeLists(const GivenTreeLists&) = delete;
+  GivenTreeLists& operator=(const GivenTreeLists&) = delete;
+  int* tree() { return store_.tree.data(); }
+
+ private:
+  GivenTreeStore& store_;
+  int *kept_first_, *kept_next_, *kept_list_, *kept_counts_;
+};

@@ -18,6 +18,7 @@
 #include "links/link_tables.h"
 #include "search/bbreak.h"
 #include "search/search_state.h"
+#include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
@@ -57,14 +58,7 @@ class IiwEstimates : public ::testing::Test {
     clear_iiw_clip_context();
     reset_search_state();
     run_without_echo("hold 100; kimp-;");
-    iiw_settings = IiwSettings{};
-    char_individual_iiw.clear();
-    kimp_on = 0;
-    kval = 3.0;
-    max_links = 0;
-    links_inactive = 0;
-    report_on = 1;
-    stop_state = 0;
+    reset_individual_weighting();
   }
   // Reads the data and leaves a search set up on them.
   void start(const std::vector<std::string>& rows) {

@@ -21,6 +21,7 @@
 #include "links/link_tables.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
+#include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
@@ -34,14 +35,7 @@ class IiwSearch : public ::testing::Test {
   }
   void TearDown() override {
     run_without_echo("hold 100; kimp-;");
-    iiw_settings = IiwSettings{};
-    char_individual_iiw.clear();
-    kimp_on = 0;
-    kval = 3.0;
-    max_links = 0;
-    links_inactive = 0;
-    report_on = 1;
-    stop_state = 0;
+    reset_individual_weighting();
   }
 };
 

@@ -29,6 +29,7 @@
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/whole_tree_moves.h"
+#include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
@@ -46,14 +47,7 @@ class IiwSectors : public ::testing::Test {
     run_without_echo("hold 100; kimp-; force-; constrain-;");
     sector_settings = SectorSettings{};
     drift_settings = DriftSettings{};
-    iiw_settings = IiwSettings{};
-    char_individual_iiw.clear();
-    kimp_on = 0;
-    kval = 3.0;
-    max_links = 0;
-    links_inactive = 0;
-    report_on = 1;
-    stop_state = 0;
+    reset_individual_weighting();
   }
 };
 
