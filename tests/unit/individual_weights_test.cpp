@@ -23,6 +23,7 @@
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "search/tree_buffer.h"
+#include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
@@ -35,12 +36,7 @@ class IndividualWeights : public ::testing::Test {
   void TearDown() override {
     ram_unlock_if_held(&search_lock);
     ram_unlock_if_held(&opt_lock);
-    iiw_settings = IiwSettings{};
-    char_individual_iiw.clear();
-    kimp_on = 0;
-    kval = 3.0;
-    max_links = 0;
-    links_inactive = 0;
+    reset_individual_weighting();
     // Scoring on given trees leaves the flag for the next search of these
     // data; tests that pack data by hand must not meet it.
     iiw_in_effect = 0;
