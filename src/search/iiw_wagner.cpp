@@ -12,7 +12,8 @@
 
 namespace {
 
-std::vector<int> pairs;
+// Reused between insertions.
+std::vector<int> pairs, level;
 
 // Replacement of the best branch, as the plain builder does it: fits may
 // be up to 0.01 higher, lengths must be lower.
@@ -47,7 +48,7 @@ int best_iiw_insertion_branch(int b, InsertionVerdict verdict) {
   // The branches in the builder's reading order: the sister of taxon 0,
   // then the two children of each inner node in level order.
   pairs.clear();
-  std::vector<int> level;
+  level.clear();
   if (first > root) level.push_back(first);
   for (size_t k = 0; k < level.size(); ++k) {
     const int v = level[k];
