@@ -16,6 +16,7 @@
 #include "search/child_arrays.h"
 #include "search/mult.h"
 #include "search/search_progress.h"
+#include "search/iiw_wagner.h"
 #include "search/wagner.h"
 
 #include "data/dataset.h"
@@ -40,6 +41,16 @@ double unbounded_cost(int a, int x) {
   join_fn();
   if (join_within_bound && wide_char_count) wide_join_fn(a, x, 0);
   return join_result;
+}
+
+// Cost of terminal a on the branch above x under the current bound;
+// unbounded_join when the join does not stay within it.
+double screened_cost(int a, int x) {
+  join_clade_words = node_sets[a].down;
+  join_branch_words = node_sets[x].branch;
+  join_fn();
+  if (join_within_bound && wide_char_count) wide_join_fn(a, x, 0);
+  return join_within_bound ? join_result : unbounded_join;
 }
 
 // The first candidate position past the end of a look-ahead window that
@@ -322,6 +333,8 @@ void build_selected_wagner_tree(int* tree, int data) {
   int* seq = addition_order;
   choose_start_triple();
   build_wagner_start(seq[0], seq[1], seq[2]);
+  const bool iiw = iiw_in_effect != 0;
+  if (iiw) refresh_iiw_wagner_sets(tree, seq[2]);
   // Under constraints only the branches that keep every positive group
   // compete; the negative groups are judged once the tree is complete.
   const bool constrained = constraint_groups_on != 0;
@@ -355,7 +368,7 @@ void build_selected_wagner_tree(int* tree, int data) {
       const int a = seq[p];
       tree[a] = tree[root];
       const int c = candidate_list[0];
-      double best = unbounded_cost(a, c);
+      double best = iiw ? iiw_insertion_cost(a, c) : unbounded_cost(a, c);
       double worst = best;
       int best_node = c;
       if (constrained && !join_keeps_positive_groups(a, c)) best = unbounded_join;
@@ -366,12 +379,10 @@ void build_selected_wagner_tree(int* tree, int data) {
         int f = first_child[v], g = second_child[v];
         if (second_first) std::swap(f, g);
         for (int x : {f, g}) {
-          join_clade_words = node_sets[a].down;
-          join_branch_words = node_sets[x].branch;
-          join_fn();
-          if (join_within_bound && wide_char_count) wide_join_fn(a, x, 0);
-          if (!join_within_bound) continue;
-          const double cost = join_result;
+          // With complexes weighted individually every branch is priced
+          // in full, the complexes' estimate added.
+          const double cost = iiw ? iiw_insertion_cost(a, x) : screened_cost(a, x);
+          if (cost >= unbounded_join) continue;
           if (constrained && !join_keeps_positive_groups(a, x)) continue;
           if (cost > worst) worst = cost;
           if (cost < best) {
@@ -397,6 +408,7 @@ void build_selected_wagner_tree(int* tree, int data) {
     ++tree[root];
     if (kimp_on) iw_add_packed_steps(a, chosen_node);
     update_path_sets(a, -1);
+    if (iiw && j + 1 < t_count) refresh_iiw_wagner_sets(tree, a);
     if (constrained) constraint_sets_of_partial_tree();
   }
 

@@ -19,6 +19,7 @@
 #include "landmarks/landmark_search.h"
 #include "search/addition_sequences.h"
 #include "search/child_arrays.h"
+#include "search/iiw_wagner.h"
 #include "search/mult.h"
 #include "search/node_clusters.h"
 #include "search/search_progress.h"
@@ -374,7 +375,7 @@ int best_landmark_insertion_branch(int b, InsertionVerdict verdict, bool ties_re
 void build_wagner_tree(int* tree, int context) {
   const int T = packed_ntax;
   const int selected = mult_settings.selected_lookahead != 0;
-  const int clustered = mult_settings.wcluster != 0 && mult_settings.wcluster < T && !aw_on;
+  const int clustered = mult_settings.wcluster != 0 && mult_settings.wcluster < T && !aw_on && !iiw_in_effect;
   if (landmark_chars_used && (selected || mult_settings.wcluster))
     err_abort("Wagner with clusters or selected add. seqs. not implemented for landmarks");
   if (T < 3) err_abort("Wagner trees need at least 3 active taxa");
@@ -432,6 +433,8 @@ void build_wagner_tree(int* tree, int context) {
   if (landmark_chars_used) plain_build.start();
   build_wagner_start(addition_order[0], addition_order[1], addition_order[2]);
   if (landmark_chars_used) place_new_node_points(tree, addition_order[0], addition_order[1], addition_order[2]);
+  const bool iiw_build = iiw_in_effect && !landmark_chars_used;
+  if (iiw_build) refresh_iiw_wagner_sets(tree, addition_order[2]);
   const bool constrained = constraint_groups_on != 0;
   // Two tiers: joins that keep the negative groups non-monophyletic first;
   // otherwise the negative groups are judged once the tree is complete.
@@ -459,8 +462,9 @@ void build_wagner_tree(int* tree, int context) {
     const int b = addition_order[i];
     tree[b] = tree[root];
     if (landmark_chars_used && i >= 4) refine_wagner_points(tree);
-    const int e = landmark_chars_used ? best_landmark_insertion_branch(b, verdict)
-                                      : best_insertion_branch(b, verdict, order_length, clusters.on);
+    const int e = iiw_build             ? best_iiw_insertion_branch(b, verdict)
+                  : landmark_chars_used ? best_landmark_insertion_branch(b, verdict)
+                                        : best_insertion_branch(b, verdict, order_length, clusters.on);
     const int cluster = clusters.on ? clusters.cluster_for_join(e) : 0;
     if (clusters.on) set_swapping_flag(1);
     join_subtree(b, e);
@@ -468,6 +472,7 @@ void build_wagner_tree(int* tree, int context) {
     if (kimp_on) iw_add_packed_steps(b, e);
     update_path_sets(b, -1);
     if (landmark_chars_used) place_joined_node_points(tree, b);
+    if (iiw_build && i + 1 < T) refresh_iiw_wagner_sets(tree, b);
     if (clusters.on) clusters.joined(tree, b, cluster);
     if (constrained) constraint_sets_of_partial_tree();
   }

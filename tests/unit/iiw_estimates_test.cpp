@@ -57,6 +57,8 @@ class IiwEstimates : public ::testing::Test {
   void TearDown() override {
     clear_iiw_clip_context();
     reset_search_state();
+    // Tests that pack data by hand do not clear the mark of a search.
+    iiw_in_effect = 0;
     run_without_echo("hold 100; kimp-;");
     reset_individual_weighting();
   }
