@@ -1,6 +1,7 @@
 // What the tests of complexes weighted individually put back after each
 // test: the weighting and link settings they change.
 #pragma once
+#include "engine/search_data.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/iiw_settings.h"
@@ -8,6 +9,9 @@
 #include "weights/implied_weights.h"
 
 inline void reset_individual_weighting() {
+  // Scoring and searching leave the mark for the next search of the same
+  // data; tests that pack data by hand must not meet it.
+  iiw_in_effect = 0;
   iiw_settings = IiwSettings{};
   char_individual_iiw.clear();
   kimp_on = 0;

@@ -37,9 +37,6 @@ class IndividualWeights : public ::testing::Test {
     ram_unlock_if_held(&search_lock);
     ram_unlock_if_held(&opt_lock);
     reset_individual_weighting();
-    // Scoring on given trees leaves the flag for the next search of these
-    // data; tests that pack data by hand must not meet it.
-    iiw_in_effect = 0;
   }
 };
 
