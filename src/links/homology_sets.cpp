@@ -159,10 +159,10 @@ void read_homology_sets() {
       input_getc();
       if (any_char || named) {
         if (c == '(')
-          err_abort("Names for sets of ambiguous homology must be indicated before \nspecification of any parts/characters (i.e. right after initial \"==\")");
+          err_abort("Names for sets of ambiguous homology must be indicated before \nany parts/characters are listed (i.e. right after initial \"==\")");
         if (c == '<')
-          err_abort("The \"<\" symbol can be used to indicate merging losses of\nneighboring parts only before specification of any groups\n(i.e. right after the initial \"==\")");
-        err_abort("The \">\" symbol can be used to indicate a non-invertible\nhomology,\nbefore specification of any groups (i.e. right after the initial \"==\")");
+          err_abort("The \"<\" symbol can be used to indicate merging losses of\nneighboring parts only before any groups are listed\n(i.e. right after the initial \"==\")");
+        err_abort("The \">\" symbol can be used to indicate a non-invertible\nhomology,\nbefore any groups are listed (i.e. right after the initial \"==\")");
       }
       if (c == '(') {
         int terminator = 0;

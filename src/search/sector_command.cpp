@@ -479,7 +479,8 @@ void cmd_sectsch() {
   need_trees();
   if (seclevel == 0 && ss.track && !sector_user_instructions)
     err_abort("The \"track\" option requires user-instructions for each sector...");
-  if (ss.kind == sector_centred && sector_single_tree < 0) err_abort("DSS requires specification of a single tree");
+  if (ss.kind == sector_centred && sector_single_tree < 0)
+    err_abort("DSS works only on a single tree: add \"tree N\".");
   if (ss.kind == sector_constraint && !constraints_on)
     err_abort("Constraint-based sectorial searches require constraints ON");
   if (max_links) {
