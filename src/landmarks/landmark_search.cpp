@@ -663,6 +663,24 @@ double packed_score(int* tree) {
 
 }  // namespace
 
+// The landmark part of the score with the clade at x clipped from beside
+// sister, the cost of the clade's own place estimated as every move of the
+// clade is, and the part without it.
+struct ClipLandmarkCosts {
+  double part, own, rest;
+};
+ClipLandmarkCosts clip_landmark_costs(const int* tree, int x, int sister) {
+  const int own_rooting = x < packed_ntax ? x : first_child_of(x);
+  set_terminal_points();
+  set_clip_scores(tree, x, own_rooting, sister);
+  double own_cost = 0.0;
+  for (int l = 0; l < search_records_count; ++l) {
+    const LandmarkRecord& rec = search_records[l];
+    if (takes_part(rec)) own_cost += landmark_value(rec, rec.length) - landmark_value(rec, rec.clip_score);
+  }
+  return {landmark_tree_part, own_cost, landmark_tree_part - own_cost};
+}
+
 double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
   struct MarginScope {
     ~MarginScope() {
@@ -696,16 +714,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     for (int v : clade) in_clade[static_cast<size_t>(v)] = 1;
     in_clade[static_cast<size_t>(stem)] = 1;
     // The clade's own place is the baseline of its moves.
-    const int own_rooting = x < root ? x : first_child_of(x);
-    set_terminal_points();
-    set_clip_scores(tree, x, own_rooting, sister);
-    const double landmark_part = landmark_tree_part;
-    double own_cost = 0.0;
-    for (int l = 0; l < search_records_count; ++l) {
-      const LandmarkRecord& rec = search_records[l];
-      if (takes_part(rec)) own_cost += landmark_value(rec, rec.length) - landmark_value(rec, rec.clip_score);
-    }
-    const double landmark_rest = landmark_part - own_cost;
+    const auto [landmark_part, own_cost, landmark_rest] = clip_landmark_costs(tree, x, sister);
     candidates.clear();
     std::vector<int> rootings{x};
     if (kind == 1 && x > root)
@@ -858,16 +867,7 @@ void swap_perturb_landmarks(int* tree, int drift, int max_moves, int giveup) {
     const double packed_current = packed_score(tree);
     // The clade's own place is the baseline: its packed cost, and its
     // landmark cost estimated as every move is.
-    const int own_rooting = x < root ? x : first_child_of(x);
-    set_terminal_points();
-    set_clip_scores(tree, x, own_rooting, sister);
-    const double landmark_part = landmark_tree_part;
-    double own_cost = 0.0;
-    for (int l = 0; l < search_records_count; ++l) {
-      const LandmarkRecord& rec = search_records[l];
-      if (takes_part(rec)) own_cost += landmark_value(rec, rec.length) - landmark_value(rec, rec.clip_score);
-    }
-    const double landmark_rest = landmark_part - own_cost;
+    const auto [landmark_part, own_cost, landmark_rest] = clip_landmark_costs(tree, x, sister);
     const double own_packed = drift ? packed_clade_cost(tree, x, packed_current, scratch) : 0.0;
     // Every rooting of the clade on every branch; the packed part first,
     // the landmark part of the moves whose packed part is within reach in
