@@ -3,9 +3,11 @@
 // characters, some binary, some of 5 to 8 and of 9 to 12 states) and on a
 // shipped DNA matrix (laurasiatherian, 47 taxa x 3,179 sites), each read
 // through the command loop and packed as a search packs them.
-//  1. Full scoring (score_tree) of random binary trees: nanoseconds per
-//     node-word (internal nodes x words per node), character-node updates
-//     per second (packed characters x internal nodes) and trees per second.
+//  1. Full scoring of random binary trees, the score alone
+//     (score_tree_alone) and keeping every node's down-pass sets
+//     (score_tree): nanoseconds per node-word (internal nodes x words per
+//     node), character-node updates per second (packed characters x
+//     internal nodes) and trees per second.
 //  2. Move pricing on a good tree (the tree the simulated data evolved on;
 //     for the shipped matrix the tree of a short search): every clade
 //     clipped and every branch of the rest priced with the best cost so far
@@ -164,17 +166,21 @@ void measure_scores(const char* name, int scored_trees, std::mt19937& rng) {
   std::vector<Tree> trees;
   trees.reserve(static_cast<size_t>(scored_trees));
   for (int i = 0; i < scored_trees; ++i) trees.push_back(random_tree(rng, n, node_slots));
-  double checksum = 0.0;
-  const auto start = Clock::now();
-  for (Tree& t : trees) checksum += score_tree(t.data(), 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double node_words = static_cast<double>(scored_trees) * (n - 1) * set_words;
   const double updates = static_cast<double>(scored_trees) * (n - 1) * packed_char_count;
-  std::printf(
-      "  score_tree: %d random trees in %.3f s: %.3f ns per node-word, %.2f G character-node updates per "
-      "second, %.0f trees per second (mean length %.1f)\n",
-      scored_trees, seconds, seconds * 1e9 / node_words, updates / seconds * 1e-9, scored_trees / seconds,
-      checksum / scored_trees);
+  auto measure = [&](const char* label, double (*score)(int*)) {
+    double checksum = 0.0;
+    const auto start = Clock::now();
+    for (Tree& t : trees) checksum += score(t.data());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf(
+        "  %s: %d random trees in %.3f s: %.3f ns per node-word, %.2f G character-node updates per "
+        "second, %.0f trees per second (mean length %.1f)\n",
+        label, scored_trees, seconds, seconds * 1e9 / node_words, updates / seconds * 1e-9, scored_trees / seconds,
+        checksum / scored_trees);
+  };
+  measure("score_tree_alone", score_tree_alone);
+  measure("score_tree, sets kept", [](int* t) { return score_tree(t, 0); });
 }
 
 // Section 2 on the packed data, pricing moves on `good`; the timed pricing

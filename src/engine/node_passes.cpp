@@ -613,14 +613,20 @@ int downpass_node_wide_tallied(int node) { return downpass_wide<WideCounting::ta
 int downpass_node_wide_tallied_steps(int node) { return downpass_wide<WideCounting::tallied, false>(node); }
 
 int downpass_node_unit_score(int node) {
-  const uint32_t* a = node_sets[first_child[node]].down;
-  const uint32_t* b = node_sets[second_child[node]].down;
-  uint32_t* d = node_sets[node].down;
-  const int steps = packed_kernels.down_unit(a, b, d, nullptr, packed_ranges());
-  add_node_steps(node, steps);
+  int packed = 0;
+  const int steps = down_words_unit_score(node_sets[first_child[node]].down, node_sets[second_child[node]].down,
+                                          node_sets[node].down, &packed);
+  add_node_steps(node, packed);
+  return steps;
+}
+
+int down_words_unit_score(const uint32_t* a, const uint32_t* b, uint32_t* d, int* packed_steps) {
+  const int packed = end_8bit_words ? packed_kernels.down_unit(a, b, d, nullptr, packed_ranges()) : 0;
+  if (packed_steps) *packed_steps = packed;
+  if (!count_32bit) return packed;
   const int w = end_16bit_words;
-  return steps + packed_kernels.down_wide32_tally(a + w, b + w, d + w, nullptr, count_32bit, wide32_weights.data(),
-                                                  wide32_tally.data());
+  return packed + packed_kernels.down_wide32_tally(a + w, b + w, d + w, nullptr, count_32bit, wide32_weights.data(),
+                                                   wide32_tally.data());
 }
 
 void begin_wide_tally() {

@@ -68,9 +68,9 @@ inline V filled_marks(V x) {
 }
 template <int Kind>
 inline V spread_marks(V e) {
-  if constexpr (Kind == 0) return _mm256_or_si256(e, _mm256_slli_epi32(e, 1));
-  else if constexpr (Kind == 1) return _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srli_epi32(e, 3)));
-  else return _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srli_epi32(e, 7)));
+  if constexpr (Kind == 0) return _mm256_mullo_epi16(e, _mm256_set1_epi16(3));
+  else if constexpr (Kind == 1) return _mm256_mullo_epi16(_mm256_srli_epi32(e, 3), _mm256_set1_epi16(15));
+  else return _mm256_mullo_epi16(_mm256_srli_epi32(e, 7), _mm256_set1_epi16(255));
 }
 
 // Per byte, its number of set bits.

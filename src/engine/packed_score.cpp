@@ -3,6 +3,8 @@
 // three-taxon start of Wagner builds, the score with terminal counts and
 // subtree steps of tree fusing, and the swappers' rearrangement count.
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "data/dataset.h"
 #include "engine/search_engine.h"
@@ -73,7 +75,137 @@ void copy_down_to_branch(int node) {
     std::copy(cont_ranges[node].down, cont_ranges[node].down + cont_informative_count, cont_ranges[node].branch);
 }
 
+// The score alone on packed words: each inner node's down-pass words go to
+// a scratch row, taken when the node is worked and given back when its
+// parent has read it, last given first taken, so that the few rows in use
+// stay in the cache instead of a whole tree's words going out to memory.
+// The nodes are worked as climbs from the terminals, in the order of their
+// numbers, reach them: a climb stops at a node whose other child is not
+// done yet, and the climb that brings the second child works the node and
+// goes on. No child arrays or node list are needed, and the terminals'
+// words are read in the order they lie in memory.
+class ScoreRows {
+ public:
+  ScoreRows() = default;
+  ScoreRows(const ScoreRows&) = delete;
+  ScoreRows& operator=(const ScoreRows&) = delete;
+  ~ScoreRows() { release(); }
+
+  // Steps of the packed words and the 32-bit characters of every inner
+  // node of the tree (unit weights, between begin_wide_tally and
+  // end_wide_tally).
+  int climb(const int* tree) {
+    prepare();
+    const int root = packed_ntax, nodes = packed_nodes;
+    int* row_of = row_of_.data();
+    const uint32_t** waiting_words = waiting_words_.data();
+    unsigned* waiting = waiting_.data();
+    // The climbs read the tree in no order: ask for all of it at once.
+    for (int i = 0; i < nodes; i += 16) __builtin_prefetch(tree + i);
+    int total = 0;
+    for (int t = 0; t < packed_ntax; ++t) {
+      int node = tree[t];
+      if (node == 0) continue;  // not in the tree
+      const uint32_t* words = node_sets[t].down;
+      int row = -1;
+      // A node out of range ends the climb, and a node worked waits anew:
+      // a malformed tree (a cycle, a node of one child) scores short but
+      // never reads outside the arrays or climbs for ever.
+      while (node >= root && node < nodes) {
+        if (waiting[node] != round_) {
+          waiting[node] = round_;
+          waiting_words[node] = words;
+          row_of[node] = row;
+          break;
+        }
+        waiting[node] = 0;
+        if (free_count_ == 0) add_row();
+        const int mine = free_[static_cast<size_t>(--free_count_)];
+        uint32_t* d = rows_[static_cast<size_t>(mine)];
+        total += down_words_unit_score(waiting_words[node], words, d);
+        // The children's rows are given back without a branch (half the
+        // children are terminals, which have none: a branch on it would
+        // often be mispredicted); two spare places take the writes.
+        free_[static_cast<size_t>(free_count_)] = row_of[node];
+        free_count_ += row_of[node] >= 0;
+        free_[static_cast<size_t>(free_count_)] = row;
+        free_count_ += row >= 0;
+        words = d;
+        row = mine;
+        if (node == root) break;
+        node = tree[node];
+      }
+    }
+    return total;
+  }
+
+ private:
+  std::vector<uint32_t*> rows_;
+  size_t row_words_ = 0;
+  // Free rows, the last given back on top, and two spare places.
+  std::vector<int> free_;
+  int free_count_ = 0;
+  // Per node: its row (-1 for a terminal) and, while it waits for its
+  // second child, the first child's words; waiting_ holds the round in
+  // which the first child came (no clearing between trees).
+  std::vector<int> row_of_;
+  std::vector<const uint32_t*> waiting_words_;
+  std::vector<unsigned> waiting_;
+  unsigned round_ = 0;
+
+  void release() {
+    for (uint32_t* r : rows_) ::operator delete[](r, std::align_val_t(64));
+    rows_.clear();
+  }
+  // Every row free, rows as wide as the present packing, a new round.
+  void prepare() {
+    const size_t words = (static_cast<size_t>(set_words) + 15) & ~size_t{15};
+    if (words != row_words_) {
+      release();
+      row_words_ = words;
+    }
+    const size_t nodes = static_cast<size_t>(packed_nodes);
+    if (row_of_.size() < nodes) row_of_.resize(nodes, -1);
+    if (waiting_words_.size() < nodes) waiting_words_.resize(nodes, nullptr);
+    if (waiting_.size() < nodes) {
+      waiting_.assign(nodes, 0);
+      round_ = 0;
+    }
+    if (++round_ == 0) {
+      std::fill(waiting_.begin(), waiting_.end(), 0u);
+      round_ = 1;
+    }
+    free_count_ = static_cast<int>(rows_.size());
+    free_.resize(rows_.size() + 2);
+    for (int r = 0; r < free_count_; ++r) free_[static_cast<size_t>(r)] = free_count_ - 1 - r;
+  }
+  void add_row() {
+    rows_.push_back(static_cast<uint32_t*>(::operator new[](row_words_ * sizeof(uint32_t), std::align_val_t(64))));
+    free_.resize(rows_.size() + 2);
+    free_[static_cast<size_t>(free_count_++)] = static_cast<int>(rows_.size()) - 1;
+  }
+};
+ScoreRows score_rows;
+
+// Data the score alone handles in scratch rows: unit weights, no implied
+// weighting, only packed and 32-bit characters, nothing scored beside them.
+bool scored_in_rows() {
+  return unit_weights && !kimp_on && !count_16bit && !wide_sankoff_count() && !cont_char_count &&
+         !landmark_chars_used && !iiw_in_effect && !(count_node_steps && node_steps);
+}
+
 }  // namespace
+
+double score_tree_alone(int* tree) {
+  if (!scored_in_rows()) return score_tree(tree, 0);
+  note_set_rewrite();
+  work_tree = tree;
+  start_current_steps();
+  if (wide_char_count) begin_wide_tally();
+  const int total = constant_steps + score_rows.climb(tree);
+  if (wide_char_count) end_wide_tally();
+  return static_cast<double>(total);
+}
 
 double score_tree(int* tree, int mode) {
   note_set_rewrite();

@@ -19,13 +19,16 @@
 
 namespace {
 
-size_t words_per_node() { return static_cast<size_t>(set_words > 0 ? set_words : 1); }
+// Each node's words start a cache line of their own (a line holds 16
+// words): a block of eight words that straddled two lines would cost two
+// loads in every pass and join.
+size_t words_per_node() { return (static_cast<size_t>(set_words > 0 ? set_words : 1) + 15) & ~size_t{15}; }
 
 // count word arrays of the node words, one block.
 uint32_t* word_block(size_t count) {
   const size_t words = words_per_node();
   if (count && words > SIZE_MAX / sizeof(uint32_t) / count) ram_size_overflow();
-  return static_cast<uint32_t*>(ram_alloc_aligned_zero(count * words * sizeof(uint32_t), 16));
+  return static_cast<uint32_t*>(ram_alloc_aligned_zero(count * words * sizeof(uint32_t), 64));
 }
 
 // Per packed node a table of `width` ints, one block.

@@ -45,6 +45,10 @@ int downpass_node_wide_tallied_steps(int node);
 // downpass_node_packed_steps and downpass_node_wide_tallied_steps of one
 // node in one call, when the wide characters are all 32-bit ones.
 int downpass_node_unit_score(int node);
+// The same on given words (children a and b, result d), between
+// begin_wide_tally and end_wide_tally; the packed words' part of the steps
+// also in *packed_steps when asked for.
+int down_words_unit_score(const uint32_t* a, const uint32_t* b, uint32_t* d, int* packed_steps = nullptr);
 void begin_wide_tally();
 void end_wide_tally();
 // Continuous steps (thousandths x weight) summed by the wide down-passes.
@@ -218,6 +222,13 @@ void forget_clade_rootings();
 // Modes 0, 1 score; 2 also final and branch sets of internal nodes; 3 also
 // the terminals' branch sets; 4 only the sets.
 double score_tree(int* tree, int mode);
+// The score of score_tree mode 0, for trees scored only for their number.
+// Under unit weights with only packed and 32-bit characters no node's sets
+// are written and no child arrays or node list are made (on large data
+// writing the sets costs more than the pass): those of the last scored tree
+// stay, so nothing may read them for this one (mode 4 included). Other data
+// are scored as mode 0 scores them.
+double score_tree_alone(int* tree);
 // A tree from which the clades with the given tops are detached (each
 // hangs from its stem, whose entry is 0): the down-pass sets of the tree
 // and of every clade, the step counts of them all, the final and branch sets

@@ -634,7 +634,7 @@ void pack_search_data(int show_progress) {
   built_node_sets = ram_new_zero<NodeSetRecord>(static_cast<size_t>(node_slots) + 1);
   const size_t words = static_cast<size_t>(set_words > 0 ? set_words : 1);
   for (int t = 0; t < packed_ntax; ++t)
-    built_node_sets[t].down = static_cast<uint32_t*>(ram_alloc_aligned(words * sizeof(uint32_t), 16));
+    built_node_sets[t].down = static_cast<uint32_t*>(ram_alloc_aligned(words * sizeof(uint32_t), 64));
   for (int t = 0; t < packed_ntax; ++t) std::memset(built_node_sets[t].down, 0xff, words * sizeof(uint32_t));
 
   discrete_slot_count =

@@ -57,10 +57,10 @@ size_t low_padding(size_t alignment) {
   return static_cast<size_t>(-address(ram_arena.low)) & (alignment - 1);
 }
 
-// Only powers of two up to the heap's own alignment make sense; anything
-// else is served with the strictest alignment.
+// Powers of two up to a cache line (the search's node words start lines of
+// their own); anything else is served with the heap's own 16 bytes.
 size_t sound_alignment(size_t alignment) {
-  if (alignment == 0 || alignment > 16 || (alignment & (alignment - 1)) != 0) return 16;
+  if (alignment == 0 || alignment > 64 || (alignment & (alignment - 1)) != 0) return 16;
   return alignment;
 }
 

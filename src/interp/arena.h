@@ -51,7 +51,7 @@ unsigned char** ram_rows_zero(size_t count, size_t width, size_t height);
 unsigned char** ram_rows_top(size_t count, size_t width, size_t height);
 
 // Low-end blocks whose start is a multiple of alignment (a power of two up
-// to 16); the bytes skipped to get there are taken with the block.
+// to 64, a cache line); the bytes skipped to get there are taken with the block.
 void* ram_alloc_aligned(size_t n, size_t alignment);
 void* ram_alloc_aligned_zero(size_t n, size_t alignment);
 

@@ -155,6 +155,16 @@ TEST_F(ArenaTest, HugeSizesFailWithoutWrapping) {
   EXPECT_TRUE(contains(text, "Cannot allocate that much RAM! ")) << text;
 }
 
+TEST_F(ArenaTest, BlocksCanStartACacheLine) {
+  for (size_t alignment : {size_t{32}, size_t{64}}) {
+    ram_alloc(4);
+    void* p = ram_alloc_aligned(100, alignment);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignment, 0u) << alignment;
+  }
+  ram_alloc(4);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ram_alloc_aligned(8, 128)) % 16, 0u);
+}
+
 TEST_F(ArenaTest, TypedBlocksAreAligned) {
   ram_alloc(4);  // low is now 4 bytes past a 16-byte boundary
   double* d = ram_new_zero<double>(3);

@@ -322,7 +322,11 @@ std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_p
     TreeProbes tp;
     tp.tree = random_tree(rng);
     Tree scratch = tp.tree;
+    // The score alone (in scratch rows where the data allow) first, so that
+    // the joins below read the sets score_tree makes.
+    const double alone = score_tree_alone(scratch.data());
     tp.engine_score = score_tree(scratch.data(), 0);
+    EXPECT_EQ(alone, tp.engine_score) << "the score alone of a random tree";
     std::vector<int> candidates;
     for (int c = 1; c < all_nodes(); ++c)
       if (c != root_node() && tp.tree[static_cast<size_t>(tp.tree[static_cast<size_t>(c)])] != all_nodes() &&
@@ -589,6 +593,28 @@ void run_data_case(const char* file, const std::string& after, int trees, int cl
   std::mt19937 rng(21);
   const auto probes = engine_probes(rng, trees, clades);
   check_against_reference(probes, false);
+}
+
+TEST_F(EngineProperties, TheScoreAloneOfABrokenTreeEnds) {
+  run_data_case("woodmouse.qor", "", 1, 1);
+  ensure_packed_data();
+  std::mt19937 rng(5);
+  const int root = packed_ntax;
+  Tree t = random_tree(rng);
+  const double whole = score_tree_alone(t.data());
+  // An inner node hung from itself, and a terminal hung from no node: the
+  // scores are short, and the next whole tree scores as before.
+  Tree cycle = t;
+  const int inner = root + 1;
+  cycle[static_cast<size_t>(inner)] = inner;
+  Tree outside = t;
+  outside[3] = packed_nodes + 7;
+  for (Tree* broken : {&cycle, &outside}) {
+    const double s = score_tree_alone(broken->data());
+    EXPECT_TRUE(std::isfinite(s));
+    EXPECT_LE(s, whole);
+  }
+  EXPECT_EQ(score_tree_alone(t.data()), whole);
 }
 
 TEST_F(EngineProperties, ShippedMatrices) {

@@ -194,9 +194,12 @@ TEST_F(TbrPricing, SankoffCharacters) {
   random_case(7, 10, specs_of(rng, 12, {Kind::sankoff_asymmetric, Kind::nonadditive}, 4, 2), 2);
   EXPECT_GT(shifted_rootings, 0) << "no rooting changed a clade's length: the case shows nothing";
   EXPECT_EQ(asymmetric_sankoff, 1);
+  // The reference scorer of the moves gave the packing's memory back.
+  ensure_packed_data();
   EXPECT_TRUE(tbr_reroots_clades());
   random_case(10, 11, specs_of(rng, 10, {Kind::sankoff_asymmetric, Kind::sankoff_symmetric, Kind::additive}, 6, 3),
               3);
+  ensure_packed_data();
   EXPECT_TRUE(tbr_reroots_clades());
 }
 
