@@ -72,7 +72,7 @@ bool AutoFusing::after_iteration(int* tree, double& cur, bool advance, bool last
   // and hashes back).
   const int end = first_slot_ + count;
   scores_.clear();
-  for (int i = first_slot_; i < end; ++i) scores_.push_back(score_tree(tree_buffer[i], 1));
+  for (int i = first_slot_; i < end; ++i) scores_.push_back(score_tree_alone(tree_buffer[i]));
   auto score_of = [&](int slot) { return scores_[static_cast<size_t>(slot - first_slot_)]; };
   bool better = false;
   if (f < cur - score_tolerance)

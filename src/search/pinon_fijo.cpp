@@ -260,7 +260,7 @@ bool analyse_chunk(const SectorProblem& sector, std::vector<int>& best) {
   int chosen = -1;
   for (int k = 0; k < count; ++k) {
     if (list[at(k)][0] != z) continue;  // the outside must hang from the root
-    const double s = score_tree(list[at(k)], 0);
+    const double s = score_tree_alone(list[at(k)]);
     if (s < lowest - tolerance) {
       lowest = s;
       chosen = k;

@@ -135,7 +135,7 @@ void fuse_sector_trees(std::vector<std::vector<int>>& trees, int rounds, Conside
   fuse_slot_base = -1;
   int count = used;
   fuse_trees(&count, list.data(), 0.0, rounds);
-  for (int k = used; k < count; ++k) consider(score_tree(list[static_cast<size_t>(k)], 0), list[static_cast<size_t>(k)]);
+  for (int k = used; k < count; ++k) consider(score_tree_alone(list[static_cast<size_t>(k)]), list[static_cast<size_t>(k)]);
 }
 
 // Searches the sector in force (the sector packing): returns whether a
@@ -210,7 +210,7 @@ bool analyse_sector(const SectorProblem& sector, std::vector<int>& best, double*
         work = sector.tree;
       }
       run_drift(work.data(), static_cast<unsigned int>(next_random()), -1, nullptr, 0);
-      consider(score_tree(work.data(), 0), work.data());
+      consider(score_tree_alone(work.data()), work.data());
       if (combined) keep_for_fusing(work);
     }
     // The combined method always fuses its drifted trees (3 rounds unless

@@ -766,7 +766,7 @@ void run_tfuse(const std::vector<signed char>& flags, bool listed) {
     for (int k = count; k < n; ++k) keep[at(tree_slot_of(list[at(k)]))] = 0;
     keep_chosen_trees(keep.data());
   }
-  for (int i = 0; i < ntrees; ++i) tree_slot_records[i].score = score_tree(tree_buffer[i], 1);
+  for (int i = 0; i < ntrees; ++i) tree_slot_records[i].score = score_tree_alone(tree_buffer[i]);
   rebuild_tree_hash();
   report_search_progress(-1.0, 1);
   close_progress_window();

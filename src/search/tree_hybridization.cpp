@@ -184,7 +184,7 @@ void sort_tree_list(int m, int** list, std::vector<double>& scores) {
     std::swap_ranges(list[j], list[j] + packed_nodes, list[r]);
     std::swap(scores[at(j)], scores[at(r)]);
   }
-  for (int j = 0; j < m; ++j) scores[at(j)] = score_tree(list[j], 1);
+  for (int j = 0; j < m; ++j) scores[at(j)] = score_tree_alone(list[j]);
   std::vector<int> order(at(m));
   for (int j = 0; j < m; ++j) order[at(j)] = j;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return scores[at(a)] < scores[at(b)]; });
@@ -226,7 +226,7 @@ double hybridize_trees(int* count, int** list, double target, int per_round, int
   for (int i = 0; i < n; ++i) {
     for (int v = 0; v < packed_nodes; ++v) list[i][v] &= entry_mask;
     canonical_renumber(list[i], keep.data());
-    scores[at(i)] = score_tree(list[i], 1);
+    scores[at(i)] = score_tree_alone(list[i]);
     best = std::min(best, scores[at(i)]);
   }
   if (!fuse_keep_seed) seed_random();

@@ -476,7 +476,7 @@ double CombinedSearch::hybridize_pass_trees(int first, double S) {
                                        hybrid_space, fuse_settings.swap);
   work_tree = W;
   ntrees = first + count;
-  for (int i = first; i < ntrees; ++i) tree_slot_records[i].score = score_tree(tree_buffer[i], 1);
+  for (int i = first; i < ntrees; ++i) tree_slot_records[i].score = score_tree_alone(tree_buffer[i]);
   work_tree = W;
   if (x.dumpfuse && score > x.targetscore + score_room()) ntrees = std::min(before, ntrees);
   return std::min(S, score);
@@ -577,7 +577,7 @@ void CombinedSearch::check_consensus() {
   size_t count = 0;
   for (int i = stab.trees_at_check; i < ntrees; ++i) {
     load(i);
-    if (score_tree(W, 1) > bound) continue;
+    if (score_tree_alone(W) > bound) continue;
     if (check_trees.size() <= count) check_trees.emplace_back();
     check_trees[count++].assign(W, W + packed_nodes);
   }
