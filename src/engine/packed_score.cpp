@@ -102,6 +102,11 @@ class ScoreRows {
     unsigned* waiting = waiting_.data();
     // The climbs read the tree in no order: ask for all of it at once.
     for (int i = 0; i < nodes; i += 16) __builtin_prefetch(tree + i);
+    // Where the terminals' words are too many for the core's own cache,
+    // the first lines of the next node's waiting child are asked for ahead
+    // (where they fit, asking costs more than it saves).
+    const size_t terminal_bytes = static_cast<size_t>(packed_ntax) * row_words_ * sizeof(uint32_t);
+    const int lines_ahead = terminal_bytes > (size_t{256} << 10) ? 4 : 0;
     int total = 0;
     for (int t = 0; t < packed_ntax; ++t) {
       int node = tree[t];
@@ -122,6 +127,13 @@ class ScoreRows {
         if (free_count_ == 0) add_row();
         const int mine = free_[static_cast<size_t>(--free_count_)];
         uint32_t* d = rows_[static_cast<size_t>(mine)];
+        // The climb goes on to the parent; when its first child waits there
+        // (a stale pointer otherwise, which costs only the request), its
+        // first lines are asked for while this node is worked.
+        if (node != root) {
+          const char* next = reinterpret_cast<const char*>(waiting_words[tree[node]]);
+          for (int l = 0; l < lines_ahead; ++l) __builtin_prefetch(next + 64 * l);
+        }
         total += down_words_unit_score(waiting_words[node], words, d);
         // The children's rows are given back without a branch (half the
         // children are terminals, which have none: a branch on it would
