@@ -242,7 +242,8 @@ void measure_pricing(const Tree& good, int rounds) {
 // against each of its targets; the bound is the cost of putting the clade
 // back, lowered by every cheaper move. Timed twice, interleaved clip by
 // clip: as the swapper does it (the targets' first lines asked for
-// join_prefetch_distance joins ahead) and without asking ahead. Every join
+// join_prefetch_distance joins ahead, and the next target cluster's union
+// words one cluster join ahead) and without asking ahead. Every join
 // counts, those of cluster unions too.
 void measure_tbr_walk(const Tree& good) {
   const int nodes = packed_nodes, root = packed_ntax;
@@ -286,6 +287,8 @@ void measure_tbr_walk(const Tree& good) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
         for (int bi = 0; bi < target_cluster_total; ++bi) {
           const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+          if (ahead && bi + 1 < target_cluster_total)
+            prefetch_join_words(node_clusters[target_cluster_list[bi + 1]].uni);
           ++count;
           join_bound = bound;
           join_clade_words = A.uni;

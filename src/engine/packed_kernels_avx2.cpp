@@ -404,6 +404,16 @@ inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
   else return a[i];
 }
 
+// The number of marks in two blocks of empty-field marks. The 2-bit marks
+// of the second block are moved beside those of the first (into the bits
+// that are clear there) and the two counted as one block; the others are
+// counted through their bytes' top bits.
+template <int Kind>
+inline int64_t line_count(V e0, V e1) {
+  if constexpr (Kind == 0) return sum64(bit_counts64(_mm256_or_si256(e0, _mm256_slli_epi32(e1, 1))));
+  else return mark_count<Kind>(e0) + mark_count<Kind>(e1);
+}
+
 // One kind range of a join; false when the sum passed the limit (tested
 // after every two blocks of eight words while two are left, without word
 // weights, then after every block and every word after the last block).
@@ -420,8 +430,7 @@ inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restr
     for (; i + 16 <= end; i += 16) {
       const V e0 = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
       const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + i + 8), target_words<Union>(a, b, i + 8)));
-      if constexpr (Kind == 0) s += sum64(_mm256_add_epi64(bit_counts64(e0), bit_counts64(e1)));
-      else s += mark_count<Kind>(e0) + mark_count<Kind>(e1);
+      s += line_count<Kind>(e0, e1);
       if (s > limit) {
         sum = s;
         return false;
