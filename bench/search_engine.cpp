@@ -242,9 +242,9 @@ void measure_pricing(const Tree& good, int rounds) {
 // against each of its targets; the bound is the cost of putting the clade
 // back, lowered by every cheaper move. Timed twice, interleaved clip by
 // clip: as the swapper does it (the targets' first lines asked for
-// join_prefetch_distance joins ahead, and the next target cluster's union
-// words one cluster join ahead) and without asking ahead. Every join
-// counts, those of cluster unions too.
+// join_prefetch_distance joins ahead by the first rooting that reaches
+// them, the next target cluster's union words one cluster join ahead) and
+// without asking ahead. Every join counts, those of cluster unions too.
 void measure_tbr_walk(const Tree& good) {
   const int nodes = packed_nodes, root = packed_ntax;
   Tree work = good;
@@ -295,6 +295,7 @@ void measure_tbr_walk(const Tree& good) {
           join_branch_words = B.uni;
           join_fn();
           if (!join_within_bound) continue;
+          bool targets_asked = false;
           for (int k = 0; k < A.clip_count; ++k) {
             const int q = A.clip_members[k];
             ++count;
@@ -305,11 +306,12 @@ void measure_tbr_walk(const Tree& good) {
             if (!join_within_bound) continue;
             for (int m = 0; m < B.target_count; ++m) {
               const int r = B.target_members[m];
-              if (ahead && m + join_prefetch_distance < B.target_count)
+              if (ahead && !targets_asked && m + join_prefetch_distance < B.target_count)
                 prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
               if (r == sister && q == q0) continue;
               if (price_at(q, r, bound) && join_result < bound) bound = join_result;
             }
+            targets_asked = true;
           }
         }
       }
