@@ -989,9 +989,6 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
           // every target of B are counted once, and the words left
           // undecided are listed for the pairs.
           if (use_lists) prepare_cluster_join(clip_cluster_list[ai], b, 1);
-          // The targets' words are asked for ahead on the first walk over
-          // them only: the later rootings find them in the cache.
-          bool targets_asked = false;
           for (int k = 0; k < A.clip_count && !cs.done; ++k) {
             const int q = A.clip_members[k];
             const CladeView cq = clade_view(v, q);
@@ -1006,7 +1003,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
             if (!join_within_bound) continue;
             for (int m = 0; m < B.target_count; ++m) {
               const int r = B.target_members[m];
-              if (!targets_asked && m + join_prefetch_distance < B.target_count)
+              if (m + join_prefetch_distance < B.target_count)
                 prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
               if (r == s && q == cs.r0) continue;
               join_bound = cs.move_bound;
@@ -1021,7 +1018,6 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
               candidate(run, cs, q, r, join_result);
               if (cs.done) break;
             }
-            targets_asked = true;
             settle_batch(run, cs, q);
           }
         }
