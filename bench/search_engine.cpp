@@ -16,8 +16,8 @@
 //     join reads on average before it stops (counted apart from the timed
 //     loop). The targets are taken in the order of their numbers.
 //  3. The joins of each clip as TBR makes them, in its order (node clusters
-//     first, each cluster's targets after), with and without asking for the
-//     targets' words ahead as the swapper does.
+//     first, each cluster's targets after): asking for words ahead as the
+//     swapper does, as it did before, and not asking ahead.
 // With the argument "portable" the portable word loops are used instead of
 // the fastest ones the processor runs.
 #include "engine/search_engine.h"
@@ -240,20 +240,27 @@ void measure_pricing(const Tree& good, int rounds) {
 // for each cluster of rootings and each cluster of targets the join of
 // their unions, then each rooting against the target cluster's union, then
 // against each of its targets; the bound is the cost of putting the clade
-// back, lowered by every cheaper move. Timed twice, interleaved clip by
-// clip: as the swapper does it (the targets' first lines asked for
-// join_prefetch_distance joins ahead) and without asking ahead. Every join
-// counts, those of cluster unions too.
+// back, lowered by every cheaper move. Timed three times, interleaved clip
+// by clip: as the swapper does it (the targets' first lines asked for
+// join_prefetch_distance joins ahead, the next target cluster's union
+// words one cluster join ahead); as the swapper did it before (the earlier
+// measure: the targets' lines only); and without asking ahead.
+// Which way goes first changes from clip to clip. Every join counts, those
+// of cluster unions too.
 void measure_tbr_walk(const Tree& good) {
   const int nodes = packed_nodes, root = packed_ntax;
   Tree work = good;
   work_tree = work.data();
   set_swapping_flag(1);
-  long long joins[2] = {0, 0};
-  double seconds[2] = {0.0, 0.0};
+  // Ways of asking ahead: 0 none, 1 the earlier one, 2 the swapper's.
+  long long joins[3] = {0, 0, 0};
+  double seconds[3] = {0.0, 0.0, 0.0};
   for (int clade = 1; clade < nodes; ++clade) {
     if (clade == root || good[static_cast<size_t>(clade)] == root) continue;
-    for (int ahead = 0; ahead < 2; ++ahead) {
+    // The three ways in turn, first one then another: the pass that
+    // follows another of the same clip measured faster.
+    for (int pass = 0; pass < 3; ++pass) {
+      const int ahead = (pass + clade) % 3;
       work = good;
       score_tree(work.data(), 3);
       setup_node_clusters(0);
@@ -286,6 +293,8 @@ void measure_tbr_walk(const Tree& good) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
         for (int bi = 0; bi < target_cluster_total; ++bi) {
           const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+          if (ahead == 2 && bi + 1 < target_cluster_total)
+            prefetch_join_words(node_clusters[target_cluster_list[bi + 1]].uni);
           ++count;
           join_bound = bound;
           join_clade_words = A.uni;
@@ -317,9 +326,11 @@ void measure_tbr_walk(const Tree& good) {
   }
   set_swapping_flag(0);
   std::printf(
-      "  joins as TBR prices them, once per clip: %lld joins; asking for the targets' words ahead %.3f s, %.0f "
-      "joins per second; not asking ahead %.3f s, %.0f joins per second\n",
-      joins[1], seconds[1], joins[1] / seconds[1], seconds[0], joins[0] / seconds[0]);
+      "  joins as TBR prices them, once per clip: %lld joins; asking for the words ahead as the swapper does %.3f "
+      "s, %.0f joins per second; asking for the targets' words only (earlier measure) %.3f s, "
+      "%.0f joins per second; not asking ahead %.3f s, %.0f joins per second\n",
+      joins[2], seconds[2], joins[2] / seconds[2], seconds[1], joins[1] / seconds[1], seconds[0],
+      joins[0] / seconds[0]);
 }
 
 }  // namespace

@@ -30,10 +30,17 @@ inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, en
 inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights) {
   // A join mostly stops within its first few cache lines, and the branch
   // words are rarely in the cache: ask for those lines together rather
-  // than one miss after the other.
-  constexpr int words_per_line = 16, early_lines = 4;
-  const int early_words = end_8bit_words < early_lines * words_per_line ? end_8bit_words : early_lines * words_per_line;
-  for (int w = words_per_line; w < early_words; w += words_per_line) __builtin_prefetch(a + w);
+  // than one miss after the other. Not for the join of two branches: the
+  // loops that make those (the SPR walk) ask for both branches' first lines
+  // a few joins ahead, and more requests on top of theirs only wait for
+  // room among the misses in flight (the whole search measured faster
+  // without them).
+  if (!b) {
+    constexpr int words_per_line = 16, early_lines = 4;
+    const int early_words =
+        end_8bit_words < early_lines * words_per_line ? end_8bit_words : early_lines * words_per_line;
+    for (int w = words_per_line; w < early_words; w += words_per_line) __builtin_prefetch(a + w);
+  }
   join_within_bound = 0;
   const int64_t limit = truncated_bound(join_bound);
   const int64_t cost = packed_kernels.join_steps(clade, a, b, weights, packed_ranges(), limit);

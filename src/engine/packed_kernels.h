@@ -54,7 +54,9 @@ struct PackedKernels {
   // (1 when weights is null), in word order. Returns the sum when it does
   // not exceed limit; otherwise stops once the running sum exceeds it and
   // returns a value above limit. The portable version tests after every
-  // word, the AVX2 one after every eight or sixteen words: as weights are
+  // word, the AVX2 one after blocks of eight or sixteen words (the last
+  // two blocks of a range may overlap words counted before them, whose
+  // lanes are left out): as weights are
   // never negative the sum only grows, so both accept and refuse the same
   // joins.
   int64_t (*join_steps)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights,

@@ -404,13 +404,28 @@ inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
   else return a[i];
 }
 
+// The number of marks in two blocks of empty-field marks. The 2-bit marks
+// of the second block are moved beside those of the first (into the bits
+// that are clear there) and the two counted as one block; the others are
+// counted through their bytes' top bits.
+template <int Kind>
+inline int64_t line_count(V e0, V e1) {
+  if constexpr (Kind == 0) return sum64(bit_counts64(_mm256_or_si256(e0, _mm256_slli_epi32(e1, 1))));
+  else return mark_count<Kind>(e0) + mark_count<Kind>(e1);
+}
+
 // One kind range of a join; false when the sum passed the limit (tested
 // after every two blocks of eight words while two are left, without word
 // weights, then after every block and every word after the last block).
 // Two blocks a test let their counts overlap and halve the tests and the
-// sums across lanes; a join that stops reads at most one block more. The
-// words after the last block go one at a time: a join mostly stops within
-// its first blocks, and a masked block measured slower here.
+// sums across lanes; a join that stops reads at most one block more.
+// Without word weights, eight to fifteen words left at the end of a 2- or
+// 4-bit range of sixteen or more go as the two blocks that end the range,
+// the lanes counted already masked off: one test instead of up to eight
+// (DNA-like data measured faster; 8-bit ranges, mostly reached by few
+// joins, measured no faster). Fewer words go one at a time: a join mostly
+// stops within its first blocks, and a masked block of eight measured
+// slower here.
 template <int Kind, bool Union, bool Weighted>
 inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
                        const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
@@ -420,12 +435,25 @@ inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restr
     for (; i + 16 <= end; i += 16) {
       const V e0 = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
       const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + i + 8), target_words<Union>(a, b, i + 8)));
-      if constexpr (Kind == 0) s += sum64(_mm256_add_epi64(bit_counts64(e0), bit_counts64(e1)));
-      else s += mark_count<Kind>(e0) + mark_count<Kind>(e1);
+      s += line_count<Kind>(e0, e1);
       if (s > limit) {
         sum = s;
         return false;
       }
+    }
+    // Fewer than sixteen words left of a range of sixteen or more: the
+    // sixteen words that end the range, the lanes of words counted
+    // already left out.
+    if (Kind != 2 && end - i >= 8 && end - begin >= 16) {
+      const int at = end - 16;
+      const V keep = lanes(i - at, 8), keep_high = lanes(i - at - 8, 8);
+      const V e0 = _mm256_and_si256(
+          keep, empty_marks<Kind>(_mm256_and_si256(load(clade + at), target_words<Union>(a, b, at))));
+      const V e1 = _mm256_and_si256(
+          keep_high, empty_marks<Kind>(_mm256_and_si256(load(clade + at + 8), target_words<Union>(a, b, at + 8))));
+      s += line_count<Kind>(e0, e1);
+      sum = s;
+      return s <= limit;
     }
   }
   for (; i + 8 <= end; i += 8) {

@@ -978,6 +978,8 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
         for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
           const int b = target_cluster_list[bi];
           const ClusterRecord& B = node_clusters[b];
+          // The next cluster's union words, for the join after this one.
+          if (bi + 1 < target_cluster_total) prefetch_join_words(node_clusters[target_cluster_list[bi + 1]].uni);
           join_bound = cs.move_bound - shift_floor;
           join_clade_words = A.uni;
           join_branch_words = B.uni;
