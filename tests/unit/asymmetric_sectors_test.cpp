@@ -26,6 +26,7 @@
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/xmult.h"
+#include "buffer_scores.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -107,13 +108,6 @@ double number_after(const std::string& out, const std::string& label) {
   for (size_t i = at + label.size(); i < out.size() && (std::isdigit(static_cast<unsigned char>(out[i])) || out[i] == ',' || out[i] == '.'); ++i)
     if (out[i] != ',') digits += out[i];
   return digits.empty() ? NAN : std::strtod(digits.c_str(), nullptr);
-}
-
-std::vector<double> given_scores() {
-  prepare_optimization();
-  std::vector<double> s;
-  for (int t = 0; t < ntrees; ++t) s.push_back(score_tree_by_chars(tree_buffer[t]));
-  return s;
 }
 
 // Every kept tree at its given-tree score, the reported best among them.

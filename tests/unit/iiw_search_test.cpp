@@ -22,6 +22,7 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "iiw_test_support.h"
+#include "buffer_scores.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
@@ -54,21 +55,6 @@ std::string iiw_matrix(std::mt19937& rng) {
   }
   m += "; xlinks 0:1 < 1 - > ; xlinks 0:1 < 2 - > ; kimp=3; kimp / 0 1 2; ";
   return m;
-}
-
-double best_score_printed(const std::string& out) {
-  const size_t at = out.rfind("Best score");
-  if (at == std::string::npos) return NAN;
-  const size_t colon = out.find(':', at);
-  return std::strtod(out.c_str() + colon + 1, nullptr);
-}
-
-// The given-tree score of every tree in the buffer.
-std::vector<double> given_scores() {
-  prepare_optimization();
-  std::vector<double> s;
-  for (int t = 0; t < ntrees; ++t) s.push_back(score_tree_by_chars(tree_buffer[t]));
-  return s;
 }
 
 TEST_F(IiwSearch, SearchesReachTheBestOfAllTrees) {

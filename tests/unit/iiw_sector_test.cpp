@@ -30,6 +30,7 @@
 #include "search/tree_buffer.h"
 #include "search/whole_tree_moves.h"
 #include "iiw_test_support.h"
+#include "buffer_scores.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
@@ -82,14 +83,6 @@ double number_after(const std::string& out, const std::string& label) {
   const size_t at = out.rfind(label);
   if (at == std::string::npos) return NAN;
   return std::strtod(out.c_str() + at + label.size(), nullptr);
-}
-
-// The given-tree score of every tree in the buffer.
-std::vector<double> given_scores() {
-  prepare_optimization();
-  std::vector<double> s;
-  for (int t = 0; t < ntrees; ++t) s.push_back(score_tree_by_chars(tree_buffer[t]));
-  return s;
 }
 
 // Runs `search` on the trees that `start` leaves (kept one for one, so

@@ -1,6 +1,10 @@
 // What the tests of complexes weighted individually put back after each
 // test: the weighting and link settings they change.
 #pragma once
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 #include "engine/search_data.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
@@ -20,4 +24,12 @@ inline void reset_individual_weighting() {
   links_inactive = 0;
   report_on = 1;
   stop_state = 0;
+}
+
+// The best score a search printed ("Best score ...: N"), NAN when none.
+inline double best_score_printed(const std::string& out) {
+  const size_t at = out.rfind("Best score");
+  if (at == std::string::npos) return NAN;
+  const size_t colon = out.find(':', at);
+  return std::strtod(out.c_str() + colon + 1, nullptr);
 }

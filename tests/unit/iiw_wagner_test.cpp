@@ -25,6 +25,8 @@
 #include "search/iiw_wagner.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
+#include "buffer_scores.h"
+#include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 
@@ -42,14 +44,7 @@ class IiwWagner : public ::testing::Test {
     // Tests that pack data by hand do not clear the mark of a search.
     iiw_in_effect = 0;
     run_without_echo("hold 100; kimp-;");
-    iiw_settings = IiwSettings{};
-    char_individual_iiw.clear();
-    kimp_on = 0;
-    kval = 3.0;
-    max_links = 0;
-    links_inactive = 0;
-    report_on = 1;
-    stop_state = 0;
+    reset_individual_weighting();
   }
 };
 
@@ -77,20 +72,6 @@ std::vector<std::string> random_rows(std::mt19937& rng) {
     rows.push_back(r);
   }
   return rows;
-}
-
-double best_score_printed(const std::string& out) {
-  const size_t at = out.rfind("Best score");
-  if (at == std::string::npos) return NAN;
-  const size_t colon = out.find(':', at);
-  return std::strtod(out.c_str() + colon + 1, nullptr);
-}
-
-std::vector<double> given_scores() {
-  prepare_optimization();
-  std::vector<double> s;
-  for (int t = 0; t < ntrees; ++t) s.push_back(score_tree_by_chars(tree_buffer[t]));
-  return s;
 }
 
 double best_of_all_trees(const std::string& data) {
