@@ -14,10 +14,12 @@
 //     as the bound, once per clip (the words mostly out of the cache on the
 //     large data) and repeatedly: joins per second, and the packed words a
 //     join reads on average before it stops (counted apart from the timed
-//     loop). The targets are taken in the order of their numbers.
+//     loop). The targets are taken in the order of their numbers, priced as
+//     the swapper prices a list of targets (one call up to the first within
+//     the bound) and one join a call, as it priced them before.
 //  3. The joins of each clip as TBR makes them, in its order (node clusters
-//     first, each cluster's targets after): asking for words ahead as the
-//     swapper does, as it did before, and not asking ahead.
+//     first, each cluster's targets after): priced in lists as the swapper
+//     does, and one join a call asking for the words ahead as it did before.
 // With the argument "portable" the portable word loops are used instead of
 // the fastest ones the processor runs.
 #include "engine/search_engine.h"
@@ -147,6 +149,28 @@ bool price(int clade, int target, double bound) {
   return join_within_bound != 0;
 }
 
+// From place `from` of the targets, the first whose join with the clipped
+// clade is within bound, as the swapper finds it: one list join for the
+// packed words, the wide characters after it; its place, or -1.
+int next_within(int clade, const uint32_t* clade_words, const int* targets, int from, int count, double bound,
+                bool own_sets) {
+  while (from < count) {
+    join_bound = bound;
+    join_clade_words = clade_words;
+    const int k = join_list_fn(branch_word_table(), targets + from, count - from);
+    if (k < 0) return -1;
+    from += k;
+    if (join_within_bound && wide_char_count) {
+      if (own_sets) set_swapping_flag(0);
+      wide_join_fn(clade, targets[from], 0);
+      if (own_sets) set_swapping_flag(1);
+    }
+    if (join_within_bound) return from;
+    ++from;
+  }
+  return -1;
+}
+
 int sister_of(const Tree& t, int node) {
   const int root = packed_ntax;
   for (int n = 0; n < packed_nodes; ++n)
@@ -191,7 +215,7 @@ void measure_pricing(const Tree& good, int rounds) {
   Tree work = good;
   const double length = score_tree(work.data(), 3);
   long long joins = 0, priced_words = 0, bounded_joins = 0;
-  double pricing_seconds = 0.0;
+  double pricing_seconds[2] = {0.0, 0.0};
   for (int clade = 1; clade < nodes; ++clade) {
     if (clade == root || good[static_cast<size_t>(clade)] == root) continue;
     work = good;
@@ -207,14 +231,25 @@ void measure_pricing(const Tree& good, int rounds) {
       while (x != root && x != clade) x = work[static_cast<size_t>(x)];
       if (x == root && t != good[static_cast<size_t>(clade)]) targets.push_back(t);
     }
-    const auto t0 = Clock::now();
+    // Both ways in turn, first one then the other from clip to clip.
     double best = unbounded_join;
-    for (int round = 0; round < rounds; ++round) {
-      best = unbounded_join;
-      for (int target : targets)
-        if (price(clade, target, best) && join_result < best) best = join_result;
+    const int count = static_cast<int>(targets.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      const int way = (pass + clade) % 2;  // 0 lists, 1 one join a call
+      const auto t0 = Clock::now();
+      for (int round = 0; round < rounds; ++round) {
+        best = unbounded_join;
+        if (way == 0) {
+          for (int i = 0; (i = next_within(clade, node_sets[clade].down, targets.data(), i, count, best, false)) >= 0;
+               ++i)
+            if (join_result < best) best = join_result;
+        } else {
+          for (int target : targets)
+            if (price(clade, target, best) && join_result < best) best = join_result;
+        }
+      }
+      pricing_seconds[way] += std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    pricing_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     joins += static_cast<long long>(targets.size()) * rounds;
     // The same pass again, untimed, counting the words each join reads.
     best = unbounded_join;
@@ -228,9 +263,11 @@ void measure_pricing(const Tree& good, int rounds) {
     }
   }
   std::printf(
-      "  move pricing on a good tree (length %.0f), each clip's targets %d %s: %lld joins in %.3f s: %.0f joins "
-      "per second; %.1f of %d packed words read per bounded join on average\n",
-      length, rounds, rounds == 1 ? "time" : "times", joins, pricing_seconds, joins / pricing_seconds,
+      "  move pricing on a good tree (length %.0f), each clip's targets %d %s: %lld joins; in lists %.3f s, %.0f "
+      "joins per second; one join a call %.3f s, %.0f joins per second; %.1f of %d packed words read per bounded "
+      "join on average\n",
+      length, rounds, rounds == 1 ? "time" : "times", joins, pricing_seconds[0], joins / pricing_seconds[0],
+      pricing_seconds[1], joins / pricing_seconds[1],
       bounded_joins ? static_cast<double>(priced_words) / bounded_joins : 0.0, end_8bit_words);
 }
 
@@ -240,27 +277,26 @@ void measure_pricing(const Tree& good, int rounds) {
 // for each cluster of rootings and each cluster of targets the join of
 // their unions, then each rooting against the target cluster's union, then
 // against each of its targets; the bound is the cost of putting the clade
-// back, lowered by every cheaper move. Timed three times, interleaved clip
-// by clip: as the swapper does it (the targets' first lines asked for
+// back, lowered by every cheaper move. Timed two ways, interleaved clip by
+// clip: as the swapper does it (the target clusters and each cluster's
+// targets priced in lists, one call up to the first within the bound), and
+// one join a call as it did before (the targets' first lines asked for
 // join_prefetch_distance joins ahead, the next target cluster's union
-// words one cluster join ahead); as the swapper did it before (the earlier
-// measure: the targets' lines only); and without asking ahead.
-// Which way goes first changes from clip to clip. Every join counts, those
-// of cluster unions too.
+// words one cluster join ahead). Which way goes first changes from clip to
+// clip. Every join counts, those of cluster unions too.
 void measure_tbr_walk(const Tree& good) {
   const int nodes = packed_nodes, root = packed_ntax;
   Tree work = good;
   work_tree = work.data();
   set_swapping_flag(1);
-  // Ways of asking ahead: 0 none, 1 the earlier one, 2 the swapper's.
-  long long joins[3] = {0, 0, 0};
-  double seconds[3] = {0.0, 0.0, 0.0};
+  // Ways: 0 lists, 1 one join a call.
+  long long joins[2] = {0, 0};
+  double seconds[2] = {0.0, 0.0};
   for (int clade = 1; clade < nodes; ++clade) {
     if (clade == root || good[static_cast<size_t>(clade)] == root) continue;
-    // The three ways in turn, first one then another: the pass that
-    // follows another of the same clip measured faster.
-    for (int pass = 0; pass < 3; ++pass) {
-      const int ahead = (pass + clade) % 3;
+    // The pass that follows another of the same clip measured faster.
+    for (int pass = 0; pass < 2; ++pass) {
+      const int way = (pass + clade) % 2;
       work = good;
       score_tree(work.data(), 3);
       setup_node_clusters(0);
@@ -291,16 +327,9 @@ void measure_tbr_walk(const Tree& good) {
       double bound = join_result;
       for (int ai = 0; ai < clip_cluster_total; ++ai) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
-        for (int bi = 0; bi < target_cluster_total; ++bi) {
-          const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
-          if (ahead == 2 && bi + 1 < target_cluster_total)
-            prefetch_join_words(node_clusters[target_cluster_list[bi + 1]].uni);
-          ++count;
-          join_bound = bound;
-          join_clade_words = A.uni;
-          join_branch_words = B.uni;
-          join_fn();
-          if (!join_within_bound) continue;
+        // The rootings of A against target cluster B, then against B's
+        // targets.
+        auto rootings_at = [&](const ClusterRecord& B) {
           for (int k = 0; k < A.clip_count; ++k) {
             const int q = A.clip_members[k];
             ++count;
@@ -309,28 +338,66 @@ void measure_tbr_walk(const Tree& good) {
             join_branch_words = B.uni;
             join_fn();
             if (!join_within_bound) continue;
-            for (int m = 0; m < B.target_count; ++m) {
-              const int r = B.target_members[m];
-              if (ahead && m + join_prefetch_distance < B.target_count)
-                prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
-              if (r == sister && q == q0) continue;
-              if (price_at(q, r, bound) && join_result < bound) bound = join_result;
+            if (way == 0) {
+              const int skip = q == q0 ? sister : -1;
+              int m = 0;
+              while (m < B.target_count) {
+                const int found =
+                    next_within(terminal ? clade : q, words_of(q), B.target_members, m, B.target_count, bound, terminal);
+                count += (found < 0 ? B.target_count : found + 1) - m;
+                if (found < 0) break;
+                if (B.target_members[found] != skip && join_result < bound) bound = join_result;
+                m = found + 1;
+              }
+            } else {
+              for (int m = 0; m < B.target_count; ++m) {
+                const int r = B.target_members[m];
+                if (m + join_prefetch_distance < B.target_count)
+                  prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
+                if (r == sister && q == q0) continue;
+                if (price_at(q, r, bound) && join_result < bound) bound = join_result;
+              }
             }
+          }
+        };
+        if (way == 0) {
+          int bi = 0;
+          while (bi < target_cluster_total) {
+            join_bound = bound;
+            join_clade_words = A.uni;
+            const int k = join_list_fn(cluster_union_table(), target_cluster_list + bi, target_cluster_total - bi);
+            count += (k < 0 ? target_cluster_total - bi : k + 1);
+            if (k < 0) break;
+            bi += k;
+            rootings_at(node_clusters[target_cluster_list[bi]]);
+            ++bi;
+          }
+        } else {
+          for (int bi = 0; bi < target_cluster_total; ++bi) {
+            const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+            if (bi + 1 < target_cluster_total) prefetch_join_words(node_clusters[target_cluster_list[bi + 1]].uni);
+            ++count;
+            join_bound = bound;
+            join_clade_words = A.uni;
+            join_branch_words = B.uni;
+            join_fn();
+            if (join_within_bound) rootings_at(B);
           }
         }
       }
-      seconds[ahead] += std::chrono::duration<double>(Clock::now() - t0).count();
-      joins[ahead] += count;
+      seconds[way] += std::chrono::duration<double>(Clock::now() - t0).count();
+      joins[way] += count;
       stop_cluster_records();
     }
   }
   set_swapping_flag(0);
+  // The lists also price the sister of the clade's first rooting, which
+  // the one-join loop leaves out: a join more for some clusters.
   std::printf(
-      "  joins as TBR prices them, once per clip: %lld joins; asking for the words ahead as the swapper does %.3f "
-      "s, %.0f joins per second; asking for the targets' words only (earlier measure) %.3f s, "
-      "%.0f joins per second; not asking ahead %.3f s, %.0f joins per second\n",
-      joins[2], seconds[2], joins[2] / seconds[2], seconds[1], joins[1] / seconds[1], seconds[0],
-      joins[0] / seconds[0]);
+      "  joins as TBR prices them, once per clip: in lists as the swapper does %lld joins in %.3f s, %.0f joins per "
+      "second; one join a call asking for the words ahead as it did before %lld joins in %.3f s, %.0f joins per "
+      "second\n",
+      joins[0], seconds[0], joins[0] / seconds[0], joins[1], seconds[1], joins[1] / seconds[1]);
 }
 
 }  // namespace

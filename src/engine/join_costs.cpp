@@ -5,6 +5,7 @@
 // range (2-, 4-, 8-bit), so that every range runs with constant masks.
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/search_engine.h"
@@ -23,6 +24,10 @@ inline int64_t truncated_bound(double bound) {
 }
 
 inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
+
+inline const uint32_t* table_words(WordTable table, int item) {
+  return table.words[static_cast<std::ptrdiff_t>(item) * table.stride];
+}
 
 // Unit and word weights: the join's steps from the kernels, with T the
 // truncated bound; a cost of T is within it. The result is the cost plus
@@ -47,6 +52,20 @@ inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t*
   if (cost > limit) return;
   join_within_bound = 1;
   join_result = join_bound - static_cast<double>(limit - cost);
+}
+
+// count_join over a list of targets, in one kernel call.
+inline int count_list_joins(WordTable targets, const int* items, int count, const int* weights) {
+  join_within_bound = 0;
+  const int64_t limit = truncated_bound(join_bound);
+  int64_t cost = 0;
+  const int k =
+      packed_kernels.first_join_within(join_clade_words, targets, items, count, weights, packed_ranges(), limit, &cost);
+  if (k < 0) return -1;
+  join_branch_words = table_words(targets, items[k]);
+  join_within_bound = 1;
+  join_result = join_bound - static_cast<double>(limit - cost);
+  return k;
 }
 
 // One kind range of a field-weight join: each empty field adds its slot's
@@ -156,11 +175,14 @@ void wide_join(int clade, int a, int b, int mode) {
   if (cont_informative_count) {
     // The swappers add 0.999 to the bound with continuous characters, so
     // that the truncated bound still admits the discrete cost that fits;
-    // the allowance of the continuous steps takes it back off.
+    // the allowance of the continuous steps takes it back off. Costs come
+    // in thousandths, and the bound less 0.999 can fall just below a whole
+    // cost (4.999 - 0.999 < 4): the discrete part is refused only when it
+    // is past it by more than the rounding.
     int64_t allowance = INT64_MAX;
     if (join_bound < unbounded_join) {
       const double d = join_bound - 0.999;
-      if (result > d) return;
+      if (result > d + 0.0005) return;
       allowance = static_cast<int64_t>(std::trunc((d - result) * 1000.0)) + 1;
     }
     // The clade's ranges come from the same view as its other parts.
@@ -203,6 +225,24 @@ void ww_join_cost() { count_join(join_clade_words, join_branch_words, nullptr, w
 
 void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) {
   count_join(clade, a, b, word_weights);
+}
+
+int ew_join_list(WordTable targets, const int* items, int count) {
+  return count_list_joins(targets, items, count, nullptr);
+}
+
+int ww_join_list(WordTable targets, const int* items, int count) {
+  return count_list_joins(targets, items, count, word_weights);
+}
+
+int join_list_in_turn(WordTable targets, const int* items, int count) {
+  join_within_bound = 0;
+  for (int k = 0; k < count; ++k) {
+    join_branch_words = table_words(targets, items[k]);
+    join_fn();
+    if (join_within_bound) return k;
+  }
+  return -1;
 }
 
 void fw_join_cost() { weigh_join(join_clade_words, join_branch_words, nullptr); }

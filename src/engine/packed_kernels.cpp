@@ -4,6 +4,7 @@
 #include "engine/packed_kernels.h"
 
 #include <bit>
+#include <cstddef>
 
 #include "engine/search_engine.h"
 
@@ -160,6 +161,20 @@ int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, 
                         : join_steps_all<true, false>(clade, a, b, weights, r, limit);
   return weights ? join_steps_all<false, true>(clade, a, b, weights, r, limit)
                  : join_steps_all<false, false>(clade, a, b, weights, r, limit);
+}
+
+int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                      PackedRanges r, int64_t limit, int64_t* steps) {
+  for (int k = 0; k < count; ++k) {
+    const uint32_t* a = table.words[static_cast<std::ptrdiff_t>(items[k]) * table.stride];
+    const int64_t sum = weights ? join_steps_all<false, true>(clade, a, nullptr, weights, r, limit)
+                                : join_steps_all<false, false>(clade, a, nullptr, weights, r, limit);
+    if (sum <= limit) {
+      *steps = sum;
+      return k;
+    }
+  }
+  return -1;
 }
 
 template <int Kind>
@@ -347,7 +362,7 @@ KernelPath installed = KernelPath::portable;
 constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
                                             join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
-                                           descend_blocks_logged};
+                                           descend_blocks_logged, first_join_within};
 
 PackedKernels packed_kernels = portable_kernels;
 

@@ -28,6 +28,14 @@ struct WordLog {
   int size;
 };
 
+// Word arrays read in place from a table of records (the branch words of
+// the nodes, the union words of node clusters): item t's words are at
+// words[t * stride], stride pointers after item t - 1's.
+struct WordTable {
+  const uint32_t* const* words;
+  int stride;
+};
+
 struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
@@ -103,6 +111,14 @@ struct PackedKernels {
   uint64_t (*descend_blocks_logged)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
                                     uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                                     bool any_change, int* grown, int* grown_count, WordLog* log);
+  // join_steps (b null) of clade with the words of items[0], items[1], ...
+  // of table in turn, up to the first within limit: returns its place k
+  // and its steps in *steps, or -1 when none of the count items is within
+  // limit. One call for a whole list of targets, most of which a pricing
+  // loop refuses within a few cache lines: the AVX2 version asks for the
+  // first lines of the item two places ahead while it prices one.
+  int (*first_join_within)(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                           PackedRanges r, int64_t limit, int64_t* steps);
 };
 
 enum class KernelPath { portable, avx2 };

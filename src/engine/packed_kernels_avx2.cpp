@@ -7,6 +7,7 @@
 // those of the portable loops, word for word; the words that do not fill a
 // block of eight go through the same rules one at a time.
 #include "engine/packed_kernels.h"
+#include <cstddef>  // types only
 
 #if defined(__AVX2__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -505,6 +506,40 @@ int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, 
                  : join_all<false, false>(clade, a, b, weights, r, limit);
 }
 
+// The list joins ask for the first two lines of the item this many places
+// ahead, and for the lines after the first of the item they price (a join
+// mostly stops within its first lines, and the branch words of large data
+// are rarely in the core's own cache).
+constexpr int list_prefetch_distance = 2, list_early_lines = 4;
+
+template <bool Weighted>
+int first_join_within_all(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                          PackedRanges r, int64_t limit, int64_t* steps) {
+  constexpr int words_per_line = 16;
+  const int early_words = r.end8 < list_early_lines * words_per_line ? r.end8 : list_early_lines * words_per_line;
+  auto words_of = [&](int k) { return table.words[static_cast<std::ptrdiff_t>(items[k]) * table.stride]; };
+  for (int k = 0; k < count; ++k) {
+    if (k + list_prefetch_distance < count) {
+      const uint32_t* next = words_of(k + list_prefetch_distance);
+      for (int w = 0; w < early_words && w < 2 * words_per_line; w += words_per_line) __builtin_prefetch(next + w);
+    }
+    const uint32_t* a = words_of(k);
+    for (int w = words_per_line; w < early_words; w += words_per_line) __builtin_prefetch(a + w);
+    const int64_t sum = join_all<false, Weighted>(clade, a, nullptr, weights, r, limit);
+    if (sum <= limit) {
+      *steps = sum;
+      return k;
+    }
+  }
+  return -1;
+}
+
+int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                      PackedRanges r, int64_t limit, int64_t* steps) {
+  return weights ? first_join_within_all<true>(clade, table, items, count, weights, r, limit, steps)
+                 : first_join_within_all<false>(clade, table, items, count, weights, r, limit, steps);
+}
+
 template <int Kind, bool Union>
 uint32_t marks_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
                      int begin, int end, uint32_t* __restrict marks) {
@@ -799,7 +834,7 @@ extern const bool avx2_kernels_built = true;
 extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
                                            join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
-                                           descend_blocks_logged};
+                                           descend_blocks_logged, first_join_within};
 
 #else
 

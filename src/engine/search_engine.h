@@ -263,6 +263,7 @@ using WideJoinUnionRoutine = void (*)(int clade, int a, int b);
 using ReferenceJoinRoutine = void (*)(int clade, int target);
 using FitDifferenceRoutine = double (*)(int clade, int target);
 using ClusterJoinRoutine = void (*)(int clade, int target, int clade_is_cluster);
+using JoinListRoutine = int (*)(WordTable targets, const int* items, int count);
 
 inline JoinRoutine join_fn = nullptr;
 inline JoinUnionRoutine join_union_fn = nullptr;
@@ -271,6 +272,13 @@ inline WideJoinUnionRoutine wide_join_union_fn = nullptr;
 inline ReferenceJoinRoutine reference_join_fn = nullptr;
 inline FitDifferenceRoutine fit_difference_fn = nullptr;
 inline ClusterJoinRoutine cluster_join_fn = nullptr;
+// join_fn over a list: the joins of join_clade_words with the words of
+// items[0], items[1], ... of targets, each within join_bound as join_fn
+// prices it, up to the first within: returns its place, with
+// join_branch_words, join_result and join_within_bound as join_fn leaves
+// them for it; -1 (join_within_bound 0) when none is. Under unit and word
+// weights one kernel call prices the whole list.
+inline JoinListRoutine join_list_fn = nullptr;
 
 // The join protocol: set join_bound, call a join slot, read join_result
 // only when join_within_bound is 1.
@@ -292,6 +300,15 @@ void ew_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t
 void ww_join_cost();
 void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
 void fw_join_cost();
+int ew_join_list(WordTable targets, const int* items, int count);
+int ww_join_list(WordTable targets, const int* items, int count);
+// Any join_fn, one join after the other.
+int join_list_in_turn(WordTable targets, const int* items, int count);
+// The branch words of the packed nodes, as a table for the list joins.
+inline WordTable branch_word_table() {
+  static_assert(sizeof(NodeSetRecord) % sizeof(uint32_t*) == 0);
+  return {&node_sets[0].branch, static_cast<int>(sizeof(NodeSetRecord) / sizeof(uint32_t*))};
+}
 void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
 // mode 0: clade and target are nodes; 1: the clade is a node cluster; 2:
 // both are node clusters (their union words stand for their members).

@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/packed_kernels.h"
+
 // One record per cluster.
 struct ClusterRecord {
   uint32_t* uni = nullptr;        // holds every member's branch words (and maybe more states)
@@ -32,6 +34,11 @@ struct ClusterRecord {
 };
 
 inline ClusterRecord* node_clusters = nullptr;
+// The clusters' union words, as a table for the list joins.
+inline WordTable cluster_union_table() {
+  static_assert(sizeof(ClusterRecord) % sizeof(uint32_t*) == 0);
+  return {&node_clusters[0].uni, static_cast<int>(sizeof(ClusterRecord) / sizeof(uint32_t*))};
+}
 // Records in use, and the records there is room for.
 inline int cluster_count = 0;
 inline int cluster_capacity = 0;

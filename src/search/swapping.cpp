@@ -275,6 +275,44 @@ inline void price_join(const CladeView& cv, int r) {
   wide_part(cv.wide_node, r, cv.own_sets);
 }
 
+// From place `from` of the targets: the first whose move prices within
+// bound, as price_join prices them one after the other (a target equal to
+// skip left out); its place, or -1. The packed joins of a whole run of
+// targets go in one call.
+inline int next_target_within(const CladeView& cv, const int* targets, int from, int count, double bound,
+                              int skip) {
+  const WordTable branches = branch_word_table();
+  while (from < count) {
+    join_clade_words = cv.words;
+    join_bound = bound - cv.shift;
+    const int k = join_list_fn(branches, targets + from, count - from);
+    if (k < 0) break;
+    from += k;
+    const int r = targets[from];
+    if (r != skip) {
+      wide_part(cv.wide_node, r, cv.own_sets);
+      if (join_within_bound) {
+        join_bound = bound;
+        join_result += cv.shift;
+        return from;
+      }
+    }
+    ++from;
+  }
+  join_bound = bound;
+  return -1;
+}
+
+// From place `from` of target_cluster_list: the first target cluster whose
+// union words join clade_words within bound; its place, or -1.
+inline int next_cluster_within(const uint32_t* clade_words, int from, double bound) {
+  if (from >= target_cluster_total) return -1;
+  join_clade_words = clade_words;
+  join_bound = bound;
+  const int k = join_list_fn(cluster_union_table(), target_cluster_list + from, target_cluster_total - from);
+  return k < 0 ? -1 : from + k;
+}
+
 // The exact cost of clade rooting q at target r over the word lists of
 // their clusters: the screening list first, the full list when it passes.
 inline void count_listed_words(int q, int r) {
@@ -939,52 +977,45 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     } else if (!skip_all && (nt < 3 || fixed_rooting)) {
       // No rerooting to try: the clade against every target cluster.
       const int q = q0;
-      for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
+      for (int bi = 0; !cs.done && (bi = next_cluster_within(clip_words, bi, cs.move_bound)) >= 0; ++bi) {
         const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
-        join_bound = cs.move_bound;
-        join_clade_words = clip_words;
-        join_branch_words = B.uni;
-        join_fn();
-        if (!join_within_bound) continue;
         // The counting over word lists sees a clipped terminal through its
         // own sets, as the joins do.
         if (use_lists) {
           const OwnSetsView own(cv0.own_sets);
           prepare_cluster_join(q, target_cluster_list[bi], 0);
-        }
-        for (int m = 0; m < B.target_count; ++m) {
-          const int r = B.target_members[m];
-          if (m + join_prefetch_distance < B.target_count)
-            prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
-          join_bound = cs.move_bound;
-          if (use_lists) {
-            const OwnSetsView own(cv0.own_sets);
+          for (int m = 0; m < B.target_count; ++m) {
+            const int r = B.target_members[m];
+            if (m + join_prefetch_distance < B.target_count)
+              prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
+            join_bound = cs.move_bound;
             join_clade_words = clip_words;
             join_branch_words = node_sets[r].branch;
             count_listed_words(q, r);
-          } else {
-            price_join(cv0, r);
+            if (!join_within_bound || r == s) continue;
+            if (search_constraints_on && !join_allowed(q, r)) continue;
+            candidate(run, cs, q, r, join_result);
+            if (cs.done) break;
           }
-          if (!join_within_bound || r == s) continue;
-          if (search_constraints_on && !join_allowed(q, r)) continue;
-          candidate(run, cs, q, r, join_result);
-          if (cs.done) break;
+        } else {
+          for (int m = 0; (m = next_target_within(cv0, B.target_members, m, B.target_count, cs.move_bound, -1)) >= 0;
+               ++m) {
+            const int r = B.target_members[m];
+            if (r == s) continue;
+            if (search_constraints_on && !join_allowed(q, r)) continue;
+            candidate(run, cs, q, r, join_result);
+            if (cs.done) break;
+          }
         }
         settle_batch(run, cs, terminal ? v : cs.r0);
       }
     } else if (!skip_all) {
       for (int ai = 0; ai < clip_cluster_total && !cs.done; ++ai) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
-        for (int bi = 0; bi < target_cluster_total && !cs.done; ++bi) {
+        for (int bi = 0; !cs.done && (bi = next_cluster_within(A.uni, bi, cs.move_bound - shift_floor)) >= 0;
+             ++bi) {
           const int b = target_cluster_list[bi];
           const ClusterRecord& B = node_clusters[b];
-          // The next cluster's union words, for the join after this one.
-          if (bi + 1 < target_cluster_total) prefetch_join_words(node_clusters[target_cluster_list[bi + 1]].uni);
-          join_bound = cs.move_bound - shift_floor;
-          join_clade_words = A.uni;
-          join_branch_words = B.uni;
-          join_fn();
-          if (!join_within_bound) continue;
           // With intersections: the steps every rooting of A has against
           // every target of B are counted once, and the words left
           // undecided are listed for the pairs.
@@ -1001,22 +1032,30 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
             else
               join_fn();
             if (!join_within_bound) continue;
-            for (int m = 0; m < B.target_count; ++m) {
-              const int r = B.target_members[m];
-              if (m + join_prefetch_distance < B.target_count)
-                prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
-              if (r == s && q == cs.r0) continue;
-              join_bound = cs.move_bound;
-              join_clade_words = qw;
-              join_branch_words = node_sets[r].branch;
-              if (use_lists)
+            const int skip = q == cs.r0 ? s : -1;
+            if (use_lists) {
+              for (int m = 0; m < B.target_count; ++m) {
+                const int r = B.target_members[m];
+                if (m + join_prefetch_distance < B.target_count)
+                  prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
+                if (r == skip) continue;
+                join_bound = cs.move_bound;
+                join_clade_words = qw;
+                join_branch_words = node_sets[r].branch;
                 count_listed_words(q, r);
-              else
-                price_join(cq, r);
-              if (!join_within_bound) continue;
-              if (search_constraints_on && !join_allowed(q, r)) continue;
-              candidate(run, cs, q, r, join_result);
-              if (cs.done) break;
+                if (!join_within_bound) continue;
+                if (search_constraints_on && !join_allowed(q, r)) continue;
+                candidate(run, cs, q, r, join_result);
+                if (cs.done) break;
+              }
+            } else {
+              for (int m = 0;
+                   (m = next_target_within(cq, B.target_members, m, B.target_count, cs.move_bound, skip)) >= 0; ++m) {
+                const int r = B.target_members[m];
+                if (search_constraints_on && !join_allowed(q, r)) continue;
+                candidate(run, cs, q, r, join_result);
+                if (cs.done) break;
+              }
             }
             settle_batch(run, cs, q);
           }
@@ -1323,19 +1362,11 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     };
     list_clusters(v, s);
     if (nt < 3 || fixed_rooting) {
-      for (int bi = 0; bi < target_cluster_total && !chosen; ++bi) {
+      for (int bi = 0; !chosen && (bi = next_cluster_within(cv0.words, bi, bound)) >= 0; ++bi) {
         const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
-        join_bound = bound;
-        join_clade_words = cv0.words;
-        join_branch_words = B.uni;
-        join_fn();
-        if (!join_within_bound) continue;
-        for (int m = 0; m < B.target_count && !chosen; ++m) {
+        for (int m = 0; !chosen && (m = next_target_within(cv0, B.target_members, m, B.target_count, bound, s)) >= 0;
+             ++m) {
           const int r = B.target_members[m];
-          if (r == s) continue;
-          join_bound = bound;
-          price_join(cv0, r);
-          if (!join_within_bound) continue;
           if (search_constraints_on && !join_allowed(q0, r)) continue;
           if (!admissible(cv0, r)) continue;
           take(terminal ? v : r0, r);
@@ -1344,13 +1375,8 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     } else {
       for (int ai = 0; ai < clip_cluster_total && !chosen; ++ai) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
-        for (int bi = 0; bi < target_cluster_total && !chosen; ++bi) {
+        for (int bi = 0; !chosen && (bi = next_cluster_within(A.uni, bi, bound - shift_floor)) >= 0; ++bi) {
           const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
-          join_bound = bound - shift_floor;
-          join_clade_words = A.uni;
-          join_branch_words = B.uni;
-          join_fn();
-          if (!join_within_bound) continue;
           for (int k = 0; k < A.clip_count && !chosen; ++k) {
             const int q = A.clip_members[k];
             const CladeView cq = clade_view(v, q);
@@ -1359,12 +1385,10 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
             join_branch_words = B.uni;
             join_fn();
             if (!join_within_bound) continue;
-            for (int m = 0; m < B.target_count && !chosen; ++m) {
+            const int skip = q == r0 ? s : -1;
+            for (int m = 0;
+                 !chosen && (m = next_target_within(cq, B.target_members, m, B.target_count, bound, skip)) >= 0; ++m) {
               const int r = B.target_members[m];
-              if (r == s && q == r0) continue;
-              join_bound = bound;
-              price_join(cq, r);
-              if (!join_within_bound) continue;
               if (search_constraints_on && !join_allowed(q, r)) continue;
               if (!admissible(cq, r)) continue;
               take(q, r);

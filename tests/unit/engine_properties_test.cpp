@@ -274,6 +274,49 @@ bool run_join(int clade, int target, double bound) {
   return join_within_bound != 0;
 }
 
+// The list join over the targets in a random order, at bounds below, at
+// and above the cheapest join: the first target within the bound, its
+// cost and words, as join_fn finds them one join after the other, also
+// when the list is started again after a target found.
+void expect_list_join_as_in_turn(std::mt19937& rng, int clade, std::vector<int> targets) {
+  if (targets.empty()) return;
+  std::shuffle(targets.begin(), targets.end(), rng);
+  const int count = static_cast<int>(targets.size());
+  auto single = [&](int target, double bound) {
+    join_bound = bound;
+    join_clade_words = node_sets[clade].down;
+    join_branch_words = node_sets[target].branch;
+    join_fn();
+    return join_within_bound != 0;
+  };
+  std::vector<double> costs;
+  for (const int t : targets) {
+    single(t, unbounded_join);
+    costs.push_back(join_result);
+  }
+  std::sort(costs.begin(), costs.end());
+  for (const double bound : {costs[0] - 1.0, costs[0], costs[static_cast<size_t>(count / 2)], unbounded_join}) {
+    for (int from = 0; from < count;) {
+      int want = -1;
+      double want_cost = 0.0;
+      for (int k = from; k < count && want < 0; ++k)
+        if (single(targets[static_cast<size_t>(k)], bound)) {
+          want = k - from;
+          want_cost = join_result;
+        }
+      join_bound = bound;
+      join_clade_words = node_sets[clade].down;
+      const int got = join_list_fn(branch_word_table(), targets.data() + from, count - from);
+      ASSERT_EQ(got, want) << "clade " << clade << " bound " << bound << " from " << from;
+      EXPECT_EQ(join_within_bound, want >= 0 ? 1 : 0);
+      if (want < 0) break;
+      EXPECT_EQ(join_result, want_cost);
+      EXPECT_EQ(join_branch_words, node_sets[targets[static_cast<size_t>(from + want)]].branch);
+      from += want + 1;
+    }
+  }
+}
+
 // Current steps of every slot and continuous record.
 std::vector<int> current_steps() {
   std::vector<int> v;
@@ -366,9 +409,11 @@ std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_p
         cp.parts_fit = sum_implied_fits();
       }
       const std::vector<bool> rest = present_nodes(without);
+      std::vector<int> targets;
       for (int target = 0; target < all_nodes(); ++target) {
         if (!rest[static_cast<size_t>(target)] || target == root_node()) continue;
         if (rooted_targets_only && target == 0) continue;
+        targets.push_back(target);
         Probe p;
         p.joined = joined_tree(tp.tree, without, clade, target);
         EXPECT_TRUE(run_join(clade, target, unbounded_join)) << "clade " << clade << " target " << target;
@@ -410,6 +455,7 @@ std::vector<TreeProbes> engine_probes(std::mt19937& rng, int trees, int clades_p
         }
         cp.probes.push_back(std::move(p));
       }
+      expect_list_join_as_in_turn(rng, clade, targets);
       tp.clades.push_back(std::move(cp));
     }
     all.push_back(std::move(tp));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -477,6 +478,33 @@ TEST_F(WideCase, BoundsOfTheDiscreteAndContinuousParts) {
   join_result = 0.0;
   wide_join_fn(0, 1, 0);
   EXPECT_EQ(join_within_bound, 0);
+}
+
+// A whole cost at the bound with no continuous steps passes: the bound
+// less the 0.999 the swappers add comes out just below the whole number
+// for some costs (4.999 - 0.999 < 4, likewise at 16 and 64).
+TEST_F(WideCase, AWholeCostAtTheBoundPassesWithContinuousCharacters) {
+  p.cont_ranges_of(2, 1, 0, 0, 0, 15);  // character 1 meets branch 2 as well
+  join_bound = unbounded_join;
+  join_result = 0.0;
+  wide_join_fn(0, 2, 0);
+  ASSERT_EQ(join_within_bound, 1);
+  const double wide = join_result;
+  ASSERT_EQ(wide, std::trunc(wide)) << "no continuous steps against branch 2";
+  for (const double total : {4.0, 5.0, 16.0, 64.0}) {
+    if (total < wide) continue;
+    SCOPED_TRACE(total);
+    // The packed part's cost, from which the wide part goes on.
+    join_bound = total + 0.999;
+    join_result = total - wide;
+    wide_join_fn(0, 2, 0);
+    EXPECT_EQ(join_within_bound, 1);
+    EXPECT_EQ(join_result, total);
+    join_bound = total - 1.0 + 0.999;
+    join_result = total - wide;
+    wide_join_fn(0, 2, 0);
+    EXPECT_EQ(join_within_bound, 0);
+  }
 }
 
 TEST_F(WideCase, SwappersSeeTheCladeFromItsBranch) {

@@ -265,6 +265,53 @@ TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
   }
 }
 
+// The list join over a table of records (two pointers a record, the words
+// in the first): the first item within the limit and its steps, as
+// join_steps finds them item by item, for items in any order and repeated.
+TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
+  const PackedRanges r = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(11 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
+  for (int& x : weights) x = static_cast<int>(rng() % 5);
+  const Words clade = random_words(rng, r);
+  std::vector<Words> words;
+  for (int i = 0; i < 12; ++i) words.push_back(i == 3 ? disjoint_words(r) : random_words(rng, r));
+  std::vector<const uint32_t*> records;
+  for (const Words& w : words) {
+    records.push_back(w.b.data());
+    records.push_back(nullptr);
+  }
+  const WordTable table{records.data(), 2};
+  std::vector<int> items = {5, 3, 0, 11, 7, 7, 2, 9, 1, 10, 4, 8, 6};
+  for (const int* wt : {static_cast<const int*>(nullptr), static_cast<const int*>(weights.data())}) {
+    std::vector<int64_t> costs;
+    for (const int item : items)
+      costs.push_back(reference.join_steps(clade.c.data(), words[static_cast<size_t>(item)].b.data(), nullptr, wt, r,
+                                           INT64_MAX));
+    std::vector<int64_t> limits = costs;
+    limits.push_back(-1);
+    for (const int64_t c : costs) limits.push_back(c - 1);
+    for (const int64_t limit : limits)
+      for (size_t from = 0; from < items.size(); from += 4) {
+        int want = -1;
+        for (size_t k = from; k < items.size() && want < 0; ++k)
+          if (costs[k] <= limit) want = static_cast<int>(k - from);
+        const int count = static_cast<int>(items.size() - from);
+        for (const PackedKernels* kernels : {&fast, &reference}) {
+          int64_t steps = -7;
+          const int got = kernels->first_join_within(clade.c.data(), table, items.data() + from, count, wt, r, limit,
+                                                     &steps);
+          ASSERT_EQ(got, want) << "limit " << limit << " from " << from;
+          if (want >= 0) {
+            EXPECT_EQ(steps, costs[from + static_cast<size_t>(want)]);
+          }
+        }
+      }
+  }
+  int64_t steps = 0;
+  EXPECT_EQ(fast.first_join_within(clade.c.data(), table, items.data(), 0, nullptr, r, INT64_MAX, &steps), -1);
+}
+
 // The path-update loops on runs of words that start and end anywhere in a
 // kind range, for every block size of the walk: the same words, the same
 // changed blocks and the same grown words; words outside the run keep
