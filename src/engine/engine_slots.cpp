@@ -10,22 +10,27 @@ void select_engine_callbacks() {
     join_fn = ew_join_cost;
     join_union_fn = ew_join_cost_union;
     join_list_fn = ew_join_list;
+    join_union_list_fn = ew_join_union_list;
   } else if (kimp_on && xkimp_on) {
     join_fn = extended_join_cost;
     join_union_fn = extended_join_cost_union;
     join_list_fn = join_list_in_turn;
+    join_union_list_fn = join_union_list_in_turn;
   } else if (kimp_on) {
     join_fn = iw_join_cost;
     join_union_fn = iw_join_cost_union;
     join_list_fn = join_list_in_turn;
+    join_union_list_fn = join_union_list_in_turn;
   } else if (!field_weights) {
     join_fn = ww_join_cost;
     join_union_fn = ww_join_cost_union;
     join_list_fn = ww_join_list;
+    join_union_list_fn = ww_join_union_list;
   } else {
     join_fn = fw_join_cost;
     join_union_fn = fw_join_cost_union;
     join_list_fn = join_list_in_turn;
+    join_union_list_fn = join_union_list_in_turn;
   }
   if (!kimp_on) {
     wide_join_fn = wide_join_cost;

@@ -54,15 +54,19 @@ inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t*
   join_result = join_bound - static_cast<double>(limit - cost);
 }
 
-// count_join over a list of targets, in one kernel call.
-inline int count_list_joins(WordTable targets, const int* items, int count, const int* weights) {
+// count_join over a list of targets (of unions of two when second is not
+// null), in one kernel call.
+inline int count_list_joins(WordTable targets, const int* first, const int* second, int count,
+                            const int* weights) {
   join_within_bound = 0;
   const int64_t limit = truncated_bound(join_bound);
   int64_t cost = 0;
-  const int k =
-      packed_kernels.first_join_within(join_clade_words, targets, items, count, weights, packed_ranges(), limit, &cost);
+  const int k = second ? packed_kernels.first_union_join_within(join_clade_words, targets, first, second, count,
+                                                                weights, packed_ranges(), limit, &cost)
+                       : packed_kernels.first_join_within(join_clade_words, targets, first, count, weights,
+                                                          packed_ranges(), limit, &cost);
   if (k < 0) return -1;
-  join_branch_words = table_words(targets, items[k]);
+  if (!second) join_branch_words = table_words(targets, first[k]);
   join_within_bound = 1;
   join_result = join_bound - static_cast<double>(limit - cost);
   return k;
@@ -228,11 +232,19 @@ void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t
 }
 
 int ew_join_list(WordTable targets, const int* items, int count) {
-  return count_list_joins(targets, items, count, nullptr);
+  return count_list_joins(targets, items, nullptr, count, nullptr);
 }
 
 int ww_join_list(WordTable targets, const int* items, int count) {
-  return count_list_joins(targets, items, count, word_weights);
+  return count_list_joins(targets, items, nullptr, count, word_weights);
+}
+
+int ew_join_union_list(WordTable targets, const int* first, const int* second, int count) {
+  return count_list_joins(targets, first, second, count, nullptr);
+}
+
+int ww_join_union_list(WordTable targets, const int* first, const int* second, int count) {
+  return count_list_joins(targets, first, second, count, word_weights);
 }
 
 int join_list_in_turn(WordTable targets, const int* items, int count) {
@@ -240,6 +252,15 @@ int join_list_in_turn(WordTable targets, const int* items, int count) {
   for (int k = 0; k < count; ++k) {
     join_branch_words = table_words(targets, items[k]);
     join_fn();
+    if (join_within_bound) return k;
+  }
+  return -1;
+}
+
+int join_union_list_in_turn(WordTable targets, const int* first, const int* second, int count) {
+  join_within_bound = 0;
+  for (int k = 0; k < count; ++k) {
+    join_union_fn(join_clade_words, table_words(targets, first[k]), table_words(targets, second[k]));
     if (join_within_bound) return k;
   }
   return -1;

@@ -163,12 +163,27 @@ int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, 
                  : join_steps_all<false, false>(clade, a, b, weights, r, limit);
 }
 
+inline const uint32_t* table_words(WordTable table, int item) {
+  return table.words[static_cast<std::ptrdiff_t>(item) * table.stride];
+}
+
 int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
                       PackedRanges r, int64_t limit, int64_t* steps) {
   for (int k = 0; k < count; ++k) {
-    const uint32_t* a = table.words[static_cast<std::ptrdiff_t>(items[k]) * table.stride];
-    const int64_t sum = weights ? join_steps_all<false, true>(clade, a, nullptr, weights, r, limit)
-                                : join_steps_all<false, false>(clade, a, nullptr, weights, r, limit);
+    const int64_t sum = join_steps(clade, table_words(table, items[k]), nullptr, weights, r, limit);
+    if (sum <= limit) {
+      *steps = sum;
+      return k;
+    }
+  }
+  return -1;
+}
+
+int first_union_join_within(const uint32_t* clade, WordTable table, const int* first, const int* second, int count,
+                            const int* weights, PackedRanges r, int64_t limit, int64_t* steps) {
+  for (int k = 0; k < count; ++k) {
+    const int64_t sum =
+        join_steps(clade, table_words(table, first[k]), table_words(table, second[k]), weights, r, limit);
     if (sum <= limit) {
       *steps = sum;
       return k;
@@ -362,7 +377,8 @@ KernelPath installed = KernelPath::portable;
 constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
                                             join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
-                                           descend_blocks_logged, first_join_within};
+                                           descend_blocks_logged, first_join_within,
+                                           first_union_join_within};
 
 PackedKernels packed_kernels = portable_kernels;
 

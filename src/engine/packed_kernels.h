@@ -119,6 +119,10 @@ struct PackedKernels {
   // first lines of the item two places ahead while it prices one.
   int (*first_join_within)(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
                            PackedRanges r, int64_t limit, int64_t* steps);
+  // The same for the joins of clade with the union of the words of two
+  // items, first[k] and second[k] (both asked for two places ahead).
+  int (*first_union_join_within)(const uint32_t* clade, WordTable table, const int* first, const int* second,
+                                 int count, const int* weights, PackedRanges r, int64_t limit, int64_t* steps);
 };
 
 enum class KernelPath { portable, avx2 };

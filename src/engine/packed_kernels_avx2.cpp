@@ -489,8 +489,8 @@ inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restr
 }
 
 template <bool Union, bool Weighted>
-int64_t join_all(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights, PackedRanges r,
-                 int64_t limit) {
+[[gnu::always_inline]] inline int64_t join_all(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
+                                               const int* weights, PackedRanges r, int64_t limit) {
   int64_t sum = 0;
   if (join_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, limit, sum) &&
       join_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, limit, sum))
@@ -506,26 +506,46 @@ int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, 
                  : join_all<false, false>(clade, a, b, weights, r, limit);
 }
 
-// The list joins ask for the first two lines of the item this many places
-// ahead, and for the lines after the first of the item they price (a join
-// mostly stops within its first lines, and the branch words of large data
-// are rarely in the core's own cache).
+// The list joins ask for the first two lines of the items this many places
+// ahead, and, joining one item, for the lines after the first of the item
+// they price (a join mostly stops within its first lines, and the branch
+// words of large data are rarely in the core's own cache).
 constexpr int list_prefetch_distance = 2, list_early_lines = 4;
 
-template <bool Weighted>
-int first_join_within_all(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+// The items of place k: one, or two whose union is joined.
+template <bool Union>
+struct ListItems {
+  WordTable table;
+  const int* first;
+  const int* second;
+  const uint32_t* words(const int* items, int k) const {
+    return table.words[static_cast<std::ptrdiff_t>(items[k]) * table.stride];
+  }
+};
+
+template <bool Union, bool Weighted>
+int first_join_within_all(const uint32_t* clade, const ListItems<Union>& items, int count, const int* weights,
                           PackedRanges r, int64_t limit, int64_t* steps) {
   constexpr int words_per_line = 16;
   const int early_words = r.end8 < list_early_lines * words_per_line ? r.end8 : list_early_lines * words_per_line;
-  auto words_of = [&](int k) { return table.words[static_cast<std::ptrdiff_t>(items[k]) * table.stride]; };
+  const int ahead_words = early_words < 2 * words_per_line ? early_words : 2 * words_per_line;
   for (int k = 0; k < count; ++k) {
     if (k + list_prefetch_distance < count) {
-      const uint32_t* next = words_of(k + list_prefetch_distance);
-      for (int w = 0; w < early_words && w < 2 * words_per_line; w += words_per_line) __builtin_prefetch(next + w);
+      const uint32_t* next = items.words(items.first, k + list_prefetch_distance);
+      for (int w = 0; w < ahead_words; w += words_per_line) __builtin_prefetch(next + w);
+      if constexpr (Union) {
+        const uint32_t* other = items.words(items.second, k + list_prefetch_distance);
+        for (int w = 0; w < ahead_words; w += words_per_line) __builtin_prefetch(other + w);
+      }
     }
-    const uint32_t* a = words_of(k);
-    for (int w = words_per_line; w < early_words; w += words_per_line) __builtin_prefetch(a + w);
-    const int64_t sum = join_all<false, Weighted>(clade, a, nullptr, weights, r, limit);
+    const uint32_t* a = items.words(items.first, k);
+    const uint32_t* b = nullptr;
+    if constexpr (Union) {
+      b = items.words(items.second, k);
+    } else {
+      for (int w = words_per_line; w < early_words; w += words_per_line) __builtin_prefetch(a + w);
+    }
+    const int64_t sum = join_all<Union, Weighted>(clade, a, b, weights, r, limit);
     if (sum <= limit) {
       *steps = sum;
       return k;
@@ -536,8 +556,16 @@ int first_join_within_all(const uint32_t* clade, WordTable table, const int* ite
 
 int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
                       PackedRanges r, int64_t limit, int64_t* steps) {
-  return weights ? first_join_within_all<true>(clade, table, items, count, weights, r, limit, steps)
-                 : first_join_within_all<false>(clade, table, items, count, weights, r, limit, steps);
+  const ListItems<false> list{table, items, nullptr};
+  return weights ? first_join_within_all<false, true>(clade, list, count, weights, r, limit, steps)
+                 : first_join_within_all<false, false>(clade, list, count, weights, r, limit, steps);
+}
+
+int first_union_join_within(const uint32_t* clade, WordTable table, const int* first, const int* second, int count,
+                            const int* weights, PackedRanges r, int64_t limit, int64_t* steps) {
+  const ListItems<true> list{table, first, second};
+  return weights ? first_join_within_all<true, true>(clade, list, count, weights, r, limit, steps)
+                 : first_join_within_all<true, false>(clade, list, count, weights, r, limit, steps);
 }
 
 template <int Kind, bool Union>
@@ -834,7 +862,8 @@ extern const bool avx2_kernels_built = true;
 extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal,  up_terminal,  down_wide32,
                                            join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
-                                           descend_blocks_logged, first_join_within};
+                                           descend_blocks_logged, first_join_within,
+                                           first_union_join_within};
 
 #else
 

@@ -264,6 +264,7 @@ using ReferenceJoinRoutine = void (*)(int clade, int target);
 using FitDifferenceRoutine = double (*)(int clade, int target);
 using ClusterJoinRoutine = void (*)(int clade, int target, int clade_is_cluster);
 using JoinListRoutine = int (*)(WordTable targets, const int* items, int count);
+using JoinUnionListRoutine = int (*)(WordTable targets, const int* first, const int* second, int count);
 
 inline JoinRoutine join_fn = nullptr;
 inline JoinUnionRoutine join_union_fn = nullptr;
@@ -279,6 +280,9 @@ inline ClusterJoinRoutine cluster_join_fn = nullptr;
 // them for it; -1 (join_within_bound 0) when none is. Under unit and word
 // weights one kernel call prices the whole list.
 inline JoinListRoutine join_list_fn = nullptr;
+// join_union_fn over a list in the same way: the joins of join_clade_words
+// with the union of the words of first[k] and second[k].
+inline JoinUnionListRoutine join_union_list_fn = nullptr;
 
 // The join protocol: set join_bound, call a join slot, read join_result
 // only when join_within_bound is 1.
@@ -302,8 +306,11 @@ void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t
 void fw_join_cost();
 int ew_join_list(WordTable targets, const int* items, int count);
 int ww_join_list(WordTable targets, const int* items, int count);
-// Any join_fn, one join after the other.
+int ew_join_union_list(WordTable targets, const int* first, const int* second, int count);
+int ww_join_union_list(WordTable targets, const int* first, const int* second, int count);
+// Any join_fn or join_union_fn, one join after the other.
 int join_list_in_turn(WordTable targets, const int* items, int count);
+int join_union_list_in_turn(WordTable targets, const int* first, const int* second, int count);
 // The branch words of the packed nodes, as a table for the list joins.
 inline WordTable branch_word_table() {
   static_assert(sizeof(NodeSetRecord) % sizeof(uint32_t*) == 0);

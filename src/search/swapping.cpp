@@ -49,7 +49,8 @@ namespace {
 // a clip can record.
 std::vector<HeldTreeRecord> own_held;
 std::vector<int> own_clip_order;
-std::vector<int> bfs;
+// The SPR walk's inner nodes in breadth-first order, and their children.
+std::vector<int> bfs, bfs_first_children, bfs_second_children;
 std::vector<int> old_ancestors;
 std::vector<int> saved_tree;
 
@@ -771,27 +772,41 @@ double swap_spr(int* tree, int first_slot, int limit) {
     cs.bounds_rooting = v;
     const bool skip_all = cs.initial == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
     if (!skip_all) {
-      // Breadth first over the inner nodes; each child is written and
-      // counted only when inner (no branch to mispredict).
-      if (bfs.size() < static_cast<size_t>(packed_nodes) + 2) bfs.resize(static_cast<size_t>(packed_nodes) + 2);
+      // Breadth first over the inner nodes, listed first with their
+      // children; each child is written and counted only when inner (no
+      // branch to mispredict). Each node's two children against the union
+      // of their branch sets, the lists of pairs priced in one call up to
+      // the first within the bound.
+      const size_t room = static_cast<size_t>(packed_nodes) + 2;
+      if (bfs.size() < room) {
+        bfs.resize(room);
+        bfs_first_children.resize(room);
+        bfs_second_children.resize(room);
+      }
       int* const queue = bfs.data();
+      int* const firsts = bfs_first_children.data();
+      int* const seconds = bfs_second_children.data();
       int queued = 0;
       queue[queued++] = root;
-      for (int i = 0; i < queued && !cs.done; ++i) {
+      for (int i = 0; i < queued; ++i) {
         const int x = queue[i];
         const int c1 = first_child[x], c2 = second_child[x];
-        if (i + join_prefetch_distance < queued) {
-          const int ahead = queue[i + join_prefetch_distance];
-          prefetch_branch_words(first_child[ahead]);
-          prefetch_branch_words(second_child[ahead]);
-        }
+        firsts[i] = c1;
+        seconds[i] = c2;
         queue[queued] = c1;
         queued += c1 > T ? 1 : 0;
         queue[queued] = c2;
         queued += c2 > T ? 1 : 0;
+      }
+      const WordTable branches = branch_word_table();
+      for (int i = 0; i < queued && !cs.done; ++i) {
         join_bound = cs.move_bound;
-        join_union_fn(clade, node_sets[c1].branch, node_sets[c2].branch);
-        if (join_within_bound && wide_char_count) wide_join_union_fn(v, c1, c2);
+        join_clade_words = clade;
+        const int k = join_union_list_fn(branches, firsts + i, seconds + i, queued - i);
+        if (k < 0) break;
+        i += k;
+        const int c1 = firsts[i], c2 = seconds[i];
+        if (wide_char_count) wide_join_union_fn(v, c1, c2);
         if (!join_within_bound) continue;
         for (const int ch : {c1, c2}) {
           if (ch == 0) continue;

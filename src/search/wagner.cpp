@@ -32,6 +32,9 @@ namespace {
 std::vector<int> order_storage;
 std::vector<int> list_storage;
 std::vector<int> reading_storage;
+// The children of the candidate nodes, in the order an insertion scans them.
+std::vector<int> first_child_storage;
+std::vector<int> second_child_storage;
 
 // The join of terminal b on the branch above node x, by the join protocol:
 // 1 when it stayed within join_bound (its cost is then in join_result).
@@ -201,6 +204,8 @@ void ensure_wagner_arrays() {
     order_storage.assign(need, 0);
     list_storage.assign(need, 0);
     reading_storage.assign(need, 0);
+    first_child_storage.assign(need, 0);
+    second_child_storage.assign(need, 0);
   }
   addition_order = order_storage.data();
   candidate_list = list_storage.data();
@@ -309,18 +314,31 @@ int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bo
       best = unbounded_join;
     }
   }
+  // Each candidate's two children against the union of their branch sets,
+  // in the order of the scan; the pairs are priced in one call up to the
+  // first within the bound.
+  int* const firsts = first_child_storage.data();
+  int* const seconds = second_child_storage.data();
   for (int pos = 0; pos < n; ++pos) {
-    // An insertion of cost 0 cannot be beaten: the scan ends after the
-    // pair that found it (or at once, when the first branch costs 0).
-    if (best == 0.0) break;
     int k = pos;
     if (randomize_insertion) k = candidate_order[pos];
     else if (backward) k = n - 1 - pos;
     const int v = candidate_list[k];
-    int f = first_child[v], g = second_child[v];
-    if (second_first) std::swap(f, g);
-    join_union_fn(clade_words, node_sets[f].branch, node_sets[g].branch);
-    if (join_within_bound && wide_char_count) wide_join_union_fn(b, f, g);
+    firsts[pos] = first_child[v];
+    seconds[pos] = second_child[v];
+    if (second_first) std::swap(firsts[pos], seconds[pos]);
+  }
+  const WordTable branches = branch_word_table();
+  for (int pos = 0; pos < n; ++pos) {
+    // An insertion of cost 0 cannot be beaten: the scan ends after the
+    // pair that found it (or at once, when the first branch costs 0).
+    if (best == 0.0) break;
+    join_clade_words = clade_words;
+    const int k = join_union_list_fn(branches, firsts + pos, seconds + pos, n - pos);
+    if (k < 0) break;
+    pos += k;
+    const int f = firsts[pos], g = seconds[pos];
+    if (wide_char_count) wide_join_union_fn(b, f, g);
     if (!join_within_bound) continue;
     consider(f);
     consider(g);

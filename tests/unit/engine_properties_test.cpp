@@ -274,45 +274,60 @@ bool run_join(int clade, int target, double bound) {
   return join_within_bound != 0;
 }
 
-// The list join over the targets in a random order, at bounds below, at
-// and above the cheapest join: the first target within the bound, its
-// cost and words, as join_fn finds them one join after the other, also
-// when the list is started again after a target found.
+// The list joins over the targets in a random order (and over pairs of
+// them, joined as their union), at bounds below, at and above the cheapest
+// join: the first target (pair) within the bound, its cost and words, as
+// join_fn (join_union_fn) finds them one join after the other, also when
+// the list is started again after a target found.
 void expect_list_join_as_in_turn(std::mt19937& rng, int clade, std::vector<int> targets) {
   if (targets.empty()) return;
   std::shuffle(targets.begin(), targets.end(), rng);
+  std::vector<int> partners = targets;
+  std::shuffle(partners.begin(), partners.end(), rng);
   const int count = static_cast<int>(targets.size());
-  auto single = [&](int target, double bound) {
+  const uint32_t* clade_words = node_sets[clade].down;
+  auto single = [&](int k, double bound, bool pairs) {
     join_bound = bound;
-    join_clade_words = node_sets[clade].down;
-    join_branch_words = node_sets[target].branch;
-    join_fn();
+    const int t = targets[static_cast<size_t>(k)];
+    if (pairs) {
+      join_union_fn(clade_words, node_sets[t].branch, node_sets[partners[static_cast<size_t>(k)]].branch);
+    } else {
+      join_clade_words = clade_words;
+      join_branch_words = node_sets[t].branch;
+      join_fn();
+    }
     return join_within_bound != 0;
   };
-  std::vector<double> costs;
-  for (const int t : targets) {
-    single(t, unbounded_join);
-    costs.push_back(join_result);
-  }
-  std::sort(costs.begin(), costs.end());
-  for (const double bound : {costs[0] - 1.0, costs[0], costs[static_cast<size_t>(count / 2)], unbounded_join}) {
-    for (int from = 0; from < count;) {
-      int want = -1;
-      double want_cost = 0.0;
-      for (int k = from; k < count && want < 0; ++k)
-        if (single(targets[static_cast<size_t>(k)], bound)) {
-          want = k - from;
-          want_cost = join_result;
+  for (const bool pairs : {false, true}) {
+    std::vector<double> costs;
+    for (int k = 0; k < count; ++k) {
+      single(k, unbounded_join, pairs);
+      costs.push_back(join_result);
+    }
+    std::sort(costs.begin(), costs.end());
+    for (const double bound : {costs[0] - 1.0, costs[0], costs[static_cast<size_t>(count / 2)], unbounded_join}) {
+      for (int from = 0; from < count;) {
+        int want = -1;
+        double want_cost = 0.0;
+        for (int k = from; k < count && want < 0; ++k)
+          if (single(k, bound, pairs)) {
+            want = k - from;
+            want_cost = join_result;
+          }
+        join_bound = bound;
+        join_clade_words = clade_words;
+        const int got = pairs ? join_union_list_fn(branch_word_table(), targets.data() + from,
+                                                   partners.data() + from, count - from)
+                              : join_list_fn(branch_word_table(), targets.data() + from, count - from);
+        ASSERT_EQ(got, want) << "clade " << clade << " bound " << bound << " from " << from << (pairs ? " pairs" : "");
+        EXPECT_EQ(join_within_bound, want >= 0 ? 1 : 0);
+        if (want < 0) break;
+        EXPECT_EQ(join_result, want_cost);
+        if (!pairs) {
+          EXPECT_EQ(join_branch_words, node_sets[targets[static_cast<size_t>(from + want)]].branch);
         }
-      join_bound = bound;
-      join_clade_words = node_sets[clade].down;
-      const int got = join_list_fn(branch_word_table(), targets.data() + from, count - from);
-      ASSERT_EQ(got, want) << "clade " << clade << " bound " << bound << " from " << from;
-      EXPECT_EQ(join_within_bound, want >= 0 ? 1 : 0);
-      if (want < 0) break;
-      EXPECT_EQ(join_result, want_cost);
-      EXPECT_EQ(join_branch_words, node_sets[targets[static_cast<size_t>(from + want)]].branch);
-      from += want + 1;
+        from += want + 1;
+      }
     }
   }
 }
