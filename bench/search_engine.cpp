@@ -30,7 +30,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -416,8 +415,6 @@ int main(int argc, char** argv) {
   }
   outgroup = 0;
   ensure_packed_data();
-  if (getenv("LOOP1")) { for (int i = 0; i < atoi(getenv("LOOP1")); ++i) measure_pricing(truth, 1); return 0; }
-  if (getenv("LOOP3")) { for (int i = 0; i < atoi(getenv("LOOP3")); ++i) measure_tbr_walk(truth); return 0; }
   measure_scores("simulated", 10000, rng);
   measure_pricing(truth, 1);
   measure_pricing(truth, 10);
