@@ -36,10 +36,10 @@ inline void count_join(const uint32_t* clade, const uint32_t* a, const uint32_t*
   // A join mostly stops within its first few cache lines, and the branch
   // words are rarely in the cache: ask for those lines together rather
   // than one miss after the other. Not for the join of two branches: the
-  // loops that make those (the SPR walk) ask for both branches' first lines
-  // a few joins ahead, and more requests on top of theirs only wait for
-  // room among the misses in flight (the whole search measured faster
-  // without them).
+  // SPR walk and the Wagner build price those in lists, whose kernel asks
+  // for both branches' first lines a few joins ahead, and more requests on
+  // top of those only wait for room among the misses in flight (the whole
+  // search measured faster without them).
   if (!b) {
     constexpr int words_per_line = 16, early_lines = 4;
     const int early_words =

@@ -304,6 +304,7 @@ void ew_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t
 void ww_join_cost();
 void ww_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
 void fw_join_cost();
+void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
 int ew_join_list(WordTable targets, const int* items, int count);
 int ww_join_list(WordTable targets, const int* items, int count);
 int ew_join_union_list(WordTable targets, const int* first, const int* second, int count);
@@ -316,7 +317,6 @@ inline WordTable branch_word_table() {
   static_assert(sizeof(NodeSetRecord) % sizeof(uint32_t*) == 0);
   return {&node_sets[0].branch, static_cast<int>(sizeof(NodeSetRecord) / sizeof(uint32_t*))};
 }
-void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b);
 // mode 0: clade and target are nodes; 1: the clade is a node cluster; 2:
 // both are node clusters (their union words stand for their members).
 void wide_join_cost(int clade, int target, int mode);

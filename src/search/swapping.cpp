@@ -997,16 +997,21 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
         // The counting over word lists sees a clipped terminal through its
         // own sets, as the joins do.
         if (use_lists) {
-          const OwnSetsView own(cv0.own_sets);
-          prepare_cluster_join(q, target_cluster_list[bi], 0);
+          {
+            const OwnSetsView own(cv0.own_sets);
+            prepare_cluster_join(q, target_cluster_list[bi], 0);
+          }
           for (int m = 0; m < B.target_count; ++m) {
             const int r = B.target_members[m];
             if (m + join_prefetch_distance < B.target_count)
               prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
             join_bound = cs.move_bound;
-            join_clade_words = clip_words;
-            join_branch_words = node_sets[r].branch;
-            count_listed_words(q, r);
+            {
+              const OwnSetsView own(cv0.own_sets);
+              join_clade_words = clip_words;
+              join_branch_words = node_sets[r].branch;
+              count_listed_words(q, r);
+            }
             if (!join_within_bound || r == s) continue;
             if (search_constraints_on && !join_allowed(q, r)) continue;
             candidate(run, cs, q, r, join_result);
