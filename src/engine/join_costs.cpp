@@ -266,6 +266,21 @@ int join_union_list_in_turn(WordTable targets, const int* first, const int* seco
   return -1;
 }
 
+int next_union_within(int clade, const uint32_t* clade_words, const int* first, const int* second, int from,
+                      int count) {
+  const WordTable branches = branch_word_table();
+  while (from < count) {
+    join_clade_words = clade_words;
+    const int k = join_union_list_fn(branches, first + from, second + from, count - from);
+    if (k < 0) return -1;
+    from += k;
+    if (wide_char_count) wide_join_union_fn(clade, first[from], second[from]);
+    if (join_within_bound) return from;
+    ++from;
+  }
+  return -1;
+}
+
 void fw_join_cost() { weigh_join(join_clade_words, join_branch_words, nullptr); }
 
 void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t* b) { weigh_join(clade, a, b); }

@@ -317,6 +317,11 @@ inline WordTable branch_word_table() {
   static_assert(sizeof(NodeSetRecord) % sizeof(uint32_t*) == 0);
   return {&node_sets[0].branch, static_cast<int>(sizeof(NodeSetRecord) / sizeof(uint32_t*))};
 }
+// From place `from` of the pairs of branches first[k], second[k]: the
+// first whose union the clade (node clade, words clade_words) joins within
+// join_bound, the wide characters included; its place, or -1.
+int next_union_within(int clade, const uint32_t* clade_words, const int* first, const int* second, int from,
+                      int count);
 // mode 0: clade and target are nodes; 1: the clade is a node cluster; 2:
 // both are node clusters (their union words stand for their members).
 void wide_join_cost(int clade, int target, int mode);

@@ -798,16 +798,11 @@ double swap_spr(int* tree, int first_slot, int limit) {
         queue[queued] = c2;
         queued += c2 > T ? 1 : 0;
       }
-      const WordTable branches = branch_word_table();
       for (int i = 0; i < queued && !cs.done; ++i) {
         join_bound = cs.move_bound;
-        join_clade_words = clade;
-        const int k = join_union_list_fn(branches, firsts + i, seconds + i, queued - i);
-        if (k < 0) break;
-        i += k;
+        i = next_union_within(v, clade, firsts, seconds, i, queued);
+        if (i < 0) break;
         const int c1 = firsts[i], c2 = seconds[i];
-        if (wide_char_count) wide_join_union_fn(v, c1, c2);
-        if (!join_within_bound) continue;
         for (const int ch : {c1, c2}) {
           if (ch == 0) continue;
           join_bound = cs.move_bound;

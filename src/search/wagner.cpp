@@ -328,20 +328,14 @@ int best_insertion_branch(int b, InsertionVerdict verdict, int& order_length, bo
     seconds[pos] = second_child[v];
     if (second_first) std::swap(firsts[pos], seconds[pos]);
   }
-  const WordTable branches = branch_word_table();
   for (int pos = 0; pos < n; ++pos) {
     // An insertion of cost 0 cannot be beaten: the scan ends after the
     // pair that found it (or at once, when the first branch costs 0).
     if (best == 0.0) break;
-    join_clade_words = clade_words;
-    const int k = join_union_list_fn(branches, firsts + pos, seconds + pos, n - pos);
-    if (k < 0) break;
-    pos += k;
-    const int f = firsts[pos], g = seconds[pos];
-    if (wide_char_count) wide_join_union_fn(b, f, g);
-    if (!join_within_bound) continue;
-    consider(f);
-    consider(g);
+    pos = next_union_within(b, clade_words, firsts, seconds, pos, n);
+    if (pos < 0) break;
+    consider(firsts[pos]);
+    consider(seconds[pos]);
   }
   if (randomize_insertion) {
     // One more position for the next step, then a fresh reading order.
