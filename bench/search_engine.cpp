@@ -329,7 +329,9 @@ void measure_tbr_walk(const Tree& good) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
         // The rootings of A against target cluster B, then against B's
         // targets.
-        auto rootings_at = [&](const ClusterRecord& B) {
+        auto rootings_at = [&](int b) {
+          ensure_cluster_targets(b);
+          const ClusterRecord& B = node_clusters[b];
           for (int k = 0; k < A.clip_count; ++k) {
             const int q = A.clip_members[k];
             ++count;
@@ -369,19 +371,18 @@ void measure_tbr_walk(const Tree& good) {
             count += (k < 0 ? target_cluster_total - bi : k + 1);
             if (k < 0) break;
             bi += k;
-            rootings_at(node_clusters[target_cluster_list[bi]]);
+            rootings_at(target_cluster_list[bi]);
             ++bi;
           }
         } else {
           for (int bi = 0; bi < target_cluster_total; ++bi) {
-            const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
             if (bi + 1 < target_cluster_total) prefetch_join_words(node_clusters[target_cluster_list[bi + 1]].uni);
             ++count;
             join_bound = bound;
             join_clade_words = A.uni;
-            join_branch_words = B.uni;
+            join_branch_words = node_clusters[target_cluster_list[bi]].uni;
             join_fn();
-            if (join_within_bound) rootings_at(B);
+            if (join_within_bound) rootings_at(target_cluster_list[bi]);
           }
         }
       }

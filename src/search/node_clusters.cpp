@@ -27,6 +27,11 @@ struct ClusterStore {
   std::vector<int> members;
   std::vector<int> map, map_copy, sizes, target_list, clip_list, changed_list;
   std::vector<int> walk;  // the breadth-first walks of a clip
+  // The walk of a clip's target side: per place the cluster of the node's
+  // parent, then the clusters met at their heads and those heads.
+  std::vector<int> walk_parents, walk_clusters, walk_heads;
+  // Per cluster, the head of its target members still to be listed.
+  std::vector<int> target_heads;
   std::vector<int> depth;
   std::vector<unsigned char> bytes_in_tree;  // the nodes of a growing tree
   int nodes = -1, node_words = -1, capacity = -1;
@@ -54,6 +59,10 @@ void ensure_storage() {
   // Two more than the nodes: the walks write a terminal's two children
   // without counting them.
   store.walk.assign(static_cast<size_t>(packed_nodes) + 3, 0);
+  store.walk_parents.assign(static_cast<size_t>(packed_nodes) + 3, 0);
+  store.walk_clusters.assign(static_cast<size_t>(packed_nodes) + 3, 0);
+  store.walk_heads.assign(static_cast<size_t>(packed_nodes) + 3, 0);
+  store.target_heads.assign(n, 0);
   store.map.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.map_copy.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.sizes.assign(n, 0);
@@ -287,17 +296,98 @@ void list_target_clusters() {
   q[n++] = first[root] == 0 ? second[root] : first[root];
   for (int i = 0; i < n; ++i) {
     const int x = q[i];
-    const int k = cluster_of[x];
-    ClusterRecord& r = records[k];
-    if (r.target_count == 0) listed[listed_total++] = k;
-    r.target_members[r.target_count++] = x;
     // Both children written, counted only for an inner node (no branch to
-    // mispredict).
+    // mispredict); read before the member is stored.
     q[n] = first[x];
     q[n + 1] = second[x];
     n += x > T ? 2 : 0;
+    const int k = cluster_of[x];
+    ClusterRecord& r = records[k];
+    // A cluster met for the first time is listed (written always, counted
+    // only then; the list has room for one more than the clusters).
+    listed[listed_total] = k;
+    listed_total += r.target_count == 0 ? 1 : 0;
+    r.target_members[r.target_count++] = x;
   }
   target_cluster_total = listed_total;
+}
+
+namespace {
+
+// The target clusters of a clip in the order list_target_clusters lists
+// them, each with its head (its first node in the walk), their members not
+// listed yet (target_count -1): the TBR swapper reads the members of the
+// few clusters whose unions pass their joins only. A node is a head where
+// its parent lies in another cluster. A cluster with one head holds just
+// the nodes below it through nodes of the cluster, and a walk from its head
+// through those nodes meets them in the order of the whole walk; where some
+// cluster has two heads, every list is made at once instead.
+void list_target_heads() {
+  const int T = packed_ntax;
+  const int root = T;
+  for (int i = 0; i < target_cluster_total; ++i) node_clusters[target_cluster_list[i]].target_count = 0;
+  int* __restrict q = store.walk.data();
+  int* __restrict parent_cluster = store.walk_parents.data();
+  int* __restrict met = store.walk_clusters.data();
+  int* __restrict heads = store.walk_heads.data();
+  const int* __restrict cluster_of = node_cluster;
+  const int* __restrict first = first_child;
+  const int* __restrict second = second_child;
+  int n = 0, listed = 0;
+  q[n] = first[root] == 0 ? second[root] : first[root];
+  parent_cluster[n++] = -1;
+  for (int i = 0; i < n; ++i) {
+    const int x = q[i];
+    const int k = cluster_of[x];
+    // Both children written, counted only for an inner node; the cluster
+    // and the head written always, counted only at a head (no branch to
+    // mispredict).
+    q[n] = first[x];
+    q[n + 1] = second[x];
+    parent_cluster[n] = parent_cluster[n + 1] = k;
+    n += x > T ? 2 : 0;
+    met[listed] = k;
+    heads[listed] = x;
+    listed += parent_cluster[i] != k ? 1 : 0;
+  }
+  // A cluster met twice has two heads.
+  bool single_heads = listed <= cluster_count;
+  for (int j = 0; j < listed && single_heads; ++j) {
+    ClusterRecord& r = node_clusters[met[j]];
+    if (r.target_count < 0) single_heads = false;
+    r.target_count = -1;
+  }
+  if (!single_heads) {
+    for (int j = 0; j < listed; ++j) node_clusters[met[j]].target_count = 0;
+    target_cluster_total = 0;
+    list_target_clusters();
+    return;
+  }
+  for (int j = 0; j < listed; ++j) {
+    target_cluster_list[j] = met[j];
+    store.target_heads[static_cast<size_t>(met[j])] = heads[j];
+  }
+  target_cluster_total = listed;
+}
+
+}  // namespace
+
+void list_cluster_targets(int cluster) {
+  ClusterRecord& r = node_clusters[cluster];
+  const int T = packed_ntax;
+  // The members are their own walk: breadth first from the head through
+  // the nodes of the cluster.
+  int* __restrict out = r.target_members;
+  int n = 0;
+  out[n++] = store.target_heads[static_cast<size_t>(cluster)];
+  for (int i = 0; i < n; ++i) {
+    const int x = out[i];
+    if (x <= T) continue;
+    const int a = first_child[x], b = second_child[x];
+    if (node_cluster[a] == cluster) out[n++] = a;
+    if (node_cluster[b] == cluster) out[n++] = b;
+  }
+  r.target_count = n;
 }
 
 void list_clusters(int v, int s) {
@@ -305,7 +395,7 @@ void list_clusters(int v, int s) {
   const int T = packed_ntax;
   for (int i = 0; i < clip_cluster_total; ++i) node_clusters[clip_cluster_list[i]].clip_count = 0;
   clip_cluster_total = 0;
-  list_target_clusters();
+  list_target_heads();
   // Clip side.
   int* q = store.walk.data();
   int n = 0;

@@ -108,8 +108,15 @@ int count_full_clusters();
 // words of the nodes in it only.
 void setup_growing_tree_clusters();
 // Lists the clusters of the clip of v whose sister was s (v already
-// clipped) with their target and rooting members.
+// clipped) with their rooting members, and the target clusters; a target
+// cluster's members may be left to list (target_count -1) until
+// ensure_cluster_targets asks for them.
 void list_clusters(int v, int s);
+// The target members of a cluster that list_clusters left to list.
+void list_cluster_targets(int cluster);
+inline void ensure_cluster_targets(int cluster) {
+  if (node_clusters[cluster].target_count < 0) list_cluster_targets(cluster);
+}
 // After a put-back clip: every changed record gets its saved words back.
 void restore_cluster_sets();
 // After an applied move.

@@ -988,6 +988,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
       // No rerooting to try: the clade against every target cluster.
       const int q = q0;
       for (int bi = 0; !cs.done && (bi = next_cluster_within(clip_words, bi, cs.move_bound)) >= 0; ++bi) {
+        ensure_cluster_targets(target_cluster_list[bi]);
         const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
         // The counting over word lists sees a clipped terminal through its
         // own sets, as the joins do.
@@ -1030,6 +1031,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
         for (int bi = 0; !cs.done && (bi = next_cluster_within(A.uni, bi, cs.move_bound - shift_floor)) >= 0;
              ++bi) {
           const int b = target_cluster_list[bi];
+          ensure_cluster_targets(b);
           const ClusterRecord& B = node_clusters[b];
           // With intersections: the steps every rooting of A has against
           // every target of B are counted once, and the words left
@@ -1378,6 +1380,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
     list_clusters(v, s);
     if (nt < 3 || fixed_rooting) {
       for (int bi = 0; !chosen && (bi = next_cluster_within(cv0.words, bi, bound)) >= 0; ++bi) {
+        ensure_cluster_targets(target_cluster_list[bi]);
         const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
         for (int m = 0; !chosen && (m = next_target_within(cv0, B.target_members, m, B.target_count, bound, s)) >= 0;
              ++m) {
@@ -1391,6 +1394,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
       for (int ai = 0; ai < clip_cluster_total && !chosen; ++ai) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
         for (int bi = 0; !chosen && (bi = next_cluster_within(A.uni, bi, bound - shift_floor)) >= 0; ++bi) {
+          ensure_cluster_targets(target_cluster_list[bi]);
           const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
           for (int k = 0; k < A.clip_count && !chosen; ++k) {
             const int q = A.clip_members[k];

@@ -1,6 +1,7 @@
 // Node clusters: the partition of the working tree, the member lists of one
 // clip, and the records kept across clips (every record covers its members'
 // branch words while a clip is open, and is exact again after a put-back).
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -133,6 +134,7 @@ TEST_F(Clusters, ClipListsEveryTargetAndRootingOnce) {
   }
   std::multiset<int> targets, rootings;
   for (int i = 0; i < target_cluster_total; ++i) {
+    ensure_cluster_targets(target_cluster_list[i]);
     const ClusterRecord& r = node_clusters[target_cluster_list[i]];
     for (int m = 0; m < r.target_count; ++m) {
       targets.insert(r.target_members[m]);
@@ -219,6 +221,7 @@ TEST_F(Clusters, RecordsCoverTheirMembersDuringAClipAndComeBackExactAfterIt) {
       for (int side = 0; side < 2; ++side) {
         const int total = side ? clip_cluster_total : target_cluster_total;
         for (int i = 0; i < total; ++i) {
+          if (!side) ensure_cluster_targets(target_cluster_list[i]);
           const ClusterRecord& r = node_clusters[side ? clip_cluster_list[i] : target_cluster_list[i]];
           const int count = side ? r.clip_count : r.target_count;
           for (int j = 0; j < count; ++j) {
@@ -246,6 +249,79 @@ TEST_F(Clusters, RecordsCoverTheirMembersDuringAClipAndComeBackExactAfterIt) {
     set_swapping_flag(0);
     hp.release();
   }
+}
+
+// The clip's target clusters, in their order, with their members in
+// theirs, against the walk over the whole rest of the tree
+// (list_target_clusters) for every clip of random trees and cluster sizes;
+// and the same when a cluster has two heads (the partition changed by
+// hand), where the clip lists every member at once.
+TEST_F(Clusters, ClipTargetListsEqualTheWholeWalk) {
+  using Lists = std::vector<std::vector<int>>;
+  auto listed = [](bool ask) {
+    Lists all;
+    for (int i = 0; i < target_cluster_total; ++i) {
+      const int k = target_cluster_list[i];
+      if (ask) ensure_cluster_targets(k);
+      std::vector<int> members{k};
+      const ClusterRecord& r = node_clusters[k];
+      members.insert(members.end(), r.target_members, r.target_members + std::max(r.target_count, 0));
+      all.push_back(members);
+    }
+    return all;
+  };
+  int made_at_once = 0;
+  for (const uint64_t seed : {5u, 6u, 7u}) {
+    make(30, seed);
+    for (const int size : {3, 5, 12}) {
+      clustersize = size;
+      Rng rng(seed * 10 + static_cast<uint64_t>(size));
+      std::vector<int> tree = hp.random_tree(rng);
+      set_swapping_flag(1);
+      score_tree(tree.data(), 3);
+      setup_node_clusters(0);
+      for (const bool split : {false, true}) {
+        if (split) {
+          // Two nodes of the largest cluster below its head, far apart,
+          // make a cluster of their own: it has two heads.
+          int big = 0;
+          for (int k = 0; k < cluster_count - 1; ++k)
+            if (cluster_sizes[k] > cluster_sizes[big]) big = k;
+          std::vector<int> below;
+          for (int x = 1; x < packed_nodes; ++x)
+            if (x != packed_ntax && node_cluster[x] == big && node_cluster[work_tree[x]] == big) below.push_back(x);
+          if (below.size() < 2) continue;
+          const int other = node_cluster[0];  // taxon 0's cluster, reached by no walk
+          node_cluster[below.front()] = node_cluster[below.back()] = other;
+        }
+        for (int v = 1; v < packed_nodes; ++v) {
+          if (v == packed_ntax || work_tree[v] == packed_ntax) continue;
+          const int s = next_sister[v];
+          clip_subtree(v);
+          list_clusters(v, s);
+          int left_to_list = 0;
+          for (int i = 0; i < target_cluster_total; ++i)
+            left_to_list += node_clusters[target_cluster_list[i]].target_count < 0 ? 1 : 0;
+          // With two heads (unless the clip took one away) every list is
+          // made at once.
+          if (split) {
+            made_at_once += left_to_list == 0 ? 1 : 0;
+          } else {
+            EXPECT_EQ(left_to_list, target_cluster_total);
+          }
+          const Lists clip = listed(true);
+          list_target_clusters();
+          ASSERT_EQ(clip, listed(false)) << "seed " << seed << " size " << size << " clip " << v
+                                         << (split ? " with two heads" : "");
+          join_subtree(v, s);
+        }
+      }
+      stop_cluster_records();
+      set_swapping_flag(0);
+    }
+    hp.release();
+  }
+  EXPECT_GT(made_at_once, 0);
 }
 
 TEST_F(Clusters, DepthsCountBranchesFromTheRoot) {
