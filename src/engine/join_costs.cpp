@@ -5,7 +5,6 @@
 // range (2-, 4-, 8-bit), so that every range runs with constant masks.
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 
 #include "engine/search_engine.h"
@@ -24,10 +23,6 @@ inline int64_t truncated_bound(double bound) {
 }
 
 inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
-
-inline const uint32_t* table_words(WordTable table, int item) {
-  return table.words[static_cast<std::ptrdiff_t>(item) * table.stride];
-}
 
 // Unit and word weights: the join's steps from the kernels, with T the
 // truncated bound; a cost of T is within it. The result is the cost plus

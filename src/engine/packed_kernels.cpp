@@ -4,7 +4,6 @@
 #include "engine/packed_kernels.h"
 
 #include <bit>
-#include <cstddef>
 
 #include "engine/search_engine.h"
 
@@ -161,10 +160,6 @@ int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, 
                         : join_steps_all<true, false>(clade, a, b, weights, r, limit);
   return weights ? join_steps_all<false, true>(clade, a, b, weights, r, limit)
                  : join_steps_all<false, false>(clade, a, b, weights, r, limit);
-}
-
-inline const uint32_t* table_words(WordTable table, int item) {
-  return table.words[static_cast<std::ptrdiff_t>(item) * table.stride];
 }
 
 int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,

@@ -9,6 +9,7 @@
 #pragma once
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -312,6 +313,10 @@ int ww_join_union_list(WordTable targets, const int* first, const int* second, i
 // Any join_fn or join_union_fn, one join after the other.
 int join_list_in_turn(WordTable targets, const int* items, int count);
 int join_union_list_in_turn(WordTable targets, const int* first, const int* second, int count);
+// The words of item `item` of a table.
+inline const uint32_t* table_words(WordTable table, int item) {
+  return table.words[static_cast<std::ptrdiff_t>(item) * table.stride];
+}
 // The branch words of the packed nodes, as a table for the list joins.
 inline WordTable branch_word_table() {
   static_assert(sizeof(NodeSetRecord) % sizeof(uint32_t*) == 0);

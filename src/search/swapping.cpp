@@ -1031,7 +1031,6 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
         for (int bi = 0; !cs.done && (bi = next_cluster_within(A.uni, bi, cs.move_bound - shift_floor)) >= 0;
              ++bi) {
           const int b = target_cluster_list[bi];
-          ensure_cluster_targets(b);
           const ClusterRecord& B = node_clusters[b];
           // With intersections: the steps every rooting of A has against
           // every target of B are counted once, and the words left
@@ -1049,6 +1048,8 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
             else
               join_fn();
             if (!join_within_bound) continue;
+            // The cluster's targets, listed when a rooting first passes.
+            ensure_cluster_targets(b);
             const int skip = q == cs.r0 ? s : -1;
             if (use_lists) {
               for (int m = 0; m < B.target_count; ++m) {
@@ -1394,7 +1395,6 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
       for (int ai = 0; ai < clip_cluster_total && !chosen; ++ai) {
         const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
         for (int bi = 0; !chosen && (bi = next_cluster_within(A.uni, bi, bound - shift_floor)) >= 0; ++bi) {
-          ensure_cluster_targets(target_cluster_list[bi]);
           const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
           for (int k = 0; k < A.clip_count && !chosen; ++k) {
             const int q = A.clip_members[k];
@@ -1404,6 +1404,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
             join_branch_words = B.uni;
             join_fn();
             if (!join_within_bound) continue;
+            ensure_cluster_targets(target_cluster_list[bi]);
             const int skip = q == r0 ? s : -1;
             for (int m = 0;
                  !chosen && (m = next_target_within(cq, B.target_members, m, B.target_count, bound, skip)) >= 0; ++m) {
