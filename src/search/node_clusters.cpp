@@ -4,6 +4,7 @@
 #include "search/node_clusters.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "engine/optimisation.h"
@@ -18,6 +19,53 @@
 
 namespace {
 
+// The target clusters of a clip are those of its heads (a head: a node
+// whose parent lies in another cluster), in the order the breadth-first
+// walk of list_target_clusters meets the heads. That order is the order of
+// (depth, place in a depth-first walk that takes the first child first),
+// so it follows from a numbering of the whole tree without walking it:
+// the clip takes the clade's old parent p out from between its parent g
+// and the sister s, s's clade moves up a level into g's first place and
+// the aunt's into the second, and every other node keeps its depth and
+// place. The numbering is made once per partition; a put-back reorders the
+// children of p and g, and any other edit may reorder children anywhere,
+// so every clip first compares the child arrays with those the numbering
+// was made from and swaps the two child blocks where they are exchanged
+// (anything else makes the numbering afresh).
+struct TreeNumbering {
+  bool valid = false;
+  int nodes = -1;
+  const int* clusters = nullptr;  // the node_cluster map the heads were taken from
+  int cluster_total = -1;         // and its cluster_count
+  std::vector<int> first, second;  // the child arrays the numbering follows
+  std::vector<int> place, depth, size;  // per node; place -1 off the tree
+  std::vector<int> order;  // per place its node
+  // The keys (depth, then place) of the heads of the whole tree, in order
+  // while heads_in_order; the heads as the numbering found them.
+  std::vector<uint64_t> head_keys;
+  std::vector<int> heads;
+  bool heads_in_order = false;
+  bool distinct_heads = false;  // no cluster has two heads
+  // A clip's heads: those that keep their level, those of s's clade, and
+  // both merged.
+  std::vector<uint64_t> kept_keys, sister_keys, keys;
+  std::vector<int> seen;  // per cluster the listing that met its head
+};
+
+// A head's key: its depth, its place and itself, 21 bits each (trees of
+// fewer nodes than key_limit), so that keys sort as the walk meets them.
+constexpr int key_bits = 21;
+constexpr int key_limit = 1 << key_bits;
+constexpr uint64_t key_mask = key_limit - 1;
+constexpr uint64_t key_place_unit = uint64_t{1} << key_bits;
+constexpr uint64_t key_depth_unit = uint64_t{1} << (2 * key_bits);
+inline uint64_t head_key(int depth, int place, int node) {
+  return static_cast<uint64_t>(depth) * key_depth_unit + static_cast<uint64_t>(place) * key_place_unit +
+         static_cast<uint64_t>(node);
+}
+inline int key_place(uint64_t key) { return static_cast<int>((key >> key_bits) & key_mask); }
+inline int key_node(uint64_t key) { return static_cast<int>(key & key_mask); }
+
 // The storage of the records. It follows the packing: its sizes are checked
 // against the packed node count and the node words before every partition.
 struct ClusterStore {
@@ -26,14 +74,14 @@ struct ClusterStore {
   std::vector<unsigned char> bytes;
   std::vector<int> members;
   std::vector<int> map, map_copy, sizes, target_list, clip_list, changed_list;
-  std::vector<int> walk;  // the breadth-first walks of a clip
-  // The walk of a clip's target side: per place the cluster of the node's
-  // parent, then the clusters met at their heads and those heads.
-  std::vector<int> walk_parents, walk_clusters, walk_heads;
+  std::vector<int> walk;  // the walks of a clip, and the numbering's stack
   // Per cluster, the head of its target members still to be listed.
   std::vector<int> target_heads;
+  std::vector<int> targets_made;
+  std::vector<uint32_t*> union_words;
   std::vector<int> depth;
   std::vector<unsigned char> bytes_in_tree;  // the nodes of a growing tree
+  TreeNumbering numbering;
   int nodes = -1, node_words = -1, capacity = -1;
 };
 ClusterStore store;
@@ -59,10 +107,9 @@ void ensure_storage() {
   // Two more than the nodes: the walks write a terminal's two children
   // without counting them.
   store.walk.assign(static_cast<size_t>(packed_nodes) + 3, 0);
-  store.walk_parents.assign(static_cast<size_t>(packed_nodes) + 3, 0);
-  store.walk_clusters.assign(static_cast<size_t>(packed_nodes) + 3, 0);
-  store.walk_heads.assign(static_cast<size_t>(packed_nodes) + 3, 0);
   store.target_heads.assign(n, 0);
+  store.targets_made.assign(n, -1);
+  store.union_words.assign(n, nullptr);
   store.map.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.map_copy.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   store.sizes.assign(n, 0);
@@ -79,8 +126,11 @@ void ensure_storage() {
     r.saved_inter = base + 3 * w;
     r.uni_exact = store.bytes.data() + c * w * 2;
     r.inter_exact = r.uni_exact + w;
+    store.union_words[c] = r.uni;
   }
   node_clusters = store.records.data();
+  cluster_union_column = store.union_words.data();
+  cluster_targets_made = store.targets_made.data();
   cluster_capacity = capacity;
   node_cluster = store.map.data();
   node_cluster_copy = store.map_copy.data();
@@ -132,12 +182,15 @@ void fill_unions() {
     if (x == packed_ntax) continue;
     const int c = node_cluster[x];
     if (c < 0 || c >= cluster_count) continue;
-    const uint32_t* b = node_sets[x].branch ? node_sets[x].branch : node_sets[x].down;
+    const uint32_t* __restrict b = node_sets[x].branch ? node_sets[x].branch : node_sets[x].down;
     if (!b) continue;
-    ClusterRecord& r = node_clusters[c];
-    for (int i = 0; i < set_words; ++i) {
-      r.uni[i] |= b[i];
-      r.inter[i] &= b[i];
+    // Local pointers and count: the loop vectorises.
+    uint32_t* __restrict uni = node_clusters[c].uni;
+    uint32_t* __restrict inter = node_clusters[c].inter;
+    const int words = set_words;
+    for (int i = 0; i < words; ++i) {
+      uni[i] |= b[i];
+      inter[i] &= b[i];
     }
   }
   for (int c = 0; c < cluster_count; ++c) {
@@ -273,15 +326,31 @@ void setup_node_clusters(int rebuild) {
   // rebuild 1 keeps the records already in use; either way every record is
   // then made afresh from its members.
   for (int k = rebuild == 0 ? 0 : old_count; k < cluster_count; ++k) reset_record(node_clusters[k]);
+  store.numbering.valid = false;
   place_member_lists();
   fill_unions();
   cluster_records_live = 1;
 }
 
+namespace {
+
+// A new listing of target members: no cluster's members are of it yet.
+void start_target_listing() {
+  if (cluster_target_listing == std::numeric_limits<int>::max()) {
+    std::fill(store.targets_made.begin(), store.targets_made.end(), -1);
+    std::fill(store.numbering.seen.begin(), store.numbering.seen.end(), 0);
+    cluster_target_listing = 0;
+  }
+  ++cluster_target_listing;
+}
+
+}  // namespace
+
 void list_target_clusters() {
   const int T = packed_ntax;
   const int root = T;
-  for (int i = 0; i < target_cluster_total; ++i) node_clusters[target_cluster_list[i]].target_count = 0;
+  // A listing that left members to list leaves counts of earlier clips.
+  for (int k = 0; k < cluster_count; ++k) node_clusters[k].target_count = 0;
   // Breadth first over the tree; every cluster has room for all its nodes
   // on each side (placed by the partition). The counts and lists are read
   // through local pointers: the walk stores nothing they could alias.
@@ -310,64 +379,249 @@ void list_target_clusters() {
     r.target_members[r.target_count++] = x;
   }
   target_cluster_total = listed_total;
+  start_target_listing();
+  for (int i = 0; i < listed_total; ++i) cluster_targets_made[listed[i]] = cluster_target_listing;
 }
 
 namespace {
 
-// The target clusters of a clip in the order list_target_clusters lists
-// them, each with its head (its first node in the walk), their members not
-// listed yet (target_count -1): the TBR swapper reads the members of the
-// few clusters whose unions pass their joins only. A node is a head where
-// its parent lies in another cluster. A cluster with one head holds just
-// the nodes below it through nodes of the cluster, and a walk from its head
-// through those nodes meets them in the order of the whole walk; where some
-// cluster has two heads, every list is made at once instead.
-void list_target_heads() {
+// Numbers the tree the clip came from (p back between g and its children
+// s and aunt). False where the child arrays do not form a tree.
+bool number_whole_tree(int g, int p, int aunt) {
   const int T = packed_ntax;
   const int root = T;
-  for (int i = 0; i < target_cluster_total; ++i) node_clusters[target_cluster_list[i]].target_count = 0;
-  int* __restrict q = store.walk.data();
-  int* __restrict parent_cluster = store.walk_parents.data();
-  int* __restrict met = store.walk_clusters.data();
-  int* __restrict heads = store.walk_heads.data();
-  const int* __restrict cluster_of = node_cluster;
-  const int* __restrict first = first_child;
-  const int* __restrict second = second_child;
-  int n = 0, listed = 0;
-  q[n] = first[root] == 0 ? second[root] : first[root];
-  parent_cluster[n++] = -1;
-  for (int i = 0; i < n; ++i) {
-    const int x = q[i];
-    const int k = cluster_of[x];
-    // Both children written, counted only for an inner node; the cluster
-    // and the head written always, counted only at a head (no branch to
-    // mispredict).
-    q[n] = first[x];
-    q[n + 1] = second[x];
-    parent_cluster[n] = parent_cluster[n + 1] = k;
-    n += x > T ? 2 : 0;
-    met[listed] = k;
-    heads[listed] = x;
-    listed += parent_cluster[i] != k ? 1 : 0;
+  const int N = packed_nodes;
+  TreeNumbering& t = store.numbering;
+  t.valid = false;
+  const size_t n = static_cast<size_t>(N) + 1;
+  t.first.assign(first_child, first_child + N);
+  t.second.assign(second_child, second_child + N);
+  if (g != root) {
+    t.first[static_cast<size_t>(g)] = p;
+    t.second[static_cast<size_t>(g)] = aunt;
   }
-  // A cluster met twice has two heads.
-  bool single_heads = listed <= cluster_count;
-  for (int j = 0; j < listed && single_heads; ++j) {
-    ClusterRecord& r = node_clusters[met[j]];
-    if (r.target_count < 0) single_heads = false;
-    r.target_count = -1;
+  t.place.assign(n, -1);
+  t.depth.assign(n, 0);
+  t.size.assign(n, 1);
+  t.order.assign(n, 0);
+  t.heads.clear();
+  const int top = g == root ? p : (first_child[root] == 0 ? second_child[root] : first_child[root]);
+  const int* __restrict first = t.first.data();
+  const int* __restrict second = t.second.data();
+  int* __restrict place = t.place.data();
+  int* __restrict depth = t.depth.data();
+  int* __restrict size = t.size.data();
+  int* __restrict order = t.order.data();
+  // Depth first, the first child first; a node met twice or out of range
+  // means the arrays hold no tree. The stack never holds more than every
+  // node once (store.walk has room for two more).
+  int* __restrict stack = store.walk.data();
+  int pushed = 0;
+  stack[pushed++] = top;
+  int placed = 0;
+  while (pushed > 0) {
+    const int x = stack[--pushed];
+    if (x < 0 || x >= N || x == root || place[x] >= 0 || placed >= N) return false;
+    place[x] = placed;
+    order[placed++] = x;
+    if (x > T) {
+      const int a = first[x], b = second[x];
+      if (a < 0 || a >= N || b < 0 || b >= N || pushed + 2 > N) return false;
+      depth[a] = depth[b] = depth[x] + 1;
+      stack[pushed++] = b;
+      stack[pushed++] = a;
+    }
   }
-  if (!single_heads) {
-    for (int j = 0; j < listed; ++j) node_clusters[met[j]].target_count = 0;
-    target_cluster_total = 0;
-    list_target_clusters();
-    return;
+  // Clade sizes, children before parents; the heads, parents first.
+  for (int i = placed - 1; i >= 0; --i) {
+    const int x = order[i];
+    if (x > T) size[x] = 1 + size[first[x]] + size[second[x]];
   }
+  t.heads.push_back(top);
+  for (int i = 0; i < placed; ++i) {
+    const int x = order[i];
+    if (x <= T) continue;
+    const int k = node_cluster[x];
+    if (node_cluster[first[x]] != k) t.heads.push_back(first[x]);
+    if (node_cluster[second[x]] != k) t.heads.push_back(second[x]);
+  }
+  // A clip takes heads away and makes s a head only where p was the head
+  // of s's cluster: distinct heads stay distinct.
+  t.seen.assign(static_cast<size_t>(cluster_count) + 2, 0);
+  t.distinct_heads = true;
+  for (const int h : t.heads) {
+    const int k = node_cluster[h];
+    if (k < 0 || k > cluster_count) return false;
+    if (t.seen[static_cast<size_t>(k)]++) t.distinct_heads = false;
+  }
+  std::fill(t.seen.begin(), t.seen.end(), 0);
+  t.head_keys.clear();
+  for (const int h : t.heads)
+    t.head_keys.push_back(head_key(t.depth[static_cast<size_t>(h)], t.place[static_cast<size_t>(h)], h));
+  std::sort(t.head_keys.begin(), t.head_keys.end());
+  t.kept_keys.resize(t.heads.size() + 1);
+  t.sister_keys.resize(t.heads.size() + 1);
+  t.keys.resize(t.heads.size() + 1);
+  t.heads_in_order = true;
+  t.nodes = N;
+  t.clusters = node_cluster;
+  t.cluster_total = cluster_count;
+  t.valid = true;
+  return true;
+}
+
+// The children a and b of x exchange places (b first now): their blocks
+// of the walk change places, and so do the keys of the heads in them.
+void exchange_child_blocks(int x, int a, int b) {
+  TreeNumbering& t = store.numbering;
+  int* __restrict order = t.order.data();
+  int* __restrict place = t.place.data();
+  const int at = place[x];
+  const int a_size = t.size[static_cast<size_t>(a)], b_size = t.size[static_cast<size_t>(b)];
+  std::rotate(order + at + 1, order + at + 1 + a_size, order + at + 1 + a_size + b_size);
+  for (int i = at + 1; i <= at + a_size + b_size; ++i) place[order[i]] = i;
+  for (uint64_t& k : t.head_keys) {
+    const int h = key_place(k);
+    if (h <= at || h > at + a_size + b_size) continue;
+    k = h <= at + a_size ? k + static_cast<uint64_t>(b_size) * key_place_unit
+                         : k - static_cast<uint64_t>(a_size) * key_place_unit;
+  }
+  t.heads_in_order = false;
+}
+
+// The heads in the order of their keys again (after blocks exchanged
+// places the list is nearly in order: sorted by insertion).
+void order_heads() {
+  TreeNumbering& t = store.numbering;
+  uint64_t* keys = t.head_keys.data();
+  const size_t n = t.head_keys.size();
+  for (size_t i = 1; i < n; ++i) {
+    const uint64_t k = keys[i];
+    size_t j = i;
+    for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+    keys[j] = k;
+  }
+  t.heads_in_order = true;
+}
+
+// Brings the numbering to the child arrays of the clipped tree (v clipped
+// from p, below g; aunt the other child of g). False where it cannot be
+// made.
+bool update_numbering(int v, int g, int p, int aunt) {
+  const int T = packed_ntax;
+  const int root = T;
+  const int N = packed_nodes;
+  TreeNumbering& t = store.numbering;
+  if (!t.valid || t.nodes != N || t.clusters != node_cluster || t.cluster_total != cluster_count)
+    return number_whole_tree(g, p, aunt);
+  const int* place = t.place.data();
+  int* __restrict first = t.first.data();
+  int* __restrict second = t.second.data();
+  const int* __restrict size = t.size.data();
+  // g held p and the aunt, and the clip came from the tree numbered.
+  const bool g_held = g == root ? place[p] == 0
+                                : (first[g] == p && second[g] == aunt) || (first[g] == aunt && second[g] == p);
+  if (!g_held || place[p] < 0) return number_whole_tree(g, p, aunt);
+  const int v_from = place[v], v_to = place[v] + size[v];
+  // g's children are s and the aunt now: compared as they are, the
+  // numbering keeps p and the aunt.
+  const int g_first = first[g], g_second = second[g];
+  first[g] = first_child[g];
+  second[g] = second_child[g];
+  bool whole = false;
+  // Compared 16 nodes at a time: most blocks hold no change.
+  for (int base = T + 1; base < N && !whole; base += 16) {
+    const int end = std::min(N, base + 16);
+    int differ = 0;
+    for (int x = base; x < end; ++x) differ |= (first_child[x] ^ first[x]) | (second_child[x] ^ second[x]);
+    if (!differ) continue;
+    for (int x = base; x < end; ++x) {
+      const int a = first[x], b = second[x];
+      if (first_child[x] == a && second_child[x] == b) continue;
+      const int at = place[x];
+      // The clipped clade is not part of the tree now (a rooting may
+      // rearrange it): compared again at the next clip.
+      if (at >= v_from && at < v_to) continue;
+      if (first_child[x] != b || second_child[x] != a) {
+        whole = true;
+        break;
+      }
+      first[x] = b;
+      second[x] = a;
+      if (at >= 0) exchange_child_blocks(x, a, b);
+    }
+  }
+  first[g] = g_first;
+  second[g] = g_second;
+  return whole ? number_whole_tree(g, p, aunt) : true;
+}
+
+// The clip's target clusters with their heads, members left to list;
+// false where some cluster has two heads.
+bool list_target_heads(int v, int s) {
+  const int T = packed_ntax;
+  const int root = T;
+  const int p = work_tree[v];
+  const int g = work_tree[p];
+  const int aunt = g == root ? -1 : (first_child[g] == s ? second_child[g] : first_child[g]);
+  if (packed_nodes >= key_limit || !update_numbering(v, g, p, aunt)) return false;
+  TreeNumbering& t = store.numbering;
+  if (!t.heads_in_order) order_heads();
+  const int* place = t.place.data();
+  const int* depth = t.depth.data();
+  const int* size = t.size.data();
+  // The places of s's clade and the aunt's in the clipped tree.
+  const int g_at = g == root ? -1 : place[g];
+  const int p_from = place[p], p_to = p_from + size[p];
+  const int s_from = place[s], s_size = size[s];
+  const int a_from = g == root ? 0 : place[aunt];
+  const int a_size = g == root ? 0 : size[aunt];
+  const int s_shift = g_at + 1 - s_from;
+  const int a_shift = g_at + 1 + s_size - a_from;
+  // The heads outside p's clade keep their depth and order (the aunt's
+  // clade moves as a block within g's); those of s's clade move up a level
+  // as a block, s first. Both lists stay in order: merged. (Each list has
+  // room for every head and s.)
+  uint64_t* __restrict kept = t.kept_keys.data();
+  uint64_t* __restrict sister = t.sister_keys.data();
+  int kept_count = 0, sister_count = 0;
+  if (g == root || node_cluster[g] != node_cluster[s]) sister[sister_count++] = head_key(depth[s] - 1, g_at + 1, s);
+  // A key one level up and moved to another place, or only moved.
+  const uint64_t s_move = static_cast<uint64_t>(static_cast<int64_t>(s_shift)) * key_place_unit - key_depth_unit;
+  const uint64_t a_move = static_cast<uint64_t>(static_cast<int64_t>(a_shift)) * key_place_unit;
+  const uint64_t* __restrict head_keys = t.head_keys.data();
+  const int heads = static_cast<int>(t.head_keys.size());
+  for (int i = 0; i < heads; ++i) {
+    const uint64_t k = head_keys[i];
+    const int at = key_place(k);
+    if (at >= p_from && at < p_to) {
+      // p, the clipped clade and s (its parent changed) drop out.
+      if (at > s_from && at < s_from + s_size) sister[sister_count++] = k + s_move;
+    } else {
+      kept[kept_count++] = at >= a_from && at < a_from + a_size ? k + a_move : k;
+    }
+  }
+  uint64_t* keys = t.keys.data();
+  const int listed = static_cast<int>(std::merge(kept, kept + kept_count, sister, sister + sister_count, keys) - keys);
+  // A new listing: every cluster's members are left to list.
+  start_target_listing();
+  target_cluster_total = 0;
+  if (listed > cluster_count) return false;
+  int* __restrict list = target_cluster_list;
+  int* __restrict head_of = store.target_heads.data();
+  int* __restrict seen = t.seen.data();
   for (int j = 0; j < listed; ++j) {
-    target_cluster_list[j] = met[j];
-    store.target_heads[static_cast<size_t>(met[j])] = heads[j];
+    const int h = key_node(keys[j]);
+    const int k = node_cluster[h];
+    if (!t.distinct_heads) {
+      if (seen[k] == cluster_target_listing) return false;
+      seen[k] = cluster_target_listing;
+    }
+    list[j] = k;
+    head_of[k] = h;
   }
   target_cluster_total = listed;
+  return true;
 }
 
 }  // namespace
@@ -388,14 +642,14 @@ void list_cluster_targets(int cluster) {
     if (node_cluster[b] == cluster) out[n++] = b;
   }
   r.target_count = n;
+  cluster_targets_made[cluster] = cluster_target_listing;
 }
 
 void list_clusters(int v, int s) {
-  (void)s;
   const int T = packed_ntax;
   for (int i = 0; i < clip_cluster_total; ++i) node_clusters[clip_cluster_list[i]].clip_count = 0;
   clip_cluster_total = 0;
-  list_target_heads();
+  if (!list_target_heads(v, s)) list_target_clusters();
   // Clip side.
   int* q = store.walk.data();
   int n = 0;
@@ -471,6 +725,8 @@ void release_node_clusters() {
   changed_cluster_list = nullptr;
   changed_cluster_total = 0;
   node_clusters = nullptr;
+  cluster_union_column = nullptr;
+  cluster_targets_made = nullptr;
   cluster_count = 0;
   cluster_capacity = 0;
   node_cluster = node_cluster_copy = cluster_sizes = nullptr;

@@ -34,11 +34,10 @@ struct ClusterRecord {
 };
 
 inline ClusterRecord* node_clusters = nullptr;
-// The clusters' union words, as a table for the list joins.
-inline WordTable cluster_union_table() {
-  static_assert(sizeof(ClusterRecord) % sizeof(uint32_t*) == 0);
-  return {&node_clusters[0].uni, static_cast<int>(sizeof(ClusterRecord) / sizeof(uint32_t*))};
-}
+// Per cluster its record's union words, side by side: the list joins read
+// them without touching the records.
+inline const uint32_t* const* cluster_union_column = nullptr;
+inline WordTable cluster_union_table() { return {cluster_union_column, 1}; }
 // Records in use, and the records there is room for.
 inline int cluster_count = 0;
 inline int cluster_capacity = 0;
@@ -109,13 +108,18 @@ int count_full_clusters();
 void setup_growing_tree_clusters();
 // Lists the clusters of the clip of v whose sister was s (v already
 // clipped) with their rooting members, and the target clusters; a target
-// cluster's members may be left to list (target_count -1) until
-// ensure_cluster_targets asks for them.
+// cluster's members may be left to list until ensure_cluster_targets asks
+// for them.
 void list_clusters(int v, int s);
+// Per cluster the listing its target members were made for, and the
+// number of the last listing (target_count holds for a cluster of it).
+inline int* cluster_targets_made = nullptr;
+inline int cluster_target_listing = 0;
+inline bool cluster_targets_listed(int cluster) { return cluster_targets_made[cluster] == cluster_target_listing; }
 // The target members of a cluster that list_clusters left to list.
 void list_cluster_targets(int cluster);
 inline void ensure_cluster_targets(int cluster) {
-  if (node_clusters[cluster].target_count < 0) list_cluster_targets(cluster);
+  if (!cluster_targets_listed(cluster)) list_cluster_targets(cluster);
 }
 // After a put-back clip: every changed record gets its saved words back.
 void restore_cluster_sets();

@@ -131,7 +131,8 @@ namespace {
   X(join_within_bound) X(join_result) X(join_clade_words) X(join_branch_words) X(inters_in_effect) X(fit_values)     \
   X(fit_increments) X(fit_table_offset) X(fit_table_size) X(add_steps_from_branch) X(reference_char_costs)           \
   X(reference_cont_dists) X(reference_char_fits) X(reference_cont_fits) X(reference_cost) X(reference_rooted_cost)   \
-  X(node_clusters) X(cluster_count) X(cluster_capacity) X(node_cluster) X(node_cluster_copy) X(cluster_sizes)        \
+  X(node_clusters) X(cluster_union_column) X(cluster_targets_made) X(cluster_count) X(cluster_capacity)              \
+  X(node_cluster) X(node_cluster_copy) X(cluster_sizes)                                                              \
   X(target_cluster_list) X(target_cluster_total) X(clip_cluster_list) X(clip_cluster_total) X(changed_cluster_list)  \
   X(changed_cluster_total) X(cluster_records_live) X(cluster_intersections) X(screen_words) X(screen_masks)         \
   X(screen_end2) X(screen_base) X(full_words) X(full_masks) X(full_end2) X(full_base) X(inters_sorted)               \

@@ -265,7 +265,7 @@ TEST_F(Clusters, ClipTargetListsEqualTheWholeWalk) {
       if (ask) ensure_cluster_targets(k);
       std::vector<int> members{k};
       const ClusterRecord& r = node_clusters[k];
-      members.insert(members.end(), r.target_members, r.target_members + std::max(r.target_count, 0));
+      members.insert(members.end(), r.target_members, r.target_members + r.target_count);
       all.push_back(members);
     }
     return all;
@@ -278,9 +278,10 @@ TEST_F(Clusters, ClipTargetListsEqualTheWholeWalk) {
       Rng rng(seed * 10 + static_cast<uint64_t>(size));
       std::vector<int> tree = hp.random_tree(rng);
       set_swapping_flag(1);
-      score_tree(tree.data(), 3);
-      setup_node_clusters(0);
       for (const bool split : {false, true}) {
+        // The tree afresh (the moves of the pass before are gone).
+        score_tree(tree.data(), 3);
+        setup_node_clusters(0);
         if (split) {
           // Two nodes of the largest cluster below its head, far apart,
           // make a cluster of their own: it has two heads.
@@ -294,19 +295,33 @@ TEST_F(Clusters, ClipTargetListsEqualTheWholeWalk) {
           const int other = node_cluster[0];  // taxon 0's cluster, reached by no walk
           node_cluster[below.front()] = node_cluster[below.back()] = other;
         }
+        bool moved = false;
         for (int v = 1; v < packed_nodes; ++v) {
           if (v == packed_ntax || work_tree[v] == packed_ntax) continue;
+          if (v % 5 == 0) {
+            // Children exchanged anywhere between clips (the lists follow
+            // the child arrays as they are).
+            const int x = packed_ntax + 1 + static_cast<int>(rng.below(packed_ntax - 1));
+            std::swap(first_child[x], second_child[x]);
+          }
+          if (v % 11 == 0 && work_tree[work_tree[v]] != packed_ntax) {
+            // A move without a new partition: v goes to its aunt's branch.
+            const int aunt = next_sister[work_tree[v]];
+            clip_subtree(v);
+            join_subtree(v, aunt);
+            moved = true;
+          }
           const int s = next_sister[v];
           clip_subtree(v);
           list_clusters(v, s);
           int left_to_list = 0;
           for (int i = 0; i < target_cluster_total; ++i)
-            left_to_list += node_clusters[target_cluster_list[i]].target_count < 0 ? 1 : 0;
+            left_to_list += cluster_targets_listed(target_cluster_list[i]) ? 0 : 1;
           // With two heads (unless the clip took one away) every list is
-          // made at once.
+          // made at once; a move can leave a cluster in two pieces.
           if (split) {
             made_at_once += left_to_list == 0 ? 1 : 0;
-          } else {
+          } else if (!moved) {
             EXPECT_EQ(left_to_list, target_cluster_total);
           }
           const Lists clip = listed(true);
