@@ -40,6 +40,7 @@ struct TreeNumbering {
   std::vector<int> first, second;  // the child arrays the numbering follows
   std::vector<int> place, depth, size;  // per node; place -1 off the tree
   std::vector<int> order;  // per place its node
+  std::vector<int> moved;  // a block of the order being moved
   // The keys (depth, then place) of the heads of the whole tree, in order
   // while heads_in_order; the heads as the numbering found them.
   std::vector<uint64_t> head_keys;
@@ -170,13 +171,15 @@ void reset_record(ClusterRecord& r) {
 }
 
 // Every record from its members' branch words (terminals their down-pass
-// words where no branch words exist yet); the saved copies equal them and
+// words where no branch words exist yet): the unions, and the
+// intersections while they are kept; the saved copies equal them and
 // nothing is marked changed.
-void fill_unions() {
+void fill_records(bool unions, bool intersections) {
+  const int words = set_words;
   for (int c = 0; c < cluster_count; ++c) {
     ClusterRecord& r = node_clusters[c];
-    std::fill(r.uni, r.uni + set_words, 0u);
-    std::fill(r.inter, r.inter + set_words, ~0u);
+    if (unions) std::fill(r.uni, r.uni + words, 0u);
+    if (intersections) std::fill(r.inter, r.inter + words, ~0u);
   }
   for (int x = 0; x < packed_nodes; ++x) {
     if (x == packed_ntax) continue;
@@ -184,25 +187,26 @@ void fill_unions() {
     if (c < 0 || c >= cluster_count) continue;
     const uint32_t* __restrict b = node_sets[x].branch ? node_sets[x].branch : node_sets[x].down;
     if (!b) continue;
-    // Local pointers and count: the loop vectorises.
+    // Local pointers and count: the loops vectorise.
     uint32_t* __restrict uni = node_clusters[c].uni;
     uint32_t* __restrict inter = node_clusters[c].inter;
-    const int words = set_words;
-    for (int i = 0; i < words; ++i) {
-      uni[i] |= b[i];
-      inter[i] &= b[i];
-    }
+    if (unions)
+      for (int i = 0; i < words; ++i) uni[i] |= b[i];
+    if (intersections)
+      for (int i = 0; i < words; ++i) inter[i] &= b[i];
   }
   for (int c = 0; c < cluster_count; ++c) {
     ClusterRecord& r = node_clusters[c];
-    std::copy(r.uni, r.uni + set_words, r.saved_uni);
-    std::copy(r.inter, r.inter + set_words, r.saved_inter);
+    if (unions) std::copy(r.uni, r.uni + words, r.saved_uni);
+    if (intersections) std::copy(r.inter, r.inter + words, r.saved_inter);
     r.changed = 0;
     r.first_changed = 2000000000;
     r.last_changed = 0;
   }
   changed_cluster_total = 0;
 }
+
+void fill_unions() { fill_records(true, cluster_intersections != 0); }
 
 // Each cluster's room for its members: as many targets and as many rootings
 // as it has nodes.
@@ -404,6 +408,7 @@ bool number_whole_tree(int g, int p, int aunt) {
   t.depth.assign(n, 0);
   t.size.assign(n, 1);
   t.order.assign(n, 0);
+  t.moved.assign(n, 0);
   t.heads.clear();
   const int top = g == root ? p : (first_child[root] == 0 ? second_child[root] : first_child[root]);
   const int* __restrict first = t.first.data();
@@ -478,8 +483,13 @@ void exchange_child_blocks(int x, int a, int b) {
   int* __restrict place = t.place.data();
   const int at = place[x];
   const int a_size = t.size[static_cast<size_t>(a)], b_size = t.size[static_cast<size_t>(b)];
-  std::rotate(order + at + 1, order + at + 1 + a_size, order + at + 1 + a_size + b_size);
-  for (int i = at + 1; i <= at + a_size + b_size; ++i) place[order[i]] = i;
+  // b's block moves to the front and a's after it (through a copy).
+  int* __restrict moved = t.moved.data();
+  int* __restrict block = order + at + 1;
+  std::copy(block, block + a_size, moved);
+  std::copy(block + a_size, block + a_size + b_size, block);
+  std::copy(moved, moved + a_size, block + b_size);
+  for (int i = 0; i < a_size + b_size; ++i) place[block[i]] = at + 1 + i;
   for (uint64_t& k : t.head_keys) {
     const int h = key_place(k);
     if (h <= at || h > at + a_size + b_size) continue;
@@ -693,6 +703,11 @@ void restore_cluster_sets() {
 void stop_cluster_records() {
   cluster_records_live = 0;
   cluster_intersections = 0;
+}
+
+void keep_cluster_intersections(bool on) {
+  if (on && !cluster_intersections && cluster_count > 0) fill_records(false, true);
+  cluster_intersections = on ? 1 : 0;
 }
 
 void recluster_after_move() {

@@ -127,6 +127,10 @@ void restore_cluster_sets();
 void recluster_after_move();
 // Path updates no longer merge into the records (the swap ended).
 void stop_cluster_records();
+// Sets cluster_intersections; turned on, every record's intersection is
+// made afresh from its members (a partition makes them only while they are
+// kept).
+void keep_cluster_intersections(bool on);
 // node_depth of every node of the working tree.
 void node_depths();
 // Drops the cluster storage (the packing changed).

@@ -895,7 +895,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   const bool use_lists = !limited && swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
                          !cont_informative_count && end_8bit_words > 0;
   if (use_lists) alloc_move_lists();
-  cluster_intersections = use_lists ? 1 : 0;
+  keep_cluster_intersections(use_lists);
   progress_interval = (T < 50 && whole) ? 2 : 10;
   if (swap_settings.progress_override) progress_interval = swap_settings.progress_override;
   while (c < N && !run.stop) {
@@ -1297,7 +1297,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
   clip_order = own_clip_order.data();
   choose_rootings();
   const bool fixed_rooting = tbr_keeps_rooting();
-  cluster_intersections = 0;
+  keep_cluster_intersections(false);
   progress_interval = 15;
   int moves = 0;
   double drift_sum = 0.0;  // cost increase of the drift moves accepted so far

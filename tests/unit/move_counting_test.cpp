@@ -66,6 +66,7 @@ TEST_F(MoveCounting, ListsGiveEveryPairOfAClusterItsExactCost) {
       set_swapping_flag(1);
       score_tree(tree.data(), 3);
       setup_node_clusters(0);
+      keep_cluster_intersections(true);
       int pairs = 0;
       for (int k = 0; k < cluster_count; ++k) {
         // A cluster whose union words may hold more than its members

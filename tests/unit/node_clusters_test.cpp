@@ -191,7 +191,7 @@ TEST_F(Clusters, RecordsCoverTheirMembersDuringAClipAndComeBackExactAfterIt) {
     set_swapping_flag(1);
     score_tree(tree.data(), 3);
     setup_node_clusters(0);
-    cluster_intersections = trial % 3 != 0;
+    keep_cluster_intersections(trial % 3 != 0);
     const std::vector<int> original = tree;
     auto expect_exact = [&](const char* when, int v) {
       const MemberSets m = member_sets();
