@@ -106,7 +106,7 @@ class ScoreRows {
     // the first lines of the next node's waiting child are asked for ahead
     // (where they fit, asking costs more than it saves).
     const size_t terminal_bytes = static_cast<size_t>(packed_ntax) * row_words_ * sizeof(uint32_t);
-    const int lines_ahead = terminal_bytes > (size_t{256} << 10) ? 6 : 0;
+    const int lines_ahead = terminal_bytes > (size_t{256} << 10) ? 10 : 0;
     int total = 0;
     for (int t = 0; t < packed_ntax; ++t) {
       int node = tree[t];
