@@ -571,10 +571,15 @@ bool update_numbering(int v, int g, int p, int aunt) {
 bool list_target_heads(int v, int s) {
   const int T = packed_ntax;
   const int root = T;
+  if (packed_nodes >= key_limit || v < 0 || v >= packed_nodes) return false;
+  // The clip took p from below g, and g holds s now (anything else: the
+  // whole walk).
   const int p = work_tree[v];
+  if (p <= T || p >= packed_nodes) return false;
   const int g = work_tree[p];
+  if (g < T || g >= packed_nodes || (first_child[g] != s && second_child[g] != s)) return false;
   const int aunt = g == root ? -1 : (first_child[g] == s ? second_child[g] : first_child[g]);
-  if (packed_nodes >= key_limit || !update_numbering(v, g, p, aunt)) return false;
+  if (!update_numbering(v, g, p, aunt)) return false;
   TreeNumbering& t = store.numbering;
   if (!t.heads_in_order) order_heads();
   const int* place = t.place.data();
