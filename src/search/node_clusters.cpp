@@ -78,8 +78,8 @@ struct ClusterStore {
   std::vector<int> walk;  // the walks of a clip, and the numbering's stack
   // Per cluster, the head of its target members still to be listed.
   std::vector<int> target_heads;
-  std::vector<int> targets_made;
-  std::vector<uint32_t*> union_words;
+  std::vector<int> targets_made;       // cluster_targets_made
+  std::vector<uint32_t*> union_words;  // cluster_union_column
   std::vector<int> depth;
   std::vector<unsigned char> bytes_in_tree;  // the nodes of a growing tree
   TreeNumbering numbering;

@@ -253,9 +253,12 @@ TEST_F(Clusters, RecordsCoverTheirMembersDuringAClipAndComeBackExactAfterIt) {
 
 // The clip's target clusters, in their order, with their members in
 // theirs, against the walk over the whole rest of the tree
-// (list_target_clusters) for every clip of random trees and cluster sizes;
-// and the same when a cluster has two heads (the partition changed by
-// hand), where the clip lists every member at once.
+// (list_target_clusters) for every clip of random trees and cluster sizes,
+// one clip after the other as a swap makes them (each put-back reorders
+// children; between clips children are exchanged elsewhere too, and now
+// and then a clade moves without a new partition); and the same when a
+// cluster has two heads (the partition changed by hand), where the clip
+// lists every member at once.
 TEST_F(Clusters, ClipTargetListsEqualTheWholeWalk) {
   using Lists = std::vector<std::vector<int>>;
   auto listed = [](bool ask) {
