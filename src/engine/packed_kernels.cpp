@@ -187,6 +187,22 @@ int first_union_join_within(const uint32_t* clade, WordTable table, const int* f
   return -1;
 }
 
+int first_changed_pair(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
+                       int from, int to) {
+  int x = from;
+  // Sixteen at a time while nothing differs (the block loop vectorises),
+  // then one at a time.
+  for (; x + 16 <= to; x += 16) {
+    const int end = x + 16;
+    int differ = 0;
+    for (int i = x; i < end; ++i) differ |= (now_first[i] ^ was_first[i]) | (now_second[i] ^ was_second[i]);
+    if (differ) break;
+  }
+  for (; x < to; ++x)
+    if (now_first[x] != was_first[x] || now_second[x] != was_second[x]) return x;
+  return to;
+}
+
 template <int Kind>
 uint32_t join_marks_range(const uint32_t* __restrict clade, const uint32_t* __restrict a,
                           const uint32_t* __restrict b, int begin, int end, uint32_t* __restrict marks) {
@@ -373,7 +389,7 @@ constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal,
                                             join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
-                                           first_union_join_within};
+                                           first_union_join_within, first_changed_pair};
 
 PackedKernels packed_kernels = portable_kernels;
 

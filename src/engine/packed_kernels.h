@@ -123,6 +123,11 @@ struct PackedKernels {
   // items, first[k] and second[k] (both asked for two places ahead).
   int (*first_union_join_within)(const uint32_t* clade, WordTable table, const int* first, const int* second,
                                  int count, const int* weights, PackedRanges r, int64_t limit, int64_t* steps);
+  // The first x in [from, to) whose pair (now_first[x], now_second[x])
+  // differs from (was_first[x], was_second[x]), or to: the TBR swapper
+  // finds the nodes whose children changed since its last clip.
+  int (*first_changed_pair)(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
+                            int from, int to);
 };
 
 enum class KernelPath { portable, avx2 };

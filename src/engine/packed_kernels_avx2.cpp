@@ -568,6 +568,30 @@ int first_union_join_within(const uint32_t* clade, WordTable table, const int* f
                  : first_join_within_all<true, false>(clade, list, count, weights, r, limit, steps);
 }
 
+int first_changed_pair(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
+                       int from, int to) {
+  auto at = [](const int* p, int x) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p + x)); };
+  auto differ = [&](int x) {
+    return _mm256_or_si256(_mm256_xor_si256(at(now_first, x), at(was_first, x)),
+                           _mm256_xor_si256(at(now_second, x), at(was_second, x)));
+  };
+  int x = from;
+  // Sixteen at a time while nothing differs, then the first lane that does.
+  for (; x + 16 <= to; x += 16) {
+    const V d0 = differ(x), d1 = differ(x + 8);
+    const V d = _mm256_or_si256(d0, d1);
+    if (_mm256_testz_si256(d, d)) continue;
+    const V zero = _mm256_setzero_si256();
+    const unsigned same = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d0, zero)))) |
+                          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d1, zero))))
+                              << 8;
+    return x + __builtin_ctz(~same);
+  }
+  for (; x < to; ++x)
+    if (now_first[x] != was_first[x] || now_second[x] != was_second[x]) return x;
+  return to;
+}
+
 template <int Kind, bool Union>
 uint32_t marks_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
                      int begin, int end, uint32_t* __restrict marks) {
@@ -863,7 +887,7 @@ extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal, 
                                            join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
-                                           first_union_join_within};
+                                           first_union_join_within, first_changed_pair};
 
 #else
 

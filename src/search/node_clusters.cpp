@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/optimisation.h"
+#include "engine/packed_kernels.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -47,25 +48,28 @@ struct TreeNumbering {
   std::vector<int> heads;
   bool heads_in_order = false;
   bool distinct_heads = false;  // no cluster has two heads
+  // Per cluster its head in the whole tree, and the cluster whose head the
+  // last clip made s (-1: none).
+  std::vector<int> cluster_heads;
+  int moved_head = -1;
   // A clip's heads: those that keep their level, those of s's clade, and
   // both merged.
   std::vector<uint64_t> kept_keys, sister_keys, keys;
-  std::vector<int> seen;  // per cluster the listing that met its head
 };
 
-// A head's key: its depth, its place and itself, 21 bits each (trees of
-// fewer nodes than key_limit), so that keys sort as the walk meets them.
+// A head's key: its depth, its place and its cluster, 21 bits each (trees
+// of fewer nodes than key_limit), so that keys sort as the walk meets them.
 constexpr int key_bits = 21;
 constexpr int key_limit = 1 << key_bits;
 constexpr uint64_t key_mask = key_limit - 1;
 constexpr uint64_t key_place_unit = uint64_t{1} << key_bits;
 constexpr uint64_t key_depth_unit = uint64_t{1} << (2 * key_bits);
-inline uint64_t head_key(int depth, int place, int node) {
+inline uint64_t head_key(int depth, int place, int cluster) {
   return static_cast<uint64_t>(depth) * key_depth_unit + static_cast<uint64_t>(place) * key_place_unit +
-         static_cast<uint64_t>(node);
+         static_cast<uint64_t>(cluster);
 }
 inline int key_place(uint64_t key) { return static_cast<int>((key >> key_bits) & key_mask); }
-inline int key_node(uint64_t key) { return static_cast<int>(key & key_mask); }
+inline int key_cluster(uint64_t key) { return static_cast<int>(key & key_mask); }
 
 // The storage of the records. It follows the packing: its sizes are checked
 // against the packed node count and the node words before every partition.
@@ -181,11 +185,16 @@ void fill_records(bool unions, bool intersections) {
     if (unions) std::fill(r.uni, r.uni + words, 0u);
     if (intersections) std::fill(r.inter, r.inter + words, ~0u);
   }
+  auto words_of = [](int x) { return node_sets[x].branch ? node_sets[x].branch : node_sets[x].down; };
   for (int x = 0; x < packed_nodes; ++x) {
+    // The words of the node after the next are asked for now (the tree's
+    // words mostly lie beyond the core's own cache).
+    if (x + 2 < packed_nodes && words_of(x + 2))
+      for (int i = 0; i < words; i += 16) __builtin_prefetch(words_of(x + 2) + i);
     if (x == packed_ntax) continue;
     const int c = node_cluster[x];
     if (c < 0 || c >= cluster_count) continue;
-    const uint32_t* __restrict b = node_sets[x].branch ? node_sets[x].branch : node_sets[x].down;
+    const uint32_t* __restrict b = words_of(x);
     if (!b) continue;
     // Local pointers and count: the loops vectorise.
     uint32_t* __restrict uni = node_clusters[c].uni;
@@ -342,7 +351,6 @@ namespace {
 void start_target_listing() {
   if (cluster_target_listing == std::numeric_limits<int>::max()) {
     std::fill(store.targets_made.begin(), store.targets_made.end(), -1);
-    std::fill(store.numbering.seen.begin(), store.numbering.seen.end(), 0);
     cluster_target_listing = 0;
   }
   ++cluster_target_listing;
@@ -451,18 +459,22 @@ bool number_whole_tree(int g, int p, int aunt) {
     if (node_cluster[second[x]] != k) t.heads.push_back(second[x]);
   }
   // A clip takes heads away and makes s a head only where p was the head
-  // of s's cluster: distinct heads stay distinct.
-  t.seen.assign(static_cast<size_t>(cluster_count) + 2, 0);
+  // of s's cluster: distinct heads stay distinct, and each cluster is
+  // listed by its head's key.
+  t.cluster_heads.assign(static_cast<size_t>(cluster_count) + 1, -1);
+  t.moved_head = -1;
   t.distinct_heads = true;
   for (const int h : t.heads) {
     const int k = node_cluster[h];
-    if (k < 0 || k > cluster_count) return false;
-    if (t.seen[static_cast<size_t>(k)]++) t.distinct_heads = false;
+    if (k < 0 || k >= cluster_count) return false;
+    if (t.cluster_heads[static_cast<size_t>(k)] >= 0) t.distinct_heads = false;
+    t.cluster_heads[static_cast<size_t>(k)] = h;
   }
-  std::fill(t.seen.begin(), t.seen.end(), 0);
+  std::copy(t.cluster_heads.begin(), t.cluster_heads.end() - 1, store.target_heads.begin());
   t.head_keys.clear();
   for (const int h : t.heads)
-    t.head_keys.push_back(head_key(t.depth[static_cast<size_t>(h)], t.place[static_cast<size_t>(h)], h));
+    t.head_keys.push_back(
+        head_key(t.depth[static_cast<size_t>(h)], t.place[static_cast<size_t>(h)], node_cluster[h]));
   std::sort(t.head_keys.begin(), t.head_keys.end());
   t.kept_keys.resize(t.heads.size() + 1);
   t.sister_keys.resize(t.heads.size() + 1);
@@ -539,27 +551,23 @@ bool update_numbering(int v, int g, int p, int aunt) {
   first[g] = first_child[g];
   second[g] = second_child[g];
   bool whole = false;
-  // Compared 16 nodes at a time: most blocks hold no change.
-  for (int base = T + 1; base < N && !whole; base += 16) {
-    const int end = std::min(N, base + 16);
-    int differ = 0;
-    for (int x = base; x < end; ++x) differ |= (first_child[x] ^ first[x]) | (second_child[x] ^ second[x]);
-    if (!differ) continue;
-    for (int x = base; x < end; ++x) {
-      const int a = first[x], b = second[x];
-      if (first_child[x] == a && second_child[x] == b) continue;
-      const int at = place[x];
-      // The clipped clade is not part of the tree now (a rooting may
-      // rearrange it): compared again at the next clip.
-      if (at >= v_from && at < v_to) continue;
-      if (first_child[x] != b || second_child[x] != a) {
-        whole = true;
-        break;
-      }
-      first[x] = b;
-      second[x] = a;
-      if (at >= 0) exchange_child_blocks(x, a, b);
+  // The nodes whose children changed (most hold none).
+  const auto changed_after = [&](int x) {
+    return packed_kernels.first_changed_pair(first_child, second_child, first, second, x, N);
+  };
+  for (int x = changed_after(T + 1); x < N; x = changed_after(x + 1)) {
+    const int a = first[x], b = second[x];
+    const int at = place[x];
+    // The clipped clade is not part of the tree now (a rooting may
+    // rearrange it): compared again at the next clip.
+    if (at >= v_from && at < v_to) continue;
+    if (first_child[x] != b || second_child[x] != a) {
+      whole = true;
+      break;
     }
+    first[x] = b;
+    second[x] = a;
+    if (at >= 0) exchange_child_blocks(x, a, b);
   }
   first[g] = g_first;
   second[g] = g_second;
@@ -567,7 +575,7 @@ bool update_numbering(int v, int g, int p, int aunt) {
 }
 
 // The clip's target clusters with their heads, members left to list;
-// false where some cluster has two heads.
+// false where some cluster has two heads (or the tree has no numbering).
 bool list_target_heads(int v, int s) {
   const int T = packed_ntax;
   const int root = T;
@@ -581,6 +589,7 @@ bool list_target_heads(int v, int s) {
   const int aunt = g == root ? -1 : (first_child[g] == s ? second_child[g] : first_child[g]);
   if (!update_numbering(v, g, p, aunt)) return false;
   TreeNumbering& t = store.numbering;
+  if (!t.distinct_heads) return false;
   if (!t.heads_in_order) order_heads();
   const int* place = t.place.data();
   const int* depth = t.depth.data();
@@ -600,7 +609,19 @@ bool list_target_heads(int v, int s) {
   uint64_t* __restrict kept = t.kept_keys.data();
   uint64_t* __restrict sister = t.sister_keys.data();
   int kept_count = 0, sister_count = 0;
-  if (g == root || node_cluster[g] != node_cluster[s]) sister[sister_count++] = head_key(depth[s] - 1, g_at + 1, s);
+  // The head the last clip moved is its cluster's own again; s is the head
+  // of its cluster where it was (p lies in another) or where p was.
+  int* __restrict head_of = store.target_heads.data();
+  if (t.moved_head >= 0) head_of[t.moved_head] = t.cluster_heads[static_cast<size_t>(t.moved_head)];
+  t.moved_head = -1;
+  const int s_cluster = node_cluster[s];
+  if (g == root || node_cluster[g] != s_cluster) {
+    sister[sister_count++] = head_key(depth[s] - 1, g_at + 1, s_cluster);
+    if (head_of[s_cluster] != s) {
+      head_of[s_cluster] = s;
+      t.moved_head = s_cluster;
+    }
+  }
   // A key one level up and moved to another place, or only moved.
   const uint64_t s_move = static_cast<uint64_t>(static_cast<int64_t>(s_shift)) * key_place_unit - key_depth_unit;
   const uint64_t a_move = static_cast<uint64_t>(static_cast<int64_t>(a_shift)) * key_place_unit;
@@ -623,18 +644,7 @@ bool list_target_heads(int v, int s) {
   target_cluster_total = 0;
   if (listed > cluster_count) return false;
   int* __restrict list = target_cluster_list;
-  int* __restrict head_of = store.target_heads.data();
-  int* __restrict seen = t.seen.data();
-  for (int j = 0; j < listed; ++j) {
-    const int h = key_node(keys[j]);
-    const int k = node_cluster[h];
-    if (!t.distinct_heads) {
-      if (seen[k] == cluster_target_listing) return false;
-      seen[k] = cluster_target_listing;
-    }
-    list[j] = k;
-    head_of[k] = h;
-  }
+  for (int j = 0; j < listed; ++j) list[j] = key_cluster(keys[j]);
   target_cluster_total = listed;
   return true;
 }

@@ -550,6 +550,44 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
   }
 }
 
+// The first changed pair of two arrays against their copies, on both
+// paths and against a search by hand: changes in either array or both, at
+// the ends and in the middle of blocks, over every range of the arrays.
+TEST(ChangedPairs, BothPathsFindTheFirstChangeInEveryRange) {
+  std::mt19937 rng(29);
+  std::vector<const PackedKernels*> paths{&portable_kernels};
+  if (kernel_path_available(KernelPath::avx2)) paths.push_back(&avx2_kernels);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int n = static_cast<int>(rng() % 70);
+    std::vector<int> first(static_cast<size_t>(n) + 1), second(first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      first[i] = static_cast<int>(rng() % 1000);
+      second[i] = static_cast<int>(rng() % 1000);
+    }
+    std::vector<int> was_first = first, was_second = second;
+    const int changes = static_cast<int>(rng() % 4);
+    for (int c = 0; c < changes && n > 0; ++c) {
+      const size_t at = rng() % 3 == 0 ? (rng() % 2 ? 0 : static_cast<size_t>(n - 1)) : rng() % static_cast<size_t>(n);
+      const int how = static_cast<int>(rng() % 3);
+      if (how != 1) first[at] ^= 1 << (rng() % 31);
+      if (how != 0) second[at] ^= 1 << (rng() % 31);
+    }
+    for (int from = 0; from <= n; ++from) {
+      for (int to = from; to <= n; to += 1 + static_cast<int>(rng() % 5)) {
+        int want = from;
+        while (want < to && first[static_cast<size_t>(want)] == was_first[static_cast<size_t>(want)] &&
+               second[static_cast<size_t>(want)] == was_second[static_cast<size_t>(want)])
+          ++want;
+        for (const PackedKernels* k : paths)
+          ASSERT_EQ(k->first_changed_pair(first.data(), second.data(), was_first.data(), was_second.data(), from, to),
+                    want)
+              << "trial " << trial << " from " << from << " to " << to
+              << (k == &portable_kernels ? " portable" : " avx2");
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement, ::testing::ValuesIn(layouts),
                          [](const ::testing::TestParamInfo<PackedRanges>& info) {
                            char name[48];
