@@ -52,9 +52,8 @@ struct TreeNumbering {
   // last clip made s (-1: none).
   std::vector<int> cluster_heads;
   int moved_head = -1;
-  // A clip's heads: those that keep their level, those of s's clade, and
-  // both merged.
-  std::vector<uint64_t> kept_keys, sister_keys, keys;
+  // A clip's heads: those that keep their level and those of s's clade.
+  std::vector<uint64_t> kept_keys, sister_keys;
 };
 
 // A head's key: its depth, its place and its cluster, 21 bits each (trees
@@ -185,16 +184,11 @@ void fill_records(bool unions, bool intersections) {
     if (unions) std::fill(r.uni, r.uni + words, 0u);
     if (intersections) std::fill(r.inter, r.inter + words, ~0u);
   }
-  auto words_of = [](int x) { return node_sets[x].branch ? node_sets[x].branch : node_sets[x].down; };
   for (int x = 0; x < packed_nodes; ++x) {
-    // The words of the node after the next are asked for now (the tree's
-    // words mostly lie beyond the core's own cache).
-    if (x + 2 < packed_nodes && words_of(x + 2))
-      for (int i = 0; i < words; i += 16) __builtin_prefetch(words_of(x + 2) + i);
     if (x == packed_ntax) continue;
     const int c = node_cluster[x];
     if (c < 0 || c >= cluster_count) continue;
-    const uint32_t* __restrict b = words_of(x);
+    const uint32_t* __restrict b = node_sets[x].branch ? node_sets[x].branch : node_sets[x].down;
     if (!b) continue;
     // Local pointers and count: the loops vectorise.
     uint32_t* __restrict uni = node_clusters[c].uni;
@@ -478,7 +472,6 @@ bool number_whole_tree(int g, int p, int aunt) {
   std::sort(t.head_keys.begin(), t.head_keys.end());
   t.kept_keys.resize(t.heads.size() + 1);
   t.sister_keys.resize(t.heads.size() + 1);
-  t.keys.resize(t.heads.size() + 1);
   t.heads_in_order = true;
   t.nodes = N;
   t.clusters = node_cluster;
@@ -502,11 +495,15 @@ void exchange_child_blocks(int x, int a, int b) {
   std::copy(block + a_size, block + a_size + b_size, block);
   std::copy(moved, moved + a_size, block + b_size);
   for (int i = 0; i < a_size + b_size; ++i) place[block[i]] = at + 1 + i;
+  // Without branches: a head of a's block moves b_size places on, one of
+  // b's a_size places back.
+  const uint64_t a_move = static_cast<uint64_t>(b_size) * key_place_unit;
+  const uint64_t b_move = static_cast<uint64_t>(a_size) * key_place_unit;
   for (uint64_t& k : t.head_keys) {
-    const int h = key_place(k);
-    if (h <= at || h > at + a_size + b_size) continue;
-    k = h <= at + a_size ? k + static_cast<uint64_t>(b_size) * key_place_unit
-                         : k - static_cast<uint64_t>(a_size) * key_place_unit;
+    const unsigned in_block = static_cast<unsigned>(key_place(k) - (at + 1));
+    const bool in_a = in_block < static_cast<unsigned>(a_size);
+    const bool in_b = in_block - static_cast<unsigned>(a_size) < static_cast<unsigned>(b_size);
+    k = k + (in_a ? a_move : 0) - (in_b ? b_move : 0);
   }
   t.heads_in_order = false;
 }
@@ -604,8 +601,8 @@ bool list_target_heads(int v, int s) {
   const int a_shift = g_at + 1 + s_size - a_from;
   // The heads outside p's clade keep their depth and order (the aunt's
   // clade moves as a block within g's); those of s's clade move up a level
-  // as a block, s first. Both lists stay in order: merged. (Each list has
-  // room for every head and s.)
+  // as a block, s first. Both lists stay in order. (Each list has room for
+  // every head and s.)
   uint64_t* __restrict kept = t.kept_keys.data();
   uint64_t* __restrict sister = t.sister_keys.data();
   int kept_count = 0, sister_count = 0;
@@ -627,24 +624,35 @@ bool list_target_heads(int v, int s) {
   const uint64_t a_move = static_cast<uint64_t>(static_cast<int64_t>(a_shift)) * key_place_unit;
   const uint64_t* __restrict head_keys = t.head_keys.data();
   const int heads = static_cast<int>(t.head_keys.size());
+  // Without branches (where a head goes is hard to foresee): each key is
+  // written to both lists and counted in the one it belongs to. p, the
+  // clipped clade and s (its parent changed) drop out.
+  const auto within = [](int at, int from, int count) {
+    return static_cast<unsigned>(at - from) < static_cast<unsigned>(count);
+  };
   for (int i = 0; i < heads; ++i) {
     const uint64_t k = head_keys[i];
     const int at = key_place(k);
-    if (at >= p_from && at < p_to) {
-      // p, the clipped clade and s (its parent changed) drop out.
-      if (at > s_from && at < s_from + s_size) sister[sister_count++] = k + s_move;
-    } else {
-      kept[kept_count++] = at >= a_from && at < a_from + a_size ? k + a_move : k;
-    }
+    kept[kept_count] = within(at, a_from, a_size) ? k + a_move : k;
+    kept_count += within(at, p_from, p_to - p_from) ? 0 : 1;
+    sister[sister_count] = k + s_move;
+    sister_count += within(at, s_from + 1, s_size - 1) ? 1 : 0;
   }
-  uint64_t* keys = t.keys.data();
-  const int listed = static_cast<int>(std::merge(kept, kept + kept_count, sister, sister + sister_count, keys) - keys);
   // A new listing: every cluster's members are left to list.
   start_target_listing();
   target_cluster_total = 0;
+  const int listed = kept_count + sister_count;
   if (listed > cluster_count) return false;
+  // The two lists merged into the clusters' list: runs of kept heads
+  // between the few of s's clade.
   int* __restrict list = target_cluster_list;
-  for (int j = 0; j < listed; ++j) list[j] = key_cluster(keys[j]);
+  int j = 0, i = 0;
+  for (int m = 0; m < sister_count; ++m) {
+    const uint64_t k = sister[m];
+    for (; i < kept_count && kept[i] < k; ++i) list[j++] = key_cluster(kept[i]);
+    list[j++] = key_cluster(k);
+  }
+  for (; i < kept_count; ++i) list[j++] = key_cluster(kept[i]);
   target_cluster_total = listed;
   return true;
 }
