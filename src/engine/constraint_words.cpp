@@ -104,8 +104,9 @@ std::vector<GroupCodes> groups_of_constraint_tree(const std::vector<int>& taxa, 
     GroupCodes g(taxa.size(), code_floating);
     int in = 0;
     for (int p : in_tree) {
-      int a = taxa[usize(p)];
-      while (a != ntax && a != e && a != 0) a = ct[a];
+      // Climb from the taxon's parent: taxon 0 is a taxon, not an absent parent.
+      int a = ct[taxa[usize(p)]];
+      while (a > ntax && a != e) a = ct[a];
       const bool inside = a == e;
       g[usize(p)] = inside ? code_inside : code_outside;
       in += inside;

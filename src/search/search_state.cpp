@@ -156,6 +156,15 @@ void prepare_search(CommandHandler handler, int c) {
   if (!resample) {
     if (active_taxon_count() < 4) err_abort("Cannot have less than 4 active taxa");
     check_search_constraints();
+  }
+  // Every search started by the user says once that it ignores the
+  // constraints defined (not the searches of resampling replicates or of
+  // sector instructions).
+  if (constraint_lock && !constraints_on && !resampling_active && !seclevel) {
+    out_string("Note: constraints defined but not enforced (\"constrain =;\" enforces them)");
+    out_newline();
+  }
+  if (!resample) {
     check_start_trees();
     ensure_packed_data();
     saved_pos_constraint_count = pos_constraint_count;

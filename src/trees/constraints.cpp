@@ -138,6 +138,14 @@ void check_negative_group(const std::vector<unsigned char>& codes) {
     err_abort("Group defined cannot be non-monophyletic!\n(must have at least two taxa in, two out)");
 }
 
+// A group of one taxon (or none) is a group of every tree: nothing to
+// enforce, and most likely a mistyped group.
+void check_positive_group(const std::vector<unsigned char>& codes) {
+  int in = 0;
+  for (unsigned char c : codes) in += c == code_inside;
+  if (in < 2) err_abort("Group defined has fewer than two taxa inside (a group must hold at least two)");
+}
+
 // A run of bracketed groups: "[..] [..] ...".
 void read_group_run(ConstraintDraft& d, bool negative) {
   if (!negative && !d.negative.empty()) positives_first();
@@ -148,6 +156,7 @@ void read_group_run(ConstraintDraft& d, bool negative) {
       check_negative_group(codes);
       d.negative.push_back(std::move(codes));
     } else {
+      check_positive_group(codes);
       d.positive.push_back(std::move(codes));
     }
   }
@@ -949,12 +958,14 @@ void cmd_force() {
 void cmd_constrain() {
   const int was_on = constraints_on;
   const int was_compatible = assume_compatible;
+  bool applied = false;
   for (;;) {
     int c = next_nonblank();
     if (c == ';' || c == EOF) {
       input_ungetc();
       break;
     }
+    applied |= c > 0 && std::strchr("=-\\/()><[]", c) != nullptr;
     switch (c) {
       case '=':
         if (!constraint_lock) err_abort("Cannot activate constraints (constraints undefined)");
@@ -995,6 +1006,11 @@ void cmd_constrain() {
       default:
         break;
     }
+  }
+  // With no option (or none it knows) the command tells where enforcement stands.
+  if (!applied) {
+    out_words("Constraints", constraints_on ? "is ON" : "is OFF");
+    if (!constraint_lock) out_words("No constraints defined");
   }
   if (assume_compatible != was_compatible || constraints_on != was_on) ram_unlock_if_held(&search_lock);
 }

@@ -106,10 +106,15 @@ TEST_F(Constraints, GroupsAreJudgedByTheirStepsOnEveryKindOfTree) {
     std::vector<std::vector<int>> positive, negative;
     const int p = 1 + static_cast<int>(rng() % 18);  // past one word of 16 groups now and then
     const int q = static_cast<int>(rng() % 3);
-    for (int g = 0; g < p; ++g) {
+    while (static_cast<int>(positive.size()) < p) {
+      // force refuses groups of fewer than two taxa.
       std::vector<int> codes(static_cast<size_t>(ntax));
-      for (int& c : codes) c = rng() % 5 == 0 ? 3 : 1 + static_cast<int>(rng() % 2);
-      positive.push_back(codes);
+      int in = 0;
+      for (int& c : codes) {
+        c = rng() % 5 == 0 ? 3 : 1 + static_cast<int>(rng() % 2);
+        in += c == 2;
+      }
+      if (in >= 2) positive.push_back(codes);
     }
     while (static_cast<int>(negative.size()) < q) {
       std::vector<int> codes(static_cast<size_t>(ntax));
