@@ -26,6 +26,7 @@
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"
@@ -384,11 +385,23 @@ struct SwitchesOff {
   }
 };
 
-// The strict consensus of the constraint tree and the tree.
-std::vector<int> consensus_with_constraint_tree(const int* tree) {
+// A copy of the tree rooted on the outgroup, as every search roots its
+// trees: the groups of the constraint tree (whose root holds the outgroup)
+// are then judged as the searches judge them, whatever root the tree had.
+std::vector<int> rooted_on_outgroup(const int* tree) {
+  std::vector<int> copy(tree, tree + node_slots);
+  if (outgroup >= 0 && outgroup < ntax && tree[outgroup] != 0 && tree[outgroup] != ntax)
+    reroot_tree(copy.data(), outgroup, ntax);
+  return copy;
+}
+
+// The strict consensus of the constraint tree and the tree (rooted on the
+// outgroup).
+std::vector<int> consensus_with_constraint_tree(const int* given) {
   SwitchesOff off;
+  std::vector<int> tree = rooted_on_outgroup(given);
   std::vector<int> out(usize(node_slots) + 1, 0);
-  int* pair[2] = {constraint_set.constraint_tree, const_cast<int*>(tree)};
+  int* pair[2] = {constraint_set.constraint_tree, tree.data()};
   std::vector<signed char> excluded(usize(node_slots) + 1, 0);
   make_strict_consensus(pair, out.data(), 2, nullptr, excluded.data(), 0);
   return out;
@@ -488,6 +501,34 @@ int node_realising(const int* tree, const TreeShape& shape, int c) {
   return best;
 }
 
+// The node of the tree whose branch splits the taxa as node v of other (the
+// same tree rooted elsewhere) does: its clade is v's clade or the rest.
+int node_of_split(const int* tree, const int* other, int v) {
+  const int n = tree_node_count(tree);
+  std::vector<int> members(usize(n), 0), all(usize(n), 0);
+  int size = 0, present = 0;
+  for (int x = 0; x < ntax; ++x) {
+    if (tree[x] == 0) continue;
+    int a = x;
+    while (a != ntax && a != v) a = other[a];
+    const bool inside = a == v;
+    size += inside;
+    ++present;
+    for (int u = x;; u = tree[u]) {
+      members[usize(u)] += inside;
+      ++all[usize(u)];
+      if (u == ntax) break;
+    }
+  }
+  for (int u = 0; u < n; ++u) {
+    if (u == ntax || all[usize(u)] == 0) continue;
+    if ((members[usize(u)] == size && all[usize(u)] == size) ||
+        (members[usize(u)] == 0 && all[usize(u)] == present - size))
+      return u;
+  }
+  return 0;
+}
+
 void check_monophyly_memory() {
   if (ram_free_bytes() < 4 * usize(node_slots)) err_abort("Not enough memory to check monophyly");
 }
@@ -542,9 +583,14 @@ void report_constraints_by_group(int mode, bool violated, const std::vector<sign
       }
     }
     if (G) {
-      std::vector<int> match = match_constraint_groups(tree);
+      // Judged on the tree rooted on the outgroup, as mono judges it; node
+      // numbers name the branch of the tree as it is.
+      const std::vector<int> rooted = rooted_on_outgroup(tree);
+      const bool moved = !std::equal(rooted.begin(), rooted.end(), tree);
+      std::vector<int> match = match_constraint_groups(rooted.data());
       for (int g = 0; g < G; ++g) {
         int v = match[usize(ntax + 1 + g)];
+        if (v && moved && mode >= 1) v = node_of_split(tree, rooted.data(), v);
         if (mode == 0) {
           values[usize(P + N + g)] = mark(v != 0);
         } else {
@@ -818,9 +864,14 @@ void mark_constrained_nodes(const int* tree, int* marks) {
     }
   }
   if (s.constraint_tree_nodes) {
-    std::vector<int> match = match_constraint_groups(tree);
-    for (int e = ntax + 1; e < s.constraint_tree_nodes; ++e)
-      if (match[usize(e)] > 0) marks[match[usize(e)]] = 0;
+    const std::vector<int> rooted = rooted_on_outgroup(tree);
+    const bool moved = !std::equal(rooted.begin(), rooted.end(), tree);
+    std::vector<int> match = match_constraint_groups(rooted.data());
+    for (int e = ntax + 1; e < s.constraint_tree_nodes; ++e) {
+      int v = match[usize(e)];
+      if (v > 0 && moved) v = node_of_split(tree, rooted.data(), v);
+      if (v > 0) marks[v] = 0;
+    }
   }
 }
 

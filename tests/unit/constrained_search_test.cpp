@@ -195,6 +195,7 @@ class ConstrainedSearch : public ::testing::Test {
   }
   void TearDown() override {
     run_without_echo("constrain -; force ];");
+    outgroup = 0;
     mult_settings = MultSettings{};
     report_on = 1;
     assume_compatible = 1;
@@ -266,6 +267,112 @@ TEST_F(ConstrainedSearch, MultFindsTheBestTreeThatHoldsTheConstraints) {
     run_without_echo("constrain -;");
   }
   EXPECT_GE(binding, 5);
+}
+
+// A group of n taxa: the listed taxa inside, the floating ones undetermined,
+// every other taxon outside.
+Group group_of(int n, std::initializer_list<int> inside, std::initializer_list<int> floating = {}) {
+  Group g(static_cast<size_t>(n), 1);
+  for (int t : inside) g[static_cast<size_t>(t)] = 2;
+  for (int t : floating) g[static_cast<size_t>(t)] = 3;
+  return g;
+}
+
+// Every search, and mono, judge a constraint alike: every tree that mult,
+// xmult, bbreak, ratchet, drift and sectsch return holds it (by the split
+// test, and by check_tree_constraints, which mono runs), and the searches
+// that hit the optimum find the best of all trees that hold it. The cases
+// put taxon 0 inside groups of constraint trees, with the outgroup
+// elsewhere; the outgroup itself is never inside a group (that is refused).
+TEST_F(ConstrainedSearch, EverySearchAgreesWithMonoOnTheConstraints) {
+  const int n = 8;
+  struct Case {
+    const char* setup;  // outgroup and force commands
+    Constraints c;
+  };
+  const std::vector<Case> cases = {
+      {"outgroup 5; force = (t5 (t0 t6) (t1 t2 t3) t4 t7);", {{group_of(n, {0, 6}), group_of(n, {1, 2, 3})}, {}, ""}},
+      // Single "=": the taxa of the text form one more group.
+      {"outgroup 3; force = ((t0 t1) (t2 t4));",
+       {{group_of(n, {0, 1, 2, 4}), group_of(n, {0, 1}), group_of(n, {2, 4})}, {}, ""}},
+      {"force == (t0 (t1 t2) (t3 (t4 t5)));",
+       {{group_of(n, {1, 2}, {6, 7}), group_of(n, {3, 4, 5}, {6, 7}), group_of(n, {4, 5}, {6, 7})}, {}, ""}},
+      {"outgroup 7; force + [t0 t1 t2 (t3)] - [t4 t5];", {{group_of(n, {0, 1, 2}, {3})}, {group_of(n, {4, 5})}, ""}},
+      {"outgroup 2; force + [t3 t4 t5] = (t2 (t0 t1) t3 t4 t5 t6 t7);",
+       {{group_of(n, {3, 4, 5}), group_of(n, {0, 1})}, {}, ""}},
+  };
+  int binding = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& cs = cases[k];
+    SCOPED_TRACE(cs.setup);
+    std::mt19937 rng(static_cast<uint32_t>(100 + k));
+    const std::string made =
+        run_without_echo("mxram 100; report-; " + random_matrix(rng, n, 12) + cs.setup + " hold 20000; alltrees;");
+    ASSERT_GT(ntrees, 10000) << made;
+    double unconstrained = 0.0;
+    const double best = best_by_enumeration(cs.c, unconstrained);
+    ASSERT_GT(best, 0.0);
+    binding += best > unconstrained;
+    const std::vector<std::pair<std::string, bool>> searches = {
+        {"keep 0; mult = rep 10 tbr hold 10;", true},
+        {"keep 0; xmult = hits 3;", true},
+        {"keep 0; mult = rep 2 wagner; bbreak = spr;", false},
+        {"keep 0; mult = rep 2 wagner; bbreak = tbr;", false},
+        {"keep 0; mult = rep 1 wagner; ratchet = iter 5;", false},
+        {"keep 0; mult = rep 1 wagner; drift = iter 5;", false},
+        {"keep 0; mult = rep 1 wagner; sectsch = rss;", false},
+        {"keep 0; mult = rep 1 wagner; sectsch = css;", false},
+    };
+    run_without_echo("constrain =;");
+    for (const auto& [search, optimal] : searches) {
+      SCOPED_TRACE(search);
+      const std::string out = run_without_echo("hold 1000; " + search);
+      EXPECT_TRUE(contains(out, "Constraints enforced during search.")) << out;
+      ASSERT_GE(ntrees, 1) << out;
+      prepare_optimization();
+      double found = -1.0;
+      for (int t = 0; t < ntrees; ++t) {
+        EXPECT_TRUE(holds(tree_buffer[t], cs.c)) << "tree " << t << "\n" << out;
+        EXPECT_TRUE(check_tree_constraints(tree_buffer[t])) << "tree " << t << "\n" << out;
+        const double score = score_tree_by_chars(tree_buffer[t]);
+        if (found < 0 || score < found) found = score;
+      }
+      if (optimal) EXPECT_EQ(found, best) << out;
+      else EXPECT_GE(found, best) << out;
+    }
+    run_without_echo("constrain -; outgroup 0;");
+  }
+  EXPECT_GE(binding, 2);
+}
+
+// A constraint tree that holds the outgroup inside a group cannot be met by
+// a tree rooted on the outgroup: every search refuses it before it touches
+// the trees, as it refuses a positive group that holds the outgroup, and
+// mono finds no tree that fulfils it.
+TEST_F(ConstrainedSearch, EverySearchRefusesAConstraintTreeWithTheOutgroupInAGroup) {
+  std::mt19937 rng(5);
+  run_without_echo("report-; " + random_matrix(rng, 8, 12) + "hold 100; mult = rep 3;");
+  ASSERT_GE(ntrees, 1);
+  std::vector<std::vector<int>> before;
+  for (int t = 0; t < ntrees; ++t) before.emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
+  for (const char* setup : {"force = (t0 (t1 t2) (t3 t4));", "outgroup 6; force = (t7 (t6 t2) t0 t1 t3 t4 t5);"}) {
+    SCOPED_TRACE(setup);
+    run_without_echo(std::string(setup) + " constrain =;");
+    for (const char* search : {"mult;", "bbreak;", "xmult;", "ratchet;", "drift;", "sectsch = css;", "sectsch;"}) {
+      const std::string out = run_without_echo(search);
+      EXPECT_TRUE(contains(out, "Tree constraint includes current outgroup (t" + std::to_string(outgroup) +
+                                    ") in some group(s)"))
+          << search << "\n" << out;
+      EXPECT_FALSE(contains(out, "Constraints enforced during search.")) << search << "\n" << out;
+      ASSERT_EQ(ntrees, static_cast<int>(before.size())) << search << "\n" << out;
+      for (int t = 0; t < ntrees; ++t)
+        EXPECT_TRUE(std::equal(before[static_cast<size_t>(t)].begin(), before[static_cast<size_t>(t)].end(),
+                               tree_buffer[t]))
+            << search << " tree " << t;
+    }
+    for (int t = 0; t < ntrees; ++t) EXPECT_FALSE(check_tree_constraints(tree_buffer[t])) << "tree " << t;
+    run_without_echo("constrain -; outgroup 0;");
+  }
 }
 
 // Under a collapse rule the branch of a constrained group counts as
