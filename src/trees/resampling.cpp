@@ -663,7 +663,7 @@ void resample_run() {
     if (o.reference >= 0) out_printf(" (tree %i is reference tree)", from);
     out_newline();
   }
-  if (constraint_lock) {
+  if (constraint_lock && constraints_on) {
     out_string("Note: resampling was done under currently defined constraints.");
     out_newline();
   }

@@ -265,7 +265,7 @@ void sibyl_run() {
     out_printf("    Missed groups %.3f, missed and incompatible %.3f", value(8), value(9));
     out_newline();
   }
-  if (constraint_lock) {
+  if (constraint_lock && constraints_on) {
     out_string("Note: resampling was done under currently defined constraints.");
     out_newline();
   }
