@@ -308,7 +308,7 @@ TEST_F(ConstrainedSearch, EverySearchAgreesWithMonoOnTheConstraints) {
     std::mt19937 rng(static_cast<uint32_t>(100 + k));
     const std::string made =
         run_without_echo("mxram 100; report-; " + random_matrix(rng, n, 12) + cs.setup + " hold 20000; alltrees;");
-    ASSERT_GT(ntrees, 10000) << made;
+    ASSERT_EQ(ntrees, 10395) << made;  // every binary tree of 8 taxa: 1 x 3 x 5 x ... x 11
     double unconstrained = 0.0;
     const double best = best_by_enumeration(cs.c, unconstrained);
     ASSERT_GT(best, 0.0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "data/dataset.h"
 #include "interp/tree_vectors.h"
+#include "search/search_state.h"
 #include "random_trees.h"
 #include "test_fixtures.h"
 #include "test_support.h"
@@ -203,11 +205,51 @@ TEST_F(Constraints, CondensingKeepsWhatTheConstraintsNeed) {
   EXPECT_GT(fulfilled, 0);
 }
 
+// The searches root every tree on the outgroup; a tree rooted elsewhere is
+// judged as that tree: each group of the constraint tree must split the
+// tree, on either side of the root.
+TEST_F(Constraints, AConstraintTreeIsJudgedOnTheTreeRootedOnTheOutgroup) {
+  run_without_echo("outgroup 3; force = (d (a b) (c (e f)) g);");
+  ASSERT_EQ(outgroup, 3);
+  const std::vector<std::vector<int>> groups = {{0, 1}, {2, 4, 5}, {4, 5}};
+  std::mt19937 rng(17);
+  int fulfilling = 0, rerooted = 0;
+  for (int k = 0; k < 20000; ++k) {
+    std::vector<int> tree = random_binary_tree(rng, ntax, node_slots);
+    tree.resize(static_cast<size_t>(node_slots));
+    rerooted += tree[3] != ntax;
+    const std::set<std::vector<int>> have = clades(tree);
+    int missing = 0;
+    for (const std::vector<int>& g : groups) {
+      std::vector<int> rest;
+      for (int x = 0; x < ntax; ++x)
+        if (std::find(g.begin(), g.end(), x) == g.end()) rest.push_back(x);
+      missing += !have.count(g) && !have.count(rest);
+    }
+    ASSERT_EQ(check_tree_constraints(tree.data()), missing == 0 ? 1 : 0) << tree_shape(tree.data());
+    ASSERT_EQ(count_constraint_violations(tree.data()), missing) << tree_shape(tree.data());
+    if (missing) continue;
+    ++fulfilling;
+    // Condensing keeps the branches of the groups, wherever the root is.
+    std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+    for (int v = ntax + 1; v < tree[static_cast<size_t>(ntax)]; ++v) marks[static_cast<size_t>(v)] = 1;
+    alloc_constraint_arrays();
+    const std::string before = tree_shape(tree.data());
+    mark_constrained_nodes(tree.data(), marks.data());
+    collapse_marked_nodes(tree.data(), marks.data());
+    EXPECT_EQ(check_tree_constraints(tree.data()), 1) << before << " became " << tree_shape(tree.data());
+  }
+  EXPECT_GT(fulfilling, 20);
+  EXPECT_GT(rerooted, 5000);
+  outgroup = 0;
+}
+
 TEST_F(Constraints, AFailedDefinitionLeavesTheEarlierConstraints) {
   run_without_echo("force + [0 1] - [2 3 4 5];");
   const std::string listing = run_without_echo("force;");
   for (const char* bad : {"force + [0 nosuchtaxon];", "force - [0];", "force - [0 1 2] + [3 4];",
-                          "force + [0 1 ;", "force + [0 $];", "force = &5;", "force [ 0;"}) {
+                          "force + [0 1 ;", "force + [0 $];", "force = &5;", "force [ 0;", "force + [0];",
+                          "force + [2 3] [4 (5 6)];", "force + [];"}) {
     run_without_echo(bad);
     EXPECT_EQ(run_without_echo("force;"), listing) << bad;
   }
