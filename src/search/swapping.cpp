@@ -860,6 +860,8 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, limited_kind != 0);
   refuse_other_swappers();
   SwapScope scope;
+  // The limit to marked clades holds for this one swap.
+  const bool only_marked = marked_only && clade_marks;
   marked_only = 0;
   const int T0 = packed_ntax;
   const bool whole = T0 == active_taxa();
@@ -905,7 +907,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     }
     if (++p >= N) p = 1;
     const int v = clip_order ? clip_order[p] : p;
-    if ((marked_only && clade_marks && !clade_marks[v]) || v == root || v == 0) {
+    if ((only_marked && !clade_marks[v]) || v == root || v == 0) {
       ++c;
       continue;
     }
