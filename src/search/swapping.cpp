@@ -87,7 +87,8 @@ int active_taxa() {
   return n;
 }
 
-// The refusals of swaps that hand the whole call to swappers not built.
+// Under auto-weighted optimization the swaps go to the auto-weighted
+// swappers; one that reaches the plain swappers with it set is refused.
 void refuse_other_swappers() {
   if (aw_on) err_abort("Sorry, perturbations under auto-weighted optimization are not available");
 }
