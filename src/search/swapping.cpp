@@ -200,7 +200,7 @@ bool keep_rooting = false;
 bool asymmetric_rootings = false;
 
 bool asymmetric_rootings_usable() {
-  return asymmetric_sankoff && packed_ntax == active_taxa() && search_sankoff_costs &&
+  return asymmetric_sankoff && search_sankoff_costs &&
          node_sets && node_sets[0].asym && node_sets[0].asym != node_sets[0].branch && search_sankoff_costs[0].asym;
 }
 
