@@ -3,5 +3,5 @@
 
 #include "interp/errors.h"
 
-// Stand-ins until the foreign-format readers are built.
+// The `proc` entry to the NEXUS reader.
 void read_nexus_file() { read_nexus_file_impl(); }

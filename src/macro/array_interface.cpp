@@ -17,6 +17,7 @@
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "search/tree_buffer.h"
+#include "trees/tree_scores.h"
 
 namespace {
 
@@ -61,6 +62,27 @@ int read_1d_var(int n) {
   if (var_dim_count(v) != 1) err_abort("Variable is not a 1-dim array");
   if (var_dim_sizes(v)[0] < n) err_abort("Number of cells in variable doesn't contain enough values");
   return v;
+}
+
+int read_table_input_array() {
+  if (!macros_on) err_abort("This option is legal only when macros are enabled");
+  if (cells_are_integers()) err_abort("This option cannot be done with \"macfloat-;\"");
+  int var = 0, cell = 0;
+  read_var_ref(var, cell);
+  if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
+  if (var_dim_count(var) - last_subscript_count != 1)
+    err_abort("Scripting tables require one-dimensional arrays as input");
+  const int first = part_start(var, cell);
+  // A row keeps its own size in its first dimension.
+  const int size = var_dim_sizes(first == cell ? var : first)[0];
+  if (size < nchar)
+    err_printf("Array for character weights should have %i values --it has only %i", nchar, size);
+  return first;
+}
+
+// `scores :` sits below the macro language and reads its array through this.
+namespace {
+const bool table_input_reader_set = (table_input_array_reader = read_table_input_array, true);
 }
 
 void prepare_result_array(int var, int cell, int n, const char* what) {

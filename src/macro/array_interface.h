@@ -22,6 +22,9 @@ int read_var_target();
 // A variable number (no subscripts) that must be a one-dimensional array of
 // at least n cells; returns it.
 int read_1d_var(int n);
+// A reference to a one-dimensional array (or row) of at least nchar values,
+// as `scores :` takes it; returns the array's first cell.
+int read_table_input_array();
 void prepare_result_array(int var, int cell, int n, const char* what);
 // n values are about to be stored from result_target_cell on.
 void check_result_1d(int n, const char* what);

@@ -1,11 +1,10 @@
-// The expression functions: names that stand for values in expressions.
-// Built are the numeric, statistical and string functions, those of the
-// environment and the variables, those of the data set and its characters,
-// of tree scores, weighting and the search state, of the shape and groups
-// of the stored trees, freqlist, freqdlist and bremlist, and those of
-// likelihood, landmarks, complexes of linked characters and sets of
-// ambiguous homology; the others stop as not built yet. The names of all
-// of them are reserved: no variable may take one.
+// The expression functions: names that stand for values in expressions
+// (numeric, statistical and string functions, those of the environment and
+// the variables, of the data set and its characters, of tree scores,
+// weighting and the search state, of the shape and groups of the stored
+// trees, and of likelihood, landmarks, complexes of linked characters and
+// sets of ambiguous homology). Their names are reserved: no variable may
+// take one.
 #pragma once
 
 // The number of values that the last list-making function stored.

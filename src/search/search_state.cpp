@@ -278,7 +278,8 @@ void next_replication_seed(unsigned int* seeds, int r, unsigned int* seed) {
   seeds[r] = candidate;
 }
 
-// Multiple randomizations are not built yet; the step is kept for them.
+// The step by which each replication of a search advances the seed
+// (next_replication_seed reads it).
 void report_seed_step() {
   expect_char(':');
   long long step = read_int();

@@ -87,7 +87,8 @@ int active_taxa() {
   return n;
 }
 
-// The refusals of swaps that hand the whole call to swappers not built.
+// Under auto-weighted optimization the swaps go to the auto-weighted
+// swappers; one that reaches the plain swappers with it set is refused.
 void refuse_other_swappers() {
   if (aw_on) err_abort("Sorry, perturbations under auto-weighted optimization are not available");
 }
@@ -199,7 +200,7 @@ bool keep_rooting = false;
 bool asymmetric_rootings = false;
 
 bool asymmetric_rootings_usable() {
-  return asymmetric_sankoff && packed_ntax == active_taxa() && search_sankoff_costs &&
+  return asymmetric_sankoff && search_sankoff_costs &&
          node_sets && node_sets[0].asym && node_sets[0].asym != node_sets[0].branch && search_sankoff_costs[0].asym;
 }
 
@@ -860,6 +861,8 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, limited_kind != 0);
   refuse_other_swappers();
   SwapScope scope;
+  // The limit to marked clades holds for this one swap.
+  const bool only_marked = marked_only && clade_marks;
   marked_only = 0;
   const int T0 = packed_ntax;
   const bool whole = T0 == active_taxa();
@@ -905,7 +908,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     }
     if (++p >= N) p = 1;
     const int v = clip_order ? clip_order[p] : p;
-    if ((marked_only && clade_marks && !clade_marks[v]) || v == root || v == 0) {
+    if ((only_marked && !clade_marks[v]) || v == root || v == 0) {
       ++c;
       continue;
     }

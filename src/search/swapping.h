@@ -30,8 +30,8 @@ inline int* clip_order = nullptr;
 inline int progress_interval = 10;
 // Cost of the best rejoin found so far for the current clip.
 inline double best_move_cost = 0.0;
-// While set (hybridization), TBR clips only nodes whose clade_marks byte is
-// set; the swapper clears it on entry.
+// While set (completing trees), the next TBR clips only nodes whose
+// clade_marks byte is set (packed numbering); that swap clears it.
 inline int marked_only = 0;
 inline unsigned char* clade_marks = nullptr;
 // The clade clipped last.

@@ -330,9 +330,8 @@ double hybridize_trees(int* count, int** list, double target, int per_round, int
 namespace {
 
 // Completes stored tree t (full numbering): "+" only adds the missing taxa,
-// "*" adds them and swaps the whole tree with TBR, "!" is meant to swap only
-// the taxa added; the swapper cannot yet be limited to them, so it swaps the
-// whole tree as "*" does.
+// "*" adds them and swaps the whole tree with TBR, "!" adds them and swaps
+// only the taxa added (TBR clips just those terminals).
 void complete_tree_command(int t, int c) {
   if (aw_on || (xkimp_on && kimp_on)) err_abort("Sorry, this option is not available for current weighting method");
   if (landmark_chars_used) err_abort("Sorry, this option is not available for landmark data");
@@ -365,12 +364,26 @@ void complete_tree_command(int t, int c) {
     ~WorkBack() { work_tree = tree; }
   } work_back;
   pack_tree(tree.data());
+  // For "!", the terminals missing before completion are the only clips.
+  std::vector<unsigned char> added(tree.size(), 0);
+  struct MarksBack {
+    ~MarksBack() {
+      marked_only = 0;
+      clade_marks = nullptr;
+    }
+  } marks_back;
+  if (c == '!')
+    for (int x = 0; x < packed_ntax; ++x) added[static_cast<size_t>(x)] = tree[static_cast<size_t>(x)] == 0;
   bool completed = true;
   if (incomplete) completed = complete_trees(tree.data());
   double score = no_score, tbr = no_score;
   if (completed) score = score_tree(tree.data(), 1);
   if (completed && c != '+' && !stop_state) {
     search_algorithm = algo_tbr;
+    if (c == '!') {
+      clade_marks = added.data();
+      marked_only = 1;
+    }
     tbr = swap_tbr(tree.data(), 0, 0);
   }
   report_search_progress(-1.0, 1);

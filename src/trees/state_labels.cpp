@@ -73,6 +73,8 @@ std::string node_state_name_label(int node, int c, bool star) {
   return text;
 }
 
+bool is_composite_char(int c) { return char_records[c].composite_costs > 0; }
+
 int choose_named_states(int c, const int* tree, NodeLabelTable& labels) {
   const int n = tree_node_count(tree);
   if (!has_state_names(c)) {

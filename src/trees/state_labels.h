@@ -23,5 +23,5 @@ int choose_named_states(int c, const int* tree, NodeLabelTable& labels);
 bool char_in_complex(int c);
 uint32_t inapplicable_bit();
 // A Sankoff character whose states were composed from the names of other
-// characters; none are made while composite characters are not built.
-inline bool is_composite_char(int) { return false; }
+// characters (`smatrix &` without links gives it positive composite costs).
+bool is_composite_char(int c);

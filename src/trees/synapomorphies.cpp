@@ -15,12 +15,48 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
+#include "landmarks/landmark_queries.h"
 #include "search/tree_buffer.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 
 namespace {
+
+// The landmarks of landmark character c that move on the branch from
+// parent to v.
+std::vector<int> moving_landmarks(int c, int v, int parent) {
+  std::vector<int> moved;
+  const int cfg = landmark_config_of(c);
+  if (cfg < 0) return moved;
+  for (int p = 0; p < config_npoints[cfg]; ++p)
+    if (test_landmark_change(v, parent, cfg, p)) moved.push_back(p);
+  return moved;
+}
+
+// "point(s) " and the moved landmarks, by name where state names are shown.
+void write_moving_landmarks(int c, const std::vector<int>& moved) {
+  out_string("point(s) ");
+  for (size_t i = 0; i < moved.size(); ++i) {
+    if (i > 0) out_string(", ");
+    const int p = moved[i];
+    const char* name = show_char_names && state_names && state_names[c] ? state_names[c][p] : nullptr;
+    if (name && name[0])
+      out_printf("%s", name);
+    else
+      out_printf("%i", p);
+  }
+}
+
+std::string number_list(const std::vector<int>& numbers) {
+  std::string text;
+  for (int n : numbers) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(n);
+  }
+  return text;
+}
 
 void list_tree_changes(int t, const int* tree) {
   out_newline();
@@ -35,7 +71,18 @@ void list_tree_changes(int t, const int* tree) {
       out_words("   Node", std::to_string(v).c_str(), ":");
     bool any = false;
     for (int c = 0; c < nchar; ++c) {
-      if (!char_records[c].active || char_records[c].char_type == type_landmark) continue;
+      if (!char_records[c].active) continue;
+      if (char_records[c].char_type == type_landmark) {
+        const std::vector<int> moved = moving_landmarks(c, v, parent);
+        if (moved.empty()) continue;
+        any = true;
+        out_string("      ");
+        print_char_label(c);
+        out_string(": ");
+        write_moving_landmarks(c, moved);
+        out_newline();
+        continue;
+      }
       if (!changes_on_branch(c, v, parent)) continue;
       any = true;
       out_string("      ");
@@ -53,21 +100,28 @@ void list_tree_changes(int t, const int* tree) {
   }
 }
 
-void draw_tree_changes(int t, const int* tree) {
+// Labels every branch with the characters changing on it, or, for a
+// landmark character (landmark_char >= 0), with its moving landmarks.
+void draw_tree_changes(int t, const int* tree, int landmark_char) {
   NodeLabelTable labels;
   const int n = tree_node_count(tree);
   for (int v = 0; v < n; ++v) {
     if (v == ntax || !node_in_tree(tree, v)) continue;
-    std::string text;
-    for (int c = 0; c < nchar; ++c) {
-      if (!char_records[c].active || char_records[c].char_type == type_landmark) continue;
-      if (!changes_on_branch(c, v, tree[v])) continue;
-      if (!text.empty()) text += ',';
-      text += std::to_string(c);
+    if (landmark_char >= 0) {
+      labels.set(v, number_list(moving_landmarks(landmark_char, v, tree[v])));
+      continue;
     }
-    labels.set(v, text);
+    std::vector<int> changed;
+    for (int c = 0; c < nchar; ++c) {
+      if (!char_records[c].active) continue;
+      const bool change = char_records[c].char_type == type_landmark ? !moving_landmarks(c, v, tree[v]).empty()
+                                                                      : changes_on_branch(c, v, tree[v]);
+      if (change) changed.push_back(c);
+    }
+    labels.set(v, number_list(changed));
   }
-  set_diagram_title(format_text("Synapomorphies for tree %i", t));
+  set_diagram_title(landmark_char >= 0 ? format_text("Landmarks (in char. %i) moving in tree %i", landmark_char, t)
+                                       : format_text("Synapomorphies for tree %i", t));
   print_tree_diagram(tree, ntax);
 }
 
@@ -105,23 +159,33 @@ void cmd_apo() {
     return;
   }
   prepare_optimization();
+  int landmark_char = -1;
   if (landmarks) {
     const long long c = read_int();
     check_char_number(c);
     if (char_records[c].char_type != type_landmark)
       err_abort("Option \"apo!\" is applicable only to landmark characters");
-    err_abort("Sorry, landmark characters are not available yet");
+    landmark_char = static_cast<int>(c);
   }
   const std::vector<signed char> trees = read_tree_selection();
+  // With "!", the chosen landmark character alone is optimised.
+  struct SoloBack {
+    ~SoloBack() { solo_character_off(); }
+  } solo_back;
   for (int t = 0; t < ntrees; ++t) {
     if (trees[static_cast<size_t>(t)] <= 0) continue;
     if (!graphic_tree_window) progress_update(t, ntrees, "Optimizing");
+    if (landmark_char >= 0) {
+      solo_character_on(landmark_char);
+      char_singled_out = 1;
+    }
     const int* tree = get_tree(t);
     reconstruct_tree_sets(tree);
     if (list_form)
       list_tree_changes(t, tree);
     else
-      draw_tree_changes(t, tree);
+      draw_tree_changes(t, tree, landmark_char);
+    solo_character_off();
   }
   progress_end();
 }

@@ -141,7 +141,9 @@ void cmd_scores() {
       scores_input_array = -1;
       return;
     }
-    err_abort("Sorry, scores cannot be copied into user arrays yet");
+    if (!table_input_array_reader) err_abort("This option is legal only when macros are enabled");
+    scores_input_array = table_input_array_reader();
+    return;
   }
   need_trees();
   ScoreOptions o;

@@ -26,6 +26,8 @@ struct WeightingSwitches {
 // The user array that `scores :` names for the table printers' copies (-1
 // for none).
 inline int scores_input_array = -1;
+// Reads the array reference of `scores :`; the macro language fills it in.
+inline int (*table_input_array_reader)() = nullptr;
 
 void cmd_scores();
 void cmd_length();

@@ -28,6 +28,7 @@
 #include "interp/settings.h"
 #include "links/link_tables.h"
 #include "search/child_arrays.h"
+#include "search/sector_data.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "packed_fixture.h"
@@ -66,7 +67,7 @@ std::vector<Move> priced_moves(const Tree& tree, std::mt19937& rng, int clades, 
   const double base = score_tree(work.data(), 3);
   for (const int v : clips) {
     const int s = next_sister[v];
-    const bool terminal = v < ntax;
+    const bool terminal = v < packed_ntax;
     clip_subtree(v);
     update_path_sets(s, terminal ? -1 : v);
     const double initial = tbr_join_price(v, terminal ? v : first_child[v], s);
@@ -201,6 +202,50 @@ TEST_F(TbrPricing, SankoffCharacters) {
               3);
   ensure_packed_data();
   EXPECT_TRUE(tbr_reroots_clades());
+}
+
+// Inside a sector the clipped clades are rerooted under asymmetric costs as
+// in the whole tree: every clip, rooting and target of the sector tree,
+// priced in the sector's packing, against the full score of the moved
+// sector tree there.
+TEST_F(TbrPricing, AsymmetricCostsInsideSectors) {
+  std::mt19937 rng(61);
+  sankoff_allowed = 1;
+  run_without_echo(random_matrix(rng, 18, specs_of(rng, 14, {Kind::sankoff_asymmetric, Kind::nonadditive}, 4, 2)));
+  ASSERT_EQ(ntax, 18) << "the matrix was not read";
+  outgroup = 0;
+  ensure_packed_data();
+  shifted_rootings = 0;
+  int sectors = 0;
+  for (int round = 0; round < 12; ++round) {
+    Tree tree = random_tree(rng);
+    work_tree = tree.data();
+    score_tree(tree.data(), 0);
+    build_child_arrays(tree.data());
+    SectorProblem sector;
+    bool listed = false;
+    for (int base = packed_ntax + 1; base < packed_nodes && !listed; ++base) {
+      listed = list_sector(tree.data(), base, [](int) { return true; }, sector) && sector.terminals >= 5 &&
+               sector.terminals <= 9;
+    }
+    if (!listed || !enter_sector_packing(tree.data(), sector)) continue;
+    ++sectors;
+    if (asymmetric_sankoff) {
+      EXPECT_TRUE(tbr_reroots_clades());
+    }
+    const std::vector<Move> moves = priced_moves(sector.tree, rng, 0, 0, true);
+    int failures = 0;
+    for (const Move& m : moves) {
+      Tree moved = m.moved;
+      const double score = score_tree(moved.data(), 0);
+      if (std::fabs(score - m.expected) > 1e-6 && ++failures <= 5)
+        ADD_FAILURE() << "round " << round << ": clip " << m.v << " rooted at " << m.q << " on " << m.r << " priced "
+                      << m.expected << ", scores " << score;
+    }
+    leave_sector_packing();
+  }
+  EXPECT_GT(sectors, 3);
+  EXPECT_GT(shifted_rootings, 0) << "no rooting changed a clade's length inside a sector: the case shows nothing";
 }
 
 // Complexes with inapplicable members have asymmetric costs (and some bind
