@@ -163,9 +163,9 @@ TEST_F(TreeAndDataFunctions, GroupComparisonsAgreeWithTheTerminalSets) {
   EXPECT_EQ(kinds, (std::set<int>{0, 1, 2, 3, 4}));
 }
 
-// Fitch steps of character c on a tree vector (missing entries hold every
+// Non-additive steps of character c on a tree vector (missing entries hold every
 // state), counted over the children lists of the vector.
-int fitch_steps(const std::vector<int>& tree, int c) {
+int nonadditive_steps(const std::vector<int>& tree, int c) {
   const int n = tree[static_cast<size_t>(ntax)];
   std::vector<uint32_t> sets(static_cast<size_t>(n), 0);
   std::vector<std::vector<int>> children(static_cast<size_t>(n));
@@ -199,7 +199,7 @@ int fitch_steps(const std::vector<int>& tree, int c) {
   return steps;
 }
 
-TEST_F(TreeAndDataFunctions, CharacterLengthsAreFitchStepsAndAddUpToTheTreeLength) {
+TEST_F(TreeAndDataFunctions, CharacterLengthsAreStateSetStepsAndAddUpToTheTreeLength) {
   load(read_data_file("woodmouse.qor") + "rseed 9; randtrees 2;");
   ASSERT_EQ(ntrees, 2);
   for (int t = 0; t < ntrees; ++t) {
@@ -207,7 +207,7 @@ TEST_F(TreeAndDataFunctions, CharacterLengthsAreFitchStepsAndAddUpToTheTreeLengt
     long long total = 0;
     int compared = 0;
     for (int c = 0; c < nchar; ++c) {
-      const int steps = fitch_steps(tree, c);
+      const int steps = nonadditive_steps(tree, c);
       total += steps;
       if (c % 37 == 0 || (steps > 1 && compared < 40)) {
         ++compared;
