@@ -387,6 +387,16 @@ TEST_F(TreeAndDataFunctions, EveryListFunctionGivesTheFirstValueItStored) {
     EXPECT_FALSE(contains(printed, "COMMAND")) << expression << "\n" << printed;
     EXPECT_EQ(cell_value(1), 0) << expression;
   }
+  // These read their options up to the ";": the list starts with the zero
+  // of terminal 0, and so does the value.
+  for (const char* expression : {"freqlist", "freqdlist", "bremlist"}) {
+    fill_list();
+    const std::string printed = run_without_echo("set L " + std::string(expression) + ";");
+    EXPECT_FALSE(contains(printed, "COMMAND")) << expression << "\n" << printed;
+    EXPECT_EQ(cell_value(1), 0) << expression;
+    EXPECT_EQ(cell_value(2), 0) << expression;
+    EXPECT_GT(listsize, ntax) << expression;
+  }
 }
 
 }  // namespace
