@@ -94,6 +94,11 @@ TEST_F(ExpressionFunctions, NumericFunctionsGiveTheirValues) {
   for (int i = 0; i < 50; ++i) {
     double r = value_of("getrandom[9 2]");
     EXPECT_TRUE(r >= 2 && r <= 9 && r == std::trunc(r)) << r;
+    // The widest ranges count their chunks without overflowing.
+    r = value_of("getrandom[0 2147483647]");
+    EXPECT_TRUE(r >= 0 && r <= 2147483647.0 && r == std::trunc(r)) << r;
+    r = value_of("getrandom[1 2147483647]");
+    EXPECT_TRUE(r >= 1 && r <= 2147483647.0 && r == std::trunc(r)) << r;
   }
 }
 
