@@ -310,6 +310,10 @@ void cmd_dmerge() {
     FILE* handed = output;
     output = nullptr;  // import_tps closes it
     import_tps(output_name.c_str(), handed, static_cast<int>(names.size()), names.data());
+    // The data set written (it ends with "proc/;") is read as soon as the
+    // command ends, as a merge is: the data it replaces are gone already.
+    std::snprintf(token, sizeof token, "%s", output_name.c_str());
+    open_input_file();
     return;
   }
 

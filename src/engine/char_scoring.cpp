@@ -106,7 +106,7 @@ int64_t value_distance(int64_t x, uint32_t cell) {
 
 // Non-additive and two-state down-pass of one node.
 template <class T>
-int fitch_node(int v, int c, const CharRecord& r) {
+int set_node_steps(int v, int c, const CharRecord& r) {
   const int k = child_counts[v];
   int steps = 0;
   uint32_t set;
@@ -356,7 +356,7 @@ double score_char_width(const int* tree, int c) {
   if (r.at_most_two_states) {
     for (int i = nint - 1; i >= 0; --i) {
       const int v = node_list[i];
-      steps += child_counts[v] >= 4 ? two_state_polytomy<T>(v, c, r) : fitch_node<T>(v, c, r);
+      steps += child_counts[v] >= 4 ? two_state_polytomy<T>(v, c, r) : set_node_steps<T>(v, c, r);
     }
     if (r.additive) steps *= top_state(r.observed_states) - low_state(r.observed_states);
     r.steps = steps;
@@ -369,7 +369,7 @@ double score_char_width(const int* tree, int c) {
     if (kimp_on) return counted_whole(c) ? char_weighted_score(r) : additive_binary_fit(c, tree);
     return static_cast<double>(r.weight) * steps;
   }
-  for (int i = nint - 1; i >= 0; --i) steps += fitch_node<T>(node_list[i], c, r);
+  for (int i = nint - 1; i >= 0; --i) steps += set_node_steps<T>(node_list[i], c, r);
   r.steps = steps;
   if (kimp_on) return char_weighted_score(r);
   return static_cast<double>(r.weight) * steps;

@@ -43,7 +43,7 @@ size_t usize(int n) { return static_cast<size_t>(n); }
 inline uint32_t empty_fields(uint32_t w) { return ~(w | (w >> 1)) & low_bits; }
 
 // The Fitch down-pass of two sets; empty fields become both states.
-inline uint32_t fitch_join(uint32_t a, uint32_t b) {
+inline uint32_t join_state_sets(uint32_t a, uint32_t b) {
   const uint32_t c = a & b;
   const uint32_t e = empty_fields(c);
   return c | e | (e << 1);
@@ -322,12 +322,12 @@ void up_pass(NodeSetRecord* sets, int words, int top) {
   for (size_t i = 1; i < walk.size(); ++i) {
     const int v = walk[i];
     NodeSetRecord& s = sets[v];
-    for (int w = 0; w < words; ++w) s.branch[w] = fitch_join(s.down[w], s.final[w]);
+    for (int w = 0; w < words; ++w) s.branch[w] = join_state_sets(s.down[w], s.final[w]);
     if (v < packed_ntax) continue;
     const int x = first_child[v], y = second_child[v];
     for (int w = 0; w < words; ++w) {
-      sets[x].final[w] = fitch_join(sets[y].down[w], s.final[w]);
-      sets[y].final[w] = fitch_join(sets[x].down[w], s.final[w]);
+      sets[x].final[w] = join_state_sets(sets[y].down[w], s.final[w]);
+      sets[y].final[w] = join_state_sets(sets[x].down[w], s.final[w]);
     }
   }
 }
@@ -652,7 +652,7 @@ void mark_changed_branches(int* tree, int* keep) {
     }
     const int a = kids[2 * usize(v)], b = kids[2 * usize(v) + 1];
     if (a < 0 || b < 0) continue;
-    for (int w = 0; w < W; ++w) D(v)[w] = fitch_join(D(a)[w], D(b)[w]);
+    for (int w = 0; w < W; ++w) D(v)[w] = join_state_sets(D(a)[w], D(b)[w]);
   }
   for (int v : order) {
     if (v < T) continue;
@@ -663,8 +663,8 @@ void mark_changed_branches(int* tree, int* keep) {
         U(a)[w] = D(b)[w];
         U(b)[w] = D(a)[w];
       } else {
-        U(a)[w] = fitch_join(D(b)[w], U(v)[w]);
-        U(b)[w] = fitch_join(D(a)[w], U(v)[w]);
+        U(a)[w] = join_state_sets(D(b)[w], U(v)[w]);
+        U(b)[w] = join_state_sets(D(a)[w], U(v)[w]);
       }
     }
   }

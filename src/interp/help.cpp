@@ -50,9 +50,10 @@ constexpr TopicWord topic_words[] = {
     {"weights", topic_weights, "weights, "},
 };
 
-// The listing of keywords: each right-aligned in 11 columns (longer ones
-// unpadded), seven to a line; a keyword that begins with a newline (the
-// macro heading) ends its line and starts the count again.
+// The listing of keywords: each right-aligned in 11 columns (a longer one
+// after a single blank, so that it never runs into the one before), seven
+// to a line; a keyword that begins with a newline (the macro heading) ends
+// its line and starts the count again.
 struct KeywordLister {
   int count = 0;
   void add(const char* keyword) {
@@ -60,6 +61,7 @@ struct KeywordLister {
     std::strncpy(buffer, keyword, sizeof buffer - 1);
     buffer[sizeof buffer - 1] = 0;
     if (string_length(buffer) < 11) right_justify(11, buffer);
+    else if (keyword[0] != '\n') out_printf(" ");
     out_printf("%s", buffer);
     if (keyword[0] == '\n' || ++count == 7) {
       out_newline();

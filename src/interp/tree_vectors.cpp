@@ -625,17 +625,14 @@ void sort_index_by_double(const double* values, int* index, int n) {
 }
 
 double binomial(int k, int n) {
-  double product = 1.0, scale = 1.0;
-  for (int i = 0; i < k; ++i) {
-    product *= static_cast<double>(n - i);
-    if (product > 1e10) {
-      product *= 1e-10;
-      scale *= 1e10;
-    }
-  }
-  for (int i = 2; i <= k; ++i) product /= static_cast<double>(i);
-  if (scale > 1.0) product *= scale;
-  return product;
+  // Step i holds the combinations of n - k + i things taken i at a time, so
+  // no partial value is larger than the result: only a result beyond the
+  // range of a double becomes infinite.
+  if (k < 0 || k > n) return 0.0;
+  if (k > n - k) k = n - k;
+  double result = 1.0;
+  for (int i = 1; i <= k; ++i) result = result * static_cast<double>(n - k + i) / static_cast<double>(i);
+  return result;
 }
 
 void* ram_extend(void* block, size_t old_count, size_t new_count, size_t size) {

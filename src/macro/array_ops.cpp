@@ -223,7 +223,8 @@ void check_one_dim_part(const ArrayOperand& op) {
 
 int macro_random_below(int n) {
   if (n < 32767) return macro_random() % n;
-  int chunks = (n + 16382) / 16383;
+  // n + 16382 does not fit an int when n is near INT_MAX.
+  int chunks = static_cast<int>((static_cast<long long>(n) + 16382) / 16383);
   int width = n / chunks;
   int rest = n - chunks * width;
   int last_size = width;

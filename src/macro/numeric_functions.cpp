@@ -68,6 +68,15 @@ const char* g_text(double value) {
   return text;
 }
 
+// A value too large for a double is refused with the call that made it.
+double in_range(double value, const char* function, double a, double b, bool two) {
+  if (std::isfinite(value)) return value;
+  char text[96];
+  if (two) std::snprintf(text, sizeof text, "%s[%.15g %.15g]", function, a, b);
+  else std::snprintf(text, sizeof text, "%s[%.15g]", function, a);
+  err_abort("Number out of range:", text);
+}
+
 double power_function() {
   open_bracket();
   double base = read_value();
@@ -75,7 +84,7 @@ double power_function() {
   if ((base == 0 && exponent <= 0) || (base < 0 && exponent != std::trunc(exponent)))
     err_abort("Can't calculate power");
   expect_close_bracket();
-  return std::pow(base, exponent);
+  return in_range(std::pow(base, exponent), "power", base, exponent, true);
 }
 
 double log_function(int base) {
@@ -90,7 +99,7 @@ double exp_function() {
   if (next_nonblank() != '[') err_abort("Expected opening brackets");
   double x = read_value();
   expect_close_bracket();
-  return std::exp(x);
+  return in_range(std::exp(x), "exp", x, 0, false);
 }
 
 double numbits_function() {
@@ -105,7 +114,7 @@ double combin_function() {
   if (x < 0) err_give_number();
   if (y < x) err_printf("Combinatorial: %i taken from %i ?", x, y);
   expect_close_bracket();
-  return binomial(x, y);
+  return in_range(binomial(x, y), "combin", x, y, true);
 }
 
 // 3 x 5 x ... x (2N - 5): the rooted binary trees of N taxa (1 below 4).
@@ -250,6 +259,8 @@ double fold_array_values(char kind) {
   Fold fold{kind, kind == 'a' ? -1e201 : kind == 'i' ? 1e201 : 0.0};
   const int dims = var_dim_count(v);
   fold_part(fold, v + shift, n, var_dim_sizes(v) + 1, dims > 1 ? dims - 1 : 0);
+  // The mean of no values is 0 / 0.
+  if (kind == 'e' && fold.count == 0) err_abort("Can't divide by zero");
   if (kind == 'e') return fold.value / fold.count;
   return fold.value;
 }
@@ -272,6 +283,8 @@ double stddev_function() {
   }
   expect_close_bracket();
   check_room_from(v, n);
+  // The squared deviations are divided by N - 1.
+  if (n < 2) err_abort("Can't divide by zero");
   double mean = 0;
   for (int i = 0; i < n; ++i) mean += cell_value(v + i);
   mean /= n;

@@ -57,7 +57,7 @@ double similar_group_function(bool split) {
   check_result_1d(count, "Splitgroup");
   for (int i = 0; i < count; ++i) store_cell(result_target_cell + i, nodes[static_cast<size_t>(i)]);
   listsize = count;
-  return count;
+  return list_result_value();
 }
 
 // flipd[T (J K)]: J and K only when a digit follows T.

@@ -88,6 +88,8 @@ void read_user_instructions() {
   for (;; c = pending != -2 ? pending : input_getc()) {
     pending = -2;
     if (c < 0) err_abort("Unfinished comment in instructions for sectorial searches");
+    // At the end of a file the reader only repeats the ";" that ends it.
+    if (input_at_eof()) err_abort("Unfinished instructions for sectorial searches (\"]\" missing at end of file)");
     if (c == '/') {
       const int d = input_getc();
       if (d == '*') {

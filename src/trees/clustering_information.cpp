@@ -347,6 +347,9 @@ void list_cid_to_trees() {
     all_second = !parse_list(second.data(), ntrees, "tree", nullptr);
   }
   if (all_second) std::fill(second.begin(), second.end(), 1);
+  // The trees are compared on all their taxa: a "/" here would start a
+  // list of taxa to exclude, which this distance does not take.
+  if (peek_nonblank() == '/') err_abort("Cluster Info Dist takes no taxon list (trees are compared on all their taxa)");
   int first_count = 0, second_count = 0;
   for (int i = 0; i < ntrees; ++i) {
     first_count += first[usize(i)] > 0;

@@ -143,6 +143,7 @@ double list_triplet_distances(bool print) {
   } else {
     std::fill(second.begin(), second.end(), 1);
   }
+  if (peek_nonblank() == '/') err_abort("Triplet distances take no taxon list (trees are compared on all their taxa)");
   int pairs = 0;
   for (int i = 0; i < ntrees; ++i)
     for (int j = 0; j < ntrees; ++j) pairs += first[usize(i)] > 0 && second[usize(j)] > 0;

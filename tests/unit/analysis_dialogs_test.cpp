@@ -140,7 +140,9 @@ class AnalysisDialogs : public ::testing::Test {
     error_margin = kept_margin;
     lmark_report_errors = kept_report;
     set_collapse_rule(3);
-    run_without_echo("keep 0; taxonomy -;");
+    // The taxonomy switch changes only without data.
+    run_without_echo("keep 0; xwipe;");
+    run_without_echo("taxonomy -;");
   }
 
   static bool box_shown(const std::string& text) {

@@ -67,6 +67,7 @@ TEST_F(ExpressionFunctions, NumericFunctionsGiveTheirValues) {
            {"combin[2 5]", 10},
            {"combin[0 4]", 1},
            {"combin[3 3]", 1},
+           {"combin[1 2000000000]", 2e9},
            {"numclads[3]", 1},
            {"numclads[4]", 3},
            {"numclads[5]", 15},
@@ -87,9 +88,17 @@ TEST_F(ExpressionFunctions, NumericFunctionsGiveTheirValues) {
     EXPECT_DOUBLE_EQ(value_of(c.expression, &printed), c.value) << c.expression << "\n" << printed;
     EXPECT_EQ(printed, "") << c.expression;
   }
+  // Large values within a double's range (no partial product overflows).
+  EXPECT_NEAR(value_of("combin[200 400]") / 1.0295250013541444e119, 1.0, 1e-12);
+  EXPECT_NEAR(value_of("numclads[150]") / 4.2265172478091122e301, 1.0, 1e-12);  // 3 x 5 x ... x 295
   for (int i = 0; i < 50; ++i) {
     double r = value_of("getrandom[9 2]");
     EXPECT_TRUE(r >= 2 && r <= 9 && r == std::trunc(r)) << r;
+    // The widest ranges count their chunks without overflowing.
+    r = value_of("getrandom[0 2147483647]");
+    EXPECT_TRUE(r >= 0 && r <= 2147483647.0 && r == std::trunc(r)) << r;
+    r = value_of("getrandom[1 2147483647]");
+    EXPECT_TRUE(r >= 1 && r <= 2147483647.0 && r == std::trunc(r)) << r;
   }
 }
 
@@ -118,9 +127,6 @@ TEST_F(ExpressionFunctions, StatisticsWalkArraysRowsAndShifts) {
     EXPECT_DOUBLE_EQ(value_of(c.expression, &printed), c.value) << c.expression << "\n" << printed;
     EXPECT_EQ(printed, "") << c.expression;
   }
-  // Undefined statistics are not numbers, not errors.
-  EXPECT_TRUE(std::isnan(value_of("stddev[v 1]")));
-  EXPECT_TRUE(std::isnan(value_of("meanval[v +4 0]")));
 }
 
 TEST_F(ExpressionFunctions, StringFunctionsReadBlankEndedArguments) {
@@ -225,6 +231,15 @@ TEST_F(ExpressionFunctions, WrongArgumentsAreRefusedAndTheCellKeepsItsValue) {
       {"maxval[1000]", "No variable 1000"},
       {"stddev[m]", "Expression \"stddev\" takes 1-dim variaable as agument"},
       {"stddev[v 2000]", "Variable 40 can have only 960 values"},
+      // Values that are undefined or beyond a double's range.
+      {"stddev[v 1]", "Can't divide by zero"},
+      {"stddev[v 0]", "Can't divide by zero"},
+      {"meanval[v +4 0]", "Can't divide by zero"},
+      {"combin[600 1200]", "Number out of range: combin[600 1200]"},
+      {"power[10 400]", "Number out of range: power[10 400]"},
+      {"power[-10 401]", "Number out of range: power[-10 401]"},
+      {"power[0.5 -2000]", "Number out of range: power[0.5 -2000]"},
+      {"exp[1000]", "Number out of range: exp[1000]"},
       {"sortlist[v 960]", "Variable 40 can have only 960 values"},
       {"lenstring[abc]", "Need closing brackets"},  // the "]" is the string's fourth character
       {"randomlist[-1]", "Give number"},

@@ -433,7 +433,7 @@ TEST(FitDifferencesByHand, SankoffCostsWithoutTheTriangleInequality) {
     ch.costs[static_cast<size_t>(2)] = ch.costs[static_cast<size_t>(2 * ch.nstates)] = direct;
     hp.chars.push_back(ch);
   }
-  for (int i = 0; i < 4; ++i) hp.chars.push_back(random_fitch(r, hp.ntaxa, 2 + r.below(4), 1, 1));
+  for (int i = 0; i < 4; ++i) hp.chars.push_back(random_set_char(r, hp.ntaxa, 2 + r.below(4), 1, 1));
   hp.build(0);
   select_engine_callbacks();
   subopt = 10.0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "data/dataset.h"
@@ -48,6 +49,43 @@ TEST(HelpTexts, LinesFitAndLookupIsExact) {
   EXPECT_EQ(find_help_text("bb"), nullptr);
   EXPECT_EQ(find_help_text("BEEP"), nullptr);
   EXPECT_EQ(find_help_text("run-file"), nullptr);
+}
+
+// The column where a text's descriptions start: the most common position of
+// a word that follows a run of two or more blanks; 0 when none does.
+size_t description_column(const HelpText& t) {
+  std::map<size_t, int> counts;
+  for (const char* line : t.lines) {
+    const std::string l = line;
+    const size_t start = l.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    const size_t gap = l.find("  ", start);
+    if (gap == std::string::npos) continue;
+    const size_t word = l.find_first_not_of(' ', gap);
+    if (word != std::string::npos) ++counts[word];
+  }
+  size_t best = 0;
+  int most = 0;
+  for (const auto& [column, count] : counts)
+    if (count > most) most = count, best = column;
+  return best;
+}
+
+TEST(HelpTexts, EveryOptionLineSaysWhatItDoes) {
+  const std::string option_starts = "[]=-*/!&><+:|\\()~;?@^.{}";
+  for (const HelpText* t = help_texts_begin(); t != help_texts_end(); ++t) {
+    const size_t column = description_column(*t);
+    if (column == 0) continue;
+    for (const char* line : t->lines) {
+      const std::string l = line;
+      const size_t start = l.find_first_not_of(' ');
+      if (start == std::string::npos || start >= column) continue;
+      if (option_starts.find(l[start]) == std::string::npos) continue;
+      // An option typed by itself, where the other options have their words.
+      const bool bare = l.find("  ", start) == std::string::npos && l.size() < column;
+      EXPECT_FALSE(bare) << t->keyword << ": \"" << l << "\"";
+    }
+  }
 }
 
 TEST(HelpTexts, PrintedLayout) {

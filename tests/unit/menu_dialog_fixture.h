@@ -42,6 +42,10 @@ class MenuDialogs : public ::testing::Test {
     kept_warn = warn_dialogs;
     beep_on = warn_dialogs = 0;
     init_interpreter();
+    // No taxonomy carried over from an earlier test: the switch changes
+    // only without data, and the data set below has no categories.
+    run_without_echo("xwipe;");
+    run_without_echo("taxonomy -;");
     run_without_echo(
         "xread 3 6 alpha 000 beta 011 gamma 111 delta 110 aemon 100 zeta 001;\n"
         "tread (0 (1 (2 (3 (4 5)))))*(0 (2 (1 (3 (4 5)))))*(0 (1 (2 (4 (3 5)))));\n");

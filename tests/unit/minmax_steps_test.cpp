@@ -633,14 +633,15 @@ TEST(MinmaxBruteForce, TreeCountsAreTheDoubleFactorials) {
   EXPECT_EQ(trees_of(7).size(), 10395u);
 }
 
-// Fitch steps of sets (missing = every state).
-int fitch(const RootedTree& t, const std::vector<uint32_t>& leaf, int node, uint32_t& set) {
+// Steps of non-additive state sets (missing = every state).
+int state_set_steps(const RootedTree& t, const std::vector<uint32_t>& leaf, int node, uint32_t& set) {
   if (t.left[static_cast<size_t>(node)] < 0) {
     set = leaf[static_cast<size_t>(node)];
     return 0;
   }
   uint32_t a, b;
-  int steps = fitch(t, leaf, t.left[static_cast<size_t>(node)], a) + fitch(t, leaf, t.right[static_cast<size_t>(node)], b);
+  int steps = state_set_steps(t, leaf, t.left[static_cast<size_t>(node)], a) +
+              state_set_steps(t, leaf, t.right[static_cast<size_t>(node)], b);
   if (a & b) {
     set = a & b;
     return steps;
@@ -649,14 +650,16 @@ int fitch(const RootedTree& t, const std::vector<uint32_t>& leaf, int node, uint
   return steps + 1;
 }
 
-// Farris steps of intervals.
-int farris(const RootedTree& t, const std::vector<std::pair<int, int>>& leaf, int node, std::pair<int, int>& range) {
+// Steps of additive intervals.
+int additive_interval_steps(const RootedTree& t, const std::vector<std::pair<int, int>>& leaf, int node,
+                            std::pair<int, int>& range) {
   if (t.left[static_cast<size_t>(node)] < 0) {
     range = leaf[static_cast<size_t>(node)];
     return 0;
   }
   std::pair<int, int> a, b;
-  int steps = farris(t, leaf, t.left[static_cast<size_t>(node)], a) + farris(t, leaf, t.right[static_cast<size_t>(node)], b);
+  int steps = additive_interval_steps(t, leaf, t.left[static_cast<size_t>(node)], a) +
+              additive_interval_steps(t, leaf, t.right[static_cast<size_t>(node)], b);
   int lo = std::max(a.first, b.first), hi = std::min(a.second, b.second);
   if (lo <= hi) {
     range = {lo, hi};
@@ -719,10 +722,10 @@ Range brute_force(int c, Kind kind) {
     int64_t len;
     if (kind == Kind::nonadditive) {
       uint32_t s;
-      len = fitch(t, sets, t.root, s);
+      len = state_set_steps(t, sets, t.root, s);
     } else if (kind == Kind::additive) {
       std::pair<int, int> range;
-      len = farris(t, ranges, t.root, range);
+      len = additive_interval_steps(t, ranges, t.root, range);
     } else {
       auto v = sankoff(t, sets, t.root, k, r.cost_matrix);
       len = *std::min_element(v.begin(), v.end());

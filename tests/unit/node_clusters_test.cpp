@@ -28,8 +28,8 @@ class Clusters : public ::testing::Test {
     hp.chars.clear();  // a new matrix for every call
     add_mixed_chars(hp, rng, false, false);
     if (wide) {
-      for (int i = 0; i < 3; ++i) hp.chars.push_back(random_fitch(rng, taxa, 9 + rng.below(7), 3, 1));
-      for (int i = 0; i < 2; ++i) hp.chars.push_back(random_fitch(rng, taxa, 9 + rng.below(20), 4, 1));
+      for (int i = 0; i < 3; ++i) hp.chars.push_back(random_set_char(rng, taxa, 9 + rng.below(7), 3, 1));
+      for (int i = 0; i < 2; ++i) hp.chars.push_back(random_set_char(rng, taxa, 9 + rng.below(20), 4, 1));
     }
     hp.build(0);
     select_engine_callbacks();

@@ -94,12 +94,12 @@ TEST(PackedPasses, WordMasksFollowTheFieldRule) {
   }
 }
 
-TEST(PackedPasses, InternalFinalSetIsFitchsRule) {
+TEST(PackedPasses, InternalFinalSetFollowsTheFinalPassOfStateSets) {
   // (0, (1, 2)) on one 4-bit word: node 4 under the root 3.
   HandPacking hp;
   hp.ntaxa = 3;
   Rng rng(4);
-  for (int f = 0; f < 8; ++f) hp.chars.push_back(random_fitch(rng, 3, 4, 1, 1));
+  for (int f = 0; f < 8; ++f) hp.chars.push_back(random_set_char(rng, 3, 4, 1, 1));
   hp.build(0);
   std::vector<int> tree = hp.tree_vector();
   tree[0] = 3, tree[4] = 3, tree[1] = 4, tree[2] = 4, tree[3] = 5;
@@ -261,7 +261,7 @@ TEST_P(JoinPricing, BranchSetsPriceEveryJoinExactly) {
         const double expected =
             hp.char_cost(c, joined_kids, packed_ntax) - hp.char_cost(c, main_kids, packed_ntax) - clade_cost[c];
         double priced = 0.0;
-        if (ch.kind == CharKind::fitch) {
+        if (ch.kind == CharKind::state_sets) {
           int slot = -1;
           for (int s = 0; s < packed_slot_count; ++s)
             if (packed_char_records[s].character == static_cast<int>(c)) slot = s;

@@ -32,10 +32,10 @@ struct Rng {
   int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
 };
 
-enum class CharKind { fitch, sankoff, continuous };
+enum class CharKind { state_sets, sankoff, continuous };
 
 struct TestChar {
-  CharKind kind = CharKind::fitch;
+  CharKind kind = CharKind::state_sets;
   int nstates = 2;         // Fitch and Sankoff
   int weight = 1;
   int field_kind = 0;      // Fitch: 0, 1, 2 (packed), 3 (16-bit) or 4 (32-bit)
@@ -48,7 +48,7 @@ struct TestChar {
 inline constexpr uint32_t missing_range = 0xffff0000u;  // lo 0, hi 0xffff
 
 // The smallest packed kind of a Fitch character with n states.
-inline int fitch_kind_for(int n) { return n <= 2 ? 0 : n <= 4 ? 1 : n <= 8 ? 2 : 4; }
+inline int set_field_kind_for(int n) { return n <= 2 ? 0 : n <= 4 ? 1 : n <= 8 ? 2 : 4; }
 
 // The engine and work-array globals a hand packing points elsewhere, put
 // back as they were when it goes.
@@ -126,7 +126,7 @@ class HandPacking {
     int sankoffs = 0, conts = 0;
     for (size_t c = 0; c < chars.size(); ++c) {
       const TestChar& ch = chars[c];
-      if (ch.kind == CharKind::fitch) position[c] = fields[ch.field_kind]++;
+      if (ch.kind == CharKind::state_sets) position[c] = fields[ch.field_kind]++;
       else if (ch.kind == CharKind::sankoff) sankoff_index_[c] = sankoffs++;
       else cont_index_[c] = conts++;
     }
@@ -184,7 +184,7 @@ class HandPacking {
     // Fitch fields of the terminals.
     for (size_t c = 0; c < chars.size(); ++c) {
       const TestChar& ch = chars[c];
-      if (ch.kind != CharKind::fitch) continue;
+      if (ch.kind != CharKind::state_sets) continue;
       const int k = ch.field_kind;
       const int p = position[c];
       int word, shift, slot;
@@ -209,7 +209,7 @@ class HandPacking {
       r.weight = ch.weight;
       r.character = static_cast<int>(c);
       r.nstates = static_cast<unsigned char>(ch.nstates);
-      r.min_steps = min_steps_fitch(ch);
+      r.min_steps = min_set_steps(ch);
       for (int t = 0; t < ntaxa; ++t) {
         uint32_t cell = ch.cells[static_cast<size_t>(t)] & mask;
         uint32_t& w = words_[4 * static_cast<size_t>(t)][static_cast<size_t>(word)];
@@ -350,7 +350,7 @@ class HandPacking {
 
   // Steps of one character on the subtree of `node` (its cost under
   // Sankoff); the Sankoff version also leaves the absolute cost vector.
-  int fitch(const TestChar& ch, const std::vector<std::vector<int>>& kids, int node, uint32_t& set) const {
+  int state_set_steps(const TestChar& ch, const std::vector<std::vector<int>>& kids, int node, uint32_t& set) const {
     if (node < ntaxa) {
       set = ch.cells[static_cast<size_t>(node)] & ((ch.nstates >= 32) ? 0xffffffffu : ((1u << ch.nstates) - 1));
       if (set == 0) set = (ch.nstates >= 32) ? 0xffffffffu : ((1u << ch.nstates) - 1);
@@ -358,12 +358,12 @@ class HandPacking {
     }
     const auto& k = kids[static_cast<size_t>(node)];
     uint32_t a, b;
-    int steps = fitch(ch, kids, k[0], a);
+    int steps = state_set_steps(ch, kids, k[0], a);
     if (k.size() == 1) {
       set = a;
       return steps;
     }
-    steps += fitch(ch, kids, k[1], b);
+    steps += state_set_steps(ch, kids, k[1], b);
     if (a & b) set = a & b;
     else {
       set = a | b;
@@ -393,7 +393,8 @@ class HandPacking {
   }
 
   // Continuous down-pass: returns steps (thousandths), leaves the range.
-  int64_t farris(const TestChar& ch, const std::vector<std::vector<int>>& kids, int node, int64_t& lo, int64_t& hi) const {
+  int64_t additive_interval_steps(const TestChar& ch, const std::vector<std::vector<int>>& kids, int node, int64_t& lo,
+                                  int64_t& hi) const {
     if (node < ntaxa) {
       lo = ch.cells[static_cast<size_t>(node)] & 0xffffu;
       hi = ch.cells[static_cast<size_t>(node)] >> 16;
@@ -401,12 +402,12 @@ class HandPacking {
     }
     const auto& k = kids[static_cast<size_t>(node)];
     int64_t al, ah, bl, bh;
-    int64_t steps = farris(ch, kids, k[0], al, ah);
+    int64_t steps = additive_interval_steps(ch, kids, k[0], al, ah);
     if (k.size() == 1) {
       lo = al, hi = ah;
       return steps;
     }
-    steps += farris(ch, kids, k[1], bl, bh);
+    steps += additive_interval_steps(ch, kids, k[1], bl, bh);
     if (bh < al) lo = bh, hi = al, steps += al - bh;
     else if (ah < bl) lo = ah, hi = bl, steps += bl - ah;
     else lo = std::max(al, bl), hi = std::min(ah, bh);
@@ -416,9 +417,9 @@ class HandPacking {
   // Weighted cost of character c on the subtree of `node`.
   double char_cost(size_t c, const std::vector<std::vector<int>>& kids, int node) const {
     const TestChar& ch = chars[c];
-    if (ch.kind == CharKind::fitch) {
+    if (ch.kind == CharKind::state_sets) {
       uint32_t set;
-      return static_cast<double>(fitch(ch, kids, node, set) * ch.weight);
+      return static_cast<double>(state_set_steps(ch, kids, node, set) * ch.weight);
     }
     if (ch.kind == CharKind::sankoff) {
       auto v = sankoff(ch, kids, node);
@@ -432,7 +433,7 @@ class HandPacking {
       return static_cast<double>(*std::min_element(v.begin(), v.end()) * ch.weight);
     }
     int64_t lo, hi;
-    return 0.001 * static_cast<double>(farris(ch, kids, node, lo, hi) * ch.weight);
+    return 0.001 * static_cast<double>(additive_interval_steps(ch, kids, node, lo, hi) * ch.weight);
   }
 
   // The length of a tree (all characters, equal or given weights).
@@ -443,7 +444,7 @@ class HandPacking {
     return total;
   }
 
-  static int min_steps_fitch(const TestChar& ch) {
+  static int min_set_steps(const TestChar& ch) {
     uint32_t seen = 0;
     for (uint32_t cell : ch.cells) {
       const uint32_t all = ch.nstates >= 32 ? 0xffffffffu : ((1u << ch.nstates) - 1);
@@ -512,9 +513,9 @@ inline uint32_t random_cell(Rng& rng, int n) {
   return s;
 }
 
-inline TestChar random_fitch(Rng& rng, int ntaxa, int n, int field_kind, int weight) {
+inline TestChar random_set_char(Rng& rng, int ntaxa, int n, int field_kind, int weight) {
   TestChar ch;
-  ch.kind = CharKind::fitch;
+  ch.kind = CharKind::state_sets;
   ch.nstates = n;
   ch.field_kind = field_kind;
   ch.weight = weight;
@@ -566,12 +567,12 @@ inline TestChar random_continuous(Rng& rng, int ntaxa, int weight) {
 // 32-bit fields, Sankoff characters and continuous ranges.
 inline void add_mixed_chars(HandPacking& hp, Rng& rng, bool weights, bool wide) {
   auto w = [&] { return weights ? 1 + rng.below(4) : 1; };
-  for (int i = 0; i < 21; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 2, 0, w()));
-  for (int i = 0; i < 11; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 3 + rng.below(2), 1, w()));
-  for (int i = 0; i < 6; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 5 + rng.below(4), 2, w()));
+  for (int i = 0; i < 21; ++i) hp.chars.push_back(random_set_char(rng, hp.ntaxa, 2, 0, w()));
+  for (int i = 0; i < 11; ++i) hp.chars.push_back(random_set_char(rng, hp.ntaxa, 3 + rng.below(2), 1, w()));
+  for (int i = 0; i < 6; ++i) hp.chars.push_back(random_set_char(rng, hp.ntaxa, 5 + rng.below(4), 2, w()));
   if (!wide) return;
-  for (int i = 0; i < 3; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 9 + rng.below(7), 3, w()));
-  for (int i = 0; i < 2; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 9 + rng.below(20), 4, w()));
+  for (int i = 0; i < 3; ++i) hp.chars.push_back(random_set_char(rng, hp.ntaxa, 9 + rng.below(7), 3, w()));
+  for (int i = 0; i < 2; ++i) hp.chars.push_back(random_set_char(rng, hp.ntaxa, 9 + rng.below(20), 4, w()));
   for (int i = 0; i < 3; ++i) hp.chars.push_back(random_sankoff(rng, hp.ntaxa, 3 + rng.below(4), i == 0, w()));
   for (int i = 0; i < 2; ++i) hp.chars.push_back(random_continuous(rng, hp.ntaxa, w()));
 }

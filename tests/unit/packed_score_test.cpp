@@ -33,7 +33,8 @@ TEST_P(PackedScore, EqualsTheCharacterScoreOnRandomTrees) {
   if (sc.layout == 2) {
     // Word weights: every packed word holds one weight (by kind here).
     for (auto& ch : hp.chars)
-      if (ch.kind == CharKind::fitch && ch.field_kind <= 2) ch.weight = ch.field_kind == 0 ? 2 : ch.field_kind == 1 ? 3 : 1;
+      if (ch.kind == CharKind::state_sets && ch.field_kind <= 2)
+        ch.weight = ch.field_kind == 0 ? 2 : ch.field_kind == 1 ? 3 : 1;
       else ch.weight = 1 + rng.below(3);
   }
   hp.build(sc.layout);
@@ -57,7 +58,7 @@ TEST(PackedScoreEdges, PackedAndThirtyTwoBitCharactersAlone) {
   HandPacking hp;
   hp.ntaxa = 19;
   add_mixed_chars(hp, rng, false, false);
-  for (int i = 0; i < 9; ++i) hp.chars.push_back(random_fitch(rng, hp.ntaxa, 9 + rng.below(20), 4, 1));
+  for (int i = 0; i < 9; ++i) hp.chars.push_back(random_set_char(rng, hp.ntaxa, 9 + rng.below(20), 4, 1));
   hp.build(0);
   ASSERT_GT(count_32bit, 0);
   ASSERT_EQ(count_16bit + wide_sankoff_count() + cont_informative_count, 0);

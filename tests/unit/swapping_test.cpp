@@ -178,8 +178,8 @@ class SwapFixture : public ::testing::Test {
     hp.ntaxa = taxa;
     add_mixed_chars(hp, rng, false, false);
     if (wide == 1 || wide == 2) {
-      for (int i = 0; i < 3; ++i) hp.chars.push_back(random_fitch(rng, taxa, 9 + rng.below(7), 3, 1));
-      for (int i = 0; i < 2; ++i) hp.chars.push_back(random_fitch(rng, taxa, 9 + rng.below(20), 4, 1));
+      for (int i = 0; i < 3; ++i) hp.chars.push_back(random_set_char(rng, taxa, 9 + rng.below(7), 3, 1));
+      for (int i = 0; i < 2; ++i) hp.chars.push_back(random_set_char(rng, taxa, 9 + rng.below(20), 4, 1));
     }
     if (wide == 1 || wide == 3)
       for (int i = 0; i < 3; ++i) hp.chars.push_back(random_sankoff(rng, taxa, 3 + rng.below(4), wide == 3 ? true : i == 0, 1));

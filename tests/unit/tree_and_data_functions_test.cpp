@@ -163,9 +163,9 @@ TEST_F(TreeAndDataFunctions, GroupComparisonsAgreeWithTheTerminalSets) {
   EXPECT_EQ(kinds, (std::set<int>{0, 1, 2, 3, 4}));
 }
 
-// Fitch steps of character c on a tree vector (missing entries hold every
+// Non-additive steps of character c on a tree vector (missing entries hold every
 // state), counted over the children lists of the vector.
-int fitch_steps(const std::vector<int>& tree, int c) {
+int nonadditive_steps(const std::vector<int>& tree, int c) {
   const int n = tree[static_cast<size_t>(ntax)];
   std::vector<uint32_t> sets(static_cast<size_t>(n), 0);
   std::vector<std::vector<int>> children(static_cast<size_t>(n));
@@ -199,7 +199,7 @@ int fitch_steps(const std::vector<int>& tree, int c) {
   return steps;
 }
 
-TEST_F(TreeAndDataFunctions, CharacterLengthsAreFitchStepsAndAddUpToTheTreeLength) {
+TEST_F(TreeAndDataFunctions, CharacterLengthsAreStateSetStepsAndAddUpToTheTreeLength) {
   load(read_data_file("woodmouse.qor") + "rseed 9; randtrees 2;");
   ASSERT_EQ(ntrees, 2);
   for (int t = 0; t < ntrees; ++t) {
@@ -207,7 +207,7 @@ TEST_F(TreeAndDataFunctions, CharacterLengthsAreFitchStepsAndAddUpToTheTreeLengt
     long long total = 0;
     int compared = 0;
     for (int c = 0; c < nchar; ++c) {
-      const int steps = fitch_steps(tree, c);
+      const int steps = nonadditive_steps(tree, c);
       total += steps;
       if (c % 37 == 0 || (steps > 1 && compared < 40)) {
         ++compared;
@@ -347,6 +347,56 @@ TEST_F(TreeAndDataFunctions, WrongArgumentsAreRefusedAndTheCellKeepsItsValue) {
   for (int i = 1; i <= 9; ++i) store_cell(i, -7);
   EXPECT_TRUE(contains(run_without_echo("set L supplist[0];"), "Sorry, this option is not available\nfor collapsing rules 4"));
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(cell_value(i), -7) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Six taxa whose two trees share DEF but not CDEF.
+const char* const six_taxa =
+    "xread 6 6\nA 000000\nB 001100\nC 101000\nD 111100\nE 110210\nF 110211\n;\n"
+    "tread (A B (C (D (E F)))) * (A (B C) ((D E) F));";
+
+TEST_F(TreeAndDataFunctions, EveryListFunctionGivesTheFirstValueItStored) {
+  load(std::string(six_taxa) + "collapse 1;");
+  ASSERT_EQ(run_without_echo("var = 40, 5 V; setarray 5 V 4 1 3 5 2;"), "");
+  const auto fill_list = [] {
+    for (int i = 1; i < 1 + node_slots + 2; ++i) store_cell(i, 77);
+  };
+  // Node 7 of tree 0 is CDEF; DEF is the only node of tree 1 made of its
+  // members.
+  const std::vector<int> tree1 = stored(1);
+  fill_list();
+  EXPECT_EQ(run_without_echo("set L splitgroup[0 7 1 1.0];"), "");
+  const int def = static_cast<int>(cell_value(1));
+  EXPECT_EQ(def, 9);
+  EXPECT_EQ(terminals_under(tree1, def), (std::set<int>{3, 4, 5})) << def;
+  EXPECT_EQ(listsize, 1);
+
+  // The function's value, less the first cell just after the function
+  // stored it (the quoted cell is read after the call): 0 when the value is
+  // that cell.
+  for (const char* expression :
+       {"randomlist[5]", "sortlist[V 5]", "blocklist[2]", "impwtlist", "deslist[0 7]", "repspoly[0 6]",
+        "uplist[0 7]", "downlist[1]", "grouplist[0 8]", "withonly[0 3 4 5]", "withsome[0 4]", "supplist[0]",
+        "splitgroup[0 7 1 1.0]", "splitgroup[1 9 0 0.5]", "grptogrp 0 1", "states[2 . 0]", "states[. 7 0]",
+        "states[2 .]"}) {
+    fill_list();
+    const std::string printed = run_without_echo("set L " + std::string(expression) + " - 'L[0]';");
+    EXPECT_FALSE(contains(printed, "COMMAND")) << expression << "\n" << printed;
+    EXPECT_EQ(cell_value(1), 0) << expression;
+  }
+  // These read their options up to the ";": the list starts with the zero
+  // of terminal 0, and so does the value.
+  for (const char* expression : {"freqlist", "freqdlist", "bremlist"}) {
+    fill_list();
+    const std::string printed = run_without_echo("set L " + std::string(expression) + ";");
+    EXPECT_FALSE(contains(printed, "COMMAND")) << expression << "\n" << printed;
+    EXPECT_EQ(cell_value(1), 0) << expression;
+    EXPECT_EQ(cell_value(2), 0) << expression;
+    EXPECT_GT(listsize, ntax) << expression;
+  }
 }
 
 }  // namespace

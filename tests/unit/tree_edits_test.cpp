@@ -281,7 +281,7 @@ TEST(TreeEdits, ClippingBelowTheRootLeavesTaxonZero) {
   HandPacking hp;
   hp.ntaxa = 4;
   Rng rng(2);
-  for (int i = 0; i < 20; ++i) hp.chars.push_back(random_fitch(rng, 4, 2, 0, 1));
+  for (int i = 0; i < 20; ++i) hp.chars.push_back(random_set_char(rng, 4, 2, 0, 1));
   hp.build(0);
   std::vector<int> tree = hp.tree_vector();
   // (0, ((1, 2), 3)).

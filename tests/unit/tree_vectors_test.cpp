@@ -470,6 +470,9 @@ TEST_F(TreeVectors, Binomials) {
   EXPECT_DOUBLE_EQ(binomial(0, 9), 1.0);
   EXPECT_DOUBLE_EQ(binomial(6, 6), 1.0);
   EXPECT_NEAR(binomial(50, 100) / 1.0089134454556417e29, 1.0, 1e-9);
+  EXPECT_NEAR(binomial(200, 400) / 1.0295250013541439e119, 1.0, 1e-12);
+  EXPECT_NEAR(binomial(998, 1000), 499500.0, 1e-6);  // the shorter side is multiplied
+  EXPECT_TRUE(std::isinf(binomial(600, 1200)));
   EXPECT_EQ(int_abs(-4), 4);
 }
 
