@@ -96,6 +96,19 @@ void close_log() {
 
 }  // namespace
 
+void close_log_at_end() {
+  if (log_is_stderr()) return;
+  if (!flush_log()) {  // closed and told already
+    ++abandoned_commands;
+    return;
+  }
+  FILE* file = log_file;
+  const std::string name = log_name;
+  log_file = stderr;
+  log_name.clear();
+  if (file != stdout && std::fclose(file) != 0) tell_write_failure(write_failure_text(name, errno, "The log is closed"));
+}
+
 // ---- Taxon names ----
 
 char* cut_taxon_name(const char* name) {

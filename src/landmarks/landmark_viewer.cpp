@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "data/dataset.h"
+#include "interp/written_files.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
@@ -135,13 +135,7 @@ void paint(Handle window) {
   set_focus(window);
 }
 
-bool write_file(const std::string& name, const std::string& text) {
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << text;
-  file.close();
-  return !file.fail();
-}
+bool write_file(const std::string& name, const std::string& text) { return write_whole_file(name, text); }
 
 // Command 389: the tree and its boxes, without status lines or background,
 // as a picture in the file the user names (written as SVG).

@@ -15,6 +15,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
+#include "interp/written_files.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
@@ -46,18 +47,34 @@ struct SvgSettings {
 };
 SvgSettings settings;
 
-// The picture left open for `ttags &+`.
+// The picture left open for `ttags &+`: it takes its name's place, with
+// its closing tags, when the next picture is begun or the run ends.
+void finish_open_picture();
 struct OpenPicture {
+  WrittenFile out;
   std::FILE* file = nullptr;
-  ~OpenPicture() { close(); }
+  ~OpenPicture() { out.discard(); }
   void close() {
     if (!file) return;
     std::fputs("</g>\n</svg>\n", file);
-    std::fclose(file);
     file = nullptr;
+    remove_open_file_finisher(finish_open_picture);
+    out.close();
+  }
+  // A write that failed ends the picture: the old file stays.
+  void check() {
+    int error = 0;
+    if (!file || out.writes_ok(&error)) return;
+    file = nullptr;
+    remove_open_file_finisher(finish_open_picture);
+    const std::string name = out.name();
+    out.discard();
+    report_write_failure(name, error);
   }
 };
 OpenPicture picture;
+
+void finish_open_picture() { picture.close(); }
 
 void put(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void put(const char* format, ...) {
@@ -321,8 +338,9 @@ void put_legend_line(int x, int y, std::string line, const TagStyle& style) {
 
 void open_picture(const std::string& name) {
   picture.close();
-  picture.file = std::fopen(name.c_str(), "wb");
-  if (!picture.file) err_abort("Cannot open file", name);
+  if (!picture.out.open(name, "wb")) err_abort("Cannot open file", name);
+  picture.file = picture.out.get();
+  add_open_file_finisher(finish_open_picture);
 }
 
 void draw_tagged_tree() {
@@ -501,6 +519,7 @@ void write_tags_svg() {
   if (peek_nonblank() == '+') {
     next_nonblank();
     user_svg_drawing();
+    picture.check();
     return;
   }
   if (!tree_tags_present) err_abort("No tree-tags defined!");
@@ -510,7 +529,7 @@ void write_tags_svg() {
   read_options();
   open_picture(name);
   draw_tagged_tree();
-  std::fflush(picture.file);
+  picture.check();
 }
 
 struct KeepTagSvgOptions::Saved {

@@ -19,6 +19,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "interp/written_files.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
 #include "win/tree_viewer.h"
@@ -85,11 +86,11 @@ void run_arguments(int argc, char** argv) {
 
 void close_parenthetical_tree_file() {
   if (tree_file && tree_file_mode) {
-    std::fputs(";\nproc/;", tree_file);
-    std::fclose(tree_file);
-    tree_file = nullptr;
+    finish_tree_file_on_exit(";\nproc/;");
     tree_file_name[0] = 0;
   }
+  // Every other file left open is closed whole.
+  finish_open_files();
 }
 
 void text_view_key(int key) {

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <numeric>
 #include <optional>
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/written_files.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
@@ -65,13 +65,7 @@ void leave(int result) {
 
 void note(const char* text) { message_box(text, "Note...", BoxButtons::ok); }
 
-bool write_text_file(const std::string& name, const std::string& text) {
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << text;
-  file.close();
-  return !file.fail();
-}
+bool write_text_file(const std::string& name, const std::string& text) { return write_whole_file(name, text); }
 
 // Command 389: the picture in a file the user names (written as SVG). The
 // save dialog asks before a file is replaced.
