@@ -20,8 +20,25 @@ int log_length = 0;
 char number_scratch[number_scratch_size];
 int scratch_pos = 0;
 
+void send_line(const char* line);
+
+// A text longer than the room left on the line is not dropped: the line so
+// far goes out, then the text in pieces of a line's size, the rest staying
+// on the line.
 void append_bytes(const char* s, size_t n) {
-  if (output_length + n >= static_cast<size_t>(output_line_size)) return;  // dropped whole
+  constexpr size_t room = static_cast<size_t>(output_line_size) - 1;
+  while (static_cast<size_t>(output_length) + n >= room + 1) {
+    if (output_length == 0) {
+      std::memcpy(output_line, s, room - 1);
+      output_length = static_cast<int>(room - 1);
+      s += room - 1;
+      n -= room - 1;
+    }
+    output_line[output_length] = 0;
+    send_line(output_line);
+    output_length = 0;
+    output_line[0] = 0;
+  }
   std::memcpy(output_line + output_length, s, n);
   output_length += static_cast<int>(n);
   output_line[output_length] = 0;
@@ -58,7 +75,6 @@ void out_string(const char* s) { append_bytes(s, std::strlen(s)); }
 
 void out_word(const char* s) {
   size_t n = std::strlen(s);
-  if (output_length + n + 1 >= static_cast<size_t>(output_line_size)) return;
   append_bytes(s, n);
   append_bytes(" ", 1);
 }
