@@ -92,6 +92,8 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
   const bool rewrite = mode[0] == 'w' && !std::strchr(mode, '+');
   struct stat old {};
   bool exists = stat(path.c_str(), &old) == 0;
+  // A file that may not be written is not replaced either.
+  if (rewrite && exists && S_ISREG(old.st_mode) && access(path.c_str(), W_OK) != 0) return false;
   if (rewrite && (!exists || S_ISREG(old.st_mode))) {
     // A link is followed: the file it names is the one replaced.
     std::string target = path;
@@ -107,7 +109,11 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
     buffer.push_back(0);
     const int fd = base.empty() ? -1 : mkstemp(buffer.data());
     if (fd >= 0) {
-      // mkstemp gives rw-------; the new file keeps the old one's permissions.
+      // mkstemp gives rw-------; the new file keeps the old one's owner
+      // (where that may be given) and permissions.
+      if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Another owner cannot be given: the file is the user's.
+      }
       if (fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) != 0) {
         // A file system without permissions keeps what it has.
       }
@@ -167,18 +173,6 @@ void WrittenFile::discard() {
   file_ = nullptr;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
-}
-
-bool WrittenFile::keep_as_is() {
-  if (!file_) return true;
-  std::fclose(file_);
-  file_ = nullptr;
-  if (temporary_.empty()) return true;
-  std::string temporary;
-  temporary.swap(temporary_);
-  if (std::rename(temporary.c_str(), target_.c_str()) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
 }
 
 bool write_whole_file(const std::string& path, const std::string& bytes, int* error) {

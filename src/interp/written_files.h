@@ -56,9 +56,6 @@ class WrittenFile {
   // Closes the file, dropping what was written to a temporary file: the
   // target stays as it was. A file written in place keeps what reached it.
   void discard();
-  // Closes the file and puts what it holds in place, whole or not (for a
-  // writer that has cut it back to what is whole); false when that failed.
-  bool keep_as_is();
   // Puts the file written so far in the target's place and goes on writing
   // it there, in place (for a file that grows command by command, once what
   // it holds is whole); false when the target could not be replaced.
