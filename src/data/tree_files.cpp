@@ -64,13 +64,10 @@ std::string drop_failed_tree_file(int error) {
   tree_file = nullptr;
   trees_saved = 0;
   remove_open_file_finisher(finish_tree_file_at_end);
-  if (tree_output.replaces()) {
-    tree_output.discard();
-  } else {
-    tree_output.discard();
-    if (whole_end >= 0 && truncate(name.c_str(), whole_end) != 0) {
-      // A device (or a file no longer there) keeps what reached it.
-    }
+  const bool in_place = !tree_output.replaces();
+  tree_output.discard();
+  if (in_place && whole_end >= 0 && truncate(name.c_str(), whole_end) != 0) {
+    // A device (or a file no longer there) keeps what reached it.
   }
   whole_end = -1;
   return write_failure_text(name, error, "The tree file is closed");

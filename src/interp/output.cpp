@@ -26,10 +26,10 @@ void send_line(const char* line);
 
 // A text longer than the room left on the line is not dropped: the line so
 // far goes out, then the text in pieces of a line's size, the rest staying
-// on the line.
+// on the line. The line always keeps room for its newline.
 void append_bytes(const char* s, size_t n) {
   constexpr size_t room = static_cast<size_t>(output_line_size) - 1;
-  while (static_cast<size_t>(output_length) + n >= room + 1) {
+  while (static_cast<size_t>(output_length) + n >= room) {
     if (output_length == 0) {
       std::memcpy(output_line, s, room - 1);
       output_length = static_cast<int>(room - 1);

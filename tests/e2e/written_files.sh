@@ -129,6 +129,14 @@ grep -q 'auto-saving turned off!' out.txt || fail "a failed auto-save: auto-savi
 rm -f auto-1
 ok auto-save
 
+# A file name longer than the output line is printed whole in the messages.
+long=no_such_folder/$(printf 'n%.0s' $(seq 1 2020)).log
+printf 'log %s;\nquit;\n' "$long" >run.qor
+"$qor" run.qor >out.txt 2>&1 </dev/null
+grep -q -F "Log file: $long" out.txt || fail "a long file name: not printed whole after \"Log file:\""
+grep -q -F "Cannot open file $long" out.txt || fail "a long file name: not printed whole in the error"
+ok a long file name
+
 # Files left open when the input ends without quit, and when an error ends
 # a command file: every picture is closed whole, the tree file gets its
 # trailer.

@@ -22,6 +22,13 @@ TEST(Output, TextLongerThanTheLineIsWrittenWhole) {
   out_endline();
   EXPECT_EQ(capture.str(), too_long + "\n" + fits + "\n");
 
+  // One byte more than the line holds with its newline: nothing is cut.
+  capture.clear();
+  const std::string edge(2047, 'c');
+  out_string(edge.c_str());
+  out_endline();
+  EXPECT_EQ(capture.str(), edge + "\n");
+
   // After text already on the line, a word of several lines' length.
   capture.clear();
   const std::string name = "/" + std::string(5000, 'n') + ".log";
