@@ -14,6 +14,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
+#include "interp/housekeeping.h"
 #include "interp/input_stack.h"
 #include "interp/command_table.h"
 #include "interp/output.h"
@@ -89,8 +90,9 @@ void close_parenthetical_tree_file() {
     finish_tree_file_on_exit(";\nproc/;");
     tree_file_name[0] = 0;
   }
-  // Every other file left open is closed whole.
+  // Every other file left open is closed whole, the log last.
   finish_open_files();
+  close_log_at_end();
 }
 
 void text_view_key(int key) {
