@@ -47,41 +47,50 @@ struct SvgSettings {
 };
 SvgSettings settings;
 
-// The picture left open for `ttags &+`: it takes its name's place, with
-// its closing tags, when the next picture is begun or the run ends.
-void finish_open_picture();
+// The picture left open for `ttags &+`. After each command that draws into
+// it, the whole picture with its closing tags takes the file's place, so
+// that the file is always a whole picture and a failed write leaves the one
+// before.
 struct OpenPicture {
-  WrittenFile out;
-  std::FILE* file = nullptr;
-  ~OpenPicture() { out.discard(); }
+  bool open = false;
+  std::string name;
+  std::string body;  // all but the closing tags
   void close() {
-    if (!file) return;
-    std::fputs("</g>\n</svg>\n", file);
-    file = nullptr;
-    remove_open_file_finisher(finish_open_picture);
-    out.close();
+    open = false;
+    body.clear();
   }
-  // A write that failed ends the picture: the old file stays.
-  void check() {
+  void write() {
+    if (!open) return;
+    WrittenFile out(name, "wb");
+    if (!out) {
+      close();
+      err_abort("Cannot open file", name);
+    }
+    std::fwrite(body.data(), 1, body.size(), out.get());
+    std::fputs("</g>\n</svg>\n", out.get());
     int error = 0;
-    if (!file || out.writes_ok(&error)) return;
-    file = nullptr;
-    remove_open_file_finisher(finish_open_picture);
-    const std::string name = out.name();
-    out.discard();
-    report_write_failure(name, error);
+    if (!out.finish(&error)) {
+      close();
+      report_write_failure(name, error);
+    }
   }
 };
 OpenPicture picture;
 
-void finish_open_picture() { picture.close(); }
-
 void put(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void put(const char* format, ...) {
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  std::vfprintf(picture.file, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  if (n > 0) {
+    const size_t at = picture.body.size();
+    picture.body.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(picture.body.data() + at, static_cast<size_t>(n) + 1, format, again);
+    picture.body.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
 }
 
 // A colour code "(" ["-"] r "," g "," b ["," width] [":" length] ")".
@@ -338,9 +347,10 @@ void put_legend_line(int x, int y, std::string line, const TagStyle& style) {
 
 void open_picture(const std::string& name) {
   picture.close();
-  if (!picture.out.open(name, "wb")) err_abort("Cannot open file", name);
-  picture.file = picture.out.get();
-  add_open_file_finisher(finish_open_picture);
+  // Only a check that the file can be made: it is written when drawn.
+  if (!WrittenFile(name, "wb")) err_abort("Cannot open file", name);
+  picture.name = name;
+  picture.open = true;
 }
 
 void draw_tagged_tree() {
@@ -468,7 +478,7 @@ ColourCode read_drawing_colour(const char* fallback) {
 }
 
 void user_svg_drawing() {
-  if (!picture.file)
+  if (!picture.open)
     err_abort("To use \"ttag &+\" you must have saved coordinates\n(with xysave) in a previous call to \"ttag &\"");
   read_word();
   const std::string word = token;
@@ -519,7 +529,7 @@ void write_tags_svg() {
   if (peek_nonblank() == '+') {
     next_nonblank();
     user_svg_drawing();
-    picture.check();
+    picture.write();
     return;
   }
   if (!tree_tags_present) err_abort("No tree-tags defined!");
@@ -529,7 +539,7 @@ void write_tags_svg() {
   read_options();
   open_picture(name);
   draw_tagged_tree();
-  picture.check();
+  picture.write();
 }
 
 struct KeepTagSvgOptions::Saved {
