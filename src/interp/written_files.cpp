@@ -175,10 +175,11 @@ void WrittenFile::discard() {
   temporary_.clear();
 }
 
-bool write_whole_file(const std::string& path, const std::string& bytes, int* error) {
+bool write_whole_file(const std::string& path, const std::string& bytes, int* error, bool* opened) {
   int reason = 0;
   WrittenFile file(path, "wb");
   bool ok = static_cast<bool>(file);
+  if (opened) *opened = ok;
   if (!ok) reason = errno;
   if (ok && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   if (ok) ok = file.finish(&reason);

@@ -73,8 +73,9 @@ class WrittenFile {
 
 // Writes the whole file at once through a WrittenFile ("wb"); false with
 // the reason in *error when it could not be opened or written, the old file
-// then kept as it was.
-bool write_whole_file(const std::string& path, const std::string& bytes, int* error = nullptr);
+// then kept as it was (*opened tells which).
+bool write_whole_file(const std::string& path, const std::string& bytes, int* error = nullptr,
+                      bool* opened = nullptr);
 
 // Files that stay open across commands (graph files, the tree file, a
 // picture being added to) are finished at the end of the run by the

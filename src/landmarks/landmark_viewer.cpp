@@ -135,7 +135,15 @@ void paint(Handle window) {
   set_focus(window);
 }
 
-bool write_file(const std::string& name, const std::string& text) { return write_whole_file(name, text); }
+// False when the file could not be opened; a failed write is told, naming
+// the file.
+bool write_file(const std::string& name, const std::string& text) {
+  int error = 0;
+  bool opened = false;
+  if (write_whole_file(name, text, &error, &opened)) return true;
+  if (opened) message_box(write_failure_text(name, error), "Error", BoxButtons::ok, BoxIcon::error);
+  return opened;
+}
 
 // Command 389: the tree and its boxes, without status lines or background,
 // as a picture in the file the user names (written as SVG).

@@ -65,7 +65,15 @@ void leave(int result) {
 
 void note(const char* text) { message_box(text, "Note...", BoxButtons::ok); }
 
-bool write_text_file(const std::string& name, const std::string& text) { return write_whole_file(name, text); }
+// False when the file could not be opened; a failed write is told, naming
+// the file.
+bool write_text_file(const std::string& name, const std::string& text) {
+  int error = 0;
+  bool opened = false;
+  if (write_whole_file(name, text, &error, &opened)) return true;
+  if (opened) message_box(write_failure_text(name, error), "Error", BoxButtons::ok, BoxIcon::error);
+  return opened;
+}
 
 // Command 389: the picture in a file the user names (written as SVG). The
 // save dialog asks before a file is replaced.
