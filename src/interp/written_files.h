@@ -77,8 +77,8 @@ class WrittenFile {
 bool write_whole_file(const std::string& path, const std::string& bytes, int* error = nullptr,
                       bool* opened = nullptr);
 
-// Files that stay open across commands (graph files, the tree file, a
-// picture being added to) are finished at the end of the run by the
+// Files that stay open across commands (graph and bar-plot files, the tree
+// file) are finished at the end of the run by the
 // action their writer registers here while the file is open: a closing
 // tag is written and the file put in place.
 void add_open_file_finisher(void (*finish)());
