@@ -7,6 +7,8 @@
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
+#include "interp/housekeeping.h"
+#include "interp/written_files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,6 +53,10 @@ int run_program(int argc, char** argv) {
   }
 
   if (!quit_requested) interpreter_loop(nullptr);
+  // Files left open (graphs, pictures, the tree file) are closed whole, the
+  // log last, so that it records what the others tell.
+  finish_open_files();
+  close_log_at_end();
   std::fflush(stdout);
   return batch_exit_status();
 }

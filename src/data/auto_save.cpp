@@ -7,6 +7,7 @@
 #include "data/dataset.h"
 #include "engine/packed_reports.h"
 #include "engine/search_data.h"
+#include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/written_files.h"
@@ -106,12 +107,15 @@ void auto_save_trees() {
   ++auto_save_count;
   stamp_clock(&auto_save_stamp);
   std::string name = auto_save_name + (auto_save_count % 2 ? "-1" : "-2");
-  FILE* file = std::fopen(name.c_str(), "w");
+  // The save before stays until this one is whole. A save that fails is
+  // told, counts as an error of the run, and auto-saving stops.
+  WrittenFile file(name, "w");
   if (!file) {
     print_char_rule(25, '-');
     out_printf("NOTE: cannot open file %s for auto-saving; \n      auto-saving turned off!\n", name.c_str());
     print_char_rule(25, '-');
     auto_save_on = 0;
+    ++abandoned_commands;
     return;
   }
   std::string text;
@@ -120,14 +124,14 @@ void auto_save_trees() {
   else
     write_stored_trees(text);
   text += ";\n";
-  std::fwrite(text.data(), 1, text.size(), file);
-  // Runs inside a search: a file that could not be written is told and
-  // auto-saving stops, as when the file cannot be opened.
+  std::fwrite(text.data(), 1, text.size(), file.get());
+  // Runs inside a search, which goes on.
   int error = 0;
-  if (!close_checked(file, &error)) {
+  if (!file.finish(&error)) {
     print_char_rule(25, '-');
     out_printf("NOTE: %s; \n      auto-saving turned off!\n", write_failure_text(name, error).c_str());
     print_char_rule(25, '-');
     auto_save_on = 0;
+    ++abandoned_commands;
   }
 }

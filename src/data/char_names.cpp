@@ -457,10 +457,11 @@ std::string as_word(const char* name) { return blanks_as_carets(name); }
 struct NexusFiles {
   FILE* in = nullptr;
   FILE* out = nullptr;
+  WrittenFile written;  // the stream of out
   ~NexusFiles() { close(); }
   void close() {
     if (in) std::fclose(in);
-    if (out) std::fclose(out);
+    written.discard();
     in = out = nullptr;
   }
   [[noreturn]] void unexpected_end() {
@@ -515,7 +516,8 @@ void convert_nexus_state_labels() {
   NexusFiles f;
   f.in = std::fopen(in_name.c_str(), "rb");
   if (!f.in) err_printf("Can't open Nexus file \"%s\" for input", in_name.c_str());
-  f.out = std::fopen(out_name.c_str(), "wb");
+  f.written.open(out_name, "wb");
+  f.out = f.written.get();
   if (!f.out) {
     f.close();
     err_printf("Can't open file \"%s\" for output", out_name.c_str());
@@ -577,11 +579,9 @@ void convert_nexus_state_labels() {
     }
   }
   std::fputs("\n;\nproc/;\n", f.out);
-  FILE* written = f.out;
   f.out = nullptr;
+  f.written.close();
   f.close();
-  int error = 0;
-  if (!close_checked(written, &error)) report_write_failure(out_name, error);
   out_printf("Converted Nexus character names into QOR format\n");
 }
 

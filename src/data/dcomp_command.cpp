@@ -29,6 +29,7 @@
 #include "data/dcomp_tree_fits.h"
 #include "data/input_file_passes.h"
 #include "data/matrix_reader.h"
+#include "interp/written_files.h"
 #include "interp/command_table.h"
 #include "interp/name_similarity.h"
 #include "interp/nested_texts.h"
@@ -682,9 +683,11 @@ void cmd_dcomp() {
   }
   // The names go into the command texts that read the results back.
   const std::string out_word = dcomp_command_word(dcomp_out_name);
-  FILE* out = std::fopen(dcomp_out_name.c_str(), "wb");
-  if (!out) err_abort("Sorry, error creating file", dcomp_out_name);
-  std::fclose(out);
+  // Only a check that the file can be made: what it holds stays for now.
+  {
+    WrittenFile probe(dcomp_out_name, "wb");
+    if (!probe) err_abort("Sorry, error creating file", dcomp_out_name);
+  }
   dcomp_out_dir = file_directory(dcomp_out_name);
   dcomp_typed1 = inputs[0];
   dcomp_typed2 = inputs[1];
@@ -754,10 +757,7 @@ void cmd_dcomp() {
 
   // The final combined data set.
   const std::string text = combined_text(data, false);
-  out = std::fopen(dcomp_out_name.c_str(), "wb");
-  if (!out) err_abort("Sorry, unknown error trying to write final matrix to", dcomp_out_name);
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fclose(out) != 0 || !written)
+  if (!write_whole_file(dcomp_out_name, text))
     err_abort("Sorry, unknown error trying to write final matrix to", dcomp_out_name);
   {
     QuietOutput quiet;

@@ -9,6 +9,7 @@
 #include "data/dcomp_landmarks.h"
 #include "data/dcomp_merging.h"
 #include "data/dcomp_tree_fits.h"
+#include "interp/written_files.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 
@@ -42,7 +43,8 @@ bool cont_known_cell(uint32_t cell) { return cell != dcomp_missing && cont_high(
 
 void write_difference_image(const DcompData& d) {
   std::string path = dcomp_out_dir + "matrix_differences.svg";
-  FILE* f = std::fopen(path.c_str(), "wb");
+  WrittenFile file(path, "wb");
+  FILE* f = file.get();
   if (!f) {
     warn_user("Can't open file \"matrix_differences.svg\" for writing");
     return;
@@ -311,7 +313,8 @@ void write_difference_image(const DcompData& d) {
       if (partner) box(partner, 0, 0, 255, true);
     }
   std::fprintf(f, "</g>\n</svg>\n");
-  std::fclose(f);
+  int error = 0;
+  if (!file.finish(&error)) tell_write_failure(write_failure_text(path, error));
 }
 
 void report_scoring_differences(const DcompData& d) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/dcomp_state.h"
+#include "interp/written_files.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -72,7 +73,12 @@ FILE* open_decision_file(const char* mode, const char* what, bool& closes) {
   closes = read && name.back() == ')';
   if (closes) name.pop_back();
   if (name.empty()) err_abort("Filename expected after \">\" or \"<\"");
-  FILE* f = std::fopen(name.c_str(), mode);
+  FILE* f = nullptr;
+  if (mode[0] == 'w') {
+    if (dcomp_store_output.open(name, mode)) f = dcomp_store_output.get();
+  } else {
+    f = std::fopen(name.c_str(), mode);
+  }
   if (!f) err_printf("Sorry, can't open file \"%s\"", name.c_str());
   out_printf("Opening file \"%s\" for %s decisions\n", name.c_str(), what);
   return f;
@@ -208,6 +214,9 @@ void check_responses_header() {
 
 void close_decision_files() {
   if (dcomp_responses_file) std::fclose(dcomp_responses_file);
-  if (dcomp_store_file) std::fclose(dcomp_store_file);
+  // The decisions stored so far are kept, also when the command failed.
+  int error = 0;
+  if (dcomp_store_file && !dcomp_store_output.finish(&error))
+    tell_write_failure(write_failure_text(dcomp_store_output.name(), error));
   dcomp_responses_file = dcomp_store_file = nullptr;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "interp/written_files.h"
 #include "landmarks/landmark_data.h"
 
 // ---- Options and preset answers ------------------------------------------
@@ -58,7 +59,8 @@ inline std::string dcomp_name1, dcomp_name2, dcomp_out_name, dcomp_out_dir;
 inline std::string dcomp_typed1, dcomp_typed2;  // input names as typed (blanks as blanks)
 inline std::string dcomp_namefile, dcomp_forced_name;
 // The decision files of "(" ... ")".
-inline FILE* dcomp_store_file = nullptr;
+inline FILE* dcomp_store_file = nullptr;  // the stream of dcomp_store_output
+inline WrittenFile dcomp_store_output;
 inline FILE* dcomp_responses_file = nullptr;
 // The user's silent flags when the command started.
 inline unsigned char dcomp_saved_silent = 0;

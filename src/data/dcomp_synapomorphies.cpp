@@ -13,6 +13,7 @@
 #include "data/input_file_passes.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
+#include "interp/written_files.h"
 #include "interp/errors.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
@@ -633,11 +634,7 @@ std::vector<std::string> group_tags(const DcompData& d, int f, bool colour) {
 
 void show_synapomorphy_tags(DcompData& d, const std::string& out_word) {
   if (!d.trees.tag_trees || d.trees.consensus[0].empty()) return;
-  FILE* out = std::fopen(dcomp_out_name.c_str(), "wb");
-  if (!out) err_abort("Sorry, error creating file", dcomp_out_name);
-  const std::string& text = d.trees.side_by_side;
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fclose(out) != 0 || !written) err_abort("Sorry, error creating file", dcomp_out_name);
+  if (!write_whole_file(dcomp_out_name, d.trees.side_by_side)) err_abort("Sorry, error creating file", dcomp_out_name);
   {
     QuietOutput quiet;
     run_dcomp_commands(("p " + out_word + ";\n").c_str());

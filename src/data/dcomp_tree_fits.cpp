@@ -12,6 +12,7 @@
 #include "data/input_file_passes.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
+#include "interp/written_files.h"
 #include "interp/arena.h"
 #include "interp/nested_texts.h"
 #include "interp/settings.h"
@@ -78,11 +79,7 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   // side-by-side data set) whenever asked for.
   const bool fits = trees1 > 0 && trees2 > 0 && dcomp_options.crit_action != 0;
   if (!fits && !dcomp_options.bremer) return;
-  FILE* out = std::fopen(dcomp_out_name.c_str(), "wb");
-  if (!out) err_abort("Sorry, error creating file", dcomp_out_name);
-  const bool written =
-      std::fwrite(side_by_side_text.data(), 1, side_by_side_text.size(), out) == side_by_side_text.size();
-  if (std::fclose(out) != 0 || !written) err_abort("Sorry, error creating file", dcomp_out_name);
+  if (!write_whole_file(dcomp_out_name, side_by_side_text)) err_abort("Sorry, error creating file", dcomp_out_name);
   {
     QuietOutput quiet;
     run_dcomp_commands(("p " + out_word + ";\n").c_str());

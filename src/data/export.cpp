@@ -303,7 +303,7 @@ void cmd_export() {
     std::snprintf(text, sizeof text, "File \"%s\" already exists.  It will be overwritten.", name.c_str());
     warn_user(text);
   }
-  WrittenFile file(std::fopen(name.c_str(), "w"), name);
+  WrittenFile file(name, "w");
   if (!file) err_printf("Can't open file \"%s\" for writing...", name.c_str());
   FILE* f = file.get();
 

@@ -22,6 +22,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
+#include "interp/written_files.h"
 #include "weights/costs.h"
 #include "weights/user_minima.h"
 
@@ -286,14 +287,9 @@ void cmd_dmerge() {
   // What can be checked without reading the inputs is checked while the
   // loaded data set is still there: the output can be made, every input
   // can be opened.
-  FILE* output = std::fopen(output_name.c_str(), "wb");
+  // Written whole, or the file it replaces stays as it was.
+  WrittenFile output(output_name, "wb");
   if (!output) err_abort("Sorry, error creating file", output_name);
-  struct CloseOutput {
-    FILE*& file;
-    ~CloseOutput() {
-      if (file) std::fclose(file);
-    }
-  } close_output{output};
   if (plan.inputs.empty()) err_abort("No input files specified");
   for (const std::string& name : plan.inputs) {
     FILE* input = std::fopen(name.c_str(), "rb");
@@ -307,9 +303,7 @@ void cmd_dmerge() {
   if (tps) {
     std::vector<const char*> names;
     for (const std::string& name : plan.inputs) names.push_back(name.c_str());
-    FILE* handed = output;
-    output = nullptr;  // import_tps closes it
-    import_tps(output_name.c_str(), handed, static_cast<int>(names.size()), names.data());
+    import_tps(output_name.c_str(), output, static_cast<int>(names.size()), names.data());
     // The data set written (it ends with "proc/;") is read as soon as the
     // command ends, as a merge is: the data it replaces are gone already.
     std::snprintf(token, sizeof token, "%s", output_name.c_str());
@@ -330,10 +324,9 @@ void cmd_dmerge() {
   const MergedText parts = gather_inputs(plan);
   discard_data();
   const std::string text = combined_file(plan, parts);
-  const bool written = std::fwrite(text.data(), 1, text.size(), output) == text.size();
-  const bool closed = std::fclose(output) == 0;
-  output = nullptr;
-  if (!written || !closed) err_abort("Sorry, error writing file", output_name);
+  std::fwrite(text.data(), 1, text.size(), output.get());
+  int error = 0;
+  if (!output.finish(&error)) err_abort("Sorry, error writing file", output_name);
 
   // The combined file is read as soon as the command ends.
   std::snprintf(token, sizeof token, "%s", output_name.c_str());

@@ -146,8 +146,7 @@ TpsFile read_tps(const char* name, int* npoints) {
 
 }  // namespace
 
-void import_tps(const char* output_name, FILE* output_file, int count, const char* const* names) {
-  WrittenFile out_file(output_file, output_name);
+void import_tps(const char* output_name, WrittenFile& out_file, int count, const char* const* names) {
   std::vector<TpsFile> files;
   std::vector<std::string> taxa;
   taxa.reserve(50);
@@ -170,7 +169,7 @@ void import_tps(const char* output_name, FILE* output_file, int count, const cha
       if (ch == ' ' || ch == '\t') ch = '^';
     char_labels.push_back(label);
   }
-  FILE* out = output_file;
+  FILE* out = out_file.get();
   std::fprintf(out, "xread\n'Landmark data, imported from TPS to QOR'\n%i %i\n", count, static_cast<int>(taxa.size()));
   for (const TpsFile& file : files) {
     std::fprintf(out, "\n&[ landmark %id ]\n", file.dims);

@@ -38,6 +38,13 @@ void put_u16(std::string& out, unsigned v) {
 
 unsigned get_u16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8); }
 
+// The open tree file (tree_file is its stream). A file that replaces
+// another is written beside it and takes its place after the first command
+// that saved trees into it whole (or when closed); from then on, as for a
+// new file or one appended to, it is written in place.
+WrittenFile tree_output;
+// A file of the name was there when the tree file was opened.
+bool tree_target_existed = false;
 // Where the open tree file ends after its last command that wrote whole:
 // a failed write cuts the file back there, so that no tree cut short reads
 // back as another tree (-1: unknown).
@@ -46,15 +53,20 @@ long whole_end = -1;
 // closes it.
 bool file_of_caller = false;
 
+void finish_tree_file_at_end();
+
 // A write to the tree file failed (a full disk, a size limit): the file is
-// cut back to its last whole command and closed, and the failure reported.
+// closed and the failure reported. A file that has not yet replaced the old
+// one is dropped, the old one staying as it was; one written in place is cut
+// back to its last whole command.
 std::string drop_failed_tree_file(int error) {
-  FILE* file = tree_file;
   const std::string name = tree_file_name;
   tree_file = nullptr;
   trees_saved = 0;
-  std::fclose(file);
-  if (whole_end >= 0 && truncate(name.c_str(), whole_end) != 0) {
+  remove_open_file_finisher(finish_tree_file_at_end);
+  const bool in_place = !tree_output.replaces();
+  tree_output.discard();
+  if (in_place && whole_end >= 0 && truncate(name.c_str(), whole_end) != 0) {
     // A device (or a file no longer there) keeps what reached it.
   }
   whole_end = -1;
@@ -62,10 +74,15 @@ std::string drop_failed_tree_file(int error) {
 }
 
 // Checks the writes of the command so far; stops it when one failed.
-void check_tree_file_writes() {
+// `trees_written`: the command saved trees, so the file may replace the old.
+void check_tree_file_writes(bool trees_written = false) {
   int error = 0;
   if (file_writes_ok(tree_file, &error)) {
-    if (!file_of_caller) whole_end = std::ftell(tree_file);
+    if (file_of_caller) return;
+    whole_end = std::ftell(tree_file);
+    if (tree_output.replaces() && (trees_written || !tree_target_existed) && !tree_output.publish()) {
+      // The old file stays in the way: the new one takes its place when closed.
+    }
     return;
   }
   // The caller's file is not the tree file: the caller names and closes it.
@@ -388,7 +405,7 @@ void save_tags() {
   append_tag_tree_text(text, taxname_on != 0);
   text.push_back('\n');
   write_bytes(text, tree_file);
-  check_tree_file_writes();
+  check_tree_file_writes(true);
   ++trees_saved;
   out_words("Saved tree-tags to file", tree_file_name);
 }
@@ -396,22 +413,36 @@ void save_tags() {
 namespace {
 
 // Writes the trailer and closes the tree file; the text of the failure when
-// the file could not be written to its end, else empty.
-std::string finish_tree_file() {
-  if (tree_file_mode && trees_saved > 0) std::fputs(";\nproc-;\n", tree_file);
+// the file could not be written to its end, else empty. `tell` prints the
+// closing note.
+std::string finish_tree_file(bool tell = true, const char* trailer = ";\nproc-;\n") {
+  if (tree_file_mode && trees_saved > 0) std::fputs(trailer, tree_file);
   int error = 0;
   if (!file_writes_ok(tree_file, &error)) return drop_failed_tree_file(error);
-  FILE* file = tree_file;
   const int saved = trees_saved;
   tree_file = nullptr;
   trees_saved = 0;
   whole_end = -1;
-  if (!close_checked(file, &error)) return write_failure_text(tree_file_name, error, "The tree file is closed");
-  out_printf("Closing %s (with %i trees saved)\n", tree_file_name, saved);
+  remove_open_file_finisher(finish_tree_file_at_end);
+  if (!tree_output.finish(&error)) return write_failure_text(tree_file_name, error, "The tree file is closed");
+  if (tell) out_printf("Closing %s (with %i trees saved)\n", tree_file_name, saved);
   return "";
 }
 
+// A tree file left open when the run ends is closed whole.
+void finish_tree_file_at_end() {
+  if (!tree_file) return;
+  const std::string failure = finish_tree_file(false);
+  if (!failure.empty()) tell_write_failure(failure);
+}
+
 }  // namespace
+
+void finish_tree_file_on_exit(const char* trailer) {
+  if (!tree_file) return;
+  const std::string failure = finish_tree_file(false, trailer);
+  if (!failure.empty()) tell_write_failure(failure);
+}
 
 void close_tree_file() {
   if (!tree_file) return;
@@ -437,7 +468,7 @@ void tree_file_data_discarded() {
   }
   // Called while the data set is taken down: a failure is told, not thrown.
   const std::string failure = finish_tree_file();
-  if (!failure.empty()) out_printf("%s\n", failure.c_str());
+  if (!failure.empty()) tell_write_failure(failure);
 }
 
 void save_trees_to_file(FILE* file) {
@@ -531,8 +562,10 @@ void open_tree_file(int c) {
       mode = "ab";
     }
   }
-  FILE* file = std::fopen(path.c_str(), mode);
-  if (!file) err_abort("Can't open file", name);
+  tree_target_existed = std::filesystem::exists(path, ec);
+  if (!tree_output.open(path, mode)) err_abort("Can't open file", name);
+  FILE* file = tree_output.get();
+  add_open_file_finisher(finish_tree_file_at_end);
   add_old_file(path.c_str(), parenthetical ? 1 : 2);
   tree_file = file;
   tree_file_mode = parenthetical ? 1 : 0;
@@ -646,7 +679,7 @@ void cmd_save() {
     ++written;
   }
   progress_end();
-  check_tree_file_writes();
+  check_tree_file_writes(written > 0);
   out_printf("%i trees saved to %s         \n", written, tree_file_name);
 }
 

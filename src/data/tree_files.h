@@ -41,6 +41,9 @@ void tree_file_data_discarded();
 // Closes the open tree file (the trailer of a parenthetical file with trees
 // saved); prints "Closing ..." .
 void close_tree_file();
+// Closes an open tree file as the program ends, with the trailer (written
+// in parenthetical mode after a tree) and no closing note; a failure is told.
+void finish_tree_file_on_exit(const char* trailer);
 
 // The bit stream of one complete tree (every taxon present), in units.
 void encode_compact_tree(const int* tree, std::vector<uint16_t>& units);

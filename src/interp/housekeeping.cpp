@@ -81,7 +81,8 @@ void print_seed() { out_words("Random seed is", int_text(random_seed)); }
 // Closes a log file that is no longer the log stream; a failed close is
 // reported with the file's name.
 void close_old_log(FILE* file, const std::string& name, const char* note) {
-  if (file && file != stderr && file != stdout && std::fclose(file) != 0) report_write_failure(name, errno, note);
+  int error = 0;
+  if (file && file != stderr && file != stdout && !close_log_file(file, &error)) report_write_failure(name, error, note);
 }
 
 // The log stream goes back to the default stream; the file is closed.
@@ -95,6 +96,21 @@ void close_log() {
 }
 
 }  // namespace
+
+void close_log_at_end() {
+  if (log_is_stderr()) return;
+  if (!flush_log()) {  // closed and told already
+    ++abandoned_commands;
+    return;
+  }
+  FILE* file = log_file;
+  const std::string name = log_name;
+  log_file = stderr;
+  log_name.clear();
+  int error = 0;
+  if (file != stdout && !close_log_file(file, &error))
+    tell_write_failure(write_failure_text(name, error, "The log is closed"));
+}
 
 // ---- Taxon names ----
 
@@ -566,7 +582,7 @@ void cmd_log() {
   // What the old log holds is written out before the new file is opened,
   // so that reopening the same file loses nothing that was printed.
   flush_log();
-  FILE* stream = name == "stdout" ? stdout : std::fopen(forward_slashes(name).c_str(), append ? "a+" : "w");
+  FILE* stream = name == "stdout" ? stdout : open_log_file(forward_slashes(name).c_str(), append);
   // A name that cannot be opened leaves the log as it was.
   if (!stream) err_abort("Cannot open file", name);
   FILE* old = log_file;

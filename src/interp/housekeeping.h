@@ -14,5 +14,9 @@ char* cut_taxon_name(const char* name);
 // A species cut that would leave more than 999 characters keeps the name.
 const char* taxon_print_name(int t);
 
+// Closes the log file as the run ends; a failed write or close is told and
+// counts as an error of the run.
+void close_log_at_end();
+
 // Version banner written to an open log file.
 inline constexpr const char* qor_version = "1.0";

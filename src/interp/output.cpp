@@ -1,7 +1,9 @@
 #include "interp/output.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
@@ -20,8 +22,25 @@ int log_length = 0;
 char number_scratch[number_scratch_size];
 int scratch_pos = 0;
 
+void send_line(const char* line);
+
+// A text longer than the room left on the line is not dropped: the line so
+// far goes out, then the text in pieces of a line's size, the rest staying
+// on the line. The line always keeps room for its newline.
 void append_bytes(const char* s, size_t n) {
-  if (output_length + n >= static_cast<size_t>(output_line_size)) return;  // dropped whole
+  constexpr size_t room = static_cast<size_t>(output_line_size) - 1;
+  while (static_cast<size_t>(output_length) + n >= room) {
+    if (output_length == 0) {
+      std::memcpy(output_line, s, room - 1);
+      output_length = static_cast<int>(room - 1);
+      s += room - 1;
+      n -= room - 1;
+    }
+    output_line[output_length] = 0;
+    send_line(output_line);
+    output_length = 0;
+    output_line[0] = 0;
+  }
   std::memcpy(output_line + output_length, s, n);
   output_length += static_cast<int>(n);
   output_line[output_length] = 0;
@@ -58,7 +77,6 @@ void out_string(const char* s) { append_bytes(s, std::strlen(s)); }
 
 void out_word(const char* s) {
   size_t n = std::strlen(s);
-  if (output_length + n + 1 >= static_cast<size_t>(output_line_size)) return;
   append_bytes(s, n);
   append_bytes(" ", 1);
 }
@@ -182,12 +200,31 @@ void reset_number_scratch() { scratch_pos = 0; }
 
 namespace {
 
+// The log files open (the log, and an old one until it is closed).
+std::vector<std::unique_ptr<WrittenFile>> log_files;
+
+WrittenFile* log_file_of(FILE* file) {
+  for (auto& f : log_files)
+    if (f->get() == file) return f.get();
+  return nullptr;
+}
+
+void forget_closed_log_files() {
+  std::erase_if(log_files, [](const std::unique_ptr<WrittenFile>& f) { return !*f; });
+}
+
 // A write to the log file failed (a full disk, a size limit): the log goes
 // back to standard error, so that nothing more is lost without a word, and
 // the display says so. Printed straight to the display: flush_log may run
-// while output_line holds a line half built.
+// while output_line holds a line half built. A log not yet in its file's
+// place is dropped, the old file staying.
 void drop_failed_log(int error) {
-  if (log_file != stdout) std::fclose(log_file);
+  if (WrittenFile* written = log_file_of(log_file)) {
+    written->discard();
+    forget_closed_log_files();
+  } else if (log_file != stdout) {
+    std::fclose(log_file);
+  }
   log_file = stderr;
   std::string text = write_failure_text(log_name, error, "The log is closed") + "\n";
   log_name.clear();
@@ -204,9 +241,31 @@ bool flush_log() {
   if (log_length > 0) write_console_bytes(log_buffer, static_cast<size_t>(log_length), log_file);  // box characters as UTF-8
   log_length = 0;
   int error = 0;
-  if (file_writes_ok(log_file, &error)) return true;
+  if (file_writes_ok(log_file, &error)) {
+    WrittenFile* written = log_file_of(log_file);
+    if (written && written->replaces() && std::ftell(log_file) > 0 && !written->publish()) {
+      // The old file stays in the way: the log takes its place when closed.
+    }
+    return true;
+  }
   drop_failed_log(error);
   return false;
+}
+
+FILE* open_log_file(const char* path, bool append) {
+  auto file = std::make_unique<WrittenFile>();
+  if (!file->open(path, append ? "a+" : "w")) return nullptr;
+  FILE* stream = file->get();
+  log_files.push_back(std::move(file));
+  return stream;
+}
+
+bool close_log_file(FILE* file, int* error) {
+  WrittenFile* written = log_file_of(file);
+  if (!written) return close_checked(file, error);
+  const bool ok = written->finish(error);
+  forget_closed_log_files();
+  return ok;
 }
 
 void unmute_buffer_output() { silent_flags &= ~4; }

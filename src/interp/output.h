@@ -28,7 +28,7 @@ extern char message_buffer[message_buffer_size];
 extern char output_line[output_line_size];
 extern int output_length;
 
-// Appending; each does nothing when the text does not fit whole.
+// Appending; a text longer than the room left goes out in pieces.
 void out_string(const char* s);
 void out_word(const char* s);
 void out_char(int c);
@@ -75,6 +75,14 @@ bool flush_log();
 void unmute_buffer_output();
 // True while log_file is standard error (no log open).
 bool log_is_stderr();
+// A log file (`log`): appended to in place, or, when it replaces a file,
+// written beside it until its first text is written whole, and then in
+// place (so that a log that cannot be written at all leaves the old one).
+// Null, errno set, when the file cannot be opened.
+FILE* open_log_file(const char* path, bool append);
+// Closes a stream that open_log_file gave (or any other one); false with
+// the reason in *error when some write or the close failed.
+bool close_log_file(FILE* file, int* error);
 
 // `screen`.
 void cmd_screen();

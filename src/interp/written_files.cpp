@@ -1,9 +1,17 @@
 #include "interp/written_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "interp/errors.h"
+#include "interp/output.h"
 
 namespace {
 
@@ -51,6 +59,12 @@ void report_write_failure(const std::string& name, int error, const char* note) 
   err_printf("%s", write_failure_text(name, error, note).c_str());
 }
 
+void tell_write_failure(const std::string& text) {
+  out_string(text.c_str());
+  out_endline();
+  ++abandoned_commands;
+}
+
 bool close_checked(FILE* file, int* error) {
   *error = 0;
   const bool written = file_writes_ok(file, error);
@@ -59,15 +73,163 @@ bool close_checked(FILE* file, int* error) {
   return written && closed;
 }
 
-void WrittenFile::close() {
-  if (!file_) return;
+namespace {
+
+// The permissions a new file gets: what the umask leaves of rw-rw-rw-.
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool WrittenFile::open(const std::string& path, const char* mode, std::string name) {
+  discard();
+  name_ = name.empty() ? path : std::move(name);
+  target_ = path;
+  temporary_.clear();
+  const bool rewrite = mode[0] == 'w' && !std::strchr(mode, '+');
+  struct stat old {};
+  bool exists = stat(path.c_str(), &old) == 0;
+  // A file that may not be written is not replaced either.
+  if (rewrite && exists && S_ISREG(old.st_mode) && access(path.c_str(), W_OK) != 0) return false;
+  if (rewrite && (!exists || S_ISREG(old.st_mode))) {
+    // A link is followed: the file it names is the one replaced.
+    std::string target = path;
+    struct stat link {};
+    if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char resolved[PATH_MAX];
+      if (realpath(path.c_str(), resolved)) target = resolved;
+    }
+    const size_t slash = target.find_last_of('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + base + ".qor-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    const int fd = base.empty() ? -1 : mkstemp(buffer.data());
+    if (fd >= 0) {
+      // mkstemp gives rw-------; the new file keeps the old one's owner
+      // (where that may be given) and permissions.
+      if (exists && fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Another owner cannot be given: the file is the user's.
+      }
+      if (fchmod(fd, exists ? (old.st_mode & 07777) : new_file_mode()) != 0) {
+        // A file system without permissions keeps what it has.
+      }
+      file_ = fdopen(fd, mode);
+      if (file_) {
+        target_ = target;
+        temporary_ = buffer.data();
+        return true;
+      }
+      const int error = errno;
+      ::close(fd);
+      unlink(buffer.data());
+      errno = error;
+    }
+    // A folder where no other file can be made: the file is written in place.
+  }
+  file_ = std::fopen(path.c_str(), mode);
+  return file_ != nullptr;
+}
+
+bool WrittenFile::finish(int* error) {
+  *error = 0;
+  if (!file_) return true;
   FILE* file = file_;
   file_ = nullptr;
+  bool ok = file_writes_ok(file, error);
+  // The text is on the disk before the name points at it.
+  if (ok && !temporary_.empty() && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS) {
+    *error = errno;
+    ok = false;
+  }
+  int close_error = 0;
+  const bool closed = std::fclose(file) == 0;
+  if (!closed) close_error = errno;
+  if (ok && !closed) {
+    *error = write_error_reason(close_error);
+    ok = false;
+  }
+  if (temporary_.empty()) return ok;
+  std::string temporary;
+  temporary.swap(temporary_);
+  if (ok && std::rename(temporary.c_str(), target_.c_str()) != 0) {
+    *error = errno;
+    ok = false;
+  }
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+void WrittenFile::close(const char* note) {
   int error = 0;
-  if (!close_checked(file, &error)) report_write_failure(name_, error);
+  if (!finish(&error)) report_write_failure(name_, error, note);
 }
 
 void WrittenFile::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+bool write_whole_file(const std::string& path, const std::string& bytes, int* error, bool* opened) {
+  int reason = 0;
+  WrittenFile file(path, "wb");
+  bool ok = static_cast<bool>(file);
+  if (opened) *opened = ok;
+  if (!ok) reason = errno;
+  if (ok && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  if (ok) ok = file.finish(&reason);
+  if (error) *error = reason;
+  return ok;
+}
+
+bool WrittenFile::publish() {
+  if (!file_ || temporary_.empty()) return true;
+  if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) return false;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+  temporary_.clear();
+  return true;
+}
+
+void WrittenFile::stream_closed() {
+  file_ = nullptr;
+  discard();
+}
+
+namespace {
+
+std::vector<void (*)()>& open_file_finishers() {
+  static std::vector<void (*)()> finishers;
+  return finishers;
+}
+
+}  // namespace
+
+void add_open_file_finisher(void (*finish)()) {
+  auto& list = open_file_finishers();
+  for (auto f : list)
+    if (f == finish) return;
+  list.push_back(finish);
+}
+
+void remove_open_file_finisher(void (*finish)()) {
+  auto& list = open_file_finishers();
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == finish) {
+      list.erase(list.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+void finish_open_files() {
+  // An action removes itself (or stops with an error before it could).
+  while (!open_file_finishers().empty()) {
+    void (*finish)() = open_file_finishers().front();
+    remove_open_file_finisher(finish);
+    guarded_call(finish);
+  }
 }

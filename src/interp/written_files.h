@@ -1,6 +1,7 @@
 // Checks for every file a command writes: a write that did not reach the
 // file (a full disk, a size limit, a broken device) is reported with the
-// file's name, never passed over as a success.
+// file's name, never passed over as a success, and a file rewritten is
+// replaced only once the new one is whole.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -18,22 +19,70 @@ bool close_checked(FILE* file, int* error);
 std::string write_failure_text(const std::string& name, int error, const char* note = nullptr);
 // Stops the command with that text.
 [[noreturn]] void report_write_failure(const std::string& name, int error, const char* note = nullptr);
+// Prints the text of a failure where the command goes on (a file finished
+// on the way out, an auto-save); it counts as an error of the run.
+void tell_write_failure(const std::string& text);
 
-// A file being written by one command. close() checks every write and the
-// close itself and stops the command on failure; when the command stops
-// early for another reason the destructor closes the file unchecked.
+// A file being written. Opened for writing ("w"), the text goes to a
+// temporary file in the target's folder, which takes the target's place
+// (and its permissions) only when every write, the flush and the close
+// succeeded: a failed rewrite leaves the old file as it was. Opened for
+// appending ("a"), and for a target that is not a plain file (a device such
+// as /dev/full or /dev/stdout, a FIFO), the file is written in place, still
+// checked. The stream stays the caller's to write with fprintf and the like.
 class WrittenFile {
  public:
-  WrittenFile(FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+  WrittenFile() = default;
+  // Opens as fopen(path, mode) would; false (errno set) when the file
+  // cannot be opened. `name` is how failures name the file (the path when
+  // empty).
+  WrittenFile(const std::string& path, const char* mode, std::string name = {}) { open(path, mode, std::move(name)); }
   WrittenFile(const WrittenFile&) = delete;
   WrittenFile& operator=(const WrittenFile&) = delete;
   ~WrittenFile() { discard(); }
+  bool open(const std::string& path, const char* mode, std::string name = {});
   FILE* get() const { return file_; }
   explicit operator bool() const { return file_ != nullptr; }
-  void close();
+  const std::string& name() const { return name_; }
+  // True when the text goes to a temporary file that replaces the target.
+  bool replaces() const { return !temporary_.empty(); }
+  // Flushes and checks the writes so far (the file stays open).
+  bool writes_ok(int* error) const { return file_writes_ok(file_, error); }
+  // Checks every write and the close and puts the file in place; false with
+  // the reason in *error when it failed, the target then kept as it was.
+  bool finish(int* error);
+  // finish() that stops the command with the failure, naming the file.
+  void close(const char* note = nullptr);
+  // Closes the file, dropping what was written to a temporary file: the
+  // target stays as it was. A file written in place keeps what reached it.
   void discard();
+  // Puts the file written so far in the target's place and goes on writing
+  // it there, in place (for a file that grows command by command, once what
+  // it holds is whole); false when the target could not be replaced.
+  bool publish();
+  // The stream was closed by its user (a log dropped after a failed
+  // write): a temporary file it wrote is removed.
+  void stream_closed();
 
  private:
-  FILE* file_;
+  FILE* file_ = nullptr;
   std::string name_;
+  std::string target_;
+  std::string temporary_;
 };
+
+// Writes the whole file at once through a WrittenFile ("wb"); false with
+// the reason in *error when it could not be opened or written, the old file
+// then kept as it was (*opened tells which).
+bool write_whole_file(const std::string& path, const std::string& bytes, int* error = nullptr,
+                      bool* opened = nullptr);
+
+// Files that stay open across commands (graph and bar-plot files, the tree
+// file) are finished at the end of the run by the
+// action their writer registers here while the file is open: a closing
+// tag is written and the file put in place.
+void add_open_file_finisher(void (*finish)());
+void remove_open_file_finisher(void (*finish)());
+// Runs the actions registered, each once, in the order they were added; a
+// failure is reported by the action (as an error of its own).
+void finish_open_files();

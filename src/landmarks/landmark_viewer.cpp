@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "data/dataset.h"
+#include "interp/written_files.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
@@ -135,12 +135,14 @@ void paint(Handle window) {
   set_focus(window);
 }
 
+// False when the file could not be opened; a failed write is told, naming
+// the file.
 bool write_file(const std::string& name, const std::string& text) {
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << text;
-  file.close();
-  return !file.fail();
+  int error = 0;
+  bool opened = false;
+  if (write_whole_file(name, text, &error, &opened)) return true;
+  if (opened) message_box(write_failure_text(name, error), "Error", BoxButtons::ok, BoxIcon::error);
+  return opened;
 }
 
 // Command 389: the tree and its boxes, without status lines or background,

@@ -367,7 +367,7 @@ void cmd_lmbox() {
   b.npoints = config_npoints[k];
   b.tree = tree;
   const bool three_d = config_dims[k] == 3;
-  WrittenFile file(std::fopen(name.c_str(), "wb"), name);
+  WrittenFile file(name, "wb");
   if (!file) err_abort("Cannot open file", name.c_str());
   b.f = file.get();
   FILE* const previous_svg = svg_out;

@@ -47,6 +47,8 @@ struct BarplotState {
   float usmax = -1;
 };
 BarplotState bar;
+// The file of bar.file: it takes its name's place once closed whole.
+WrittenFile bar_output;
 // The bottom of the scale outlives the files.
 float usmin = 0;
 
@@ -137,7 +139,8 @@ bool end_file(int* error) {
   FILE* file = bar.file;
   bar.file = nullptr;
   std::fputs("</g>\n</svg>\n", file);
-  return close_checked(file, error);
+  remove_open_file_finisher(finish_barplot_file);
+  return bar_output.finish(error);
 }
 
 void close_file() {
@@ -148,9 +151,11 @@ void close_file() {
 // A failed write closes the file and stops the command.
 void check_writes() {
   int error = 0;
-  if (!bar.file || file_writes_ok(bar.file, &error)) return;
-  std::fclose(bar.file);
+  if (!bar.file || bar_output.writes_ok(&error)) return;
+  // A file it replaces stays as it was.
+  bar_output.discard();
   bar.file = nullptr;
+  remove_open_file_finisher(finish_barplot_file);
   report_write_failure(bar.name, error, "The barplot file is closed");
 }
 
@@ -201,9 +206,10 @@ void open_file() {
   }
   end_command();
   derive_widths();
-  FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) err_abort("Sorry, can't open file", name, "for plotting");
+  if (!bar_output.open(name, "wb")) err_abort("Sorry, can't open file", name, "for plotting");
+  FILE* file = bar_output.get();
   bar.file = file;
+  add_open_file_finisher(finish_barplot_file);
   bar.left_at_open = bar.left;
   const float tile_w = bar.W + 50 + bar.left, tile_h = bar.H + 150 + bar.font + bar.upper;
   std::fputs("<?xml version=\"1.0\"?>\n", file);
@@ -639,10 +645,7 @@ void cmd_barplot() {
 
 void finish_barplot_file() {
   int error = 0;
-  if (!end_file(&error)) {
-    out_string(write_failure_text(bar.name, error).c_str());
-    out_endline();
-  }
+  if (!end_file(&error)) tell_write_failure(write_failure_text(bar.name, error));
 }
 
 void print_barplot_help() {

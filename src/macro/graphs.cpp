@@ -67,6 +67,7 @@ void write_graph_legend() {
 void close_open_graph_file() {
   if (!graph_file_open) return;
   graph_file_open = 0;
+  remove_open_file_finisher(finish_graph_file);
   int error = 0;
   if (!close_graph_file(&error)) report_write_failure(graph_file_name, error);
 }
@@ -76,9 +77,10 @@ void open_graph_file() {
   if (next_is(';')) return;
   if (read_word() == 0) err_abort("File name expected after \"!\"");
   std::string name = token;
-  FILE* file = std::fopen(name.c_str(), "wb");
-  if (!file) err_abort("Can't open", name, "for saving SVG plot");
+  if (!graph_output.open(name, "wb")) err_abort("Can't open", name, "for saving SVG plot");
+  FILE* file = graph_output.get();
   graph_file = file;
+  add_open_file_finisher(finish_graph_file);
   graph_file_name = name;
   graph_file_open = 1;
   GraphLayout& g = graph_layout;
@@ -604,10 +606,13 @@ bool read_marker(int points, MarkerStyle& style) {
 void check_graph_writes() {
   if (!graph_file) return;
   int error = 0;
-  if (file_writes_ok(graph_file, &error)) return;
+  if (graph_output.writes_ok(&error)) return;
+  // The picture cannot be finished: a file it replaces stays as it was.
   graph_file_open = 0;
-  int close_error = 0;
-  close_graph_file(&close_error);
+  remove_open_file_finisher(finish_graph_file);
+  if (svg_out == graph_file) svg_out = nullptr;
+  graph_file = nullptr;
+  graph_output.discard();
   report_write_failure(graph_file_name, error, "The graph file is closed");
 }
 
@@ -645,9 +650,7 @@ void plot_var_graphs() {
 void finish_graph_file() {
   if (!graph_file_open) return;
   graph_file_open = 0;
+  remove_open_file_finisher(finish_graph_file);
   int error = 0;
-  if (!close_graph_file(&error)) {
-    out_string(write_failure_text(graph_file_name, error).c_str());
-    out_endline();
-  }
+  if (!close_graph_file(&error)) tell_write_failure(write_failure_text(graph_file_name, error));
 }

@@ -56,6 +56,46 @@ void read_angle_ranges(int* t1, int* t2, int* r1, int* r2) {
   if (!next_is(')')) err_abort("Values for tilt,rot must end with closing parenthesis");
 }
 
+// The screen bounds of the projected corners of the box.
+void box_bounds(double* left, double* right, double* top, double* bottom) {
+  *left = *top = 1e300;
+  *right = *bottom = -1e300;
+  for (int corner = 0; corner < 8; ++corner) {
+    double sx = 0, sy = 0, depth = 0;
+    project_3d_point(corner & 1 ? hi(0) : lo(0), corner & 2 ? hi(1) : lo(1), corner & 4 ? hi(2) : lo(2), &sx, &sy,
+                     &depth);
+    *left = std::min(*left, sx);
+    *right = std::max(*right, sx);
+    *top = std::min(*top, sy);
+    *bottom = std::max(*bottom, sy);
+  }
+}
+
+// Under some angles the turned box reaches out of its panel, even below
+// the picture: it is made smaller when it is larger than the panel, and
+// moved in as far as it reaches out. The labels of the corners, left of
+// and below them, keep room within the panel too.
+void fit_box_in_panel() {
+  const GraphLayout& g = graph_layout;
+  const int m = g.graph_margin, W = g.graph_width, H = g.graph_height;
+  const double cell_w = W + 2.0 * m, cell_h = H + 2.0 * m, inset = m / 4.0;
+  const double left = m + g.graph_column * cell_w + inset + std::min(120.0, cell_w / 4);
+  const double right = m + (g.graph_column + 1) * cell_w - inset;
+  const double top = m + g.graph_row * cell_h + inset + std::min(20.0, cell_h / 8);
+  const double bottom = m + (g.graph_row + 1) * cell_h - inset - std::min(30.0, cell_h / 8);
+  double x0, x1, y0, y1;
+  box_bounds(&x0, &x1, &y0, &y1);
+  const double f = std::min(x1 > x0 ? (right - left) / (x1 - x0) : 1.0, y1 > y0 ? (bottom - top) / (y1 - y0) : 1.0);
+  if (f < 1) {
+    for (double& scale : view_3d.scale) scale *= f;
+    box_bounds(&x0, &x1, &y0, &y1);
+  }
+  if (x0 < left) view_3d.origin_x += static_cast<int>(std::ceil(left - x0));
+  else if (x1 > right) view_3d.origin_x -= static_cast<int>(std::ceil(x1 - right));
+  if (y0 < top) view_3d.origin_y += static_cast<int>(std::ceil(top - y0));
+  else if (y1 > bottom) view_3d.origin_y -= static_cast<int>(std::ceil(y1 - bottom));
+}
+
 // The set-up of both panel routines.
 void set_up_3d_panel(FILE* stream) {
   svg_out = stream;
@@ -72,6 +112,7 @@ void set_up_3d_panel(FILE* stream) {
   view_3d.origin_x = x0 + W + m - (W / 2 + 15);
   view_3d.origin_y = g.graph_row * (H + 3 * m / 2) - 3 * W / 10 + W / 4 + 2 * W / 3;
   build_view_rotation(0);
+  fit_box_in_panel();
 }
 
 void projected(double x, double y, double z, double* sx, double* sy) {

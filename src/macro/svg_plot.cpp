@@ -398,7 +398,7 @@ bool close_graph_file(int* error) {
   graph_file = nullptr;
   if (svg_out == file) svg_out = nullptr;
   std::fputs("</g>\n</svg>\n", file);
-  return close_checked(file, error);
+  return graph_output.finish(error);
 }
 
 void build_view_rotation(int key) {

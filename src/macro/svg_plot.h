@@ -12,11 +12,13 @@
 #include <string_view>
 
 #include "interp/bits_strings.h"
+#include "interp/written_files.h"
 
 // The current SVG output (none when null).
 inline FILE* svg_out = nullptr;
 
-// The graph file of `var !`.
+// The graph file of `var !` (graph_file is the stream of graph_output).
+inline WrittenFile graph_output;
 inline FILE* graph_file = nullptr;
 inline int graph_file_open = 0;
 inline std::string graph_file_name;

@@ -15,6 +15,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
+#include "interp/written_files.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
@@ -46,25 +47,50 @@ struct SvgSettings {
 };
 SvgSettings settings;
 
-// The picture left open for `ttags &+`.
+// The picture left open for `ttags &+`. After each command that draws into
+// it, the whole picture with its closing tags takes the file's place, so
+// that the file is always a whole picture and a failed write leaves the one
+// before.
 struct OpenPicture {
-  std::FILE* file = nullptr;
-  ~OpenPicture() { close(); }
+  bool open = false;
+  std::string name;
+  std::string body;  // all but the closing tags
   void close() {
-    if (!file) return;
-    std::fputs("</g>\n</svg>\n", file);
-    std::fclose(file);
-    file = nullptr;
+    open = false;
+    body.clear();
+  }
+  void write() {
+    if (!open) return;
+    WrittenFile out(name, "wb");
+    if (!out) {
+      close();
+      err_abort("Cannot open file", name);
+    }
+    std::fwrite(body.data(), 1, body.size(), out.get());
+    std::fputs("</g>\n</svg>\n", out.get());
+    int error = 0;
+    if (!out.finish(&error)) {
+      close();
+      report_write_failure(name, error);
+    }
   }
 };
 OpenPicture picture;
 
 void put(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void put(const char* format, ...) {
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  std::vfprintf(picture.file, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  if (n > 0) {
+    const size_t at = picture.body.size();
+    picture.body.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(picture.body.data() + at, static_cast<size_t>(n) + 1, format, again);
+    picture.body.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
 }
 
 // A colour code "(" ["-"] r "," g "," b ["," width] [":" length] ")".
@@ -321,8 +347,10 @@ void put_legend_line(int x, int y, std::string line, const TagStyle& style) {
 
 void open_picture(const std::string& name) {
   picture.close();
-  picture.file = std::fopen(name.c_str(), "wb");
-  if (!picture.file) err_abort("Cannot open file", name);
+  // Only a check that the file can be made: it is written when drawn.
+  if (!WrittenFile(name, "wb")) err_abort("Cannot open file", name);
+  picture.name = name;
+  picture.open = true;
 }
 
 void draw_tagged_tree() {
@@ -450,7 +478,7 @@ ColourCode read_drawing_colour(const char* fallback) {
 }
 
 void user_svg_drawing() {
-  if (!picture.file)
+  if (!picture.open)
     err_abort("To use \"ttag &+\" you must have saved coordinates\n(with xysave) in a previous call to \"ttag &\"");
   read_word();
   const std::string word = token;
@@ -501,6 +529,7 @@ void write_tags_svg() {
   if (peek_nonblank() == '+') {
     next_nonblank();
     user_svg_drawing();
+    picture.write();
     return;
   }
   if (!tree_tags_present) err_abort("No tree-tags defined!");
@@ -510,7 +539,7 @@ void write_tags_svg() {
   read_options();
   open_picture(name);
   draw_tagged_tree();
-  std::fflush(picture.file);
+  picture.write();
 }
 
 struct KeepTagSvgOptions::Saved {

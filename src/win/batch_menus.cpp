@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/written_files.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -757,10 +758,7 @@ void save_batch_file() {
     return;
   }
   std::string image = batch_file_image();
-  FILE* f = std::fopen(name->c_str(), "wb");
-  bool written = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
-  if (f) written = std::fclose(f) == 0 && written;
-  if (!written) {
+  if (!write_whole_file(*name, image)) {
     beep_if_enabled();
     message_box("Could not write file " + *name, "ERROR", BoxButtons::ok, BoxIcon::error);
   }

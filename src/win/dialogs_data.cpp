@@ -102,28 +102,36 @@ void init_save_dialog(Handle dialog) {
 // and the file closed, also when a command of the save fails.
 class SaveRedirection {
  public:
-  SaveRedirection(FILE* file, const std::string& name)
-      : file_(file), name_(name), log_(log_file), log_name_(log_name), silent_(silent_flags),
+  SaveRedirection(WrittenFile& out, const std::string& name)
+      : out_(out), file_(out.get()), name_(name), log_(log_file), log_name_(log_name), silent_(silent_flags),
         watch_(watch_on), action_watch_(action_watch_on), report_(report_on) {
     flush_log();
-    log_file = file;
+    log_file = file_;
     log_name = name;
     silent_flags = 6;
     watch_on = action_watch_on = 0;
   }
+  // A save that did not end leaves the file it would replace as it was.
   ~SaveRedirection() {
-    if (file_) close(nullptr);
+    if (file_) discard();
     restore();
   }
-  // Writes the pending log and closes the file; false (with the reason)
-  // when some write or the close failed.
+  // Writes the pending log and closes the file, putting it in place; false
+  // (with the reason) when some write or the close failed.
   bool close(int* error) {
     bool ok = flush_log() && !dropped();
-    if (ok) ok = close_checked(file_, error);
+    if (ok) ok = out_.finish(error);
     else if (error) *error = 0;
+    if (!ok) drop_stream();
     file_ = nullptr;
     restore();
     return ok;
+  }
+  void discard() {
+    flush_log();
+    drop_stream();
+    file_ = nullptr;
+    restore();
   }
   // A flush that failed has closed the file and put the log back on
   // standard error: nothing more may be written to it.
@@ -131,6 +139,11 @@ class SaveRedirection {
   FILE* file() const { return file_; }
 
  private:
+  // A failed flush has closed the stream already.
+  void drop_stream() {
+    if (dropped()) out_.stream_closed();
+    else out_.discard();
+  }
   void restore() {
     log_file = log_;
     log_name = log_name_;
@@ -139,6 +152,7 @@ class SaveRedirection {
     action_watch_on = action_watch_;
     report_on = report_;
   }
+  WrittenFile& out_;
   FILE* file_;
   std::string name_;
   FILE* log_;
@@ -259,7 +273,7 @@ int save_data(Handle dialog) {
     extra_blank_chars = save_extra_chars;
     extra_blank_taxa = save_extra_taxa;
   }
-  FILE* file = std::fopen(name->c_str(), "wb");
+  WrittenFile file(*name, "wb");
   if (!file) {
     refuse_in_dialog(dialog, "Cannot open file " + *name + " for writing");
     return 0;
@@ -272,7 +286,8 @@ int save_data(Handle dialog) {
   {
     SaveRedirection save(file, *name);
     written = write_saved_data(save);
-    closed = save.close(&error);
+    if (written) closed = save.close(&error);
+    else save.discard();
   }
   extra_blank_chars = extra_blank_taxa = 0;
   if (!written) {

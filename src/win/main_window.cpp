@@ -14,11 +14,13 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
+#include "interp/housekeeping.h"
 #include "interp/input_stack.h"
 #include "interp/command_table.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "interp/written_files.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
 #include "win/tree_viewer.h"
@@ -85,11 +87,12 @@ void run_arguments(int argc, char** argv) {
 
 void close_parenthetical_tree_file() {
   if (tree_file && tree_file_mode) {
-    std::fputs(";\nproc/;", tree_file);
-    std::fclose(tree_file);
-    tree_file = nullptr;
+    finish_tree_file_on_exit(";\nproc/;");
     tree_file_name[0] = 0;
   }
+  // Every other file left open is closed whole, the log last.
+  finish_open_files();
+  close_log_at_end();
 }
 
 void text_view_key(int key) {

@@ -4,6 +4,7 @@
 // every field and refused whole when damaged; it is written to a temporary
 // file that replaces the old one only once complete.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/timers.h"
+#include "interp/written_files.h"
 #include "platform/platform.h"
 #include "trees/tree_routines.h"
 #include "win/shell_state.h"
@@ -289,17 +291,25 @@ bool save_state_file() {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
   std::string temporary = path + ".tmp";
+  int reason = 0;
   FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  std::string image = state_file_image();
-  bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-  written = std::fflush(f) == 0 && written && !std::ferror(f);
-  written = std::fclose(f) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
+  bool written = f != nullptr;
+  if (!f) reason = errno;
+  if (f) {
+    std::string image = state_file_image();
+    std::fwrite(image.data(), 1, image.size(), f);
+    written = close_checked(f, &reason);
   }
-  return true;
+  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    reason = errno;
+    written = false;
+  }
+  if (!written) {
+    std::remove(temporary.c_str());
+    // The state before stays; the user learns why this one was not saved.
+    message_box(write_failure_text(path, reason), "ERROR", BoxButtons::ok, BoxIcon::error);
+  }
+  return written;
 }
 
 // ---- Old files ----------------------------------------------------------------

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <numeric>
 #include <optional>
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/written_files.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
@@ -65,12 +65,14 @@ void leave(int result) {
 
 void note(const char* text) { message_box(text, "Note...", BoxButtons::ok); }
 
+// False when the file could not be opened; a failed write is told, naming
+// the file.
 bool write_text_file(const std::string& name, const std::string& text) {
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << text;
-  file.close();
-  return !file.fail();
+  int error = 0;
+  bool opened = false;
+  if (write_whole_file(name, text, &error, &opened)) return true;
+  if (opened) message_box(write_failure_text(name, error), "Error", BoxButtons::ok, BoxIcon::error);
+  return opened;
 }
 
 // Command 389: the picture in a file the user names (written as SVG). The

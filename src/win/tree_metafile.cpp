@@ -2,8 +2,8 @@
 #include "win/tree_metafile.h"
 
 #include <algorithm>
-#include <fstream>
 
+#include "interp/written_files.h"
 #include "interp/output.h"
 #include "trees/tree_report_settings.h"
 #include "win/display_engine.h"
@@ -28,12 +28,15 @@ TreeMetafile& metafile() {
   return state;
 }
 
-bool write_picture() {
+// The whole picture so far, in the file's place once written; `tell`
+// reports a failure (the file before stays).
+bool write_picture(bool tell = true) {
   TreeMetafile& m = metafile();
-  std::ofstream file(m.file_name, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file << m.dc.to_svg(m.width_used + 200, m.height_used + 2 * line_height + 60);
-  return static_cast<bool>(file);
+  int error = 0;
+  if (write_whole_file(m.file_name, m.dc.to_svg(m.width_used + 200, m.height_used + 2 * line_height + 60), &error))
+    return true;
+  if (tell) tell_write_failure(write_failure_text(m.file_name, error));
+  return false;
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ bool open_tree_metafile(const std::string& file_name) {
   m.dc.select_font(display_face, display_font_height);
   m.file_name = file_name;
   m.diagrams = m.height_used = m.width_used = 0;
-  if (!write_picture()) return false;
+  if (!write_picture(false)) return false;
   m.open = true;
   graphic_tree_window = 1;
   return true;

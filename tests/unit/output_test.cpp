@@ -7,18 +7,36 @@
 #include "interp/output.h"
 #include "test_support.h"
 
-TEST(Output, TextIsAppendedOnlyWhenItFitsWhole) {
+// A text or word longer than the line (a long file name in a message) is
+// written whole, never dropped.
+TEST(Output, TextLongerThanTheLineIsWrittenWhole) {
   init_interpreter();
   OutputCapture capture;
-  std::string too_long(2049, 'a');
+  const std::string too_long(2049, 'a');
   out_string(too_long.c_str());
   out_endline();
-  EXPECT_EQ(capture.str(), "");
+  EXPECT_EQ(capture.str(), too_long + "\n");
 
-  std::string fits(2046, 'b');
+  const std::string fits(2046, 'b');
   out_string(fits.c_str());
   out_endline();
-  EXPECT_EQ(capture.str(), fits + "\n");
+  EXPECT_EQ(capture.str(), too_long + "\n" + fits + "\n");
+
+  // One byte more than the line holds with its newline: nothing is cut.
+  capture.clear();
+  const std::string edge(2047, 'c');
+  out_string(edge.c_str());
+  out_endline();
+  EXPECT_EQ(capture.str(), edge + "\n");
+
+  // After text already on the line, a word of several lines' length.
+  capture.clear();
+  const std::string name = "/" + std::string(5000, 'n') + ".log";
+  out_words("Log file:", name.c_str());
+  out_string("Cannot open file ");
+  out_string(name.c_str());
+  out_endline();
+  EXPECT_EQ(capture.str(), "Log file: " + name + " \nCannot open file " + name + "\n");
 }
 
 TEST(Output, EndlineSendsNothingForAnEmptyLineAndAddsNoSecondNewline) {

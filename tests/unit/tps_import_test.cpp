@@ -39,7 +39,7 @@ std::string slurp(const std::string& path) {
 std::string run_import(const std::vector<std::string>& paths, std::string* error = nullptr) {
   init_interpreter();
   const std::string out_path = temp_path("out.qor");
-  FILE* out = std::fopen(out_path.c_str(), "w");
+  WrittenFile out(out_path, "w");
   std::vector<const char*> names;
   for (const std::string& p : paths) names.push_back(p.c_str());
   OutputCapture capture;

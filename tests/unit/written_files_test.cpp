@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
@@ -140,6 +142,82 @@ TEST_F(WrittenFiles, AnAutoSaveOnAFullDiskIsToldAndStops) {
       << capture.str();
   EXPECT_NE(capture.str().find("auto-saving turned off!"), std::string::npos);
   EXPECT_EQ(auto_save_on, 0u);
+}
+
+// The writer itself: what a rewrite leaves in the folder, and the targets
+// that are written in place.
+TEST_F(WrittenFiles, ARewriteReplacesTheFileWholeOrNotAtAll) {
+  auto entries = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto kept = entries();
+  write_file("old.txt", "old\n");
+  fs::permissions("old.txt", fs::perms(0640));
+  {
+    // Until it is finished the old file is there as it was; a dropped
+    // rewrite leaves nothing behind.
+    WrittenFile file("old.txt", "w");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file.replaces());
+    std::fputs("new\n", file.get());
+    ASSERT_TRUE(file.writes_ok(nullptr));
+    EXPECT_EQ(file_bytes("old.txt"), "old\n");
+  }
+  EXPECT_EQ(file_bytes("old.txt"), "old\n");
+  EXPECT_EQ(entries().size(), kept.size() + 1);
+  {
+    WrittenFile file("old.txt", "w");
+    std::fputs("new\n", file.get());
+    int error = -1;
+    EXPECT_TRUE(file.finish(&error));
+    EXPECT_EQ(error, 0);
+  }
+  EXPECT_EQ(file_bytes("old.txt"), "new\n");
+  EXPECT_EQ(fs::status("old.txt").permissions() & fs::perms::all, fs::perms(0640));
+  // Through a link the file linked to is replaced; the link stays.
+  fs::create_symlink("old.txt", "link.txt");
+  EXPECT_TRUE(write_whole_file("link.txt", "linked\n"));
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(file_bytes("old.txt"), "linked\n");
+  // A file that may not be written is not replaced (unless the user may
+  // write anything, as root may).
+  if (geteuid() != 0) {
+    fs::permissions("old.txt", fs::perms(0440));
+    EXPECT_FALSE(write_whole_file("old.txt", "refused\n"));
+    EXPECT_EQ(file_bytes("old.txt"), "linked\n");
+    fs::permissions("old.txt", fs::perms(0640));
+  }
+  // Appending and a device are written in place.
+  {
+    WrittenFile file("old.txt", "a");
+    EXPECT_FALSE(file.replaces());
+    std::fputs("more\n", file.get());
+    file.close();
+  }
+  EXPECT_EQ(file_bytes("old.txt"), "linked\nmore\n");
+  {
+    WrittenFile file("/dev/null", "w");
+    EXPECT_FALSE(file.replaces());
+    file.close();
+  }
+  // A file that grows command by command takes the old one's place once
+  // published, and is then written in place.
+  {
+    WrittenFile file("old.txt", "w");
+    std::fputs("first\n", file.get());
+    ASSERT_TRUE(file.publish());
+    EXPECT_FALSE(file.replaces());
+    EXPECT_EQ(file_bytes("old.txt"), "first\n");
+    std::fputs("second\n", file.get());
+    file.close();
+  }
+  EXPECT_EQ(file_bytes("old.txt"), "first\nsecond\n");
+  fs::remove("link.txt");
+  fs::remove("old.txt");
+  EXPECT_EQ(entries(), kept);
 }
 
 // Runs the command texts one by one in a child process whose files may not grow beyond
