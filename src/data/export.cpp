@@ -10,6 +10,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/fasta.h"
 #include "data/tree_reader.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -21,10 +22,6 @@
 #include "landmarks/tps_export.h"
 #include "search/search_state.h"
 #include "trees/tree_tags.h"
-#if __has_include("data/fasta.h")
-#include "data/fasta.h"
-#define QOR_HAVE_FASTA_WRITER 1
-#endif
 
 const char* path_basename(const char* path) {
   const char* last = nullptr;
@@ -291,10 +288,6 @@ void cmd_export() {
     err_abort("Saving trees as FASTA doesn't allow saving trees/costs");
   if ((trees_only || with_trees) && !fasta && ntrees == 0 && !tree_tags_present && trees_only)
     err_abort("No trees to save to NEXUS file!");
-#ifndef QOR_HAVE_FASTA_WRITER
-  if (fasta) err_abort("Sorry, FASTA output is not available yet");
-#endif
-
   if (!name_read && (read_word() == 0 || token[0] == 0)) err_abort("Must give name of file");
   const std::string name = forward_slashes(token);
   struct stat info {};
@@ -316,13 +309,11 @@ void cmd_export() {
     file.close();
     return;
   }
-#ifdef QOR_HAVE_FASTA_WRITER
   if (fasta) {
     write_fasta_file(f, fasta);
     file.close();
     return;
   }
-#endif
   std::fputs("#NEXUS\n", f);
   bool asymmetric = false;
   std::vector<std::string> matrix_names;  // as the matrix of this file writes them
