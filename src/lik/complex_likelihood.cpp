@@ -348,8 +348,6 @@ void refuse_unmodelled_rules() {
         const LinkRule& rule = char_links[c].rules[r];
         if (rule.kind != rule_static)
           err_printf("Sorry, likelihood with dependences cannot handle dynamic links\nor serial homologs (complex %i)", k);
-        if (rule.nsubs > 0)
-          err_printf("Sorry, likelihood with dependences cannot handle \"{ }\" rules\n(complex %i)", k);
         if (long_comparison_chain(rule.cond_text))
           err_abort("Sorry, equalities/inequalities of more than one\ncharacter are not allowed for maximum likelihood");
       }
@@ -382,15 +380,80 @@ void load_tables(int k) {
   t.info.assign(usize(t.n) * usize(t.m), CombMemberInfo{});
 }
 
+// The truth-value text of a stored condition whose every term (a character,
+// or a chain of compared characters) takes the value `truth` gives it.
+template <class Truth>
+bool holds_with(const char* text, const int* chars, Truth truth) {
+  std::string out = "(";
+  std::vector<int> term;
+  for (const char* p = text; p && *p;) {
+    if (!is_digit(*p)) {
+      out += *p++;
+      continue;
+    }
+    term.clear();
+    condition_cursor = p;
+    term.push_back(chars[read_condition_number()]);
+    p = condition_cursor;
+    while (*p == '=' || *p == '!') {
+      condition_cursor = ++p;
+      term.push_back(chars[read_condition_number()]);
+      p = condition_cursor;
+    }
+    out += truth(term) ? '1' : '0';
+  }
+  out += ')';
+  return eval_condition_text(out.c_str()) != 0;
+}
+
+bool counts_as_condition(int c) { return char_records[c].active && char_records[c].weight != 0; }
+
+// The approximate weight of a condition changing, taking its characters
+// one at a time: a condition that n of its characters could each make true
+// by themselves (gaining), or false by themselves (losing), changed through
+// any one of them with probability 1/n; a condition that no single
+// character decides (an "and" gained, an "or" lost) weighs 1.
+double one_at_a_time_weight(const char* text, const int* chars, int nchars, bool gaining) {
+  std::vector<int> seen;
+  int ways = 0;
+  for (int i = 0; i < nchars; ++i) {
+    const int c = chars[i];
+    if (!counts_as_condition(c) || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+    seen.push_back(c);
+    const auto has_c = [&](const std::vector<int>& term) {
+      return std::find(term.begin(), term.end(), c) != term.end();
+    };
+    const bool decides = gaining ? holds_with(text, chars, [&](const std::vector<int>& term) { return has_c(term); })
+                                 : !holds_with(text, chars, [&](const std::vector<int>& term) { return !has_c(term); });
+    if (decides) ++ways;
+  }
+  return ways > 0 ? 1.0 / ways : 1.0;
+}
+
 // The truth-value text of every static rule of every member at every
-// combination, whether it holds, and the flags the conditions set.
+// combination (and of the subordinate text of every "{ }" rule), whether it
+// holds, and what the conditions set in the records: the mandatory and
+// parents-change flags, the partner of a compared parent, and the weights of
+// conditions for the approximate mode.
 void evaluate_conditions(int k) {
   ComplexLikTables& t = complex_lik[usize(k)];
   t.condition_member.clear();
+  t.condition_subordinate.clear();
   for (int mi = 0; mi < t.m; ++mi) {
     const int c = t.members[usize(mi)];
-    for (int r = 0; r < char_links[c].count; ++r)
-      if (char_links[c].rules[r].kind == rule_static) t.condition_member.push_back(mi);
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (rule.kind != rule_static) continue;
+      t.condition_member.push_back(mi);
+      t.condition_subordinate.push_back(0);
+      // The subordinate text of a "{ }" rule is a condition of its own:
+      // when the rule's condition starts to hold, the subordinates may meet
+      // it in several ways.
+      if (rule.nsubs > 0) {
+        t.condition_member.push_back(mi);
+        t.condition_subordinate.push_back(1);
+      }
+    }
   }
   const size_t nconds = t.condition_member.size();
   if (S().xcovary && nconds > 32)
@@ -399,6 +462,12 @@ void evaluate_conditions(int k) {
   t.condition_holds.assign(usize(t.n), std::vector<unsigned char>(nconds, 0));
   // Sized from the stored texts: comparisons grow 3 characters to 5.
   std::vector<char> buffer(usize(8 * max_links + 16));
+  const auto balanced = [&](int complex) {
+    const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+    if (S().xcovary && std::count(buffer.begin(), end, '(') != std::count(buffer.begin(), end, ')'))
+      err_printf("Sorry, unexpected error handling conditions for complex %i (badly formed?)", complex);
+  };
+  const auto member_of = [&](int c) { return complex_of(c) == k ? char_member_index[c] : -1; };
   for (int i = 0; i < t.n; ++i) {
     load_combination(t, i);
     size_t q = 0;
@@ -409,24 +478,81 @@ void evaluate_conditions(int k) {
         if (rule.kind != rule_static) continue;
         const TermOutcome outcome = build_truth_text(rule, false, nullptr, buffer.data(), static_cast<int>(buffer.size()));
         const bool holds = outcome == TermOutcome::decided && eval_condition_text(buffer.data()) != 0;
-        const auto end = std::find(buffer.begin(), buffer.end(), '\0');
-        if (S().xcovary && std::count(buffer.begin(), end, '(') != std::count(buffer.begin(), end, ')'))
-          err_printf("Sorry, unexpected error handling conditions for complex %i (badly formed?)", k);
+        balanced(k);
         t.condition_texts[usize(i)][q] = buffer.data();
         t.condition_holds[usize(i)][q] = holds ? 1 : 0;
         ++q;
         const int v = t.value(i, mi);
         const uint32_t all = t.observed[usize(mi)];
-        const uint32_t allowed = rule.dependent_states & all;
-        if (holds && rule.dependent_states != 0 && allowed != all) t.at(i, mi).flags |= comb_mandatory;
-        // A dependent outside its allowed states holds its parents out of
-        // the condition.
-        if (!holds && outcome == TermOutcome::decided && rule.dependent_states != 0 && v >= 0 &&
-            !((rule.dependent_states >> v) & 1u)) {
+        // Whether the rule's dependent side is met at this combination, and
+        // which members the condition forces.
+        bool met = true;
+        if (rule.nsubs > 0) {
+          const TermOutcome sub = build_truth_text(rule, true, nullptr, buffer.data(), static_cast<int>(buffer.size()));
+          const bool sub_holds = sub == TermOutcome::decided && eval_condition_text(buffer.data()) != 0;
+          balanced(k);
+          t.condition_texts[usize(i)][q] = buffer.data();
+          t.condition_holds[usize(i)][q] = holds && sub_holds ? 1 : 0;
+          ++q;
+          met = sub_holds;
+          if (holds && sub_holds) {
+            // A subordinate is forced when some other state of it, the
+            // others as they are, breaks the subordinate text.
+            const double weight = one_at_a_time_weight(rule.cond_text, rule.cond_chars, rule.ncond, true) *
+                                  one_at_a_time_weight(rule.subordinate_text, rule.subordinate_chars, rule.nsubs, true);
+            for (int j = 0; j < rule.nsubs; ++j) {
+              const int s = rule.subordinate_chars[j];
+              const int sm = member_of(s);
+              if (sm < 0 || t.value(i, sm) < 0) continue;
+              const int kept = trial_values[s];
+              bool forced = false;
+              for (int y = 0; y < 31 && !forced; ++y) {
+                if (!((t.observed[usize(sm)] >> y) & 1u) || y == t.value(i, sm)) continue;
+                trial_values[s] = 1 << y;
+                forced = build_truth_text(rule, true, nullptr, buffer.data(), static_cast<int>(buffer.size())) ==
+                             TermOutcome::decided &&
+                         eval_condition_text(buffer.data()) == 0;
+              }
+              trial_values[s] = kept;
+              if (!forced) continue;
+              CombMemberInfo& rec = t.at(i, sm);
+              rec.flags |= comb_mandatory;
+              rec.cond_prob *= weight;
+            }
+          }
+        } else {
+          const uint32_t allowed = rule.dependent_states & all;
+          if (holds && rule.dependent_states != 0 && allowed != all) {
+            CombMemberInfo& rec = t.at(i, mi);
+            rec.flags |= comb_mandatory;
+            rec.cond_prob *= one_at_a_time_weight(rule.cond_text, rule.cond_chars, rule.ncond, true);
+          }
+          met = v < 0 ? rule.dependent_states == 0 : ((rule.dependent_states >> v) & 1u) != 0;
+        }
+        // A dependent outside its allowed states (or subordinates that break
+        // their text) hold the parents out of the condition. A parent
+        // compared with another ("=", "!") leaves it by a change of either,
+        // not of both: the other is its partner.
+        if (!holds && outcome == TermOutcome::decided && !met && (rule.nsubs > 0 || (rule.dependent_states != 0 && v >= 0))) {
+          const double weight = one_at_a_time_weight(rule.cond_text, rule.cond_chars, rule.ncond, false);
           for (int j = 0; j < rule.ncond; ++j) {
-            const int p = rule.cond_chars[j];
-            if (complex_of(p) != k) continue;
-            t.at(i, char_member_index[p]).flags |= comb_parents_change;
+            const int p = member_of(rule.cond_chars[j]);
+            if (p < 0) continue;
+            CombMemberInfo& rec = t.at(i, p);
+            rec.cond_prob *= weight;
+            rec.flags |= comb_parents_change;
+          }
+          for (const char* p = rule.cond_text; *p; ++p) {
+            if (*p != '=' && *p != '!') continue;
+            const char* left = p;
+            while (left > rule.cond_text && is_digit(left[-1])) --left;
+            condition_cursor = left;
+            const int a = member_of(rule.cond_chars[read_condition_number()]);
+            condition_cursor = p + 1;
+            const int b = member_of(rule.cond_chars[read_condition_number()]);
+            if (a < 0 || b < 0) continue;
+            if (t.at(i, a).partner < 0) t.at(i, a).partner = b;
+            if (t.at(i, b).partner < 0) t.at(i, b).partner = a;
           }
         }
       }
@@ -548,9 +674,14 @@ void set_condition_probabilities(int k) {
           const bool in_a = t.condition_holds[usize(a)][q], in_b = t.condition_holds[usize(b)][q];
           const int D = covary_of(t.members[usize(t.condition_member[q])]);
           double w = 1.0;
+          // A subordinate text is weighed when the subordinates come to meet
+          // it; its breaking is the spontaneous change itself, whose
+          // consequences the rule's own condition weighs.
+          const bool subordinate = t.condition_subordinate[q] != 0;
+          if (subordinate && t.condition_texts[usize(a)][q] == t.condition_texts[usize(b)][q]) continue;
           if (entries > 0 && in_b && !in_a)
             w = weigh_condition_gain(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
-          else if (forced > 0 && in_a && !in_b)
+          else if (forced > 0 && in_a && !in_b && !subordinate)
             w = weigh_condition_loss(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
           // No minimal set leads there: the condition is not weighed.
           if (w < 0) w = 1.0;

@@ -73,6 +73,7 @@ struct ComplexLikTables {
   // static rules of the members, in member and rule order).
   std::vector<std::vector<std::string>> condition_texts;
   std::vector<int> condition_member;  // the member each condition belongs to
+  std::vector<unsigned char> condition_subordinate;  // 1: the subordinate text of a "{ }" rule
   std::vector<std::vector<unsigned char>> condition_holds;
   const CombMemberInfo& at(int combination, int member) const {
     return info[static_cast<size_t>(combination) * static_cast<size_t>(m) + static_cast<size_t>(member)];

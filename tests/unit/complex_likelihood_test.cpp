@@ -384,6 +384,97 @@ TEST_F(ComplexLikelihood, TransitionMatrices) {
   EXPECT_DOUBLE_EQ(buffered_length(30, 30, 1.5), 1.5);
 }
 
+// One transition of a rate matrix written out by hand: member values of
+// the two combinations (-1 inapplicable) and the rate.
+struct HandRate {
+  std::vector<int> from, to;
+  double rate;
+};
+
+// The rate matrix of complex 0 from hand-written transitions (every other
+// off-diagonal rate 0, rows summing to 0), in the program's numbering.
+Matrix hand_rates(const std::vector<HandRate>& rates, int (*index)(const std::vector<int>&), int n) {
+  Matrix q(usize(n), std::vector<double>(usize(n), 0.0));
+  for (const HandRate& r : rates) q[usize(index(r.from))][usize(index(r.to))] = r.rate;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (i != j) q[usize(i)][usize(i)] -= q[usize(i)][usize(j)];
+  return q;
+}
+
+// Checks complex 0 (the only column of the data) against a rate matrix
+// written by hand: its rates, its priors (given, or from q), and -ln L of the tree against the sum over every
+// assignment of combinations to the internal nodes.
+void expect_complex_matches(const Matrix& q, double score, const std::vector<int>& tree, const std::vector<double>& lengths,
+                            double tolerance = 1e-9, std::vector<double> prior = {}) {
+  const ComplexLikTables& t = complex_lik.at(0);
+  const int n = t.n;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(t.rate(i, j), q[usize(i)][usize(j)], 1e-12) << i << " -> " << j;
+  // Priors from the rates: row 0 after a long branch (100 with the eigen
+  // table, 6 with the Pade approximant), normalised.
+  if (prior.empty()) {
+    prior = exponential(q, t.eigen ? 100.0 : 6.0)[0];
+    double sum = 0;
+    for (double v : prior) sum += v;
+    for (double& v : prior) v /= sum;
+  }
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(t.priors[usize(i)], prior[usize(i)], tolerance) << "prior " << i;
+  std::vector<uint32_t> cells(usize(ntax), 0);
+  for (int taxon = 0; taxon < ntax; ++taxon)
+    for (int i = 0; i < n; ++i)
+      if (combination_fits(complexes[0], i, taxon)) cells[usize(taxon)] |= 1u << i;
+  const int nodes = tree[usize(ntax)];
+  std::vector<Matrix> p(usize(nodes));
+  for (int v = 0; v < nodes; ++v)
+    if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)]);
+  EXPECT_NEAR(score, -std::log(enumerate_likelihood(tree, cells, p, prior)), tolerance);
+}
+
+const std::vector<double> five_lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
+
+// "{ }" rules: when character 0 is 1, character 1 must be 0 or character 2
+// must be 1. The combinations: all four with 0 in state 0, and (1,0,0),
+// (1,0,1), (1,1,1). A change of 0 into the condition from (0,1,0) drags
+// one of the subordinates along, each way with probability 1/2 (either
+// could satisfy the subordinate text); a subordinate breaking the text
+// pushes 0 out of the condition (a forced parent change, rate 1), or the
+// other subordinate steps in. Every other single change has rate 1.
+TEST_F(ComplexLikelihood, SubordinateGroupMatchesBruteForce) {
+  lik_settings.xbuffer = 0;
+  const std::string data =
+      "xread 3 5\na 0 1 0\nb 1 0 0\nc 1 1 1\nd 0 0 1\ne 1 0 1\n;\nxlinks 0:1 { 1 0 | 2 1 } ;\n"
+      "tread ((a b) (c (d e)));\n";
+  const std::vector<HandRate> single = {
+      {{0, 0, 0}, {0, 0, 1}, 1}, {{0, 0, 1}, {0, 0, 0}, 1}, {{0, 0, 0}, {0, 1, 0}, 1}, {{0, 1, 0}, {0, 0, 0}, 1},
+      {{0, 0, 1}, {0, 1, 1}, 1}, {{0, 1, 1}, {0, 0, 1}, 1}, {{0, 1, 0}, {0, 1, 1}, 1}, {{0, 1, 1}, {0, 1, 0}, 1},
+      {{0, 0, 0}, {1, 0, 0}, 1}, {{1, 0, 0}, {0, 0, 0}, 1}, {{0, 0, 1}, {1, 0, 1}, 1}, {{1, 0, 1}, {0, 0, 1}, 1},
+      {{0, 1, 1}, {1, 1, 1}, 1}, {{1, 1, 1}, {0, 1, 1}, 1}, {{1, 0, 0}, {1, 0, 1}, 1}, {{1, 0, 1}, {1, 0, 0}, 1},
+      {{1, 0, 1}, {1, 1, 1}, 1}, {{1, 1, 1}, {1, 0, 1}, 1},
+      // 0 enters the condition; one subordinate follows.
+      {{0, 1, 0}, {1, 0, 0}, 0.5}, {{0, 1, 0}, {1, 1, 1}, 0.5},
+      // A subordinate breaks the text: 0 is forced out.
+      {{1, 0, 0}, {0, 1, 0}, 1}, {{1, 1, 1}, {0, 1, 0}, 1}};
+  for (int exact : {1, 0}) {
+    for (int pade : {1, 0}) {
+      lik_settings.xcovary = exact;
+      lik_settings.use_pade = pade;
+      const double score = evaluate(data, five_lengths);
+      ASSERT_EQ(complex_lik.size(), 1u);
+      ASSERT_EQ(complex_lik[0].n, 7);
+      std::vector<HandRate> rates = single;
+      // 1 breaks the text and 2 steps in, the condition holding throughout:
+      // no condition is gained in the exact count; taken one character at a
+      // time, the text is met through 2 with probability 1/2.
+      rates.push_back({{1, 0, 0}, {1, 1, 1}, exact ? 1.0 : 0.5});
+      SCOPED_TRACE(exact ? "exact" : "approximate");
+      // The eigenvectors of these rates are ill-conditioned: the priors
+      // after a long branch keep 7 digits.
+      expect_complex_matches(hand_rates(rates, index_of, 7), score, tree, five_lengths, pade ? 1e-9 : 1e-6);
+    }
+  }
+}
+
 TEST_F(ComplexLikelihood, ConditionWeights) {
   // Failing through either term of an "and" counts 1 each.
   EXPECT_DOUBLE_EQ(weigh_true_condition("(*1&1)"), 0.5);
