@@ -22,6 +22,7 @@
 #include "links/complexes.h"
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
+#include "links/serial_homologs.h"
 
 namespace {
 
@@ -346,8 +347,6 @@ void refuse_unmodelled_rules() {
                 k);
       for (int r = 0; r < char_links[c].count; ++r) {
         const LinkRule& rule = char_links[c].rules[r];
-        if (rule.kind != rule_static)
-          err_printf("Sorry, likelihood with dependences cannot handle dynamic links\nor serial homologs (complex %i)", k);
         if (long_comparison_chain(rule.cond_text))
           err_abort("Sorry, equalities/inequalities of more than one\ncharacter are not allowed for maximum likelihood");
       }
@@ -586,6 +585,80 @@ void map_combination_states(int k) {
     }
 }
 
+namespace {
+
+bool is_dynamic(const LinkRule& rule) { return rule.kind != rule_static && !(rule.kind & rule_serial); }
+
+// The summed penalty of the dynamic links that apply to the change a -> b,
+// as the builder of costs adds them to the cost of that change.
+int dynamic_penalty(const ComplexLikTables& t, int a, int b) {
+  for (int mi = 0; mi < t.m; ++mi) {
+    const int c = t.members[usize(mi)];
+    const int x = t.value(a, mi), z = t.value(b, mi);
+    ancestor_values[c] = x < 0 ? 0 : 1 << x;
+    trial_values[c] = z < 0 ? 0 : 1 << z;
+  }
+  int penalty = 0;
+  for (int mi = 0; mi < t.m; ++mi) {
+    const int x = t.value(a, mi), z = t.value(b, mi);
+    if (x == z) continue;
+    const int c = t.members[usize(mi)];
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (!is_dynamic(rule)) continue;
+      const bool from_side = x < 0 || ((rule.from_states >> x) & 1u);
+      const bool to_side = z < 0 || ((rule.to_states >> z) & 1u);
+      if (from_side && to_side && eval_transition_condition(rule)) penalty += rule.penalty;
+    }
+  }
+  return penalty;
+}
+
+// The rate of a joint change a -> b of serial homologs: a change that the
+// cost builder discounts as a joint change under one serial rule (and that
+// changes nothing but that rule's homologs, all applicable) is one event.
+// Its rate is the least rate among the homologs' own changes, divided by
+// the rule's limit V (1 when automatic or 0): additive homologs must all
+// increase or all decrease, nonadditive ones reach one state, two or more
+// of them. 0 for any other change.
+double serial_joint_rate(int k, const ComplexLikTables& t, const std::vector<const LinkRule*>& rules, int a, int b) {
+  const ComplexRecord& rec = complexes[usize(k)];
+  for (const LinkRule* rule : rules) {
+    std::vector<int> homolog_member(usize(t.m), 0);
+    for (int i = 0; i < rule->ncond; ++i) {
+      const int c = rule->cond_chars[i];
+      if (char_records[c].active && char_records[c].weight != 0 && complex_of(c) == k)
+        homolog_member[usize(char_member_index[c])] = 1;
+    }
+    bool joint = true;
+    int moved = 0, up = 0, down = 0, reached = -1;
+    double least = -1;
+    for (int mi = 0; mi < t.m && joint; ++mi) {
+      const int x = t.value(a, mi), z = t.value(b, mi);
+      if (x == z) continue;
+      if (!homolog_member[usize(mi)] || x < 0 || z < 0) {
+        joint = false;
+        break;
+      }
+      const int c = t.members[usize(mi)];
+      ++moved;
+      (z > x ? up : down)++;
+      if (!char_records[c].additive) {
+        if (reached >= 0 && z != reached) joint = false;
+        reached = z;
+      }
+      const double rate = state_set_probability(c, t.observed[usize(mi)], z, true);
+      if (least < 0 || rate < least) least = rate;
+    }
+    if (!joint || moved < 2 || (up > 0 && down > 0)) continue;
+    int count = 0;
+    if (serial_discount(rec, a, b, *rule, count) >= 0) continue;
+    return least / std::max(1, rule->penalty);
+  }
+  return 0.0;
+}
+
+}  // namespace
 
 void set_condition_probabilities(int k) {
   ComplexLikTables& t = complex_lik[usize(k)];
@@ -608,6 +681,14 @@ void set_condition_probabilities(int k) {
   enum Kind { none, plain, entry, parent, arise };
   std::vector<Kind> kind(usize(t.m), none);
   const std::vector<const IndividualCost*> user_costs = user_rates_of(k);
+  bool dynamic = false;
+  std::vector<const LinkRule*> serial_rules;
+  for (int c : t.members)
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (is_dynamic(rule)) dynamic = true;
+      if (rule.kind & rule_serial) serial_rules.push_back(&rule);
+    }
   for (int a = 0; a < n; ++a) {
     for (int b = 0; b < n; ++b) {
       if (a == b) continue;
@@ -619,6 +700,19 @@ void set_condition_probabilities(int k) {
         t.symbols_used |= symbol_user_rate;
         continue;
       }
+      // Dynamic links change the rate of a change by the equivalent of the
+      // penalty in binary characters (penalty / weight, a binary change
+      // having rate 1): a penalty of a whole weighted step brings a single
+      // change to 0, like the double change it now costs as much as; a
+      // negative one gives a change that needs two events the rate of one.
+      // Rates never go below 0.
+      const int penalty = dynamic ? dynamic_penalty(t, a, b) : 0;
+      const double shift = -penalty / t.weight;
+      const auto add_dynamic_term = [&](std::string& terms) {
+        std::snprintf(cell, sizeof cell, penalty < 0 ? "+f(%.2f)" : "-f(%.2f)", std::fabs(shift));
+        terms += cell;
+        t.symbols_used |= symbol_dynamic;
+      };
       int changes = 0, leaves = 0, forced = 0, entries = 0;
       std::fill(kind.begin(), kind.end(), none);
       for (int mi = 0; mi < t.m && changes < 2; ++mi) {
@@ -665,7 +759,21 @@ void set_condition_probabilities(int k) {
           changes += 2;
         }
       }
-      if (changes >= 2) continue;
+      if (changes >= 2) {
+        std::string& terms = t.rate_terms[usize(a) * usize(n) + usize(b)];
+        const double joint = serial_rules.empty() ? 0.0 : serial_joint_rate(k, t, serial_rules, a, b);
+        if (joint > 0) {
+          t.rate(a, b) = joint;
+          std::snprintf(cell, sizeof cell, "+S(%.2f)", joint);
+          terms = cell;
+          t.symbols_used |= symbol_serial;
+        }
+        if (penalty < 0) {
+          t.rate(a, b) += shift;
+          add_dynamic_term(terms);
+        }
+        continue;
+      }
       // The rate: K x the sum of the plain changes' rates.
       double K = 1.0, sigma = 0.0;
       std::string& terms = t.rate_terms[usize(a) * usize(n) + usize(b)];
@@ -715,6 +823,11 @@ void set_condition_probabilities(int k) {
             std::snprintf(cell, sizeof cell, kind[usize(mi)] == entry ? "M(%i/%i)" : "B(%i/%i)", z,
                           std::popcount(rb.reachable));
             terms += cell;
+            if (!S().xcovary && rb.cond_prob != 1.0) {
+              std::snprintf(cell, sizeof cell, "*%.4f", rb.cond_prob);
+              terms += cell;
+              t.symbols_used |= symbol_condition_weight;
+            }
             t.symbols_used |= kind[usize(mi)] == entry ? symbol_mandatory : symbol_parents;
             break;
           }
@@ -735,6 +848,10 @@ void set_condition_probabilities(int k) {
       }
       t.rate(a, b) = K * sigma;
       if (sigma == 0) terms.clear();
+      if (penalty != 0) {
+        t.rate(a, b) = std::max(0.0, t.rate(a, b) + shift);
+        add_dynamic_term(terms);
+      }
     }
   }
   for (int a = 0; a < n; ++a) {

@@ -46,7 +46,9 @@ enum RateSymbol : unsigned {
   symbol_prior_q = 1u << 5,           // "Q(i/N)"
   symbol_mandatory = 1u << 6,         // "M(i/N)"
   symbol_parents = 1u << 7,           // "B(i/N)"
+  symbol_dynamic = 1u << 8,           // "f(N)"
   symbol_user_rate = 1u << 9,         // "U(N)"
+  symbol_serial = 1u << 10,           // "S(N)"
 };
 
 struct ComplexLikTables {

@@ -406,7 +406,7 @@ Matrix hand_rates(const std::vector<HandRate>& rates, int (*index)(const std::ve
 // written by hand: its rates, its priors (given, or from q), and -ln L of the tree against the sum over every
 // assignment of combinations to the internal nodes.
 void expect_complex_matches(const Matrix& q, double score, const std::vector<int>& tree, const std::vector<double>& lengths,
-                            double tolerance = 1e-9, std::vector<double> prior = {}) {
+                            double tolerance = 1e-9, std::vector<double> prior = {}, double weight = 1) {
   const ComplexLikTables& t = complex_lik.at(0);
   const int n = t.n;
   for (int i = 0; i < n; ++i)
@@ -428,7 +428,7 @@ void expect_complex_matches(const Matrix& q, double score, const std::vector<int
   std::vector<Matrix> p(usize(nodes));
   for (int v = 0; v < nodes; ++v)
     if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)]);
-  EXPECT_NEAR(score, -std::log(enumerate_likelihood(tree, cells, p, prior)), tolerance);
+  EXPECT_NEAR(score, -weight * std::log(enumerate_likelihood(tree, cells, p, prior)), tolerance);
 }
 
 const std::vector<double> five_lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
@@ -473,6 +473,51 @@ TEST_F(ComplexLikelihood, SubordinateGroupMatchesBruteForce) {
       expect_complex_matches(hand_rates(rates, index_of, 7), score, tree, five_lengths, pade ? 1e-9 : 1e-6);
     }
   }
+}
+
+// Dynamic links: the change of 1 from 0 to 1 while 0 is 1 is a step
+// cheaper (penalty -1, weight 1). Its rate gains the rate of one binary
+// change (1 + 1); the double change (0,0) -> (1,1), which the link makes as
+// cheap as a single change, gets the rate of one (1). Every other single
+// change has rate 1, other double changes 0; no combination is restricted,
+// so each prior is 1/4.
+TEST_F(ComplexLikelihood, DynamicLinkMatchesBruteForce) {
+  lik_settings.xbuffer = 0;
+  const double score = evaluate(
+      "xread 2 5\na 0 0\nb 0 1\nc 1 0\nd 1 1\ne 0 1\n;\nxlinks 0:1 [-1 1 0 > 1] ;\ntread ((a b) (c (d e)));\n",
+      five_lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  ASSERT_EQ(complex_lik[0].n, 4);
+  const std::vector<HandRate> rates = {
+      {{0, 0}, {0, 1}, 1}, {{0, 1}, {0, 0}, 1}, {{0, 0}, {1, 0}, 1}, {{1, 0}, {0, 0}, 1}, {{0, 1}, {1, 1}, 1},
+      {{1, 1}, {0, 1}, 1}, {{1, 1}, {1, 0}, 1}, {{1, 0}, {1, 1}, 2}, {{0, 0}, {1, 1}, 1}};
+  expect_complex_matches(hand_rates(rates, index_of, 4), score, tree, five_lengths, 1e-9,
+                         std::vector<double>(4, 0.25));
+  const std::vector<std::string>& terms = complex_lik[0].rate_terms;
+  EXPECT_EQ(terms[usize(index_of({1, 0}) * 4 + index_of({1, 1}))], " Q(1/2)+f(1.00)");
+  EXPECT_EQ(terms[usize(index_of({0, 0}) * 4 + index_of({1, 1}))], "+f(1.00)");
+}
+
+// Serial homologs of weight 2 with a limit of 3 joint steps: parsimony
+// discounts only the joint changes of both into one state, (0,0) <-> (1,1);
+// in likelihood that joint change is one event, at the least of the two
+// homologs' rates divided by the limit (1/3). The changes into different
+// states, (0,1) <-> (1,0), stay two events (rate 0).
+TEST_F(ComplexLikelihood, SerialHomologsMatchBruteForce) {
+  lik_settings.xbuffer = 0;
+  const double score = evaluate(
+      "xread 2 5\na 0 0\nb 0 1\nc 1 0\nd 1 1\ne 0 0\n;\nccode /2 0 1 ;\nxlinks * 0 1 / 3 ;\n"
+      "tread ((a b) (c (d e)));\n",
+      five_lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  ASSERT_EQ(complex_lik[0].n, 4);
+  const std::vector<HandRate> rates = {
+      {{0, 0}, {0, 1}, 1}, {{0, 1}, {0, 0}, 1}, {{0, 0}, {1, 0}, 1}, {{1, 0}, {0, 0}, 1}, {{0, 1}, {1, 1}, 1},
+      {{1, 1}, {0, 1}, 1}, {{1, 1}, {1, 0}, 1}, {{1, 0}, {1, 1}, 1}, {{0, 0}, {1, 1}, 1.0 / 3},
+      {{1, 1}, {0, 0}, 1.0 / 3}};
+  expect_complex_matches(hand_rates(rates, index_of, 4), score, tree, five_lengths, 1e-9,
+                         std::vector<double>(4, 0.25), 2);
+  EXPECT_EQ(complex_lik[0].rate_terms[usize(index_of({0, 0}) * 4 + index_of({1, 1}))], "+S(0.33)");
 }
 
 TEST_F(ComplexLikelihood, ConditionWeights) {
