@@ -55,11 +55,13 @@ bool mutual_for(int c) { return S().dependence_mode == 1 || !directional(c); }
 bool may_covary(int c) { return S().covary_mode == 1 || (S().covary_mode == 2 && covary_of(c) > 0); }
 
 // The states of a member: as for the characters outside complexes, every
-// state below the highest observed one, observed or not.
+// state below the highest observed one (or below the user maximum while
+// user maxima are in force), observed or not.
 uint32_t member_states(int c) {
   const CharRecord& r = char_records[c];
   uint32_t s = r.observed_states & ~inapplicable_cell_bit();
-  if (r.nstates > 0 && r.nstates < 31) s = (1u << r.nstates) - 1;
+  const int count = lik_state_count(c);
+  if (r.nstates > 0 || count > 1) s = count < 31 ? (1u << count) - 1 : ~0u;
   return s & ~reachable_inapplicable;
 }
 

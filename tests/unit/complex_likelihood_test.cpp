@@ -100,6 +100,8 @@ const char* inapplicable_data =
 // The tree ((a b) ((c d) (e (f g)))): terminals 0-6, root 7.
 const char* seven_tree = "tread ((a b) ((c d) (e (f g))));\n";
 const std::vector<double> seven_lengths = {0.2, 0.35, 0.1, 0.6, 0.25, 0.05, 0.4, 0, 0.3, 0.15, 0.2, 0.45, 0.1};
+// Lengths for the tree ((a b) (c (d e))).
+const std::vector<double> five_lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
 
 TEST_F(ComplexLikelihood, InapplicableDependentMatchesBruteForce) {
   for (int pade : {0, 1}) {
@@ -330,6 +332,28 @@ TEST_F(ComplexLikelihood, UnobservedStatesCountAsForUnlinkedCharacters) {
   EXPECT_NEAR(score, expected, 1e-9);
 }
 
+// User maximum states reach the members: character 1 shows states 0 and 1,
+// its user maximum gives it three, and the complex of two unrestricted
+// members has the likelihood of two independent Mk characters of 2 and 3
+// states. Without user maxima it counts two states again.
+TEST_F(ComplexLikelihood, UserMaximumStatesReachMembers) {
+  lik_settings.xbuffer = 0;
+  report_on = 0;
+  const std::string data = "xread 2 5\na 0 1\nb 0 0\nc 1 1\nd 1 0\ne 0 0\n;\n";
+  const std::string rest = "xlinks 0: - < 1 - > ;\ntread ((a b) (c (d e)));\n";
+  for (int user : {1, 0}) {
+    const double score = evaluate(data + (user ? "usminmax + 3 1;\n" : "") + rest, five_lengths);
+    ASSERT_EQ(complex_lik.size(), 1u);
+    const int k = user ? 3 : 2;
+    EXPECT_EQ(complex_lik[0].n, 2 * k);
+    const double expected =
+        -std::log(brute_force_likelihood(tree, cells_of(0, 2), five_lengths, std::vector<double>(2, 0.5), 2)) -
+        std::log(brute_force_likelihood(tree, cells_of(1, k), five_lengths, std::vector<double>(usize(k), 1.0 / k), k));
+    EXPECT_NEAR(score, expected, 1e-9) << "user maximum " << user;
+    run_without_echo("usminmax ];");
+  }
+}
+
 // Rows of rates sum to 0, of transition probabilities to 1 (exact, and
 // interpolated from the buffer), priors sum to 1; P(0) is the identity.
 TEST_F(ComplexLikelihood, TransitionMatrices) {
@@ -430,8 +454,6 @@ void expect_complex_matches(const Matrix& q, double score, const std::vector<int
     if (v != ntax) p[usize(v)] = exponential(q, lengths[usize(v)]);
   EXPECT_NEAR(score, -weight * std::log(enumerate_likelihood(tree, cells, p, prior)), tolerance);
 }
-
-const std::vector<double> five_lengths = {0.3, 0.2, 0.5, 0.1, 0.7, 0, 0.4, 0.25, 0.15};
 
 // "{ }" rules: when character 0 is 1, character 1 must be 0 or character 2
 // must be 1. The combinations: all four with 0 in state 0, and (1,0,0),
