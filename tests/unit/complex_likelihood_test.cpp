@@ -542,6 +542,30 @@ TEST_F(ComplexLikelihood, SerialHomologsMatchBruteForce) {
   EXPECT_EQ(complex_lik[0].rate_terms[usize(index_of({0, 0}) * 4 + index_of({1, 1}))], "+S(0.33)");
 }
 
+// A condition comparing two parents (0 ! 1, then 2 must be 0): when 2
+// changes to 1 from (0,1,0), one parent must join the other, 0 or 1
+// (weight 1/2 each, exact or one character at a time). Both parents moving
+// together into a third state are two events: 1 is the partner of 0, and
+// (0,1,0) -> (2,2,1) has rate 0.
+TEST_F(ComplexLikelihood, ComparedParentsLeaveOneAtATime) {
+  lik_settings.xbuffer = 0;
+  for (int exact : {1, 0}) {
+    lik_settings.xcovary = exact;
+    evaluate("xread 3 5\na 0 1 0\nb 1 1 1\nc 2 2 1\nd 1 0 0\ne 2 0 0\n;\nxlinks = 0 ! 1 < 2 0 > ;\n"
+             "tread ((a b) (c (d e)));\n",
+             five_lengths);
+    ASSERT_EQ(complex_lik.size(), 1u);
+    ASSERT_EQ(complex_lik[0].n, 12);
+    const ComplexLikTables& t = complex_lik[0];
+    const int from = index_of({0, 1, 0});
+    EXPECT_NEAR(t.rate(from, index_of({1, 1, 1})), 0.5, 1e-12) << "exact " << exact;
+    EXPECT_NEAR(t.rate(from, index_of({0, 0, 1})), 0.5, 1e-12) << "exact " << exact;
+    EXPECT_EQ(t.rate(from, index_of({2, 2, 1})), 0.0) << "exact " << exact;
+    EXPECT_EQ(t.at(index_of({2, 2, 1}), 0).partner, 1);
+    EXPECT_EQ(t.at(index_of({2, 2, 1}), 1).partner, 0);
+  }
+}
+
 TEST_F(ComplexLikelihood, ConditionWeights) {
   // Failing through either term of an "and" counts 1 each.
   EXPECT_DOUBLE_EQ(weigh_true_condition("(*1&1)"), 0.5);
