@@ -379,6 +379,21 @@ void load_tables(int k) {
       if (v >= 0) t.observed[usize(mi)] |= 1u << v;
     }
   t.info.assign(usize(t.n) * usize(t.m), CombMemberInfo{});
+  // The states a member cannot start as when it arises from inapplicable
+  // ("!" in a group of the comparison form).
+  t.start_states = t.observed;
+  for (int mi = 0; mi < t.m; ++mi) {
+    const int c = t.members[usize(mi)];
+    uint32_t excluded = 0;
+    for (int r = 0; r < char_links[c].count; ++r)
+      if (char_links[c].rules[r].kind == rule_static) excluded |= char_links[c].rules[r].start_exclusions;
+    t.start_states[usize(mi)] &= ~excluded;
+    if (excluded && t.start_states[usize(mi)] == 0)
+      err_printf(
+          "Specification of initial states when character %i\nchanges from inapplicable to applicable allows\nno "
+          "possible states!\nPlease revise your dependence definitions and try again...",
+          c);
+  }
 }
 
 // The truth-value text of a stored condition whose every term (a character,
@@ -725,6 +740,12 @@ void set_condition_probabilities(int k) {
         const CombMemberInfo& rb = t.at(b, mi);
         const int D = covary_of(c);
         if (x < 0) {
+          // Arising in a state it cannot start as costs parsimony a step
+          // more: two events.
+          if (!((t.start_states[usize(mi)] >> z) & 1u)) {
+            changes = 2;
+            break;
+          }
           kind[usize(mi)] = arise;
           continue;
         }
@@ -812,7 +833,8 @@ void set_condition_probabilities(int k) {
         const uint32_t all = t.observed[usize(mi)];
         switch (kind[usize(mi)]) {
           case arise: {
-            const uint32_t set = rb.reachable != all ? all & rb.reachable : all;
+            const uint32_t start = t.start_states[usize(mi)];
+            const uint32_t set = rb.reachable != all ? start & rb.reachable : start;
             K *= state_prob_in_set(c, set, z);
             std::snprintf(cell, sizeof cell, set != all ? "F%i@%i" : "F(%i/%i)", z, std::popcount(set));
             terms += cell;

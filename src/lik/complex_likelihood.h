@@ -59,6 +59,7 @@ struct ComplexLikTables {
   std::vector<int> values;            // n x m member values: -1 inapplicable, else the state
   std::vector<CombMemberInfo> info;   // n x m
   std::vector<uint32_t> observed;     // per member: its observed states
+  std::vector<uint32_t> start_states; // per member: the states it may arise in from inapplicable
   std::vector<double> priors;         // comb_priors
   std::vector<double> rates;          // rate_matrix, n x n
   std::vector<std::string> rate_terms;  // n x n symbolic terms (printed by vlinks &)

@@ -566,6 +566,28 @@ TEST_F(ComplexLikelihood, ComparedParentsLeaveOneAtATime) {
   }
 }
 
+// A dependent that cannot start as 1: 2 is inapplicable while 0 = 1, and
+// when it arises it takes state 0 (the prior of 0 among the states it can
+// start as, 1). Arising in 1 costs parsimony a step more: rate 0. Every
+// combination is unrestricted, so the priors are the members' products.
+TEST_F(ComplexLikelihood, StartExclusionsMatchBruteForce) {
+  lik_settings.xbuffer = 0;
+  const double score = evaluate(
+      "xread 3 5\na 0 0 -\nb 0 1 0\nc 1 0 1\nd 1 1 -\ne 0 1 0\n;\nxlinks = 0 = 1 < 2 ! 1 > ;\n"
+      "tread ((a b) (c (d e)));\n",
+      five_lengths);
+  ASSERT_EQ(complex_lik.size(), 1u);
+  ASSERT_EQ(complex_lik[0].n, 6);
+  const std::vector<int> A = {0, 0, -1}, B0 = {0, 1, 0}, B1 = {0, 1, 1}, C0 = {1, 0, 0}, C1 = {1, 0, 1},
+                         D = {1, 1, -1};
+  const std::vector<HandRate> rates = {{B0, B1, 1}, {B1, B0, 1}, {C0, C1, 1}, {C1, C0, 1}, {B0, A, 1}, {B1, A, 1},
+                                       {C0, A, 1},  {C1, A, 1},  {B0, D, 1},  {B1, D, 1},  {C0, D, 1}, {C1, D, 1},
+                                       {A, B0, 1},  {A, C0, 1},  {D, B0, 1},  {D, C0, 1}};
+  std::vector<double> prior(6, 0.125);
+  prior[usize(index_of(A))] = prior[usize(index_of(D))] = 0.25;
+  expect_complex_matches(hand_rates(rates, index_of, 6), score, tree, five_lengths, 1e-9, prior);
+}
+
 TEST_F(ComplexLikelihood, ConditionWeights) {
   // Failing through either term of an "and" counts 1 each.
   EXPECT_DOUBLE_EQ(weigh_true_condition("(*1&1)"), 0.5);
