@@ -920,6 +920,24 @@ void exact_transitions(ComplexLikTables& t, double time, double* out) {
   std::copy(t.exact_result.begin(), t.exact_result.end(), out);
 }
 
+bool eigen_table_reproduces(const ComplexLikTables& t) {
+  const int n = t.n;
+  double scale = 1;
+  for (double q : t.rates) scale = std::max(scale, std::fabs(q));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double* c = t.eigen_table.data() + (usize(i) * usize(n) + usize(j)) * usize(n);
+      double at_zero = 0, slope = 0;
+      for (int k = 0; k < n; ++k) {
+        at_zero += c[k];
+        slope += c[k] * t.eigenvalues[usize(k)];
+      }
+      if (std::fabs(at_zero - (i == j ? 1.0 : 0.0)) > 1e-10 || std::fabs(slope - t.rate(i, j)) > 1e-10 * scale)
+        return false;
+    }
+  return true;
+}
+
 // The eigen table of complex k's rates. Returns 0 when the decomposition
 // was tried and failed (the Pade method is then used), else 1.
 int prepare_eigen(int k) {
@@ -935,6 +953,13 @@ int prepare_eigen(int k) {
     std::vector<double*> q_rows = rows_of(t.rates, n);
     const ArenaScope scope;
     t.eigen = eigen_decompose(n, q_rows.data(), t.eigen_table.data(), t.eigenvalues.data());
+    // Rates whose eigenvectors are (nearly) dependent, as rules that force
+    // changes in one direction often give, make a table that no longer
+    // gives P(0) = I and P'(0) = Q: the Pade approximant is used instead.
+    if (t.eigen && !eigen_table_reproduces(t)) {
+      t.eigen = 0;
+      tried = false;
+    }
   }
   if (!t.eigen) {
     t.eigen_table.clear();

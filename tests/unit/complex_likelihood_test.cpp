@@ -195,28 +195,40 @@ TEST_F(ComplexLikelihood, OptimisedLengthsAreLocalOptimum) {
 }
 
 // Implied likelihood of a complex: one branch length t on every branch,
-// half of it on each root branch.
+// half of it on each root branch; for complexes of every kind of rule (the
+// rates themselves are checked against hand-written ones below).
 TEST_F(ComplexLikelihood, ImpliedLikelihoodOfComplex) {
   lik_settings.xbuffer = 0;
-  evaluate(std::string(inapplicable_data) + seven_tree, seven_lengths);
-  implik_bind_tree(tree_buffer[0], "imp-lik");
-  const ComplexLikTables& t = complex_lik.at(0);
-  Matrix q(4, std::vector<double>(4));
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) q[usize(i)][usize(j)] = t.rate(i, j);
-  std::vector<uint32_t> cells(usize(ntax), 0);
-  for (int taxon = 0; taxon < ntax; ++taxon)
-    for (int i = 0; i < 4; ++i)
-      if (combination_fits(complexes[0], i, taxon)) cells[usize(taxon)] |= 1u << i;
-  const int n = tree[usize(ntax)];
-  for (double length : {0.05, 0.3, 1.2}) {
-    std::vector<Matrix> p(usize(n));
-    for (int v = 0; v < n; ++v)
-      if (v != ntax) p[usize(v)] = exponential(q, tree[usize(v)] == ntax ? length / 2 : length);
-    EXPECT_NEAR(implik_complex_negloglik(0, length), -std::log(enumerate_likelihood(tree, cells, p, t.priors)), 1e-9);
+  const char* five_tree = "tread ((a b) (c (d e)));\n";
+  const std::vector<std::string> cases = {
+      std::string(inapplicable_data) + seven_tree,
+      std::string("xread 3 5\na 0 1 0\nb 1 0 0\nc 1 1 1\nd 0 0 1\ne 1 0 1\n;\nxlinks 0:1 { 1 0 | 2 1 } ;\n") + five_tree,
+      std::string("xread 2 5\na 0 0\nb 0 1\nc 1 0\nd 1 1\ne 0 1\n;\nxlinks 0:1 [-1 1 0 > 1] ;\n") + five_tree,
+      std::string("xread 2 5\na 0 0\nb 0 1\nc 1 0\nd 1 1\ne 0 0\n;\nccode /2 0 1 ;\nxlinks * 0 1 / 3 ;\n") +
+          five_tree};
+  for (const std::string& data : cases) {
+    SCOPED_TRACE(data);
+    evaluate(data, data == cases[0] ? seven_lengths : five_lengths);
+    implik_bind_tree(tree_buffer[0], "imp-lik");
+    const ComplexLikTables& t = complex_lik.at(0);
+    const int k = t.n;
+    Matrix q(usize(k), std::vector<double>(usize(k)));
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < k; ++j) q[usize(i)][usize(j)] = t.rate(i, j);
+    std::vector<uint32_t> cells(usize(ntax), 0);
+    for (int taxon = 0; taxon < ntax; ++taxon)
+      for (int i = 0; i < k; ++i)
+        if (combination_fits(complexes[0], i, taxon)) cells[usize(taxon)] |= 1u << i;
+    const int n = tree[usize(ntax)];
+    for (double length : {0.05, 0.3, 1.2}) {
+      std::vector<Matrix> p(usize(n));
+      for (int v = 0; v < n; ++v)
+        if (v != ntax) p[usize(v)] = exponential(q, tree[usize(v)] == ntax ? length / 2 : length);
+      EXPECT_NEAR(implik_complex_negloglik(0, length), -std::log(enumerate_likelihood(tree, cells, p, t.priors)), 1e-9);
+    }
+    const double best = implik_optimize_complex(0);
+    for (double length = 0.01; length < 3; length *= 1.2) EXPECT_GE(implik_complex_negloglik(0, length), best - 1e-6);
   }
-  const double best = implik_optimize_complex(0);
-  for (double length = 0.01; length < 3; length *= 1.2) EXPECT_GE(implik_complex_negloglik(0, length), best - 1e-6);
 }
 
 // Character 1 must be in state 0 while character 0 is in state 1: the
@@ -490,9 +502,12 @@ TEST_F(ComplexLikelihood, SubordinateGroupMatchesBruteForce) {
       // time, the text is met through 2 with probability 1/2.
       rates.push_back({{1, 0, 0}, {1, 1, 1}, exact ? 1.0 : 0.5});
       SCOPED_TRACE(exact ? "exact" : "approximate");
-      // The eigenvectors of these rates are ill-conditioned: the priors
-      // after a long branch keep 7 digits.
-      expect_complex_matches(hand_rates(rates, index_of, 7), score, tree, five_lengths, pade ? 1e-9 : 1e-6);
+      // The eigenvectors of the exact rates are nearly dependent (their
+      // table lost 7 digits): the Pade approximant takes over.
+      if (exact) {
+        EXPECT_EQ(complex_lik[0].eigen, 0);
+      }
+      expect_complex_matches(hand_rates(rates, index_of, 7), score, tree, five_lengths);
     }
   }
 }
