@@ -559,7 +559,7 @@ void evaluate_conditions(int k) {
             rec.flags |= comb_parents_change;
           }
           for (const char* p = rule.cond_text; *p; ++p) {
-            if (*p != '=' && *p != '!') continue;
+            if ((*p != '=' && *p != '!') || p == rule.cond_text || !is_digit(p[-1])) continue;
             const char* left = p;
             while (left > rule.cond_text && is_digit(left[-1])) --left;
             condition_cursor = left;
@@ -659,8 +659,9 @@ double serial_joint_rate(int k, const ComplexLikTables& t, const std::vector<con
       }
       const int c = t.members[usize(mi)];
       ++moved;
-      (z > x ? up : down)++;
-      if (!char_records[c].additive) {
+      if (char_records[c].additive) {
+        (z > x ? up : down)++;
+      } else {
         if (reached >= 0 && z != reached) joint = false;
         reached = z;
       }

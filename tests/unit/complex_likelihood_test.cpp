@@ -562,6 +562,38 @@ TEST_F(ComplexLikelihood, SerialHomologsMatchBruteForce) {
 // (weight 1/2 each, exact or one character at a time). Both parents moving
 // together into a third state are two events: 1 is the partner of 0, and
 // (0,1,0) -> (2,2,1) has rate 0.
+// Three-state serial homologs of weight 2, limit 3. Nonadditive: the joint
+// changes of both into one state (from equal states or not) are one event
+// at 0.5 / 3 (the Mk rate of a 3-state change over the limit); changes into
+// two states stay two events. Additive: both increasing or both decreasing
+// are one event, one up and one down two.
+TEST_F(ComplexLikelihood, SerialHomologsOfThreeStates) {
+  lik_settings.xbuffer = 0;
+  for (int additive : {0, 1}) {
+    const double score = evaluate(std::string("xread 2 5\na 0 0\nb 1 2\nc 2 1\nd 2 2\ne 0 1\n;\nccode /2 0 1 ;\n") +
+                                      (additive ? "ccode + 0 1 ;\n" : "") + "xlinks * 0 1 / 3 ;\ntread ((a b) (c (d e)));\n",
+                                  five_lengths);
+    ASSERT_EQ(complex_lik.size(), 1u);
+    ASSERT_EQ(complex_lik[0].n, 9);
+    std::vector<HandRate> rates;
+    for (int x = 0; x < 3; ++x)
+      for (int y = 0; y < 3; ++y)
+        for (int u = 0; u < 3; ++u)
+          for (int v = 0; v < 3; ++v) {
+            if (u == x && v == y) continue;
+            if (u == x || v == y) {
+              rates.push_back({{x, y}, {u, v}, 0.5});
+              continue;
+            }
+            const bool joint = additive ? (u > x) == (v > y) : u == v;
+            if (joint) rates.push_back({{x, y}, {u, v}, 0.5 / 3});
+          }
+    SCOPED_TRACE(additive ? "additive" : "nonadditive");
+    expect_complex_matches(hand_rates(rates, index_of, 9), score, tree, five_lengths, 1e-9,
+                           std::vector<double>(9, 1.0 / 9), 2);
+  }
+}
+
 TEST_F(ComplexLikelihood, ComparedParentsLeaveOneAtATime) {
   lik_settings.xbuffer = 0;
   for (int exact : {1, 0}) {
