@@ -26,8 +26,13 @@ struct CombMemberInfo {
   // forbids the condition this member takes part in (its parents must
   // change when it changes); bit 2: met by the prior correction.
   unsigned char flags = 0;
-  double cond_prob = 1.0;  // probability of satisfying the condition through this member
-  int partner = -1;        // member the associated condition compares with
+  // Probability of satisfying the associated condition (or, for a parent
+  // that must change, of breaking it) through this member, taking the
+  // condition's characters one at a time; read in the approximate mode.
+  double cond_prob = 1.0;
+  // The member the associated condition compares this parent with ("=",
+  // "!"): the two do not leave the comparison together. -1 when none.
+  int partner = -1;
 };
 
 inline constexpr unsigned char comb_restricted = 0x01;
