@@ -22,6 +22,7 @@
 #include "links/complexes.h"
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
+#include "links/serial_homologs.h"
 
 namespace {
 
@@ -54,11 +55,13 @@ bool mutual_for(int c) { return S().dependence_mode == 1 || !directional(c); }
 bool may_covary(int c) { return S().covary_mode == 1 || (S().covary_mode == 2 && covary_of(c) > 0); }
 
 // The states of a member: as for the characters outside complexes, every
-// state below the highest observed one, observed or not.
+// state below the highest observed one (or below the user maximum while
+// user maxima are in force), observed or not.
 uint32_t member_states(int c) {
   const CharRecord& r = char_records[c];
   uint32_t s = r.observed_states & ~inapplicable_cell_bit();
-  if (r.nstates > 0 && r.nstates < 31) s = (1u << r.nstates) - 1;
+  const int count = lik_state_count(c);
+  if (r.nstates > 0 || count > 1) s = count < 31 ? (1u << count) - 1 : ~0u;
   return s & ~reachable_inapplicable;
 }
 
@@ -346,10 +349,6 @@ void refuse_unmodelled_rules() {
                 k);
       for (int r = 0; r < char_links[c].count; ++r) {
         const LinkRule& rule = char_links[c].rules[r];
-        if (rule.kind != rule_static)
-          err_printf("Sorry, likelihood with dependences cannot handle dynamic links\nor serial homologs (complex %i)", k);
-        if (rule.nsubs > 0)
-          err_printf("Sorry, likelihood with dependences cannot handle \"{ }\" rules\n(complex %i)", k);
         if (long_comparison_chain(rule.cond_text))
           err_abort("Sorry, equalities/inequalities of more than one\ncharacter are not allowed for maximum likelihood");
       }
@@ -380,17 +379,97 @@ void load_tables(int k) {
       if (v >= 0) t.observed[usize(mi)] |= 1u << v;
     }
   t.info.assign(usize(t.n) * usize(t.m), CombMemberInfo{});
+  // The states a member cannot start as when it arises from inapplicable
+  // ("!" in a group of the comparison form).
+  t.start_states = t.observed;
+  for (int mi = 0; mi < t.m; ++mi) {
+    const int c = t.members[usize(mi)];
+    uint32_t excluded = 0;
+    for (int r = 0; r < char_links[c].count; ++r)
+      if (char_links[c].rules[r].kind == rule_static) excluded |= char_links[c].rules[r].start_exclusions;
+    t.start_states[usize(mi)] &= ~excluded;
+    if (excluded && t.start_states[usize(mi)] == 0)
+      err_printf(
+          "Specification of initial states when character %i\nchanges from inapplicable to applicable allows\nno "
+          "possible states!\nPlease revise your dependence definitions and try again...",
+          c);
+  }
+}
+
+// The truth-value text of a stored condition whose every term (a character,
+// or a chain of compared characters) takes the value `truth` gives it.
+template <class Truth>
+bool holds_with(const char* text, const int* chars, Truth truth) {
+  std::string out = "(";
+  std::vector<int> term;
+  for (const char* p = text; p && *p;) {
+    if (!is_digit(*p)) {
+      out += *p++;
+      continue;
+    }
+    term.clear();
+    condition_cursor = p;
+    term.push_back(chars[read_condition_number()]);
+    p = condition_cursor;
+    while (*p == '=' || *p == '!') {
+      condition_cursor = ++p;
+      term.push_back(chars[read_condition_number()]);
+      p = condition_cursor;
+    }
+    out += truth(term) ? '1' : '0';
+  }
+  out += ')';
+  return eval_condition_text(out.c_str()) != 0;
+}
+
+bool counts_as_condition(int c) { return char_records[c].active && char_records[c].weight != 0; }
+
+// The approximate weight of a condition changing, taking its characters
+// one at a time: a condition that n of its characters could each make true
+// by themselves (gaining), or false by themselves (losing), changed through
+// any one of them with probability 1/n; a condition that no single
+// character decides (an "and" gained, an "or" lost) weighs 1.
+double one_at_a_time_weight(const char* text, const int* chars, int nchars, bool gaining) {
+  std::vector<int> seen;
+  int ways = 0;
+  for (int i = 0; i < nchars; ++i) {
+    const int c = chars[i];
+    if (!counts_as_condition(c) || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+    seen.push_back(c);
+    const auto has_c = [&](const std::vector<int>& term) {
+      return std::find(term.begin(), term.end(), c) != term.end();
+    };
+    const bool decides = gaining ? holds_with(text, chars, [&](const std::vector<int>& term) { return has_c(term); })
+                                 : !holds_with(text, chars, [&](const std::vector<int>& term) { return !has_c(term); });
+    if (decides) ++ways;
+  }
+  return ways > 0 ? 1.0 / ways : 1.0;
 }
 
 // The truth-value text of every static rule of every member at every
-// combination, whether it holds, and the flags the conditions set.
+// combination (and of the subordinate text of every "{ }" rule), whether it
+// holds, and what the conditions set in the records: the mandatory and
+// parents-change flags, the partner of a compared parent, and the weights of
+// conditions for the approximate mode.
 void evaluate_conditions(int k) {
   ComplexLikTables& t = complex_lik[usize(k)];
   t.condition_member.clear();
+  t.condition_subordinate.clear();
   for (int mi = 0; mi < t.m; ++mi) {
     const int c = t.members[usize(mi)];
-    for (int r = 0; r < char_links[c].count; ++r)
-      if (char_links[c].rules[r].kind == rule_static) t.condition_member.push_back(mi);
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (rule.kind != rule_static) continue;
+      t.condition_member.push_back(mi);
+      t.condition_subordinate.push_back(0);
+      // The subordinate text of a "{ }" rule is a condition of its own:
+      // when the rule's condition starts to hold, the subordinates may meet
+      // it in several ways.
+      if (rule.nsubs > 0) {
+        t.condition_member.push_back(mi);
+        t.condition_subordinate.push_back(1);
+      }
+    }
   }
   const size_t nconds = t.condition_member.size();
   if (S().xcovary && nconds > 32)
@@ -399,6 +478,12 @@ void evaluate_conditions(int k) {
   t.condition_holds.assign(usize(t.n), std::vector<unsigned char>(nconds, 0));
   // Sized from the stored texts: comparisons grow 3 characters to 5.
   std::vector<char> buffer(usize(8 * max_links + 16));
+  const auto balanced = [&](int complex) {
+    const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+    if (S().xcovary && std::count(buffer.begin(), end, '(') != std::count(buffer.begin(), end, ')'))
+      err_printf("Sorry, unexpected error handling conditions for complex %i (badly formed?)", complex);
+  };
+  const auto member_of = [&](int c) { return complex_of(c) == k ? char_member_index[c] : -1; };
   for (int i = 0; i < t.n; ++i) {
     load_combination(t, i);
     size_t q = 0;
@@ -409,24 +494,81 @@ void evaluate_conditions(int k) {
         if (rule.kind != rule_static) continue;
         const TermOutcome outcome = build_truth_text(rule, false, nullptr, buffer.data(), static_cast<int>(buffer.size()));
         const bool holds = outcome == TermOutcome::decided && eval_condition_text(buffer.data()) != 0;
-        const auto end = std::find(buffer.begin(), buffer.end(), '\0');
-        if (S().xcovary && std::count(buffer.begin(), end, '(') != std::count(buffer.begin(), end, ')'))
-          err_printf("Sorry, unexpected error handling conditions for complex %i (badly formed?)", k);
+        balanced(k);
         t.condition_texts[usize(i)][q] = buffer.data();
         t.condition_holds[usize(i)][q] = holds ? 1 : 0;
         ++q;
         const int v = t.value(i, mi);
         const uint32_t all = t.observed[usize(mi)];
-        const uint32_t allowed = rule.dependent_states & all;
-        if (holds && rule.dependent_states != 0 && allowed != all) t.at(i, mi).flags |= comb_mandatory;
-        // A dependent outside its allowed states holds its parents out of
-        // the condition.
-        if (!holds && outcome == TermOutcome::decided && rule.dependent_states != 0 && v >= 0 &&
-            !((rule.dependent_states >> v) & 1u)) {
+        // Whether the rule's dependent side is met at this combination, and
+        // which members the condition forces.
+        bool met = true;
+        if (rule.nsubs > 0) {
+          const TermOutcome sub = build_truth_text(rule, true, nullptr, buffer.data(), static_cast<int>(buffer.size()));
+          const bool sub_holds = sub == TermOutcome::decided && eval_condition_text(buffer.data()) != 0;
+          balanced(k);
+          t.condition_texts[usize(i)][q] = buffer.data();
+          t.condition_holds[usize(i)][q] = holds && sub_holds ? 1 : 0;
+          ++q;
+          met = sub_holds;
+          if (holds && sub_holds) {
+            // A subordinate is forced when some other state of it, the
+            // others as they are, breaks the subordinate text.
+            const double weight = one_at_a_time_weight(rule.cond_text, rule.cond_chars, rule.ncond, true) *
+                                  one_at_a_time_weight(rule.subordinate_text, rule.subordinate_chars, rule.nsubs, true);
+            for (int j = 0; j < rule.nsubs; ++j) {
+              const int s = rule.subordinate_chars[j];
+              const int sm = member_of(s);
+              if (sm < 0 || t.value(i, sm) < 0) continue;
+              const int kept = trial_values[s];
+              bool forced = false;
+              for (int y = 0; y < 31 && !forced; ++y) {
+                if (!((t.observed[usize(sm)] >> y) & 1u) || y == t.value(i, sm)) continue;
+                trial_values[s] = 1 << y;
+                forced = build_truth_text(rule, true, nullptr, buffer.data(), static_cast<int>(buffer.size())) ==
+                             TermOutcome::decided &&
+                         eval_condition_text(buffer.data()) == 0;
+              }
+              trial_values[s] = kept;
+              if (!forced) continue;
+              CombMemberInfo& rec = t.at(i, sm);
+              rec.flags |= comb_mandatory;
+              rec.cond_prob *= weight;
+            }
+          }
+        } else {
+          const uint32_t allowed = rule.dependent_states & all;
+          if (holds && rule.dependent_states != 0 && allowed != all) {
+            CombMemberInfo& rec = t.at(i, mi);
+            rec.flags |= comb_mandatory;
+            rec.cond_prob *= one_at_a_time_weight(rule.cond_text, rule.cond_chars, rule.ncond, true);
+          }
+          met = v < 0 ? rule.dependent_states == 0 : ((rule.dependent_states >> v) & 1u) != 0;
+        }
+        // A dependent outside its allowed states (or subordinates that break
+        // their text) hold the parents out of the condition. A parent
+        // compared with another ("=", "!") leaves it by a change of either,
+        // not of both: the other is its partner.
+        if (!holds && outcome == TermOutcome::decided && !met && (rule.nsubs > 0 || (rule.dependent_states != 0 && v >= 0))) {
+          const double weight = one_at_a_time_weight(rule.cond_text, rule.cond_chars, rule.ncond, false);
           for (int j = 0; j < rule.ncond; ++j) {
-            const int p = rule.cond_chars[j];
-            if (complex_of(p) != k) continue;
-            t.at(i, char_member_index[p]).flags |= comb_parents_change;
+            const int p = member_of(rule.cond_chars[j]);
+            if (p < 0) continue;
+            CombMemberInfo& rec = t.at(i, p);
+            rec.cond_prob *= weight;
+            rec.flags |= comb_parents_change;
+          }
+          for (const char* p = rule.cond_text; *p; ++p) {
+            if ((*p != '=' && *p != '!') || p == rule.cond_text || !is_digit(p[-1])) continue;
+            const char* left = p;
+            while (left > rule.cond_text && is_digit(left[-1])) --left;
+            condition_cursor = left;
+            const int a = member_of(rule.cond_chars[read_condition_number()]);
+            condition_cursor = p + 1;
+            const int b = member_of(rule.cond_chars[read_condition_number()]);
+            if (a < 0 || b < 0) continue;
+            if (t.at(i, a).partner < 0) t.at(i, a).partner = b;
+            if (t.at(i, b).partner < 0) t.at(i, b).partner = a;
           }
         }
       }
@@ -460,6 +602,81 @@ void map_combination_states(int k) {
     }
 }
 
+namespace {
+
+bool is_dynamic(const LinkRule& rule) { return rule.kind != rule_static && !(rule.kind & rule_serial); }
+
+// The summed penalty of the dynamic links that apply to the change a -> b,
+// as the builder of costs adds them to the cost of that change.
+int dynamic_penalty(const ComplexLikTables& t, int a, int b) {
+  for (int mi = 0; mi < t.m; ++mi) {
+    const int c = t.members[usize(mi)];
+    const int x = t.value(a, mi), z = t.value(b, mi);
+    ancestor_values[c] = x < 0 ? 0 : 1 << x;
+    trial_values[c] = z < 0 ? 0 : 1 << z;
+  }
+  int penalty = 0;
+  for (int mi = 0; mi < t.m; ++mi) {
+    const int x = t.value(a, mi), z = t.value(b, mi);
+    if (x == z) continue;
+    const int c = t.members[usize(mi)];
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (!is_dynamic(rule)) continue;
+      const bool from_side = x < 0 || ((rule.from_states >> x) & 1u);
+      const bool to_side = z < 0 || ((rule.to_states >> z) & 1u);
+      if (from_side && to_side && eval_transition_condition(rule)) penalty += rule.penalty;
+    }
+  }
+  return penalty;
+}
+
+// The rate of a joint change a -> b of serial homologs: a change that the
+// cost builder discounts as a joint change under one serial rule (and that
+// changes nothing but that rule's homologs, all applicable) is one event.
+// Its rate is the least rate among the homologs' own changes, divided by
+// the rule's limit V (1 when automatic or 0): additive homologs must all
+// increase or all decrease, nonadditive ones reach one state, two or more
+// of them. 0 for any other change.
+double serial_joint_rate(int k, const ComplexLikTables& t, const std::vector<const LinkRule*>& rules, int a, int b) {
+  const ComplexRecord& rec = complexes[usize(k)];
+  for (const LinkRule* rule : rules) {
+    std::vector<int> homolog_member(usize(t.m), 0);
+    for (int i = 0; i < rule->ncond; ++i) {
+      const int c = rule->cond_chars[i];
+      if (char_records[c].active && char_records[c].weight != 0 && complex_of(c) == k)
+        homolog_member[usize(char_member_index[c])] = 1;
+    }
+    bool joint = true;
+    int moved = 0, up = 0, down = 0, reached = -1;
+    double least = -1;
+    for (int mi = 0; mi < t.m && joint; ++mi) {
+      const int x = t.value(a, mi), z = t.value(b, mi);
+      if (x == z) continue;
+      if (!homolog_member[usize(mi)] || x < 0 || z < 0) {
+        joint = false;
+        break;
+      }
+      const int c = t.members[usize(mi)];
+      ++moved;
+      if (char_records[c].additive) {
+        (z > x ? up : down)++;
+      } else {
+        if (reached >= 0 && z != reached) joint = false;
+        reached = z;
+      }
+      const double rate = state_set_probability(c, t.observed[usize(mi)], z, true);
+      if (least < 0 || rate < least) least = rate;
+    }
+    if (!joint || moved < 2 || (up > 0 && down > 0)) continue;
+    int count = 0;
+    if (serial_discount(rec, a, b, *rule, count) >= 0) continue;
+    return least / std::max(1, rule->penalty);
+  }
+  return 0.0;
+}
+
+}  // namespace
 
 void set_condition_probabilities(int k) {
   ComplexLikTables& t = complex_lik[usize(k)];
@@ -482,6 +699,14 @@ void set_condition_probabilities(int k) {
   enum Kind { none, plain, entry, parent, arise };
   std::vector<Kind> kind(usize(t.m), none);
   const std::vector<const IndividualCost*> user_costs = user_rates_of(k);
+  bool dynamic = false;
+  std::vector<const LinkRule*> serial_rules;
+  for (int c : t.members)
+    for (int r = 0; r < char_links[c].count; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (is_dynamic(rule)) dynamic = true;
+      if (rule.kind & rule_serial) serial_rules.push_back(&rule);
+    }
   for (int a = 0; a < n; ++a) {
     for (int b = 0; b < n; ++b) {
       if (a == b) continue;
@@ -493,6 +718,19 @@ void set_condition_probabilities(int k) {
         t.symbols_used |= symbol_user_rate;
         continue;
       }
+      // Dynamic links change the rate of a change by the equivalent of the
+      // penalty in binary characters (penalty / weight, a binary change
+      // having rate 1): a penalty of a whole weighted step brings a single
+      // change to 0, like the double change it now costs as much as; a
+      // negative one gives a change that needs two events the rate of one.
+      // Rates never go below 0.
+      const int penalty = dynamic ? dynamic_penalty(t, a, b) : 0;
+      const double shift = -penalty / t.weight;
+      const auto add_dynamic_term = [&](std::string& terms) {
+        std::snprintf(cell, sizeof cell, penalty < 0 ? "+f(%.2f)" : "-f(%.2f)", std::fabs(shift));
+        terms += cell;
+        t.symbols_used |= symbol_dynamic;
+      };
       int changes = 0, leaves = 0, forced = 0, entries = 0;
       std::fill(kind.begin(), kind.end(), none);
       for (int mi = 0; mi < t.m && changes < 2; ++mi) {
@@ -503,6 +741,12 @@ void set_condition_probabilities(int k) {
         const CombMemberInfo& rb = t.at(b, mi);
         const int D = covary_of(c);
         if (x < 0) {
+          // Arising in a state it cannot start as costs parsimony a step
+          // more: two events.
+          if (!((t.start_states[usize(mi)] >> z) & 1u)) {
+            changes = 2;
+            break;
+          }
           kind[usize(mi)] = arise;
           continue;
         }
@@ -539,7 +783,21 @@ void set_condition_probabilities(int k) {
           changes += 2;
         }
       }
-      if (changes >= 2) continue;
+      if (changes >= 2) {
+        std::string& terms = t.rate_terms[usize(a) * usize(n) + usize(b)];
+        const double joint = serial_rules.empty() ? 0.0 : serial_joint_rate(k, t, serial_rules, a, b);
+        if (joint > 0) {
+          t.rate(a, b) = joint;
+          std::snprintf(cell, sizeof cell, "+S(%.2f)", joint);
+          terms = cell;
+          t.symbols_used |= symbol_serial;
+        }
+        if (penalty < 0) {
+          t.rate(a, b) += shift;
+          add_dynamic_term(terms);
+        }
+        continue;
+      }
       // The rate: K x the sum of the plain changes' rates.
       double K = 1.0, sigma = 0.0;
       std::string& terms = t.rate_terms[usize(a) * usize(n) + usize(b)];
@@ -548,9 +806,14 @@ void set_condition_probabilities(int k) {
           const bool in_a = t.condition_holds[usize(a)][q], in_b = t.condition_holds[usize(b)][q];
           const int D = covary_of(t.members[usize(t.condition_member[q])]);
           double w = 1.0;
+          // A subordinate text is weighed when the subordinates come to meet
+          // it; its breaking is the spontaneous change itself, whose
+          // consequences the rule's own condition weighs.
+          const bool subordinate = t.condition_subordinate[q] != 0;
+          if (subordinate && t.condition_texts[usize(a)][q] == t.condition_texts[usize(b)][q]) continue;
           if (entries > 0 && in_b && !in_a)
             w = weigh_condition_gain(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
-          else if (forced > 0 && in_a && !in_b)
+          else if (forced > 0 && in_a && !in_b && !subordinate)
             w = weigh_condition_loss(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
           // No minimal set leads there: the condition is not weighed.
           if (w < 0) w = 1.0;
@@ -571,7 +834,8 @@ void set_condition_probabilities(int k) {
         const uint32_t all = t.observed[usize(mi)];
         switch (kind[usize(mi)]) {
           case arise: {
-            const uint32_t set = rb.reachable != all ? all & rb.reachable : all;
+            const uint32_t start = t.start_states[usize(mi)];
+            const uint32_t set = rb.reachable != all ? start & rb.reachable : start;
             K *= state_prob_in_set(c, set, z);
             std::snprintf(cell, sizeof cell, set != all ? "F%i@%i" : "F(%i/%i)", z, std::popcount(set));
             terms += cell;
@@ -584,6 +848,11 @@ void set_condition_probabilities(int k) {
             std::snprintf(cell, sizeof cell, kind[usize(mi)] == entry ? "M(%i/%i)" : "B(%i/%i)", z,
                           std::popcount(rb.reachable));
             terms += cell;
+            if (!S().xcovary && rb.cond_prob != 1.0) {
+              std::snprintf(cell, sizeof cell, "*%.4f", rb.cond_prob);
+              terms += cell;
+              t.symbols_used |= symbol_condition_weight;
+            }
             t.symbols_used |= kind[usize(mi)] == entry ? symbol_mandatory : symbol_parents;
             break;
           }
@@ -604,6 +873,10 @@ void set_condition_probabilities(int k) {
       }
       t.rate(a, b) = K * sigma;
       if (sigma == 0) terms.clear();
+      if (penalty != 0) {
+        t.rate(a, b) = std::max(0.0, t.rate(a, b) + shift);
+        add_dynamic_term(terms);
+      }
     }
   }
   for (int a = 0; a < n; ++a) {
@@ -648,6 +921,24 @@ void exact_transitions(ComplexLikTables& t, double time, double* out) {
   std::copy(t.exact_result.begin(), t.exact_result.end(), out);
 }
 
+bool eigen_table_reproduces(const ComplexLikTables& t) {
+  const int n = t.n;
+  double scale = 1;
+  for (double q : t.rates) scale = std::max(scale, std::fabs(q));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double* c = t.eigen_table.data() + (usize(i) * usize(n) + usize(j)) * usize(n);
+      double at_zero = 0, slope = 0;
+      for (int k = 0; k < n; ++k) {
+        at_zero += c[k];
+        slope += c[k] * t.eigenvalues[usize(k)];
+      }
+      if (std::fabs(at_zero - (i == j ? 1.0 : 0.0)) > 1e-10 || std::fabs(slope - t.rate(i, j)) > 1e-10 * scale)
+        return false;
+    }
+  return true;
+}
+
 // The eigen table of complex k's rates. Returns 0 when the decomposition
 // was tried and failed (the Pade method is then used), else 1.
 int prepare_eigen(int k) {
@@ -663,6 +954,13 @@ int prepare_eigen(int k) {
     std::vector<double*> q_rows = rows_of(t.rates, n);
     const ArenaScope scope;
     t.eigen = eigen_decompose(n, q_rows.data(), t.eigen_table.data(), t.eigenvalues.data());
+    // Rates whose eigenvectors are (nearly) dependent, as rules that force
+    // changes in one direction often give, make a table that no longer
+    // gives P(0) = I and P'(0) = Q: the Pade approximant is used instead.
+    if (t.eigen && !eigen_table_reproduces(t)) {
+      t.eigen = 0;
+      tried = false;
+    }
   }
   if (!t.eigen) {
     t.eigen_table.clear();

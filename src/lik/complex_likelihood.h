@@ -26,8 +26,13 @@ struct CombMemberInfo {
   // forbids the condition this member takes part in (its parents must
   // change when it changes); bit 2: met by the prior correction.
   unsigned char flags = 0;
-  double cond_prob = 1.0;  // probability of satisfying the condition through this member
-  int partner = -1;        // member the associated condition compares with
+  // Probability of satisfying the associated condition (or, for a parent
+  // that must change, of breaking it) through this member, taking the
+  // condition's characters one at a time; read in the approximate mode.
+  double cond_prob = 1.0;
+  // The member the associated condition compares this parent with ("=",
+  // "!"): the two do not leave the comparison together. -1 when none.
+  int partner = -1;
 };
 
 inline constexpr unsigned char comb_restricted = 0x01;
@@ -46,7 +51,9 @@ enum RateSymbol : unsigned {
   symbol_prior_q = 1u << 5,           // "Q(i/N)"
   symbol_mandatory = 1u << 6,         // "M(i/N)"
   symbol_parents = 1u << 7,           // "B(i/N)"
+  symbol_dynamic = 1u << 8,           // "f(N)"
   symbol_user_rate = 1u << 9,         // "U(N)"
+  symbol_serial = 1u << 10,           // "S(N)"
 };
 
 struct ComplexLikTables {
@@ -57,6 +64,7 @@ struct ComplexLikTables {
   std::vector<int> values;            // n x m member values: -1 inapplicable, else the state
   std::vector<CombMemberInfo> info;   // n x m
   std::vector<uint32_t> observed;     // per member: its observed states
+  std::vector<uint32_t> start_states; // per member: the states it may arise in from inapplicable
   std::vector<double> priors;         // comb_priors
   std::vector<double> rates;          // rate_matrix, n x n
   std::vector<std::string> rate_terms;  // n x n symbolic terms (printed by vlinks &)
@@ -73,6 +81,7 @@ struct ComplexLikTables {
   // static rules of the members, in member and rule order).
   std::vector<std::vector<std::string>> condition_texts;
   std::vector<int> condition_member;  // the member each condition belongs to
+  std::vector<unsigned char> condition_subordinate;  // 1: the subordinate text of a "{ }" rule
   std::vector<std::vector<unsigned char>> condition_holds;
   const CombMemberInfo& at(int combination, int member) const {
     return info[static_cast<size_t>(combination) * static_cast<size_t>(m) + static_cast<size_t>(member)];

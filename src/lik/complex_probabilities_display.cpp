@@ -139,7 +139,17 @@ void show_rate_table(int k, const Widths& w) {
           "states),\n                      multiplied by probability P of not satisfying\n                      "
           "condition via that character\n");
   }
+  if (t.symbols_used & symbol_dynamic)
+    out_string(
+        "        f(N)          for dynamic links (=penalized transformations, not\n                      state sets), "
+        "add (or subtract) to rate the equivalent\n                      of N binary characters (taking into "
+        "account ratios of\n                      penalties and character weights).\n");
   if (t.symbols_used & symbol_user_rate) out_string("        U(N)          a rate defined by the user to have cost N\n");
+  if (t.symbols_used & symbol_serial)
+    out_string(
+        "        S(N)          a rate that allows two or more serial homologs to\n                      change "
+        "simultaneously (with decreased probability);\n                      uses minimum rate among all serial "
+        "homologs.\n");
   out_string("\nProducing rates:\n\n");
   Widths numeric = w;
   numeric.name = wide.name;

@@ -16,6 +16,7 @@
 #include "links/link_tables.h"
 #include "links/serial_homologs.h"
 #include "lik/lik_settings.h"
+#include "weights/user_minima.h"
 
 namespace {
 
@@ -181,9 +182,13 @@ std::vector<int> main_domain(int m, bool with_sets) {
   std::vector<int> values;
   if (char_may_be_inapplicable(m)) values.push_back(0);
   const uint32_t observed = r.observed_states & ~(1u << (8 * cell_width - 1));
-  // Likelihood counts every state below the highest observed one.
+  // Likelihood counts every state below the highest observed one, and below
+  // the user maximum while user maxima are in force.
   const int lowest = observed && !lik_setup_running ? std::countr_zero(observed) : 0;
-  const int limit = std::min(std::max(static_cast<int>(r.nstates), lowest + 1), 8 * cell_width - 1);
+  int count = static_cast<int>(r.nstates);
+  if (lik_setup_running && user_max_applied && r.user_max_state > 0)
+    count = std::max(count, static_cast<int>(r.user_max_state));
+  const int limit = std::min(std::max(count, lowest + 1), 8 * cell_width - 1);
   const uint32_t skipped = restricted_to_shared(m, with_sets) ? unique_states_of(m) : 0;
   for (int s = lowest; s < limit; ++s)
     if (!((skipped >> s) & 1u)) values.push_back(1 << s);
