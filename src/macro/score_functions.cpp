@@ -24,6 +24,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complex_reconstructions.h"
+#include "links/complexes.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
@@ -90,6 +91,7 @@ double tree_score_function(ScoreMode mode, bool soft) {
   }
   prepare_optimization();
   if (c >= 0 && (mode == ScoreMode::fit || landmark_chars_used)) require_trees_match_taxa(tree);
+  MemberStepsMapping member_steps;
   if (c < 0) {
     const double total = soft ? score_soft_polytomies(tree) : score_tree_by_chars(tree);
     return mode == ScoreMode::homoplasy ? tree_homoplasy() : total;

@@ -1,3 +1,4 @@
+#include "links/complexes.h"
 #include "trees/tree_scores.h"
 
 #include <cmath>
@@ -219,7 +220,11 @@ void cmd_cscores() {
       continue;
     }
     progress_update(t, ntrees, "Optimizing");
-    const double total = soft ? score_soft_polytomies(tree_buffer[t]) : score_tree_by_chars(tree_buffer[t]);
+    double total;
+    {
+      MemberStepsMapping member_steps;
+      total = soft ? score_soft_polytomies(tree_buffer[t]) : score_tree_by_chars(tree_buffer[t]);
+    }
     progress_end();
     const char* soft_text = soft ? " (soft polytomies)" : "";
     if (kimp_on)
