@@ -121,7 +121,17 @@ void cscores_notes(double total, const std::vector<double>& sum_parts, bool& ste
         "achievable with different\n     numbers of steps in the member characters (i.e. steps may \n     not be "
         "unique). View reconstructions to resolve ambiguity.\n\n");
   }
-  (void)average_note;
+  if (kimp_on && !average_note) {
+    bool collective = false;
+    for (int k = 0; k < ncomplexes && !collective; ++k) collective = !complexes[static_cast<size_t>(k)].iiw;
+    if (collective) {
+      average_note = true;
+      out_string(
+          "\nN.B. For characters with dependences and implied weights calculated with\n     average homoplasy, the "
+          "\"score\" reported is the total amount of \n     homoplasy evenly distributed among all the characters in "
+          "the complex.\n\n");
+    }
+  }
   double sum = 0;
   for (double v : sum_parts) sum += v;
   if (!penalty_note && std::fabs(sum - total) > 1e-6) {
