@@ -21,6 +21,8 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_scoring.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
@@ -285,6 +287,10 @@ std::vector<double> branch_collapse_costs(const int* tree) {
         sum += score_with_more_steps(r, 1);
       }
     }
+    // A complex counts as one character: the least cost between the
+    // combinations of the branch's two ends (its fit increase under
+    // implied weighting).
+    if (max_links && ncomplexes > 0 && !links_inactive) sum += sum_complex_branch_length(v, tree);
     costs[static_cast<size_t>(v)] = sum;
   }
   if (!user_kimp) return costs;
