@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -41,10 +42,13 @@ class ComplexMemberSteps : public ::testing::Test {
   }
 };
 
-// Steps of a non-additive member on one full assignment: a change between
-// two applicable states is a step, and so is every appearance below an
-// inapplicable ancestor except the first one when the root is inapplicable.
+// Steps of a member on one full assignment: a change between two
+// applicable states costs one step (non-additive) or the distance between
+// the states (additive); every appearance below an inapplicable ancestor
+// costs one step, or the member's minimum steps when additive, except the
+// first one when the root is inapplicable.
 int member_steps(const ComplexRecord& rec, const int* tree, const std::vector<int>& comb, int m) {
+  const CharRecord& r = char_records[rec.members[static_cast<size_t>(m)]];
   const int nodes = tree_node_count(tree);
   int changes = 0, appearances = 0;
   for (int v = 0; v < nodes; ++v) {
@@ -53,10 +57,11 @@ int member_steps(const ComplexRecord& rec, const int* tree, const std::vector<in
     const int p = rec.value(comb[static_cast<size_t>(tree[v])], m);
     if (s < 0) continue;
     if (p < 0) ++appearances;
-    else if (s != p) ++changes;
+    else if (s != p) changes += r.additive ? std::abs(s - p) : 1;
   }
   const bool root_inapplicable = rec.value(comb[static_cast<size_t>(ntax)], m) < 0;
-  return changes + appearances - (root_inapplicable && appearances > 0 ? 1 : 0);
+  const int paid = appearances - (root_inapplicable && appearances > 0 ? 1 : 0);
+  return changes + paid * (r.additive ? r.min_steps : 1);
 }
 
 struct Optimum {
@@ -120,7 +125,10 @@ TEST_F(ComplexMemberSteps, MembersGetTheStepsOfAMostParsimoniousReconstruction) 
     max_links = 0;
     const std::vector<ComplexSpec>& shape = shapes[static_cast<size_t>(round) % shapes.size()];
     const int taxa = 6 + round % 3;
-    const std::string out = run_without_echo(complex_matrix(rng, taxa, shape, 1, round % 4 == 3));
+    // Every other round the dependents are additive.
+    std::string commands = complex_matrix(rng, taxa, shape, 1, round % 4 == 3);
+    if (round % 2) commands += "ccode + 1 2;";
+    const std::string out = run_without_echo(commands);
     ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
     ASSERT_EQ(ncomplexes, 1) << out;
     const ComplexRecord& rec = complexes[0];
@@ -137,7 +145,15 @@ TEST_F(ComplexMemberSteps, MembersGetTheStepsOfAMostParsimoniousReconstruction) 
       EXPECT_EQ(rec.score, static_cast<double>(expected.length)) << out;
       std::vector<int> reported;
       for (int m : rec.members) reported.push_back(char_records[m].steps);
-      EXPECT_TRUE(expected.member_steps.count(reported)) << out << " tree " << tree_shape(tree);
+      std::string sets, got;
+      for (const auto& v : expected.member_steps) {
+        sets.append(" {");
+        for (int x : v) sets.append(" ").append(std::to_string(x));
+        sets.append(" }");
+      }
+      for (int x : reported) got.append(" ").append(std::to_string(x));
+      EXPECT_TRUE(expected.member_steps.count(reported))
+          << commands << " tree " << tree_shape(tree) << "\nreported" << got << ", optimal" << sets;
       ++checked;
       ambiguous += expected.member_steps.size() > 1;
       if (expected.member_steps.size() == 1) exact += *expected.member_steps.begin() == reported;
