@@ -238,7 +238,13 @@ TEST_F(IiwOptimum, EachMethodAgainstTheBestSumOfFitsOffParsimony) {
       }
       below_parsimony[m] += score < reference.best_mp_fit - 1e-9;
       double sum = 0.0;
-      for (int c : complexes[0].members) sum += char_records[c].weight * char_records[c].fit;
+      for (int c : complexes[0].members) {
+        const CharRecord& r = char_records[c];
+        sum += r.weight * r.fit;
+        // Each member's fit is that of the steps it was given.
+        const double h = r.steps - r.min_steps;
+        EXPECT_NEAR(r.fit, h > 0 ? h / (h + kval) : 0.0, 1e-9) << methods[m].command << commands << " char " << c;
+      }
       EXPECT_NEAR(sum, score, 1e-9) << methods[m].command << commands;
       EXPECT_TRUE(sets_hold_fit(tree_buffer[0], complexes[0], score)) << methods[m].command << commands;
     }
