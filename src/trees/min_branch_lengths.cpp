@@ -289,8 +289,11 @@ std::vector<double> branch_collapse_costs(const int* tree) {
     }
     // A complex counts as one character: the least cost between the
     // combinations of the branch's two ends (its fit increase under
-    // implied weighting).
-    if (max_links && ncomplexes > 0 && !links_inactive) sum += sum_complex_branch_length(v, tree);
+    // implied weighting). Complexes weighted individually keep no such
+    // sets.
+    if (max_links && !links_inactive)
+      for (int k = 0; k < ncomplexes; ++k)
+        if (!complexes[static_cast<size_t>(k)].iiw) sum += complex_branch_cost(k, v, parent);
     costs[static_cast<size_t>(v)] = sum;
   }
   if (!user_kimp) return costs;
