@@ -1,4 +1,3 @@
-#include "links/complexes.h"
 #include "trees/tree_scores.h"
 
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
+#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
