@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -43,12 +44,18 @@ class ComplexMemberSteps : public ::testing::Test {
 };
 
 // Steps of a member on one full assignment: a change between two
-// applicable states costs one step (non-additive) or the distance between
-// the states (additive); every appearance below an inapplicable ancestor
-// costs one step, or the member's minimum steps when additive, except the
-// first one when the root is inapplicable.
+// applicable states costs one step (non-additive), the distance between
+// the states (additive) or the step-matrix cost; every appearance below an
+// inapplicable ancestor costs one step, the member's minimum steps
+// (additive) or its largest step-matrix cost, except the first one when
+// the root is inapplicable.
 int member_steps(const ComplexRecord& rec, const int* tree, const std::vector<int>& comb, int m) {
   const CharRecord& r = char_records[rec.members[static_cast<size_t>(m)]];
+  const bool sankoff = is_sankoff_char(r);
+  int largest = 0;
+  if (sankoff)
+    for (int a = 0; a < static_cast<int>(r.nstates); ++a)
+      for (int b = 0; b < static_cast<int>(r.nstates); ++b) largest = std::max(largest, r.cost_matrix[a][b]);
   const int nodes = tree_node_count(tree);
   int changes = 0, appearances = 0;
   for (int v = 0; v < nodes; ++v) {
@@ -57,11 +64,11 @@ int member_steps(const ComplexRecord& rec, const int* tree, const std::vector<in
     const int p = rec.value(comb[static_cast<size_t>(tree[v])], m);
     if (s < 0) continue;
     if (p < 0) ++appearances;
-    else if (s != p) changes += r.additive ? std::abs(s - p) : 1;
+    else if (s != p) changes += sankoff ? r.cost_matrix[p][s] : r.additive ? std::abs(s - p) : 1;
   }
   const bool root_inapplicable = rec.value(comb[static_cast<size_t>(ntax)], m) < 0;
   const int paid = appearances - (root_inapplicable && appearances > 0 ? 1 : 0);
-  return changes + paid * (r.additive ? r.min_steps : 1);
+  return changes + paid * (sankoff ? largest : r.additive ? r.min_steps : 1);
 }
 
 struct Optimum {
@@ -125,9 +132,11 @@ TEST_F(ComplexMemberSteps, MembersGetTheStepsOfAMostParsimoniousReconstruction) 
     max_links = 0;
     const std::vector<ComplexSpec>& shape = shapes[static_cast<size_t>(round) % shapes.size()];
     const int taxa = 6 + round % 3;
-    // Every other round the dependents are additive.
+    // Every other round the dependents are additive; every third, the
+    // first dependent follows a step matrix.
     std::string commands = complex_matrix(rng, taxa, shape, 1, round % 4 == 3);
     if (round % 2) commands += "ccode + 1 2;";
+    if (round % 3 == 1) commands += "ccode ( 1; costs 1 = 0/1 1 1/2 2 0/2 3;";
     const std::string out = run_without_echo(commands);
     ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
     ASSERT_EQ(ncomplexes, 1) << out;
