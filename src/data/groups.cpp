@@ -488,7 +488,10 @@ class Definer {
       Comparison cmp = read_comparison(w, false);
       if (w != "score") kimp_on = 0;  // left off, as the selector says
       optimisation_.prepare();
-      score_tree_by_chars(tree_buffer[t]);
+      {
+        MemberStepsMapping member_steps;
+        score_tree_by_chars(tree_buffer[t]);
+      }
       for (int c = 0; c < nchar; ++c) {
         const CharRecord& r = char_records[c];
         if (!r.active) continue;

@@ -330,8 +330,11 @@ void map_complex_reconstruction(const int* tree, int k) {
           if (a != b) largest_cost = std::max(largest_cost, r.cost_matrix[a][b]);
     std::fill(state_origins.begin(), state_origins.end(), 0);
     int64_t total = 0;
-    bool first_appearance = true;
     const int root_state = member_states[static_cast<size_t>(ntax)];
+    // The minimum steps pay for the member's first appearance only where
+    // the root leaves it inapplicable; below an applicable root every
+    // appearance is a further origin.
+    bool first_appearance = root_state < 0;
     if (root_state >= 0 && root_state < static_cast<int>(state_origins.size())) ++state_origins[static_cast<size_t>(root_state)];
     for (int v = 0; v < nodes; ++v) {
       if (v == ntax || (v < ntax && tree[v] == 0)) continue;

@@ -12,6 +12,15 @@ inline int iterating_reconstructions = 0;
 // Set around character-by-character scoring so that complexes give each
 // member character its own steps.
 inline int map_complex_members = 0;
+// Reports of each character's steps hold this around their scorings: the
+// complexes then draw their reconstruction and count every member's steps.
+struct MemberStepsMapping {
+  int kept = map_complex_members;
+  MemberStepsMapping() { map_complex_members = 1; }
+  ~MemberStepsMapping() { map_complex_members = kept; }
+  MemberStepsMapping(const MemberStepsMapping&) = delete;
+  MemberStepsMapping& operator=(const MemberStepsMapping&) = delete;
+};
 
 // Build settings.
 inline int triangle_check = 0;

@@ -41,3 +41,5 @@ inline IiwSettings iiw_settings;
 inline constexpr int wtlinks_all_sections = 0x7fffffff;
 inline constexpr int wtlinks_types_table = 1024;
 void show_wtlinks_settings(int mask);
+// The whole listing of the settings ("wtlinks;" with no option).
+void show_wtlinks_listing();

@@ -307,6 +307,18 @@ void show_paths_table() {
 
 }  // namespace
 
+// "wtlinks;" alone: every section of the summary, then the settings that
+// have no section, in the lines their options print.
+void show_wtlinks_listing() {
+  const IiwSettings& s = iiw_settings;
+  show_wtlinks_settings(wtlinks_all_sections);
+  out_printf("Error factor for searches with individual character weights: %.8f\n", s.errfactor);
+  if (s.maxloss > 0) out_printf("Max. loss of primary character(s) is %i\n", s.maxloss);
+  out_printf("For \"crawling\", using up to %i ORs and %i clashes\n", s.maxors, s.maxclashes);
+  out_printf("Random seed for crawling individual implied weights is %i\n", s.rseed);
+  out_flush();
+}
+
 void show_wtlinks_settings(int mask) {
   if (mask == wtlinks_types_table) {
     show_paths_table();
@@ -369,7 +381,9 @@ void cmd_wtlinks() {
     }
   } restore{before};
   int mask = 0;
+  bool any_option = false;
   while (peek_nonblank() != ';' && !input_at_end()) {
+    any_option = true;
     if (!read_name()) err_abort("Expected option for \"wtlinks\"");
     int o = 0;
     while (o < option_count && prefix_match(token, option_words[o]) != 0) ++o;
@@ -378,5 +392,9 @@ void cmd_wtlinks() {
     if (o != opt_status && mask != 0 && mask != wtlinks_all_sections) ram_unlock_if_held(&opt_lock);
   }
   restore.kept = true;
+  if (!any_option) {
+    show_wtlinks_listing();
+    return;
+  }
   if (report_on || mask > 0x100000) show_wtlinks_settings(mask);
 }

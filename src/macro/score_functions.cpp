@@ -24,6 +24,8 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complex_reconstructions.h"
+#include "links/complex_scoring.h"
+#include "links/complexes.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
@@ -53,7 +55,12 @@ double char_value(int c, ScoreMode mode) {
   CharRecord& r = char_records[c];
   const bool real = r.is_continuous || r.char_type == type_landmark;
   if (mode == ScoreMode::homoplasy) return real ? r.continuous_score - r.cont_min_steps : r.steps - r.min_steps;
-  if (kimp_on) return char_weighted_score(r);
+  if (kimp_on) {
+    // A member of a complex keeps the fit that its complex's scoring gave
+    // it (the complex's homoplasy shared out, or its own individual fit).
+    if (scored_as_complex_member(c)) return r.weight * r.fit;
+    return char_weighted_score(r);
+  }
   if (r.char_type == type_landmark) return r.continuous_score;
   return r.weight * (real ? r.continuous_score : r.steps);
 }
@@ -90,6 +97,7 @@ double tree_score_function(ScoreMode mode, bool soft) {
   }
   prepare_optimization();
   if (c >= 0 && (mode == ScoreMode::fit || landmark_chars_used)) require_trees_match_taxa(tree);
+  MemberStepsMapping member_steps;
   if (c < 0) {
     const double total = soft ? score_soft_polytomies(tree) : score_tree_by_chars(tree);
     return mode == ScoreMode::homoplasy ? tree_homoplasy() : total;

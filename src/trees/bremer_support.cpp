@@ -346,6 +346,9 @@ struct MemoryResult {
 MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<signed char>& selection,
                                   std::vector<signed char>& excluded) {
   ArenaScope arena;
+  // Relative supports compare the characters' fits one by one: the members
+  // of complexes get their own steps in every scoring.
+  MemberStepsMapping member_steps;
   MemoryRun run;
   for (int i = 0; i < ntrees; ++i)
     if (selection[usize(i)] > 0) run.trees.push_back(i);

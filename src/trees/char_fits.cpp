@@ -20,6 +20,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
+#include "links/complexes.h"
 #include "search/tree_buffer.h"
 #include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
@@ -59,7 +60,10 @@ void define_reference() {
   check_tree_number(t);
   if (set_weighting_in_force()) err_abort("Cannot automate character-by-character comparisons with set weighting");
   prepare_optimization();
-  score_tree_by_chars(tree_buffer[t]);
+  {
+    MemberStepsMapping member_steps;
+    score_tree_by_chars(tree_buffer[t]);
+  }
   reference.length.assign(usize(nchar), 0.0);
   reference.fit.assign(usize(nchar), 0.0);
   for (int c = 0; c < nchar; ++c) {
@@ -121,7 +125,10 @@ void compare_trees() {
   for (int t = 0; t < ntrees; ++t) {
     if (trees[usize(t)] <= 0) continue;
     progress_update(t, ntrees, "Comparing");
-    score_tree_by_chars(tree_buffer[t]);
+    {
+      MemberStepsMapping member_steps;
+      score_tree_by_chars(tree_buffer[t]);
+    }
     double total = 0.0;
     for (int c = 0; c < nchar; ++c)
       if (char_records[c].active) total += char_records[c].weight * value(c);

@@ -21,6 +21,7 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
+#include "links/complexes.h"
 #include "search/tree_buffer.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
@@ -50,6 +51,7 @@ void reconstruct_for_map(const MapOptions& o, const int* tree, const std::vector
   ReportSwitches switches;
   switches.activate_only(chars);
   xkimp_on = 0;
+  MemberStepsMapping member_steps;
   if (o.soft) {
     kimp_on = 0;
     score_soft_polytomies(tree);

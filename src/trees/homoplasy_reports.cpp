@@ -21,6 +21,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
+#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
@@ -102,6 +103,7 @@ void cmd_chomo() {
         }
       } unlock{switched};
       prepare_optimization();
+      MemberStepsMapping member_steps;
       if (soft)
         score_soft_polytomies(get_tree(t));
       else

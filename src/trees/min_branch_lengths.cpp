@@ -21,6 +21,8 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "links/complex_scoring.h"
+#include "links/link_tables.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
@@ -285,6 +287,13 @@ std::vector<double> branch_collapse_costs(const int* tree) {
         sum += score_with_more_steps(r, 1);
       }
     }
+    // A complex counts as one character: the least cost between the
+    // combinations of the branch's two ends (its fit increase under
+    // implied weighting). Complexes weighted individually keep no such
+    // sets.
+    if (max_links && !links_inactive)
+      for (int k = 0; k < ncomplexes; ++k)
+        if (!complexes[static_cast<size_t>(k)].iiw) sum += complex_branch_cost(k, v, parent);
     costs[static_cast<size_t>(v)] = sum;
   }
   if (!user_kimp) return costs;

@@ -22,6 +22,7 @@
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
+#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
@@ -120,7 +121,17 @@ void cscores_notes(double total, const std::vector<double>& sum_parts, bool& ste
         "achievable with different\n     numbers of steps in the member characters (i.e. steps may \n     not be "
         "unique). View reconstructions to resolve ambiguity.\n\n");
   }
-  (void)average_note;
+  if (kimp_on && !average_note) {
+    bool collective = false;
+    for (int k = 0; k < ncomplexes && !collective; ++k) collective = !complexes[static_cast<size_t>(k)].iiw;
+    if (collective) {
+      average_note = true;
+      out_string(
+          "\nN.B. For characters with dependences and implied weights calculated with\n     average homoplasy, the "
+          "\"score\" reported is the total amount of \n     homoplasy evenly distributed among all the characters in "
+          "the complex.\n\n");
+    }
+  }
   double sum = 0;
   for (double v : sum_parts) sum += v;
   if (!penalty_note && std::fabs(sum - total) > 1e-6) {
@@ -221,7 +232,11 @@ void cmd_cscores() {
       continue;
     }
     progress_update(t, ntrees, "Optimizing");
-    const double total = soft ? score_soft_polytomies(tree_buffer[t]) : score_tree_by_chars(tree_buffer[t]);
+    double total;
+    {
+      MemberStepsMapping member_steps;
+      total = soft ? score_soft_polytomies(tree_buffer[t]) : score_tree_by_chars(tree_buffer[t]);
+    }
     progress_end();
     const char* soft_text = soft ? " (soft polytomies)" : "";
     if (kimp_on)
