@@ -397,6 +397,11 @@ double CombinedSearch::run_replications(int n, unsigned int seed) {
       const int before = ntrees;
       search_algorithm = algo_rebuild;
       int cycles_done = 0;
+      // The replication runs the cycles asked for and no more: the rounds of
+      // hybridization of the rebuild command (each round repeating the cycles
+      // and crossing its trees a thousand times over) are not cycles, and
+      // crossing the trees of a pass is this command's own step.
+      SettingFor single_round(rebuild_settings.hybrid, 0);
       S = hybridize_rebuilt_trees(W, x.rebuild, x.giveupscore > 0 ? x.giveupscore : 0.0, &cycles_done);
       drop_stored_trees_from(before);
       ntrees = before;
