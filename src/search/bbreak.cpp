@@ -241,11 +241,12 @@ void cmd_bbreak() {
   current_tree_slot = 0;
   if (report_active) {
     out_printf("Start swapping from %i trees (score %s", ntrees, score_text(best));
+    // out_printf sends its text on at once, so the line is ended outright.
     if (subopt > 1e-9)
       out_printf("-%s)...", score_text(best + subopt));
     else
       out_string(")...");
-    out_endline();
+    out_newline();
   }
   report_search_progress(-1.0, 0);
   // Put back on every exit: the raised suboptimality, the seed, swapped_slot.
@@ -307,6 +308,8 @@ void cmd_bbreak() {
     out_endline();
   } else {
     out_printf("Completed %s branch-swapping.\n", tbr ? "TBR" : "SPR");
+    if (tbr && swap_settings.tbr_move_limit)
+      out_printf("Note: TBR limited to moves within %i nodes of original position.\n", swap_settings.tbr_move_limit);
   }
   close_progress_window();
   search_running = 0;

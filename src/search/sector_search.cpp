@@ -31,6 +31,7 @@
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "trees/constraints.h"
+#include "weights/implied_weights.h"
 
 namespace {
 
@@ -316,8 +317,10 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   // The score of a sector that the user's instructions searched is not
   // known here: the whole tree is scored again.
   // An inexact sector (asymmetric costs) is scored whole as well.
-  const bool buffered =
-      !instructions && sector.exact && sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
+  // Auto-weighted scores are not sums of fits of the step counts: a tree
+  // changed under them is scored whole.
+  const bool buffered = !instructions && !aw_on && sector.exact && sector_settings.xbuffer &&
+                        sector.terminals <= sector_buffer_terms;
   // Under implied weighting the step counts of the whole tree lose the
   // steps of the nodes the substitution changes (their down-passes run
   // again counting, and twice that is taken away).
