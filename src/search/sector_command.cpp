@@ -409,6 +409,14 @@ void cmd_sectsch() {
   struct InstructionsOff {
     ~InstructionsOff() { sector_user_instructions = 0; }
   } instructions_off;
+  // The options take effect only when the command is not refused.
+  struct SettingsBack {
+    SectorSettings settings = sector_settings;
+    bool accepted = false;
+    ~SettingsBack() {
+      if (!accepted) sector_settings = settings;
+    }
+  } settings_back;
   int c = peek_nonblank();
   if (c != ';' && c != '=' && c != ':' && !is_digit(c)) {
     input_getc();
@@ -441,10 +449,12 @@ void cmd_sectsch() {
     if (count == 0) {
       print_sector_settings();
       if (c == ':') {
+        settings_back.accepted = true;
         mark_setting_command();
         return;
       }
     } else if (c == ':' && count) {
+      settings_back.accepted = true;
       if (ss.slack != kept_slack || ss.levels != kept_levels || ss.xbuffer != kept_xbuffer) {
         sector_slack = ss.slack;
         ram_unlock_if_held(&search_lock);
@@ -476,6 +486,7 @@ void cmd_sectsch() {
       if (seclevel == 0) sector_buffer_terms = buffer_terms;
     }
   } kind_back{kept_kind, kept_buffer_terms};
+  run_deferred_search_prelude();
   need_trees();
   if (seclevel == 0 && ss.track && !sector_user_instructions)
     err_abort("The \"track\" option requires user-instructions for each sector...");
@@ -492,6 +503,7 @@ void cmd_sectsch() {
   if (ss.kind == sector_exclusive && asymmetric_sankoff)
     err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
   if (sector_user_instructions && xperm_active) err_abort("Data are permuted: can't run user-defined routines");
+  settings_back.accepted = true;
   // The progress line shows SECT, or the kind of sectors while the report
   // of sectorial algorithms is on.
   search_algorithm = !report_sectorial             ? algo_sectorial

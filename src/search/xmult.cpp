@@ -923,16 +923,37 @@ void cmd_xmult() {
     err_printf("Wrong search argument: %c", c);
   }
   std::vector<signed char> excluded;
+  // The options (a search level sets those of the sectors, drifting and
+  // the ratchet too) take effect only when the command is not refused.
+  struct OptionsBack {
+    XmultSettings xmult = xmult_settings;
+    MultSettings mult = mult_settings;
+    SectorSettings sectors = sector_settings;
+    RatchetSettings ratchet = ratchet_settings;
+    DriftSettings drift = drift_settings;
+    bool accepted = false;
+    ~OptionsBack() {
+      if (accepted) return;
+      xmult_settings = xmult;
+      mult_settings = mult;
+      sector_settings = sectors;
+      ratchet_settings = ratchet;
+      drift_settings = drift;
+    }
+  } options_back;
   if (c == '=' || c == ':' || c == '/') {
     // "/" runs like "=" (its options may end in a "/" list of taxa).
     const int read = parse_xmult_options(excluded);
     if (!read || c == ':') {
+      options_back.accepted = true;
       mark_setting_command();
       return;
     }
   }
+  run_deferred_search_prelude();
   refuse_unsupported();
   need_data("doing a search");
+  options_back.accepted = true;
   // What the command changes for itself comes back however it ends.
   struct Back {
     double subopt_value = subopt, target = xmult_settings.targetscore;
