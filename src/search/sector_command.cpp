@@ -488,6 +488,8 @@ void cmd_sectsch() {
   } kind_back{kept_kind, kept_buffer_terms};
   run_deferred_search_prelude();
   need_trees();
+  // The prelude may have dropped trees that do not match the active taxa.
+  if (sector_single_tree >= 0) check_tree_number(sector_single_tree);
   if (seclevel == 0 && ss.track && !sector_user_instructions)
     err_abort("The \"track\" option requires user-instructions for each sector...");
   if (ss.kind == sector_centred && sector_single_tree < 0)
