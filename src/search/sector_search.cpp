@@ -231,9 +231,10 @@ void note_substitution(SectorRun& run) {
   report_search_progress(run.score, 0);
 }
 
-// A complex weighted individually has no reduced form for a sector: the
-// sector is searched on the whole tree, every move scored exactly (user
-// instructions and centred sectors are refused with links beforehand).
+// A complex weighted individually, or auto-weighted optimisation, has no
+// reduced form for a sector: the sector is searched on the whole tree, every
+// move scored exactly (user instructions and centred sectors are refused
+// with links, and user instructions under auto-weighting, beforehand).
 template <class Inside>
 bool search_sector_on_whole_tree(SectorRun& run, int base, Inside inside) {
   make_sets_current(run);
@@ -278,7 +279,10 @@ bool search_sector_on_whole_tree(SectorRun& run, int base, Inside inside) {
 // `base` and whose inside is told by `inside` (internal nodes only).
 template <class Inside>
 bool search_one_sector(SectorRun& run, int base, Inside inside) {
-  if (iiw_in_effect) return search_sector_on_whole_tree(run, base, inside);
+  // Auto-weighted scores, like those of complexes weighted individually,
+  // have no reduced form for a sector (they are not sums over the
+  // characters' step counts): such sectors are searched on the whole tree.
+  if (iiw_in_effect || aw_on) return search_sector_on_whole_tree(run, base, inside);
   make_sets_current(run);
   SectorProblem sector;
   if (!list_sector(run.tree, base, inside, sector)) return false;
@@ -317,10 +321,8 @@ bool search_one_sector(SectorRun& run, int base, Inside inside) {
   // The score of a sector that the user's instructions searched is not
   // known here: the whole tree is scored again.
   // An inexact sector (asymmetric costs) is scored whole as well.
-  // Auto-weighted scores are not sums of fits of the step counts: a tree
-  // changed under them is scored whole.
-  const bool buffered = !instructions && !aw_on && sector.exact && sector_settings.xbuffer &&
-                        sector.terminals <= sector_buffer_terms;
+  const bool buffered =
+      !instructions && sector.exact && sector_settings.xbuffer && sector.terminals <= sector_buffer_terms;
   // Under implied weighting the step counts of the whole tree lose the
   // steps of the nodes the substitution changes (their down-passes run
   // again counting, and twice that is taken away).
