@@ -412,9 +412,13 @@ void cmd_sectsch() {
   // The options take effect only when the command is not refused.
   struct SettingsBack {
     SectorSettings settings = sector_settings;
+    int centre = dss_centre, diameter = dss_diameter;
     bool accepted = false;
     ~SettingsBack() {
-      if (!accepted) sector_settings = settings;
+      if (accepted) return;
+      sector_settings = settings;
+      dss_centre = centre;
+      dss_diameter = diameter;
     }
   } settings_back;
   int c = peek_nonblank();
@@ -486,10 +490,7 @@ void cmd_sectsch() {
       if (seclevel == 0) sector_buffer_terms = buffer_terms;
     }
   } kind_back{kept_kind, kept_buffer_terms};
-  run_deferred_search_prelude();
   need_trees();
-  // The prelude may have dropped trees that do not match the active taxa.
-  if (sector_single_tree >= 0) check_tree_number(sector_single_tree);
   if (seclevel == 0 && ss.track && !sector_user_instructions)
     err_abort("The \"track\" option requires user-instructions for each sector...");
   if (ss.kind == sector_centred && sector_single_tree < 0)
@@ -502,9 +503,14 @@ void cmd_sectsch() {
     if (ss.kind == sector_exclusive && any_asymmetric_complex())
       err_abort("Can't run the XSS option with character links that imply asymmetric costs");
   }
+  if (sector_user_instructions && xperm_active) err_abort("Data are permuted: can't run user-defined routines");
+  // The prelude packs the data (which tells the asymmetric Sankoff
+  // characters) and may drop trees that do not match the active taxa.
+  run_deferred_search_prelude();
+  need_trees();
+  if (sector_single_tree >= 0) check_tree_number(sector_single_tree);
   if (ss.kind == sector_exclusive && asymmetric_sankoff)
     err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
-  if (sector_user_instructions && xperm_active) err_abort("Data are permuted: can't run user-defined routines");
   settings_back.accepted = true;
   // The progress line shows SECT, or the kind of sectors while the report
   // of sectorial algorithms is on.

@@ -890,6 +890,25 @@ void CombinedSearch::finish() {
 }
 
 // Refusals that stop the command before any tree is built.
+// The refusals that the settings alone decide: made before the search's
+// prelude changes anything (refuse_unsupported makes them again, in order).
+void refuse_settings() {
+  const XmultSettings& x = xmult_settings;
+  const SectorSettings& ss = sector_settings;
+  const bool sectors = x.rss || x.css || x.xss;
+  if (x.ratchet && ss.xbuffer && sectors && kimp_on && max_links)
+    err_abort(
+        "Sorry, the use of ratchet with implied weighting, character\ndependences, sectorial searches, and "
+        "independent matrix buffers\nis not allowed; either turn matrix buffer off (with \"sect:noxbu;\"),\nor one "
+        "of the other options.");
+  if (x.retouch && ss.fuse_rounds && sectors)
+    err_abort(
+        "Cannot retouch trees with sectorial searches that do fusing;\neither turn off retouch (\"xmult:noretouch\", "
+        "or fusing (\"sectsch:nofuse\").");
+  if (x.keepall && x.filter) err_abort("Options \"filter\" and \"keep\" are not valid together; use one or the other");
+  if (x.filter && x.retouch && x.filter <= x.retouch) err_abort("Number for \"filter\" must be larger than for \"retouch\"");
+}
+
 void refuse_unsupported() {
   const XmultSettings& x = xmult_settings;
   const SectorSettings& ss = sector_settings;
@@ -950,6 +969,7 @@ void cmd_xmult() {
       return;
     }
   }
+  refuse_settings();
   run_deferred_search_prelude();
   refuse_unsupported();
   need_data("doing a search");

@@ -82,9 +82,13 @@ TEST_F(RefusedOptions, SearchCommands) {
       {"xmult = hits 4 level 11;", "Can't set search level to 11.00 (level must be 0-10)"},
       {"xmult = rss ratchet 4 zzz;", "Unidentified"},
       {"xmult x;", "Wrong search argument: x"},
+      {"xmult = keepall filter 2;", "Options \"filter\" and \"keep\" are not valid together; use one or the other"},
       {"sectsch = rss minsize 5 zzz;", "Unidentified string in sectorial search options: zzz"},
       {"sectsch = slack 20;", "Memory slack for sectors can't be changed with '=' --use ':' instead"},
       {"sectsch x;", "Wrong argument for sectorial search: x"},
+      {"sectsch = dss;", "Must specify center for DSS"},
+      {"sectsch = dss 30 4;", "DSS works only on a single tree: add \"tree N\"."},
+      {"sectsch = css;", "Constraint-based sectorial searches require constraints ON"},
       {"ratchet = iter 7 zzz;", "Unidentified string in ratchet options: zzz"},
       {"ratchet = iter 7 noequals upfactor 0 downfactor 0;",
        "Ratchet must do at least one of equals, up, or down --all three are off!"},
@@ -108,6 +112,7 @@ TEST_F(RefusedOptions, SearchCommands) {
       {"pfijo = keepall slack 20;", "Memory slack for sectors can't be changed with '=' --use ':' instead"},
       {"pfijo x;", "Wrong argument for pinon fijo: x"},
       {"ienum x;", "Wrong argument: x"},
+      {"ienum &;", "A sample can be taken only for uncollapsed trees"},
       {"hold +;", "Give the number of trees after the sign"},
   });
 }
