@@ -524,11 +524,11 @@ void cmd_pfijo() {
       return;
     }
   }
+  refuse_with_links("the \"pfijo\" command is");
+  if (aw_on) err_abort("Cannot run pinon fijo under auto-weighted optimization");
   run_deferred_search_prelude();
   need_trees();
   if (only >= 0) check_tree_number(only);
-  refuse_with_links("the \"pfijo\" command is");
-  if (aw_on) err_abort("Cannot run pinon fijo under auto-weighted optimization");
   if (landmark_chars_used) err_abort("Cannot run pinon fijo for landmark data");
   settings_back.accepted = true;
   search_algorithm = algo_pinon;

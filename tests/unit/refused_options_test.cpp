@@ -139,6 +139,7 @@ TEST_F(RefusedOptions, WeightingCommands) {
       {"kimp = 0;", "Weighting strength must be more than 0"},
       {"kimp 0;", "Weighting strength must be more than 0"},
       {"slfwt noquickrat tolerance 0.5 autotune 3;", "Autotune level must be 0, 1 or 2"},
+      {"pfijo = keepall;", "Cannot run pinon fijo under auto-weighted optimization"},
   });
 }
 
