@@ -2,9 +2,11 @@
 // known length of two published matrices in each of ten seeds (the search
 // gives up as soon as it reaches that length; a time-out caps each seed),
 // and the best length and time on simulated data of 500 taxa x 1,500
-// characters and of 2,000 taxa x 1,000 characters at level 3.
+// characters and of 2,000 taxa x 1,000 characters at level 3; and the time
+// of a search whose replications rebuild, beside one whose replications
+// ratchet, on the first matrix.
 //
-// Usage: xmult [zanol|laura|sim500|sim500long|sim2000|all] [seconds per seed]
+// Usage: xmult [zanol|laura|sim500|sim500long|sim2000|rebuild|all] [seconds per seed]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,16 @@ void simulated(int taxa, int characters, const char* options) {
               reported_score(), seconds);
 }
 
+// One search of each kind, seed 1, defaults otherwise.
+void perturbed_replications(const char* file) {
+  interpreter_loop((std::string("report-; proc ") + QOR_TEST_DATA_DIR + "/" + file + "; hold 3000;").c_str());
+  for (const char* options : {"ratchet 5", "rebuild 3", "rebuild 30"}) {
+    const double seconds = timed(std::string("keep 0; rseed 1; xmult=") + options + ";");
+    std::printf("%s (%d taxa x %d characters), xmult=%s: length %.0f in %.2f s\n", file, ntax, nchar, options,
+                reported_score(), seconds);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +87,7 @@ int main(int argc, char** argv) {
   // A long search for the best length of the same data.
   if (which == "sim500long") simulated(500, 1500, "level 10 hits 5");
   if (which == "sim2000" || which == "all") simulated(2000, 1000, "level 3");
+  if (which == "rebuild" || which == "all") perturbed_replications("zanol2014.qor");
   std::fflush(stdout);
   return 0;
 }

@@ -205,7 +205,7 @@ void command_step() {
     ram_drop_temporaries();
     return;
   }
-  prepare_search(command.handler, c);
+  prepare_search_command(command.handler, c);
   command_clock = clock_ms();
   guarded_call(command.handler);
   // Scores cut by the time limit of auto-weighted optimisation are noted

@@ -184,7 +184,7 @@ void run_nested(Runner runner, const char* text, int kind) {
     }
     current_command = command.keyword;
     int held_opt_lock = opt_lock;
-    prepare_search(command.handler, ';');
+    prepare_search_command(command.handler, ';');
     command_clock = clock_ms();
     command.handler();
     reset_search_state();

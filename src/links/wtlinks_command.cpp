@@ -1,7 +1,9 @@
 // The wtlinks command: the settings of individual implied weights of
 // character complexes, and their summary.
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "data/dataset.h"
@@ -55,16 +57,34 @@ bool read_times_second(long long& second) {
   return true;
 }
 
-void savemiss_group(IiwSettings& s) {
+// What the options tell, and the groups that "savemiss" fills: both wait
+// until every option of the command is read and accepted.
+std::string told;
+std::vector<int> groups_to_fill;
+
+void tell(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  told += line;
+}
+
+void savemiss_group(IiwSettings&) {
   const long long g = read_int();
   if (g < 0 || g > 31) err_abort("Option \"savemiss\" requires a group number, 0-31");
   if (!data_loaded()) err_abort("Option \"savemiss\" requires data");
-  s.savemiss = static_cast<int>(g);
+  groups_to_fill.push_back(static_cast<int>(g));
+}
+
+void fill_savemiss_group(IiwSettings& s, int g) {
+  s.savemiss = g;
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
-  const int count = save_missing_primaries(static_cast<int>(g));
+  const int count = save_missing_primaries(g);
   s.savemiss = -1;
-  out_printf("Placed %i characters in group %i (primaries missing in outgroup)\n", count, static_cast<int>(g));
+  out_printf("Placed %i characters in group %i (primaries missing in outgroup)\n", count, g);
 }
 
 // One option; returns its mask bits.
@@ -79,7 +99,7 @@ int read_option(IiwSettings& s, Option o) {
     case opt_errfactor: {
       const double r = read_real();
       if (r >= 0) s.errfactor = r;
-      out_printf("Error factor for searches with individual character weights: %.8f\n", s.errfactor);
+      tell("Error factor for searches with individual character weights: %.8f\n", s.errfactor);
       return 0;
     }
     case opt_paths:
@@ -107,7 +127,7 @@ int read_option(IiwSettings& s, Option o) {
     case opt_maxloss: {
       const long long n = read_int();
       if (n > 0) s.maxloss = checked_int(n);
-      out_printf("Max. loss of primary character(s) is %i\n", s.maxloss);
+      tell("Max. loss of primary character(s) is %i\n", s.maxloss);
       return 0;
     }
     case opt_maxors: {
@@ -118,7 +138,7 @@ int read_option(IiwSettings& s, Option o) {
       if (second && m < 1) err_abort("Maximum clashes must be 1 or more");
       s.maxors = checked_int(n);
       if (second) s.maxclashes = checked_int(m);
-      out_printf("For \"crawling\", using up to %i ORs and %i clashes\n", s.maxors, s.maxclashes);
+      tell("For \"crawling\", using up to %i ORs and %i clashes\n", s.maxors, s.maxclashes);
       return 0x100000;
     }
     case opt_medianchk:
@@ -136,7 +156,7 @@ int read_option(IiwSettings& s, Option o) {
       if (level > 1) level = 2;
       s.verbose = level;
       s.verbose_detail = level == 2;
-      out_printf("Setting verbose level to %i\n", level);
+      tell("Setting verbose level to %i\n", level);
       return 0;
     }
     case opt_limenum:
@@ -189,8 +209,8 @@ int read_option(IiwSettings& s, Option o) {
     case opt_maprecs:
     case opt_combrecs:
       s.combrecs = first == 'c';
-      out_string("Reconstructing each possible ");
-      out_string(s.combrecs ? "combination of paths\n" : "combination and character mapping\n");
+      tell("Reconstructing each possible ");
+      tell(s.combrecs ? "combination of paths\n" : "combination and character mapping\n");
       return 0;
     case opt_polypaths:
     case opt_nopolypaths:
@@ -206,7 +226,7 @@ int read_option(IiwSettings& s, Option o) {
     case opt_rseed: {
       const long long n = read_int();
       if (n >= 0) s.rseed = n == 0 ? 1 : checked_int(n);
-      out_printf("Random seed for crawling individual implied weights is %i\n", s.rseed);
+      tell("Random seed for crawling individual implied weights is %i\n", s.rseed);
       return 0;
     }
     case opt_xbounds:
@@ -382,6 +402,8 @@ void cmd_wtlinks() {
   } restore{before};
   int mask = 0;
   bool any_option = false;
+  told.clear();
+  groups_to_fill.clear();
   while (peek_nonblank() != ';' && !input_at_end()) {
     any_option = true;
     if (!read_name()) err_abort("Expected option for \"wtlinks\"");
@@ -396,5 +418,16 @@ void cmd_wtlinks() {
     show_wtlinks_listing();
     return;
   }
+  for (size_t at = 0; at < told.size();) {
+    const size_t end = told.find('\n', at);
+    out_string(told.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str());
+    if (end == std::string::npos) {
+      out_flush();
+      break;
+    }
+    out_newline();
+    at = end + 1;
+  }
+  for (int g : groups_to_fill) fill_savemiss_group(iiw_settings, g);
   if (report_on || mask > 0x100000) show_wtlinks_settings(mask);
 }

@@ -73,6 +73,8 @@ int read_bbreak_options(bool colon) {
                                       "norandclip", "randclip", "nointers", "inters",     "clustersize"};
   const int nwords = static_cast<int>(sizeof words / sizeof words[0]);
   int count = 0;
+  // The clustersizes taken, told once every word is accepted.
+  std::vector<int> clustersizes_taken;
   bool clustersize_changed = false;
   bool packing_stale = false;
   for (;;) {
@@ -140,20 +142,23 @@ int read_bbreak_options(bool colon) {
       case 22: {
         const long long n = read_int();
         if (n < 3 || n > 1000) err_printf("Cannot set clustersize to %lld (must be 3-1000)\n", n);
-        const int active = active_taxon_total();
-        if (n > active) warn_printf("A clustersize larger than number of active taxa (%i) may be unsafe\n", active);
         if (n != clustersize) {
           packing_stale = true;
           clustersize_changed = true;
         }
         clustersize = static_cast<int>(n);
-        out_printf("Clustersize: %i nodes\n", clustersize);
+        clustersizes_taken.push_back(clustersize);
         break;
       }
       default: break;
     }
   }
   if (clustersize_changed && !colon) err_abort("Clustersize can be changed only with the \":\" option");
+  const int active = active_taxon_total();
+  for (int n : clustersizes_taken) {
+    if (n > active) warn_printf("A clustersize larger than number of active taxa (%i) may be unsafe\n", active);
+    out_printf("Clustersize: %i nodes\n", n);
+  }
   if (packing_stale) ram_unlock_if_held(&search_lock);
   if (swap_settings.wide_request) {
     out_string("\nNOTE: request for 64 bits ignored: this is a 32-bit version!\n");
@@ -221,6 +226,7 @@ void cmd_bbreak() {
     mark_setting_command();
     return;
   }
+  run_deferred_search_prelude();
   if (equals && ntrees == 0) err_abort("No trees to swap");
   need_trees();
   settings_guard.accepted = true;
@@ -241,11 +247,12 @@ void cmd_bbreak() {
   current_tree_slot = 0;
   if (report_active) {
     out_printf("Start swapping from %i trees (score %s", ntrees, score_text(best));
+    // out_printf sends its text on at once, so the line is ended outright.
     if (subopt > 1e-9)
       out_printf("-%s)...", score_text(best + subopt));
     else
       out_string(")...");
-    out_endline();
+    out_newline();
   }
   report_search_progress(-1.0, 0);
   // Put back on every exit: the raised suboptimality, the seed, swapped_slot.
@@ -307,6 +314,8 @@ void cmd_bbreak() {
     out_endline();
   } else {
     out_printf("Completed %s branch-swapping.\n", tbr ? "TBR" : "SPR");
+    if (tbr && swap_settings.tbr_move_limit)
+      out_printf("Note: TBR limited to moves within %i nodes of original position.\n", swap_settings.tbr_move_limit);
   }
   close_progress_window();
   search_running = 0;

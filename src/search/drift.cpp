@@ -289,6 +289,9 @@ void cmd_drift() {
     }
   } guard{kept};
   if (read_perturbation_options("drift", parse_drift_options, print_drift_settings, guard.done)) return;
+  // Run: the options hold once the prelude has accepted the search too.
+  guard.done = false;
+  run_deferred_search_prelude();
   guard.done = true;
   drift_island_note = 0;
   run_perturbation_command(

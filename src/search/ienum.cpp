@@ -427,6 +427,7 @@ void cmd_ienum() {
     if (subopt != 0.0) err_abort("A sample can be taken only for optimal trees (set suboptimal to 0)");
     if (get_collapse_rule() != 0) err_abort("A sample can be taken only for uncollapsed trees (set collapse to \"none\")");
   }
+  run_deferred_search_prelude();
   st.constrained = constraint_groups_on != 0;
   // The minimum-steps bound reads plain steps of characters packed one by
   // one.

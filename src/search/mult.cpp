@@ -251,6 +251,7 @@ void cmd_mult() {
       return;
     }
   }
+  run_deferred_search_prelude();
   settings_guard.done = true;
   need_data("doing searches");
 

@@ -476,6 +476,17 @@ double pinon_fijo_tree(int* W) {
 
 void cmd_pfijo() {
   const int kept_slack = sector_settings.slack;
+  // The options take effect only when the command is not refused.
+  struct SettingsBack {
+    PinonSettings pinon = pinon_settings;
+    SectorSettings sectors = sector_settings;
+    bool accepted = false;
+    ~SettingsBack() {
+      if (accepted) return;
+      pinon_settings = pinon;
+      sector_settings = sectors;
+    }
+  } settings_back;
   long long only = -1;
   if (is_digit(peek_nonblank())) only = read_int();
   const int c = peek_nonblank();
@@ -486,12 +497,14 @@ void cmd_pfijo() {
   if (c == '=' || c == ':') {
     input_getc();
     if (peek_nonblank() == ';') {
+      settings_back.accepted = true;
       print_pinon_settings();
       mark_setting_command();
       return;
     }
     const int words = parse_pinon_options();
     if (words == 0) {
+      settings_back.accepted = true;
       print_pinon_settings();
       mark_setting_command();
       return;
@@ -506,15 +519,18 @@ void cmd_pfijo() {
       }
     }
     if (c == ':') {
+      settings_back.accepted = true;
       mark_setting_command();
       return;
     }
   }
-  need_trees();
-  if (only >= 0) check_tree_number(only);
   refuse_with_links("the \"pfijo\" command is");
   if (aw_on) err_abort("Cannot run pinon fijo under auto-weighted optimization");
+  run_deferred_search_prelude();
+  need_trees();
+  if (only >= 0) check_tree_number(only);
   if (landmark_chars_used) err_abort("Cannot run pinon fijo for landmark data");
+  settings_back.accepted = true;
   search_algorithm = algo_pinon;
   report_active = search_report_wanted();
   report_search_progress(-1.0, 0);

@@ -331,6 +331,11 @@ void cmd_ratchet() {
         read_option_int("Give number of rat iterations", 100000, "Can't do %i ratchet iterations (max=100000)");
   }
   if (read_perturbation_options("ratchet", parse_ratchet_options, print_ratchet_settings, guard.done)) return;
+  // Run: the options hold once the prelude has accepted the search too.
+  guard.done = false;
+  if (!ratchet_settings.upfactor && !ratchet_settings.downfactor && !ratchet_settings.equals)
+    err_abort("Ratchet must do at least one of equals, up, or down --all three are off!");
+  run_deferred_search_prelude();
   guard.done = true;
   run_perturbation_command(
       {algo_ratchet, run_ratchet, "ratchet", "ratchet iterations", &ratchet_settings.autoconst, nullptr});

@@ -606,6 +606,7 @@ void cmd_rebuild() {
     // The options take effect only when all of them are right.
     RebuildSettings read = rebuild_settings;
     const int count = parse_rebuild_options(read);
+    if (c == '=') run_deferred_search_prelude();
     rebuild_settings = read;
     if (c == ':') {
       if (count == 0) print_rebuild_settings();
@@ -613,5 +614,6 @@ void cmd_rebuild() {
       return;
     }
   }
+  run_deferred_search_prelude();
   run_rebuild_command();
 }

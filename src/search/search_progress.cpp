@@ -82,13 +82,19 @@ void report_search_progress(double score, int force) {
   std::snprintf(best_part, sizeof best_part, "%s", score_text(best_score));
   const char* tag = search_algorithm >= 0 && search_algorithm < algorithm_tag_count ? algorithm_tags[search_algorithm]
                                                                                      : "";
+  // A swap may drop the tree it started from (a duplicate, or beyond a
+  // better bound) and the trees after it: the slot shown is then the last
+  // one left, never one past the count. A Wagner tree being built is not
+  // counted yet.
+  int shown_slot = current_tree_slot;
+  if (search_algorithm != algo_wagner && ntrees > 0 && shown_slot >= ntrees) shown_slot = ntrees - 1;
   int used = 0;
   if (xmult_running || search_algorithm == algo_rebuild)
     used = std::snprintf(line, sizeof line, "\r%-5s %-5s %6i           %-11s", replication_text(), tag,
                          current_tree_slot, score_part);
   else
     used = std::snprintf(line, sizeof line, "\r%-5s %-5s %6i of %-6i %-11s", replication_text(), tag,
-                         current_tree_slot, ntrees, score_part);
+                         shown_slot, ntrees, score_part);
   if (used < 0 || used >= static_cast<int>(sizeof line)) used = static_cast<int>(sizeof line) - 1;
   if (search_algorithm == algo_wagner && !xmult_running && wagner_percent >= 0)
     std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %-12s %-10s    %3s    ", best_part,
@@ -114,7 +120,7 @@ void report_search_progress(double score, int force) {
   if (xmult_running)
     std::snprintf(tree_field, sizeof tree_field, "%i", current_tree_slot);
   else
-    std::snprintf(tree_field, sizeof tree_field, "%i of %i", current_tree_slot, ntrees);
+    std::snprintf(tree_field, sizeof tree_field, "%i of %i", shown_slot, ntrees);
   const std::string values[7] = {replication_text(), tag, tree_field, score_part, best_part, elapsed_hms(),
                                  rearrangements_text()};
   // The two status lines belong to the combined search while it runs.

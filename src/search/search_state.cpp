@@ -84,6 +84,39 @@ void set_search_prelude_keep(const SearchPreludeKeep& keep) {
   kept_constraint_tree = keep.constraint_tree;
 }
 
+namespace {
+
+// A search command whose options are read first: its prelude waits until
+// they are all accepted, so that a refused option changes no tree and
+// prints nothing but the refusal.
+CommandHandler deferred_handler = nullptr;
+int deferred_char = 0;
+
+bool defers_prelude(CommandHandler h) {
+  return is_one_of(h, {cmd_mult, cmd_bbreak, cmd_ratchet, cmd_rebuild, cmd_ienum, cmd_drift, cmd_sectsch, cmd_pfijo,
+                       cmd_xmult, cmd_tfuse});
+}
+
+}  // namespace
+
+void prepare_search_command(CommandHandler handler, int c) {
+  deferred_handler = nullptr;
+  if (!defers_prelude(handler)) {
+    prepare_search(handler, c);
+    return;
+  }
+  if (seclevel) check_sector_command(handler);
+  deferred_handler = handler;
+  deferred_char = c;
+}
+
+void run_deferred_search_prelude() {
+  if (!deferred_handler) return;
+  const CommandHandler handler = deferred_handler;
+  deferred_handler = nullptr;
+  prepare_search(handler, deferred_char);
+}
+
 void prepare_search(CommandHandler handler, int c) {
   if (seclevel) check_sector_command(handler);
   if (!data_loaded()) return;
@@ -194,6 +227,7 @@ void prepare_search(CommandHandler handler, int c) {
 // ---- Reset ----------------------------------------------------------------------
 
 void reset_search_state(bool after_error) {
+  deferred_handler = nullptr;
   // A search abandoned by an error leaves no progress window behind.
   if (after_error && search_window_open) {
     search_window_open = 0;

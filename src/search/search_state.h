@@ -91,6 +91,13 @@ void reset_clustersize();
 // search state, packs the data and the stored trees. Stops the command on
 // refusal (reset_search_state then gives everything back).
 void prepare_search(CommandHandler handler, int c);
+// What the command loop calls before a command: prepare_search, except that
+// the search commands that read options (mult, bbreak, xmult, sectsch,
+// ratchet, drift, tfuse, rebuild, pfijo, ienum) have it put off; each runs
+// it through run_deferred_search_prelude once its options are accepted and
+// before it changes anything (which does nothing when no prelude waits).
+void prepare_search_command(CommandHandler handler, int c);
+void run_deferred_search_prelude();
 // After every command and on every error: unpacks the trees, restores the
 // engine's defaults and maxtrees. After an error it also gives back the trees
 // that the prelude hid, unless the command stored trees of its own.

@@ -411,6 +411,18 @@ void cmd_sectsch() {
   struct InstructionsOff {
     ~InstructionsOff() { sector_user_instructions = 0; }
   } instructions_off;
+  // The options take effect only when the command is not refused.
+  struct SettingsBack {
+    SectorSettings settings = sector_settings;
+    int centre = dss_centre, diameter = dss_diameter;
+    bool accepted = false;
+    ~SettingsBack() {
+      if (accepted) return;
+      sector_settings = settings;
+      dss_centre = centre;
+      dss_diameter = diameter;
+    }
+  } settings_back;
   int c = peek_nonblank();
   if (c != ';' && c != '=' && c != ':' && !is_digit(c)) {
     input_getc();
@@ -443,10 +455,12 @@ void cmd_sectsch() {
     if (count == 0) {
       print_sector_settings();
       if (c == ':') {
+        settings_back.accepted = true;
         mark_setting_command();
         return;
       }
     } else if (c == ':' && count) {
+      settings_back.accepted = true;
       if (ss.slack != kept_slack || ss.levels != kept_levels || ss.xbuffer != kept_xbuffer) {
         sector_slack = ss.slack;
         ram_unlock_if_held(&search_lock);
@@ -491,9 +505,15 @@ void cmd_sectsch() {
     if (ss.kind == sector_exclusive && any_asymmetric_complex())
       err_abort("Can't run the XSS option with character links that imply asymmetric costs");
   }
+  if (sector_user_instructions && xperm_active) err_abort("Data are permuted: can't run user-defined routines");
+  // The prelude packs the data (which tells the asymmetric Sankoff
+  // characters) and may drop trees that do not match the active taxa.
+  run_deferred_search_prelude();
+  need_trees();
+  if (sector_single_tree >= 0) check_tree_number(sector_single_tree);
   if (ss.kind == sector_exclusive && asymmetric_sankoff)
     err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
-  if (sector_user_instructions && xperm_active) err_abort("Data are permuted: can't run user-defined routines");
+  settings_back.accepted = true;
   // The progress line shows SECT, or the kind of sectors while the report
   // of sectorial algorithms is on.
   search_algorithm = !report_sectorial             ? algo_sectorial

@@ -31,6 +31,7 @@
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "trees/constraints.h"
+#include "weights/implied_weights.h"
 
 namespace {
 
@@ -230,9 +231,10 @@ void note_substitution(SectorRun& run) {
   report_search_progress(run.score, 0);
 }
 
-// A complex weighted individually has no reduced form for a sector: the
-// sector is searched on the whole tree, every move scored exactly (user
-// instructions and centred sectors are refused with links beforehand).
+// A complex weighted individually, or auto-weighted optimisation, has no
+// reduced form for a sector: the sector is searched on the whole tree, every
+// move scored exactly (user instructions and centred sectors are refused
+// with links, and user instructions under auto-weighting, beforehand).
 template <class Inside>
 bool search_sector_on_whole_tree(SectorRun& run, int base, Inside inside) {
   make_sets_current(run);
@@ -277,7 +279,10 @@ bool search_sector_on_whole_tree(SectorRun& run, int base, Inside inside) {
 // `base` and whose inside is told by `inside` (internal nodes only).
 template <class Inside>
 bool search_one_sector(SectorRun& run, int base, Inside inside) {
-  if (iiw_in_effect) return search_sector_on_whole_tree(run, base, inside);
+  // Auto-weighted scores, like those of complexes weighted individually,
+  // have no reduced form for a sector (they are not sums over the
+  // characters' step counts): such sectors are searched on the whole tree.
+  if (iiw_in_effect || aw_on) return search_sector_on_whole_tree(run, base, inside);
   make_sets_current(run);
   SectorProblem sector;
   if (!list_sector(run.tree, base, inside, sector)) return false;

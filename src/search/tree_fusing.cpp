@@ -803,13 +803,17 @@ void cmd_tfuse() {
   std::vector<signed char> flags(at(std::max(ntrees, 1)), 0);
   bool listed = false;
   if (c != '=' && c != ':' && c != ';') {
+    // The list names trees as the prelude leaves them.
+    run_deferred_search_prelude();
     parse_list(flags.data(), ntrees, "tree", nullptr);
     listed = true;
     c = peek_nonblank();
   }
   if (c == '=' || c == ':') {
-    // A refused option leaves the options read before it set.
-    const int words = parse_fuse_options(fuse_settings);
+    // The options take effect only when all of them are right.
+    FuseSettings read = fuse_settings;
+    const int words = parse_fuse_options(read);
+    fuse_settings = read;
     if (words == 0) {
       mark_setting_command();
       return;
@@ -819,5 +823,6 @@ void cmd_tfuse() {
       return;
     }
   }
+  run_deferred_search_prelude();
   run_tfuse(flags, listed);
 }

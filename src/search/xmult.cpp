@@ -397,6 +397,11 @@ double CombinedSearch::run_replications(int n, unsigned int seed) {
       const int before = ntrees;
       search_algorithm = algo_rebuild;
       int cycles_done = 0;
+      // The replication runs the cycles asked for and no more: the rounds of
+      // hybridization of the rebuild command (each round repeating the cycles
+      // and crossing its trees a thousand times over) are not cycles, and
+      // crossing the trees of a pass is this command's own step.
+      SettingFor single_round(rebuild_settings.hybrid, 0);
       S = hybridize_rebuilt_trees(W, x.rebuild, x.giveupscore > 0 ? x.giveupscore : 0.0, &cycles_done);
       drop_stored_trees_from(before);
       ntrees = before;
@@ -885,6 +890,25 @@ void CombinedSearch::finish() {
 }
 
 // Refusals that stop the command before any tree is built.
+// The refusals that the settings alone decide: made before the search's
+// prelude changes anything (refuse_unsupported makes them again, in order).
+void refuse_settings() {
+  const XmultSettings& x = xmult_settings;
+  const SectorSettings& ss = sector_settings;
+  const bool sectors = x.rss || x.css || x.xss;
+  if (x.ratchet && ss.xbuffer && sectors && kimp_on && max_links)
+    err_abort(
+        "Sorry, the use of ratchet with implied weighting, character\ndependences, sectorial searches, and "
+        "independent matrix buffers\nis not allowed; either turn matrix buffer off (with \"sect:noxbu;\"),\nor one "
+        "of the other options.");
+  if (x.retouch && ss.fuse_rounds && sectors)
+    err_abort(
+        "Cannot retouch trees with sectorial searches that do fusing;\neither turn off retouch (\"xmult:noretouch\", "
+        "or fusing (\"sectsch:nofuse\").");
+  if (x.keepall && x.filter) err_abort("Options \"filter\" and \"keep\" are not valid together; use one or the other");
+  if (x.filter && x.retouch && x.filter <= x.retouch) err_abort("Number for \"filter\" must be larger than for \"retouch\"");
+}
+
 void refuse_unsupported() {
   const XmultSettings& x = xmult_settings;
   const SectorSettings& ss = sector_settings;
@@ -918,16 +942,38 @@ void cmd_xmult() {
     err_printf("Wrong search argument: %c", c);
   }
   std::vector<signed char> excluded;
+  // The options (a search level sets those of the sectors, drifting and
+  // the ratchet too) take effect only when the command is not refused.
+  struct OptionsBack {
+    XmultSettings xmult = xmult_settings;
+    MultSettings mult = mult_settings;
+    SectorSettings sectors = sector_settings;
+    RatchetSettings ratchet = ratchet_settings;
+    DriftSettings drift = drift_settings;
+    bool accepted = false;
+    ~OptionsBack() {
+      if (accepted) return;
+      xmult_settings = xmult;
+      mult_settings = mult;
+      sector_settings = sectors;
+      ratchet_settings = ratchet;
+      drift_settings = drift;
+    }
+  } options_back;
   if (c == '=' || c == ':' || c == '/') {
     // "/" runs like "=" (its options may end in a "/" list of taxa).
     const int read = parse_xmult_options(excluded);
     if (!read || c == ':') {
+      options_back.accepted = true;
       mark_setting_command();
       return;
     }
   }
+  refuse_settings();
+  run_deferred_search_prelude();
   refuse_unsupported();
   need_data("doing a search");
+  options_back.accepted = true;
   // What the command changes for itself comes back however it ends.
   struct Back {
     double subopt_value = subopt, target = xmult_settings.targetscore;

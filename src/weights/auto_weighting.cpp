@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "data/dataset.h"
@@ -55,13 +58,22 @@ void build_cost_table(int terminals) {
   built_user = user_wt_function;
 }
 
-void print_autotune() {
-  if (aw_settings.autotune == 0)
-    out_printf("Not auto-tuning during searches (error margin set to %.5f", aw_settings.errmargin);
+// Appends formatted text to the messages of a command.
+void say(std::string& text, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  text += line;
+}
+
+void print_autotune(const AwSettings& s, std::string& text) {
+  if (s.autotune == 0)
+    say(text, "Not auto-tuning during searches (error margin set to %.5f", s.errmargin);
   else
-    out_printf("Auto-tuning (level %i) during searches (initial error margin %.5f)", aw_settings.autotune,
-               aw_settings.errmargin);
-  out_newline();
+    say(text, "Auto-tuning (level %i) during searches (initial error margin %.5f)", s.autotune, s.errmargin);
+  text += '\n';
 }
 
 void release_both_locks() {
@@ -107,19 +119,20 @@ const char* const option_names[option_count] = {
     "maxrepeat", "maxtbr",    "backbuf",   "timeout",   "errmargin",     "tolerance",       "useminset",
     "nouseminset", "polymorphisms", "nopolymorphisms", "autotune", "noautotune"};
 
-void apply_option(int option) {
-  AwSettings& s = aw_settings;
+// Sets one option in s (a copy of the settings) and appends its message to
+// text; nothing else changes until every option is read.
+void apply_option(int option, AwSettings& s, std::string& text) {
   switch (option) {
     case opt_exops: {
       const int n = read_setting("exops");
       if (n >= 0) s.exops = n;
-      out_printf("Allowing all transformations for characters below %i states", s.exops);
+      say(text, "Allowing all transformations for characters below %i states", s.exops);
       break;
     }
     case opt_setlim: {
       const int n = read_setting("setlim");
       if (n >= 0) s.setlim = n;
-      out_printf("Pre-delimiting possible state-sets for characters with %i states or more", s.setlim);
+      say(text, "Pre-delimiting possible state-sets for characters with %i states or more", s.setlim);
       break;
     }
     case opt_verbose: s.verbose = 1; return;
@@ -133,87 +146,85 @@ void apply_option(int option) {
         s.maxdist_above = above;
         s.maxdist_below = below >= 0 ? below : above / 2;
       }
-      out_printf("Distance limit between states is %i above, %i below", s.maxdist_above, s.maxdist_below);
+      say(text, "Distance limit between states is %i above, %i below", s.maxdist_above, s.maxdist_below);
       break;
     }
     case opt_maxrepeat: {
       const int n = read_setting("maxrepeat");
       if (n >= 0) s.maxrepeat = n;
-      out_printf("Maximum repeat is %i ", s.maxrepeat);
+      say(text, "Maximum repeat is %i ", s.maxrepeat);
       break;
     }
     case opt_maxtbr: {
       const int n = read_setting("maxtbr");
       if (n >= 0) s.maxtbr = n;
-      out_printf("Maximum reroot distance under TBR is %i ", s.maxtbr);
+      say(text, "Maximum reroot distance under TBR is %i ", s.maxtbr);
       break;
     }
     case opt_backbuf: {
       const int n = read_setting("backbuf");
-      if (n >= 0 && static_cast<unsigned int>(n) != s.backbuf) {
-        ram_unlock_if_held(&search_lock);
-        s.backbuf = static_cast<unsigned int>(n);
-      }
-      out_printf("Maximum tree-buffering when swapping is %u", s.backbuf);
+      if (n >= 0) s.backbuf = static_cast<unsigned int>(n);
+      say(text, "Maximum tree-buffering when swapping is %u", s.backbuf);
       break;
     }
     case opt_timeout:
       s.timeout = set_timeout(s.timeout);
-      out_printf("Using no more than %u secs. to optimize each character", s.timeout);
+      say(text, "Using no more than %u secs. to optimize each character", s.timeout);
       break;
     case opt_errmargin: {
       const double r = read_real();
       if (r >= 0) s.errmargin = r;
-      out_printf("Error margin during searches is %.5f", s.errmargin);
+      say(text, "Error margin during searches is %.5f", s.errmargin);
       break;
     }
     case opt_tolerance: {
       const double r = read_real();
       if (r >= 0) s.tolerance = r;
-      out_printf("Tolerance for auto-weighted optimization is %.5f", s.tolerance);
+      say(text, "Tolerance for auto-weighted optimization is %.5f", s.tolerance);
       break;
     }
     case opt_useminset:
       s.useminset = 1;
-      out_string("Selecting optimization based on lineal optimization");
+      say(text, "Selecting optimization based on lineal optimization");
       break;
     case opt_nouseminset:
       s.useminset = 0;
-      out_string("Selecting optimization based on score improvement");
+      say(text, "Selecting optimization based on score improvement");
       break;
     case opt_polymorphisms:
-      if (s.polymorphisms) release_both_locks();
       s.polymorphisms = 0;
-      out_string("Polymorphic taxa considered as such in auto-weighted optimization");
+      say(text, "Polymorphic taxa considered as such in auto-weighted optimization");
       break;
     case opt_nopolymorphisms:
-      if (!s.polymorphisms) release_both_locks();
       s.polymorphisms = 1;
-      out_string("Polymorphic taxa considered as missing entries in auto-weighted optimization");
+      say(text, "Polymorphic taxa considered as missing entries in auto-weighted optimization");
       break;
     case opt_autotune: {
       const int n = read_setting("autotune");
       if (n > 2) err_abort("Autotune level must be 0, 1 or 2");
       if (n >= 0) s.autotune = n;
       else if (s.autotune == 0) s.autotune = 1;
-      print_autotune();
+      print_autotune(s, text);
       return;
     }
     case opt_noautotune:
       s.autotune = 0;
-      print_autotune();
+      print_autotune(s, text);
       return;
     default: return;
   }
-  out_newline();
+  text += '\n';
 }
 
 }  // namespace
 
 void cmd_slfwt() {
+  // Every option is read and checked before any takes effect or is told.
+  AwSettings s = aw_settings;
+  std::string text;
   for (;;) {
     const int c = peek_nonblank();
-    if (c == ';' || c <= 0 || input_at_end()) return;
+    if (c == ';' || c <= 0 || input_at_end()) break;
     if (!read_name()) {
       read_word();
       err_printf("Unrecognized string in slfwt options: %s", token);
@@ -223,7 +234,19 @@ void cmd_slfwt() {
       if (prefix_match_nocase(token, option_names[k]) == 0) option = k;
     if (option == opt_noautotune && (token[0] == 'a' || token[0] == 'A')) option = opt_autotune;
     if (option < 0) err_printf("Unrecognized string in slfwt options: %s", token);
-    apply_option(option);
+    apply_option(option, s, text);
+  }
+  // A changed treatment of polymorphisms changes the data scored; a changed
+  // buffering the search packing.
+  if (s.polymorphisms != aw_settings.polymorphisms) release_both_locks();
+  else if (s.backbuf != aw_settings.backbuf) ram_unlock_if_held(&search_lock);
+  aw_settings = s;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    out_string(text.substr(at, end - at).c_str());
+    out_newline();
+    if (end == std::string::npos) break;
+    at = end + 1;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -606,11 +607,14 @@ void cmd_kimp() {
       }
       break;
     case '=': {
-      input_ungetc();
-      aw_on = 0;
-      switch_setting(kimp_on, "Implied Weighting");
+      // The strength is checked before the mode changes or is reported.
       const double k = read_real();
-      if (k >= 0) store_strength(check_strength(k));
+      const double checked = k >= 0 ? check_strength(k) : -1.0;
+      aw_on = 0;
+      kimp_on = 1;
+      if (report_on) out_words("Implied Weighting", "is ON");
+      mark_setting_command();
+      if (checked >= 0) store_strength(checked);
       break;
     }
     case '-':
@@ -632,14 +636,14 @@ void cmd_kimp() {
       break;
     case '+': {
       xkimp_check(0, 0, 1);
+      const double k = read_real();
+      const double checked = k >= 0 ? check_strength(k) : -1.0;
       if (!aw_on) release_weight_locks();
       out_string("Auto-weighted optimization is ON");
       out_newline();
       kimp_on = 1;
       aw_on = 1;
-      const double k = read_real();
       if (k >= 0) {
-        const double checked = check_strength(k);
         if (checked != kval) release_weight_locks();
         store_strength(checked);
         out_printf("Weighting strength is %.5f\n", kval);
@@ -667,11 +671,15 @@ void cmd_kimp() {
       break;
     default: {
       if (c > 0) input_ungetc();
-      switch_setting(kimp_on, "Implied Weighting");
+      // The flag is not changed here: a strength that follows is read and
+      // checked before the setting is reported.
+      double checked = -1.0;
       if (kimp_on) {
         const double k = read_real();
-        if (k >= 0) store_strength(check_strength(k));
+        if (k >= 0) checked = check_strength(k);
       }
+      switch_setting(kimp_on, "Implied Weighting");
+      if (checked >= 0) store_strength(checked);
       break;
     }
   }

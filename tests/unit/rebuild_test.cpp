@@ -275,4 +275,18 @@ TEST(RebuildInsertion, CladesPutBackLeaveTheSetsOfAFreshScore) {
   }
 }
 
+// Inside the combined search a replication runs the rebuild cycles asked
+// for; the rebuild command's own rounds of hybridization (each repeating the
+// cycles and crossing the trees a thousand times) stay with that command
+// (the case rebuild_hybrid shows them there).
+TEST_F(Rebuild, CombinedSearchRunsOnlyTheCyclesAskedFor) {
+  run_without_echo("report-; proc " + data_path("vinther2008.qor") + ";");
+  ASSERT_GT(ntax, 20);
+  rebuild_hybrid_rounds = -1;
+  run_without_echo("rseed 3; xmult = replic 2 rebuild 3 noratchet nodrift nofuse;");
+  EXPECT_EQ(rebuild_hybrid_rounds, 0);
+  EXPECT_EQ(rebuild_settings.hybrid, 6);
+  EXPECT_GT(ntrees, 0);
+}
+
 }  // namespace

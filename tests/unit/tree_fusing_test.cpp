@@ -166,10 +166,12 @@ TEST_F(Fusing, OptionsErrorsAndReports) {
     const std::string out = run_without_echo(c.command);
     EXPECT_TRUE(starts_with(out, c.message)) << out;
   }
-  // Prefixes in the order of the table; options read before a refused one
-  // stay set.
+  // A refused option leaves every option of its command unset; prefixes
+  // in the order of the table.
   fuse_settings = FuseSettings{};
   run_without_echo("tfuse: ro 7 r noc ch rep e x 2 hybridize 20*3/9 pick 2.5 blah;");
+  EXPECT_TRUE(fuse_settings == FuseSettings{});
+  run_without_echo("tfuse: ro 7 r noc ch rep e x 2 hybridize 20*3/9 pick 2.5;");
   const FuseSettings& f = fuse_settings;
   EXPECT_EQ(f.rounds, 7);
   EXPECT_EQ(f.replace, 1);
