@@ -334,3 +334,19 @@ std::string homology_part_labels(int k, int combination) {
     }
   return text;
 }
+
+bool homology_reference_member(int k, int m) {
+  const HomologyComplex* h = homology_complex(k);
+  if (!h) return false;
+  const int c = complexes[static_cast<size_t>(k)].members[static_cast<size_t>(m)];
+  const auto& refs = homology_sets[static_cast<size_t>(h->set)].part_chars[0];
+  return std::find(refs.begin(), refs.end(), c) != refs.end();
+}
+
+uint32_t homology_realized_cell(int k, int combination, int taxon, int m) {
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const HomologyComplex* h = homology_complex(k);
+  if (!h || combination < 0 || taxon < 0 || taxon >= ntax) return get_cell(taxon, rec.members[static_cast<size_t>(m)]);
+  const HomologyAlignmentView& view = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])];
+  return view.cell(taxon, m, rec.nmembers);
+}

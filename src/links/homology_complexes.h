@@ -67,3 +67,8 @@ int min_cost_homology_sets(int k);
 // The part labels of combination i of complex k: "|%s@%s" for each later
 // part present (marker in state 1) with the reference part it is aligned with.
 std::string homology_part_labels(int k, int combination);
+// Whether member position m of complex k lies in the set's reference part-type.
+bool homology_reference_member(int k, int m);
+// The cell of member position m in the taxon as the alignment of
+// combination i realizes it (the matrix cell when k holds no set).
+uint32_t homology_realized_cell(int k, int combination, int taxon, int m);

@@ -314,6 +314,22 @@ TEST_F(HomologyComplexes, ScoresEqualTheLeastOverRealizedAlignments) {
           const int64_t expected = brute_length(c, tree_buffer[t]);
           EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
           EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+          // The members' steps on a mapped reconstruction: the realized
+          // characters' own lengths under the reconstruction's alignment,
+          // which is an optimal one.
+          map_complex_members = 1;
+          score_tree_by_chars(tree_buffer[t]);
+          map_complex_members = 0;
+          const int a = combination_alignment_of(0, chosen_combination[static_cast<size_t>(ntax)]);
+          ASSERT_GE(a, 0);
+          const Realized r = realize(c, homology_complex(0)->views[static_cast<size_t>(a)].alignment);
+          int64_t weighted = 0;
+          for (int ch = 0; ch < c.shape.nchars(); ++ch) {
+            const int64_t own = r.weight[static_cast<size_t>(ch)] ? char_length(tree_buffer[t], c.ntaxa, r.cells, ch) : 0;
+            EXPECT_EQ(char_records[ch].steps, own) << text << " tree " << t << " char " << ch;
+            weighted += r.weight[static_cast<size_t>(ch)] * own;
+          }
+          EXPECT_EQ(weighted, expected) << text << " tree " << t;
         }
         ++cases;
         // Searches take complexes of up to 255 combinations.
