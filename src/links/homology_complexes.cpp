@@ -18,6 +18,8 @@
 #include "links/complexes.h"
 #include "links/homology_alignments.h"
 #include "links/link_tables.h"
+#include "links/complex_scoring.h"
+#include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 
 namespace {
@@ -122,6 +124,41 @@ HomologyAlignmentView read_view(HomologySet& set, const std::vector<std::vector<
   return view;
 }
 
+// The states of member c at a terminal over the combinations of its final
+// set that are cheapest from the parent's set (all of them when the
+// terminal allows one or every combination).
+int64_t terminal_states(int c, int terminal, int parent) {
+  if (!char_complex || c < 0 || c >= nchar || char_complex[c] < 0) return -1;
+  const int k = complex_of(c);
+  if (!homology_complex(k)) return -1;
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const int n = rec.ncombinations, m = char_member_index[c];
+  const uint32_t* own = complex_node_set(k, terminal);
+  const uint32_t* above = complex_node_set(k, parent);
+  auto in = [](const uint32_t* set, int i) { return ((set[i >> 5] >> (i & 31)) & 1u) != 0; };
+  std::vector<int> allowed;
+  for (int i = 0; i < n; ++i)
+    if (in(own, i)) allowed.push_back(i);
+  std::vector<int> kept = allowed;
+  if (allowed.size() > 1 && static_cast<int>(allowed.size()) < n) {
+    std::vector<int64_t> reach(allowed.size(), std::numeric_limits<int64_t>::max());
+    for (size_t a = 0; a < allowed.size(); ++a)
+      for (int j = 0; j < n; ++j)
+        if (in(above, j)) reach[a] = std::min<int64_t>(reach[a], rec.cost(j, allowed[a]));
+    const int64_t least = *std::min_element(reach.begin(), reach.end());
+    kept.clear();
+    for (size_t a = 0; a < allowed.size(); ++a)
+      if (reach[a] == least) kept.push_back(allowed[a]);
+  }
+  uint32_t states = 0;
+  for (int i : kept) {
+    const int v = rec.value(i, m);
+    if (v < 0) return missing_mask;
+    states |= 1u << v;
+  }
+  return states ? states : missing_mask;
+}
+
 bool fits(uint32_t cell, int value) {
   if (value == -2) return true;  // a character the alignment leaves out
   if (value < 0) return cell_is_missing(cell);
@@ -185,6 +222,7 @@ void build_homology_complex(int k) {
   HomologyComplex& h = homology_complexes[static_cast<size_t>(k)];
   h = HomologyComplex{};
   HomologySet& set = homology_sets[static_cast<size_t>(s)];
+  homology_terminal_states_source = &terminal_states;
   for (const auto& alignment : allowed_alignments(set)) h.views.push_back(read_view(set, alignment, rec));
   if (h.views.empty()) refuse(k);
   rec.combinations.clear();

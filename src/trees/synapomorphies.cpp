@@ -49,6 +49,23 @@ void write_moving_landmarks(int c, const std::vector<int>& moved) {
   }
 }
 
+// A terminal's cell of a character of ambiguous homology is written as the
+// reconstruction of its complex reads it.
+void write_node_states(int c, int v, int parent) {
+  const int64_t states = homology_terminal_states(c, v, parent);
+  if (states < 0) {
+    writestates(c, v);
+    return;
+  }
+  struct Restore {
+    int v, c;
+    uint32_t cell;
+    ~Restore() { set_cell(v, c, cell); }
+  } restore{v, c, get_cell(v, c)};
+  set_cell(v, c, static_cast<uint32_t>(states));
+  writestates(c, v);
+}
+
 std::string number_list(const std::vector<int>& numbers) {
   std::string text;
   for (int n : numbers) {
@@ -90,7 +107,7 @@ void list_tree_changes(int t, const int* tree) {
       out_string(": ");
       writestates(c, parent);
       out_string(" --> ");
-      writestates(c, v);
+      write_node_states(c, v, parent);
       out_endline();
     }
     if (!any) {
