@@ -109,7 +109,19 @@ void print_reconstruction(Enumeration& e) {
     // parts present at the node and the reference parts they are aligned
     // with; the characters the alignment leaves out are not shown.
     const bool sets = homology_complex(e.k) != nullptr;
-    std::string text = sets ? homology_part_labels(e.k, chosen_combination[static_cast<size_t>(v)]) : std::string();
+    std::string text;
+    if (sets && v < ntax) {
+      // A terminal shows every part label its tied combinations give.
+      std::vector<std::string> shown;
+      for (int x = 0, n = tied_combinations(e.k, v, e.tree[v]); x < n; ++x) {
+        const std::string part = homology_part_labels(e.k, recon_ties[static_cast<size_t>(x)]);
+        if (std::find(shown.begin(), shown.end(), part) != shown.end()) continue;
+        shown.push_back(part);
+        text += part;
+      }
+    } else if (sets) {
+      text = homology_part_labels(e.k, chosen_combination[static_cast<size_t>(v)]);
+    }
     bool first = text.empty();
     for (int m = 0; m < rec.nmembers; ++m) {
       const int c = rec.members[static_cast<size_t>(m)];
@@ -278,6 +290,24 @@ double get_member_recon_value(int m) {
 int complex_member_state(int k, int i, int m) {
   const int v = complexes[static_cast<size_t>(k)].value(i, m);
   return v < 0 ? v : v & ~new_state_bit;
+}
+
+int tied_combinations(int k, int node, int parent) {
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const uint32_t* set = complex_node_set(k, node);
+  const int from = parent >= 0 ? chosen_combination[static_cast<size_t>(parent)] : -1;
+  recon_ties.clear();
+  int32_t least = infinite_cost;
+  for (int i = 0; i < rec.ncombinations; ++i) {
+    if (!((set[i >> 5] >> (i & 31)) & 1u)) continue;
+    const int32_t cost = from < 0 ? 0 : rec.cost(from, i);
+    if (cost < least) {
+      least = cost;
+      recon_ties.clear();
+    }
+    if (cost == least) recon_ties.push_back(i);
+  }
+  return static_cast<int>(recon_ties.size());
 }
 
 int64_t count_complex_reconstructions(const int* tree, int k) { return run_enumeration(0, tree, k, false); }
