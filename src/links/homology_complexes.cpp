@@ -388,3 +388,25 @@ uint32_t homology_realized_cell(int k, int combination, int taxon, int m) {
   const HomologyAlignmentView& view = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])];
   return view.cell(taxon, m, rec.nmembers);
 }
+
+int homology_aligned_char(int k, int combination, int c) {
+  const HomologyComplex* h = homology_complex(k);
+  if (!h) return -2;
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const HomologySet& set = homology_sets[static_cast<size_t>(h->set)];
+  const auto& alignment = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])].alignment;
+  for (int t = 1; t < set.ntypes; ++t) {
+    const auto& chars = set.part_chars[static_cast<size_t>(t)];
+    const auto at = std::find(chars.begin(), chars.end(), c);
+    if (at == chars.end()) continue;
+    const int index = static_cast<int>(at - chars.begin());
+    const int p = index / set.part_size, position = index % set.part_size;
+    const int marker = char_member_index[chars[static_cast<size_t>(p * set.part_size)]];
+    if (marker < 0 || rec.value(combination, marker) != 1) return -1;
+    for (int r = 0; r < set.nparts[0]; ++r)
+      if (alignment[static_cast<size_t>(t)][static_cast<size_t>(r)] == p)
+        return set.part_chars[0][static_cast<size_t>(r * set.part_size + position)];
+    return -1;
+  }
+  return -1;
+}

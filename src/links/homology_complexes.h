@@ -72,3 +72,8 @@ bool homology_reference_member(int k, int m);
 // The cell of member position m in the taxon as the alignment of
 // combination i realizes it (the matrix cell when k holds no set).
 uint32_t homology_realized_cell(int k, int combination, int taxon, int m);
+// The reference character that character c of a later part is aligned to in
+// combination i of its complex: its part present there (marker in state 1),
+// under the combination's alignment. -1 when the part is absent; -2 when
+// complex k holds no set recoded here.
+int homology_aligned_char(int k, int combination, int c);
