@@ -127,12 +127,9 @@ HomologyAlignmentView read_view(HomologySet& set, const std::vector<std::vector<
 // The states of member c at a terminal over the combinations of its final
 // set that are cheapest from the parent's set (all of them when the
 // terminal allows one or every combination).
-int64_t terminal_states(int c, int terminal, int parent) {
-  if (!char_complex || c < 0 || c >= nchar || char_complex[c] < 0) return -1;
-  const int k = complex_of(c);
-  if (!homology_complex(k)) return -1;
+std::vector<int> kept_combinations(int k, int terminal, int parent) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-  const int n = rec.ncombinations, m = char_member_index[c];
+  const int n = rec.ncombinations;
   const uint32_t* own = complex_node_set(k, terminal);
   const uint32_t* above = complex_node_set(k, parent);
   auto in = [](const uint32_t* set, int i) { return ((set[i >> 5] >> (i & 31)) & 1u) != 0; };
@@ -150,13 +147,69 @@ int64_t terminal_states(int c, int terminal, int parent) {
     for (size_t a = 0; a < allowed.size(); ++a)
       if (reach[a] == least) kept.push_back(allowed[a]);
   }
+  return kept;
+}
+
+// The complex of c when it holds a set recoded here, else -1.
+int recoded_complex_of(int c) {
+  if (!char_complex || c < 0 || c >= nchar || char_complex[c] < 0) return -1;
+  const int k = complex_of(c);
+  return homology_complex(k) ? k : -1;
+}
+
+int64_t terminal_states(int c, int terminal, int parent) {
+  const int k = recoded_complex_of(c);
+  if (k < 0) return -1;
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const int m = char_member_index[c];
   uint32_t states = 0;
-  for (int i : kept) {
+  for (int i : kept_combinations(k, terminal, parent)) {
     const int v = rec.value(i, m);
     if (v < 0) return missing_mask;
     states |= 1u << v;
   }
   return states ? states : missing_mask;
+}
+
+std::string assignment_text(int c, int node, int parent) {
+  const int k = recoded_complex_of(c);
+  if (k < 0) return {};
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  std::vector<int> combinations;
+  if (node < ntax) {
+    combinations = kept_combinations(k, node, parent);
+  } else {
+    const uint32_t* set = complex_node_set(k, node);
+    for (int i = 0; i < rec.ncombinations; ++i)
+      if ((set[i >> 5] >> (i & 31)) & 1u) combinations.push_back(i);
+  }
+  const bool reference = homology_reference_member(k, char_member_index[c]);
+  constexpr int itself = -1;
+  std::vector<int> values;
+  auto collect = [&values](int v) {
+    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+  };
+  for (int i : combinations) {
+    if (!reference) {
+      const int aligned = homology_aligned_char(k, i, c);
+      if (aligned >= 0) collect(aligned);
+      continue;
+    }
+    bool any = false;
+    for (int x : rec.members)
+      if (homology_aligned_char(k, i, x) == c) {
+        collect(x);
+        any = true;
+      }
+    if (!any && rec.value(i, char_member_index[c]) >= 0) collect(itself);
+  }
+  if (values.empty() || (values.size() == 1 && values[0] == itself)) return {};
+  std::string text = "/(";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ",";
+    text += values[i] == itself ? std::string("=") : std::to_string(values[i]);
+  }
+  return text + ")";
 }
 
 bool fits(uint32_t cell, int value) {
@@ -223,6 +276,7 @@ void build_homology_complex(int k) {
   h = HomologyComplex{};
   HomologySet& set = homology_sets[static_cast<size_t>(s)];
   homology_terminal_states_source = &terminal_states;
+  homology_assignment_source = &assignment_text;
   for (const auto& alignment : allowed_alignments(set)) h.views.push_back(read_view(set, alignment, rec));
   if (h.views.empty()) refuse(k);
   rec.combinations.clear();

@@ -92,6 +92,12 @@ bool changes_on_branch(int c, int node, int ancestor);
 // when it builds such a complex.
 inline int64_t (*homology_terminal_states_source)(int c, int terminal, int parent) = nullptr;
 int64_t homology_terminal_states(int c, int terminal, int parent);
+// The homology text of a character of ambiguous homology at a node: "/("
+// and the characters whose data it holds there ("=" for its own), or for a
+// character of a later part the reference characters it is aligned with,
+// then ")"; empty for other characters and when it holds only its own.
+inline std::string (*homology_assignment_source)(int c, int node, int parent) = nullptr;
+std::string homology_assignment_text(int c, int node, int parent);
 // The cell of character c at a node as the branch reports read it.
 uint32_t report_cell(int c, int node, int parent);
 // refuse_with_links (links/complexes.h) stops the command while character

@@ -105,9 +105,15 @@ void list_tree_changes(int t, const int* tree) {
       out_string("      ");
       print_char_label(c);
       out_string(": ");
+      // A character of ambiguous homology shows, on each side, the
+      // characters whose data it holds there.
       writestates(c, parent);
+      const std::string above = homology_assignment_text(c, parent, parent);
+      if (!above.empty()) out_string(std::string(" ").append(above, 1, std::string::npos).c_str());
       out_string(" --> ");
       write_node_states(c, v, parent);
+      const std::string here = homology_assignment_text(c, v, parent);
+      if (!here.empty()) out_string(std::string(" ").append(here, 1, std::string::npos).c_str());
       out_endline();
     }
     if (!any) {
