@@ -277,6 +277,7 @@ void build_homology_complex(int k) {
   HomologySet& set = homology_sets[static_cast<size_t>(s)];
   homology_terminal_states_source = &terminal_states;
   homology_assignment_source = &assignment_text;
+  homology_char_source = [](int c) { return recoded_complex_of(c) >= 0; };
   for (const auto& alignment : allowed_alignments(set)) h.views.push_back(read_view(set, alignment, rec));
   if (h.views.empty()) refuse(k);
   rec.combinations.clear();

@@ -135,6 +135,8 @@ int64_t homology_terminal_states(int c, int terminal, int parent) {
   return homology_terminal_states_source(c, terminal, parent);
 }
 
+bool is_homology_char(int c) { return homology_char_source && homology_char_source(c); }
+
 std::string homology_assignment_text(int c, int node, int parent) {
   if (!homology_assignment_source || node < 0 || parent < 0) return {};
   return homology_assignment_source(c, node, parent);

@@ -97,6 +97,9 @@ int64_t homology_terminal_states(int c, int terminal, int parent);
 // character of a later part the reference characters it is aligned with,
 // then ")"; empty for other characters and when it holds only its own.
 inline std::string (*homology_assignment_source)(int c, int node, int parent) = nullptr;
+inline bool (*homology_char_source)(int c) = nullptr;
+// Whether character c belongs to a recoded set of ambiguous homology.
+bool is_homology_char(int c);
 std::string homology_assignment_text(int c, int node, int parent);
 // The cell of character c at a node as the branch reports read it.
 uint32_t report_cell(int c, int node, int parent);
