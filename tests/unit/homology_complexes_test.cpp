@@ -198,9 +198,9 @@ int64_t char_length(const int* tree, int nt, const std::vector<std::vector<uint3
   return best;
 }
 
-int64_t brute_length(const Case& c, const int* tree) {
+int64_t brute_length(const Case& c, const int* tree, const std::vector<std::vector<std::vector<int>>>& allowed) {
   int64_t best = INT64_MAX;
-  for (const auto& a : alignments(c.shape)) {
+  for (const auto& a : allowed) {
     const Realized r = realize(c, a);
     int64_t total = 0;
     for (int ch = 0; ch < c.shape.nchars(); ++ch)
@@ -209,6 +209,8 @@ int64_t brute_length(const Case& c, const int* tree) {
   }
   return best;
 }
+
+int64_t brute_length(const Case& c, const int* tree) { return brute_length(c, tree, alignments(c.shape)); }
 
 // Every rooted binary tree with t0 as sister of the rest, in Newick.
 std::vector<std::string> all_trees(int nt) {
@@ -349,6 +351,51 @@ TEST_F(HomologyComplexes, ScoresEqualTheLeastOverRealizedAlignments) {
       }
   EXPECT_EQ(cases, 36);
   EXPECT_GE(searched_cases, 4);
+}
+
+// Only the alignments that `hambaln =` would realize are scored: the order
+// of non-invertible sets, the adjacency of ">>" sets and the reference
+// parts a later part may not be homologized with.
+TEST_F(HomologyComplexes, OnlyAlignmentsKeepingTheSetsConstraintsAreScored) {
+  using Rows = std::vector<std::vector<int>>;
+  const struct {
+    const char* set;
+    std::vector<Rows> expected;  // row 1 of each alignment, in order
+  } cases[] = {
+      {"xlinks == 0 / 1 / 2 = 3 / 4 ;",
+       {{{0, 1, -1}}, {{0, -1, 1}}, {{1, 0, -1}}, {{-1, 0, 1}}, {{1, -1, 0}}, {{-1, 1, 0}}}},
+      {"xlinks ==> 0 / 1 / 2 = 3 / 4 ;", {{{0, 1, -1}}, {{0, -1, 1}}, {{-1, 0, 1}}}},
+      {"xlinks ==>> 0 / 1 / 2 = 3 / 4 ;", {{{0, 1, -1}}, {{-1, 0, 1}}}},
+      {"xlinks == 0 / 1 / 2 = 3 ! 1 / 4 ;", {{{0, 1, -1}}, {{0, -1, 1}}, {{1, -1, 0}}, {{-1, 1, 0}}}},
+  };
+  Case data;
+  data.shape.size = 1;
+  data.shape.nparts = {3, 2};
+  data.shape.arising = {-1, -1, -1};
+  data.shape.homologizing = {{}, {-1, -1}};
+  data.ntaxa = 6;
+  const uint32_t q = all_states;
+  data.cells = {{1, 1, 1, q, q}, {1, 2, 2, q, q}, {2, 2, 1, q, q}, {q, q, q, 2, 1}, {q, q, q, 1, 2}, {q, q, q, 2, 2}};
+  const char* matrix = "xlinks=5+; xread 5 6 t0 000?? t1 011?? t2 110?? t3 ???10 t4 ???01 t5 ???11;";
+  const char* trees = "tread (t0 (t1 (t2 (t3 (t4 t5)))))*(t0 (t3 (t1 (t4 (t2 t5)))))*(t0 ((t1 t4) (t2 (t3 t5))));";
+  for (const auto& c : cases) {
+    discard_data();
+    max_links = 0;
+    const std::string out = run_without_echo(std::string(matrix) + c.set + trees);
+    ASSERT_EQ(ntrees, 3) << c.set << out;
+    ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << c.set;
+    ASSERT_NE(homology_complex(0), nullptr) << c.set;
+    std::vector<std::vector<std::vector<int>>> allowed;
+    for (const HomologyAlignmentView& view : homology_complex(0)->views) {
+      allowed.push_back({{0, 1, 2}, view.alignment[1]});
+    }
+    std::vector<Rows> rows;
+    for (const auto& a : allowed) rows.push_back({a[1]});
+    EXPECT_EQ(rows, c.expected) << c.set;
+    for (int t = 0; t < ntrees; ++t)
+      EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(brute_length(data, tree_buffer[t], allowed)))
+          << c.set << " tree " << t;
+  }
 }
 
 }  // namespace
