@@ -12,6 +12,7 @@
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
 #include "links/serial_homologs.h"
@@ -517,8 +518,16 @@ void build_complex(int k) {
   for (int c = 0; c < nchar; ++c)
     if (char_complex[c] >= 0 && complex_of(c) == k) b.members.push_back(c);
   if (b.members.empty()) err_abort("Unexpected error: A composite of a single character?");
-  if (complex_has_sets[static_cast<size_t>(k)])
-    err_printf("Sorry, complex %i holds characters of ambiguous homology, which cannot be recoded yet", k);
+  if (complex_has_sets[static_cast<size_t>(k)]) {
+    // The partition keeps the set's characters first, part-type after part-type.
+    build_homology_complex(k);
+    if (record.ncombinations == 1)
+      warn_user("\nWith a single valid combination, the set of characters\ndoes not influence tree-choice. Are you sure of your rules?\n");
+    if (record.ncombinations == 0)
+      err_abort("\nThe set of characters cannot possibly satisfy the rules given.\nPlease change your rules...");
+    return;
+  }
+  if (static_cast<size_t>(k) < homology_complexes.size()) homology_complexes[static_cast<size_t>(k)] = HomologyComplex{};
   record.members = b.members;
   record.nmembers = static_cast<int>(b.members.size());
   b.assigned.assign(static_cast<size_t>(nchar), 0);

@@ -16,6 +16,7 @@
 #include "interp/settings.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "lik/lik_settings.h"
@@ -96,6 +97,7 @@ void set_complex_concavities() {
 }  // namespace
 
 bool combination_fits(const ComplexRecord& rec, int combination, int taxon) {
+  if (homology_complex_of(rec)) return homology_combination_fits(static_cast<int>(&rec - complexes.data()), combination, taxon);
   for (int m = 0; m < rec.nmembers; ++m)
     if (!cell_fits(get_cell(taxon, rec.members[static_cast<size_t>(m)]), rec.value(combination, m))) return false;
   return true;

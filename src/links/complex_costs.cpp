@@ -13,6 +13,7 @@
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
 #include "links/serial_homologs.h"
@@ -72,6 +73,7 @@ const LinkRule* rule_for_change(const ComplexRecord& rec, int i, int j) {
 }  // namespace
 
 int build_complex_costs(int k) {
+  if (homology_complex(k)) return build_homology_complex_costs(k);
   ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   const int n = rec.ncombinations;
   const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(n);

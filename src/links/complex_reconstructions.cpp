@@ -19,6 +19,7 @@
 #include "interp/tree_vectors.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "search/tree_buffer.h"
@@ -49,10 +50,10 @@ std::string cut_to(const char* name, int width) {
 // A member's state at a node: "?" for a terminal's missing entry or a new
 // state of an unobserved applicable, "*" ("***" with names) inapplicable,
 // else the state's name (names shown and the state has one) or its symbol.
-std::string state_text(int c, int node, int value) {
+std::string state_text(int c, int node, int value, uint32_t cell) {
   if (value == -2 || (value >= 0 && (value & new_state_bit))) return "?";
   if (value < 0) return show_char_names ? "***" : "*";
-  if (node < ntax && get_cell(node, c) == missing_mask) return "?";
+  if (node < ntax && cell == missing_mask) return "?";
   if (show_char_names && state_names && state_names[c] && value < max_states && state_names[c][value] &&
       state_names[c][value][0])
     return cut_to(state_names[c][value], recon_state_name_width);
@@ -72,6 +73,14 @@ std::string member_prefix(int c) {
 int member_value_at(const ComplexRecord& rec, int v, int m) {
   const int i = chosen_combination[static_cast<size_t>(v)];
   return i < 0 ? -2 : rec.value(i, m);
+}
+
+// A terminal's cell of member m as the reconstruction reads it: with a set
+// of ambiguous homology, as the alignment of the chosen combination
+// realizes it.
+uint32_t member_cell_at(int k, int v, int m) {
+  if (v >= ntax) return 0;
+  return homology_realized_cell(k, chosen_combination[static_cast<size_t>(v)], v, m);
 }
 
 // Draws the tree with the labels set, multi-line, and clears the labels.
@@ -96,15 +105,32 @@ void print_reconstruction(Enumeration& e) {
   NodeLabelTable labels;
   for (int v = 0; v < nodes; ++v) {
     if (v < ntax && e.tree[v] == 0) continue;
+    // With a set of ambiguous homology the label begins with the later
+    // parts present at the node and the reference parts they are aligned
+    // with; the characters the alignment leaves out are not shown.
+    const bool sets = homology_complex(e.k) != nullptr;
     std::string text;
-    bool first = true;
+    if (sets && v < ntax) {
+      // A terminal shows every part label its tied combinations give.
+      std::vector<std::string> shown;
+      for (int x = 0, n = tied_combinations(e.k, v, e.tree[v]); x < n; ++x) {
+        const std::string part = homology_part_labels(e.k, recon_ties[static_cast<size_t>(x)]);
+        if (std::find(shown.begin(), shown.end(), part) != shown.end()) continue;
+        shown.push_back(part);
+        text += part;
+      }
+    } else if (sets) {
+      text = homology_part_labels(e.k, chosen_combination[static_cast<size_t>(v)]);
+    }
+    bool first = text.empty();
     for (int m = 0; m < rec.nmembers; ++m) {
       const int c = rec.members[static_cast<size_t>(m)];
       const int value = member_value_at(rec, v, m);
       if (!recon_show_inapplicables && value == -1) continue;
+      if (sets && value == -2) continue;
       if (!first) text += "\\";
       first = false;
-      text += member_prefix(c) + state_text(c, v, value);
+      text += member_prefix(c) + state_text(c, v, value, member_cell_at(e.k, v, m));
     }
     labels.set(v, text);
   }
@@ -117,18 +143,25 @@ void print_reconstruction_steps(Enumeration& e) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(e.k)];
   map_complex_reconstruction(e.tree, e.k);
   const int nodes = tree_node_count(e.tree);
+  const bool sets = homology_complex(e.k) != nullptr;
   for (int m = 0; m < rec.nmembers; ++m) {
     const int c = rec.members[static_cast<size_t>(m)];
+    // Of a set of ambiguous homology only the reference characters are shown.
+    if (sets && !homology_reference_member(e.k, m)) continue;
     std::string label = std::to_string(c);
     if (show_char_names && char_names && char_names[c] && char_names[c][0]) label += std::string(": ") + char_names[c];
     // Steps are counted change by change, without the weight, so the
     // homoplasy is their excess over the minimum.
     const CharRecord& r = char_records[c];
-    set_diagram_title(format_text("Rec. %i, Tree %i, Complex %i (char. %s, homoplasy=%i)", static_cast<int>(e.count),
-                                  e.tree_number, e.k, label.c_str(), r.steps - r.min_steps));
+    if (sets)
+      set_diagram_title(format_text("Rec. %i, Tree %i, Complex %i (char. %s, steps=%i)", static_cast<int>(e.count),
+                                    e.tree_number, e.k, label.c_str(), r.steps));
+    else
+      set_diagram_title(format_text("Rec. %i, Tree %i, Complex %i (char. %s, homoplasy=%i)", static_cast<int>(e.count),
+                                    e.tree_number, e.k, label.c_str(), r.steps - r.min_steps));
     NodeLabelTable labels;
     for (int v = 0; v < nodes; ++v)
-      if (v >= ntax || e.tree[v] != 0) labels.set(v, state_text(c, v, member_value_at(rec, v, m)));
+      if (v >= ntax || e.tree[v] != 0) labels.set(v, state_text(c, v, member_value_at(rec, v, m), member_cell_at(e.k, v, m)));
     draw_labelled_tree(e.tree);
   }
 }
@@ -257,6 +290,24 @@ double get_member_recon_value(int m) {
 int complex_member_state(int k, int i, int m) {
   const int v = complexes[static_cast<size_t>(k)].value(i, m);
   return v < 0 ? v : v & ~new_state_bit;
+}
+
+int tied_combinations(int k, int node, int parent) {
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const uint32_t* set = complex_node_set(k, node);
+  const int from = parent >= 0 ? chosen_combination[static_cast<size_t>(parent)] : -1;
+  recon_ties.clear();
+  int32_t least = infinite_cost;
+  for (int i = 0; i < rec.ncombinations; ++i) {
+    if (!((set[i >> 5] >> (i & 31)) & 1u)) continue;
+    const int32_t cost = from < 0 ? 0 : rec.cost(from, i);
+    if (cost < least) {
+      least = cost;
+      recon_ties.clear();
+    }
+    if (cost == least) recon_ties.push_back(i);
+  }
+  return static_cast<int>(recon_ties.size());
 }
 
 int64_t count_complex_reconstructions(const int* tree, int k) { return run_enumeration(0, tree, k, false); }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The complexes' part of the reconstructions report: every most
 // parsimonious reconstruction of each complex with a selected member, on
@@ -39,3 +40,9 @@ double get_member_recon_value(int m);
 // -1 inapplicable (other negative values as the recoded-state table holds
 // them).
 int complex_member_state(int k, int i, int m);
+// The combinations of the node's final set of complex k that are cheapest
+// from the parent's chosen combination (every combination of the set when
+// the parent has none), in recon_ties; returns their number. The part
+// labels of terminals of sets of ambiguous homology are read from them.
+inline std::vector<int> recon_ties;
+int tied_combinations(int k, int node, int parent);

@@ -15,6 +15,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "search/search_state.h"
@@ -321,6 +322,22 @@ void map_complex_reconstruction(const int* tree, int k) {
       if (value >= 0 && (value & new_state_bit)) value &= 0xffff;
       member_states[static_cast<size_t>(v)] = value;
       if (v >= ntax) set_cell(v, c, value == -2 ? missing_mask : cell_of_value(value));
+    }
+    // A member of a set of ambiguous homology counts its changes as the
+    // alignment of the reconstruction realizes it (unweighted); a character
+    // the alignment leaves out takes no steps.
+    if (const CharRecord* realized = homology_member_record(k, chosen_combination[static_cast<size_t>(ntax)], m)) {
+      int64_t changes = 0;
+      for (int v = 0; v < nodes; ++v) {
+        if (v == ntax || (v < ntax && tree[v] == 0)) continue;
+        const int s = member_states[static_cast<size_t>(v)], p = member_states[static_cast<size_t>(tree[v])];
+        if (s < 0 || p < 0 || s == p) continue;
+        if (is_sankoff_char(*realized)) changes += realized->cost_matrix[p][s];
+        else if (realized->additive) changes += std::abs(s - p);
+        else ++changes;
+      }
+      r.steps = static_cast<int32_t>(changes);
+      continue;
     }
     const bool sankoff = is_sankoff_char(r);
     int largest_cost = 0;

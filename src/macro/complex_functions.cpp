@@ -14,6 +14,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/homology_sets.h"
 #include "links/link_tables.h"
 #include "macro/array_interface.h"
@@ -263,6 +264,9 @@ double charalnto_function() {
     for (int x : set.part_chars[0])
       if (x == c) in_reference_parts = true;
   if (in_reference_parts) return c;
+  // A recoded set holds the alignment with each combination.
+  const int aligned = homology_aligned_char(k, s, c);
+  if (aligned != -2) return aligned;
   const int m = char_member_index[c];
   if (m < 0 || m >= rec.nmembers) return -1;
   const int u = rec.value(s, m);

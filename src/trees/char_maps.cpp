@@ -41,6 +41,22 @@ struct MapOptions {
 
 bool names_shown(int c) { return show_char_names && state_names && state_names[c]; }
 
+void append_text(const std::string& text) {
+  if (!text.empty()) out_string(std::string(" ").append(text).c_str());
+}
+
+// The states of a cell that is not the node's own row (a terminal of a
+// character of ambiguous homology, as realized).
+void write_cell_states(int c, int v, uint32_t cell) {
+  struct Restore {
+    int v, c;
+    uint32_t cell;
+    ~Restore() { set_cell(v, c, cell); }
+  } restore{v, c, get_cell(v, c)};
+  set_cell(v, c, cell);
+  writestates(c, v);
+}
+
 std::string steps_text(int c) {
   const CharRecord& r = char_records[c];
   if (r.is_continuous) return format_text("%.3f", r.continuous_score);
@@ -82,14 +98,22 @@ void list_map(int t, const int* tree, const std::vector<signed char>& chars) {
     else
       append_printf(" (%i steps)", char_records[c].steps);
     out_endline();
+    // A character of ambiguous homology reads its terminals as the
+    // alignment of its complex's reconstruction realizes them, and shows the
+    // characters whose data it holds.
+    const bool homology = is_homology_char(c);
     out_string("     Root: ");
     writestates(c, ntax);
+    if (homology) append_text(homology_assignment_text(c, ntax, ntax));
     out_endline();
     for (int i = 1; i < count; ++i) {
       const int v = order[static_cast<size_t>(i)];
       const int parent = tree[v];
-      const uint32_t cell = get_cell(v, c);
-      if (cell == get_cell(parent, c)) continue;
+      const uint32_t cell = report_cell(c, v, parent);
+      const std::string text = homology ? homology_assignment_text(c, v, parent) : std::string();
+      const std::string above = homology ? homology_assignment_text(c, parent, parent) : std::string();
+      const bool same_cell = cell == get_cell(parent, c);
+      if (same_cell && text == above) continue;
       if (v < ntax && cell_is_missing(cell)) continue;
       if (v < ntax) {
         out_string("     ");
@@ -99,9 +123,19 @@ void list_map(int t, const int* tree, const std::vector<signed char>& chars) {
         out_string(std::to_string(v).c_str());
       }
       out_string(": ");
-      writestates(c, parent);
+      if (!homology) {
+        writestates(c, parent);
+        out_string(" -> ");
+        writestates(c, v);
+        out_endline();
+        continue;
+      }
+      // A side whose cell equals the other's shows only its homology text.
+      if (!same_cell) writestates(c, parent);
+      append_text(above);
       out_string(" -> ");
-      writestates(c, v);
+      if (!same_cell) write_cell_states(c, v, cell);
+      append_text(text);
       out_endline();
     }
   }
@@ -112,8 +146,12 @@ void label_sets(int c, const int* tree, NodeLabelTable& labels) {
   const int n = tree_node_count(tree);
   for (int v = 0; v < n; ++v) {
     if (!node_in_tree(tree, v)) continue;
-    const uint32_t cell = get_cell(v, c);
-    if (v >= ntax) {
+    const bool homology = is_homology_char(c);
+    const uint32_t cell = homology ? report_cell(c, v, v == ntax ? ntax : tree[v]) : get_cell(v, c);
+    if (homology) {
+      const std::string text = v < ntax && cell_is_missing(cell) ? std::string("?") : state_set_text(c, cell);
+      labels.set(v, text + homology_assignment_text(c, v, v == ntax ? ntax : tree[v]));
+    } else if (v >= ntax) {
       labels.set(v, state_set_text(c, cell));
     } else if (!cell_is_missing(cell)) {
       labels.set(v, state_set_text(c, cell));
@@ -157,6 +195,7 @@ int draw_map(const MapOptions& o, int t, const int* tree, int c) {
   else if (o.downpass)
     title += " [down-pass states]";
   if (char_names && char_names[c] && char_names[c][0]) title += std::string(" - ") + char_names[c];
+  if (is_homology_char(c)) title += " / ( Homologized to )";
   set_diagram_title(title);
   if (!chosen) return print_tree_diagram(tree, ntax);
   ReportSwitches switches;
@@ -210,6 +249,10 @@ void cmd_map() {
   if (char_count == 0) chars.assign(chars.size(), 1);
   if (count_selected(trees) == 0) err_abort("No trees specified");
   if (count_selected(chars) == 0) err_abort("No character specified");
+  if (!o.list_form && show_char_names && state_names)
+    for (int c = 0; c < nchar; ++c)
+      if (chars[static_cast<size_t>(c)] > 0 && is_homology_char(c))
+        err_abort("Sorry, with sets of characters of ambiguous homology,\nyou cannot map characters onto trees using state names.");
   for (int t = 0; t < ntrees; ++t) {
     if (trees[static_cast<size_t>(t)] <= 0) continue;
     const int* tree = get_tree(t);

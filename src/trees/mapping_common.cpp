@@ -130,8 +130,25 @@ std::string format_text(const char* format, ...) {
   return text;
 }
 
+int64_t homology_terminal_states(int c, int terminal, int parent) {
+  if (!homology_terminal_states_source || terminal < 0 || terminal >= ntax) return -1;
+  return homology_terminal_states_source(c, terminal, parent);
+}
+
+bool is_homology_char(int c) { return homology_char_source && homology_char_source(c); }
+
+std::string homology_assignment_text(int c, int node, int parent) {
+  if (!homology_assignment_source || node < 0 || parent < 0) return {};
+  return homology_assignment_source(c, node, parent);
+}
+
+uint32_t report_cell(int c, int node, int parent) {
+  const int64_t states = homology_terminal_states(c, node, parent);
+  return states >= 0 ? static_cast<uint32_t>(states) : get_cell(node, c);
+}
+
 bool changes_on_branch(int c, int node, int ancestor) {
-  const uint32_t n = get_cell(node, c), a = get_cell(ancestor, c);
+  const uint32_t n = report_cell(c, node, ancestor), a = get_cell(ancestor, c);
   if (!sets_disjoint(c, n, a)) return false;
   if (char_in_complex(c) && (n & inapplicable_bit())) return false;
   return true;

@@ -85,5 +85,23 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 // no state (ranges do not overlap), except that a member of a complex whose
 // set at the node holds the inapplicable state does not change.
 bool changes_on_branch(int c, int node, int ancestor);
+// Characters of ambiguous homology: the states of a terminal as the
+// reconstruction of its complex reads them (the alignment's realized cells),
+// `missing_mask` for a character the alignment leaves out, -1 for other
+// characters and for internal nodes. The links layer registers the source
+// when it builds such a complex.
+inline int64_t (*homology_terminal_states_source)(int c, int terminal, int parent) = nullptr;
+int64_t homology_terminal_states(int c, int terminal, int parent);
+// The homology text of a character of ambiguous homology at a node: "/("
+// and the characters whose data it holds there ("=" for its own), or for a
+// character of a later part the reference characters it is aligned with,
+// then ")"; empty for other characters and when it holds only its own.
+inline std::string (*homology_assignment_source)(int c, int node, int parent) = nullptr;
+inline bool (*homology_char_source)(int c) = nullptr;
+// Whether character c belongs to a recoded set of ambiguous homology.
+bool is_homology_char(int c);
+std::string homology_assignment_text(int c, int node, int parent);
+// The cell of character c at a node as the branch reports read it.
+uint32_t report_cell(int c, int node, int parent);
 // refuse_with_links (links/complexes.h) stops the command while character
 // links are in effect.

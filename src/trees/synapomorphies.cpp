@@ -49,6 +49,23 @@ void write_moving_landmarks(int c, const std::vector<int>& moved) {
   }
 }
 
+// A terminal's cell of a character of ambiguous homology is written as the
+// reconstruction of its complex reads it.
+void write_node_states(int c, int v, int parent) {
+  const int64_t states = homology_terminal_states(c, v, parent);
+  if (states < 0) {
+    writestates(c, v);
+    return;
+  }
+  struct Restore {
+    int v, c;
+    uint32_t cell;
+    ~Restore() { set_cell(v, c, cell); }
+  } restore{v, c, get_cell(v, c)};
+  set_cell(v, c, static_cast<uint32_t>(states));
+  writestates(c, v);
+}
+
 std::string number_list(const std::vector<int>& numbers) {
   std::string text;
   for (int n : numbers) {
@@ -88,9 +105,15 @@ void list_tree_changes(int t, const int* tree) {
       out_string("      ");
       print_char_label(c);
       out_string(": ");
+      // A character of ambiguous homology shows, on each side, the
+      // characters whose data it holds there.
       writestates(c, parent);
+      const std::string above = homology_assignment_text(c, parent, parent);
+      if (!above.empty()) out_string(std::string(" ").append(above, 1, std::string::npos).c_str());
       out_string(" --> ");
-      writestates(c, v);
+      write_node_states(c, v, parent);
+      const std::string here = homology_assignment_text(c, v, parent);
+      if (!here.empty()) out_string(std::string(" ").append(here, 1, std::string::npos).c_str());
       out_endline();
     }
     if (!any) {

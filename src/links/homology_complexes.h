@@ -1,0 +1,79 @@
+// Complexes that hold a set of ambiguous homology. The set's score on a tree
+// is the least over its allowed alignments, each realized exactly as
+// `hambaln =` realizes it (the later parts' cells moved into the reference
+// characters they are aligned with, each later part's first character a
+// binary marker weighted by the part's cost, the other later characters left
+// out) and then scored as an ordinary complex. Every combination therefore
+// belongs to one alignment; changes between combinations of different
+// alignments cost more than any tree can cost under one alignment, so that
+// the least cost of the whole complex is the least over the alignments.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+
+struct ComplexRecord;
+struct HomologySet;
+
+// One allowed alignment of the complex's set, as its realization leaves the
+// members: their records (census, minimum and maximum steps, weight,
+// activity) and their cells in every taxon.
+struct HomologyAlignmentView {
+  std::vector<std::vector<int>> alignment;  // row t: for each reference part the part of type t, -1 none
+  std::vector<CharRecord> records;          // per member position
+  std::vector<uint32_t> cells;              // ntax x nmembers
+  int min_cost = 0;                         // least possible cost under this alignment
+  uint32_t cell(int taxon, int m, int nmembers) const {
+    return cells[static_cast<size_t>(taxon) * static_cast<size_t>(nmembers) + static_cast<size_t>(m)];
+  }
+};
+
+struct HomologyComplex {
+  int set = -1;  // -1: the complex holds no set
+  std::vector<HomologyAlignmentView> views;
+  std::vector<int> combination_alignment;  // per combination, its alignment
+  int32_t cross_cost = 0;                  // cost of any change between alignments
+};
+
+// Per complex (rebuilt with the complexes).
+inline std::vector<HomologyComplex> homology_complexes;
+
+// The homology record of complex k, null when k holds no set (or is not built).
+const HomologyComplex* homology_complex(int k);
+const HomologyComplex* homology_complex_of(const ComplexRecord& rec);
+// The alignment of combination i of complex k, -1 when k holds no set.
+int combination_alignment_of(int k, int i);
+// Every alignment of the set that `hambaln =` would realize, in the order
+// of the depth-first matching (part-type by part-type, each part in part
+// order to the reference parts in order).
+std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet& set);
+// Builds complex k, which holds a set: stops with the refusal when the
+// complex holds what this recoding does not cover (rules, individual costs,
+// user costs between later parts, asymmetric step-matrices, new states of
+// unobserved applicables).
+void build_homology_complex(int k);
+int build_homology_complex_costs(int k);
+// Combination i of complex k fits the taxon's cells as realized by the
+// combination's alignment.
+bool homology_combination_fits(int k, int combination, int taxon);
+// The member record that scores member position m of complex k under the
+// alignment of combination i (the realized weight and census).
+const CharRecord* homology_member_record(int k, int combination, int m);
+// The least cost of the sets of complex k over all allowed alignments
+// (minimum possible steps of the realized characters times their weights).
+int min_cost_homology_sets(int k);
+// The part labels of combination i of complex k: "|%s@%s" for each later
+// part present (marker in state 1) with the reference part it is aligned with.
+std::string homology_part_labels(int k, int combination);
+// Whether member position m of complex k lies in the set's reference part-type.
+bool homology_reference_member(int k, int m);
+// The cell of member position m in the taxon as the alignment of
+// combination i realizes it (the matrix cell when k holds no set).
+uint32_t homology_realized_cell(int k, int combination, int taxon, int m);
+// The reference character that character c of a later part is aligned to in
+// combination i of its complex: its part present there (marker in state 1),
+// under the combination's alignment. -1 when the part is absent; -2 when
+// complex k holds no set recoded here.
+int homology_aligned_char(int k, int combination, int c);

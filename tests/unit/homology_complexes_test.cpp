@@ -1,0 +1,401 @@
+// Complexes that hold a set of ambiguous homology, against a brute force
+// written here from the rules of realization: for every alignment the set
+// allows, the matrix is realized as `hambaln =` realizes it (later parts'
+// cells moved into their reference parts, binary markers weighted by the
+// part costs), every realized character is optimised by trying every
+// assignment of states to the internal nodes, and the least total over the
+// alignments is the complex's length. With no rules the characters of a
+// realization are independent, so the least over joint assignments of
+// combinations is the sum of these per-character minima.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "engine/char_scoring.h"
+#include "engine/optimisation.h"
+#include "interp/arena.h"
+#include "interp/errors.h"
+#include "interp/tree_vectors.h"
+#include "links/complex_scoring.h"
+#include "links/complexes.h"
+#include "links/homology_complexes.h"
+#include "links/link_tables.h"
+#include "search/search_state.h"
+#include "search/tree_buffer.h"
+#include "test_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+class HomologyComplexes : public ::testing::Test {
+ protected:
+  void SetUp() override { init_interpreter(); }
+  void TearDown() override {
+    ram_unlock_if_held(&search_lock);
+    ram_unlock_if_held(&opt_lock);
+    discard_data();
+    max_links = 0;
+    allow_homology_sets = 0;
+  }
+};
+
+constexpr uint32_t all_states = 0xffffu;
+
+// A set as the test writes it: parts of characters per part-type, costs.
+struct SetShape {
+  int size = 1;
+  std::vector<int> nparts;  // per part-type
+  std::vector<int> arising;                        // per reference part, -1 none
+  std::vector<std::vector<int>> homologizing;      // [type][part] cost to reference part 0, -1 none
+  int chr(int t, int p, int i) const {
+    int c = 0;
+    for (int u = 0; u < t; ++u) c += nparts[static_cast<size_t>(u)] * size;
+    return c + p * size + i;
+  }
+  int nchars() const { return chr(static_cast<int>(nparts.size()), 0, 0); }
+};
+
+struct Case {
+  SetShape shape;
+  int ntaxa = 0;
+  std::vector<std::vector<uint32_t>> cells;  // [taxon][char]
+};
+
+std::string cell_text(uint32_t cell) {
+  if (cell == all_states) return "?";
+  std::string states;
+  for (int s = 0; s < 16; ++s)
+    if ((cell >> s) & 1u) states += static_cast<char>('0' + s);
+  return states.size() == 1 ? states : "[" + states + "]";
+}
+
+std::string commands(const Case& c) {
+  std::string text = "xlinks=5+; xread " + std::to_string(c.shape.nchars()) + " " + std::to_string(c.ntaxa);
+  for (int t = 0; t < c.ntaxa; ++t) {
+    text += " t" + std::to_string(t) + " ";
+    for (uint32_t cell : c.cells[static_cast<size_t>(t)]) text += cell_text(cell);
+  }
+  text += "; xlinks == ";
+  const SetShape& s = c.shape;
+  for (size_t t = 0; t < s.nparts.size(); ++t) {
+    if (t) text += "= ";
+    for (int p = 0; p < s.nparts[t]; ++p) {
+      if (p) text += "/ ";
+      text.append("{").push_back(static_cast<char>('A' + s.chr(static_cast<int>(t), p, 0)));
+      text.append("} ");
+      if (t == 0 && s.arising[static_cast<size_t>(p)] >= 0) text.append("[").append(std::to_string(s.arising[static_cast<size_t>(p)])).append("] ");
+      if (t > 0 && s.homologizing[t][static_cast<size_t>(p)] >= 0)
+        text.append("[").append(std::to_string(s.homologizing[t][static_cast<size_t>(p)])).append(":0] ");
+      for (int i = 0; i < s.size; ++i) text += std::to_string(s.chr(static_cast<int>(t), p, i)) + " ";
+    }
+  }
+  return text + ";";
+}
+
+// Every alignment: each later part to a distinct reference part.
+std::vector<std::vector<std::vector<int>>> alignments(const SetShape& s) {
+  std::vector<std::vector<std::vector<int>>> out;
+  const int refs = s.nparts[0];
+  std::vector<std::vector<int>> a(s.nparts.size(), std::vector<int>(static_cast<size_t>(refs), -1));
+  std::function<void(size_t, int)> go = [&](size_t t, int p) {
+    if (t == s.nparts.size()) {
+      out.push_back(a);
+      return;
+    }
+    if (p == s.nparts[t]) {
+      go(t + 1, 0);
+      return;
+    }
+    for (int r = 0; r < refs; ++r)
+      if (a[t][static_cast<size_t>(r)] < 0) {
+        a[t][static_cast<size_t>(r)] = p;
+        go(t, p + 1);
+        a[t][static_cast<size_t>(r)] = -1;
+      }
+  };
+  go(1, 0);
+  return out;
+}
+
+struct Realized {
+  std::vector<std::vector<uint32_t>> cells;
+  std::vector<int> weight;  // 0: left out
+};
+
+Realized realize(const Case& c, const std::vector<std::vector<int>>& a) {
+  const SetShape& s = c.shape;
+  Realized out{c.cells, std::vector<int>(static_cast<size_t>(s.nchars()), 1)};
+  for (int t = 0; t < c.ntaxa; ++t) {
+    int scored = -1;
+    for (size_t u = 0; u < s.nparts.size() && scored < 0; ++u)
+      for (int p = 0; p < s.nparts[u]; ++p)
+        for (int i = 0; i < s.size; ++i)
+          if (c.cells[static_cast<size_t>(t)][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] != all_states) scored = static_cast<int>(u);
+    auto& row = out.cells[static_cast<size_t>(t)];
+    for (size_t u = 1; u < s.nparts.size(); ++u)
+      for (int r = 0; r < s.nparts[0]; ++r) {
+        const int p = a[u][static_cast<size_t>(r)];
+        if (p < 0) continue;
+        const int marker = s.chr(static_cast<int>(u), p, 0);
+        if (scored == static_cast<int>(u)) {
+          for (int i = 0; i < s.size; ++i) row[static_cast<size_t>(s.chr(0, r, i))] = c.cells[static_cast<size_t>(t)][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))];
+          row[static_cast<size_t>(marker)] = 2;
+        } else if (scored == 0) {
+          row[static_cast<size_t>(marker)] = 1;
+        }
+      }
+  }
+  for (size_t u = 1; u < s.nparts.size(); ++u)
+    for (int p = 0; p < s.nparts[u]; ++p) {
+      for (int i = 1; i < s.size; ++i) out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] = 0;
+      int r = 0;
+      while (a[u][static_cast<size_t>(r)] != p) ++r;
+      int w = 1;
+      if (s.arising[static_cast<size_t>(r)] >= 0) w = s.arising[static_cast<size_t>(r)];
+      // Homologizing costs are given for reference part 0 only.
+      if (r == 0 && s.homologizing[u][static_cast<size_t>(p)] >= 0) w = s.homologizing[u][static_cast<size_t>(p)];
+      out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, 0))] = w;
+    }
+  return out;
+}
+
+// The least steps of a nonadditive character: every assignment of states to
+// the internal nodes, terminals taking their cheapest state.
+int64_t char_length(const int* tree, int nt, const std::vector<std::vector<uint32_t>>& cells, int ch) {
+  uint32_t seen = 0;
+  for (int t = 0; t < nt; ++t)
+    if (cells[static_cast<size_t>(t)][static_cast<size_t>(ch)] != all_states) seen |= cells[static_cast<size_t>(t)][static_cast<size_t>(ch)];
+  if (!seen) return 0;
+  const int nstates = 32 - std::countl_zero(seen);
+  const int nodes = tree_node_count(tree);
+  std::vector<int> state(static_cast<size_t>(nodes), 0);
+  int64_t best = INT64_MAX;
+  std::function<void(int)> assign = [&](int v) {
+    if (v == nodes) {
+      int64_t total = 0;
+      for (int n = 0; n < nodes; ++n) {
+        if (n == nt) continue;
+        const int p = state[static_cast<size_t>(tree[n])];
+        if (n < nt) total += ((cells[static_cast<size_t>(n)][static_cast<size_t>(ch)] >> p) & 1u) ? 0 : 1;
+        else total += state[static_cast<size_t>(n)] != p;
+      }
+      best = std::min(best, total);
+      return;
+    }
+    for (int s = 0; s < nstates; ++s) {
+      state[static_cast<size_t>(v)] = s;
+      assign(v + 1);
+    }
+  };
+  assign(nt);
+  return best;
+}
+
+int64_t brute_length(const Case& c, const int* tree, const std::vector<std::vector<std::vector<int>>>& allowed) {
+  int64_t best = INT64_MAX;
+  for (const auto& a : allowed) {
+    const Realized r = realize(c, a);
+    int64_t total = 0;
+    for (int ch = 0; ch < c.shape.nchars(); ++ch)
+      if (r.weight[static_cast<size_t>(ch)]) total += r.weight[static_cast<size_t>(ch)] * char_length(tree, c.ntaxa, r.cells, ch);
+    best = std::min(best, total);
+  }
+  return best;
+}
+
+int64_t brute_length(const Case& c, const int* tree) { return brute_length(c, tree, alignments(c.shape)); }
+
+// Every rooted binary tree with t0 as sister of the rest, in Newick.
+std::vector<std::string> all_trees(int nt) {
+  std::vector<std::string> trees{"t1"};
+  for (int x = 2; x < nt; ++x) {
+    std::vector<std::string> grown;
+    const std::string name = std::string("t").append(std::to_string(x));
+    for (const std::string& tree : trees) {
+      // Each subtree of the Newick text gets the new taxon as its sister.
+      std::vector<std::pair<size_t, size_t>> spans;
+      std::vector<size_t> open;
+      for (size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i] == '(') open.push_back(i);
+        else if (tree[i] == ')') {
+          spans.emplace_back(open.back(), i + 1);
+          open.pop_back();
+        } else if (tree[i] == 't') {
+          size_t j = i + 1;
+          while (j < tree.size() && std::isdigit(static_cast<unsigned char>(tree[j]))) ++j;
+          spans.emplace_back(i, j);
+        }
+      }
+      for (const auto& [b, e] : spans)
+        grown.push_back(tree.substr(0, b) + "(" + tree.substr(b, e - b) + " " + name + ")" + tree.substr(e));
+    }
+    trees = grown;
+  }
+  for (std::string& t : trees) t = "(t0 " + t + ")";
+  return trees;
+}
+
+Case random_case(std::mt19937& rng, const SetShape& shape, int nt) {
+  Case c{shape, nt, {}};
+  std::uniform_int_distribution<int> pick(0, 99);
+  const int types = static_cast<int>(shape.nparts.size());
+  for (int t = 0; t < nt; ++t) {
+    std::vector<uint32_t> row(static_cast<size_t>(shape.nchars()), all_states);
+    // Most taxa are scored in one part-type; a few in none, a few in two.
+    const int roll = pick(rng);
+    std::vector<int> scored;
+    if (roll < 45 || t < 2) scored.push_back(0);
+    else if (roll < 90) scored.push_back(1 + pick(rng) % (types - 1));
+    else if (roll < 95) scored = {1, types - 1};
+    for (int u : scored)
+      for (int p = 0; p < shape.nparts[static_cast<size_t>(u)]; ++p)
+        for (int i = 0; i < shape.size; ++i) {
+          const int r = pick(rng);
+          uint32_t cell = 1u << (r % 3 == 2 && r < 40 ? 2 : r % 2);
+          if (r >= 93) cell = 3;  // polymorphic
+          if (r >= 97) cell = all_states;
+          row[static_cast<size_t>(shape.chr(u, p, i))] = cell;
+        }
+    c.cells.push_back(row);
+  }
+  return c;
+}
+
+std::vector<SetShape> shapes(std::mt19937& rng) {
+  std::uniform_int_distribution<int> cost(-1, 3);
+  std::vector<SetShape> out;
+  const std::vector<std::vector<int>> forms = {{2, 1}, {2, 2}, {2, 1, 1}};
+  for (int size = 1; size <= 2; ++size)
+    for (const auto& form : forms) {
+      SetShape s;
+      s.size = size;
+      s.nparts = form;
+      s.arising = {cost(rng), cost(rng)};
+      for (int& a : s.arising)
+        if (a == 0) a = 2;
+      int lowest = 1000;
+      for (int a : s.arising) lowest = std::min(lowest, a < 0 ? 1 : a);
+      s.homologizing.assign(form.size(), {});
+      for (size_t t = 1; t < form.size(); ++t)
+        for (int p = 0; p < form[t]; ++p) {
+          const int h = cost(rng);
+          s.homologizing[t].push_back(h <= 0 ? -1 : std::min(h, lowest));
+        }
+      out.push_back(s);
+    }
+  return out;
+}
+
+// The score of the complex, the tree length of the analysis and the
+// searches all equal the least over the realized alignments.
+TEST_F(HomologyComplexes, ScoresEqualTheLeastOverRealizedAlignments) {
+  std::mt19937 rng(20270101);
+  int cases = 0, searched_cases = 0;
+  for (const SetShape& shape : shapes(rng))
+    for (int nt = 5; nt <= 7; ++nt)
+      for (int rep = 0; rep < 2; ++rep) {
+        const Case c = random_case(rng, shape, nt);
+        const std::vector<std::string> every = all_trees(nt);
+        std::string trees = "tread";
+        for (size_t i = 0; i < every.size(); i += every.size() / 6 + 1) trees += (i ? "*" : " ") + every[i];
+        discard_data();
+        max_links = 0;
+        const std::string text = commands(c);
+        const std::string out = run_without_echo(text + trees + ";");
+        ASSERT_GT(ntrees, 0) << text << out;
+        ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text;
+        ASSERT_EQ(ncomplexes, 1) << text;
+        for (int t = 0; t < ntrees; ++t) {
+          const int64_t expected = brute_length(c, tree_buffer[t]);
+          EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+          EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+          // The members' steps on a mapped reconstruction: the realized
+          // characters' own lengths under the reconstruction's alignment,
+          // which is an optimal one.
+          map_complex_members = 1;
+          score_tree_by_chars(tree_buffer[t]);
+          map_complex_members = 0;
+          const int a = combination_alignment_of(0, chosen_combination[static_cast<size_t>(ntax)]);
+          ASSERT_GE(a, 0);
+          const Realized r = realize(c, homology_complex(0)->views[static_cast<size_t>(a)].alignment);
+          int64_t weighted = 0;
+          for (int ch = 0; ch < c.shape.nchars(); ++ch) {
+            const int64_t own = r.weight[static_cast<size_t>(ch)] ? char_length(tree_buffer[t], c.ntaxa, r.cells, ch) : 0;
+            EXPECT_EQ(char_records[ch].steps, own) << text << " tree " << t << " char " << ch;
+            weighted += r.weight[static_cast<size_t>(ch)] * own;
+          }
+          EXPECT_EQ(weighted, expected) << text << " tree " << t;
+        }
+        ++cases;
+        // Searches take complexes of up to 255 combinations.
+        if (nt != 6 || complexes[0].ncombinations > 255) continue;
+        ++searched_cases;
+        // A search finds the least length over every tree.
+        int64_t least = INT64_MAX;
+        std::vector<int> parents;
+        for (const std::string& newick : every) {
+          run_without_echo("keep 0; tread " + newick + ";");
+          least = std::min(least, brute_length(c, tree_buffer[0]));
+        }
+        const std::string searched = run_without_echo("keep 0; hold 100; mult; bbreak;");
+        ASSERT_GT(ntrees, 0) << text << searched;
+        EXPECT_TRUE(contains(searched, "Best score (TBR): " + std::to_string(least) + ".")) << text << searched;
+        for (int t = 0; t < ntrees; ++t) EXPECT_EQ(brute_length(c, tree_buffer[t]), least) << text << searched;
+      }
+  EXPECT_EQ(cases, 36);
+  EXPECT_GE(searched_cases, 4);
+}
+
+// Only the alignments that `hambaln =` would realize are scored: the order
+// of non-invertible sets, the adjacency of ">>" sets and the reference
+// parts a later part may not be homologized with.
+TEST_F(HomologyComplexes, OnlyAlignmentsKeepingTheSetsConstraintsAreScored) {
+  using Rows = std::vector<std::vector<int>>;
+  const struct {
+    const char* set;
+    std::vector<Rows> expected;  // row 1 of each alignment, in order
+  } cases[] = {
+      {"xlinks == 0 / 1 / 2 = 3 / 4 ;",
+       {{{0, 1, -1}}, {{0, -1, 1}}, {{1, 0, -1}}, {{-1, 0, 1}}, {{1, -1, 0}}, {{-1, 1, 0}}}},
+      {"xlinks ==> 0 / 1 / 2 = 3 / 4 ;", {{{0, 1, -1}}, {{0, -1, 1}}, {{-1, 0, 1}}}},
+      {"xlinks ==>> 0 / 1 / 2 = 3 / 4 ;", {{{0, 1, -1}}, {{-1, 0, 1}}}},
+      {"xlinks == 0 / 1 / 2 = 3 ! 1 / 4 ;", {{{0, 1, -1}}, {{0, -1, 1}}, {{1, -1, 0}}, {{-1, 1, 0}}}},
+  };
+  Case data;
+  data.shape.size = 1;
+  data.shape.nparts = {3, 2};
+  data.shape.arising = {-1, -1, -1};
+  data.shape.homologizing = {{}, {-1, -1}};
+  data.ntaxa = 6;
+  const uint32_t q = all_states;
+  data.cells = {{1, 1, 1, q, q}, {1, 2, 2, q, q}, {2, 2, 1, q, q}, {q, q, q, 2, 1}, {q, q, q, 1, 2}, {q, q, q, 2, 2}};
+  const char* matrix = "xlinks=5+; xread 5 6 t0 000?? t1 011?? t2 110?? t3 ???10 t4 ???01 t5 ???11;";
+  const char* trees = "tread (t0 (t1 (t2 (t3 (t4 t5)))))*(t0 (t3 (t1 (t4 (t2 t5)))))*(t0 ((t1 t4) (t2 (t3 t5))));";
+  for (const auto& c : cases) {
+    discard_data();
+    max_links = 0;
+    const std::string out = run_without_echo(std::string(matrix) + c.set + trees);
+    ASSERT_EQ(ntrees, 3) << c.set << out;
+    ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << c.set;
+    ASSERT_NE(homology_complex(0), nullptr) << c.set;
+    std::vector<std::vector<std::vector<int>>> allowed;
+    for (const HomologyAlignmentView& view : homology_complex(0)->views) {
+      allowed.push_back({{0, 1, 2}, view.alignment[1]});
+    }
+    std::vector<Rows> rows;
+    for (const auto& a : allowed) rows.push_back({a[1]});
+    EXPECT_EQ(rows, c.expected) << c.set;
+    for (int t = 0; t < ntrees; ++t)
+      EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(brute_length(data, tree_buffer[t], allowed)))
+          << c.set << " tree " << t;
+  }
+}
+
+}  // namespace
