@@ -1,12 +1,16 @@
 // The word loops of the packed passes and joins (2-, 4- and 8-bit fields in
-// 32-bit words, and the 32-bit fields of the down-pass), in two versions that give the same words and the same
-// counts: a portable one, the reference, and one that works on eight words
-// at a time with AVX2 instructions where the processor has them. The table
-// `packed_kernels` holds the version in use; it is chosen once at start-up
-// (the fastest the processor runs) and tests may force either.
+// 32-bit words, and the 32-bit fields of the down-pass), in three versions
+// that give the same words and the same counts: a portable one, the
+// reference; one that works on eight words at a time with AVX2 instructions
+// where the processor has them; and one that works the same blocks of eight
+// words as two 128-bit halves with SSE4.2 instructions, for processors
+// without AVX2. The table `packed_kernels` holds the version in use; it is
+// chosen once at start-up (the fastest the processor runs) and tests may
+// force any.
 //
-// This header holds declarations only, so that the translation unit that
-// is compiled for AVX2 shares no inline code with the rest of the program.
+// This header holds declarations only, so that the translation units that
+// are compiled for AVX2 and SSE4.2 share no inline code with the rest of the
+// program.
 #pragma once
 #include <cstdint>
 
@@ -130,7 +134,7 @@ struct PackedKernels {
                             int from, int to);
 };
 
-enum class KernelPath { portable, avx2 };
+enum class KernelPath { portable, avx2, sse42 };
 
 // The kernels in use.
 extern PackedKernels packed_kernels;
@@ -144,7 +148,10 @@ KernelPath select_kernel_path(KernelPath path);
 KernelPath current_kernel_path();
 const char* kernel_path_name(KernelPath path);
 
-// The two versions (the AVX2 table is empty where it is not built).
+// The three versions (the AVX2 and SSE4.2 tables are empty where they are
+// not built).
 extern const PackedKernels portable_kernels;
 extern const PackedKernels avx2_kernels;
 extern const bool avx2_kernels_built;
+extern const PackedKernels sse_kernels;
+extern const bool sse_kernels_built;
