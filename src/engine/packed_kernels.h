@@ -66,11 +66,10 @@ struct PackedKernels {
   // (1 when weights is null), in word order. Returns the sum when it does
   // not exceed limit; otherwise stops once the running sum exceeds it and
   // returns a value above limit. The portable version tests after every
-  // word, the AVX2 one after blocks of eight or sixteen words (the last
-  // two blocks of a range may overlap words counted before them, whose
-  // lanes are left out): as weights are
-  // never negative the sum only grows, so both accept and refuse the same
-  // joins.
+  // word, the AVX2 and SSE4.2 ones after blocks of eight or sixteen words
+  // (the last two blocks of a range may overlap words counted before them,
+  // whose lanes are left out): as weights are never negative the sum only
+  // grows, so all accept and refuse the same joins.
   int64_t (*join_steps)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights,
                         PackedRanges r, int64_t limit);
   // The empty-field marks of clade AND (a OR b) (b may be null) for the
@@ -119,8 +118,9 @@ struct PackedKernels {
   // of table in turn, up to the first within limit: returns its place k
   // and its steps in *steps, or -1 when none of the count items is within
   // limit. One call for a whole list of targets, most of which a pricing
-  // loop refuses within a few cache lines: the AVX2 version asks for the
-  // first lines of the item two places ahead while it prices one.
+  // loop refuses within a few cache lines: the AVX2 and SSE4.2 versions
+  // ask for the first lines of the item two places ahead while they price
+  // one.
   int (*first_join_within)(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
                            PackedRanges r, int64_t limit, int64_t* steps);
   // The same for the joins of clade with the union of the words of two

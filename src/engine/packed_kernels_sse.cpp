@@ -143,8 +143,6 @@ inline V byte_counts(V v) {
   const V hi = w_shuffle_epi8(table, w_and_si256(w_srli_epi16(v, 4), nibble));
   return w_add_epi8(lo, hi);
 }
-// The set bits of the eight words, as four 64-bit sums.
-inline V bit_counts64(V v) { return w_sad_epu8(byte_counts(v), w_setzero_si256()); }
 // Per 32-bit word, its set bits.
 inline V bit_counts32(V v) {
   const V pairs = w_maddubs_epi16(byte_counts(v), w_set1_epi8(1));
@@ -477,11 +475,12 @@ inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
 
 // The number of marks in two blocks of empty-field marks. The 2-bit marks
 // of the second block are moved beside those of the first (into the bits
-// that are clear there) and the two counted as one block; the others are
+// that are clear there) and the two counted as one block, 64 bits at a time
+// (measured faster here than counting through bytes); the others are
 // counted through their bytes' top bits.
 template <int Kind>
 inline int64_t line_count(V e0, V e1) {
-  if constexpr (Kind == 0) return sum64(bit_counts64(w_or_si256(e0, w_slli_epi32(e1, 1))));
+  if constexpr (Kind == 0) return popcount_words(w_or_si256(e0, w_slli_epi32(e1, 1)));
   else return mark_count<Kind>(e0) + mark_count<Kind>(e1);
 }
 
