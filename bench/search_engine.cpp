@@ -21,7 +21,8 @@
 //     first, each cluster's targets after): priced in lists as the swapper
 //     does, and one join a call asking for the words ahead as it did before.
 // With the argument "portable" the portable word loops are used instead of
-// the fastest ones the processor runs.
+// the fastest ones the processor runs, with "sse" the SSE4.2 ones (as on a
+// processor without AVX2).
 #include "engine/search_engine.h"
 
 #include <algorithm>
@@ -409,6 +410,10 @@ int main(int argc, char** argv) {
   init_interpreter();
   display_capture = [](const char*) {};
   if (argc > 1 && std::string(argv[1]) == "portable") select_kernel_path(KernelPath::portable);
+  if (argc > 1 && std::string(argv[1]) == "sse" && select_kernel_path(KernelPath::sse42) != KernelPath::sse42) {
+    std::printf("this processor does not run the SSE4.2 word loops\n");
+    return 1;
+  }
   std::mt19937 rng(12345);
   const Tree truth = random_tree(rng, taxa, 2 * taxa - 1);
   interpreter_loop(simulated_matrix(rng, truth).c_str());

@@ -1,6 +1,6 @@
 // The portable word loops of the packed passes and joins, one word at a
-// time (the reference the AVX2 loops must match), and the choice of the
-// loops in use.
+// time (the reference the AVX2 and SSE4.2 loops must match), and the choice
+// of the loops in use.
 #include "engine/packed_kernels.h"
 
 #include <bit>
@@ -370,12 +370,22 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
 }
 
 // The processor runs AVX2 code (and the operating system saves its
-// registers). The check may run before the run-time library has looked at
-// the processor (from a static initialiser), hence the explicit start.
+// registers), or SSE4.2 code with the population count. The check may run
+// before the run-time library has looked at the processor (from a static
+// initialiser), hence the explicit start.
 bool cpu_has_avx2() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool cpu_has_sse42() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
 #else
   return false;
 #endif
@@ -394,24 +404,34 @@ constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal,
 PackedKernels packed_kernels = portable_kernels;
 
 bool kernel_path_available(KernelPath path) {
-  if (path == KernelPath::portable) return true;
-  return avx2_kernels_built && cpu_has_avx2();
+  switch (path) {
+    case KernelPath::avx2: return avx2_kernels_built && cpu_has_avx2();
+    case KernelPath::sse42: return sse_kernels_built && cpu_has_sse42();
+    case KernelPath::portable: break;
+  }
+  return true;
 }
 
 KernelPath best_kernel_path() {
-  return kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::portable;
+  if (kernel_path_available(KernelPath::avx2)) return KernelPath::avx2;
+  if (kernel_path_available(KernelPath::sse42)) return KernelPath::sse42;
+  return KernelPath::portable;
 }
 
 KernelPath select_kernel_path(KernelPath path) {
   if (!kernel_path_available(path)) path = KernelPath::portable;
-  packed_kernels = path == KernelPath::avx2 ? avx2_kernels : portable_kernels;
+  packed_kernels = path == KernelPath::avx2    ? avx2_kernels
+                   : path == KernelPath::sse42 ? sse_kernels
+                                               : portable_kernels;
   installed = path;
   return path;
 }
 
 KernelPath current_kernel_path() { return installed; }
 
-const char* kernel_path_name(KernelPath path) { return path == KernelPath::avx2 ? "AVX2" : "portable"; }
+const char* kernel_path_name(KernelPath path) {
+  return path == KernelPath::avx2 ? "AVX2" : path == KernelPath::sse42 ? "SSE4.2" : "portable";
+}
 
 namespace {
 // The fastest path is installed before main runs.

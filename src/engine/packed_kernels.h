@@ -1,12 +1,16 @@
 // The word loops of the packed passes and joins (2-, 4- and 8-bit fields in
-// 32-bit words, and the 32-bit fields of the down-pass), in two versions that give the same words and the same
-// counts: a portable one, the reference, and one that works on eight words
-// at a time with AVX2 instructions where the processor has them. The table
-// `packed_kernels` holds the version in use; it is chosen once at start-up
-// (the fastest the processor runs) and tests may force either.
+// 32-bit words, and the 32-bit fields of the down-pass), in three versions
+// that give the same words and the same counts: a portable one, the
+// reference; one that works on eight words at a time with AVX2 instructions
+// where the processor has them; and one that works the same blocks of eight
+// words as two 128-bit halves with SSE4.2 instructions, for processors
+// without AVX2. The table `packed_kernels` holds the version in use; it is
+// chosen once at start-up (the fastest the processor runs) and tests may
+// force any.
 //
-// This header holds declarations only, so that the translation unit that
-// is compiled for AVX2 shares no inline code with the rest of the program.
+// This header holds declarations only, so that the translation units that
+// are compiled for AVX2 and SSE4.2 share no inline code with the rest of the
+// program.
 #pragma once
 #include <cstdint>
 
@@ -62,11 +66,10 @@ struct PackedKernels {
   // (1 when weights is null), in word order. Returns the sum when it does
   // not exceed limit; otherwise stops once the running sum exceeds it and
   // returns a value above limit. The portable version tests after every
-  // word, the AVX2 one after blocks of eight or sixteen words (the last
-  // two blocks of a range may overlap words counted before them, whose
-  // lanes are left out): as weights are
-  // never negative the sum only grows, so both accept and refuse the same
-  // joins.
+  // word, the AVX2 and SSE4.2 ones after blocks of eight or sixteen words
+  // (the last two blocks of a range may overlap words counted before them,
+  // whose lanes are left out): as weights are never negative the sum only
+  // grows, so all accept and refuse the same joins.
   int64_t (*join_steps)(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights,
                         PackedRanges r, int64_t limit);
   // The empty-field marks of clade AND (a OR b) (b may be null) for the
@@ -115,8 +118,9 @@ struct PackedKernels {
   // of table in turn, up to the first within limit: returns its place k
   // and its steps in *steps, or -1 when none of the count items is within
   // limit. One call for a whole list of targets, most of which a pricing
-  // loop refuses within a few cache lines: the AVX2 version asks for the
-  // first lines of the item two places ahead while it prices one.
+  // loop refuses within a few cache lines: the AVX2 and SSE4.2 versions
+  // ask for the first lines of the item two places ahead while they price
+  // one.
   int (*first_join_within)(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
                            PackedRanges r, int64_t limit, int64_t* steps);
   // The same for the joins of clade with the union of the words of two
@@ -130,7 +134,7 @@ struct PackedKernels {
                             int from, int to);
 };
 
-enum class KernelPath { portable, avx2 };
+enum class KernelPath { portable, avx2, sse42 };
 
 // The kernels in use.
 extern PackedKernels packed_kernels;
@@ -144,7 +148,10 @@ KernelPath select_kernel_path(KernelPath path);
 KernelPath current_kernel_path();
 const char* kernel_path_name(KernelPath path);
 
-// The two versions (the AVX2 table is empty where it is not built).
+// The three versions (the AVX2 and SSE4.2 tables are empty where they are
+// not built).
 extern const PackedKernels portable_kernels;
 extern const PackedKernels avx2_kernels;
 extern const bool avx2_kernels_built;
+extern const PackedKernels sse_kernels;
+extern const bool sse_kernels_built;

@@ -1,9 +1,10 @@
-// The two versions of the packed word loops give the same words, counts and
-// accept/refuse decisions on random node words, over layouts whose kind
-// ranges start and end inside and outside blocks of eight words. The
-// engine suites themselves run under both versions: ctest runs them a
-// second time with QOR_TEST_KERNELS=portable, which the environment below
-// turns into the portable loops for the whole test program.
+// The AVX2 and the SSE4.2 versions of the packed word loops give the words,
+// counts and accept/refuse decisions of the portable loops on random node
+// words, over layouts whose kind ranges start and end inside and outside
+// blocks of eight words. The engine suites themselves run under every
+// version: ctest runs them again with QOR_TEST_KERNELS=portable and with
+// QOR_TEST_KERNELS=sse, which the environment below turns into the portable
+// or the SSE4.2 loops for the whole test program.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,53 +22,84 @@
 
 namespace {
 
+// The path QOR_TEST_KERNELS asks for ("portable", "sse"), else the fastest.
+KernelPath asked_path() {
+  const char* asked = std::getenv("QOR_TEST_KERNELS");
+  const std::string name = asked ? asked : "";
+  if (name == "portable") return KernelPath::portable;
+  if (name == "sse") return KernelPath::sse42;
+  return best_kernel_path();
+}
+
 class KernelPathEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    const char* asked = std::getenv("QOR_TEST_KERNELS");
-    if (asked && std::string(asked) == "portable") select_kernel_path(KernelPath::portable);
-  }
+  void SetUp() override { select_kernel_path(asked_path()); }
 };
 [[maybe_unused]] ::testing::Environment* const kernel_environment =
     ::testing::AddGlobalTestEnvironment(new KernelPathEnvironment);
 
+const PackedKernels& kernels_of(KernelPath path) {
+  return path == KernelPath::avx2 ? avx2_kernels : path == KernelPath::sse42 ? sse_kernels : portable_kernels;
+}
+
+// The paths this build and processor run, the portable one first.
+std::vector<KernelPath> available_paths() {
+  std::vector<KernelPath> paths;
+  for (const KernelPath p : {KernelPath::portable, KernelPath::sse42, KernelPath::avx2})
+    if (kernel_path_available(p)) paths.push_back(p);
+  return paths;
+}
+
 TEST(KernelPaths, InstalledAsAskedAndSelectable) {
-  const char* asked = std::getenv("QOR_TEST_KERNELS");
-  const KernelPath expected =
-      asked && std::string(asked) == "portable" ? KernelPath::portable : best_kernel_path();
+  const KernelPath asked = asked_path();
+  const KernelPath expected = kernel_path_available(asked) ? asked : KernelPath::portable;
   EXPECT_EQ(current_kernel_path(), expected);
+  // A processor with AVX2 has SSE4.2: the 128-bit loops are there where the
+  // 256-bit ones are, and the fastest path is the widest.
+  if (kernel_path_available(KernelPath::avx2)) {
+    EXPECT_TRUE(kernel_path_available(KernelPath::sse42));
+  }
+  EXPECT_EQ(best_kernel_path(), kernel_path_available(KernelPath::avx2)    ? KernelPath::avx2
+                                : kernel_path_available(KernelPath::sse42) ? KernelPath::sse42
+                                                                           : KernelPath::portable);
   // Selecting a path installs it (or the portable one where it cannot run),
   // and the table in use follows.
-  const KernelPath got = select_kernel_path(KernelPath::avx2);
-  EXPECT_EQ(got, kernel_path_available(KernelPath::avx2) ? KernelPath::avx2 : KernelPath::portable);
-  EXPECT_EQ(current_kernel_path(), got);
-  select_kernel_path(KernelPath::portable);
-  EXPECT_EQ(packed_kernels.down_unit, portable_kernels.down_unit);
+  for (const KernelPath path : {KernelPath::avx2, KernelPath::sse42, KernelPath::portable}) {
+    const KernelPath got = select_kernel_path(path);
+    EXPECT_EQ(got, kernel_path_available(path) ? path : KernelPath::portable);
+    EXPECT_EQ(current_kernel_path(), got);
+    EXPECT_EQ(packed_kernels.down_unit, kernels_of(got).down_unit);
+    EXPECT_EQ(packed_kernels.first_changed_pair, kernels_of(got).first_changed_pair);
+  }
+  EXPECT_STREQ(kernel_path_name(KernelPath::sse42), "SSE4.2");
   select_kernel_path(expected);
 }
 
-// The same searches under both paths: the same report (scores, trees
+// The same searches under every path: the same report (scores, trees
 // kept, rearrangements examined) and the same trees, under every weighting
 // the joins distinguish.
-TEST(KernelPaths, SearchesGiveTheSameResultsOnBothPaths) {
-  if (!kernel_path_available(KernelPath::avx2)) GTEST_SKIP() << "this processor runs only the portable loops";
+TEST(KernelPaths, SearchesGiveTheSameResultsOnEveryPath) {
+  const std::vector<KernelPath> paths = available_paths();
+  if (paths.size() < 2) GTEST_SKIP() << "this processor runs only the portable loops";
   const KernelPath before = current_kernel_path();
   const char* weightings[] = {"", "ccode /3 0 1 2 3 4 5 6 7 8 9 /2 20 21 22;", "ccode /2 .;", "kimp=;",
                               "bbreak: inters;"};
   for (const char* weighting : weightings) {
     SCOPED_TRACE(weighting);
-    std::string out[2];
-    std::vector<std::vector<int>> trees[2];
-    for (int path = 0; path < 2; ++path) {
-      select_kernel_path(path == 0 ? KernelPath::portable : KernelPath::avx2);
+    std::vector<std::string> out(paths.size());
+    std::vector<std::vector<std::vector<int>>> trees(paths.size());
+    for (size_t path = 0; path < paths.size(); ++path) {
+      select_kernel_path(paths[path]);
       const std::string text = run_without_echo(std::string("report-; kimp-; proc ") + data_path("zanol2014.qor") +
                                                 "; rseed 3; " + weighting + " mult 3=tbr hold 5; bbreak: nointers;");
       out[path] = text.substr(std::min(text.size(), text.find("Random seed")));
       for (int t = 0; t < ntrees; ++t) trees[path].emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
     }
     EXPECT_TRUE(contains(out[0], "Total rearrangements examined")) << out[0];
-    EXPECT_EQ(out[0], out[1]);
-    EXPECT_EQ(trees[0], trees[1]);
+    for (size_t path = 1; path < paths.size(); ++path) {
+      EXPECT_EQ(out[0], out[path]) << kernel_path_name(paths[path]);
+      EXPECT_EQ(trees[0], trees[path]) << kernel_path_name(paths[path]);
+    }
   }
   run_without_echo("kimp-; keep 0;");
   select_kernel_path(before);
@@ -133,17 +166,20 @@ const PackedRanges layouts[] = {
     {24, 48, 56},  {31, 62, 70},    {0, 0, 2100},
 };
 
-class KernelAgreement : public ::testing::TestWithParam<PackedRanges> {
+// A layout, and the path checked against the portable loops on it.
+class KernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRanges, KernelPath>> {
  protected:
   void SetUp() override {
-    if (!kernel_path_available(KernelPath::avx2)) GTEST_SKIP() << "this processor runs only the portable loops";
+    if (!kernel_path_available(std::get<1>(GetParam())))
+      GTEST_SKIP() << "this processor does not run the " << kernel_path_name(std::get<1>(GetParam())) << " loops";
   }
-  const PackedKernels& fast = avx2_kernels;
+  PackedRanges layout() const { return std::get<0>(GetParam()); }
+  const PackedKernels& fast = kernels_of(std::get<1>(GetParam()));
   const PackedKernels& reference = portable_kernels;
 };
 
 TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
-  const PackedRanges r = GetParam();
+  const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(r.end2 * 1000 + r.end4 * 10 + r.end8));
   const size_t n = static_cast<size_t>(r.end8) + 1;
   for (int trial = 0; trial < 20; ++trial) {
@@ -225,7 +261,7 @@ TEST_P(KernelAgreement, DownAndUpPassesWriteTheSameWords) {
 }
 
 TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
-  const PackedRanges r = GetParam();
+  const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(7 + r.end2 * 1000 + r.end4 * 10 + r.end8));
   std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
   for (int& x : weights) x = static_cast<int>(rng() % 5);  // 0 included
@@ -270,7 +306,7 @@ TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
 // within the limit and its steps, as join_steps finds them item by item,
 // for items in any order and repeated, on both paths.
 TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
-  const PackedRanges r = GetParam();
+  const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(11 + r.end2 * 1000 + r.end4 * 10 + r.end8));
   std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
   for (int& x : weights) x = static_cast<int>(rng() % 5);
@@ -328,7 +364,7 @@ TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
 // their values. The stored words are a mix of the values the loops compute
 // (left unchanged) and others.
 TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
-  const PackedRanges r = GetParam();
+  const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(11 + r.end2 * 1000 + r.end4 * 10 + r.end8));
   const size_t n = static_cast<size_t>(r.end8) + 1;
   // Block sizes from the smallest that numbers every word's block below 64
@@ -403,7 +439,7 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
 // The block-mask entries against one portable call per run of blocks and
 // kind, the runs found here bit by bit.
 TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
-  const PackedRanges r = GetParam();
+  const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(29 + r.end2 * 1000 + r.end4 * 10 + r.end8));
   const size_t n = static_cast<size_t>(r.end8) + 1;
   int least_shift = 0;
@@ -482,7 +518,7 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
 // no entry reaches past the packed words, and the log grows by no more than
 // the room the callers make.
 TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
-  const PackedRanges r = GetParam();
+  const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(31 + r.end2 * 1000 + r.end4 * 10 + r.end8));
   const size_t n = static_cast<size_t>(r.end8) + 1;
   int least_shift = 0;
@@ -550,13 +586,12 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
   }
 }
 
-// The first changed pair of two arrays against their copies, on both
-// paths and against a search by hand: changes in either array or both, at
+// The first changed pair of two arrays against their copies, on every
+// path and against a search by hand: changes in either array or both, at
 // the ends and in the middle of blocks, over every range of the arrays.
-TEST(ChangedPairs, BothPathsFindTheFirstChangeInEveryRange) {
+TEST(ChangedPairs, EveryPathFindsTheFirstChangeInEveryRange) {
   std::mt19937 rng(29);
-  std::vector<const PackedKernels*> paths{&portable_kernels};
-  if (kernel_path_available(KernelPath::avx2)) paths.push_back(&avx2_kernels);
+  const std::vector<KernelPath> paths = available_paths();
   for (int trial = 0; trial < 60; ++trial) {
     const int n = static_cast<int>(rng() % 70);
     std::vector<int> first(static_cast<size_t>(n) + 1), second(first.size());
@@ -578,21 +613,24 @@ TEST(ChangedPairs, BothPathsFindTheFirstChangeInEveryRange) {
         while (want < to && first[static_cast<size_t>(want)] == was_first[static_cast<size_t>(want)] &&
                second[static_cast<size_t>(want)] == was_second[static_cast<size_t>(want)])
           ++want;
-        for (const PackedKernels* k : paths)
-          ASSERT_EQ(k->first_changed_pair(first.data(), second.data(), was_first.data(), was_second.data(), from, to),
+        for (const KernelPath path : paths)
+          ASSERT_EQ(kernels_of(path).first_changed_pair(first.data(), second.data(), was_first.data(),
+                                                        was_second.data(), from, to),
                     want)
-              << "trial " << trial << " from " << from << " to " << to
-              << (k == &portable_kernels ? " portable" : " avx2");
+              << "trial " << trial << " from " << from << " to " << to << " " << kernel_path_name(path);
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement, ::testing::ValuesIn(layouts),
-                         [](const ::testing::TestParamInfo<PackedRanges>& info) {
+INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement,
+                         ::testing::Combine(::testing::ValuesIn(layouts),
+                                            ::testing::Values(KernelPath::avx2, KernelPath::sse42)),
+                         [](const ::testing::TestParamInfo<std::tuple<PackedRanges, KernelPath>>& info) {
+                           const PackedRanges r = std::get<0>(info.param);
                            char name[48];
-                           std::snprintf(name, sizeof name, "w%d_%d_%d", info.param.end2, info.param.end4,
-                                         info.param.end8);
+                           std::snprintf(name, sizeof name, "w%d_%d_%d_%s", r.end2, r.end4, r.end8,
+                                         std::get<1>(info.param) == KernelPath::avx2 ? "avx2" : "sse");
                            return std::string(name);
                          });
 

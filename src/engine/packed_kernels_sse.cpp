@@ -1,0 +1,968 @@
+// The word loops of the packed passes and joins for processors without
+// AVX2, with 128-bit SSE instructions (up to SSE4.2, and popcnt). They keep
+// the AVX2 loops' blocks of eight words, each worked as two registers of
+// four words: the same tail blocks, the same tests of the join limits and
+// the same eight-word entries of a descent's log. This file alone is
+// compiled for SSE4.2, and the program calls it only after checking that the
+// processor has it; so everything here has internal linkage and uses only
+// the intrinsics and its own helpers (an inline function of a shared header
+// compiled here could be the copy the linker keeps for the whole program).
+// The field rules are those of the portable loops, word for word.
+#include "engine/packed_kernels.h"
+#include <cstddef>  // types only
+
+#if defined(__SSE4_2__) && defined(__POPCNT__) && (defined(__x86_64__) || defined(__i386__))
+#include <nmmintrin.h>
+
+namespace {
+
+// ---- One word --------------------------------------------------------------
+
+template <int Kind>
+inline uint32_t empty_marks(uint32_t c) {
+  if constexpr (Kind == 0) return (((c & 0xAAAAAAAAu) >> 1) | (c & 0x55555555u)) ^ 0x55555555u;
+  else if constexpr (Kind == 1) return ~(c | ((c & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+  else return ~(c | ((c & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
+template <int Kind>
+inline uint32_t filled_marks(uint32_t x) {
+  if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
+  else if constexpr (Kind == 1) return (x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+  else return (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+}
+template <int Kind>
+inline uint32_t spread_marks(uint32_t e) {
+  if constexpr (Kind == 0) return e | (e << 1);
+  else if constexpr (Kind == 1) return e | (e - (e >> 3));
+  else return e | (e - (e >> 7));
+}
+
+// ---- Eight words as two registers -------------------------------------------
+//
+// V holds a block of eight words, words 0-3 in lo and 4-7 in hi; the w_
+// operations work both halves, as their 256-bit namesakes would.
+
+struct V {
+  __m128i lo, hi;
+};
+using H = __m128i;
+
+#define QOR_HALVES(name, op) \
+  [[gnu::always_inline]] inline V name(V a, V b) { return {op(a.lo, b.lo), op(a.hi, b.hi)}; }
+QOR_HALVES(w_and_si256, _mm_and_si128)
+QOR_HALVES(w_or_si256, _mm_or_si128)
+QOR_HALVES(w_xor_si256, _mm_xor_si128)
+QOR_HALVES(w_andnot_si256, _mm_andnot_si128)
+QOR_HALVES(w_add_epi8, _mm_add_epi8)
+QOR_HALVES(w_add_epi32, _mm_add_epi32)
+QOR_HALVES(w_add_epi64, _mm_add_epi64)
+QOR_HALVES(w_sub_epi32, _mm_sub_epi32)
+QOR_HALVES(w_cmpeq_epi32, _mm_cmpeq_epi32)
+QOR_HALVES(w_cmpgt_epi32, _mm_cmpgt_epi32)
+QOR_HALVES(w_mullo_epi16, _mm_mullo_epi16)
+QOR_HALVES(w_shuffle_epi8, _mm_shuffle_epi8)
+QOR_HALVES(w_sad_epu8, _mm_sad_epu8)
+QOR_HALVES(w_maddubs_epi16, _mm_maddubs_epi16)
+QOR_HALVES(w_madd_epi16, _mm_madd_epi16)
+QOR_HALVES(w_mul_epu32, _mm_mul_epu32)
+#undef QOR_HALVES
+#define QOR_SHIFT(name, op) \
+  [[gnu::always_inline]] inline V name(V a, int n) { return {op(a.lo, n), op(a.hi, n)}; }
+QOR_SHIFT(w_srli_epi16, _mm_srli_epi16)
+QOR_SHIFT(w_slli_epi16, _mm_slli_epi16)
+QOR_SHIFT(w_srli_epi32, _mm_srli_epi32)
+QOR_SHIFT(w_slli_epi32, _mm_slli_epi32)
+QOR_SHIFT(w_srli_epi64, _mm_srli_epi64)
+#undef QOR_SHIFT
+
+inline V w_setzero_si256() { return {_mm_setzero_si128(), _mm_setzero_si128()}; }
+inline V w_set1_epi8(char x) { return {_mm_set1_epi8(x), _mm_set1_epi8(x)}; }
+inline V w_set1_epi16(short x) { return {_mm_set1_epi16(x), _mm_set1_epi16(x)}; }
+inline V w_set1_epi32(int x) { return {_mm_set1_epi32(x), _mm_set1_epi32(x)}; }
+inline V w_loadu_si256(const V* p) {
+  const H* h = reinterpret_cast<const H*>(p);
+  return {_mm_loadu_si128(h), _mm_loadu_si128(h + 1)};
+}
+inline void w_storeu_si256(V* p, V v) {
+  H* h = reinterpret_cast<H*>(p);
+  _mm_storeu_si128(h, v.lo);
+  _mm_storeu_si128(h + 1, v.hi);
+}
+// Bytes' top bits, words 0-3 in bits 0-15 and words 4-7 in bits 16-31.
+inline int w_movemask_epi8(V v) {
+  return static_cast<int>(static_cast<unsigned>(_mm_movemask_epi8(v.lo)) |
+                          static_cast<unsigned>(_mm_movemask_epi8(v.hi)) << 16);
+}
+// Words' top bits, word k in bit k (the cast to floats is a no-op here).
+inline V w_castsi256_ps(V v) { return v; }
+inline int w_movemask_ps(V v) {
+  return _mm_movemask_ps(_mm_castsi128_ps(v.lo)) | _mm_movemask_ps(_mm_castsi128_ps(v.hi)) << 4;
+}
+inline int w_testz_si256(V a, V b) { return _mm_testz_si128(_mm_or_si128(a.lo, a.hi), _mm_or_si128(b.lo, b.hi)); }
+
+inline V load(const uint32_t* p) { return w_loadu_si256(reinterpret_cast<const V*>(p)); }
+inline void store(uint32_t* p, V v) { w_storeu_si256(reinterpret_cast<V*>(p), v); }
+inline V splat(uint32_t x) { return w_set1_epi32(static_cast<int>(x)); }
+
+template <int Kind>
+inline V empty_marks(V c) {
+  if constexpr (Kind == 0) {
+    const V odd = w_srli_epi32(w_and_si256(c, splat(0xAAAAAAAAu)), 1);
+    return w_xor_si256(w_or_si256(odd, w_and_si256(c, splat(0x55555555u))), splat(0x55555555u));
+  } else {
+    constexpr uint32_t low = Kind == 1 ? 0x77777777u : 0x7F7F7F7Fu;
+    constexpr uint32_t top = Kind == 1 ? 0x88888888u : 0x80808080u;
+    const V carry = w_add_epi32(w_and_si256(c, splat(low)), splat(low));
+    return w_andnot_si256(w_or_si256(c, carry), splat(top));
+  }
+}
+template <int Kind>
+inline V filled_marks(V x) {
+  if constexpr (Kind == 0) {
+    return w_or_si256(w_srli_epi32(w_and_si256(x, splat(0xAAAAAAAAu)), 1), w_and_si256(x, splat(0x55555555u)));
+  } else {
+    constexpr uint32_t low = Kind == 1 ? 0x77777777u : 0x7F7F7F7Fu;
+    constexpr uint32_t top = Kind == 1 ? 0x88888888u : 0x80808080u;
+    const V carry = w_add_epi32(w_and_si256(x, splat(low)), splat(low));
+    return w_and_si256(w_or_si256(x, carry), splat(top));
+  }
+}
+template <int Kind>
+inline V spread_marks(V e) {
+  if constexpr (Kind == 0) return w_mullo_epi16(e, w_set1_epi16(3));
+  else if constexpr (Kind == 1) return w_mullo_epi16(w_srli_epi32(e, 3), w_set1_epi16(15));
+  else return w_mullo_epi16(w_srli_epi32(e, 7), w_set1_epi16(255));
+}
+
+// Per byte, its number of set bits.
+inline V byte_counts(V v) {
+  const H half = _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const V table = {half, half};
+  const V nibble = w_set1_epi8(0x0F);
+  const V lo = w_shuffle_epi8(table, w_and_si256(v, nibble));
+  const V hi = w_shuffle_epi8(table, w_and_si256(w_srli_epi16(v, 4), nibble));
+  return w_add_epi8(lo, hi);
+}
+// Per 32-bit word, its set bits.
+inline V bit_counts32(V v) {
+  const V pairs = w_maddubs_epi16(byte_counts(v), w_set1_epi8(1));
+  return w_madd_epi16(pairs, w_set1_epi16(1));
+}
+inline int64_t sum64(V v) {
+  H s = _mm_add_epi64(v.lo, v.hi);
+  s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
+  return _mm_cvtsi128_si64(s);
+}
+inline uint32_t or32(V v) {
+  H s = _mm_or_si128(v.lo, v.hi);
+  s = _mm_or_si128(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_or_si128(s, _mm_srli_epi64(s, 32));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+// The set bits of the eight words, through the processor's population
+// count on 64 bits at a time.
+inline int64_t popcount_words(V v) {
+  return __builtin_popcountll(static_cast<unsigned long long>(_mm_cvtsi128_si64(v.lo))) +
+         __builtin_popcountll(static_cast<unsigned long long>(_mm_extract_epi64(v.lo, 1))) +
+         __builtin_popcountll(static_cast<unsigned long long>(_mm_cvtsi128_si64(v.hi))) +
+         __builtin_popcountll(static_cast<unsigned long long>(_mm_extract_epi64(v.hi, 1)));
+}
+
+// The number of marks in eight words of empty-field marks. The marks of
+// 8-bit fields are the top bits of bytes, which one movemask a half
+// collects; those of 4-bit fields are bits 3 and 7 of every byte (bit 3
+// moved to bit 7 for the second movemask); 2-bit marks are counted 64 bits
+// at a time.
+template <int Kind>
+inline int64_t mark_count(V e) {
+  if constexpr (Kind == 2) {
+    return __builtin_popcount(static_cast<uint32_t>(w_movemask_epi8(e)));
+  } else if constexpr (Kind == 1) {
+    const uint64_t high = static_cast<uint32_t>(w_movemask_epi8(e));
+    const uint64_t low = static_cast<uint32_t>(w_movemask_epi8(w_slli_epi16(e, 4)));
+    return __builtin_popcountll(high | low << 32);
+  } else {
+    return popcount_words(e);
+  }
+}
+
+// ---- Blocks that cover the ends of kind ranges --------------------------------
+
+// The words of a kind range [begin, end) that do not fill a block of eight
+// are worked as one block too, placed so that it stays within the words
+// [0, limit) that may be read and written: at the first word left, its
+// last lanes then words of the kinds after (which are worked, and written,
+// again afterwards); or ending at the range's end, its first lanes then
+// words of this range already worked (the same words again). Only the
+// lanes [from, to) count. Where the range has fewer than eight words and is
+// the last, there is no such block and the words go one at a time.
+struct TailBlock {
+  int at, from, to;
+};
+
+inline bool tail_block(int begin, int i, int end, int limit, TailBlock& t) {
+  if (i + 8 <= limit) {
+    t = {i, 0, end - i};
+    return true;
+  }
+  if (end - 8 >= begin) {
+    t = {end - 8, i - (end - 8), 8};
+    return true;
+  }
+  return false;
+}
+
+// All ones in the lanes [from, to) of a block.
+inline V lanes(int from, int to) {
+  const V lane = {_mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(4, 5, 6, 7)};
+  return w_andnot_si256(w_cmpgt_epi32(w_set1_epi32(from), lane),
+                             w_cmpgt_epi32(w_set1_epi32(to), lane));
+}
+
+// ---- Down-pass ---------------------------------------------------------------
+
+// Adds up the empty-field marks of blocks of eight words, into four 64-bit
+// sums shared by the three kinds. The marks are moved to the low bit of a
+// 4-bit field (2-bit marks two to a field) or of a byte (8-bit marks) and
+// summed field by field over runs of blocks short enough that no field
+// overflows (7, 15 and 255 blocks), then into the 64-bit sums. The sums
+// stay in registers: the runs are loops of their own.
+template <int Kind>
+constexpr int blocks_per_run() {
+  return Kind == 0 ? 7 : Kind == 1 ? 15 : 255;
+}
+
+template <int Kind>
+inline V add_marks(V fields, V e) {
+  const V ones = splat(Kind == 2 ? 0x01010101u : 0x11111111u);
+  if constexpr (Kind == 0)
+    return w_add_epi32(fields, w_add_epi32(w_and_si256(e, ones),
+                                                     w_and_si256(w_srli_epi32(e, 2), ones)));
+  else if constexpr (Kind == 1)
+    return w_add_epi32(fields, w_srli_epi32(e, 3));
+  else
+    return w_add_epi8(fields, w_srli_epi32(e, 7));
+}
+
+// The field counts of a run as four 64-bit sums.
+template <int Kind>
+inline V run_sums(V fields) {
+  V bytes = fields;
+  if constexpr (Kind != 2) {
+    const V nibble = w_set1_epi8(0x0F);
+    bytes = w_add_epi8(w_and_si256(fields, nibble), w_and_si256(w_srli_epi16(fields, 4), nibble));
+  }
+  return w_sad_epu8(bytes, w_setzero_si256());
+}
+
+// One block of the down-pass at word i; returns its empty-field marks.
+template <int Kind, bool Marks, bool Union>
+inline V down_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                    uint32_t* __restrict u, uint32_t* __restrict marks, int i) {
+  const V x = load(a + i), y = load(b + i);
+  const V c = w_and_si256(x, y);
+  const V e = empty_marks<Kind>(c);
+  const V m = spread_marks<Kind>(e);
+  const V both = w_or_si256(x, y);
+  store(d + i, w_or_si256(c, w_and_si256(both, m)));
+  if constexpr (Union) store(u + i, Kind == 0 ? both : w_or_si256(both, m));
+  if constexpr (Marks) store(marks + i, e);
+  return e;
+}
+
+// One kind range; returns its count of empty fields as four 64-bit sums
+// (zero when the marks are written instead).
+template <int Kind, bool Marks, bool Union = true>
+inline V down_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                    uint32_t* __restrict u, uint32_t* __restrict marks, int begin, int end, int limit) {
+  V sums = w_setzero_si256();
+  int i = begin;
+  while (i + 8 <= end) {
+    const int left = (end - i) >> 3;
+    const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
+    V fields = w_setzero_si256();
+    for (int k = 0; k < blocks; ++k, i += 8) {
+      const V e = down_block<Kind, Marks, Union>(a, b, d, u, marks, i);
+      if constexpr (!Marks) fields = add_marks<Kind>(fields, e);
+    }
+    if constexpr (!Marks) sums = w_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  if (i == end) return sums;
+  // The marks of the lanes outside the range are left out of the count.
+  TailBlock t;
+  if (tail_block(begin, i, end, limit, t)) {
+    const V e = down_block<Kind, Marks, Union>(a, b, d, u, marks, t.at);
+    if constexpr (!Marks)
+      sums = w_add_epi64(
+          sums, run_sums<Kind>(add_marks<Kind>(w_setzero_si256(), w_and_si256(e, lanes(t.from, t.to)))));
+    return sums;
+  }
+  int64_t steps = 0;
+  for (; i < end; ++i) {
+    const uint32_t x = a[i], y = b[i];
+    const uint32_t c = x & y;
+    const uint32_t e = empty_marks<Kind>(c);
+    const uint32_t m = spread_marks<Kind>(e);
+    d[i] = c | ((x | y) & m);
+    if constexpr (Union) u[i] = Kind == 0 ? (x | y) : (x | y | m);
+    if constexpr (Marks) marks[i] = e;
+    else steps += __builtin_popcount(e);
+  }
+  // Fewer than eight words: their count joins the 64-bit sums directly.
+  if constexpr (!Marks) sums = w_add_epi64(sums, V{_mm_set_epi64x(0, steps), _mm_setzero_si128()});
+  return sums;
+}
+
+template <bool Union>
+int down_unit_all(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  const V s0 = down_range<0, false, Union>(a, b, d, u, nullptr, 0, r.end2, r.end8);
+  const V s1 = down_range<1, false, Union>(a, b, d, u, nullptr, r.end2, r.end4, r.end8);
+  const V s2 = down_range<2, false, Union>(a, b, d, u, nullptr, r.end4, r.end8, r.end8);
+  return static_cast<int>(sum64(w_add_epi64(w_add_epi64(s0, s1), s2)));
+}
+
+int down_unit(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, PackedRanges r) {
+  return u ? down_unit_all<true>(a, b, d, u, r) : down_unit_all<false>(a, b, d, u, r);
+}
+
+void down_marks(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, uint32_t* marks, PackedRanges r) {
+  down_range<0, true>(a, b, d, u, marks, 0, r.end2, r.end8);
+  down_range<1, true>(a, b, d, u, marks, r.end2, r.end4, r.end8);
+  down_range<2, true>(a, b, d, u, marks, r.end4, r.end8, r.end8);
+}
+
+// ---- Up-pass -----------------------------------------------------------------
+
+template <int Kind>
+inline void up_internal_block(const uint32_t* __restrict a, const uint32_t* __restrict un,
+                              const uint32_t* __restrict b, uint32_t* __restrict f, uint32_t* __restrict br, int i) {
+  const V x = load(a + i), p = load(b + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(w_andnot_si256(x, p)));
+  const V fin = w_or_si256(w_and_si256(m, w_or_si256(w_and_si256(p, load(un + i)), x)),
+                                w_andnot_si256(m, p));
+  store(f + i, fin);
+  store(br + i, w_or_si256(fin, p));
+}
+
+template <int Kind>
+void up_internal_range(const uint32_t* __restrict a, const uint32_t* __restrict un, const uint32_t* __restrict b,
+                       uint32_t* __restrict f, uint32_t* __restrict br, int begin, int end, int limit) {
+  int i = begin;
+  for (; i + 8 <= end; i += 8) up_internal_block<Kind>(a, un, b, f, br, i);
+  if (i == end) return;
+  TailBlock t;
+  if (tail_block(begin, i, end, limit, t)) {
+    up_internal_block<Kind>(a, un, b, f, br, t.at);
+    return;
+  }
+  for (; i < end; ++i) {
+    const uint32_t x = a[i], p = b[i];
+    const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x & p));
+    const uint32_t fin = (m & ((p & un[i]) | x)) | (~m & p);
+    f[i] = fin;
+    br[i] = fin | p;
+  }
+}
+
+void up_internal(const uint32_t* down, const uint32_t* uni, const uint32_t* parent_final, uint32_t* final,
+                 uint32_t* branch, PackedRanges r) {
+  up_internal_range<0>(down, uni, parent_final, final, branch, 0, r.end2, r.end8);
+  up_internal_range<1>(down, uni, parent_final, final, branch, r.end2, r.end4, r.end8);
+  up_internal_range<2>(down, uni, parent_final, final, branch, r.end4, r.end8, r.end8);
+}
+
+template <int Kind>
+inline void up_terminal_block(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict br,
+                              int i) {
+  const V x = load(a + i), p = load(b + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(w_andnot_si256(x, p)));
+  store(br + i, w_or_si256(w_and_si256(m, x), p));
+}
+
+template <int Kind>
+void up_terminal_range(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict br,
+                       int begin, int end, int limit) {
+  int i = begin;
+  for (; i + 8 <= end; i += 8) up_terminal_block<Kind>(a, b, br, i);
+  if (i == end) return;
+  TailBlock t;
+  if (tail_block(begin, i, end, limit, t)) {
+    up_terminal_block<Kind>(a, b, br, t.at);
+    return;
+  }
+  for (; i < end; ++i) {
+    const uint32_t x = a[i], p = b[i];
+    const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x & p));
+    br[i] = (m & x) | p;
+  }
+}
+
+void up_terminal(const uint32_t* down, const uint32_t* parent_final, uint32_t* branch, PackedRanges r) {
+  up_terminal_range<0>(down, parent_final, branch, 0, r.end2, r.end8);
+  up_terminal_range<1>(down, parent_final, branch, r.end2, r.end4, r.end8);
+  up_terminal_range<2>(down, parent_final, branch, r.end4, r.end8, r.end8);
+}
+
+void down_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                 uint32_t* __restrict u, int count, int* __restrict disjoint) {
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c = w_and_si256(x, y), o = w_or_si256(x, y);
+    const V empty = w_cmpeq_epi32(c, w_setzero_si256());
+    store(d + j, w_or_si256(c, w_and_si256(o, empty)));
+    store(u + j, w_or_si256(o, empty));
+    w_storeu_si256(reinterpret_cast<V*>(disjoint + j), w_srli_epi32(empty, 31));
+  }
+  for (; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    u[j] = o | empty;
+    disjoint[j] = static_cast<int>(empty & 1u);
+  }
+}
+
+template <bool Union>
+int down_wide32_tally_all(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                          uint32_t* __restrict u, int count, const int* __restrict weights, int* __restrict tally) {
+  int j = 0;
+  V sum = w_setzero_si256();
+  for (; j + 8 <= count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c = w_and_si256(x, y), o = w_or_si256(x, y);
+    const V empty = w_cmpeq_epi32(c, w_setzero_si256());
+    store(d + j, w_or_si256(c, w_and_si256(o, empty)));
+    if constexpr (Union) store(u + j, w_or_si256(o, empty));
+    const V w = w_loadu_si256(reinterpret_cast<const V*>(weights + j));
+    sum = w_add_epi32(sum, w_and_si256(w, empty));
+    V* t = reinterpret_cast<V*>(tally + j);
+    w_storeu_si256(t, w_sub_epi32(w_loadu_si256(t), empty));
+  }
+  __m128i s = _mm_add_epi32(sum.lo, sum.hi);
+  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_add_epi32(s, _mm_srli_epi64(s, 32));
+  int steps = _mm_cvtsi128_si32(s);
+  for (; j < count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    if constexpr (Union) u[j] = o | empty;
+    steps += weights[j] & static_cast<int>(empty);
+    tally[j] += static_cast<int>(empty & 1u);
+  }
+  return steps;
+}
+
+int down_wide32_tally(const uint32_t* a, const uint32_t* b, uint32_t* d, uint32_t* u, int count, const int* weights,
+                      int* tally) {
+  return u ? down_wide32_tally_all<true>(a, b, d, u, count, weights, tally)
+           : down_wide32_tally_all<false>(a, b, d, u, count, weights, tally);
+}
+
+// ---- Joins -------------------------------------------------------------------
+
+template <bool Union>
+inline V target_words(const uint32_t* a, const uint32_t* b, int i) {
+  if constexpr (Union) return w_or_si256(load(a + i), load(b + i));
+  else return load(a + i);
+}
+template <bool Union>
+inline uint32_t target_word(const uint32_t* a, const uint32_t* b, int i) {
+  if constexpr (Union) return a[i] | b[i];
+  else return a[i];
+}
+
+// The number of marks in two blocks of empty-field marks. The 2-bit marks
+// of the second block are moved beside those of the first (into the bits
+// that are clear there) and the two counted as one block, 64 bits at a time
+// (measured faster here than counting through bytes); the others are
+// counted through their bytes' top bits.
+template <int Kind>
+inline int64_t line_count(V e0, V e1) {
+  if constexpr (Kind == 0) return popcount_words(w_or_si256(e0, w_slli_epi32(e1, 1)));
+  else return mark_count<Kind>(e0) + mark_count<Kind>(e1);
+}
+
+// One kind range of a join; false when the sum passed the limit (tested
+// after every two blocks of eight words while two are left, without word
+// weights, then after every block and every word after the last block).
+// Two blocks a test let their counts overlap and halve the tests and the
+// sums across lanes; a join that stops reads at most one block more.
+// Without word weights, eight to fifteen words left at the end of a 2- or
+// 4-bit range of sixteen or more go as the two blocks that end the range,
+// the lanes counted already masked off: one test instead of up to eight
+// (DNA-like data measured faster; 8-bit ranges, mostly reached by few
+// joins, measured no faster). Fewer words go one at a time: a join mostly
+// stops within its first blocks, and a masked block of eight measured
+// slower here.
+template <int Kind, bool Union, bool Weighted>
+inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
+                       const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
+  int64_t s = sum;
+  int i = begin;
+  if constexpr (!Weighted) {
+    for (; i + 16 <= end; i += 16) {
+      const V e0 = empty_marks<Kind>(w_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+      const V e1 = empty_marks<Kind>(w_and_si256(load(clade + i + 8), target_words<Union>(a, b, i + 8)));
+      s += line_count<Kind>(e0, e1);
+      if (s > limit) {
+        sum = s;
+        return false;
+      }
+    }
+    // Fewer than sixteen words left of a range of sixteen or more: the
+    // sixteen words that end the range, the lanes of words counted
+    // already left out.
+    if (Kind != 2 && end - i >= 8 && end - begin >= 16) {
+      const int at = end - 16;
+      const V keep = lanes(i - at, 8), keep_high = lanes(i - at - 8, 8);
+      const V e0 = w_and_si256(
+          keep, empty_marks<Kind>(w_and_si256(load(clade + at), target_words<Union>(a, b, at))));
+      const V e1 = w_and_si256(
+          keep_high, empty_marks<Kind>(w_and_si256(load(clade + at + 8), target_words<Union>(a, b, at + 8))));
+      s += line_count<Kind>(e0, e1);
+      sum = s;
+      return s <= limit;
+    }
+  }
+  for (; i + 8 <= end; i += 8) {
+    const V e = empty_marks<Kind>(w_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+    if constexpr (Weighted) {
+      // Counts of at most 16 times non-negative weights: exact as
+      // unsigned 32 x 32 -> 64-bit products, even and odd words apart.
+      const V n = bit_counts32(e);
+      const V w = w_loadu_si256(reinterpret_cast<const V*>(weights + i));
+      const V even = w_mul_epu32(n, w);
+      const V odd = w_mul_epu32(w_srli_epi64(n, 32), w_srli_epi64(w, 32));
+      s += sum64(w_add_epi64(even, odd));
+    } else {
+      s += mark_count<Kind>(e);
+    }
+    if (s > limit) {
+      sum = s;
+      return false;
+    }
+  }
+  for (; i < end; ++i) {
+    const int64_t n = __builtin_popcount(empty_marks<Kind>(clade[i] & target_word<Union>(a, b, i)));
+    if constexpr (Weighted) s += n * weights[i];
+    else s += n;
+    if (s > limit) {
+      sum = s;
+      return false;
+    }
+  }
+  sum = s;
+  return true;
+}
+
+template <bool Union, bool Weighted>
+[[gnu::always_inline]] inline int64_t join_all(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
+                                               const int* weights, PackedRanges r, int64_t limit) {
+  int64_t sum = 0;
+  if (join_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, limit, sum) &&
+      join_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, limit, sum))
+    join_range<2, Union, Weighted>(clade, a, b, weights, r.end4, r.end8, limit, sum);
+  return sum;
+}
+
+int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, const int* weights, PackedRanges r,
+                   int64_t limit) {
+  if (b) return weights ? join_all<true, true>(clade, a, b, weights, r, limit)
+                        : join_all<true, false>(clade, a, b, weights, r, limit);
+  return weights ? join_all<false, true>(clade, a, b, weights, r, limit)
+                 : join_all<false, false>(clade, a, b, weights, r, limit);
+}
+
+// The list joins ask for the first two lines of the items this many places
+// ahead, and, joining one item, for the lines after the first of the item
+// they price (a join mostly stops within its first lines, and the branch
+// words of large data are rarely in the core's own cache).
+constexpr int list_prefetch_distance = 2, list_early_lines = 4;
+
+// The items of place k: one, or two whose union is joined.
+template <bool Union>
+struct ListItems {
+  WordTable table;
+  const int* first;
+  const int* second;
+  const uint32_t* words(const int* items, int k) const {
+    return table.words[static_cast<std::ptrdiff_t>(items[k]) * table.stride];
+  }
+};
+
+template <bool Union, bool Weighted>
+int first_join_within_all(const uint32_t* clade, const ListItems<Union>& items, int count, const int* weights,
+                          PackedRanges r, int64_t limit, int64_t* steps) {
+  constexpr int words_per_line = 16;
+  const int early_words = r.end8 < list_early_lines * words_per_line ? r.end8 : list_early_lines * words_per_line;
+  const int ahead_words = early_words < 2 * words_per_line ? early_words : 2 * words_per_line;
+  for (int k = 0; k < count; ++k) {
+    if (k + list_prefetch_distance < count) {
+      const uint32_t* next = items.words(items.first, k + list_prefetch_distance);
+      for (int w = 0; w < ahead_words; w += words_per_line) __builtin_prefetch(next + w);
+      if constexpr (Union) {
+        const uint32_t* other = items.words(items.second, k + list_prefetch_distance);
+        for (int w = 0; w < ahead_words; w += words_per_line) __builtin_prefetch(other + w);
+      }
+    }
+    const uint32_t* a = items.words(items.first, k);
+    const uint32_t* b = nullptr;
+    if constexpr (Union) {
+      b = items.words(items.second, k);
+    } else {
+      for (int w = words_per_line; w < early_words; w += words_per_line) __builtin_prefetch(a + w);
+    }
+    const int64_t sum = join_all<Union, Weighted>(clade, a, b, weights, r, limit);
+    if (sum <= limit) {
+      *steps = sum;
+      return k;
+    }
+  }
+  return -1;
+}
+
+int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                      PackedRanges r, int64_t limit, int64_t* steps) {
+  const ListItems<false> list{table, items, nullptr};
+  return weights ? first_join_within_all<false, true>(clade, list, count, weights, r, limit, steps)
+                 : first_join_within_all<false, false>(clade, list, count, weights, r, limit, steps);
+}
+
+int first_union_join_within(const uint32_t* clade, WordTable table, const int* first, const int* second, int count,
+                            const int* weights, PackedRanges r, int64_t limit, int64_t* steps) {
+  const ListItems<true> list{table, first, second};
+  return weights ? first_join_within_all<true, true>(clade, list, count, weights, r, limit, steps)
+                 : first_join_within_all<true, false>(clade, list, count, weights, r, limit, steps);
+}
+
+int first_changed_pair(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
+                       int from, int to) {
+  auto at = [](const int* p, int x) { return w_loadu_si256(reinterpret_cast<const V*>(p + x)); };
+  auto differ = [&](int x) {
+    return w_or_si256(w_xor_si256(at(now_first, x), at(was_first, x)),
+                           w_xor_si256(at(now_second, x), at(was_second, x)));
+  };
+  int x = from;
+  // Sixteen at a time while nothing differs, then the first lane that does.
+  for (; x + 16 <= to; x += 16) {
+    const V d0 = differ(x), d1 = differ(x + 8);
+    const V d = w_or_si256(d0, d1);
+    if (w_testz_si256(d, d)) continue;
+    const V zero = w_setzero_si256();
+    const unsigned same = static_cast<unsigned>(w_movemask_ps(w_castsi256_ps(w_cmpeq_epi32(d0, zero)))) |
+                          static_cast<unsigned>(w_movemask_ps(w_castsi256_ps(w_cmpeq_epi32(d1, zero))))
+                              << 8;
+    return x + __builtin_ctz(~same);
+  }
+  for (; x < to; ++x)
+    if (now_first[x] != was_first[x] || now_second[x] != was_second[x]) return x;
+  return to;
+}
+
+template <int Kind, bool Union>
+uint32_t marks_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
+                     int begin, int end, uint32_t* __restrict marks) {
+  int i = begin;
+  V any = w_setzero_si256();
+  for (; i + 8 <= end; i += 8) {
+    const V e = empty_marks<Kind>(w_and_si256(load(clade + i), target_words<Union>(a, b, i)));
+    store(marks + (i - begin), e);
+    any = w_or_si256(any, e);
+  }
+  uint32_t found = or32(any);
+  for (; i < end; ++i) {
+    const uint32_t e = empty_marks<Kind>(clade[i] & target_word<Union>(a, b, i));
+    marks[i - begin] = e;
+    found |= e;
+  }
+  return found;
+}
+
+template <int Kind>
+uint32_t marks_of_kind(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int begin, int end,
+                       uint32_t* marks) {
+  return b ? marks_range<Kind, true>(clade, a, b, begin, end, marks)
+           : marks_range<Kind, false>(clade, a, b, begin, end, marks);
+}
+
+uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b, int kind, int begin, int end,
+                    uint32_t* marks) {
+  if (kind == 0) return marks_of_kind<0>(clade, a, b, begin, end, marks);
+  if (kind == 1) return marks_of_kind<1>(clade, a, b, begin, end, marks);
+  return marks_of_kind<2>(clade, a, b, begin, end, marks);
+}
+
+// ---- Path updates ------------------------------------------------------------
+//
+// A block of eight words at a time from the start of a run of words; the
+// words left after the last whole block go as the block that ends with the
+// run, whose first lanes are words of the run worked already (worked again,
+// they give the values they now hold and count as unchanged); a run of
+// fewer than eight words goes one word at a time. No word outside the run
+// is read or written.
+
+// The blocks of the walk (word i as bit i >> shift) of the lanes set in
+// lanes8 of the block at word i.
+inline uint64_t walk_blocks(uint32_t lanes8, int i, int shift) {
+  if (shift >= 3) {
+    // Eight words lie in at most two blocks: the lanes before the next block in
+    // block b0, the rest in b1 (all in b0 when b0 == b1). No branch.
+    const int b0 = i >> shift, b1 = (i + 7) >> shift;
+    const uint32_t first = b0 == b1 ? 0xFFu : (1u << ((b1 << shift) - i)) - 1;
+    return (uint64_t{(lanes8 & first) != 0} << b0) | (uint64_t{(lanes8 & ~first) != 0} << b1);
+  }
+  if (!lanes8) return 0;
+  uint64_t blocks = 0;
+  for (uint32_t m = lanes8; m; m &= m - 1) blocks |= uint64_t{1} << ((i + __builtin_ctz(m)) >> shift);
+  return blocks;
+}
+
+inline uint32_t lane_marks(V v) { return static_cast<uint32_t>(w_movemask_ps(w_castsi256_ps(v))); }
+inline V differs(V a, V b) { return w_xor_si256(w_cmpeq_epi32(a, b), w_set1_epi32(-1)); }
+
+template <int Kind>
+inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i) {
+  const V a = load(x + i), b = load(y + i);
+  const V c = w_and_si256(a, b);
+  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
+  const V both = w_or_si256(a, b);
+  const V d = w_or_si256(c, w_and_si256(both, m));
+  const V u = Kind == 0 ? both : w_or_si256(both, m);
+  const V changed = w_or_si256(differs(d, load(down + i)), differs(u, load(uni + i)));
+  const uint32_t lanes8 = lane_marks(changed);
+  if (lanes8) {
+    store(down + i, d);
+    store(uni + i, u);
+    store(fin + i, w_andnot_si256(changed, load(fin + i)));
+  }
+  return lanes8;
+}
+
+template <int Kind>
+uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift) {
+  uint64_t changed = 0;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t c = x[i] & y[i];
+      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
+      const uint32_t d = c | ((x[i] | y[i]) & m);
+      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+      if (d == down[i] && u == uni[i]) continue;
+      down[i] = d;
+      uni[i] = u;
+      fin[i] = 0;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+    return changed;
+  }
+  int i = begin;
+  for (; i + 8 <= end; i += 8) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, i), i, shift);
+  if (i < end) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, end - 8), end - 8, shift);
+  return changed;
+}
+
+uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin, int kind,
+                     int begin, int end, int shift) {
+  if (kind == 0) return climb_range<0>(x, y, down, uni, fin, begin, end, shift);
+  if (kind == 1) return climb_range<1>(x, y, down, uni, fin, begin, end, shift);
+  return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
+}
+
+// The old words of a block into a descent's log: written in any case, kept
+// (no branch to mispredict) when the block changed.
+inline void note_block(WordLog* log, uint32_t* at, V old, bool keep) {
+  const int k = log->size;
+  store(log->words + 8 * static_cast<size_t>(k), old);
+  log->at[k] = reinterpret_cast<uintptr_t>(at);
+  log->size = k + (keep ? 1 : 0);
+}
+inline void note_word(WordLog* log, uint32_t* at) {
+  log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
+  log->words[8 * static_cast<size_t>(log->size)] = *at;
+  ++log->size;
+}
+
+// The descent's block at word i: returns the lanes whose final word
+// changed, and adds the lanes listed as grown to the list; with a log,
+// first notes the old words of the final and branch words that change.
+template <int Kind, bool Terminal>
+inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
+                              const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
+                              int i, bool any_change, int* __restrict grown, int& listed, WordLog* log) {
+  const V p = load(pf + i), a = load(x + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(w_andnot_si256(a, p)));
+  V nb;
+  uint32_t fin_lanes = 0;
+  if constexpr (Terminal) {
+    nb = w_or_si256(w_and_si256(m, a), p);
+  } else {
+    const V f = w_or_si256(w_and_si256(m, w_or_si256(w_and_si256(p, load(su + i)), a)),
+                                w_andnot_si256(m, p));
+    nb = w_or_si256(f, p);
+    const V old_fin = load(fin + i);
+    fin_lanes = lane_marks(differs(f, old_fin));
+    if (log) note_block(log, fin + i, old_fin, fin_lanes != 0);
+    store(fin + i, f);
+  }
+  // Stored whether or not they changed (no branch to mispredict).
+  const V old = load(branch + i);
+  if (log) note_block(log, branch + i, old, lane_marks(differs(nb, old)) != 0);
+  store(branch + i, nb);
+  if (grown) {
+    const uint32_t gained = any_change ? lane_marks(differs(nb, old))
+                                       : lane_marks(differs(w_andnot_si256(old, nb), w_setzero_si256()));
+    for (uint32_t g = gained; g; g &= g - 1) grown[listed++] = i + __builtin_ctz(g);
+  }
+  return fin_lanes;
+}
+
+template <int Kind, bool Terminal>
+uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
+                       uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
+                       bool any_change, int* __restrict grown, int* grown_count, WordLog* log = nullptr) {
+  uint64_t changed = 0;
+  int listed = 0;
+  // The log's fields in registers: its stores could alias them.
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t p = pf[i];
+      const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x[i] & p));
+      uint32_t nb;
+      if constexpr (Terminal) {
+        nb = (m & x[i]) | p;
+      } else {
+        const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
+        nb = f | p;
+        if (f != fin[i]) {
+          if (noted) note_word(noted, fin + i);
+          fin[i] = f;
+          changed |= uint64_t{1} << (i >> shift);
+        }
+      }
+      const uint32_t old = branch[i];
+      if (nb != old) {
+        if (noted) note_word(noted, branch + i);
+        branch[i] = nb;
+        if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
+      }
+    }
+  } else {
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+      changed |= walk_blocks(descend_block<Kind, Terminal>(x, su, pf, fin, branch, i, any_change, grown, listed, noted),
+                             i, shift);
+    if (i < end)
+      changed |= walk_blocks(
+          descend_block<Kind, Terminal>(x, su, pf, fin, branch, end - 8, any_change, grown, listed, noted), end - 8,
+          shift);
+  }
+  if (grown) *grown_count = listed;
+  if (log) log->size = local.size;
+  return changed;
+}
+
+template <int Kind>
+uint64_t descend_kind(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                      bool terminal, int begin, int end, int shift, bool any_change, int* grown, int* grown_count) {
+  if (terminal)
+    return descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+  return descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+}
+
+uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                       bool terminal, int kind, int begin, int end, int shift, bool any_change, int* grown,
+                       int* grown_count) {
+  if (kind == 0)
+    return descend_kind<0>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  if (kind == 1)
+    return descend_kind<1>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+  return descend_kind<2>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
+}
+
+// Calls f(lo, hi) for every run of consecutive blocks of mask, cut to the
+// words begin to end - 1.
+template <class F>
+inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) {
+  if (begin >= end) return;
+  const int first = begin >> shift, last = (end - 1) >> shift;
+  if (last < 63) mask &= (uint64_t{1} << (last + 1)) - 1;
+  mask &= ~((uint64_t{1} << first) - 1);
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    const int run = __builtin_ctzll(~(mask >> k));
+    mask = k + run >= 64 ? 0 : mask & ~(((uint64_t{1} << run) - 1) << k);
+    const int lo = k << shift, hi = (k + run) << shift;
+    f(lo > begin ? lo : begin, hi < end ? hi : end);
+  }
+}
+
+uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                      PackedRanges r, uint64_t mask, int shift) {
+  uint64_t changed = 0;
+  for_block_runs(mask, 0, r.end2, shift,
+                 [&](int lo, int hi) { changed |= climb_range<0>(x, y, down, uni, fin, lo, hi, shift); });
+  for_block_runs(mask, r.end2, r.end4, shift,
+                 [&](int lo, int hi) { changed |= climb_range<1>(x, y, down, uni, fin, lo, hi, shift); });
+  for_block_runs(mask, r.end4, r.end8, shift,
+                 [&](int lo, int hi) { changed |= climb_range<2>(x, y, down, uni, fin, lo, hi, shift); });
+  return changed;
+}
+
+template <bool Terminal>
+uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
+                     WordLog* log = nullptr) {
+  uint64_t changed = 0;
+  int listed = 0;
+  auto run = [&]<int Kind>(int lo, int hi) {
+    int count = 0;
+    changed |= descend_range<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, any_change,
+                                             grown ? grown + listed : nullptr, &count, log);
+    if (grown) listed += count;
+  };
+  for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
+  for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
+  for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  if (grown) *grown_count = listed;
+  return changed;
+}
+
+uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                        bool terminal, PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown,
+                        int* grown_count) {
+  if (terminal) return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
+  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
+}
+
+uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                               uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                               bool any_change, int* grown, int* grown_count, WordLog* log) {
+  if (terminal)
+    return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
+  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
+}
+
+}  // namespace
+
+// Data only: no code of this file runs before the processor is checked.
+extern const bool sse_kernels_built = true;
+extern const PackedKernels sse_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
+                                          join_steps, join_marks, climb_words, descend_words,
+                                          climb_blocks, descend_blocks, down_wide32_tally,
+                                          descend_blocks_logged, first_join_within,
+                                          first_union_join_within, first_changed_pair};
+
+#else
+
+// Built without SSE4.2 (another processor, or a compiler that does not take
+// the flag): no 128-bit loops.
+extern const bool sse_kernels_built = false;
+extern const PackedKernels sse_kernels = {};
+
+#endif
