@@ -395,6 +395,9 @@ void relock_name_match_table() {
 void wipe_data_set() {
   discard_data();
   ntax = nchar = node_slots = node_slots_less_one = 0;
+  // The tree view and the editor showed the data set that went.
+  reset_view_state();
+  reset_data_editor();
 }
 
 void cmd_xwipe() {
