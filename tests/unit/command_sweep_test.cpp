@@ -15,11 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "interp/arena.h"
 #include "interp/command_table.h"
@@ -329,8 +328,10 @@ std::string run_case(const SweepCase& c, const char* removal) {
   echo_on = 0;
   run_commands(fixture_data);
   if (!data_loaded()) return "the data set was not read";
-  run_commands(removal);
-  if (data_loaded()) return std::string("data are still loaded after ") + removal;
+  if (*removal) {
+    run_commands(removal);
+    if (data_loaded()) return std::string("data are still loaded after ") + removal;
+  }
   std::string text = is_macro_command(c.keyword) ? "macro=; var = 0 x;\n" : "";
   text += std::string(c.keyword) + " " + c.arguments + ";\n";
   echo_on = 0;
@@ -373,44 +374,62 @@ ChildResult run_in_child(const SweepCase& c, const char* removal) {
     _exit(0);
   }
   close(channel[1]);
+  // Read until the child has ended and its last words are in (a helper the
+  // sanitizer starts may keep the pipe open after the child is gone).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   char block[4096];
+  bool ended = false;
   for (;;) {
     pollfd p{channel[0], POLLIN, 0};
-    const int ready = poll(&p, 1, 100);
-    if (ready > 0) {
+    if (poll(&p, 1, ended ? 0 : 100) > 0) {
       const ssize_t n = read(channel[0], block, sizeof block);
       if (n <= 0) break;
       r.text.append(block, static_cast<size_t>(n));
+      continue;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (ended) break;
+    if (waitpid(child, &r.status, WNOHANG) == child) {
+      ended = true;
+    } else if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
+      waitpid(child, &r.status, 0);
+      ended = true;
       r.text += "\n(did not finish in 120 s)";
       break;
     }
   }
   close(channel[0]);
-  waitpid(child, &r.status, 0);
+  if (!ended) waitpid(child, &r.status, 0);
   r.finished = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
   return r;
 }
 
-void sweep(const char* removal) {
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  const fs::path dir = fresh_temp_dir("qor_command_sweep_", true);
-  fs::current_path(dir);
+// The cases run in a temporary folder of their own, removed afterwards:
+// whatever a command writes by a relative name lands there.
+struct InTemporaryFolder {
+  std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::path dir = fresh_temp_dir("qor_command_sweep_", true);
+  InTemporaryFolder() { std::filesystem::current_path(dir); }
+  ~InTemporaryFolder() {
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void run_cases(const SweepCase* cases, size_t count, const char* removal) {
+  InTemporaryFolder folder;
   init_interpreter();
   stop_landmark_threads();  // a child has only the thread that forked it
-  for (const SweepCase& c : sweep_cases) {
+  for (size_t i = 0; i < count; ++i) {
+    const SweepCase& c = cases[i];
     const ChildResult r = run_in_child(c, removal);
     EXPECT_TRUE(r.finished) << removal << " " << c.keyword << " " << c.arguments << " (status " << r.status
                             << "):\n"
                             << r.text;
   }
-  fs::current_path(home);
-  fs::remove_all(dir);
 }
+
+void sweep(const char* removal) { run_cases(sweep_cases, std::size(sweep_cases), removal); }
 
 }  // namespace
 
@@ -425,3 +444,15 @@ TEST(CommandSweep, EveryReachableCommandHasACase) {
 TEST(CommandSweep, EveryCommandAfterMxramStopsCleanly) { sweep("mxram 2;"); }
 
 TEST(CommandSweep, EveryCommandAfterXwipeStopsCleanly) { sweep("xwipe;"); }
+
+// A loop over trees whose body wipes the data set ends there, before it
+// touches the trees it was building or swapping for the old counts.
+TEST(CommandSweep, IterationsWhoseBodyWipesTheDataStop) {
+  const SweepCase cases[] = {
+      {"sprit", "0 xwipe; stop", "Data were read again while iterating"},
+      {"tbrit", "0 mxram 2; stop", "Data were read again while iterating"},
+      {"bandb", "xwipe; stop", "Data were read again while iterating"},
+      {"bandb", "mxram 2; stop", "Data were read again while iterating"},
+  };
+  run_cases(cases, std::size(cases), "");
+}
