@@ -307,9 +307,51 @@ void complete_data_set() {
   batch_take_dimensions();
 }
 
+namespace {
+
+// The arena's block is given back (mxram, a reader that grows the arena):
+// the data set goes first, as with xwipe, and every pointer of the data set
+// into the old block is forgotten, so that nothing reads freed memory.
+void release_data_with_arena() {
+  discard_data();
+  for (char*** names : {&taxon_names, &saved_taxon_names, &taxon_group_names, &char_group_names, &char_names,
+                        &block_names, &tree_group_names, &node_labels, &saved_node_labels})
+    *names = nullptr;
+  for (int** ints : {&first_child, &second_child, &scratch_tree, &next_sister, &node_list, &child_counts,
+                     &node_work_a, &node_map, &node_marks, &node_work_b, &node_work_c, &char_pack_index,
+                     &diagram_work_a, &diagram_work_b, &diagram_work_c, &diagram_taxa, &diagram_work_d,
+                     &diagram_work_e, &view_node_a, &view_node_b, &taxon_marks, &scope_taxa, &scope_trees,
+                     &scope_chars, &char_wt_set, &char_active_set, &active_set_map})
+    *ints = nullptr;
+  for (unsigned char** bytes : {&taxon_active, &taxon_work_bytes, &char_work_pairs, &node_view_marks, &char_iw_flags,
+                                &char_constant_weight})
+    *bytes = nullptr;
+  for (uint32_t** words : {&taxon_groups, &char_groups, &tree_groups_defined}) *words = nullptr;
+  for (double** values : {&char_work_doubles, &weighting_table, &char_concavity, &user_wt_values}) *values = nullptr;
+  state_names = nullptr;
+  char_records = kept_char_records = iw_char_records = nullptr;
+  matrix_rows = nullptr;
+  tree_buffer = undo_trees = nullptr;
+  tree_groups = nullptr;
+  tree_slot_records = tree_hash_table = nullptr;
+  shrink_groups = nullptr;
+  scale_records = nullptr;
+  weighting_sets = nullptr;
+  user_wt_capacity = 0;
+  active_set_count = 0;
+  wt_set_count = 0;
+  forget_link_tables();
+}
+
+const bool data_set_follows_arena = on_arena_recreation(release_data_with_arena);
+
+}  // namespace
+
 void discard_data() {
   if (data_lock == 0) return;
   unlink_complexes(0);
+  // The link tables lie under the data lock.
+  forget_link_tables();
   char_individual_iiw.clear();
   taxonomic_outgroup = -1;
   tree_vault_size = 0;
@@ -350,12 +392,20 @@ void relock_name_match_table() {
   ram_lock(&name_match_lock);
 }
 
+void wipe_data_set() {
+  discard_data();
+  ntax = nchar = node_slots = node_slots_less_one = 0;
+  // The tree view and the editor showed the data set that went.
+  reset_view_state();
+  reset_data_editor();
+}
+
 void cmd_xwipe() {
   if (data_loaded()) {
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be erased from memory");
     warn_unsaved_data("erasing it");
   }
-  discard_data();
+  wipe_data_set();
 }
 
 void reset_new_data_records() {

@@ -205,6 +205,10 @@ size_t estimate_data_memory();
 size_t data_set_bytes(size_t chars, size_t taxa, size_t width, size_t states);
 // Releases the data set; nothing when none is loaded.
 void discard_data();
+// Releases the data set and forgets its counts: no data set is left, as at
+// start-up, so that nothing checks a number against a matrix that is gone
+// (xwipe, mxram, a new cell width).
+void wipe_data_set();
 // The common first steps of replacing the data set by a new one: the old one
 // goes, the views and the editor are reset.
 void begin_new_data_set();

@@ -146,7 +146,7 @@ void set_number_of_states(unsigned char type, long long n, bool symbols_only) {
   if (n > 0) {
     if (data_loaded()) {
       warn_user("Re-setting data type will cause\ncurrent data to be lost");
-      discard_data();
+      wipe_data_set();
     }
     cell_width = width_for_states(n);
     max_states = 8 * cell_width;

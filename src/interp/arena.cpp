@@ -5,6 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QOR_ARENA_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOR_ARENA_POISONING 1
+#endif
+#endif
+#ifdef QOR_ARENA_POISONING
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "data/dataset.h"
 #include "engine/engine_interface.h"
@@ -46,6 +58,27 @@ size_t round_size(size_t n) {
 }
 
 size_t free_bytes() { return static_cast<size_t>(ram_arena.high - ram_arena.low); }
+
+// Under the address sanitizer, memory given back (by an unlock or at the end
+// of a command) can be marked unreadable until it is handed out again, so
+// that a read through a pointer that outlived its layer is reported.
+void poison(const unsigned char* from, const unsigned char* to) {
+#ifdef QOR_ARENA_POISONING
+  if (arena_poison_released && from && to > from) ASAN_POISON_MEMORY_REGION(from, static_cast<size_t>(to - from));
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+void unpoison(const void* p, size_t n) {
+#ifdef QOR_ARENA_POISONING
+  if (p && n) ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 void note_peak() {
   size_t in_use = ram_bytes_in_use();
@@ -115,6 +148,11 @@ void rebuild_name_match_table(bool was_on) {
   ram_lock(&name_match_lock);
 }
 
+std::vector<ArenaRecreationHandler>& recreation_handlers() {
+  static std::vector<ArenaRecreationHandler> handlers;
+  return handlers;
+}
+
 // Size of the memory between the low marks of two held locks (0 when the
 // upper one is not above the lower one).
 size_t layer_size(int upper_tag, const unsigned char* base) {
@@ -134,6 +172,7 @@ void* ram_alloc(size_t n) {
   if (free_bytes() < size) out_of_ram();
   unsigned char* p = ram_arena.low;
   ram_arena.low += size;
+  unpoison(p, size);
   note_peak();
   return p;
 }
@@ -154,6 +193,7 @@ void* ram_alloc_top(size_t n) {
   size_t size = round_size(n);
   if (free_bytes() < size) out_of_ram();
   ram_arena.high -= size;
+  unpoison(ram_arena.high, size);
   note_peak();
   return ram_arena.high;
 }
@@ -171,6 +211,7 @@ void* ram_alloc_aligned(size_t n, size_t alignment) {
   ram_arena.low += padding;
   unsigned char* p = ram_arena.low;
   ram_arena.low += size;
+  unpoison(p, size);
   note_peak();
   return p;
 }
@@ -209,6 +250,7 @@ unsigned char** ram_rows_top(size_t count, size_t width, size_t height) {
   if (vector > SIZE_MAX - padding || free_bytes() < vector + padding) out_of_ram();
   ram_arena.high -= vector + padding;
   unsigned char** rows = reinterpret_cast<unsigned char**>(ram_arena.high);
+  unpoison(rows, vector + padding);
   note_peak();
   unsigned char* base = static_cast<unsigned char*>(ram_alloc_top(block));
   for (size_t i = 0; i < count; ++i) rows[i] = base + i * row;
@@ -241,6 +283,8 @@ void ram_release_top(void* p) {
 }
 
 void ram_drop_temporaries() {
+  poison(ram_arena.lock_low, ram_arena.low);
+  poison(ram_arena.high, ram_arena.lock_high);
   ram_arena.low = ram_arena.lock_low;
   ram_arena.high = ram_arena.lock_high;
 }
@@ -280,6 +324,8 @@ void ram_unlock(int* tag) {
   }
   ram_arena.lock_count = n - 1;
   const ArenaLock& below = ram_arena.locks[n - 1];
+  poison(below.low, ram_arena.low);
+  poison(ram_arena.high, below.high);
   ram_arena.low = ram_arena.lock_low = below.low;
   ram_arena.high = ram_arena.lock_high = below.high;
 }
@@ -327,9 +373,16 @@ void create_arena() {
   }
 }
 
+bool on_arena_recreation(ArenaRecreationHandler handler) {
+  if (handler) recreation_handlers().push_back(handler);
+  return true;
+}
+
 void recreate_arena(size_t size) {
   bool table_on = name_match_table != nullptr;
   arena_size = size;
+  for (ArenaRecreationHandler handler : recreation_handlers()) handler();
+  name_match_table = nullptr;
   release_arena_block();
   create_arena();
   rebuild_name_match_table(table_on);
@@ -435,31 +488,8 @@ void set_arena_megabytes(double mbytes) {
   if (!(mbytes <= max_mxram_mbytes))
     err_printf("Memory size of %.0f Mbytes is too large (max.: %.0f)", mbytes, max_mxram_mbytes);
   size_t size = static_cast<size_t>(mbytes * bytes_per_mbyte) + arena_tail;
-  if (data_loaded()) {
-    warn_user("Re-setting RAM will discard current data (and trees)");
-    ram_unlock_if_held(&data_loaded_lock);
-    ram_unlock_if_held(&data_lock);
-  }
-  search_lock = char_names_lock = opt_lock = 0;
-  forget_constraints();
-  ntrees = 0;
-  block_count = 0;
-  tree_vault_size = 0;
-  block_names = nullptr;
-  state_names = nullptr;
-  char_names = nullptr;
-  // The rest of the data set lived in the old block too.
-  char_records = nullptr;
-  taxon_names = nullptr;
-  taxon_active = nullptr;
-  taxon_groups = nullptr;
-  taxon_group_names = nullptr;
-  char_groups = nullptr;
-  char_group_names = nullptr;
-  taxon_marks = nullptr;
-  tree_buffer = nullptr;
-  tree_groups = nullptr;
-  tree_group_names = nullptr;
+  if (data_loaded()) warn_user("Re-setting RAM will discard current data (and trees)");
+  wipe_data_set();
   recreate_arena(size);
   print_ram_report();
 }

@@ -31,6 +31,11 @@ inline size_t max_ram_peak = 0;
 inline unsigned char mxram_autoincrease = 0;
 inline double mxram_proportion = 0.0;
 inline unsigned char mxram_extra_search = 0;
+// Sanitizer builds only: while on, memory given back by an unlock or at the
+// end of a command is unreadable until it is handed out again, so that a
+// test finds pointers that outlive their layer. Off by default: the tree
+// buffer's resize moves layers through memory it has just unlocked.
+inline bool arena_poison_released = false;
 
 // Lock tags owned by other subsystems but stacked here; declared with their
 // owners. The arena's own base tag:
@@ -106,7 +111,18 @@ void ram_unlock_if_held(int* tag);
 
 // The arena itself.
 void create_arena();
+// Gives the block back and takes a new one of size bytes. The owners of
+// state that points into the block let go of it first (the handlers below).
 void recreate_arena(size_t size);
+
+// A subsystem that keeps pointers into the arena outside the lifetime of a
+// command registers, at start-up, what to do when the block is given back:
+// stop what uses it and forget (null) the pointers, so that the next use
+// finds nothing rather than freed memory. Handlers run in the order of
+// registration, before the old block goes.
+using ArenaRecreationHandler = void (*)();
+// Returns true, so that a file can register from a static initialiser.
+bool on_arena_recreation(ArenaRecreationHandler handler);
 void arena_size_mb(long long* n);
 int ram_release_search_layers();
 void reset_peak_ram();

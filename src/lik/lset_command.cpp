@@ -166,7 +166,7 @@ int dependence_option() {
 // Back to unit costs between different states in the kept records (this
 // also clears the user priors of row 0).
 void reset_kept_costs() {
-  if (!kept_char_records || !char_records) return;
+  if (!data_loaded() || !kept_char_records || !char_records) return;
   for (int c = 0; c < nchar; ++c) {
     int32_t** m = kept_char_records[c].cost_matrix;
     if (!m) continue;
@@ -216,7 +216,7 @@ void list_user_priors() {
     return;
   }
   out_printf("lset sprior user\n");
-  for (int c = 0; kept_char_records && c < nchar; ++c) {
+  for (int c = 0; data_loaded() && kept_char_records && c < nchar; ++c) {
     int32_t** m = kept_char_records[c].cost_matrix;
     if (!m || m[0][0] == 0) continue;
     out_printf(" %i ", c);
@@ -269,6 +269,8 @@ int read_user_priors() {
     list_user_priors();
     return -1;
   }
+  // The priors are kept with the characters of the data set.
+  need_data("defining user state priors");
   if (!sankoff_allowed) err_abort(no_step_matrices);
   if (!(ls.prior_warnings & 1)) {
     warn_user(

@@ -326,7 +326,8 @@ void partition_complexes() {
 }
 
 void refuse_with_links(const char* what) {
-  if (max_links == 0 || links_inactive || !char_links) return;
+  // Without data no link can be in effect.
+  if (!data_loaded() || max_links == 0 || links_inactive || !char_links) return;
   bool in_effect = false;
   if (allow_homology_sets)
     for (int c = 0; c < nchar; ++c)

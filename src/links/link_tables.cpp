@@ -71,6 +71,23 @@ CharLinks* alloc_link_tables(int n) {
   return table;
 }
 
+void forget_link_tables() {
+  char_links = nullptr;
+  char_costs = nullptr;
+  char_ncosts = nullptr;
+  char_complex = nullptr;
+  char_member_index = nullptr;
+  char_active_observed = nullptr;
+  trial_values = nullptr;
+  ancestor_values = nullptr;
+  complexes.clear();
+  complex_has_sets.clear();
+  ncomplexes = 0;
+  homology_sets.clear();
+  char_homology_set.clear();
+  homology_set_counter = 0;
+}
+
 int char_has_link_rules(int c) {
   if (!char_links || c < 0 || c >= nchar) return 0;
   return char_links[c].count > 0;

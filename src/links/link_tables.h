@@ -202,6 +202,9 @@ inline int activity_changed = 0;
 // links are disabled (max_links 0) or n is 0. Readers store the result in
 // char_links.
 CharLinks* alloc_link_tables(int n);
+// The tables go with the data set they were laid out for (discard_data):
+// every pointer is forgotten and no complex or set is left.
+void forget_link_tables();
 // 1 when character c has link rules in use; such a character reads its
 // cell's top state as "inapplicable".
 int char_has_link_rules(int c);

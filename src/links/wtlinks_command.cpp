@@ -316,6 +316,8 @@ void show_paths_switches(int mask) {
 }
 
 void show_paths_table() {
+  // Without data there are no complexes, and nothing to prepare.
+  if (!data_loaded()) return;
   prepare_optimization();
   if (ncomplexes <= 0) return;
   std::vector<int> marks(static_cast<size_t>(ncomplexes), table_blank);

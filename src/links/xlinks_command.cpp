@@ -433,7 +433,8 @@ void release_prepared_data() {
 }
 
 void mark_all_chars_changed() {
-  for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
+  if (data_loaded())
+    for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
   minmax_valid = 0;
 }
 

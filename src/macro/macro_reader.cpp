@@ -319,7 +319,8 @@ bool keyword_text(const std::string& word, std::string& text) {
   if (word == "tgroup") {
     int g = read_int_expr();
     if (g < 0 || g >= tree_group_count) err_abort("No tree group", int_text(g));
-    text = tree_group_names && tree_group_names[g] ? tree_group_names[g] : "";
+    // Tree groups are named with a data set; without one none is defined.
+    text = data_loaded() && tree_group_names && tree_group_names[g] ? tree_group_names[g] : "";
     return true;
   }
   if (word == "dnabitset") {

@@ -72,6 +72,9 @@ class TreeGeneration {
       bandb_state.prune = 0;
       run_search_commands(body_);
       swap_state.iterating = 0;
+      // The body may have wiped or replaced the data set: the tree being
+      // generated is laid out for the old counts.
+      data_.require_same();
       if (stop_requested()) return false;
       const int prune = bandb_state.prune;
       if (k == 4) bandb_state.done += 1;

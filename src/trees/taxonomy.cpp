@@ -115,6 +115,15 @@ void switch_taxonomy(int value) {
   taxonomy_on = value;
 }
 
+// The taxonomy is laid out with the data set in the arena.
+void forget_taxonomy_with_arena() {
+  taxonomy_tree = nullptr;
+  category_names = nullptr;
+  taxonomy_order = nullptr;
+}
+
+const bool taxonomy_follows_arena = on_arena_recreation(forget_taxonomy_with_arena);
+
 }  // namespace
 
 bool taxonomy_available() { return data_loaded() && taxonomy_on && taxonomy_tree && category_names; }

@@ -299,6 +299,17 @@ void show_tags(bool multiline) {
   }
 }
 
+// The rows lie with the data set in the arena; when the block goes, so do they.
+void forget_tags_with_arena() {
+  tag_texts = nullptr;
+  tag_tree = nullptr;
+  tag_terminal_counts = nullptr;
+  tag_lowest_terminal = nullptr;
+  tree_tags_present = 0;
+}
+
+const bool tags_follow_arena = on_arena_recreation(forget_tags_with_arena);
+
 }  // namespace
 
 void alloc_tree_tags() {
@@ -314,7 +325,8 @@ void alloc_tree_tags() {
 
 void clear_tree_tags() {
   tree_tags_present = 0;
-  if (!tag_texts) return;
+  // The rows belong to the data set.
+  if (!tag_texts || !data_loaded()) return;
   for (int v = 0; v < node_slots; ++v) tag_texts[v][0] = 0;
 }
 

@@ -576,6 +576,30 @@ TEST_F(ArenaTest, RecreatingTheArenaDropsEveryLock) {
   EXPECT_EQ(a, 1);
 }
 
+// The owners of pointers into the block are told while it still exists (so
+// that they can stop what uses it and forget it), once per re-creation; the
+// data set's own handler has discarded the data by then.
+TEST_F(ArenaTest, RecreationHandlersRunWhileTheOldBlockIsThere) {
+  static unsigned char* start_seen = nullptr;
+  static int lock_count_seen = -1;
+  static int calls = 0;
+  ASSERT_TRUE(on_arena_recreation([] {
+    start_seen = ram_arena.start;
+    lock_count_seen = ram_arena.lock_count;
+    ++calls;
+  }));
+  static int layer = 0;
+  ram_lock(&layer);
+  unsigned char* old_start = ram_arena.start;
+  const int before = calls;
+  recreate_arena(2000016);
+  EXPECT_EQ(calls, before + 1);
+  EXPECT_EQ(start_seen, old_start);
+  EXPECT_EQ(lock_count_seen, 1);  // the layer was still held
+  EXPECT_EQ(layer, 0);
+  EXPECT_EQ(ram_free_bytes(), 2000000u);
+}
+
 TEST_F(ArenaTest, ClosestNameTableIsLockedAgain) {
   static int on = 1;
   name_match_table = &on;  // matching switched on by `help`
