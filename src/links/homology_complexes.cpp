@@ -61,8 +61,13 @@ int covered_set(int k) {
     err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables or under likelihood", k);
   const HomologySet& hs = homology_sets[static_cast<size_t>(set)];
   for (int c : rec.members) {
-    if (char_ncosts && char_ncosts[c] > 0)
-      err_printf("Sorry, complex %i combines a set of ambiguous homology with individual costs; this combination cannot be scored", k);
+    // Individual costs apply to the realized characters, as rules do.
+    for (int q = 0; char_ncosts && char_costs && q < char_ncosts[c]; ++q) {
+      const IndividualCost& cost = char_costs[c][q];
+      for (int p = 0; p < cost.npairs; ++p)
+        if (left_out(hs, cost.pairs[p].character))
+          err_printf("Sorry, complex %i has an individual cost on a character of a later part other than its first,\nwhich the alignments of the set of ambiguous homology leave out; such a cost cannot be scored", k);
+    }
     const CharRecord& r = char_records[c];
     if (is_sankoff_char(r) && r.costs_asymmetric)
       err_printf("Sorry, complex %i combines a set of ambiguous homology with asymmetric step-matrix characters;\nthis combination cannot be scored", k);

@@ -380,7 +380,7 @@ struct RuleModel {
 
 bool value_fits(uint32_t cell, int v) { return v < 0 ? cell == all_states : ((cell >> v) & 1u) != 0; }
 
-RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner) {
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint) {
   const int sup = c.shape.nchars();
   Realized r = realize(c, a);
   RuleModel model;
@@ -435,6 +435,14 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
         const int from = model.combos[x][m], to = model.combos[y][m];
         if (from != to && to >= 0) model.cost[x][y] += model.members[m].weight;
       }
+  // The individual cost: reference characters 0 and 1 changing together
+  // from 0 to 1 cost `joint` more (less, when negative).
+  const int a0 = member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], a1 = member_of[static_cast<size_t>(c.shape.chr(0, 1, 0))];
+  for (size_t x = 0; joint && x < nc; ++x)
+    for (size_t y = 0; y < nc; ++y)
+      if (model.combos[x][static_cast<size_t>(a0)] == 0 && model.combos[y][static_cast<size_t>(a0)] == 1 &&
+          model.combos[x][static_cast<size_t>(a1)] == 0 && model.combos[y][static_cast<size_t>(a1)] == 1)
+        model.cost[x][y] += joint;
   model.fitting.assign(static_cast<size_t>(c.ntaxa), {});
   for (int t = 0; t < c.ntaxa; ++t)
     for (size_t x = 0; x < nc; ++x) {
@@ -507,21 +515,25 @@ int64_t rule_length(const std::vector<RuleModel>& models, const int* tree, int n
 
 // Taxa scored for S: in state 0 with the set unscored, else as in
 // random_case (reference character 1 unscored where the inner rule makes it
-// inapplicable).
-Case random_rule_case(std::mt19937& rng, const SetShape& shape, int nt, bool inner, bool outgroup_off) {
+// inapplicable, and mostly equal to reference character 0 when they carry
+// an individual cost).
+Case random_rule_case(std::mt19937& rng, const SetShape& shape, int nt, bool inner, bool outgroup_off, bool correlated) {
   Case c = random_case(rng, shape, nt);
   std::uniform_int_distribution<int> pick(0, 99);
   for (int t = 0; t < nt; ++t) {
     auto& row = c.cells[static_cast<size_t>(t)];
     const bool off = t == 0 ? outgroup_off : pick(rng) < 20;
     if (off) std::fill(row.begin(), row.end(), all_states);
+    // Reference characters that change together meet the individual cost.
+    if (correlated && row[static_cast<size_t>(shape.chr(0, 0, 0))] != all_states && pick(rng) < 70)
+      row[static_cast<size_t>(shape.chr(0, 1, 0))] = row[static_cast<size_t>(shape.chr(0, 0, 0))];
     if (inner && row[static_cast<size_t>(shape.chr(0, 0, 0))] == 1u) row[static_cast<size_t>(shape.chr(0, 1, 0))] = all_states;
     row.push_back(off ? 1u : 2u);
   }
   return c;
 }
 
-std::string rule_commands(const Case& c, bool inner) {
+std::string rule_commands(const Case& c, bool inner, int joint) {
   std::string text = commands(c);
   // The rows already hold S, one more character.
   const std::string head = "xread " + std::to_string(c.shape.nchars()) + " ";
@@ -530,12 +542,16 @@ std::string rule_commands(const Case& c, bool inner) {
   for (int ch = 0; ch < c.shape.nchars(); ++ch) text += " < " + std::to_string(ch) + " >";
   text += " ;";
   if (inner) text += " xlinks " + std::to_string(c.shape.chr(0, 0, 0)) + ":0 < " + std::to_string(c.shape.chr(0, 1, 0)) + " > ;";
+  if (joint)
+    text += " xlinks: " + std::to_string(c.shape.chr(0, 0, 0)) + " 0>1 " + std::to_string(c.shape.chr(0, 1, 0)) + " 0>1 = " +
+            std::to_string(joint) + ";";
   return text;
 }
 
-// Sets with rules of dependence: the complex's score, the analysis' length
-// and a search equal the least over the alignments of the ordinary complex
-// each alignment's realized characters form with S.
+// Sets with rules of dependence, some with an individual cost: the complex's
+// score, the analysis' length and a search equal the least over the
+// alignments of the ordinary complex each alignment's realized characters
+// form with S.
 TEST_F(HomologyComplexes, SetsWithRulesScoreTheLeastOverRealizedComplexes) {
   std::mt19937 rng(20270102);
   int cases = 0, offsets = 0, searched = 0;
@@ -553,15 +569,16 @@ TEST_F(HomologyComplexes, SetsWithRulesScoreTheLeastOverRealizedComplexes) {
         shape.homologizing.assign(form.size(), {});
         for (size_t t = 1; t < form.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(form[t]), -1);
         const bool inner = rep % 2 == 1;
-        const Case c = random_rule_case(rng, shape, nt, inner, rep >= 2);
+        const int joint = rep == 1 || rep == 2 ? -1 : 0;
+        const Case c = random_rule_case(rng, shape, nt, inner, rep >= 2, joint != 0);
         std::vector<RuleModel> models;
-        for (const auto& a : alignments(shape)) models.push_back(rule_model(c, a, inner));
+        for (const auto& a : alignments(shape)) models.push_back(rule_model(c, a, inner, joint));
         const std::vector<std::string> every = all_trees(nt);
         std::string trees = "tread";
         for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
         discard_data();
         max_links = 0;
-        const std::string text = rule_commands(c, inner);
+        const std::string text = rule_commands(c, inner, joint);
         const std::string out = run_without_echo(text + trees + ";");
         ASSERT_GT(ntrees, 0) << text << out;
         bool some_fits = false;
@@ -599,6 +616,31 @@ TEST_F(HomologyComplexes, SetsWithRulesScoreTheLeastOverRealizedComplexes) {
   EXPECT_GE(cases, 20);
   EXPECT_GE(offsets, 3);
   EXPECT_GE(searched, 2);
+}
+
+// The records of recoded sets follow the complexes' numbering: partitioning
+// the complexes anew (here after a rule puts an ordinary complex first)
+// leaves no record of the old numbering behind.
+TEST_F(HomologyComplexes, PartitionResetsTheRecordsOfRecodedSets) {
+  const std::string out = run_without_echo(
+      "xlinks=5+; xread 5 5 t0 0?00? t1 1001? t2 1110? t3 11??1 t4 10??1; xlinks == {A} 2 / {B} 3 = {X} 4 ; "
+      "tread (t0 (t1 (t2 (t3 t4))));");
+  ASSERT_EQ(ntrees, 1) << out;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
+  ASSERT_EQ(ncomplexes, 1);
+  ASSERT_NE(homology_complex(0), nullptr);
+  run_without_echo("xlinks 0:0 < 1 > ;");
+  release_prepared_data();
+  ASSERT_TRUE(guarded_call(partition_complexes));
+  ASSERT_EQ(ncomplexes, 2);
+  ASSERT_EQ(homology_complexes.size(), 2u);
+  for (const HomologyComplex& h : homology_complexes) {
+    EXPECT_EQ(h.set, -1);
+    EXPECT_TRUE(h.views.empty());
+  }
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
+  EXPECT_EQ(homology_complex(0), nullptr);
+  EXPECT_NE(homology_complex(1), nullptr);
 }
 
 // Only the alignments that `hambaln =` would realize are scored: the order
