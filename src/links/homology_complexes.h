@@ -74,7 +74,7 @@ int combination_alignment_of(int k, int i);
 std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet& set);
 // Builds complex k, which holds a set: stops with a refusal naming what
 // the complex holds that cannot be scored with the set (asymmetric
-// step-matrices, user costs between later parts, rules that change costs,
+// step-matrices with fixed ancestral states, user costs between later parts, rules that change costs,
 // carry penalties or compare characters, rules or individual costs naming
 // characters the alignments leave out, new states of unobserved
 // applicables, alignments that disagree on whether the outgroup forces a

@@ -367,6 +367,7 @@ struct RuleModel {
   struct Member {
     int ch = 0;
     int weight = 1;
+    bool stepped = false;  // the step-matrix: 0 to 1 costs 2, every other change 1
     std::vector<std::pair<int, int>> conditions;  // (member, state): inapplicable when one holds
     std::vector<int> domain;                      // -1 inapplicable
   };
@@ -380,7 +381,7 @@ struct RuleModel {
 
 bool value_fits(uint32_t cell, int v) { return v < 0 ? cell == all_states : ((cell >> v) & 1u) != 0; }
 
-RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint) {
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint, bool stepped) {
   const int sup = c.shape.nchars();
   Realized r = realize(c, a);
   RuleModel model;
@@ -406,6 +407,7 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
       if (cell != all_states) seen |= cell;
     }
     if (!m.conditions.empty()) m.domain.push_back(-1);
+    m.stepped = stepped && m.ch == c.shape.chr(0, 0, 0);
     const int low = seen ? std::countr_zero(seen) : 0, high = seen ? 31 - std::countl_zero(seen) : 0;
     for (int v = low; v <= high; ++v) m.domain.push_back(v);
   }
@@ -433,7 +435,10 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
     for (size_t y = 0; y < nc; ++y)
       for (size_t m = 0; m < n; ++m) {
         const int from = model.combos[x][m], to = model.combos[y][m];
-        if (from != to && to >= 0) model.cost[x][y] += model.members[m].weight;
+        if (from == to || to < 0) continue;
+        // A step-matrix character arises from inapplicable at its largest cost.
+        const int steps = !model.members[m].stepped ? 1 : from < 0 || (from == 0 && to == 1) ? 2 : 1;
+        model.cost[x][y] += model.members[m].weight * steps;
       }
   // The individual cost: reference characters 0 and 1 changing together
   // from 0 to 1 cost `joint` more (less, when negative).
@@ -457,7 +462,7 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
     bool elsewhere = false;
     for (int t = 1; t < c.ntaxa; ++t) elsewhere |= r.cells[static_cast<size_t>(t)][static_cast<size_t>(model.members[m].ch)] != all_states;
     if (always && elsewhere) {
-      model.forced += model.members[m].weight;
+      model.forced += model.members[m].weight * (model.members[m].stepped ? 2 : 1);
       model.rooted = true;
     }
   }
@@ -533,7 +538,7 @@ Case random_rule_case(std::mt19937& rng, const SetShape& shape, int nt, bool inn
   return c;
 }
 
-std::string rule_commands(const Case& c, bool inner, int joint) {
+std::string rule_commands(const Case& c, bool inner, int joint, bool stepped) {
   std::string text = commands(c);
   // The rows already hold S, one more character.
   const std::string head = "xread " + std::to_string(c.shape.nchars()) + " ";
@@ -542,13 +547,15 @@ std::string rule_commands(const Case& c, bool inner, int joint) {
   for (int ch = 0; ch < c.shape.nchars(); ++ch) text += " < " + std::to_string(ch) + " >";
   text += " ;";
   if (inner) text += " xlinks " + std::to_string(c.shape.chr(0, 0, 0)) + ":0 < " + std::to_string(c.shape.chr(0, 1, 0)) + " > ;";
+  if (stepped) text += " ccode ( " + std::to_string(c.shape.chr(0, 0, 0)) + "; costs " + std::to_string(c.shape.chr(0, 0, 0)) + " = 0>1 2;";
   if (joint)
     text += " xlinks: " + std::to_string(c.shape.chr(0, 0, 0)) + " 0>1 " + std::to_string(c.shape.chr(0, 1, 0)) + " 0>1 = " +
             std::to_string(joint) + ";";
   return text;
 }
 
-// Sets with rules of dependence, some with an individual cost: the complex's
+// Sets with rules of dependence, some with an individual cost or an
+// asymmetric step-matrix character: the complex's
 // score, the analysis' length and a search equal the least over the
 // alignments of the ordinary complex each alignment's realized characters
 // form with S.
@@ -570,15 +577,17 @@ TEST_F(HomologyComplexes, SetsWithRulesScoreTheLeastOverRealizedComplexes) {
         for (size_t t = 1; t < form.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(form[t]), -1);
         const bool inner = rep % 2 == 1;
         const int joint = rep == 1 || rep == 2 ? -1 : 0;
+        // Reference character 0 with an asymmetric step-matrix.
+        const bool stepped = (rep + nt) % 3 == 0;
         const Case c = random_rule_case(rng, shape, nt, inner, rep >= 2, joint != 0);
         std::vector<RuleModel> models;
-        for (const auto& a : alignments(shape)) models.push_back(rule_model(c, a, inner, joint));
+        for (const auto& a : alignments(shape)) models.push_back(rule_model(c, a, inner, joint, stepped));
         const std::vector<std::string> every = all_trees(nt);
         std::string trees = "tread";
         for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
         discard_data();
         max_links = 0;
-        const std::string text = rule_commands(c, inner, joint);
+        const std::string text = rule_commands(c, inner, joint, stepped);
         const std::string out = run_without_echo(text + trees + ";");
         ASSERT_GT(ntrees, 0) << text << out;
         bool some_fits = false;
