@@ -460,15 +460,16 @@ int build_homology_complex_costs(int k) {
     if ((h.outgroup_copy[static_cast<size_t>(from)] == 1) != (h.outgroup_copy[static_cast<size_t>(to)] == 1)) cost += view.offset;
     return cost;
   };
-  // A change between alignments costs more than every branch of a tree
-  // changing under one alignment at the largest cost, which bounds the
-  // length of every tree under one alignment.
+  // A change between alignments costs more than every terminal's branch
+  // changing at the largest cost under one alignment (all internal nodes
+  // in the combination the outgroup takes), which bounds the length of the
+  // best tree under one alignment.
   int64_t largest = 1;
   for (int from = 0; from < n; ++from)
     for (int to = 0; to < n; ++to)
       if (from != to && h.combination_alignment[static_cast<size_t>(from)] == h.combination_alignment[static_cast<size_t>(to)])
         largest = std::max(largest, within(from, to));
-  const int64_t cross = largest * 2 * std::max(ntax, 1) + 1;
+  const int64_t cross = largest * std::max(ntax, 1) + 1;
   h.cross_cost = static_cast<int32_t>(std::min<int64_t>(cross, infinite_cost / 4));
   rec.min_extra_cost = 0;
   rec.asymmetric = 0;
