@@ -509,25 +509,21 @@ void tie_unique_states(const ComplexRecord& record) {
 
 }  // namespace
 
-void build_complex(int k) {
+namespace {
+
+// The enumeration, costs and checks of complex k over the given members,
+// as the complex stands (for a set of ambiguous homology: one realized
+// alignment, whose combinations form one block of the complex). A block
+// leaves out the automatic rules, whose tests read the matrix as it is
+// outside the realization, and the warnings, which speak of the whole
+// complex.
+int build_plain_complex(int k, const std::vector<int>& members, bool block) {
   ComplexRecord& record = complexes[static_cast<size_t>(k)];
   Builder b;
   b.index = k;
   b.record = &record;
   b.tables = !stop_after_building;
-  for (int c = 0; c < nchar; ++c)
-    if (char_complex[c] >= 0 && complex_of(c) == k) b.members.push_back(c);
-  if (b.members.empty()) err_abort("Unexpected error: A composite of a single character?");
-  if (complex_has_sets[static_cast<size_t>(k)]) {
-    // The partition keeps the set's characters first, part-type after part-type.
-    build_homology_complex(k);
-    if (record.ncombinations == 1)
-      warn_user("\nWith a single valid combination, the set of characters\ndoes not influence tree-choice. Are you sure of your rules?\n");
-    if (record.ncombinations == 0)
-      err_abort("\nThe set of characters cannot possibly satisfy the rules given.\nPlease change your rules...");
-    return;
-  }
-  if (static_cast<size_t>(k) < homology_complexes.size()) homology_complexes[static_cast<size_t>(k)] = HomologyComplex{};
+  b.members = members;
   record.members = b.members;
   record.nmembers = static_cast<int>(b.members.size());
   b.assigned.assign(static_cast<size_t>(nchar), 0);
@@ -535,8 +531,8 @@ void build_complex(int k) {
   struct Clear {
     ~Clear() { builder = nullptr; }
   } clear;
-  if (compact_recoding && !lik_setup_running) compact_complex(record);
-  if (ban_unique_states && !lik_setup_running) tie_unique_states(record);
+  if (!block && compact_recoding && !lik_setup_running) compact_complex(record);
+  if (!block && ban_unique_states && !lik_setup_running) tie_unique_states(record);
   collect_penalties(b);
   // The terminal check is skipped for this build only, also when it fails.
   struct RestoreSkip {
@@ -568,10 +564,35 @@ void build_complex(int k) {
       build_complex_costs(k);
     }
   }
+  if (block) return b.count;
   if (b.count == 1)
     warn_user("\nWith a single valid combination, the set of characters\ndoes not influence tree-choice. Are you sure of your rules?\n");
   if (b.count == 0)
     err_abort("\nThe set of characters cannot possibly satisfy the rules given.\nPlease change your rules...");
+  return b.count;
+}
+
+}  // namespace
+
+int build_realized_block(int k, const std::vector<int>& members) { return build_plain_complex(k, members, true); }
+
+void build_complex(int k) {
+  ComplexRecord& record = complexes[static_cast<size_t>(k)];
+  std::vector<int> members;
+  for (int c = 0; c < nchar; ++c)
+    if (char_complex[c] >= 0 && complex_of(c) == k) members.push_back(c);
+  if (members.empty()) err_abort("Unexpected error: A composite of a single character?");
+  if (complex_has_sets[static_cast<size_t>(k)]) {
+    // The partition keeps the set's characters first, part-type after part-type.
+    build_homology_complex(k);
+    if (record.ncombinations == 1)
+      warn_user("\nWith a single valid combination, the set of characters\ndoes not influence tree-choice. Are you sure of your rules?\n");
+    if (record.ncombinations == 0)
+      err_abort("\nThe set of characters cannot possibly satisfy the rules given.\nPlease change your rules...");
+    return;
+  }
+  if (static_cast<size_t>(k) < homology_complexes.size()) homology_complexes[static_cast<size_t>(k)] = HomologyComplex{};
+  build_plain_complex(k, members, false);
 }
 
 void build_all_complexes() {

@@ -13,6 +13,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/homology_sets.h"
 #include "links/link_tables.h"
 #include "weights/weighting_state.h"
@@ -146,6 +147,7 @@ void clear_effect_flags() {
   dependent_inapplicables = any_rooted_complex = 0;
   ncomplexes = 0;
   complexes.clear();
+  homology_complexes.clear();
 }
 
 void find_primary(ComplexRecord& record) {
@@ -292,6 +294,8 @@ void partition_complexes() {
   ncomplexes = kept;
 
   complexes.assign(static_cast<size_t>(ncomplexes), ComplexRecord{});
+  // The records of sets recoded in complexes belong to the old numbering.
+  homology_complexes.assign(static_cast<size_t>(ncomplexes), HomologyComplex{});
   for (int c = 0; c < nchar; ++c) char_member_index[c] = -1;
   complex_has_sets.assign(static_cast<size_t>(ncomplexes), 0);
   for (int k = 0; k < ncomplexes; ++k) {

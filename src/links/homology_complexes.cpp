@@ -19,64 +19,88 @@
 #include "links/homology_alignments.h"
 #include "links/link_tables.h"
 #include "links/complex_scoring.h"
+#include "search/search_state.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 
 namespace {
 
-[[noreturn]] void refuse(int k) {
-  err_printf("Sorry, complex %i holds characters of ambiguous homology, which cannot be recoded yet", k);
+// Whether c lies in a later part-type of the set and is not the first
+// character of its part (the alignments leave it out).
+bool left_out(const HomologySet& set, int c) {
+  for (int t = 1; t < set.ntypes; ++t) {
+    const auto& chars = set.part_chars[static_cast<size_t>(t)];
+    const auto at = std::find(chars.begin(), chars.end(), c);
+    if (at != chars.end()) return (at - chars.begin()) % set.part_size != 0;
+  }
+  return false;
 }
 
-// The set of complex k when this recoding covers the complex, else -1
-// (the complex is refused).
+bool in_later_type(const HomologySet& set, int c) {
+  for (int t = 1; t < set.ntypes; ++t) {
+    const auto& chars = set.part_chars[static_cast<size_t>(t)];
+    if (std::find(chars.begin(), chars.end(), c) != chars.end()) return true;
+  }
+  return false;
+}
+
+// The set of complex k; stops with a refusal naming what the complex holds
+// that cannot be scored together with the set.
 int covered_set(int k) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   int set = -1;
   for (int c : rec.members) {
     const int s = homology_set_of(c);
-    if (s < 0) return -1;  // members outside the set come only with rules
-    if (set >= 0 && s != set) return -1;
+    if (s < 0) continue;  // members outside the set come with rules
+    if (set >= 0 && s != set)
+      err_printf("Sorry, complex %i holds more than one set of ambiguous homology; such a complex cannot be scored", k);
     set = s;
-    if (char_links && char_links[c].count > 0) return -1;
-    if (char_ncosts && char_ncosts[c] > 0) return -1;
-    const CharRecord& r = char_records[c];
-    if (is_sankoff_char(r) && r.costs_asymmetric) return -1;
   }
-  if (set < 0 || unobserved_applicables_mode || new_state_pass || lik_setup_running) return -1;
-  // The realization does not use costs between later parts.
-  for (const auto& [key, cost] : homology_sets[static_cast<size_t>(set)].user_part_costs)
-    if (cost >= 0 && cost != 1) return -1;
+  if (set < 0) err_printf("Sorry, complex %i holds no set of ambiguous homology that could be scored", k);
+  if (unobserved_applicables_mode || new_state_pass || lik_setup_running)
+    err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables or under likelihood", k);
+  const HomologySet& hs = homology_sets[static_cast<size_t>(set)];
+  for (int c : rec.members) {
+    // Individual costs apply to the realized characters, as rules do.
+    for (int q = 0; char_ncosts && char_costs && q < char_ncosts[c]; ++q) {
+      const IndividualCost& cost = char_costs[c][q];
+      for (int p = 0; p < cost.npairs; ++p)
+        if (left_out(hs, cost.pairs[p].character))
+          err_printf("Sorry, complex %i has an individual cost on a character of a later part other than its first,\nwhich the alignments of the set of ambiguous homology leave out; such a cost cannot be scored", k);
+    }
+    const CharRecord& r = char_records[c];
+    if (is_sankoff_char(r) && r.costs_asymmetric && r.outgroup_ancestral)
+      err_printf("Sorry, complex %i combines a set of ambiguous homology with asymmetric step-matrix characters\nwhose ancestral states are fixed; this combination cannot be scored", k);
+    if (!char_links) continue;
+    for (int q = 0; q < char_links[c].count; ++q) {
+      const LinkRule& rule = char_links[c].rules[q];
+      if (rule.kind != rule_static || rule.penalty != 0 || rule.homolog_mode != 0 || rule.start_exclusions != 0)
+        err_printf("Sorry, complex %i combines a set of ambiguous homology with rules that change costs, carry penalties,\njoin serial homologs or exclude states at origin; such rules cannot be scored with the set", k);
+      // The rules apply to the realized characters; those the realization
+      // leaves out have no state to be read.
+      bool names_left_out = left_out(hs, c);
+      for (int i = 0; i < rule.ncond; ++i) names_left_out |= left_out(hs, rule.cond_chars[i]);
+      for (int i = 0; i < rule.nsubs; ++i) names_left_out |= left_out(hs, rule.subordinate_chars[i]);
+      if (names_left_out)
+        err_printf("Sorry, complex %i has a rule on a character of a later part other than its first, which the\nalignments of the set of ambiguous homology leave out; such a rule cannot be scored", k);
+    }
+  }
+  if (rules_have_comparisons(k))
+    err_printf("Sorry, complex %i combines a set of ambiguous homology with rules that compare characters; such rules\ncannot be scored with the set", k);
+  // The realization carries no costs between later parts.
+  for (const auto& [key, cost] : hs.user_part_costs)
+    if (cost >= 0 && cost != 1)
+      err_printf("Sorry, complex %i holds a set of ambiguous homology with costs between later parts other than 1\n(\"costs >>\"); the alignments cannot carry such costs, and the complex cannot be scored", k);
   return set;
 }
 
-// The cost of member m's change from state a to state b, scored by the
-// realized record r.
-int64_t state_cost(const CharRecord& r, int a, int b) {
-  const int64_t w = r.weight;
-  if (is_sankoff_char(r)) return static_cast<int64_t>(r.cost_matrix[a][b]) * w;
-  if (r.additive) return std::abs(b - a) * w;
-  return w;
-}
+bool fits(uint32_t cell, int value);
 
-// The states the enumeration tries for a realized member: from its lowest
-// observed state up to its number of states (as for ordinary complexes).
-std::vector<int> realized_domain(const CharRecord& r) {
-  std::vector<int> values;
-  if (!r.active) {
-    values.push_back(-2);
-    return values;
-  }
-  const uint32_t observed = r.observed_states & ~(1u << (8 * cell_width - 1));
-  const int lowest = observed ? std::countr_zero(observed) : 0;
-  const int limit = std::min(std::max(static_cast<int>(r.nstates), lowest + 1), 8 * cell_width - 1);
-  for (int s = lowest; s < limit; ++s) values.push_back(s);
-  return values;
-}
-
-// Realizes the alignment on the matrix for as long as the view is read;
-// everything the realization touches is put back, also on an error.
-HomologyAlignmentView read_view(HomologySet& set, const std::vector<std::vector<int>>& alignment, const ComplexRecord& rec) {
+// Realizes the alignment on the matrix, reads the members' records and
+// cells and builds the alignment's block while it stands; everything the
+// realization touches is put back, also on an error.
+HomologyAlignmentView read_view(int k, HomologySet& set, const std::vector<std::vector<int>>& alignment) {
+  ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   std::vector<int> chars;
   for (const auto& part : set.part_chars) chars.insert(chars.end(), part.begin(), part.end());
   struct Restore {
@@ -112,15 +136,61 @@ HomologyAlignmentView read_view(HomologySet& set, const std::vector<std::vector<
     if (char_records[c].active) char_minmax_expr(c);
     view.records.push_back(char_records[c]);
   }
-  view.cells.resize(static_cast<size_t>(ntax) * static_cast<size_t>(rec.nmembers));
+  const int nm = rec.nmembers;
+  view.cells.resize(static_cast<size_t>(ntax) * static_cast<size_t>(nm));
   for (int t = 0; t < ntax; ++t)
-    for (int m = 0; m < rec.nmembers; ++m)
-      view.cells[static_cast<size_t>(t) * static_cast<size_t>(rec.nmembers) + static_cast<size_t>(m)] =
-          get_cell(t, rec.members[static_cast<size_t>(m)]);
-  int64_t least = 0;
-  for (const CharRecord& r : view.records)
-    if (r.active) least += static_cast<int64_t>(r.min_steps) * r.weight;
-  view.min_cost = static_cast<int>(std::min<int64_t>(least, infinite_cost - 1));
+    for (int m = 0; m < nm; ++m)
+      view.cells[static_cast<size_t>(t) * static_cast<size_t>(nm) + static_cast<size_t>(m)] = get_cell(t, rec.members[static_cast<size_t>(m)]);
+  // The block: the members the realization keeps, as an ordinary complex.
+  struct Members {
+    ComplexRecord& rec;
+    std::vector<int> all;
+    std::vector<int> index;
+    int triangle = triangle_check;
+    ~Members() {
+      rec.members = all;
+      rec.nmembers = static_cast<int>(all.size());
+      for (size_t i = 0; i < all.size(); ++i) char_member_index[all[i]] = index[i];
+      triangle_check = triangle;
+    }
+  } kept{rec, rec.members, {}};
+  std::vector<int> active, position;
+  for (int m = 0; m < nm; ++m) {
+    const int c = kept.all[static_cast<size_t>(m)];
+    kept.index.push_back(char_member_index[c]);
+    char_member_index[c] = -1;
+    if (!char_records[c].active) continue;
+    char_member_index[c] = static_cast<int>(active.size());
+    active.push_back(c);
+    position.push_back(m);
+  }
+  rec.asymmetric = 0;
+  const int count = active.empty() ? 0 : build_realized_block(k, active);
+  view.ncombinations = count;
+  if (!stop_after_building && count > 0) {
+    view.combinations.assign(static_cast<size_t>(count) * static_cast<size_t>(nm), -2);
+    for (int i = 0; i < count; ++i)
+      for (size_t j = 0; j < active.size(); ++j)
+        view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(position[j])] = rec.value(i, static_cast<int>(j));
+    view.costs = rec.costs;
+    view.outgroup_steps = rec.outgroup_steps;
+    view.min_cost = rec.outgroup_result;
+    view.min_extra_cost = rec.min_extra_cost;
+    view.asymmetric = rec.asymmetric;
+    // The block scores a tree only when every active taxon fits it.
+    view.feasible = true;
+    for (int t = 0; t < ntax && view.feasible; ++t) {
+      if (taxon_active && !taxon_active[t]) continue;
+      bool any = false;
+      for (int i = 0; i < count && !any; ++i) {
+        bool all = true;
+        for (int m = 0; m < nm && all; ++m)
+          all = fits(view.cell(t, m, nm), view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(m)]);
+        any = all;
+      }
+      view.feasible = any;
+    }
+  }
   return view;
 }
 
@@ -270,7 +340,6 @@ std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet&
 void build_homology_complex(int k) {
   ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   const int s = covered_set(k);
-  if (s < 0) refuse(k);
   if (homology_complexes.size() != complexes.size()) homology_complexes.assign(complexes.size(), {});
   HomologyComplex& h = homology_complexes[static_cast<size_t>(k)];
   h = HomologyComplex{};
@@ -278,104 +347,154 @@ void build_homology_complex(int k) {
   homology_terminal_states_source = &terminal_states;
   homology_assignment_source = &assignment_text;
   homology_char_source = [](int c) { return recoded_complex_of(c) >= 0; };
-  for (const auto& alignment : allowed_alignments(set)) h.views.push_back(read_view(set, alignment, rec));
-  if (h.views.empty()) refuse(k);
+  int count = 0;
+  for (const auto& alignment : allowed_alignments(set)) {
+    h.views.push_back(read_view(k, set, alignment));
+    count += h.views.back().ncombinations;
+  }
+  if (h.views.empty())
+    err_printf("Sorry, complex %i holds a set of ambiguous homology that allows no alignment; it cannot be scored", k);
   rec.combinations.clear();
   rec.penalty_bits.clear();
   rec.penalty_values.clear();
   rec.penalty_words = 1;
-  const int n = rec.nmembers;
-  int count = 0;
-  std::vector<int> values(static_cast<size_t>(n), 0);
-  for (size_t a = 0; a < h.views.size(); ++a) {
-    std::vector<std::vector<int>> domains;
-    for (const CharRecord& r : h.views[a].records) domains.push_back(realized_domain(r));
-    // Member 0 varies slowest, as in the enumeration of other complexes.
-    std::function<void(int)> assign = [&](int m) {
-      if (m == n) {
-        if (!stop_after_building && count >= max_combinations)
-          err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
-        if (!stop_after_building) {
-          rec.combinations.insert(rec.combinations.end(), values.begin(), values.end());
-          rec.penalty_bits.push_back(0u);
-          h.combination_alignment.push_back(static_cast<int>(a));
-        }
-        ++count;
-        return;
-      }
-      for (int v : domains[static_cast<size_t>(m)]) {
-        values[static_cast<size_t>(m)] = v;
-        assign(m + 1);
-      }
-    };
-    assign(0);
+  rec.costs.clear();
+  if (stop_after_building || count == 0) {
+    rec.nplain_combinations = rec.ncombinations = count;
+    rec.ncombination_words = (count + 31) / 32;
+    return;
   }
-  h.set = s;
+  // Alignments that some terminal cannot fit score no tree; when each
+  // terminal fits some alignment but none fits them all, no tree can be
+  // scored under a single alignment.
+  bool any_feasible = false;
+  for (const HomologyAlignmentView& view : h.views) any_feasible |= view.feasible;
+  if (!any_feasible) {
+    bool every_taxon_fits = true;
+    for (int t = 0; t < ntax && every_taxon_fits; ++t) {
+      if (taxon_active && !taxon_active[t]) continue;
+      bool fits_one = false;
+      for (const HomologyAlignmentView& view : h.views)
+        for (int i = 0; i < view.ncombinations && !fits_one; ++i) {
+          bool all = true;
+          for (int m = 0; m < rec.nmembers && all; ++m)
+            all = fits(view.cell(t, m, rec.nmembers), view.combinations[static_cast<size_t>(i) * static_cast<size_t>(rec.nmembers) + static_cast<size_t>(m)]);
+          fits_one = all;
+        }
+      every_taxon_fits = fits_one;
+    }
+    if (every_taxon_fits)
+      err_printf("Sorry, complex %i holds a set of ambiguous homology none of whose alignments fits the rules\nin every terminal; it cannot be scored", k);
+    // Some terminal fits no combination: the check of terminals reports it.
+    for (HomologyAlignmentView& view : h.views) view.feasible = true;
+  }
+  // The root takes a combination the outgroup fits where the outgroup
+  // forces a gain; the complex holds one such choice for all its blocks.
+  int most_forced = 0, rooted = 0, free = 0;
+  for (const HomologyAlignmentView& view : h.views) {
+    if (!view.feasible) continue;
+    most_forced = std::max(most_forced, view.outgroup_steps);
+    ((view.asymmetric & 2) ? rooted : free) += 1;
+  }
+  if (rooted && free)
+    err_printf("Sorry, complex %i holds a set of ambiguous homology under some of whose alignments the outgroup\nforces a gain from inapplicable and under others not; such a complex cannot be scored", k);
+  h.outgroup_taxon = outgroup >= 0 && outgroup < ntax ? outgroup : 0;
+  const int nm = rec.nmembers;
+  auto block_fits_outgroup = [&](const HomologyAlignmentView& view, int i) {
+    for (int m = 0; m < nm; ++m)
+      if (!fits(view.cell(h.outgroup_taxon, m, nm), view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(m)]))
+        return false;
+    return true;
+  };
+  for (size_t a = 0; a < h.views.size(); ++a) {
+    HomologyAlignmentView& view = h.views[a];
+    if (!view.feasible) continue;
+    view.offset = most_forced - view.outgroup_steps;
+    const size_t first = h.combination_alignment.size();
+    for (int i = 0; i < view.ncombinations; ++i) {
+      rec.combinations.insert(rec.combinations.end(), view.combinations.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(i) * static_cast<size_t>(nm)),
+                              view.combinations.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(i + 1) * static_cast<size_t>(nm)));
+      h.combination_alignment.push_back(static_cast<int>(a));
+      h.combination_local.push_back(i);
+      h.outgroup_copy.push_back(0);
+    }
+    if (view.offset == 0) continue;
+    // The outgroup takes copies, whose branches to the rest pay the offset.
+    for (int i = 0; i < view.ncombinations; ++i) {
+      if (!block_fits_outgroup(view, i)) continue;
+      h.outgroup_copy[first + static_cast<size_t>(i)] = 2;
+      rec.combinations.insert(rec.combinations.end(), view.combinations.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(i) * static_cast<size_t>(nm)),
+                              view.combinations.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(i + 1) * static_cast<size_t>(nm)));
+      h.combination_alignment.push_back(static_cast<int>(a));
+      h.combination_local.push_back(i);
+      h.outgroup_copy.push_back(1);
+    }
+  }
+  count = static_cast<int>(h.combination_alignment.size());
+  if (count >= max_combinations) err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
+  rec.penalty_bits.assign(static_cast<size_t>(count), 0u);
   rec.nplain_combinations = count;
   rec.ncombinations = count;
   rec.ncombination_words = (count + 31) / 32;
-  if (!stop_after_building && count > 0) build_homology_complex_costs(k);
+  rec.outgroup_steps = most_forced;
+  h.set = s;
+  build_homology_complex_costs(k);
 }
 
 int build_homology_complex_costs(int k) {
   ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   HomologyComplex& h = homology_complexes[static_cast<size_t>(k)];
-  const int n = rec.ncombinations, nm = rec.nmembers;
+  const int n = rec.ncombinations;
   const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(n);
   if (cells > arena_size) ram_exhausted();
   rec.costs.assign(cells, 0);
-  rec.min_extra_cost = 0;
-  rec.outgroup_steps = 0;
-  // The complex weighs what its reference parts weigh.
-  rec.member_weight = 0;
+  // The complex weighs what its members outside the later part-types weigh.
   const HomologySet& set = homology_sets[static_cast<size_t>(h.set)];
-  for (int c : set.part_chars[0]) rec.member_weight += static_cast<int>(char_records[c].weight);
-  // A change between alignments costs more than every terminal hanging
-  // from one combination of any single alignment, which bounds the length
-  // of every tree under one alignment.
-  int64_t largest = 0;
-  for (const HomologyAlignmentView& view : h.views) {
-    int64_t pair = 0;
-    for (const CharRecord& r : view.records) {
-      if (!r.active) continue;
-      int64_t most = r.weight;
-      const auto domain = realized_domain(r);
-      for (int a : domain)
-        for (int b : domain)
-          if (a != b) most = std::max(most, state_cost(r, a, b));
-      pair += most;
-    }
-    largest = std::max(largest, pair);
-  }
+  rec.member_weight = 0;
+  for (int c : rec.members)
+    if (!in_later_type(set, c)) rec.member_weight += static_cast<int>(char_records[c].weight);
+  auto within = [&](int from, int to) -> int64_t {
+    const HomologyAlignmentView& view = h.views[static_cast<size_t>(h.combination_alignment[static_cast<size_t>(from)])];
+    const int i = h.combination_local[static_cast<size_t>(from)], j = h.combination_local[static_cast<size_t>(to)];
+    int64_t cost = view.costs[static_cast<size_t>(i) * static_cast<size_t>(view.ncombinations) + static_cast<size_t>(j)];
+    if ((h.outgroup_copy[static_cast<size_t>(from)] == 1) != (h.outgroup_copy[static_cast<size_t>(to)] == 1)) cost += view.offset;
+    return cost;
+  };
+  // A change between alignments costs more than every terminal's branch
+  // changing at the largest cost under one alignment (all internal nodes
+  // in the combination the outgroup takes), which bounds the length of the
+  // best tree under one alignment.
+  int64_t largest = 1;
+  for (int from = 0; from < n; ++from)
+    for (int to = 0; to < n; ++to)
+      if (from != to && h.combination_alignment[static_cast<size_t>(from)] == h.combination_alignment[static_cast<size_t>(to)])
+        largest = std::max(largest, within(from, to));
   const int64_t cross = largest * std::max(ntax, 1) + 1;
   h.cross_cost = static_cast<int32_t>(std::min<int64_t>(cross, infinite_cost / 4));
-  for (int from = 0; from < n; ++from) {
-    const int a = h.combination_alignment[static_cast<size_t>(from)];
-    const std::vector<CharRecord>& records = h.views[static_cast<size_t>(a)].records;
+  rec.min_extra_cost = 0;
+  rec.asymmetric = 0;
+  int least = -1;
+  for (const HomologyAlignmentView& view : h.views) {
+    if (!view.feasible || view.ncombinations == 0) continue;
+    rec.min_extra_cost = std::min(rec.min_extra_cost, view.min_extra_cost);
+    rec.asymmetric |= static_cast<unsigned char>(view.asymmetric & 2);
+    const int bound = view.min_cost + view.offset;
+    if (least < 0 || bound < least) least = bound;
+  }
+  for (int from = 0; from < n; ++from)
     for (int to = 0; to < n; ++to) {
       if (from == to) continue;
-      int64_t total = 0;
-      if (h.combination_alignment[static_cast<size_t>(to)] != a) {
-        total = h.cross_cost;
-      } else {
-        for (int m = 0; m < nm; ++m) {
-          const int x = rec.value(from, m), y = rec.value(to, m);
-          if (x == y || x < 0 || y < 0) continue;
-          const CharRecord& r = records[static_cast<size_t>(m)];
-          if (ignore_invariant_inapplicables && std::popcount(r.observed_states & missing_test_mask) < 2) continue;
-          total += state_cost(r, x, y);
-        }
-      }
+      const int64_t total = h.combination_alignment[static_cast<size_t>(to)] != h.combination_alignment[static_cast<size_t>(from)]
+                                ? h.cross_cost
+                                : within(from, to);
       rec.costs[static_cast<size_t>(from) * static_cast<size_t>(n) + static_cast<size_t>(to)] =
           static_cast<int32_t>(std::min<int64_t>(total, infinite_cost - 1));
     }
-  }
   triangle_check = 0;
-  rec.asymmetric &= static_cast<unsigned char>(~1u);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       if (rec.cost(i, j) != rec.cost(j, i)) rec.asymmetric |= 1;
-  rec.outgroup_result = min_cost_homology_sets(k);
+  rec.outgroup_result = std::max(least, rec.outgroup_steps);
   return 0;
 }
 
@@ -383,6 +502,10 @@ bool homology_combination_fits(int k, int combination, int taxon) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   const HomologyComplex& h = homology_complexes[static_cast<size_t>(k)];
   const HomologyAlignmentView& view = h.views[static_cast<size_t>(h.combination_alignment[static_cast<size_t>(combination)])];
+  // Copies fit the outgroup alone; the combinations they copy no longer do.
+  const unsigned char copy = h.outgroup_copy[static_cast<size_t>(combination)];
+  if (copy == 1 && taxon != h.outgroup_taxon) return false;
+  if (copy == 2 && taxon == h.outgroup_taxon) return false;
   for (int m = 0; m < rec.nmembers; ++m) {
     const uint32_t cell = taxon < ntax ? view.cell(taxon, m, rec.nmembers) : get_cell(taxon, rec.members[static_cast<size_t>(m)]);
     if (!fits(cell, rec.value(combination, m))) return false;
@@ -402,7 +525,7 @@ int min_cost_homology_sets(int k) {
   const HomologyComplex& h = homology_complexes[static_cast<size_t>(k)];
   int least = -1;
   for (const HomologyAlignmentView& view : h.views)
-    if (least < 0 || view.min_cost < least) least = view.min_cost;
+    if (view.feasible && (least < 0 || view.min_cost + view.offset < least)) least = view.min_cost + view.offset;
   return std::max(least, 0);
 }
 

@@ -7,6 +7,17 @@
 // belongs to one alignment; changes between combinations of different
 // alignments cost more than any tree can cost under one alignment, so that
 // the least cost of the whole complex is the least over the alignments.
+//
+// Within one alignment the realized characters and the complex's other
+// members (characters outside the set tied to it by rules) form an
+// ordinary complex, with the rules and individual costs applied to the
+// realized characters, built by the ordinary builder into one block. The
+// outgroup may force a different number of steps in each block (a gain
+// from inapplicable the complex does not count); the complex subtracts the
+// largest of them, and a block that is forced fewer steps pays the
+// difference on the branch to the outgroup: the outgroup fits only copies
+// of the block's combinations, and every change between a copy and a
+// combination that is not one costs that difference more.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -25,6 +36,15 @@ struct HomologyAlignmentView {
   std::vector<CharRecord> records;          // per member position
   std::vector<uint32_t> cells;              // ntax x nmembers
   int min_cost = 0;                         // least possible cost under this alignment
+  // The block of this alignment, as the ordinary builder left it.
+  int ncombinations = 0;
+  std::vector<int32_t> combinations;  // ncombinations x nmembers, -2 for characters left out
+  std::vector<int32_t> costs;         // ncombinations x ncombinations
+  int outgroup_steps = 0;             // steps forced by the outgroup
+  int offset = 0;                     // the largest forced steps of any block less this block's
+  int min_extra_cost = 0;
+  unsigned char asymmetric = 0;
+  bool feasible = false;              // every active taxon fits some combination of the block
   uint32_t cell(int taxon, int m, int nmembers) const {
     return cells[static_cast<size_t>(taxon) * static_cast<size_t>(nmembers) + static_cast<size_t>(m)];
   }
@@ -34,6 +54,9 @@ struct HomologyComplex {
   int set = -1;  // -1: the complex holds no set
   std::vector<HomologyAlignmentView> views;
   std::vector<int> combination_alignment;  // per combination, its alignment
+  std::vector<int> combination_local;      // per combination, its combination in the block
+  std::vector<unsigned char> outgroup_copy;  // per combination: 1 a copy only the outgroup fits, 2 copied
+  int outgroup_taxon = 0;
   int32_t cross_cost = 0;                  // cost of any change between alignments
 };
 
@@ -49,11 +72,18 @@ int combination_alignment_of(int k, int i);
 // of the depth-first matching (part-type by part-type, each part in part
 // order to the reference parts in order).
 std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet& set);
-// Builds complex k, which holds a set: stops with the refusal when the
-// complex holds what this recoding does not cover (rules, individual costs,
-// user costs between later parts, asymmetric step-matrices, new states of
-// unobserved applicables).
+// Builds complex k, which holds a set: stops with a refusal naming what
+// the complex holds that cannot be scored with the set (asymmetric
+// step-matrices with fixed ancestral states, user costs between later parts, rules that change costs,
+// carry penalties or compare characters, rules or individual costs naming
+// characters the alignments leave out, new states of unobserved
+// applicables, alignments that disagree on whether the outgroup forces a
+// gain).
 void build_homology_complex(int k);
+// The ordinary builder's enumeration, costs and outgroup check of complex
+// k over the given members, as the matrix stands (one realized alignment);
+// the number of combinations.
+int build_realized_block(int k, const std::vector<int>& members);
 int build_homology_complex_costs(int k);
 // Combination i of complex k fits the taxon's cells as realized by the
 // combination's alignment.

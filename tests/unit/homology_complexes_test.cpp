@@ -353,6 +353,305 @@ TEST_F(HomologyComplexes, ScoresEqualTheLeastOverRealizedAlignments) {
   EXPECT_GE(searched_cases, 4);
 }
 
+// With rules: a character S after the set's characters, in state 0 making
+// every character of the set inapplicable, and optionally reference
+// character 1 inapplicable when reference character 0 is in state 0. Under
+// each alignment the realized characters and S form an ordinary complex:
+// its combinations are every assignment of states (inapplicable for the
+// dependents) that obeys the rules; a change costs the weight of each
+// member that changes state or arises from inapplicable (becoming
+// inapplicable is free); a gain from inapplicable that the outgroup (t0)
+// forces is not counted, and then the root takes a combination the
+// outgroup fits. The complex's length is the least over the alignments.
+struct RuleModel {
+  struct Member {
+    int ch = 0;
+    int weight = 1;
+    bool stepped = false;  // the step-matrix: 0 to 1 costs 2, every other change 1
+    std::vector<std::pair<int, int>> conditions;  // (member, state): inapplicable when one holds
+    std::vector<int> domain;                      // -1 inapplicable
+  };
+  std::vector<Member> members;
+  std::vector<std::vector<int>> combos;
+  std::vector<std::vector<int64_t>> cost;
+  std::vector<std::vector<int>> fitting;  // per taxon
+  int64_t forced = 0;
+  bool rooted = false;
+};
+
+bool value_fits(uint32_t cell, int v) { return v < 0 ? cell == all_states : ((cell >> v) & 1u) != 0; }
+
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint, bool stepped) {
+  const int sup = c.shape.nchars();
+  Realized r = realize(c, a);
+  RuleModel model;
+  std::vector<int> member_of(static_cast<size_t>(sup + 1), -1);
+  for (int ch = 0; ch <= sup; ++ch) {
+    if (ch < sup && !r.weight[static_cast<size_t>(ch)]) continue;
+    RuleModel::Member m;
+    m.ch = ch;
+    m.weight = ch < sup ? r.weight[static_cast<size_t>(ch)] : 1;
+    member_of[static_cast<size_t>(ch)] = static_cast<int>(model.members.size());
+    model.members.push_back(m);
+  }
+  const int s_member = member_of[static_cast<size_t>(sup)];
+  for (RuleModel::Member& m : model.members) {
+    if (m.ch == sup) continue;
+    m.conditions.emplace_back(s_member, 0);
+    if (inner && m.ch == c.shape.chr(0, 1, 0)) m.conditions.emplace_back(member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], 0);
+  }
+  for (RuleModel::Member& m : model.members) {
+    uint32_t seen = 0;
+    for (int t = 0; t < c.ntaxa; ++t) {
+      const uint32_t cell = r.cells[static_cast<size_t>(t)][static_cast<size_t>(m.ch)];
+      if (cell != all_states) seen |= cell;
+    }
+    if (!m.conditions.empty()) m.domain.push_back(-1);
+    m.stepped = stepped && m.ch == c.shape.chr(0, 0, 0);
+    const int low = seen ? std::countr_zero(seen) : 0, high = seen ? 31 - std::countl_zero(seen) : 0;
+    for (int v = low; v <= high; ++v) m.domain.push_back(v);
+  }
+  const size_t n = model.members.size();
+  std::vector<int> values(n);
+  std::function<void(size_t)> enumerate = [&](size_t i) {
+    if (i == n) {
+      for (const RuleModel::Member& m : model.members) {
+        bool holds = false;
+        for (const auto& [x, st] : m.conditions) holds |= values[static_cast<size_t>(x)] == st;
+        if (holds != (values[static_cast<size_t>(&m - model.members.data())] < 0)) return;
+      }
+      model.combos.push_back(values);
+      return;
+    }
+    for (int v : model.members[i].domain) {
+      values[i] = v;
+      enumerate(i + 1);
+    }
+  };
+  enumerate(0);
+  const size_t nc = model.combos.size();
+  model.cost.assign(nc, std::vector<int64_t>(nc, 0));
+  for (size_t x = 0; x < nc; ++x)
+    for (size_t y = 0; y < nc; ++y)
+      for (size_t m = 0; m < n; ++m) {
+        const int from = model.combos[x][m], to = model.combos[y][m];
+        if (from == to || to < 0) continue;
+        // A step-matrix character arises from inapplicable at its largest cost.
+        const int steps = !model.members[m].stepped ? 1 : from < 0 || (from == 0 && to == 1) ? 2 : 1;
+        model.cost[x][y] += model.members[m].weight * steps;
+      }
+  // The individual cost: reference characters 0 and 1 changing together
+  // from 0 to 1 cost `joint` more (less, when negative).
+  const int a0 = member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], a1 = member_of[static_cast<size_t>(c.shape.chr(0, 1, 0))];
+  for (size_t x = 0; joint && x < nc; ++x)
+    for (size_t y = 0; y < nc; ++y)
+      if (model.combos[x][static_cast<size_t>(a0)] == 0 && model.combos[y][static_cast<size_t>(a0)] == 1 &&
+          model.combos[x][static_cast<size_t>(a1)] == 0 && model.combos[y][static_cast<size_t>(a1)] == 1)
+        model.cost[x][y] += joint;
+  model.fitting.assign(static_cast<size_t>(c.ntaxa), {});
+  for (int t = 0; t < c.ntaxa; ++t)
+    for (size_t x = 0; x < nc; ++x) {
+      bool all = true;
+      for (size_t m = 0; m < n; ++m)
+        all = all && value_fits(r.cells[static_cast<size_t>(t)][static_cast<size_t>(model.members[m].ch)], model.combos[x][m]);
+      if (all) model.fitting[static_cast<size_t>(t)].push_back(static_cast<int>(x));
+    }
+  for (size_t m = 0; m < n; ++m) {
+    bool always = !model.fitting[0].empty();
+    for (int x : model.fitting[0]) always = always && model.combos[static_cast<size_t>(x)][m] < 0;
+    bool elsewhere = false;
+    for (int t = 1; t < c.ntaxa; ++t) elsewhere |= r.cells[static_cast<size_t>(t)][static_cast<size_t>(model.members[m].ch)] != all_states;
+    if (always && elsewhere) {
+      model.forced += model.members[m].weight * (model.members[m].stepped ? 2 : 1);
+      model.rooted = true;
+    }
+  }
+  return model;
+}
+
+constexpr int64_t no_length = INT64_MAX / 4;
+
+// Every assignment of combinations to the internal nodes; each terminal
+// takes its cheapest fitting combination.
+int64_t rule_model_length(const RuleModel& model, const int* tree, int nt) {
+  const int nodes = tree_node_count(tree);
+  const size_t nc = model.combos.size();
+  for (int t = 0; t < nt; ++t)
+    if (model.fitting[static_cast<size_t>(t)].empty()) return no_length;
+  std::vector<std::vector<int64_t>> best(static_cast<size_t>(nt), std::vector<int64_t>(nc, no_length));
+  for (int t = 0; t < nt; ++t)
+    for (size_t x = 0; x < nc; ++x)
+      for (int y : model.fitting[static_cast<size_t>(t)]) best[static_cast<size_t>(t)][x] = std::min(best[static_cast<size_t>(t)][x], model.cost[x][static_cast<size_t>(y)]);
+  // Internal nodes from the root down; each adds the branch from its parent
+  // and its terminals' branches, and a partial sum above the best is cut.
+  std::vector<int> order{nt};
+  for (size_t i = 0; i < order.size(); ++i)
+    for (int x = nt + 1; x < nodes; ++x)
+      if (tree[x] == order[i]) order.push_back(x);
+  std::vector<size_t> state(static_cast<size_t>(nodes), 0);
+  int64_t least = no_length;
+  std::function<void(size_t, int64_t)> assign = [&](size_t i, int64_t partial) {
+    if (partial >= least) return;
+    if (i == order.size()) {
+      least = partial;
+      return;
+    }
+    const int v = order[i];
+    for (size_t x = 0; x < nc; ++x) {
+      if (v == nt && model.rooted &&
+          std::find(model.fitting[0].begin(), model.fitting[0].end(), static_cast<int>(x)) == model.fitting[0].end())
+        continue;
+      int64_t added = v == nt ? 0 : model.cost[state[static_cast<size_t>(tree[v])]][x];
+      for (int t = 0; t < nt; ++t)
+        if (tree[t] == v) added += best[static_cast<size_t>(t)][x];
+      state[static_cast<size_t>(v)] = x;
+      assign(i + 1, partial + added);
+    }
+  };
+  assign(0, 0);
+  return least >= no_length ? no_length : least - model.forced;
+}
+
+int64_t rule_length(const std::vector<RuleModel>& models, const int* tree, int nt) {
+  int64_t least = no_length;
+  for (const RuleModel& m : models) least = std::min(least, rule_model_length(m, tree, nt));
+  return least;
+}
+
+// Taxa scored for S: in state 0 with the set unscored, else as in
+// random_case (reference character 1 unscored where the inner rule makes it
+// inapplicable, and mostly equal to reference character 0 when they carry
+// an individual cost).
+Case random_rule_case(std::mt19937& rng, const SetShape& shape, int nt, bool inner, bool outgroup_off, bool correlated) {
+  Case c = random_case(rng, shape, nt);
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (int t = 0; t < nt; ++t) {
+    auto& row = c.cells[static_cast<size_t>(t)];
+    const bool off = t == 0 ? outgroup_off : pick(rng) < 20;
+    if (off) std::fill(row.begin(), row.end(), all_states);
+    // Reference characters that change together meet the individual cost.
+    if (correlated && row[static_cast<size_t>(shape.chr(0, 0, 0))] != all_states && pick(rng) < 70)
+      row[static_cast<size_t>(shape.chr(0, 1, 0))] = row[static_cast<size_t>(shape.chr(0, 0, 0))];
+    if (inner && row[static_cast<size_t>(shape.chr(0, 0, 0))] == 1u) row[static_cast<size_t>(shape.chr(0, 1, 0))] = all_states;
+    row.push_back(off ? 1u : 2u);
+  }
+  return c;
+}
+
+std::string rule_commands(const Case& c, bool inner, int joint, bool stepped) {
+  std::string text = commands(c);
+  // The rows already hold S, one more character.
+  const std::string head = "xread " + std::to_string(c.shape.nchars()) + " ";
+  text.replace(text.find(head), head.size(), "xread " + std::to_string(c.shape.nchars() + 1) + " ");
+  text += " xlinks " + std::to_string(c.shape.nchars()) + ":0";
+  for (int ch = 0; ch < c.shape.nchars(); ++ch) text += " < " + std::to_string(ch) + " >";
+  text += " ;";
+  if (inner) text += " xlinks " + std::to_string(c.shape.chr(0, 0, 0)) + ":0 < " + std::to_string(c.shape.chr(0, 1, 0)) + " > ;";
+  if (stepped) text += " ccode ( " + std::to_string(c.shape.chr(0, 0, 0)) + "; costs " + std::to_string(c.shape.chr(0, 0, 0)) + " = 0>1 2;";
+  if (joint)
+    text += " xlinks: " + std::to_string(c.shape.chr(0, 0, 0)) + " 0>1 " + std::to_string(c.shape.chr(0, 1, 0)) + " 0>1 = " +
+            std::to_string(joint) + ";";
+  return text;
+}
+
+// Sets with rules of dependence, some with an individual cost or an
+// asymmetric step-matrix character: the complex's
+// score, the analysis' length and a search equal the least over the
+// alignments of the ordinary complex each alignment's realized characters
+// form with S.
+TEST_F(HomologyComplexes, SetsWithRulesScoreTheLeastOverRealizedComplexes) {
+  std::mt19937 rng(20270102);
+  int cases = 0, offsets = 0, searched = 0;
+  std::uniform_int_distribution<int> cost(1, 3);
+  const std::vector<std::vector<int>> forms = {{2, 1}, {2, 2}, {2, 1, 1}};
+  for (const auto& form : forms)
+    for (int nt = 5; nt <= 7; ++nt)
+      for (int rep = 0; rep < 4; ++rep) {
+        SetShape shape;
+        shape.size = 1;
+        shape.nparts = form;
+        // Arising costs differ, so that the outgroup forces different steps
+        // under different alignments.
+        shape.arising = {cost(rng), cost(rng)};
+        shape.homologizing.assign(form.size(), {});
+        for (size_t t = 1; t < form.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(form[t]), -1);
+        const bool inner = rep % 2 == 1;
+        const int joint = rep == 1 || rep == 2 ? -1 : 0;
+        // Reference character 0 with an asymmetric step-matrix.
+        const bool stepped = (rep + nt) % 3 == 0;
+        const Case c = random_rule_case(rng, shape, nt, inner, rep >= 2, joint != 0);
+        std::vector<RuleModel> models;
+        for (const auto& a : alignments(shape)) models.push_back(rule_model(c, a, inner, joint, stepped));
+        const std::vector<std::string> every = all_trees(nt);
+        std::string trees = "tread";
+        for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
+        discard_data();
+        max_links = 0;
+        const std::string text = rule_commands(c, inner, joint, stepped);
+        const std::string out = run_without_echo(text + trees + ";");
+        ASSERT_GT(ntrees, 0) << text << out;
+        bool some_fits = false;
+        for (int t = 0; t < ntrees; ++t) some_fits |= rule_length(models, tree_buffer[t], nt) < no_length;
+        if (!some_fits) {
+          EXPECT_FALSE(guarded_call([] { prepare_optimization(); })) << text;
+          continue;
+        }
+        ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text << out;
+        ASSERT_EQ(ncomplexes, 1) << text;
+        for (int t = 0; t < ntrees; ++t) {
+          const int64_t expected = rule_length(models, tree_buffer[t], nt);
+          EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+          EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+        }
+        ++cases;
+        int64_t low = no_length, high = 0;
+        for (const RuleModel& m : models) {
+          low = std::min(low, m.forced);
+          high = std::max(high, m.forced);
+        }
+        if (low != high) ++offsets;
+        if (nt != 6 || complexes[0].ncombinations > 255) continue;
+        ++searched;
+        int64_t least = no_length;
+        for (const std::string& newick : every) {
+          run_without_echo("keep 0; tread " + newick + ";");
+          least = std::min(least, rule_length(models, tree_buffer[0], nt));
+        }
+        const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+        ASSERT_GT(ntrees, 0) << text << result;
+        EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+        for (int t = 0; t < ntrees; ++t) EXPECT_EQ(rule_length(models, tree_buffer[t], nt), least) << text << result;
+      }
+  EXPECT_GE(cases, 20);
+  EXPECT_GE(offsets, 3);
+  EXPECT_GE(searched, 2);
+}
+
+// The records of recoded sets follow the complexes' numbering: partitioning
+// the complexes anew (here after a rule puts an ordinary complex first)
+// leaves no record of the old numbering behind.
+TEST_F(HomologyComplexes, PartitionResetsTheRecordsOfRecodedSets) {
+  const std::string out = run_without_echo(
+      "xlinks=5+; xread 5 5 t0 0?00? t1 1001? t2 1110? t3 11??1 t4 10??1; xlinks == {A} 2 / {B} 3 = {X} 4 ; "
+      "tread (t0 (t1 (t2 (t3 t4))));");
+  ASSERT_EQ(ntrees, 1) << out;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
+  ASSERT_EQ(ncomplexes, 1);
+  ASSERT_NE(homology_complex(0), nullptr);
+  run_without_echo("xlinks 0:0 < 1 > ;");
+  release_prepared_data();
+  ASSERT_TRUE(guarded_call(partition_complexes));
+  ASSERT_EQ(ncomplexes, 2);
+  ASSERT_EQ(homology_complexes.size(), 2u);
+  for (const HomologyComplex& h : homology_complexes) {
+    EXPECT_EQ(h.set, -1);
+    EXPECT_TRUE(h.views.empty());
+  }
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); }));
+  EXPECT_EQ(homology_complex(0), nullptr);
+  EXPECT_NE(homology_complex(1), nullptr);
+}
+
 // Only the alignments that `hambaln =` would realize are scored: the order
 // of non-invertible sets, the adjacency of ">>" sets and the reference
 // parts a later part may not be homologized with.
