@@ -265,6 +265,8 @@ void read_homology_sets() {
     set.part_chars[static_cast<size_t>(type)].push_back(ch);
     any_char = true;
   }
+  // Parts without characters ("xlinks ==;") leave nothing to homologize.
+  if (!any_char) err_abort("The group of characters does not have ambiguous homology!");
   set.ntypes = static_cast<int>(set.nparts.size());
   if (!(set.flags & 3))
     for (int t = 1; t < set.ntypes; ++t)

@@ -18,6 +18,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "lik/lik_settings.h"
 #include "platform/windows.h"
 #include "search/mult.h"
 #include "weights/implied_weights.h"
@@ -139,6 +140,7 @@ void reset_session() {
   random_seed = 1;
   seed_random();
   mult_settings = MultSettings{};
+  lik_settings = LikSettings{};
   randomize_insertion = outgroup_randomized = 0;
   stop_state = 0;
   timeout = 0;
