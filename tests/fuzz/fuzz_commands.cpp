@@ -56,7 +56,7 @@ constexpr size_t max_options = 80;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::start_session(commands);
   fuzz::reset_session();
-  fuzz::run(data);
+  fuzz::run_own(data);
   timeout = 1;
   size_t at = 0, count = 0;
   while (at < size && count < max_commands) {

@@ -11,11 +11,13 @@ const char* const links_data =
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::start_session({"xlinks", "xread", "xgroup", "cnames"});
+  fuzz::start_session({"xlinks", "xgroup", "cnames"});
   fuzz::reset_session();
-  fuzz::run(links_data);
+  fuzz::run_own(links_data);
+  const std::string image = fuzz::data_image();
   fuzz::write_file("input.qor", fuzz::bytes(data, size));
   fuzz::run("p input.qor;", 1);
   fuzz::check_session();
+  fuzz::check_data(image, "a links statement");
   return 0;
 }

@@ -29,6 +29,7 @@ namespace fuzz {
 namespace {
 
 std::string work_dir;
+std::vector<CommandHandler> own_handlers;
 int file_reads_left = 0;
 bool started = false;
 
@@ -96,6 +97,7 @@ void start_session(const std::vector<std::string>& allowed) {
   if (!(show && *show == '1')) display_capture = [](const char*) {};
 
   std::set<std::string> keep(allowed.begin(), allowed.end());
+  for (int i = 0; command_table[i].keyword; ++i) own_handlers.push_back(command_table[i].handler);
   for (int i = 0; command_table[i].keyword; ++i) {
     CommandEntry& entry = command_table[i];
     std::string word = entry.keyword;
@@ -151,6 +153,36 @@ void run(const std::string& text, int file_reads) {
   interpreter_loop(text.c_str());
   file_reads_left = 0;
   quit_requested = 0;
+}
+
+void run_own(const std::string& text) {
+  std::vector<CommandHandler> guarded;
+  for (size_t i = 0; i < own_handlers.size(); ++i) {
+    guarded.push_back(command_table[i].handler);
+    command_table[i].handler = own_handlers[i];
+  }
+  run(text);
+  for (size_t i = 0; i < guarded.size(); ++i) command_table[i].handler = guarded[i];
+}
+
+std::string data_image() {
+  if (!data_loaded()) return "no data";
+  std::string image = std::to_string(ntax) + " " + std::to_string(nchar) + "\n";
+  for (int t = 0; t < ntax; ++t) {
+    image += taxon_names && taxon_names[t] ? taxon_names[t] : "?";
+    for (int c = 0; c < nchar; ++c) {
+      image += ' ';
+      image += std::to_string(get_cell(t, c));
+    }
+    image += "\n";
+  }
+  return image;
+}
+
+void check_data(const std::string& image, const char* what) {
+  if (data_image() == image) return;
+  std::fprintf(stderr, "qor fuzz: %s changed the data set\n", what);
+  std::abort();
 }
 
 void write_file(const char* name, const std::string& bytes) {

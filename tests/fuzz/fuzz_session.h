@@ -25,6 +25,16 @@ void reset_session();
 // run; the closing forms of `procedure` are always allowed.
 void run(const std::string& text, int file_reads = 0);
 
+// Runs a command text of the target's own (its data, its trees) with every
+// command of the table at hand.
+void run_own(const std::string& text);
+
+// The taxa, characters, names and cells of the data set, to compare before
+// and after an input that must not change them.
+std::string data_image();
+// Stops the run (a finding) when the data set differs from the image.
+void check_data(const std::string& image, const char* what);
+
 // Writes bytes as a file of the working folder.
 void write_file(const char* name, const std::string& bytes);
 inline std::string bytes(const uint8_t* data, size_t size) {

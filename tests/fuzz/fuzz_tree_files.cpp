@@ -6,11 +6,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  fuzz::start_session(fuzz::tree_commands);
+  fuzz::start_session({"tread"});
   fuzz::reset_session();
-  fuzz::run(fuzz::tree_data);
+  fuzz::run_own(fuzz::tree_data);
+  const std::string image = fuzz::data_image();
   fuzz::write_file("input.tre", fuzz::bytes(data + 1, size - 1));
   fuzz::run((data[0] & 1) ? "p [input.tre;" : "p input.tre;", 1);
   fuzz::check_session();
+  fuzz::check_data(image, "reading a tree file");
   return 0;
 }
