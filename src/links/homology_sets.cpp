@@ -1,5 +1,6 @@
 #include "links/homology_sets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -254,9 +255,14 @@ void read_homology_sets() {
       std::string part_name = "?";
       const HomologySet& other = homology_sets[static_cast<size_t>(owner >= 0 ? owner : index)];
       for (size_t t = 0; t < other.part_chars.size(); ++t)
-        for (size_t i = 0; i < other.part_chars[t].size(); ++i)
-          if (other.part_chars[t][i] == ch && other.part_size > 0) part_name = other.part_names[t][i / static_cast<size_t>(other.part_size)];
-          else if (other.part_chars[t][i] == ch) part_name = other.part_names[t].back();
+        for (size_t i = 0; i < other.part_chars[t].size(); ++i) {
+          if (other.part_chars[t][i] != ch || other.part_names[t].empty()) continue;
+          // The part being read may already hold more than part_size
+          // characters (its size is checked when it ends): it is the last.
+          size_t part = other.part_size > 0 ? i / static_cast<size_t>(other.part_size) : other.part_names[t].size() - 1;
+          part = std::min(part, other.part_names[t].size() - 1);
+          part_name = other.part_names[t][part];
+        }
       std::string who = std::to_string(ch);
       if (char_names && char_names[ch]) who = std::string(char_names[ch]) + " (" + who + ")";
       err_abort(("Error reading list of characters: cannot repeat any characters!\nCharacter " + who +
