@@ -10,6 +10,8 @@
 #include <set>
 
 #include "data/dataset.h"
+#include "engine/collapse.h"
+#include "engine/engine_interface.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/display_buffer.h"
@@ -144,6 +146,10 @@ void reset_session() {
   mult_settings = MultSettings{};
   lik_settings = LikSettings{};
   randomize_insertion = outgroup_randomized = 0;
+  set_collapse_rule(3);
+  temp_collapse = 1;
+  screen_lines = 24;
+  screen_columns = 80;
   stop_state = 0;
   timeout = 0;
 }
