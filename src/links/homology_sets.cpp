@@ -45,7 +45,9 @@ int read_reference_part(const HomologySet& set, const char* unknown_format) {
   int terminator = 0;
   const std::string name = read_bounded_name("]:/=;!", 31, terminator);
   input_ungetc();
-  const int p = find_reference_part(set, name);
+  // No name at all (a terminator next) names no part: it would match the
+  // first one as an empty prefix, and a list of them would never end.
+  const int p = name.empty() ? -1 : find_reference_part(set, name);
   if (p < 0) err_printf(unknown_format, name.c_str());
   return p;
 }
