@@ -96,7 +96,11 @@ void start_session(const std::vector<std::string>& allowed) {
   if (!std::freopen("/dev/null", "r", stdin)) std::abort();
   // QOR_FUZZ_SHOW=1 shows what the program prints (to look at one input).
   const char* show = std::getenv("QOR_FUZZ_SHOW");
-  if (!(show && *show == '1')) display_capture = [](const char*) {};
+  if (!(show && *show == '1')) {
+    display_capture = [](const char*) {};
+    // Message boxes and questions of the console write standard output.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  }
 
   std::set<std::string> keep(allowed.begin(), allowed.end());
   for (int i = 0; command_table[i].keyword; ++i) own_handlers.push_back(command_table[i].handler);

@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", p.filename().string().c_str());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  std::printf("Replayed %zu inputs\n", inputs.size());
+  std::fprintf(stderr, "Replayed %zu inputs\n", inputs.size());
   return 0;
 }
