@@ -21,11 +21,22 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "lik/lik_settings.h"
+#include "links/iiw_settings.h"
 #include "platform/windows.h"
+#include "search/bbreak.h"
+#include "search/drift.h"
 #include "search/mult.h"
+#include "search/pinon_fijo.h"
+#include "search/ratchet.h"
+#include "search/rebuild.h"
+#include "search/search_state.h"
+#include "search/sectors.h"
+#include "search/tree_fusing.h"
+#include "search/xmult.h"
+#include "trees/resampling.h"
+#include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "win/shell.h"
-#include "search/search_state.h"
 
 namespace fuzz {
 namespace {
@@ -147,8 +158,23 @@ void reset_session() {
   menu_scope = 0;
   random_seed = 1;
   seed_random();
+  // The settings of the searches and of the weighting modes.
   mult_settings = MultSettings{};
+  swap_settings = SwapSettings{};
+  ratchet_settings = RatchetSettings{};
+  drift_settings = DriftSettings{};
+  fuse_settings = FuseSettings{};
+  pinon_settings = PinonSettings{};
+  sector_settings = SectorSettings{};
+  xmult_settings = XmultSettings{};
+  rebuild_settings = RebuildSettings{};
+  resample_settings = ResampleSettings{};
+  qnelsen_settings = QnelsenSettings{};
+  sibyl_settings = SibylSettings{};
   lik_settings = LikSettings{};
+  aw_settings = AwSettings{};
+  iiw_settings = IiwSettings{};
+  aw_on = 0;
   randomize_insertion = outgroup_randomized = 0;
   set_collapse_rule(3);
   temp_collapse = 1;
