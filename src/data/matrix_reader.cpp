@@ -664,6 +664,9 @@ void read_blocks() {
 void read_plain_rows() {
   for (int r = 0; r < ntax; ++r) {
     read_taxon_word();
+    // Rows without cells end only at the next name: a matrix that ends
+    // before its last taxon would leave taxa without names.
+    if (nchar == 0 && token[0] == 0) err_printf("Only %i taxon names given for %i taxa", r, ntax);
     copy_name(r, token);
     progress_update(r, ntax, "Reading matrix");
     if (data_type == type_landmark) {

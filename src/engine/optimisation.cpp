@@ -188,7 +188,18 @@ void build_report_packing() {
 
 void prepare_optimization() {
   if (opt_lock) return;
-  if (ntax <= 0 || nchar <= 0 || !matrix_rows) return;
+  if (ntax <= 0 || nchar <= 0 || !matrix_rows) {
+    // Nothing to prepare (a data set of taxa only): what an earlier data set
+    // prepared went with its memory, and must not pass for prepared data.
+    char_packed = char_constant = nullptr;
+    char_sankoff_costs = nullptr;
+    rp_rows = rp_near_sets = nullptr;
+    rp_field_char = nullptr;
+    rp_field_steps = nullptr;
+    rp_counters = nullptr;
+    rp_words2 = rp_words = rp_nfields = rp_nfields2 = rp_nfields_used = 0;
+    return;
+  }
   ram_unlock_if_held(&search_lock);
   char_sankoff_costs = ram_new_zero<int32_t**>(static_cast<size_t>(nchar));
   if (kimp_on)

@@ -73,8 +73,9 @@ void setup_state_priors() {
       const uint32_t cell = get_cell(t, c);
       if (cell_is_missing(cell)) continue;
       ++cells;
+      // A user-defined state space may be wider than a cell's 32 states.
       for (int s = 0; s < K; ++s)
-        if ((cell >> s) & 1) count[usize(s)] += 1.0;
+        if (s < 32 && ((cell >> s) & 1)) count[usize(s)] += 1.0;
     }
     all_cells += cells;
     for (int s = 0; s < K; ++s) M.state_priors[usize(s)] += count[usize(s)];

@@ -1,5 +1,6 @@
 #include "links/homology_sets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,7 +45,9 @@ int read_reference_part(const HomologySet& set, const char* unknown_format) {
   int terminator = 0;
   const std::string name = read_bounded_name("]:/=;!", 31, terminator);
   input_ungetc();
-  const int p = find_reference_part(set, name);
+  // No name at all (a terminator next) names no part: it would match the
+  // first one as an empty prefix, and a list of them would never end.
+  const int p = name.empty() ? -1 : find_reference_part(set, name);
   if (p < 0) err_printf(unknown_format, name.c_str());
   return p;
 }
@@ -254,9 +257,14 @@ void read_homology_sets() {
       std::string part_name = "?";
       const HomologySet& other = homology_sets[static_cast<size_t>(owner >= 0 ? owner : index)];
       for (size_t t = 0; t < other.part_chars.size(); ++t)
-        for (size_t i = 0; i < other.part_chars[t].size(); ++i)
-          if (other.part_chars[t][i] == ch && other.part_size > 0) part_name = other.part_names[t][i / static_cast<size_t>(other.part_size)];
-          else if (other.part_chars[t][i] == ch) part_name = other.part_names[t].back();
+        for (size_t i = 0; i < other.part_chars[t].size(); ++i) {
+          if (other.part_chars[t][i] != ch || other.part_names[t].empty()) continue;
+          // The part being read may already hold more than part_size
+          // characters (its size is checked when it ends): it is the last.
+          size_t part = other.part_size > 0 ? i / static_cast<size_t>(other.part_size) : other.part_names[t].size() - 1;
+          part = std::min(part, other.part_names[t].size() - 1);
+          part_name = other.part_names[t][part];
+        }
       std::string who = std::to_string(ch);
       if (char_names && char_names[ch]) who = std::string(char_names[ch]) + " (" + who + ")";
       err_abort(("Error reading list of characters: cannot repeat any characters!\nCharacter " + who +
@@ -265,6 +273,8 @@ void read_homology_sets() {
     set.part_chars[static_cast<size_t>(type)].push_back(ch);
     any_char = true;
   }
+  // Parts without characters ("xlinks ==;") leave nothing to homologize.
+  if (!any_char) err_abort("The group of characters does not have ambiguous homology!");
   set.ntypes = static_cast<int>(set.nparts.size());
   if (!(set.flags & 3))
     for (int t = 1; t < set.ntypes; ++t)

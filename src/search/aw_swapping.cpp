@@ -117,6 +117,13 @@ void make_binary(int* tree) {
   }
 }
 
+// A copy of a tree's N entries, with a 0 after them: the trees handed in
+// have no entry at N (the collapsing rules' vectors end there).
+void copy_tree(const int* tree, int N, std::vector<int>& out) {
+  out.assign(tree, tree + N);
+  out.push_back(0);
+}
+
 int depth_below(const int* tree, int node, int clade) {
   int d = 0;
   for (int u = node; u != clade; u = tree[u]) ++d;
@@ -127,7 +134,7 @@ int depth_below(const int* tree, int node, int clade) {
 
 double aw_score_packed_tree(const int* given) {
   const int T = packed_ntax, N = given[packed_ntax];
-  binary_copy.assign(given, given + N + 1);
+  copy_tree(given, N, binary_copy);
   for (int& e : binary_copy) e &= ~collapse_mark;
   make_binary(binary_copy.data());
   const int* tree = binary_copy.data();
@@ -311,7 +318,7 @@ void carry_reconstruction(const AwReconstruction& from, const std::vector<int>& 
 
 // The canonical form of a tree for the ring of trees reached.
 void canonical_copy(const int* tree, int N, std::vector<int>& out) {
-  out.assign(tree, tree + N + 1);
+  copy_tree(tree, N, out);
   static std::vector<int> keep_all;
   keep_all.assign(static_cast<size_t>(N) + 1, 1);
   canonical_renumber(out.data(), keep_all.data());
@@ -386,7 +393,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
   const long long limits_at_clip = aw_time_limits_reached;
   double unchanged = 0.0;
   if (aw_estimate_moves) {
-    part_tree.assign(tree, tree + N + 1);
+    copy_tree(tree, N, part_tree);
     part_tree[static_cast<size_t>(sister)] = tree[p];
     part_tree[static_cast<size_t>(p)] = -1;
     for (int u = 0; u < N; ++u)
@@ -445,7 +452,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
     const long long limits_at_rooting = aw_time_limits_reached;
     if (aw_estimate_moves) {
       if (v >= T) {
-        candidate_tree.assign(tree, tree + N + 1);
+        copy_tree(tree, N, candidate_tree);
         if (r != v) reroot_clade(candidate_tree.data(), v, r);
         for (int u = 0; u < N; ++u)
           if (!clade_member[static_cast<size_t>(u)]) candidate_tree[static_cast<size_t>(u)] = -1;
@@ -484,7 +491,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
         }
         if (estimate > bound) continue;
       }
-      candidate_tree.assign(tree, tree + N + 1);
+      copy_tree(tree, N, candidate_tree);
       if (r != v) reroot_clade(candidate_tree.data(), v, r);
       move_clade(candidate_tree.data(), v, target);
       ++aw_exact_moves;

@@ -135,7 +135,10 @@ void read_colour_choices(Coloring& paint) {
       }
       paint.color = c;
     }
-    for (auto [s, c] : painted) {
+    for (const auto& entry : painted) {
+      // Named copies: lambdas cannot capture structured bindings in every compiler.
+      const auto s = entry.first;
+      const auto c = entry.second;
       paint.colors[usize(s)] = c;
       paint.lists.for_taxa_below(s, [&](int t) { paint.colors[usize(t)] = c; });
     }

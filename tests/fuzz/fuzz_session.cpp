@@ -1,0 +1,240 @@
+#include "fuzz_session.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "data/dataset.h"
+#include "engine/collapse.h"
+#include "engine/engine_interface.h"
+#include "interp/command_loop.h"
+#include "interp/command_table.h"
+#include "interp/display_buffer.h"
+#include "interp/errors.h"
+#include "interp/input_stack.h"
+#include "interp/output.h"
+#include "interp/settings.h"
+#include "interp/timers.h"
+#include "lik/lik_settings.h"
+#include "links/iiw_settings.h"
+#include "platform/windows.h"
+#include "search/bbreak.h"
+#include "search/drift.h"
+#include "search/mult.h"
+#include "search/pinon_fijo.h"
+#include "search/ratchet.h"
+#include "search/rebuild.h"
+#include "search/search_state.h"
+#include "search/sectors.h"
+#include "search/tree_fusing.h"
+#include "search/xmult.h"
+#include "trees/resampling.h"
+#include "weights/auto_weighting.h"
+#include "weights/implied_weights.h"
+#include "win/shell.h"
+
+namespace fuzz {
+namespace {
+
+std::string work_dir;
+std::vector<CommandHandler> own_handlers;
+int file_reads_left = 0;
+bool started = false;
+
+void remove_work_dir() {
+  if (work_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir, ec);
+}
+
+void refused_command() { err_abort("Sorry, \"", current_command, "\" cannot run here"); }
+
+void take_file_read() {
+  if (file_reads_left <= 0) err_abort("Sorry, \"", current_command, "\" cannot open files here");
+  --file_reads_left;
+}
+
+// `procedure` closes files freely (tree files end in "proc-;") but opens
+// only the file the target hands it: a name in the input could be a device
+// that never ends or a file outside the working folder.
+void guarded_procedure() {
+  int c = peek_nonblank();
+  bool closing = c == ';' || c == '-';
+  if (c == '/') {
+    input_getc();
+    int next = input_getc();
+    input_ungetc();
+    input_ungetc();
+    closing = next <= 32 || next == ';';
+  }
+  if (!closing) take_file_read();
+  cmd_procedure();
+}
+
+// `cnames |` converts a NEXUS file into another file: neither is the
+// target's.
+void guarded_cnames() {
+  if (peek_nonblank() == '|') err_abort("Sorry, \"", current_command, "\" cannot open files here");
+  cmd_cnames();
+}
+
+void guarded_shortread() {
+  take_file_read();
+  cmd_shortread();
+}
+
+}  // namespace
+
+void start_session(const std::vector<std::string>& allowed) {
+  if (started) return;
+  started = true;
+  char pattern[] = "/tmp/qor_fuzz_XXXXXX";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = tmp && *tmp ? std::string(tmp) + "/qor_fuzz_XXXXXX" : std::string(pattern);
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data()) || chdir(name.data()) != 0) {
+    std::perror("qor fuzz: temporary folder");
+    std::abort();
+  }
+  work_dir = name.data();
+  std::atexit(remove_work_dir);
+  if (!std::freopen("/dev/null", "r", stdin)) std::abort();
+  // QOR_FUZZ_SHOW=1 shows what the program prints (to look at one input).
+  const char* show = std::getenv("QOR_FUZZ_SHOW");
+  if (!(show && *show == '1')) {
+    display_capture = [](const char*) {};
+    // Message boxes and questions of the console write standard output.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  }
+
+  std::set<std::string> keep(allowed.begin(), allowed.end());
+  for (int i = 0; command_table[i].keyword; ++i) own_handlers.push_back(command_table[i].handler);
+  for (int i = 0; command_table[i].keyword; ++i) {
+    CommandEntry& entry = command_table[i];
+    std::string word = entry.keyword;
+    if (word == "procedure") entry.handler = guarded_procedure;
+    else if (word == "shortread" && keep.count(word)) entry.handler = guarded_shortread;
+    else if (word == "cnames" && keep.count(word)) entry.handler = guarded_cnames;
+    else if (word[0] != '\n' && !keep.count(word)) entry.handler = refused_command;
+  }
+  // No program is ever started (the help page's viewer).
+  set_spawn_hook([](const std::vector<std::string>&) { return -1; });
+  interpreter_loop(";\n");
+}
+
+void reset_session() {
+  quit_requested = 0;
+  discard_data();
+  // The settings that reading data and the commands depend on, as at start.
+  cell_width = 2;
+  missing_mask = 0xffff;
+  missing_test_mask = 0x7fff;
+  max_states = 16;
+  max_links = 0;
+  maxtrees = 100;
+  taxname_on = 0;
+  name_length = 32;
+  name_output_length = 0;
+  absincl_on = 0;
+  kimp_on = 0;
+  kval = 3.0;
+  naked = 1;
+  narrow_trees = 0;
+  report_on = 1;
+  warn_dialogs = 0;
+  pause_on = 0;
+  silent_flags = 0;
+  output_mode = 0;
+  echo_on = 0;
+  watch_on = 0;
+  break_on = 1;
+  from_gui = 0;
+  menu_scope = 0;
+  random_seed = 1;
+  seed_random();
+  // The settings of the searches and of the weighting modes.
+  mult_settings = MultSettings{};
+  swap_settings = SwapSettings{};
+  ratchet_settings = RatchetSettings{};
+  drift_settings = DriftSettings{};
+  fuse_settings = FuseSettings{};
+  pinon_settings = PinonSettings{};
+  sector_settings = SectorSettings{};
+  xmult_settings = XmultSettings{};
+  rebuild_settings = RebuildSettings{};
+  resample_settings = ResampleSettings{};
+  qnelsen_settings = QnelsenSettings{};
+  sibyl_settings = SibylSettings{};
+  lik_settings = LikSettings{};
+  aw_settings = AwSettings{};
+  iiw_settings = IiwSettings{};
+  aw_on = 0;
+  randomize_insertion = outgroup_randomized = 0;
+  set_collapse_rule(3);
+  temp_collapse = 1;
+  screen_lines = 24;
+  screen_columns = 80;
+  stop_state = 0;
+  timeout = 0;
+}
+
+void run(const std::string& text, int file_reads) {
+  file_reads_left = file_reads;
+  interpreter_loop(text.c_str());
+  file_reads_left = 0;
+  quit_requested = 0;
+}
+
+void run_own(const std::string& text) {
+  std::vector<CommandHandler> guarded;
+  for (size_t i = 0; i < own_handlers.size(); ++i) {
+    guarded.push_back(command_table[i].handler);
+    command_table[i].handler = own_handlers[i];
+  }
+  run(text);
+  for (size_t i = 0; i < guarded.size(); ++i) command_table[i].handler = guarded[i];
+}
+
+std::string data_image() {
+  if (!data_loaded()) return "no data";
+  std::string image = std::to_string(ntax) + " " + std::to_string(nchar) + "\n";
+  for (int t = 0; t < ntax; ++t) {
+    image += taxon_names && taxon_names[t] ? taxon_names[t] : "?";
+    for (int c = 0; c < nchar; ++c) {
+      image += ' ';
+      image += std::to_string(get_cell(t, c));
+    }
+    image += "\n";
+  }
+  return image;
+}
+
+void check_data(const std::string& image, const char* what) {
+  if (data_image() == image) return;
+  std::fprintf(stderr, "qor fuzz: %s changed the data set\n", what);
+  std::abort();
+}
+
+void write_file(const char* name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void check_session() {
+  if (input_depth() != 0) {
+    std::fprintf(stderr, "qor fuzz: the command loop did not return to its bottom level\n");
+    std::abort();
+  }
+  if (data_loaded() && data_lock == 0) {
+    std::fprintf(stderr, "qor fuzz: data are loaded without their lock\n");
+    std::abort();
+  }
+}
+
+}  // namespace fuzz
