@@ -163,8 +163,12 @@ long long send_message(Handle window, unsigned message, long long wparam, long l
   if (!record || !record->proc) return 0;
   // A copy: the procedure may destroy its own window.
   WindowProc proc = record->proc;
-  if (message == msg_paint) record->invalidated = 0;
-  return proc(window, message, wparam, lparam);
+  if (message != msg_paint) return proc(window, message, wparam, lparam);
+  record->invalidated = 0;
+  const long long result = proc(window, message, wparam, lparam);
+  // What was drawn is shown.
+  if (window_exists(window)) window_backend().window_invalidated(window);
+  return result;
 }
 
 void post_message(Handle window, unsigned message, long long wparam, long long lparam) {

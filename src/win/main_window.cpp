@@ -494,6 +494,7 @@ int shell_main(int argc, char** argv) {
 
 // `window =` restores the main window, `window -` minimises it.
 void cmd_window() {
+  note_needs_window_program("window");
   int c = peek_nonblank();
   if (c == ';') return;
   next_nonblank();

@@ -39,6 +39,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -174,7 +176,82 @@ struct View {
   bool modal = false;
   bool dialog = false;
   bool has_controls = false;
+  // Templates that give no places for their controls are laid out here:
+  // the place of each control by its id, and the client size.
+  std::map<int, QRect> places;
+  QSize laid_out_size;
 };
+
+bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right == 80 && r.bottom == 20; }
+
+// Rows in the template's order: an edit takes its up-down and label along,
+// consecutive buttons share a row, OK and Cancel go to the bottom.
+void lay_out_template(const DialogTemplate& t, View& view, const QFontMetrics& metrics) {
+  for (const ControlTemplate& c : t.controls)
+    if (!default_rect(c.rect)) return;
+  struct Cell {
+    int id;
+    int width, height;
+  };
+  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> bottom;
+  auto text_width = [&](const std::string& text) { return metrics.horizontalAdvance(label_text(text)); };
+  ControlKind last = ControlKind::none;
+  for (const ControlTemplate& c : t.controls) {
+    Cell cell{c.id, 80, 22};
+    switch (c.kind) {
+      case ControlKind::edit: cell.width = 80; break;
+      case ControlKind::updown: cell.width = 16; break;
+      case ControlKind::label: cell.width = std::max(10, text_width(c.text) + 8); break;
+      case ControlKind::check:
+      case ControlKind::radio: cell.width = text_width(c.text) + 30; break;
+      case ControlKind::button: cell.width = std::max(80, text_width(c.text) + 20); break;
+      case ControlKind::list: cell.width = 260, cell.height = 150; break;
+      case ControlKind::combo: cell.width = 220; break;
+      case ControlKind::progress: cell.width = 300; break;
+      case ControlKind::picture: cell.width = 60, cell.height = 60; break;
+      default: break;
+    }
+    const bool joins = !rows.empty() &&
+                       ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
+                        (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown)) ||
+                        (c.kind == ControlKind::edit && last == ControlKind::label && rows.back().size() == 1) ||
+                        (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(cell);
+    else if (joins) rows.back().push_back(cell);
+    else rows.push_back({cell});
+    last = c.kind;
+  }
+  // Long forms take two columns.
+  const size_t per_column = rows.size() > 16 ? (rows.size() + 1) / 2 : rows.size();
+  int x0 = 10, y = 10, column_width = 0, width = 0, height = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r == per_column) {
+      x0 += column_width + 20;
+      y = 10;
+      column_width = 0;
+    }
+    int x = x0, row_height = 0;
+    for (const Cell& cell : rows[r]) {
+      view.places[cell.id] = QRect(x, y, cell.width, cell.height);
+      x += cell.width + 4;
+      row_height = std::max(row_height, cell.height);
+    }
+    column_width = std::max(column_width, x - x0);
+    width = std::max(width, x);
+    y += row_height + 6;
+    height = std::max(height, y);
+  }
+  int x = 10;
+  height += 6;
+  for (const Cell& cell : bottom) {
+    view.places[cell.id] = QRect(x, height, cell.width, 26);
+    x += cell.width + 10;
+  }
+  width = std::max(width, x);
+  if (!bottom.empty()) height += 36;
+  view.laid_out_size = QSize(std::max(width + 10, 220), std::max(height + 4, 60));
+}
 
 class Backend final : public WindowBackend {
  public:
@@ -767,6 +844,7 @@ void Backend::create_view(Handle window) {
     if (views.count(p) && views[p].frame) owner = views[p].frame;
   auto* frame = new Frame(window, owner, view.dialog);
   frame->setObjectName(QString::fromStdString(name));
+  if (t) lay_out_template(*t, view, QFontMetrics(frame->font()));
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
@@ -790,7 +868,10 @@ void Backend::apply_control(Handle control, View& view) {
   const int id = window_id(control);
   const ControlKind kind = control_kind(control);
   const Rect r = window_rect(control);
+  auto owner = views.find(dialog);
   if (kind == ControlKind::status) place_status(dialog);
+  else if (owner != views.end() && default_rect(r) && owner->second.places.count(id))
+    w->setGeometry(owner->second.places[id]);
   else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
   w->setEnabled(window_enabled(control));
   w->setVisible(window_visible(control));
@@ -895,7 +976,8 @@ void Backend::apply(Handle window) {
   if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
     const QSize extra = frame->size() - view.canvas->size();
     const int menu_height = view.bar ? view.bar->sizeHint().height() : 0;
-    if (!view.shown_once) frame->resize(std::max(1, r.width()), std::max(1, r.height()) + menu_height);
+    if (!view.shown_once && view.laid_out_size.isValid()) frame->resize(view.laid_out_size);
+    else if (!view.shown_once) frame->resize(std::max(1, r.width()), std::max(1, r.height()) + menu_height);
     else frame->resize(std::max(1, r.width()) + extra.width(), std::max(1, r.height()) + extra.height());
     view.applied_rect = r;
   }
@@ -962,6 +1044,7 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
     action->setObjectName(QString("menu_%1").arg(item.id));
     const int id = item.id;
     QObject::connect(action, &QAction::triggered, action, [this, owner, id]() {
+      if (std::getenv("QOR_QT_DEBUG")) std::fprintf(stderr, "menu %i idle %i\n", id, (int)idle());
       if (!window_exists(owner) || !idle() || !accepts_input(owner)) return;
       post(owner, msg_command, id, 0);
     });
