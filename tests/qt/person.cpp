@@ -145,7 +145,11 @@ void Person::tick() {
   if (clock_.elapsed() > time_out_ms) {
     std::string shown;
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible()) shown += " [" + std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + "]";
+      if (w->isVisible()) {
+        shown += " [" + std::string(w->metaObject()->className()) + " " + w->objectName().toStdString();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) shown += " \"" + box->text().toStdString() + "\"";
+        shown += "]";
+      }
     fail("timed out waiting to " + (steps_.empty() ? std::string("close") : steps_.front().what) + "; shown:" + shown);
     steps_.clear();
   }

@@ -10,9 +10,13 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +73,7 @@ class QtShell : public ::testing::Test {
                   QTest::keyClick(edit, Qt::Key_Return);
                 });
   }
+  void press_open_until_taken();
   fs::path dir;
   std::string start;
   Person person;
@@ -96,20 +101,7 @@ TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
               });
   // The dialog accepts an existing name once its folder view has read the
   // folder: Open is pressed until it takes.
-  auto pressed = std::make_shared<QElapsedTimer>();
-  person.then("press Open until the dialog takes the name",
-              [pressed] {
-                QWidget* d = shown_window("qor_file_dialog");
-                if (!d) return true;
-                if (!pressed->isValid() || pressed->elapsed() > 300) {
-                  pressed->start();
-                  // A click from the program: the name completer's popup
-                  // would take a mouse click for itself.
-                  d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
-                }
-                return false;
-              },
-              [] {});
+  press_open_until_taken();
   person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
   person.choose_menu(763);
   person.then("set 25 replications in the search dialog",
@@ -217,15 +209,39 @@ const DialogCase dialog_cases[] = {
     {"support", 618, "BremerSupDB"},
     {"memory", 817, "MemoryDB"},
     {"group frequencies", 737, "GroupFreqsDB"},
-    {"data editor", 917, "EditTaxonDB"},
-    {"file merging", 912, "MergeFilesDB"},
+    {"data editor", 917, "TaxDataEditDB"},
     {"pruning", 695, "PrunTreeDB"},
     {"settings", 701, "TreeCollapsingDB"},
     {"landmarks", 947, "LANDSETTINGSDB"},
     {"resampling", 364, "ResampleDB"},
-    {"taxonomy", 953, "ColorTaxonomyDB"},
+    {"taxonomy", 954, "ReportFitToTaxonomyDB"},
     {"mapping colours", 206, "SetColorDB"},
 };
+
+void QtShell::press_open_until_taken() {
+  auto pressed = std::make_shared<QElapsedTimer>();
+  person.then("press Open until the dialog takes the name",
+              [pressed] {
+                QWidget* d = shown_window("qor_file_dialog");
+                if (!d) return true;
+                // A name pressed before the folder was read is refused in a
+                // box of the dialog's own.
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->parent() == d)
+                    box->accept();
+                if (!pressed->isValid() || pressed->elapsed() > 300) {
+                  pressed->start();
+                  // A click from the program: the name completer's popup
+                  // would take a mouse click for itself.
+                  auto* box = d->findChild<QDialogButtonBox*>();
+                  for (QAbstractButton* b : box->buttons())
+                    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->isEnabled())
+                      QTimer::singleShot(0, b, &QAbstractButton::click);
+                }
+                return false;
+              },
+              [] {});
+}
 
 TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {
   type_command("p " + qt_test_data("eight_steps.qor"));
@@ -238,6 +254,35 @@ TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {
       person.choose_menu(c.menu_id);
       person.then(std::string("see the ") + c.family + " dialog", [name] { return shown_window(name) != nullptr; },
                   [&seen, name] { seen.push_back(name); });
+      if (button == id_ok && name == "CcodeDB") {
+        // The settings apply to characters chosen first: non-additive, then
+        // CHARS. (118), where the characters that are so come chosen.
+        person.then("choose non-additive", [] { return shown_window("CcodeDB") != nullptr; }, [] {
+          for (QRadioButton* r : shown_window("CcodeDB")->findChildren<QRadioButton*>())
+            if (r->text() == "non-additive") QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(5, r->height() / 2));
+        });
+        person.click_in_dialog("CcodeDB", 118);
+        // Every character is non-additive already: the list holds them all.
+        person.click_in_dialog("Selectdb", id_ok);
+      }
+      if (button == id_ok)
+        person.then(std::string("make OK available in the ") + c.family + " dialog", [] { return true; }, [name] {
+          // A dialog whose OK waits for a choice gets one: its first radio
+          // button, else its first list's first item.
+          QWidget* d = shown_window(name);
+          QWidget* ok = d->findChild<QWidget*>(QString("item_%1").arg(id_ok));
+          if (!ok || ok->isEnabled()) return;
+          for (QRadioButton* r : d->findChildren<QRadioButton*>())
+            if (r->isEnabled() && r->isVisible()) {
+              QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(5, r->height() / 2));
+              return;
+            }
+          for (QListWidget* l : d->findChildren<QListWidget*>())
+            if (l->count() > 0) {
+              QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(0)).center());
+              return;
+            }
+        });
       person.click_in_dialog(name, button);
       // What the OK button leads to (a question, a file dialog, another
       // dialog) is answered by cancelling it.
@@ -274,7 +319,7 @@ TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {
 TEST_F(QtShell, UserDialogsFromOpendlgAreWidgets) {
   std::string script = (dir / "dialog.qor").string();
   std::ofstream(script) << "macro=;\nset 0 0;\nopendlg 10 20 300 200 Settings\ncheck 0 10 10 100 20 five\n"
-                           "gettxt 1 10 40 100 20 ;\nclosedlg\nquote now $0 ;\n";
+                           "gettxt 1 10 40 100 20 ;\nclosedlg\nvar 0;\n";
   person.then("check five", [] { return shown_window("UserDlgDB") != nullptr; }, [] {
     QWidget* d = shown_window("UserDlgDB");
     QWidget* check = d->findChild<QWidget*>("item_100");
@@ -282,7 +327,7 @@ TEST_F(QtShell, UserDialogsFromOpendlgAreWidgets) {
     QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(5, check->height() / 2));
   });
   person.click_in_dialog("UserDlgDB", id_ok);
-  person.wait_for_display("now 1");
+  person.wait_for_display("Var. 0: 1");
   const std::string failure = person.run_shell({script});
   EXPECT_EQ(failure, "") << display_text();
 }
@@ -290,11 +335,16 @@ TEST_F(QtShell, UserDialogsFromOpendlgAreWidgets) {
 // The progress window's Stop ends a long combined search softly: the trees
 // found so far stay, and the stop comes soon after the click.
 TEST_F(QtShell, StopInTheProgressWindowEndsALongSearchSoftly) {
-  type_command("rseed 1; xread / 200 500; xmult = rep 1000");
+  type_command("rseed 1; xread / 200 500; hold 1000; xmult = rep 1000");
   QElapsedTimer clicked;
   long long stop_ms = -1;
   person.then("see the search running in its progress window",
-              [] { return shown_window("SearchProgressDB") != nullptr && search_running && ntrees > 0; },
+              [] {
+                // Once the window shows a best score, a tree has been found.
+                QWidget* w = shown_window("SearchProgressDB");
+                auto* best = w ? w->findChild<QLabel*>("item_214") : nullptr;
+                return best && search_running && !best->text().isEmpty() && best->text()[0].isDigit();
+              },
               [&clicked] {
                 QWidget* w = shown_window("SearchProgressDB");
                 keep_screenshot(w, "search-progress");

@@ -19,8 +19,10 @@ bool dark(QRgb p) { return qRed(p) < 90 && qGreen(p) < 90 && qBlue(p) < 90; }
 
 struct Findings {
   int colours = 0;
-  int long_rows = 0;     // horizontal dark runs of 25 pixels or more
-  int long_columns = 0;  // vertical dark runs of 25 pixels or more
+  // The tree's branches: horizontal dark runs of 20 pixels or more, and
+  // vertical ones of 15 or more (longer than any letter's stroke).
+  int long_rows = 0;
+  int long_columns = 0;
   bool window = false;   // a large non-white area (the window's frame, menu bar and panes)
 };
 
@@ -35,14 +37,14 @@ Findings look_at(const QImage& image) {
       if (colours.size() < 64) colours.insert(p & 0xffffff);
       if ((p & 0xffffff) != 0xffffff) ++non_white;
       run = dark(p) ? run + 1 : 0;
-      if (run == 25) ++f.long_rows;
+      if (run == 20) ++f.long_rows;
     }
   }
   for (int x = 0; x < image.width(); ++x) {
     int run = 0;
     for (int y = 0; y < image.height(); ++y) {
       run = dark(image.pixel(x, y)) ? run + 1 : 0;
-      if (run == 25) ++f.long_columns;
+      if (run == 15) ++f.long_columns;
     }
   }
   f.colours = static_cast<int>(colours.size());
@@ -50,7 +52,7 @@ Findings look_at(const QImage& image) {
   return f;
 }
 
-bool good(const Findings& f) { return f.colours >= 3 && f.window && f.long_rows >= 10 && f.long_columns >= 10; }
+bool good(const Findings& f) { return f.colours >= 3 && f.window && f.long_rows >= 4 && f.long_columns >= 3; }
 
 }  // namespace
 

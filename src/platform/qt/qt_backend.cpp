@@ -39,8 +39,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -724,21 +722,7 @@ void Backend::create_view(Handle window) {
           if (!window_exists(window)) return;
           const Handle d = window_parent(window);
           if (!accepts_input(d)) return;
-          // A click checks the radio and clears the others of its run of
-          // radios in the dialog's order, as automatic radio groups do.
-          if (const DialogTemplate* t = find_dialog_template(window_class(d))) {
-            const auto& c = t->controls;
-            const int id = window_id(window);
-            for (size_t i = 0; i < c.size(); ++i) {
-              if (c[i].id != id || c[i].kind != ControlKind::radio) continue;
-              size_t lo = i, hi = i;
-              while (lo > 0 && c[lo - 1].kind == ControlKind::radio) --lo;
-              while (hi + 1 < c.size() && c[hi + 1].kind == ControlKind::radio) ++hi;
-              for (size_t j = lo; j <= hi; ++j)
-                if (j != i) set_check(d, c[j].id, false);
-              break;
-            }
-          }
+          // As on the stand-in: the dialog clears the partners it has.
           set_check(d, window_id(window), true);
           post(d, msg_command, window_id(window), notify_clicked);
         });
@@ -1044,7 +1028,6 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
     action->setObjectName(QString("menu_%1").arg(item.id));
     const int id = item.id;
     QObject::connect(action, &QAction::triggered, action, [this, owner, id]() {
-      if (std::getenv("QOR_QT_DEBUG")) std::fprintf(stderr, "menu %i idle %i\n", id, (int)idle());
       if (!window_exists(owner) || !idle() || !accepts_input(owner)) return;
       post(owner, msg_command, id, 0);
     });
