@@ -158,8 +158,14 @@ void Person::tick() {
     closing_ = true;
     // Dialogs and boxes left open are cancelled, then the main window closes.
     answer_open_boxes();
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible()) box->reject();
+      // Windows of the program left open (a viewer's own loop) are left.
+      if (const Handle h = qt_handle_of(w); h && h != main_window && w->isVisible() && !failure_.empty()) {
+        post_message(h, msg_key_down, key_esc);
+        post_message(h, msg_command, id_cancel);
+      }
+    }
     if (main_window && window_exists(main_window)) post_message(main_window, msg_close);
     else post_quit_message(0);
     return;

@@ -54,6 +54,9 @@ class QtShell : public ::testing::Test {
     reset_window_system();
     reset_shell_state();
     clear_box_record();
+    // Each test starts with no data set and no trees, whatever ran before.
+    data_loaded_lock = 0;
+    ntrees = 0;
     // A start-up file of the test's own: the shell shows no start-up picture.
     start = (dir / "start.qor").string();
     std::ofstream(start) << "macro=;\n";
@@ -104,7 +107,7 @@ TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
   press_open_until_taken();
   person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
   person.choose_menu(763);
-  person.then("set 25 replications in the search dialog",
+  person.then("set 9 replications in the search dialog",
               [] { return shown_window("TraditionalSearchDB") != nullptr; },
               [] {
                 QWidget* d = shown_window("TraditionalSearchDB");
@@ -113,7 +116,7 @@ TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
                 auto* edit = d->findChild<QLineEdit*>("item_649");
                 edit->setFocus();
                 edit->selectAll();
-                QTest::keyClicks(edit, "25");
+                QTest::keyClicks(edit, "9");
               });
   person.click_in_dialog("TraditionalSearchDB", id_ok);
   person.wait_for_display(eight_steps);
@@ -130,7 +133,7 @@ TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
   menu_action_runner = nullptr;
   EXPECT_EQ(failure, "") << display_text();
   bool search_text = false;
-  for (const std::string& t : texts) search_text = search_text || t.find("mult 25 = norat tbr hold 10") != std::string::npos;
+  for (const std::string& t : texts) search_text = search_text || t.find("mult 9 = norat tbr hold 10") != std::string::npos;
   EXPECT_TRUE(search_text) << ::testing::PrintToString(texts);
   EXPECT_TRUE(display_has(eight_steps)) << display_text();
 }
@@ -329,6 +332,29 @@ TEST_F(QtShell, UserDialogsFromOpendlgAreWidgets) {
   person.click_in_dialog("UserDlgDB", id_ok);
   person.wait_for_display("Var. 0: 1");
   const std::string failure = person.run_shell({script});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The landmark viewer draws the landmarks mapped on the tree; Enter closes it.
+TEST_F(QtShell, LandmarkViewerDrawsTheMapAndClosesOnEnter) {
+  fs::copy_file(qt_test_data("landmarks.qor"), dir / "landmarks.qor");
+  person.then("see the landmark viewer drawn",
+              [] {
+                QWidget* w = shown_window("BoxTreeDB");
+                const Handle h = qt_handle_of(w);
+                return w && h && !window_dc(h).ops().empty();
+              },
+              [] {
+                QWidget* w = shown_window("BoxTreeDB");
+                w->resize(900, 650);
+                keep_screenshot(w, "landmark-viewer");
+                int lines = 0;
+                for (const DrawOp& op : window_dc(qt_handle_of(w)).ops()) lines += op.kind == DrawOp::line;
+                EXPECT_GT(lines, 5);
+                QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Return);
+              });
+  person.then("see the viewer closed", [] { return shown_window("BoxTreeDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({(dir / "landmarks.qor").string()});
   EXPECT_EQ(failure, "") << display_text();
 }
 

@@ -15,6 +15,8 @@ if [ "${5:-}" != inside ]; then
   xvfb-run -a -s "-screen 0 1280x900x24 -wr" bash "$0" "$qorw" "$grab" "$data" "$out" inside
   exit $?
 fi
+# The real X display, whatever the caller's platform.
+export QT_QPA_PLATFORM=xcb
 "$qorw" draw_tree.qor > qorw.log 2>&1 &
 pid=$!
 "$grab" "$out" 240

@@ -474,8 +474,12 @@ class Canvas : public QWidget {
       return;
     }
     if (!backend->accepts_input(handle_)) return;
-    if (dialog_keys && message == msg_key_down && (code == key_esc || code == key_enter)) {
-      backend->post(handle_, msg_command, code == key_esc ? id_cancel : id_ok, notify_clicked);
+    // Keys that a control of a dialog passed on: Esc cancels the dialog
+    // (its edits take Enter as OK themselves); keys typed on the client
+    // area go to the procedure as they are.
+    if (dialog_keys && message == msg_key_down && QApplication::focusWidget() && QApplication::focusWidget() != this &&
+        isAncestorOf(QApplication::focusWidget()) && (code == key_esc || code == key_enter)) {
+      if (code == key_esc) backend->post(handle_, msg_command, id_cancel, notify_clicked);
       return;
     }
     long long flags = 0;
@@ -926,7 +930,7 @@ void Backend::apply_control(Handle control, View& view) {
     case ControlKind::updown:
     case ControlKind::none: break;
   }
-  if (focus_window() == control && w->isVisible()) w->setFocus();
+  if (focus_window() == control && w->isVisible() && !w->hasFocus()) w->setFocus();
 }
 
 void Backend::apply(Handle window) {
@@ -949,8 +953,10 @@ void Backend::apply(Handle window) {
       view.canvas->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
       view.applied_rect = r;
     }
-    view.canvas->setVisible(show != ShowState::hidden);
-    view.canvas->raise();
+    if (view.canvas->isVisible() != (show != ShowState::hidden)) {
+      view.canvas->setVisible(show != ShowState::hidden);
+      view.canvas->raise();
+    }
     if (QWidget* parent = client_of(window_parent(window))) (void)parent, place_status(window_parent(window));
     return;
   }
@@ -978,7 +984,10 @@ void Backend::apply(Handle window) {
     }
     if (show != ShowState::hidden) view.shown_once = true;
   }
-  if (focus_window() == window && frame->isVisible()) view.canvas->setFocus();
+  // Only a change of focus is applied: focusing repaints.
+  if (focus_window() == window && frame->isVisible() && !view.canvas->hasFocus() &&
+      !(QApplication::focusWidget() && QApplication::focusWidget()->window() == frame))
+    view.canvas->setFocus();
   if (window_menu(window) != view.menu) {
     view.menu = window_menu(window);
     view.menu_signature.clear();
