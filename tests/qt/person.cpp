@@ -172,6 +172,7 @@ void Person::tick() {
   }
   PersonStep& step = steps_.front();
   if (!step.ready()) return;
+  // QOR_QT_DEBUG=1 lists the steps as they run.
   if (std::getenv("QOR_QT_DEBUG")) std::fprintf(stderr, "step: %s\n", step.what.c_str());
   PersonStep done = std::move(step);
   steps_.pop_front();

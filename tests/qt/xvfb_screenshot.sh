@@ -4,7 +4,8 @@
 # picture shows the window and the tree's lines, and checks it.
 #   xvfb_screenshot.sh QORW GRAB DATA_DIR OUT.png
 set -u
-qorw=$1 grab=$2 data=$3 out=$4
+self=$(readlink -f "$0")
+qorw=$(readlink -f "$1") grab=$(readlink -f "$2") data=$(readlink -f "$3") out=$(readlink -m "$4")
 if [ "${5:-}" != inside ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -12,7 +13,7 @@ if [ "${5:-}" != inside ]; then
   cd "$work"
   export XDG_CONFIG_HOME="$work/config"
   # A white root window: what is dark on the screen was drawn.
-  xvfb-run -a -s "-screen 0 1280x900x24 -wr" bash "$0" "$qorw" "$grab" "$data" "$out" inside
+  xvfb-run -a -s "-screen 0 1280x900x24 -wr" bash "$self" "$qorw" "$grab" "$data" "$out" inside
   exit $?
 fi
 # The real X display, whatever the caller's platform.
