@@ -22,7 +22,7 @@ bool second_since_refresh(int64_t now) { return now - progress_last_clock >= 100
 
 void progress_update(int done, int total, const char* text) {
   // About once a second: the auto-save, the time-out and the user's keys.
-  if (break_on == 1 && seconds_since(poll_clock) > 1.0) {
+  if (break_on == 1 && (seconds_since(poll_clock) > 1.0 || platform_input_waiting())) {
     if (auto_save_on) auto_save_trees();
     if (timeout != 0 && check_timeout()) return;
     poll_user(1);

@@ -535,7 +535,7 @@ int run_viewing(const int* tree, LandmarkRecord* records, int count) {
   // The loop: button releases and keys of the window; the rest is dropped.
   QueuedMessage message;
   while (V.open) {
-    if (!take_window_message(V.window, &message)) {
+    if (!wait_window_message(V.window, &message)) {
       close_viewer(1);
       break;
     }

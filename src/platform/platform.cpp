@@ -1,13 +1,11 @@
 #include "platform/platform.h"
-
-#include <unistd.h>
+#include "platform/window_backend.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 namespace {
 
@@ -56,53 +54,16 @@ void queue_console_interrupt() {
   event_queue.push_back(event);
 }
 
-BoxAnswer default_answer(BoxButtons buttons) {
-  switch (buttons) {
-    case BoxButtons::yes_no:
-    case BoxButtons::yes_no_cancel: return BoxAnswer::yes;
-    default: return BoxAnswer::ok;
-  }
-}
-
-const char* button_prompt(BoxButtons buttons) {
-  switch (buttons) {
-    case BoxButtons::yes_no: return "[y]es/[n]o";
-    case BoxButtons::yes_no_cancel: return "[y]es/[n]o/[c]ancel";
-    case BoxButtons::ok_cancel: return "[o]k/[c]ancel";
-    default: return "press Enter";
-  }
-}
-
-// Reads the answer from the terminal; the first letter decides.
-BoxAnswer ask_terminal(BoxButtons buttons) {
-  std::fprintf(stderr, "%s? ", button_prompt(buttons));
-  std::fflush(stderr);
-  char line[64];
-  if (!std::fgets(line, sizeof line, stdin)) return default_answer(buttons);
-  char c = line[0] | 0x20;
-  switch (buttons) {
-    case BoxButtons::ok: return BoxAnswer::ok;
-    case BoxButtons::ok_cancel: return c == 'c' ? BoxAnswer::cancel : BoxAnswer::ok;
-    case BoxButtons::yes_no: return c == 'n' ? BoxAnswer::no : BoxAnswer::yes;
-    case BoxButtons::yes_no_cancel:
-      return c == 'n' ? BoxAnswer::no : c == 'c' ? BoxAnswer::cancel : BoxAnswer::yes;
-  }
-  return default_answer(buttons);
-}
-
 }  // namespace
 
-BoxAnswer message_box(const std::string& text, const std::string& title, BoxButtons buttons, BoxIcon) {
+BoxAnswer message_box(const std::string& text, const std::string& title, BoxButtons buttons, BoxIcon icon) {
   box_record.push_back({text, title, buttons});
   if (!queued_answers.empty()) {
     BoxAnswer answer = queued_answers.front();
     queued_answers.pop_front();
     return answer;
   }
-  std::fflush(stdout);
-  std::fprintf(stderr, "\n[%s]\n%s\n", title.c_str(), text.c_str());
-  if (buttons != BoxButtons::ok && isatty(STDIN_FILENO)) return ask_terminal(buttons);
-  return default_answer(buttons);
+  return window_backend().ask_box(text, title, buttons, icon);
 }
 
 void queue_box_answer(BoxAnswer answer) { queued_answers.push_back(answer); }
@@ -142,8 +103,10 @@ bool interrupt_ever_requested() { return interrupt_seen; }
 
 void platform_sleep_ms(int ms) {
   if (wait_hook) wait_hook();
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  window_backend().sleep_ms(ms);
 }
+
+bool platform_input_waiting() { return window_backend().input_waiting(); }
 
 void set_wait_hook(std::function<void()> hook) { wait_hook = std::move(hook); }
 

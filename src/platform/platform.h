@@ -45,6 +45,10 @@ void inject_interrupt_request();
 // (tests use it to act "while" the program waits).
 void platform_sleep_ms(int ms);
 void set_wait_hook(std::function<void()> hook);
+// Called often by long runs: lets the window back-end take the user's input
+// and tells whether a stop or pause is waiting for the run (the stand-in:
+// never, its input is looked at by the once-a-second poll).
+bool platform_input_waiting();
 
 // The monotonic clock in milliseconds from the start of the program.
 uint64_t platform_clock_ms();

@@ -1,6 +1,7 @@
 #include "platform/windows.h"
 
 #include "interp/bits_strings.h"
+#include "platform/window_backend.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <memory>
 
@@ -104,6 +104,10 @@ int bar_index(const MenuRecord& record, int position) {
 }
 
 
+// The back-end shows the state: each change is told to it.
+void changed(Handle window) { window_backend().window_changed(window); }
+void menu_changed(Handle menu) { window_backend().menu_changed(menu); }
+
 void resolve_class(QueuedMessage* message) {
   if (message->class_name.empty()) return;
   if (const Handle handle = find_class_window(message->class_name)) message->window = handle;
@@ -125,6 +129,7 @@ Handle create_window(const std::string& class_name, const std::string& title, Wi
   if (parent) record->show = ShowState::shown;
   Handle handle = ++last_handle;
   windows[handle] = std::move(record);
+  window_backend().window_created(handle);
   send_message(handle, msg_create);
   return handle;
 }
@@ -138,6 +143,7 @@ void destroy_window(Handle window) {
   send_message(window, msg_destroy);
   if (focused == window) focused = 0;
   windows.erase(window);
+  window_backend().window_destroyed(window);
   std::erase_if(queue, [window](const QueuedMessage& m) { return m.window == window; });
 }
 
@@ -157,8 +163,12 @@ long long send_message(Handle window, unsigned message, long long wparam, long l
   if (!record || !record->proc) return 0;
   // A copy: the procedure may destroy its own window.
   WindowProc proc = record->proc;
-  if (message == msg_paint) record->invalidated = 0;
-  return proc(window, message, wparam, lparam);
+  if (message != msg_paint) return proc(window, message, wparam, lparam);
+  record->invalidated = 0;
+  const long long result = proc(window, message, wparam, lparam);
+  // What was drawn is shown.
+  if (window_exists(window)) window_backend().window_invalidated(window);
+  return result;
 }
 
 void post_message(Handle window, unsigned message, long long wparam, long long lparam) {
@@ -172,6 +182,8 @@ void post_class_message(const std::string& class_name, unsigned message, long lo
 }
 
 bool get_message(QueuedMessage* message) {
+  while (queue.empty() && window_backend().wait_for_messages()) {
+  }
   if (queue.empty()) {
     *message = {0, msg_quit, -1, 0, {}};
     return false;
@@ -194,6 +206,12 @@ bool take_window_message(Handle window, QueuedMessage* message) {
   return false;
 }
 
+bool wait_window_message(Handle window, QueuedMessage* message) {
+  while (!take_window_message(window, message))
+    if (!window_exists(window) || !window_backend().wait_for_messages()) return false;
+  return true;
+}
+
 void dispatch_message(const QueuedMessage& message) {
   send_message(message.window, message.message, message.wparam, message.lparam);
 }
@@ -209,6 +227,7 @@ void clear_message_queue() { queue.clear(); }
 
 void show_window(Handle window, ShowState state) {
   if (WindowRecord* record = find(window)) record->show = state;
+  changed(window);
 }
 ShowState window_show_state(Handle window) { return find(window) ? find(window)->show : ShowState::hidden; }
 bool window_visible(Handle window) {
@@ -217,14 +236,17 @@ bool window_visible(Handle window) {
 }
 void set_window_text(Handle window, const std::string& text) {
   if (WindowRecord* record = find(window)) record->text = text;
+  changed(window);
 }
 const std::string& window_text(Handle window) { return find(window) ? find(window)->text : empty_text; }
 void enable_window(Handle window, bool enabled) {
   if (WindowRecord* record = find(window)) record->enabled = enabled;
+  changed(window);
 }
 bool window_enabled(Handle window) { return find(window) && find(window)->enabled; }
 void move_window(Handle window, Rect rect) {
   if (WindowRecord* record = find(window)) record->rect = rect;
+  changed(window);
 }
 Rect window_rect(Handle window) { return find(window) ? find(window)->rect : Rect{}; }
 Rect client_rect(Handle window) {
@@ -233,9 +255,13 @@ Rect client_rect(Handle window) {
 }
 void invalidate_window(Handle window) {
   if (WindowRecord* record = find(window)) ++record->invalidated;
+  window_backend().window_invalidated(window);
 }
 int invalidated_count(Handle window) { return find(window) ? find(window)->invalidated : 0; }
-void set_focus(Handle window) { focused = window; }
+void set_focus(Handle window) {
+  focused = window;
+  changed(window);
+}
 Handle focus_window() { return focused; }
 
 // ---- Controls --------------------------------------------------------------
@@ -243,6 +269,7 @@ Handle focus_window() { return focused; }
 Handle create_control(Handle parent, int id, ControlKind kind, const std::string& text, Rect rect) {
   Handle handle = create_window("control", text, nullptr, parent, id, rect);
   find(handle)->kind = kind;
+  changed(handle);
   return handle;
 }
 
@@ -258,6 +285,7 @@ void set_item_text(Handle dialog, int id, const std::string& text) {
   if (WindowRecord* record = item_record(dialog, id)) {
     record->text = text;
     record->selection_start = record->selection_end = static_cast<int>(text.size());
+    changed(dialog_item(dialog, id));
   }
 }
 
@@ -270,21 +298,30 @@ std::string item_text(Handle dialog, int id, size_t max_chars) {
 void set_item_int(Handle dialog, int id, long long value) { set_item_text(dialog, id, std::to_string(value)); }
 
 void set_check(Handle dialog, int id, bool checked) {
-  if (WindowRecord* record = item_record(dialog, id)) record->checked = checked;
+  if (WindowRecord* record = item_record(dialog, id)) {
+    record->checked = checked;
+    changed(dialog_item(dialog, id));
+  }
 }
 bool is_checked(Handle dialog, int id) {
   WindowRecord* record = item_record(dialog, id);
   return record && record->checked;
 }
 void enable_item(Handle dialog, int id, bool enabled) {
-  if (WindowRecord* record = item_record(dialog, id)) record->enabled = enabled;
+  if (WindowRecord* record = item_record(dialog, id)) {
+    record->enabled = enabled;
+    changed(dialog_item(dialog, id));
+  }
 }
 bool item_enabled(Handle dialog, int id) {
   WindowRecord* record = item_record(dialog, id);
   return record && record->enabled;
 }
 void show_item(Handle dialog, int id, bool shown) {
-  if (WindowRecord* record = item_record(dialog, id)) record->show = shown ? ShowState::shown : ShowState::hidden;
+  if (WindowRecord* record = item_record(dialog, id)) {
+    record->show = shown ? ShowState::shown : ShowState::hidden;
+    changed(dialog_item(dialog, id));
+  }
 }
 bool item_shown(Handle dialog, int id) {
   WindowRecord* record = item_record(dialog, id);
@@ -294,6 +331,7 @@ void select_edit_text(Handle dialog, int id, int start, int end) {
   if (WindowRecord* record = item_record(dialog, id)) {
     record->selection_start = start;
     record->selection_end = end;
+    changed(dialog_item(dialog, id));
   }
 }
 std::pair<int, int> edit_selection(Handle dialog, int id) {
@@ -304,6 +342,7 @@ void set_control_range(Handle control, int low, int high) {
   if (WindowRecord* record = find(control)) {
     record->low = low;
     record->high = high;
+    changed(control);
   }
 }
 std::pair<int, int> control_range(Handle control) {
@@ -311,11 +350,17 @@ std::pair<int, int> control_range(Handle control) {
   return record ? std::pair{record->low, record->high} : std::pair{0, 0};
 }
 void set_control_position(Handle control, int position) {
-  if (WindowRecord* record = find(control)) record->position = position;
+  if (WindowRecord* record = find(control)) {
+    record->position = position;
+    changed(control);
+  }
 }
 int control_position(Handle control) { return find(control) ? find(control)->position : 0; }
 void set_control_step(Handle control, int step) {
-  if (WindowRecord* record = find(control)) record->step = step;
+  if (WindowRecord* record = find(control)) {
+    record->step = step;
+    changed(control);
+  }
 }
 int control_step(Handle control) { return find(control) ? find(control)->step : 0; }
 void set_control_accelerations(Handle control, const std::vector<SpinAcceleration>& steps) {
@@ -333,7 +378,10 @@ int control_step_after(Handle control, int seconds) {
   return step;
 }
 void set_control_image(Handle control, int image_id) {
-  if (WindowRecord* record = find(control)) record->image = image_id;
+  if (WindowRecord* record = find(control)) {
+    record->image = image_id;
+    changed(control);
+  }
 }
 int control_image(Handle control) { return find(control) ? find(control)->image : 0; }
 
@@ -341,6 +389,7 @@ int list_add(Handle list, const std::string& text, long long data) {
   WindowRecord* record = find(list);
   if (!record) return -1;
   record->items.push_back({text, data, false});
+  changed(list);
   return static_cast<int>(record->items.size()) - 1;
 }
 void list_insert(Handle list, int index, const std::string& text, long long data) {
@@ -348,14 +397,20 @@ void list_insert(Handle list, int index, const std::string& text, long long data
   if (!record) return;
   index = std::clamp(index, 0, static_cast<int>(record->items.size()));
   record->items.insert(record->items.begin() + index, {text, data, false});
+  changed(list);
 }
 void list_delete(Handle list, int index) {
   WindowRecord* record = find(list);
-  if (record && index >= 0 && index < static_cast<int>(record->items.size()))
+  if (record && index >= 0 && index < static_cast<int>(record->items.size())) {
     record->items.erase(record->items.begin() + index);
+    changed(list);
+  }
 }
 void list_clear(Handle list) {
-  if (WindowRecord* record = find(list)) record->items.clear();
+  if (WindowRecord* record = find(list)) {
+    record->items.clear();
+    changed(list);
+  }
 }
 int list_count(Handle list) { return find(list) ? static_cast<int>(find(list)->items.size()) : 0; }
 std::string list_text(Handle list, int index) {
@@ -370,8 +425,10 @@ long long list_data(Handle list, int index) {
 }
 void list_select(Handle list, int index, bool selected) {
   WindowRecord* record = find(list);
-  if (record && index >= 0 && index < static_cast<int>(record->items.size()))
+  if (record && index >= 0 && index < static_cast<int>(record->items.size())) {
     record->items[index].selected = selected;
+    changed(list);
+  }
 }
 bool list_selected(Handle list, int index) {
   WindowRecord* record = find(list);
@@ -445,7 +502,9 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
     script(handle);
   }
   // The modal loop: messages of every window go on being dispatched.
+  window_backend().modal_loop(handle, true);
   while (window_exists(handle) && !dialog_ended(handle)) {
+    if (queue.empty() && window_backend().wait_for_messages()) continue;
     if (queue.empty()) {
       end_dialog(handle, 0);
       break;
@@ -461,6 +520,7 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
     }
     dispatch_message(message);
   }
+  window_backend().modal_loop(handle, false);
   long long result = find(handle) ? find(handle)->result : 0;
   destroy_window(handle);
   return result;
@@ -500,11 +560,13 @@ Handle create_menu() {
 }
 void set_window_menu(Handle window, Handle menu) {
   if (WindowRecord* record = find(window)) record->menu = menu;
+  menu_changed(menu);
 }
 Handle window_menu(Handle window) { return find(window) ? find(window)->menu : 0; }
 
 void append_menu_item(Handle menu, const MenuItem& item) {
   if (MenuRecord* record = find_menu(menu)) record->items.push_back(item);
+  menu_changed(menu);
 }
 
 void insert_menu_item_at(Handle menu, int position, const MenuItem& item) {
@@ -515,6 +577,7 @@ void insert_menu_item_at(Handle menu, int position, const MenuItem& item) {
   placed.parent = 0;
   if (index < 0) record->items.push_back(placed);
   else record->items.insert(record->items.begin() + index, placed);
+  menu_changed(menu);
 }
 
 bool insert_menu_item_before(Handle menu, int before_id, MenuItem item) {
@@ -524,6 +587,7 @@ bool insert_menu_item_before(Handle menu, int before_id, MenuItem item) {
     if (record->items[i].id != before_id) continue;
     item.parent = record->items[i].parent;
     record->items.insert(record->items.begin() + static_cast<long>(i), item);
+    menu_changed(menu);
     return true;
   }
   return false;
@@ -535,6 +599,7 @@ bool remove_menu_item_at(Handle menu, int position) {
   int index = bar_index(*record, position);
   if (index < 0) return false;
   record->items.erase(record->items.begin() + index);
+  menu_changed(menu);
   return true;
 }
 
@@ -544,6 +609,7 @@ bool delete_menu_item(Handle menu, int id) {
   for (size_t i = 0; i < record->items.size(); ++i) {
     if (record->items[i].id == id) {
       record->items.erase(record->items.begin() + static_cast<long>(i));
+      menu_changed(menu);
       return true;
     }
   }
@@ -551,13 +617,22 @@ bool delete_menu_item(Handle menu, int id) {
 }
 
 void enable_menu_item(Handle menu, int id, bool enabled) {
-  if (MenuItem* item = menu_item(menu, id)) item->enabled = enabled;
+  if (MenuItem* item = menu_item(menu, id)) {
+    item->enabled = enabled;
+    menu_changed(menu);
+  }
 }
 void check_menu_item(Handle menu, int id, bool checked) {
-  if (MenuItem* item = menu_item(menu, id)) item->checked = checked;
+  if (MenuItem* item = menu_item(menu, id)) {
+    item->checked = checked;
+    menu_changed(menu);
+  }
 }
 void set_menu_item_bitmaps(Handle menu, int id, int check_bitmap) {
-  if (MenuItem* item = menu_item(menu, id)) item->check_bitmap = check_bitmap;
+  if (MenuItem* item = menu_item(menu, id)) {
+    item->check_bitmap = check_bitmap;
+    menu_changed(menu);
+  }
 }
 const MenuItem* find_menu_item(Handle menu, int id) { return menu_item(menu, id); }
 
@@ -683,7 +758,10 @@ DeviceContext& window_dc(Handle window) {
 }
 
 void set_scroll_position(Handle window, bool vertical, int position) {
-  if (WindowRecord* record = find(window)) (vertical ? record->vertical_scroll : record->horizontal_scroll) = position;
+  if (WindowRecord* record = find(window)) {
+    (vertical ? record->vertical_scroll : record->horizontal_scroll) = position;
+    changed(window);
+  }
 }
 
 int scroll_position(Handle window, bool vertical) {
@@ -725,12 +803,9 @@ std::optional<std::string> file_dialog(const FileDialogRequest& request) {
     if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
     return answer;
   }
-  if (isatty(0)) {
-    std::cout << request.title << " (file name, empty to cancel): " << std::flush;
-    std::string line;
-    if (std::getline(std::cin, line) && !line.empty()) return line;
-  }
-  return std::nullopt;
+  std::optional<std::string> answer = window_backend().ask_file(request);
+  if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
+  return answer;
 }
 
 void queue_file_answer(std::optional<std::string> name) { file_answers.push_back(std::move(name)); }
@@ -773,6 +848,7 @@ std::string system_directory() {
 void set_system_directory(const std::string& directory) { system_dir_override = directory; }
 
 void reset_window_system() {
+  for (const auto& [handle, record] : windows) window_backend().window_destroyed(handle);
   windows.clear();
   menus.clear();
   queue.clear();

@@ -107,6 +107,9 @@ void dispatch_message(const QueuedMessage& message);
 // they are taken), leaving the others in order: a long run looks at the
 // clicks on its progress window only.
 bool take_window_message(Handle window, QueuedMessage* message);
+// As take_window_message, but while there is none it waits for the user's
+// input (false when none can come: on the stand-in, at once).
+bool wait_window_message(Handle window, QueuedMessage* message);
 // GetMessage/DispatchMessage until quit or a dry queue; returns the exit code
 // (-1 when the queue ran dry).
 int run_message_loop();

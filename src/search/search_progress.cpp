@@ -11,6 +11,7 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/xmult.h"
 #include "trees/resampling.h"
@@ -69,7 +70,8 @@ void report_search_progress(double score, int force) {
     force = 1;
     stamp_clock(&search_start_clock);
   } else if (!force && !opening_window) {
-    if (seconds_since(last_report_clock) < 1.0) return;
+    // A Stop or Esc in the window program is taken at once, not a second later.
+    if (seconds_since(last_report_clock) < 1.0 && !platform_input_waiting()) return;
     if (once_a_second_round()) return;
   }
   if (score >= 0 && !best_score_update_off && (best_score < 0 || score < best_score)) best_score = score;

@@ -219,6 +219,11 @@ void text_view_scroll(bool vertical, int request, int track) {
 void run_shell_action(const std::string& text) {
   if (menu_action_runner) menu_action_runner(text.c_str());
   else run_menu_action(text.c_str());
+  // `quit` and `exit` close the program: the main window's Exit (102), once.
+  if (quit_requested && shell_running && main_window && !exit_sequence_done) {
+    quit_requested = 0;
+    send_message(main_window, msg_command, 102);
+  }
 }
 
 void DOQOR(const char* format, ...) {
@@ -492,6 +497,7 @@ int shell_main(int argc, char** argv) {
 
 // `window =` restores the main window, `window -` minimises it.
 void cmd_window() {
+  note_needs_window_program("window");
   int c = peek_nonblank();
   if (c == ';') return;
   next_nonblank();

@@ -1,5 +1,8 @@
 #include "win/shell.h"
 
+#include <set>
+#include <string>
+
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
@@ -35,6 +38,13 @@ void redraw_main_window() {
 }
 
 void clear_search_mark() { forget_last_hit(); }
+
+void note_needs_window_program(const char* command) {
+  if (shell_running) return;
+  static std::set<std::string> said;
+  if (!said.insert(command).second) return;
+  out_printf("%s needs the window program qorw\n", command);
+}
 
 void close_svg_file() {}
 

@@ -30,6 +30,9 @@ void batch_replay_ended();
 bool shell_view_search(const char* text);
 void close_svg_file();
 void reduce_interface_flags();
+// In the console program, a command that needs a window says so, the first
+// time it runs, in a line of its own; it then goes on as it would.
+void note_needs_window_program(const char* command);
 
 // The progress windows of long loops. open_progress_bar opens the window
 // with a message (item 267), a bar of the range low to high moving by step,

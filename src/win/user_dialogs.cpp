@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "data/dataset.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -468,6 +470,7 @@ void register_user_dialogs() {
 
 void cmd_opendlg() {
   check_macro_command("opendlg");
+  note_needs_window_program("opendlg");
   if (!find_dialog_template("UserDlgDB")) register_user_dialogs();
   exstatus = open_user_dialog();
 }
@@ -508,6 +511,7 @@ void cmd_getfname() {
   request.filter = filter;
   request.extension = "out";
   exstatus = 0;
+  if (!isatty(STDIN_FILENO)) note_needs_window_program("getfname");
   std::optional<std::string> name = file_dialog(request);
   if (!name || name->empty()) return;
   std::string full = resolve_full_path(name->c_str());

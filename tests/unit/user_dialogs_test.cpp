@@ -349,7 +349,8 @@ TEST_F(UserDialogs, GetfnameStoresTheChosenFile) {
   const std::string chosen = (std::filesystem::temp_directory_path() / "qor_getfname.txt").string();
   queue_file_answer(chosen);
   std::string out = run_without_echo("getfname [*.txt] 3 write Save as;");
-  EXPECT_EQ(out, "");
+  // Without a terminal the console program says, once a run, what would show the dialog.
+  EXPECT_TRUE(out.empty() || out == "getfname needs the window program qorw\n") << out;
   ASSERT_FALSE(file_dialog_requests().empty());
   const FileDialogRequest& r = file_dialog_requests().back();
   EXPECT_TRUE(r.save);

@@ -1,0 +1,1138 @@
+// The Qt back-end. The state of windows, controls and menus stays in
+// windows.cpp; this file keeps a widget for each window and control and
+// brings it in step (lazily, before Qt next shows anything), paints each
+// window's recorded drawing with QPainter, and posts a person's input as the
+// messages the procedures handle.
+//
+// While a command runs (any time but a wait for input) the procedures are
+// not called from Qt: windows repaint what they last drew, and only the
+// progress windows and Esc take input, which the run's poll then reads.
+#include "platform/qt/qt_backend.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/window_backend.h"
+
+namespace {
+
+// Dialogs that live inside their owner's client area rather than as windows
+// of their own.
+bool embedded_class(const std::string& name) { return name == "CommandDadaDB"; }
+// The windows that take input while a command runs.
+bool progress_class(const std::string& name) {
+  return name == "ProgressDB" || name == "RunningStatusDB" || name == "SearchProgressDB";
+}
+
+// The code-page-437 upper half as Unicode (the box characters of tables and
+// tree diagrams).
+const char16_t cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+QString from_program(const std::string& text) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(text.size()));
+  for (unsigned char c : text) out += c < 128 ? QChar(c) : QChar(cp437_high[c - 128]);
+  return out;
+}
+
+std::string to_program(const QString& text) {
+  std::string out;
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 128) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    const char16_t* hit = std::find(std::begin(cp437_high), std::end(cp437_high), u);
+    out += hit == std::end(cp437_high) ? '?' : static_cast<char>(128 + (hit - cp437_high));
+  }
+  return out;
+}
+
+// A label's "&" marks its mnemonic; "&&" is an ampersand.
+QString label_text(const std::string& text) {
+  QString out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&') {
+      if (i + 1 < text.size() && text[i + 1] == '&') out += '&', ++i;
+      continue;
+    }
+    out += from_program(std::string(1, text[i]));
+  }
+  return out;
+}
+
+int virtual_key(const QKeyEvent* event) {
+  const int k = event->key();
+  if (event->modifiers() & Qt::KeypadModifier) {
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) return 96 + (k - Qt::Key_0);
+    switch (k) {
+      case Qt::Key_Asterisk: return 106;
+      case Qt::Key_Plus: return 107;
+      case Qt::Key_Minus: return 109;
+      case Qt::Key_Slash: return 111;
+      default: break;
+    }
+  }
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return 'A' + (k - Qt::Key_A);
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return '0' + (k - Qt::Key_0);
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return key_f1 + (k - Qt::Key_F1);
+  switch (k) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return key_tab;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return key_enter;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Escape: return key_esc;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return key_page_up;
+    case Qt::Key_PageDown: return key_page_down;
+    case Qt::Key_End: return key_end;
+    case Qt::Key_Home: return key_home;
+    case Qt::Key_Left: return key_left;
+    case Qt::Key_Up: return key_up;
+    case Qt::Key_Right: return key_right;
+    case Qt::Key_Down: return key_down;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_Plus: return 107;
+    case Qt::Key_Minus: return 109;
+    case Qt::Key_Asterisk: return 106;
+    case Qt::Key_Slash: return 111;
+    default: return 0;
+  }
+}
+
+// Ctrl and Shift as the procedures read them with keys and clicks.
+constexpr long long with_ctrl = 8, with_shift = 1;
+
+long long point_param(const QPointF& p) {
+  const int x = static_cast<int>(p.x()), y = static_cast<int>(p.y());
+  return static_cast<long long>(x & 0xffff) | static_cast<long long>(y & 0xffff) << 16;
+}
+
+class Backend;
+Backend* backend = nullptr;
+
+class Canvas;
+
+struct View {
+  QPointer<QWidget> frame;   // top-level windows
+  QPointer<Canvas> canvas;   // windows: the client area
+  QPointer<QWidget> control; // controls
+  QPointer<QMenuBar> bar;
+  Handle menu = 0;
+  std::string menu_signature;
+  std::map<int, QPointer<QAction>> actions;
+  std::map<int, QPointer<QMenu>> popups;
+  Rect applied_rect{-1, -1, -1, -1};
+  ShowState applied_show = ShowState::hidden;
+  bool shown_once = false;
+  bool modal = false;
+  bool dialog = false;
+  bool has_controls = false;
+  // Templates that give no places for their controls are laid out here:
+  // the place of each control by its id, and the client size.
+  std::map<int, QRect> places;
+  QSize laid_out_size;
+};
+
+bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right == 80 && r.bottom == 20; }
+
+// Rows in the template's order: an edit takes its up-down and label along,
+// consecutive buttons share a row, OK and Cancel go to the bottom.
+void lay_out_template(const DialogTemplate& t, View& view, const QFontMetrics& metrics) {
+  for (const ControlTemplate& c : t.controls)
+    if (!default_rect(c.rect)) return;
+  struct Cell {
+    int id;
+    int width, height;
+  };
+  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> bottom;
+  auto text_width = [&](const std::string& text) { return metrics.horizontalAdvance(label_text(text)); };
+  ControlKind last = ControlKind::none;
+  for (const ControlTemplate& c : t.controls) {
+    Cell cell{c.id, 80, 22};
+    switch (c.kind) {
+      case ControlKind::edit: cell.width = 80; break;
+      case ControlKind::updown: cell.width = 16; break;
+      case ControlKind::label: cell.width = std::max(10, text_width(c.text) + 8); break;
+      case ControlKind::check:
+      case ControlKind::radio: cell.width = text_width(c.text) + 30; break;
+      case ControlKind::button: cell.width = std::max(80, text_width(c.text) + 20); break;
+      case ControlKind::list: cell.width = 260, cell.height = 150; break;
+      case ControlKind::combo: cell.width = 220; break;
+      case ControlKind::progress: cell.width = 300; break;
+      case ControlKind::picture: cell.width = 60, cell.height = 60; break;
+      default: break;
+    }
+    const bool joins = !rows.empty() &&
+                       ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
+                        (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown)) ||
+                        (c.kind == ControlKind::edit && last == ControlKind::label && rows.back().size() == 1) ||
+                        (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(cell);
+    else if (joins) rows.back().push_back(cell);
+    else rows.push_back({cell});
+    last = c.kind;
+  }
+  // Long forms take two columns.
+  const size_t per_column = rows.size() > 16 ? (rows.size() + 1) / 2 : rows.size();
+  int x0 = 10, y = 10, column_width = 0, width = 0, height = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r == per_column) {
+      x0 += column_width + 20;
+      y = 10;
+      column_width = 0;
+    }
+    int x = x0, row_height = 0;
+    for (const Cell& cell : rows[r]) {
+      view.places[cell.id] = QRect(x, y, cell.width, cell.height);
+      x += cell.width + 4;
+      row_height = std::max(row_height, cell.height);
+    }
+    column_width = std::max(column_width, x - x0);
+    width = std::max(width, x);
+    y += row_height + 6;
+    height = std::max(height, y);
+  }
+  int x = 10;
+  height += 6;
+  for (const Cell& cell : bottom) {
+    view.places[cell.id] = QRect(x, height, cell.width, 26);
+    x += cell.width + 10;
+  }
+  width = std::max(width, x);
+  if (!bottom.empty()) height += 36;
+  view.laid_out_size = QSize(std::max(width + 10, 220), std::max(height + 4, 60));
+}
+
+class Backend final : public WindowBackend {
+ public:
+  std::map<Handle, View> views;
+  std::set<Handle> pending;
+  std::set<Handle> dirty_menus;
+  std::set<Handle> repaint;
+  std::vector<Handle> modal_stack;
+  int idle_depth = 0;  // inside wait_for_messages: procedures may run
+  bool syncing = false;
+  Handle painting = 0;
+  bool stop_input = false;
+  uint64_t last_pump = 0;
+
+  bool idle() const { return idle_depth > 0; }
+
+  void window_created(Handle window) override { pending.insert(window); }
+  void window_changed(Handle window) override { pending.insert(window); }
+  void window_destroyed(Handle window) override;
+  void window_invalidated(Handle window) override {
+    if (window != painting) repaint.insert(window);
+  }
+  void menu_changed(Handle menu) override { dirty_menus.insert(menu); }
+  void modal_loop(Handle dialog, bool entering) override {
+    if (entering) {
+      modal_stack.push_back(dialog);
+      views[dialog].modal = true;
+      pending.insert(dialog);
+    } else {
+      std::erase(modal_stack, dialog);
+    }
+  }
+
+  bool wait_for_messages() override {
+    if (QCoreApplication::closingDown()) return false;
+    ++idle_depth;
+    const int before = queued_message_count();
+    while (queued_message_count() <= before) {
+      sync();
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+      sync();
+      if (!window_exists_any()) break;
+    }
+    --idle_depth;
+    return queued_message_count() > before;
+  }
+
+  bool input_waiting() override {
+    const uint64_t now = platform_clock_ms();
+    if (now - last_pump >= 20) {
+      last_pump = now;
+      sync();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const bool waiting = stop_input || pending_events(EventTarget::main_display) > 0 ||
+                         pending_events(EventTarget::progress_status) > 0;
+    stop_input = false;
+    return waiting;
+  }
+
+  void sleep_ms(int ms) override {
+    QElapsedTimer timer;
+    timer.start();
+    sync();
+    while (timer.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(ms - timer.elapsed()));
+      sync();
+    }
+  }
+
+  BoxAnswer ask_box(const std::string& text, const std::string& title, BoxButtons buttons, BoxIcon icon) override {
+    sync();
+    QMessageBox box(active_window());
+    box.setWindowTitle(from_program(title));
+    box.setText(from_program(text));
+    box.setObjectName("qor_message_box");
+    switch (icon) {
+      case BoxIcon::error: box.setIcon(QMessageBox::Critical); break;
+      case BoxIcon::warning: box.setIcon(QMessageBox::Warning); break;
+      case BoxIcon::information: box.setIcon(QMessageBox::Information); break;
+      case BoxIcon::question: box.setIcon(QMessageBox::Question); break;
+      case BoxIcon::none: break;
+    }
+    switch (buttons) {
+      case BoxButtons::ok: box.setStandardButtons(QMessageBox::Ok); break;
+      case BoxButtons::yes_no: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+      case BoxButtons::yes_no_cancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+      case BoxButtons::ok_cancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    }
+    const int answer = box.exec();
+    switch (answer) {
+      case QMessageBox::Yes: return BoxAnswer::yes;
+      case QMessageBox::No: return BoxAnswer::no;
+      case QMessageBox::Cancel: return BoxAnswer::cancel;
+      case QMessageBox::Ok: return BoxAnswer::ok;
+      default:
+        // Closed by its frame: the box's escape answer.
+        return buttons == BoxButtons::ok ? BoxAnswer::ok : buttons == BoxButtons::yes_no ? BoxAnswer::no
+                                                                                          : BoxAnswer::cancel;
+    }
+  }
+
+  std::optional<std::string> ask_file(const FileDialogRequest& request) override {
+    sync();
+    QStringList filters;
+    for (size_t i = 0; i + 1 < request.filter.size(); i += 2) {
+      QString pattern = QString::fromStdString(request.filter[i + 1]).replace(';', ' ');
+      filters << QString::fromStdString(request.filter[i]) + " (" + pattern + ")";
+    }
+    QFileDialog dialog(active_window(), QString::fromStdString(request.title));
+    dialog.setObjectName("qor_file_dialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filters);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (!request.overwrite_prompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!request.extension.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.extension));
+    if (request.save) dialog.setFileMode(QFileDialog::AnyFile);
+    else if (request.multiple) dialog.setFileMode(QFileDialog::ExistingFiles);
+    else dialog.setFileMode(request.must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setDirectory(QDir::currentPath());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    if (files.size() == 1) return files.front().toStdString();
+    // Several files: the folder, then each name, every one ended by a zero.
+    std::string answer = QFileInfo(files.front()).absolutePath().toStdString();
+    answer += '\0';
+    for (const QString& file : files) {
+      answer += QFileInfo(file).fileName().toStdString();
+      answer += '\0';
+    }
+    return answer;
+  }
+
+  QWidget* active_window() {
+    for (auto it = modal_stack.rbegin(); it != modal_stack.rend(); ++it)
+      if (QWidget* f = views[*it].frame) return f;
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    for (auto& [handle, view] : views)
+      if (view.frame && window_parent(handle) == 0) return view.frame;
+    return nullptr;
+  }
+
+  bool window_exists_any() const {
+    for (const auto& [handle, view] : views)
+      if (view.frame && window_exists(handle)) return true;
+    return false;
+  }
+
+  // Input from a person on a window: taken when no command runs, or for a
+  // progress window while one does.
+  bool accepts_input(Handle window) {
+    Handle top = window;
+    while (window_parent(top) && !views[top].frame) top = window_parent(top);
+    if (!idle()) return progress_class(window_class(top));
+    if (!modal_stack.empty()) {
+      for (Handle w = window; w; w = window_parent(w))
+        if (w == modal_stack.back()) return true;
+      return progress_class(window_class(top));
+    }
+    return true;
+  }
+
+  void post(Handle window, unsigned message, long long wparam, long long lparam) {
+    Handle top = window;
+    while (window_parent(top) && !views[top].frame) top = window_parent(top);
+    if (progress_class(window_class(top))) stop_input = true;
+    post_message(window, message, wparam, lparam);
+  }
+
+  void sync();
+  void create_view(Handle window);
+  void apply(Handle window);
+  void apply_control(Handle control, View& view);
+  void sync_menus();
+  void build_menu(View& view, Handle owner, QWidget* into, Handle menu, int parent);
+  void place_status(Handle parent);
+};
+
+class Canvas : public QWidget {
+ public:
+  Canvas(Handle handle, QWidget* parent) : QWidget(parent), handle_(handle) {
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("qor_handle", static_cast<qlonglong>(handle));
+  }
+  Handle handle() const { return handle_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override { key(event, msg_key_down); }
+  void keyReleaseEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Control) key(event, msg_key_up);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    setFocus();
+    if (event->button() == Qt::LeftButton) click(event, msg_left_up);
+    else if (event->button() == Qt::RightButton) click(event, msg_right_up);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) click(event, msg_double_click);
+    else if (event->button() == Qt::RightButton) click(event, msg_right_double_click);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    if (!backend->accepts_input(handle_)) return;
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return;
+    backend->post(handle_, msg_mouse_wheel, delta, (event->modifiers() & Qt::ControlModifier) ? 1 : 0);
+  }
+
+ private:
+  void key(QKeyEvent* event, unsigned message) {
+    const int code = virtual_key(event);
+    if (code == 0) return;
+    const bool dialog_keys = backend->views[handle_].dialog && backend->views[handle_].has_controls;
+    if (message == msg_key_down && code == key_esc && !backend->idle()) {
+      // Esc stops the running command, wherever it is typed.
+      post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+      backend->stop_input = true;
+      return;
+    }
+    if (!backend->accepts_input(handle_)) return;
+    // Keys that a control of a dialog passed on: Esc cancels the dialog
+    // (its edits take Enter as OK themselves); keys typed on the client
+    // area go to the procedure as they are.
+    if (dialog_keys && message == msg_key_down && QApplication::focusWidget() && QApplication::focusWidget() != this &&
+        isAncestorOf(QApplication::focusWidget()) && (code == key_esc || code == key_enter)) {
+      if (code == key_esc) backend->post(handle_, msg_command, id_cancel, notify_clicked);
+      return;
+    }
+    long long flags = 0;
+    if (event->modifiers() & Qt::ControlModifier) flags |= with_ctrl;
+    if (event->modifiers() & Qt::ShiftModifier) flags |= with_shift;
+    backend->post(handle_, message, code, flags);
+  }
+  void click(QMouseEvent* event, unsigned message) {
+    if (!backend->accepts_input(handle_)) return;
+    const long long flags = (event->modifiers() & Qt::ControlModifier) ? with_ctrl : 0;
+    backend->post(handle_, message, flags, point_param(event->position()));
+  }
+  Handle handle_;
+};
+
+// A top-level window: its menu bar and its client area.
+class Frame : public QWidget {
+ public:
+  Frame(Handle handle, QWidget* owner, bool dialog)
+      : QWidget(owner, dialog ? Qt::Dialog : Qt::Window), handle_(handle), dialog_(dialog) {
+    setProperty("qor_handle", static_cast<qlonglong>(handle));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (!window_exists(handle_)) {
+      event->accept();
+      return;
+    }
+    if (!backend->idle()) {
+      // Closing a window while a command runs asks it to stop.
+      post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+      backend->stop_input = true;
+      return;
+    }
+    if (!backend->accepts_input(handle_)) return;
+    if (dialog_) backend->post(handle_, msg_command, id_cancel, notify_clicked);
+    else backend->post(handle_, msg_close, 0, 0);
+  }
+
+ private:
+  Handle handle_;
+  bool dialog_;
+};
+
+QFont font_for(const DeviceContext& dc) {
+  static std::map<std::pair<int, int>, QFont> fonts;
+  const auto key = std::pair{dc.line_height(), dc.char_width()};
+  auto it = fonts.find(key);
+  if (it != fonts.end()) return it->second;
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::Monospace);
+  font.setPixelSize(std::max(4, dc.line_height()));
+  const double advance = QFontMetricsF(font).horizontalAdvance(QChar('0'));
+  if (advance > 0) {
+    // The layout counts char_width pixels a character: the face is fitted.
+    const double scale = dc.char_width() / advance;
+    font.setPixelSize(std::max(4, static_cast<int>(dc.line_height() * std::min(1.0, scale))));
+  }
+  fonts[key] = font;
+  return font;
+}
+
+QColor colour_of(uint32_t rgb) { return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff); }
+
+QPen pen_of(const DrawOp& op) {
+  QPen pen(colour_of(op.colour));
+  pen.setWidth(std::max(1, op.pen_width));
+  pen.setCapStyle(Qt::FlatCap);
+  if (op.pen_style == PenStyle::dotted) pen.setStyle(Qt::DotLine);
+  else if (op.pen_style == PenStyle::dashed) pen.setStyle(Qt::DashLine);
+  if (op.pen_width <= 0) pen.setStyle(Qt::NoPen);
+  return pen;
+}
+
+void Canvas::paintEvent(QPaintEvent*) {
+  if (!window_exists(handle_)) return;
+  View& view = backend->views[handle_];
+  if (backend->idle()) {
+    // The procedure draws anew into the window's device context.
+    const Handle kept = backend->painting;
+    backend->painting = handle_;
+    send_message(handle_, msg_paint);
+    backend->painting = kept;
+    if (!window_exists(handle_)) return;
+  }
+  QPainter painter(this);
+  if (!view.has_controls) painter.fillRect(rect(), Qt::white);
+  const DeviceContext& dc = window_dc(handle_);
+  const QFont font = font_for(dc);
+  painter.setFont(font);
+  const int ascent = QFontMetrics(font).ascent();
+  const int lift = std::max(0, (dc.line_height() - QFontMetrics(font).height()) / 2);
+  for (const DrawOp& op : dc.ops()) {
+    switch (op.kind) {
+      case DrawOp::line:
+        painter.setPen(pen_of(op));
+        painter.drawLine(op.x, op.y, op.x2, op.y2);
+        break;
+      case DrawOp::rectangle: {
+        const QRect r(QPoint(std::min(op.x, op.x2), std::min(op.y, op.y2)),
+                      QPoint(std::max(op.x, op.x2) - 1, std::max(op.y, op.y2) - 1));
+        painter.fillRect(r, colour_of(op.fill));
+        painter.setPen(pen_of(op));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(r);
+        break;
+      }
+      case DrawOp::text:
+        painter.setPen(colour_of(op.colour));
+        painter.drawText(op.x, op.y + lift + ascent, from_program(op.str));
+        break;
+    }
+  }
+}
+
+void Canvas::resizeEvent(QResizeEvent*) {
+  if (!window_exists(handle_)) return;
+  View& view = backend->views[handle_];
+  backend->place_status(handle_);
+  if (backend->syncing) return;
+  const Rect now = window_rect(handle_);
+  if (now.width() == width() && now.height() == height()) return;
+  const Rect r{now.left, now.top, now.left + width(), now.top + height()};
+  move_window(handle_, r);
+  view.applied_rect = r;
+  backend->post(handle_, msg_size, width(), height());
+}
+
+void Backend::window_destroyed(Handle window) {
+  pending.erase(window);
+  repaint.erase(window);
+  std::erase(modal_stack, window);
+  auto it = views.find(window);
+  if (it == views.end()) return;
+  View view = it->second;
+  views.erase(it);
+  // Children go with their parent widget; the frame owns the canvas.
+  if (view.frame) view.frame->deleteLater(), view.frame->hide();
+  else if (view.canvas) view.canvas->deleteLater(), view.canvas->hide();
+  if (view.control) view.control->deleteLater(), view.control->hide();
+}
+
+void Backend::sync() {
+  if (syncing) return;
+  syncing = true;
+  while (!pending.empty()) {
+    const Handle window = *pending.begin();
+    pending.erase(pending.begin());
+    if (!window_exists(window)) continue;
+    if (!views.count(window) || (!views[window].canvas && !views[window].control)) create_view(window);
+    apply(window);
+  }
+  sync_menus();
+  syncing = false;
+  for (Handle window : repaint) {
+    auto it = views.find(window);
+    if (it != views.end() && it->second.canvas) it->second.canvas->update();
+  }
+  repaint.clear();
+}
+
+QWidget* client_of(Handle window) {
+  auto it = backend->views.find(window);
+  if (it == backend->views.end()) return nullptr;
+  if (it->second.canvas) return it->second.canvas;
+  return it->second.control;
+}
+
+void Backend::create_view(Handle window) {
+  View& view = views[window];
+  const Handle parent = window_parent(window);
+  if (parent && !views.count(parent)) create_view(parent);
+  const std::string& name = window_class(window);
+  const ControlKind kind = control_kind(window);
+  if (name == "control") {
+    QWidget* host = client_of(parent);
+    if (!host) return;
+    const int id = window_id(window);
+    QWidget* w = nullptr;
+    switch (kind) {
+      case ControlKind::edit: {
+        if (window_rect(window).height() >= 40) {
+          auto* e = new QPlainTextEdit(host);
+          QObject::connect(e, &QPlainTextEdit::textChanged, e, [this, window, e]() {
+            if (syncing || !window_exists(window)) return;
+            const Handle d = window_parent(window);
+            std::string text = to_program(e->toPlainText());
+            std::string crlf;
+            for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            if (crlf == item_text(d, window_id(window))) return;
+            set_item_text(d, window_id(window), crlf);
+            if (accepts_input(d)) post(d, msg_command, window_id(window), notify_edit_change);
+          });
+          w = e;
+        } else {
+          auto* e = new QLineEdit(host);
+          QObject::connect(e, &QLineEdit::textEdited, e, [this, window](const QString& text) {
+            if (!window_exists(window)) return;
+            const Handle d = window_parent(window);
+            set_item_text(d, window_id(window), to_program(text));
+            if (accepts_input(d)) post(d, msg_command, window_id(window), notify_edit_change);
+          });
+          QObject::connect(e, &QLineEdit::returnPressed, e, [this, window]() {
+            if (!window_exists(window)) return;
+            const Handle d = window_parent(window);
+            if (accepts_input(d)) post(d, msg_command, id_ok, notify_clicked);
+          });
+          w = e;
+        }
+        break;
+      }
+      case ControlKind::button: {
+        auto* b = new QPushButton(host);
+        b->setAutoDefault(false);
+        QObject::connect(b, &QPushButton::clicked, b, [this, window]() {
+          if (!window_exists(window)) return;
+          const Handle d = window_parent(window);
+          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_clicked);
+        });
+        w = b;
+        break;
+      }
+      case ControlKind::check: {
+        auto* b = new QCheckBox(host);
+        QObject::connect(b, &QCheckBox::clicked, b, [this, window](bool checked) {
+          if (!window_exists(window)) return;
+          const Handle d = window_parent(window);
+          if (!accepts_input(d)) return;
+          set_check(d, window_id(window), checked);
+          post(d, msg_command, window_id(window), notify_clicked);
+        });
+        w = b;
+        break;
+      }
+      case ControlKind::radio: {
+        auto* b = new QRadioButton(host);
+        b->setAutoExclusive(false);
+        QObject::connect(b, &QRadioButton::clicked, b, [this, window]() {
+          if (!window_exists(window)) return;
+          const Handle d = window_parent(window);
+          if (!accepts_input(d)) return;
+          // As on the stand-in: the dialog clears the partners it has.
+          set_check(d, window_id(window), true);
+          post(d, msg_command, window_id(window), notify_clicked);
+        });
+        w = b;
+        break;
+      }
+      case ControlKind::list: {
+        auto* l = new QListWidget(host);
+        l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this, window, l]() {
+          if (syncing || !window_exists(window)) return;
+          const Handle d = window_parent(window);
+          for (int i = 0; i < l->count() && i < list_count(window); ++i)
+            list_select(window, i, l->item(i)->isSelected());
+          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_selection_change);
+        });
+        QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this, window]() {
+          if (!window_exists(window)) return;
+          const Handle d = window_parent(window);
+          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_double_click);
+        });
+        w = l;
+        break;
+      }
+      case ControlKind::combo: {
+        auto* c = new QComboBox(host);
+        QObject::connect(c, &QComboBox::activated, c, [this, window](int index) {
+          if (!window_exists(window)) return;
+          const Handle d = window_parent(window);
+          for (int i = 0; i < list_count(window); ++i) list_select(window, i, i == index);
+          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_selection_change);
+        });
+        w = c;
+        break;
+      }
+      case ControlKind::updown: {
+        auto* box = new QWidget(host);
+        auto* layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        for (int sign : {1, -1}) {
+          auto* b = new QToolButton(box);
+          b->setArrowType(sign > 0 ? Qt::UpArrow : Qt::DownArrow);
+          b->setObjectName(sign > 0 ? "up" : "down");
+          b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+          b->setAutoRepeat(true);
+          layout->addWidget(b);
+          QObject::connect(b, &QToolButton::clicked, b, [this, window, sign]() {
+            if (!window_exists(window)) return;
+            const Handle d = window_parent(window);
+            if (!accepts_input(d)) return;
+            auto [low, high] = control_range(window);
+            const int step = std::max(1, control_step(window));
+            const int position = std::clamp(control_position(window) + sign * step, std::min(low, high),
+                                            std::max(low, high));
+            set_control_position(window, position);
+            post(d, msg_vscroll, window_id(window), position);
+          });
+        }
+        w = box;
+        break;
+      }
+      case ControlKind::progress: w = new QProgressBar(host); break;
+      case ControlKind::status: {
+        auto* l = new QLabel(host);
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->setAutoFillBackground(true);
+        w = l;
+        break;
+      }
+      case ControlKind::picture: {
+        auto* l = new QLabel(host);
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        w = l;
+        break;
+      }
+      case ControlKind::label: {
+        auto* l = new QLabel(host);
+        l->setWordWrap(window_rect(window).height() > 30);
+        w = l;
+        break;
+      }
+      case ControlKind::none: w = new QWidget(host); break;
+    }
+    w->setProperty("qor_handle", static_cast<qlonglong>(window));
+    w->setObjectName(QString("item_%1").arg(id));
+    view.control = w;
+    w->show();
+    return;
+  }
+
+  // A window or dialog.
+  view.dialog = find_dialog_template(name) != nullptr;
+  const DialogTemplate* t = find_dialog_template(name);
+  view.has_controls = t && !t->controls.empty();
+  if (embedded_class(name) && parent && client_of(parent)) {
+    view.canvas = new Canvas(window, client_of(parent));
+    view.canvas->setObjectName(QString::fromStdString(name));
+    return;
+  }
+  QWidget* owner = nullptr;
+  for (Handle p = parent; p && !owner; p = window_parent(p))
+    if (views.count(p) && views[p].frame) owner = views[p].frame;
+  auto* frame = new Frame(window, owner, view.dialog);
+  frame->setObjectName(QString::fromStdString(name));
+  if (t) lay_out_template(*t, view, QFontMetrics(frame->font()));
+  view.frame = frame;
+  view.canvas = new Canvas(window, frame);
+  view.canvas->setObjectName("client");
+  frame->layout()->addWidget(view.canvas);
+}
+
+void Backend::place_status(Handle parent) {
+  QWidget* host = client_of(parent);
+  if (!host) return;
+  for (auto& [handle, view] : views) {
+    if (!view.control || window_parent(handle) != parent || control_kind(handle) != ControlKind::status) continue;
+    const int h = std::max(18, window_rect(handle).height());
+    view.control->setGeometry(0, host->height() - h, host->width(), h);
+    view.control->raise();
+  }
+}
+
+void Backend::apply_control(Handle control, View& view) {
+  QWidget* w = view.control;
+  const Handle dialog = window_parent(control);
+  const int id = window_id(control);
+  const ControlKind kind = control_kind(control);
+  const Rect r = window_rect(control);
+  auto owner = views.find(dialog);
+  if (kind == ControlKind::status) place_status(dialog);
+  else if (owner != views.end() && default_rect(r) && owner->second.places.count(id))
+    w->setGeometry(owner->second.places[id]);
+  else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
+  w->setEnabled(window_enabled(control));
+  w->setVisible(window_visible(control));
+  const std::string& text = window_text(control);
+  switch (kind) {
+    case ControlKind::edit:
+      if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        if (to_program(e->text()) != text) e->setText(from_program(text));
+        auto [start, end] = edit_selection(dialog, id);
+        if (start != end) e->setSelection(start, end - start);
+      } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+        std::string plain;
+        for (char c : text)
+          if (c != '\r') plain += c;
+        if (to_program(p->toPlainText()) != plain) p->setPlainText(from_program(plain));
+      }
+      break;
+    case ControlKind::button: static_cast<QPushButton*>(w)->setText(from_program(text)); break;
+    case ControlKind::check: {
+      auto* b = static_cast<QCheckBox*>(w);
+      b->setText(from_program(text));
+      b->setChecked(is_checked(dialog, id));
+      break;
+    }
+    case ControlKind::radio: {
+      auto* b = static_cast<QRadioButton*>(w);
+      b->setText(from_program(text));
+      b->setChecked(is_checked(dialog, id));
+      break;
+    }
+    case ControlKind::list: {
+      auto* l = static_cast<QListWidget*>(w);
+      const int n = list_count(control);
+      bool same = l->count() == n;
+      for (int i = 0; same && i < n; ++i) same = to_program(l->item(i)->text()) == list_text(control, i);
+      if (!same) {
+        l->clear();
+        for (int i = 0; i < n; ++i) l->addItem(from_program(list_text(control, i)));
+      }
+      for (int i = 0; i < n; ++i) l->item(i)->setSelected(list_selected(control, i));
+      break;
+    }
+    case ControlKind::combo: {
+      auto* c = static_cast<QComboBox*>(w);
+      const int n = list_count(control);
+      bool same = c->count() == n;
+      for (int i = 0; same && i < n; ++i) same = to_program(c->itemText(i)) == list_text(control, i);
+      if (!same) {
+        c->clear();
+        for (int i = 0; i < n; ++i) c->addItem(from_program(list_text(control, i)));
+      }
+      int current = -1;
+      for (int i = 0; i < n && current < 0; ++i)
+        if (list_selected(control, i)) current = i;
+      c->setCurrentIndex(current);
+      break;
+    }
+    case ControlKind::progress: {
+      auto* p = static_cast<QProgressBar*>(w);
+      auto [low, high] = control_range(control);
+      p->setRange(std::min(low, high), std::max(low, high));
+      p->setValue(control_position(control));
+      break;
+    }
+    case ControlKind::label:
+    case ControlKind::status:
+    case ControlKind::picture: static_cast<QLabel*>(w)->setText(label_text(text)); break;
+    case ControlKind::updown:
+    case ControlKind::none: break;
+  }
+  if (focus_window() == control && w->isVisible() && !w->hasFocus()) w->setFocus();
+}
+
+void Backend::apply(Handle window) {
+  auto it = views.find(window);
+  if (it == views.end()) return;
+  View& view = it->second;
+  const bool blocked_before = view.control ? view.control->blockSignals(true) : false;
+  if (view.control) {
+    apply_control(window, view);
+    view.control->blockSignals(blocked_before);
+    return;
+  }
+  if (!view.canvas) return;
+  const Rect r = window_rect(window);
+  const ShowState show = window_show_state(window);
+  if (!view.frame) {
+    // Embedded in its owner's client area.
+    if (r.left != view.applied_rect.left || r.top != view.applied_rect.top || r.width() != view.applied_rect.width() ||
+        r.height() != view.applied_rect.height()) {
+      view.canvas->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
+      view.applied_rect = r;
+    }
+    if (view.canvas->isVisible() != (show != ShowState::hidden)) {
+      view.canvas->setVisible(show != ShowState::hidden);
+      view.canvas->raise();
+    }
+    if (QWidget* parent = client_of(window_parent(window))) (void)parent, place_status(window_parent(window));
+    return;
+  }
+  QWidget* frame = view.frame;
+  frame->setWindowTitle(from_program(window_text(window)));
+  frame->setEnabled(window_enabled(window));
+  if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
+    const QSize extra = frame->size() - view.canvas->size();
+    const int menu_height = view.bar ? view.bar->sizeHint().height() : 0;
+    if (!view.shown_once && view.laid_out_size.isValid()) frame->resize(view.laid_out_size);
+    else if (!view.shown_once) frame->resize(std::max(1, r.width()), std::max(1, r.height()) + menu_height);
+    else frame->resize(std::max(1, r.width()) + extra.width(), std::max(1, r.height()) + extra.height());
+    view.applied_rect = r;
+  }
+  if (show != view.applied_show || !view.shown_once) {
+    view.applied_show = show;
+    if (show != ShowState::hidden && view.modal) frame->setWindowModality(Qt::ApplicationModal);
+    switch (show) {
+      case ShowState::hidden:
+        if (view.shown_once) frame->hide();
+        break;
+      case ShowState::shown: frame->show(); break;
+      case ShowState::maximized: frame->showMaximized(); break;
+      case ShowState::minimized: frame->showMinimized(); break;
+    }
+    if (show != ShowState::hidden) view.shown_once = true;
+  }
+  // Only a change of focus is applied: focusing repaints.
+  if (focus_window() == window && frame->isVisible() && !view.canvas->hasFocus() &&
+      !(QApplication::focusWidget() && QApplication::focusWidget()->window() == frame))
+    view.canvas->setFocus();
+  if (window_menu(window) != view.menu) {
+    view.menu = window_menu(window);
+    view.menu_signature.clear();
+    dirty_menus.insert(view.menu);
+  }
+}
+
+std::string menu_signature(Handle menu) {
+  std::string s;
+  std::vector<int> stack{0};
+  for (const MenuItem& item : menu_bar_items(menu)) s += std::to_string(item.id) + item.text + ';';
+  // Every item once, in its popup's order.
+  std::vector<int> popups;
+  for (const MenuItem& item : menu_bar_items(menu))
+    if (item.popup) popups.push_back(item.id);
+  for (size_t i = 0; i < popups.size(); ++i) {
+    s += '[';
+    for (const MenuItem& item : popup_items(menu, popups[i])) {
+      s += std::to_string(item.id) + (item.separator ? "-" : item.text) + ';';
+      if (item.popup) popups.push_back(item.id);
+    }
+    s += ']';
+  }
+  return s;
+}
+
+void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, int parent) {
+  const std::vector<MenuItem> items = parent == 0 ? menu_bar_items(menu) : popup_items(menu, parent);
+  for (const MenuItem& item : items) {
+    auto add_action = [&](QAction* action) {
+      if (auto* bar = qobject_cast<QMenuBar*>(into)) bar->addAction(action);
+      else static_cast<QMenu*>(into)->addAction(action);
+    };
+    if (item.separator) {
+      if (auto* m = qobject_cast<QMenu*>(into)) m->addSeparator();
+      continue;
+    }
+    if (item.popup) {
+      auto* popup = new QMenu(from_program(item.text), into);
+      popup->setObjectName(QString("popup_%1").arg(item.id));
+      add_action(popup->menuAction());
+      view.popups[item.id] = popup;
+      build_menu(view, owner, popup, menu, item.id);
+      continue;
+    }
+    auto* action = new QAction(from_program(item.text), into);
+    action->setObjectName(QString("menu_%1").arg(item.id));
+    const int id = item.id;
+    QObject::connect(action, &QAction::triggered, action, [this, owner, id]() {
+      if (!window_exists(owner) || !idle() || !accepts_input(owner)) return;
+      post(owner, msg_command, id, 0);
+    });
+    QObject::connect(action, &QAction::hovered, action, [this, owner, id]() {
+      if (window_exists(owner) && idle() && accepts_input(owner)) post(owner, msg_menu_select, id, 0);
+    });
+    add_action(action);
+    view.actions[id] = action;
+  }
+}
+
+void Backend::sync_menus() {
+  if (dirty_menus.empty()) return;
+  for (auto& [handle, view] : views) {
+    if (!view.frame || !view.menu || !dirty_menus.count(view.menu)) continue;
+    const Handle menu = view.menu;
+    const std::string signature = menu_signature(menu);
+    if (signature != view.menu_signature) {
+      if (view.bar) view.bar->deleteLater();
+      view.actions.clear();
+      view.popups.clear();
+      view.bar = new QMenuBar(view.frame);
+      view.bar->setNativeMenuBar(false);
+      static_cast<QVBoxLayout*>(view.frame->layout())->setMenuBar(view.bar);
+      build_menu(view, handle, view.bar, menu, 0);
+      view.menu_signature = signature;
+    }
+    for (auto& [id, action] : view.actions) {
+      const MenuItem* item = find_menu_item(menu, id);
+      if (!item || !action) continue;
+      action->setEnabled(item->enabled);
+      action->setCheckable(item->checked || item->check_bitmap);
+      action->setChecked(item->checked);
+    }
+    for (auto& [id, popup] : view.popups) {
+      const MenuItem* item = find_menu_item(menu, id);
+      if (item && popup) popup->menuAction()->setEnabled(item->enabled);
+    }
+  }
+  dirty_menus.clear();
+}
+
+}  // namespace
+
+void install_qt_backend() {
+  static Backend qt;
+  backend = &qt;
+  set_window_backend(&qt);
+}
+
+void qt_sync() {
+  if (backend) backend->sync();
+}
+
+void qt_process_events() {
+  qt_sync();
+  QCoreApplication::processEvents();
+  qt_sync();
+}
+
+QWidget* qt_frame(Handle window) {
+  qt_sync();
+  auto it = backend->views.find(window);
+  return it == backend->views.end() ? nullptr : it->second.frame.data();
+}
+
+QWidget* qt_canvas(Handle window) {
+  qt_sync();
+  auto it = backend->views.find(window);
+  return it == backend->views.end() ? nullptr : static_cast<QWidget*>(it->second.canvas.data());
+}
+
+QWidget* qt_control(Handle dialog, int id) {
+  qt_sync();
+  auto it = backend->views.find(dialog_item(dialog, id));
+  return it == backend->views.end() ? nullptr : it->second.control.data();
+}
+
+QMenuBar* qt_menu_bar(Handle window) {
+  qt_sync();
+  auto it = backend->views.find(window);
+  return it == backend->views.end() ? nullptr : it->second.bar.data();
+}
+
+QAction* qt_menu_action(Handle window, int id) {
+  qt_sync();
+  auto it = backend->views.find(window);
+  if (it == backend->views.end()) return nullptr;
+  auto a = it->second.actions.find(id);
+  return a == it->second.actions.end() ? nullptr : a->second.data();
+}
+
+Handle qt_handle_of(const QWidget* widget) {
+  for (; widget; widget = widget->parentWidget()) {
+    const QVariant v = widget->property("qor_handle");
+    if (v.isValid()) return static_cast<Handle>(v.toLongLong());
+  }
+  return 0;
+}

@@ -1,0 +1,199 @@
+#include "person.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "interp/display_buffer.h"
+#include "platform/qt/qt_backend.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+QWidget* shown_window(const std::string& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->objectName().toStdString() == name) return w;
+  return nullptr;
+}
+
+QMenu* shown_popup(int popup_id) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible() && m->objectName() == QString("popup_%1").arg(popup_id))
+      return m;
+  return nullptr;
+}
+
+bool display_has(const std::string& text) {
+  for (int i = 0; i < display_line_count(); ++i)
+    if (const char* line = display_line(i); line && std::string(line).find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string display_text() {
+  std::string out;
+  for (int i = 0; i < display_line_count(); ++i)
+    if (const char* line = display_line(i)) out += std::string(line) + "\n";
+  return out;
+}
+
+std::string qt_test_data(const std::string& name) { return std::string(QOR_QT_TEST_DATA) + "/" + name; }
+
+void keep_screenshot(QWidget* widget, const std::string& name) {
+  const char* dir = std::getenv("QOR_SCREENSHOT_DIR");
+  if (!dir || !*dir || !widget) return;
+  QDir().mkpath(dir);
+  widget->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+void Person::then(const std::string& what, std::function<bool()> ready, std::function<void()> act) {
+  steps_.push_back({what, std::move(ready), std::move(act)});
+}
+
+void Person::choose_menu(int id) {
+  then("find menu item " + std::to_string(id), [] { return main_menu && qt_menu_bar(main_window) != nullptr; },
+       [this, id] { insert_menu_steps(id); });
+}
+
+// The clicks through the popups from the bar down to the item, run next.
+void Person::insert_menu_steps(int id) {
+  std::vector<int> chain;
+  for (const MenuItem* item = find_menu_item(main_menu, id); item && item->parent;
+       item = find_menu_item(main_menu, item->parent))
+    chain.insert(chain.begin(), item->parent);
+  if (chain.empty()) {
+    fail("menu item " + std::to_string(id) + " is in no popup");
+    return;
+  }
+  std::vector<PersonStep> clicks;
+  const int top = chain.front();
+  clicks.push_back({"open the popup " + std::to_string(top), [] { return true; }, [top] {
+                      QMenuBar* bar = qt_menu_bar(main_window);
+                      for (QAction* a : bar->actions())
+                        if (a->menu() && a->menu()->objectName() == QString("popup_%1").arg(top))
+                          QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(a).center());
+                    }});
+  for (size_t k = 0; k < chain.size(); ++k) {
+    const int popup = chain[k];
+    const int next = k + 1 == chain.size() ? id : chain[k + 1];
+    auto find = [popup, next]() -> QAction* {
+      QMenu* m = shown_popup(popup);
+      if (!m) return nullptr;
+      for (QAction* a : m->actions())
+        if (a->objectName() == QString("menu_%1").arg(next) ||
+            (a->menu() && a->menu()->objectName() == QString("popup_%1").arg(next)))
+          return m->actionGeometry(a).isEmpty() ? nullptr : a;
+      return nullptr;
+    };
+    clicks.push_back({"choose " + std::to_string(next) + " in the popup " + std::to_string(popup),
+                      [find] { return find() != nullptr; },
+                      [find, popup] {
+                        QMenu* m = shown_popup(popup);
+                        const QPoint at = m->actionGeometry(find()).center();
+                        QTest::mouseMove(m, at);
+                        QTest::mouseClick(m, Qt::LeftButton, {}, at);
+                      }});
+  }
+  for (auto it = clicks.rbegin(); it != clicks.rend(); ++it) steps_.push_front(*it);
+}
+
+void Person::click_in_dialog(const std::string& dialog, int id) {
+  then("click " + std::to_string(id) + " in " + dialog,
+       [dialog, id] {
+         QWidget* w = shown_window(dialog);
+         QWidget* button = w ? w->findChild<QWidget*>(QString("item_%1").arg(id)) : nullptr;
+         return button && button->isVisible() && button->isEnabled();
+       },
+       [dialog, id] {
+         QWidget* button = shown_window(dialog)->findChild<QWidget*>(QString("item_%1").arg(id));
+         QTest::mouseClick(button, Qt::LeftButton);
+       });
+}
+
+void Person::wait_for_display(const std::string& text) {
+  then("see \"" + text + "\" in the display", [text] { return display_has(text); }, [] {});
+}
+
+void Person::fail(const std::string& why) {
+  if (failure_.empty()) failure_ = why;
+}
+
+// Boxes left open at the end: No to questions (nothing is saved), OK to notes.
+void answer_open_boxes() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box || !box->isVisible()) continue;
+    if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+    else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+    else box->reject();
+  }
+}
+
+void Person::tick() {
+  if (closing_) {
+    answer_open_boxes();
+    return;
+  }
+  if (clock_.elapsed() > time_out_ms) {
+    std::string shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) {
+        shown += " [" + std::string(w->metaObject()->className()) + " " + w->objectName().toStdString();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) shown += " \"" + box->text().toStdString() + "\"";
+        shown += "]";
+      }
+    fail("timed out waiting to " + (steps_.empty() ? std::string("close") : steps_.front().what) + "; shown:" + shown);
+    steps_.clear();
+  }
+  if (!failure_.empty()) steps_.clear();
+  if (steps_.empty()) {
+    closing_ = true;
+    // Dialogs and boxes left open are cancelled, then the main window closes.
+    answer_open_boxes();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible()) box->reject();
+      // Windows of the program left open (a viewer's own loop) are left.
+      if (const Handle h = qt_handle_of(w); h && h != main_window && w->isVisible() && !failure_.empty()) {
+        post_message(h, msg_key_down, key_esc);
+        post_message(h, msg_command, id_cancel);
+      }
+    }
+    if (main_window && window_exists(main_window)) post_message(main_window, msg_close);
+    else post_quit_message(0);
+    return;
+  }
+  PersonStep& step = steps_.front();
+  if (!step.ready()) return;
+  // QOR_QT_DEBUG=1 lists the steps as they run.
+  if (std::getenv("QOR_QT_DEBUG")) std::fprintf(stderr, "step: %s\n", step.what.c_str());
+  PersonStep done = std::move(step);
+  steps_.pop_front();
+  done.act();
+}
+
+std::string Person::run_shell(const std::vector<std::string>& args) {
+  failure_.clear();
+  closing_ = false;
+  clock_.start();
+  if (!connected_) QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
+  connected_ = true;
+  timer_.start(15);
+  std::vector<std::string> kept = args;
+  kept.insert(kept.begin(), "qorw");
+  std::vector<char*> argv;
+  for (std::string& a : kept) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  shell_main(static_cast<int>(kept.size()), argv.data());
+  timer_.stop();
+  if (!steps_.empty() && failure_.empty()) failure_ = "the shell ended before the step: " + steps_.front().what;
+  steps_.clear();
+  return failure_;
+}

@@ -1,0 +1,69 @@
+// A person at the window program: steps that wait for what they need on
+// the screen (a menu shown, a dialog open, a line in the display) and then
+// click or type on the real widgets. A timer runs them while the shell's
+// loops wait for input, so nothing sleeps: each step waits as long as it
+// must, up to a generous time-out for the whole script.
+#pragma once
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/windows.h"
+
+class QMenu;
+class QWidget;
+
+struct PersonStep {
+  std::string what;
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+class Person {
+ public:
+  // Runs the shell on the arguments while the steps run; the main window is
+  // closed after the last step. The failure, if any (empty when all ran).
+  std::string run_shell(const std::vector<std::string>& args);
+
+  void then(const std::string& what, std::function<bool()> ready, std::function<void()> act);
+  // The menu item reached through its popups with mouse clicks.
+  void choose_menu(int id);
+  // A click on the button of the dialog (found by its template name) once
+  // it shows.
+  void click_in_dialog(const std::string& dialog, int id);
+  // Waits for a line of the display holding the text.
+  void wait_for_display(const std::string& text);
+  void fail(const std::string& why);
+
+  int time_out_ms = std::getenv("QOR_QT_TIMEOUT_MS") ? std::atoi(std::getenv("QOR_QT_TIMEOUT_MS")) : 120000;
+
+ private:
+  void tick();
+  void insert_menu_steps(int id);
+  std::deque<PersonStep> steps_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  std::string failure_;
+  bool closing_ = false;
+  bool connected_ = false;
+};
+
+// The visible top-level widget of a window whose class (template) is name.
+QWidget* shown_window(const std::string& name);
+// The visible popup menu of a popup id.
+QMenu* shown_popup(int popup_id);
+// Whether a display line holds the text.
+bool display_has(const std::string& text);
+// The display's lines, for failure messages.
+std::string display_text();
+// The path of a file of the tests' data.
+std::string qt_test_data(const std::string& name);
+// Saves a picture of the widget into the screenshot folder when one is
+// asked for (QOR_SCREENSHOT_DIR).
+void keep_screenshot(QWidget* widget, const std::string& name);

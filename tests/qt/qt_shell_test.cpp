@@ -1,0 +1,399 @@
+// The window program on real widgets (offscreen): a person opens a matrix
+// from the File menu, runs a search from its dialog and from the command
+// line, edits a tree in the tree viewer, opens the dialogs of each family,
+// and stops a long search from its progress window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <string>
+
+#include "data/dataset.h"
+#include "interp/command_loop.h"
+#include "interp/display_buffer.h"
+#include "platform/platform.h"
+#include "platform/qt/qt_backend.h"
+#include "person.h"
+#include "search/search_state.h"
+#include "win/display_engine.h"
+#include "win/shell_state.h"
+#include "win/tree_layout.h"
+#include "win/tree_viewer.h"
+#include "win/window_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qor_qt_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    set_system_directory(dir.string());
+    reset_window_system();
+    reset_shell_state();
+    clear_box_record();
+    // Each test starts with no data set and no trees, whatever ran before.
+    data_loaded_lock = 0;
+    ntrees = 0;
+    // A start-up file of the test's own: the shell shows no start-up picture.
+    start = (dir / "start.qor").string();
+    std::ofstream(start) << "macro=;\n";
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(dir);
+  }
+  // Types a command into the command-line window and presses Enter.
+  void type_command(const std::string& text) {
+    person.then("type " + text, [] { return command_window && qt_control(command_window, command_edit_id); },
+                [text] {
+                  QWidget* edit = qt_control(command_window, command_edit_id);
+                  edit->setFocus();
+                  QTest::keyClicks(edit, QString::fromStdString(text));
+                  QTest::keyClick(edit, Qt::Key_Return);
+                });
+  }
+  void press_open_until_taken();
+  fs::path dir;
+  std::string start;
+  Person person;
+};
+
+// The matrix's fewest steps, worked out by hand: five characters fit
+// ((A B) C) ((D E) F) with one step each, (A C) conflicts with (A B) and
+// takes two on any tree, and F's own state one more: eight.
+const char* const eight_steps = "Best score (TBR): 8.";
+
+TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
+  // The matrix in the folder the dialog opens in: the person types its name.
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  const std::string matrix = "eight_steps.qor";
+  person.choose_menu(100);
+  person.then("name the matrix in the file dialog",
+              [] {
+                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                return d && d->findChild<QLineEdit*>("fileNameEdit");
+              },
+              [matrix] {
+                QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromStdString(matrix));
+              });
+  // The dialog accepts an existing name once its folder view has read the
+  // folder: Open is pressed until it takes.
+  press_open_until_taken();
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  person.choose_menu(763);
+  person.then("set 9 replications in the search dialog",
+              [] { return shown_window("TraditionalSearchDB") != nullptr; },
+              [] {
+                QWidget* d = shown_window("TraditionalSearchDB");
+                keep_screenshot(d, "search-dialog");
+                // The replications' edit (649): its text replaced by typing.
+                auto* edit = d->findChild<QLineEdit*>("item_649");
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, "9");
+              });
+  person.click_in_dialog("TraditionalSearchDB", id_ok);
+  person.wait_for_display(eight_steps);
+  person.then("see the score in the main window", [] { return true; },
+              [] { keep_screenshot(qt_frame(main_window), "main-window"); });
+  // The command texts the shell runs are seen on their way.
+  static std::vector<std::string> texts;
+  texts.clear();
+  menu_action_runner = [](const char* text) {
+    texts.push_back(text);
+    run_menu_action(text);
+  };
+  const std::string failure = person.run_shell({start});
+  menu_action_runner = nullptr;
+  EXPECT_EQ(failure, "") << display_text();
+  bool search_text = false;
+  for (const std::string& t : texts) search_text = search_text || t.find("mult 9 = norat tbr hold 10") != std::string::npos;
+  EXPECT_TRUE(search_text) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(display_has(eight_steps)) << display_text();
+}
+
+TEST_F(QtShell, TypedCommandsRunAndTheirOutputShows) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  bool painted = false;
+  person.then("see the display painted", [] { return true; }, [&painted] {
+    // The lines drawn in the main window are the display's.
+    for (const DrawOp& op : window_dc(main_window).ops())
+      if (op.kind == DrawOp::text && op.str.find("Best score") != std::string::npos) painted = true;
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(painted);
+  ASSERT_FALSE(command_history().empty());
+  EXPECT_EQ(command_history().back(), "mult");
+}
+
+// Where a person clicks to hit a node of the tree shown: near its place.
+QPoint node_point(int node) {
+  const int* tree = tree_buffer[shown_tree];
+  const int x0 = node_x[static_cast<size_t>(node)], y0 = node_y[static_cast<size_t>(node)];
+  for (int r = 0; r < 30; ++r)
+    for (int dx = -r; dx <= r; ++dx)
+      for (int dy = -r; dy <= r; ++dy)
+        if (node_under_cursor(tree, x0 + dx, y0 + dy) == node) return {x0 + dx, y0 + dy};
+  return {-1, -1};
+}
+
+TEST_F(QtShell, TreeViewerClicksMoveAClade) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  // Unlocked, a right click moves the marked clade.
+  person.choose_menu(174);
+  person.then("see the tree unlocked", [] { return view_locked == 0; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree drawn",
+              [] { return tree_view_mode && node_x.size() > 6 && node_point(2).x() >= 0 && node_point(5).x() >= 0; },
+              [] { keep_screenshot(qt_frame(main_window), "tree-viewer"); });
+  int kept_parent_of_f = -1;
+  person.then("click taxon C", [] { return true; }, [] {
+    QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, node_point(2));
+  });
+  person.then("see C marked", [] { return marked_node_count == 1; }, [&kept_parent_of_f] {
+    kept_parent_of_f = tree_buffer[shown_tree][5];
+    QTest::mouseClick(qt_canvas(main_window), Qt::RightButton, {}, node_point(5));
+  });
+  person.then("see C moved beside F", [] { return ntrees > 0 && tree_buffer[shown_tree][2] == tree_buffer[shown_tree][5]; },
+              [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  ASSERT_GT(ntrees, 0);
+  const int* tree = tree_buffer[shown_tree];
+  // C and F are sisters; every other taxon still hangs from the tree.
+  EXPECT_EQ(tree[2], tree[5]);
+  for (int t = 0; t < 6; ++t) EXPECT_GE(tree[t], 6) << "taxon " << t;
+}
+
+struct DialogCase {
+  const char* family;
+  int menu_id;
+  const char* dialog;
+};
+
+const DialogCase dialog_cases[] = {
+    {"selection", 655, "TaxSelectDB"},
+    {"character settings", 654, "CcodeDB"},
+    {"search", 763, "TraditionalSearchDB"},
+    {"consensus", 281, "ConsensusDB"},
+    {"comparison", 693, "CompareGroupsDB"},
+    {"support", 618, "BremerSupDB"},
+    {"memory", 817, "MemoryDB"},
+    {"group frequencies", 737, "GroupFreqsDB"},
+    {"data editor", 917, "TaxDataEditDB"},
+    {"pruning", 695, "PrunTreeDB"},
+    {"settings", 701, "TreeCollapsingDB"},
+    {"landmarks", 947, "LANDSETTINGSDB"},
+    {"resampling", 364, "ResampleDB"},
+    {"taxonomy", 954, "ReportFitToTaxonomyDB"},
+    {"mapping colours", 206, "SetColorDB"},
+};
+
+void QtShell::press_open_until_taken() {
+  auto pressed = std::make_shared<QElapsedTimer>();
+  person.then("press Open until the dialog takes the name",
+              [pressed] {
+                QWidget* d = shown_window("qor_file_dialog");
+                if (!d) return true;
+                // A name pressed before the folder was read is refused in a
+                // box of the dialog's own.
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->parent() == d)
+                    box->accept();
+                if (!pressed->isValid() || pressed->elapsed() > 300) {
+                  pressed->start();
+                  // A click from the program: the name completer's popup
+                  // would take a mouse click for itself.
+                  auto* box = d->findChild<QDialogButtonBox*>();
+                  for (QAbstractButton* b : box->buttons())
+                    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->isEnabled())
+                      QTimer::singleShot(0, b, &QAbstractButton::click);
+                }
+                return false;
+              },
+              [] {});
+}
+
+TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  std::vector<std::string> seen;
+  for (const DialogCase& c : dialog_cases) {
+    const std::string name = c.dialog;
+    for (int button : {id_cancel, id_ok}) {
+      person.choose_menu(c.menu_id);
+      person.then(std::string("see the ") + c.family + " dialog", [name] { return shown_window(name) != nullptr; },
+                  [&seen, name] { seen.push_back(name); });
+      if (button == id_ok && name == "CcodeDB") {
+        // The settings apply to characters chosen first: non-additive, then
+        // CHARS. (118), where the characters that are so come chosen.
+        person.then("choose non-additive", [] { return shown_window("CcodeDB") != nullptr; }, [] {
+          for (QRadioButton* r : shown_window("CcodeDB")->findChildren<QRadioButton*>())
+            if (r->text() == "non-additive") QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(5, r->height() / 2));
+        });
+        person.click_in_dialog("CcodeDB", 118);
+        // Every character is non-additive already: the list holds them all.
+        person.click_in_dialog("Selectdb", id_ok);
+      }
+      if (button == id_ok)
+        person.then(std::string("make OK available in the ") + c.family + " dialog", [] { return true; }, [name] {
+          // A dialog whose OK waits for a choice gets one: its first radio
+          // button, else its first list's first item.
+          QWidget* d = shown_window(name);
+          QWidget* ok = d->findChild<QWidget*>(QString("item_%1").arg(id_ok));
+          if (!ok || ok->isEnabled()) return;
+          for (QRadioButton* r : d->findChildren<QRadioButton*>())
+            if (r->isEnabled() && r->isVisible()) {
+              QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(5, r->height() / 2));
+              return;
+            }
+          for (QListWidget* l : d->findChildren<QListWidget*>())
+            if (l->count() > 0) {
+              QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(0)).center());
+              return;
+            }
+        });
+      person.click_in_dialog(name, button);
+      // What the OK button leads to (a question, a file dialog, another
+      // dialog) is answered by cancelling it.
+      person.then(std::string("see the ") + c.family + " dialog closed",
+                  [name] {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                      if (!w->isVisible()) continue;
+                      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
+                        else box->button(QMessageBox::Ok)->click();
+                        return false;
+                      }
+                      if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                        files->reject();
+                        return false;
+                      }
+                      const Handle h = qt_handle_of(w);
+                      if (h && h != main_window && w->isWindow() && !shown_window("SearchProgressDB")) {
+                        if (QWidget* cancel = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+                          if (w->objectName().toStdString() != name) QTest::mouseClick(cancel, Qt::LeftButton);
+                      }
+                    }
+                    return shown_window(name) == nullptr;
+                  },
+                  [] {});
+    }
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(seen.size(), 2 * std::size(dialog_cases));
+}
+
+TEST_F(QtShell, UserDialogsFromOpendlgAreWidgets) {
+  std::string script = (dir / "dialog.qor").string();
+  std::ofstream(script) << "macro=;\nset 0 0;\nopendlg 10 20 300 200 Settings\ncheck 0 10 10 100 20 five\n"
+                           "gettxt 1 10 40 100 20 ;\nclosedlg\nvar 0;\n";
+  person.then("check five", [] { return shown_window("UserDlgDB") != nullptr; }, [] {
+    QWidget* d = shown_window("UserDlgDB");
+    QWidget* check = d->findChild<QWidget*>("item_100");
+    ASSERT_NE(check, nullptr);
+    QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(5, check->height() / 2));
+  });
+  person.click_in_dialog("UserDlgDB", id_ok);
+  person.wait_for_display("Var. 0: 1");
+  const std::string failure = person.run_shell({script});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The landmark viewer draws the landmarks mapped on the tree; Enter closes it.
+TEST_F(QtShell, LandmarkViewerDrawsTheMapAndClosesOnEnter) {
+  fs::copy_file(qt_test_data("landmarks.qor"), dir / "landmarks.qor");
+  person.then("see the landmark viewer drawn",
+              [] {
+                QWidget* w = shown_window("BoxTreeDB");
+                const Handle h = qt_handle_of(w);
+                return w && h && !window_dc(h).ops().empty();
+              },
+              [] {
+                QWidget* w = shown_window("BoxTreeDB");
+                w->resize(900, 650);
+                keep_screenshot(w, "landmark-viewer");
+                int lines = 0;
+                for (const DrawOp& op : window_dc(qt_handle_of(w)).ops()) lines += op.kind == DrawOp::line;
+                EXPECT_GT(lines, 5);
+                QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Return);
+              });
+  person.then("see the viewer closed", [] { return shown_window("BoxTreeDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({(dir / "landmarks.qor").string()});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The progress window's Stop ends a long combined search softly: the trees
+// found so far stay, and the stop comes soon after the click.
+TEST_F(QtShell, StopInTheProgressWindowEndsALongSearchSoftly) {
+  type_command("rseed 1; xread / 200 500; hold 1000; xmult = rep 1000");
+  QElapsedTimer clicked;
+  long long stop_ms = -1;
+  person.then("see the search running in its progress window",
+              [] {
+                // Once the window shows a best score, a tree has been found.
+                QWidget* w = shown_window("SearchProgressDB");
+                auto* best = w ? w->findChild<QLabel*>("item_214") : nullptr;
+                return best && search_running && !best->text().isEmpty() && best->text()[0].isDigit();
+              },
+              [&clicked] {
+                QWidget* w = shown_window("SearchProgressDB");
+                keep_screenshot(w, "search-progress");
+                clicked.start();
+                QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)), Qt::LeftButton);
+              });
+  person.then("see the search stopped", [] { return !search_running; },
+              [&clicked, &stop_ms] { stop_ms = clicked.elapsed(); });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  std::printf("Stop to the end of the search: %lli ms (xmult on 500 random taxa)\n", stop_ms);
+  EXPECT_GE(stop_ms, 0);
+  // Half a second on an idle machine; the bound leaves room for a loaded one.
+  EXPECT_LT(stop_ms, 5000);
+  EXPECT_GT(ntrees, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  install_qt_backend();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
