@@ -58,6 +58,17 @@ class AutoSave : public ::testing::Test {
   fs::path dir_;
 };
 
+// The file's text with the seconds of its "trees saved at N secs." line
+// taken out.
+std::string without_save_time(std::string text) {
+  const std::string mark = "'trees saved at ";
+  const size_t at = text.find(mark);
+  if (at == std::string::npos) return text;
+  const size_t end = text.find(" secs.'", at);
+  if (end != std::string::npos) text.erase(at + mark.size(), end - at - mark.size());
+  return text;
+}
+
 TEST_F(AutoSave, TheTwoFilesAlternateAndHoldTheTreesOfTheirTime) {
   run_commands("xread 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3));\n");
   std::string out = run_commands(("tsave !1 " + (dir_ / "run").string() + ";\n").c_str());
@@ -82,10 +93,10 @@ TEST_F(AutoSave, TheTwoFilesAlternateAndHoldTheTreesOfTheirTime) {
   std::string second = file_bytes(dir_ / "run-2");
   EXPECT_NE(second.find(" secs.'\n(0 1 (2 3 ))*\n(0 2 (1 3 ));\n"), std::string::npos) << second;
   EXPECT_EQ(file_bytes(dir_ / "run-1"), first);
-  // The third goes to the first file again.
+  // The third goes to the first file again (its time may be a second on).
   interval_passed();
   auto_save_trees();
-  EXPECT_EQ(file_bytes(dir_ / "run-1"), second);
+  EXPECT_EQ(without_save_time(file_bytes(dir_ / "run-1")), without_save_time(second));
   EXPECT_EQ(auto_save_count, 3);
   out = run_commands("tsave !0;\n");
   EXPECT_NE(out.find("Auto-save is off"), std::string::npos);
