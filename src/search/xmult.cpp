@@ -889,9 +889,8 @@ void CombinedSearch::finish() {
   search_running = 1;
 }
 
-// Refusals that stop the command before any tree is built.
 // The refusals that the settings alone decide: made before the search's
-// prelude changes anything (refuse_unsupported makes them again, in order).
+// prelude changes anything.
 void refuse_settings() {
   const XmultSettings& x = xmult_settings;
   const SectorSettings& ss = sector_settings;
@@ -909,27 +908,16 @@ void refuse_settings() {
   if (x.filter && x.retouch && x.filter <= x.retouch) err_abort("Number for \"filter\" must be larger than for \"retouch\"");
 }
 
+// The refusals that depend on the data packed for the search (after the
+// prelude).
 void refuse_unsupported() {
   const XmultSettings& x = xmult_settings;
-  const SectorSettings& ss = sector_settings;
-  const bool sectors = x.rss || x.css || x.xss;
-  if (x.ratchet && ss.xbuffer && sectors && kimp_on && max_links)
-    err_abort(
-        "Sorry, the use of ratchet with implied weighting, character\ndependences, sectorial searches, and "
-        "independent matrix buffers\nis not allowed; either turn matrix buffer off (with \"sect:noxbu;\"),\nor one "
-        "of the other options.");
   if (kimp_on && iw_fuse_disabled) err_abort("Sorry, not enough RAM allocated for tree-fusing under implied weights");
   // Complexes are packed as Sankoff slots: their asymmetric costs are named
   // as what they are.
   if (x.xss && max_links && any_asymmetric_complex())
     err_abort("Can't run the XSS option with character links that imply asymmetric costs");
   if (x.xss && asymmetric_sankoff) err_abort("Some characters are Sankoff and asymmetric: can't run exclusive sectors");
-  if (x.retouch && ss.fuse_rounds && sectors)
-    err_abort(
-        "Cannot retouch trees with sectorial searches that do fusing;\neither turn off retouch (\"xmult:noretouch\", "
-        "or fusing (\"sectsch:nofuse\").");
-  if (x.keepall && x.filter) err_abort("Options \"filter\" and \"keep\" are not valid together; use one or the other");
-  if (x.filter && x.retouch && x.filter <= x.retouch) err_abort("Number for \"filter\" must be larger than for \"retouch\"");
 }
 
 }  // namespace
