@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QMessageBox>
 #include <QTest>
@@ -66,9 +67,17 @@ class QtShell : public ::testing::Test {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
   }
-  // Types a command into the command-line window and presses Enter.
+  // Types a command into the command-line window and presses Enter, once
+  // the shell has taken the command before (it empties the line then).
   void type_command(const std::string& text) {
-    person.then("type " + text, [] { return command_window && qt_control(command_window, command_edit_id); },
+    person.then("type " + text,
+                [] {
+                  if (!command_window) return false;
+                  QWidget* edit = qt_control(command_window, command_edit_id);
+                  if (auto* line = qobject_cast<QLineEdit*>(edit)) return line->text().isEmpty();
+                  if (auto* lines = qobject_cast<QPlainTextEdit*>(edit)) return lines->toPlainText().isEmpty();
+                  return edit != nullptr;
+                },
                 [text] {
                   QWidget* edit = qt_control(command_window, command_edit_id);
                   edit->setFocus();
