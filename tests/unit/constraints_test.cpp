@@ -184,6 +184,18 @@ TEST_F(Constraints, TheConstraintTreeNeedsEachOfItsGroups) {
   EXPECT_GT(violating, 5);
 }
 
+// Every branch of a tree that fulfils the constraints is offered for
+// collapsing; the tree condensed still fulfils them.
+void expect_condensing_keeps_constraints(std::vector<int>& tree) {
+  std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+  for (int v = ntax + 1; v < tree[static_cast<size_t>(ntax)]; ++v) marks[static_cast<size_t>(v)] = 1;
+  alloc_constraint_arrays();
+  const std::string before = tree_shape(tree.data());
+  mark_constrained_nodes(tree.data(), marks.data());
+  collapse_marked_nodes(tree.data(), marks.data());
+  EXPECT_EQ(check_tree_constraints(tree.data()), 1) << before << " became " << tree_shape(tree.data());
+}
+
 TEST_F(Constraints, CondensingKeepsWhatTheConstraintsNeed) {
   std::mt19937 rng(11);
   run_without_echo("force + [0 1] [4 5 6] = (0 1 2 (3 (4 5 6)));");
@@ -193,14 +205,7 @@ TEST_F(Constraints, CondensingKeepsWhatTheConstraintsNeed) {
     tree.resize(static_cast<size_t>(node_slots));
     if (!check_tree_constraints(tree.data())) continue;
     ++fulfilled;
-    // Every branch may go, unless a constraint needs it.
-    std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
-    for (int v = ntax + 1; v < tree[static_cast<size_t>(ntax)]; ++v) marks[static_cast<size_t>(v)] = 1;
-    alloc_constraint_arrays();
-    const std::string before = tree_shape(tree.data());
-    mark_constrained_nodes(tree.data(), marks.data());
-    collapse_marked_nodes(tree.data(), marks.data());
-    EXPECT_EQ(check_tree_constraints(tree.data()), 1) << before << " became " << tree_shape(tree.data());
+    expect_condensing_keeps_constraints(tree);
   }
   EXPECT_GT(fulfilled, 0);
 }
@@ -231,13 +236,7 @@ TEST_F(Constraints, AConstraintTreeIsJudgedOnTheTreeRootedOnTheOutgroup) {
     if (missing) continue;
     ++fulfilling;
     // Condensing keeps the branches of the groups, wherever the root is.
-    std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
-    for (int v = ntax + 1; v < tree[static_cast<size_t>(ntax)]; ++v) marks[static_cast<size_t>(v)] = 1;
-    alloc_constraint_arrays();
-    const std::string before = tree_shape(tree.data());
-    mark_constrained_nodes(tree.data(), marks.data());
-    collapse_marked_nodes(tree.data(), marks.data());
-    EXPECT_EQ(check_tree_constraints(tree.data()), 1) << before << " became " << tree_shape(tree.data());
+    expect_condensing_keeps_constraints(tree);
   }
   EXPECT_GT(fulfilling, 20);
   EXPECT_GT(rerooted, 5000);
