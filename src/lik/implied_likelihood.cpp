@@ -13,6 +13,7 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "lik/complex_likelihood.h"
+#include "lik/homology_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 
@@ -344,8 +345,8 @@ double implik_complex_negloglik(int x, double t) {
     }
     scale[usize(node)] = s;
   }
-  double l = 0;
-  for (int i = 0; i < n; ++i) l += tab.priors[usize(i)] * vec(ntax)[i];
+  for (int i = 0; i < n; ++i) vec(ntax)[i] *= tab.priors[usize(i)];
+  const double l = complex_likelihood_of(x, vec(ntax));
   if (l <= 0) return -log_of_zero;
   return -(std::log(l) + scale[usize(ntax)]);
 }

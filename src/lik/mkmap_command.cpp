@@ -29,6 +29,7 @@
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
+#include "links/homology_complexes.h"
 #include "links/link_listing.h"
 #include "links/link_tables.h"
 #include "links/links_parser.h"
@@ -72,9 +73,35 @@ class NodeTexts {
 
 char state_symbol(int s) { return static_cast<char>(s < 10 ? '0' + s : 'A' + (s - 10)); }
 
-// The states of a terminal's cell as symbols, "?" for a missing cell.
-std::string cell_text(int t, int c) {
-  const uint32_t cell = get_cell(t, c);
+// The combination whose alignment reads the terminals of member c of a
+// complex that holds a set of ambiguous homology (the first of its most
+// likely alignment), with the complex and the member; -1 for any other
+// character.
+struct RealizedBy {
+  int k = -1, combination = -1, member = -1;
+};
+
+RealizedBy realized_by(int c) {
+  RealizedBy r;
+  for (size_t x = 0; x < complex_lik.size(); ++x) {
+    const ComplexLikTables& t = complex_lik[x];
+    if (t.blocks.empty()) continue;
+    for (int mi = 0; mi < t.m; ++mi)
+      if (t.members[usize(mi)] == c) {
+        const std::vector<unsigned char> read = complex_best_alignment_mask(static_cast<int>(x));
+        r.k = static_cast<int>(x);
+        r.member = mi;
+        r.combination = static_cast<int>(std::find(read.begin(), read.end(), 1) - read.begin());
+        return r;
+      }
+  }
+  return r;
+}
+
+// The states of a terminal's cell as symbols, "?" for a missing cell; a
+// member of a set of ambiguous homology as its best alignment realizes it.
+std::string cell_text(int t, int c, const RealizedBy& by) {
+  const uint32_t cell = by.k >= 0 ? homology_realized_cell(by.k, by.combination, t, by.member) : get_cell(t, c);
   if (cell_is_missing(cell)) return "?";
   std::string text;
   for (int s = 0; s < 32; ++s)
@@ -158,8 +185,9 @@ void print_map(const MapOptions& o, int c, double implik_length, NodeTexts& text
   const int* tree = tree_buffer[o.tree_number];
   const int n = tree_node_count(tree);
   const std::vector<int> slots = state_slots(c);
+  const RealizedBy by = realized_by(c);
   for (int t = 0; t < ntax; ++t)
-    if (tree[t] != 0) texts.set(t, cell_text(t, c));
+    if (tree[t] != 0) texts.set(t, cell_text(t, c, by));
   for (int v = ntax + 1; v < n; ++v) texts.set(v, marginal_text(v, c, slots, user_cut));
   texts.set(ntax, "");
   texts.install();
@@ -396,11 +424,13 @@ void mkmap_joint(MapOptions& o) {
   }
   NodeTexts texts;
   const ComplexRecord& rec = complexes[usize(k)];
+  // A set of ambiguous homology: the terminals as its best alignment reads them.
+  const std::vector<unsigned char> read = complex_best_alignment_mask(k);
   for (int taxon = 0; taxon < ntax; ++taxon) {
     if (tree[taxon] == 0) continue;
     std::vector<unsigned char> seen(representative.size(), 0);
     for (int i = 0; i < t.n; ++i)
-      if (combination_fits(rec, i, taxon)) seen[usize(class_of[usize(i)])] = 1;
+      if (read[usize(i)] && combination_fits(rec, i, taxon)) seen[usize(class_of[usize(i)])] = 1;
     std::string text;
     for (size_t r = 0; r < seen.size(); ++r)
       if (seen[r]) {

@@ -57,8 +57,8 @@ int covered_set(int k) {
     set = s;
   }
   if (set < 0) err_printf("Sorry, complex %i holds no set of ambiguous homology that could be scored", k);
-  if (unobserved_applicables_mode || new_state_pass || lik_setup_running)
-    err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables or under likelihood", k);
+  if (unobserved_applicables_mode || new_state_pass)
+    err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables", k);
   const HomologySet& hs = homology_sets[static_cast<size_t>(set)];
   for (int c : rec.members) {
     // Individual costs apply to the realized characters, as rules do.
@@ -396,7 +396,8 @@ void build_homology_complex(int k) {
     most_forced = std::max(most_forced, view.outgroup_steps);
     ((view.asymmetric & 2) ? rooted : free) += 1;
   }
-  if (rooted && free)
+  // Likelihood has no forced steps to subtract (nor copies for the outgroup).
+  if (rooted && free && !lik_setup_running)
     err_printf("Sorry, complex %i holds a set of ambiguous homology under some of whose alignments the outgroup\nforces a gain from inapplicable and under others not; such a complex cannot be scored", k);
   h.outgroup_taxon = outgroup >= 0 && outgroup < ntax ? outgroup : 0;
   const int nm = rec.nmembers;
@@ -418,7 +419,7 @@ void build_homology_complex(int k) {
       h.combination_local.push_back(i);
       h.outgroup_copy.push_back(0);
     }
-    if (view.offset == 0) continue;
+    if (view.offset == 0 || lik_setup_running) continue;
     // The outgroup takes copies, whose branches to the rest pay the offset.
     for (int i = 0; i < view.ncombinations; ++i) {
       if (!block_fits_outgroup(view, i)) continue;
