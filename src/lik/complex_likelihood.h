@@ -89,6 +89,9 @@ struct ComplexLikTables {
   // Rates and transition probabilities are block-diagonal.
   std::vector<ComplexLikTables> blocks;
   std::vector<int> block_first;
+  // Per combination, the complex record's combination it stands for (the
+  // record also holds copies that parsimony gives the outgroup).
+  std::vector<int> rec_combination;
   const CombMemberInfo& at(int combination, int member) const {
     return info[static_cast<size_t>(combination) * static_cast<size_t>(m) + static_cast<size_t>(member)];
   }

@@ -83,11 +83,10 @@ void complex_bind_tree(int slots) {
     cv.up.assign(usize(slots) * usize(n), 0.0);
     cv.down_scale.assign(usize(slots), 0.0);
     cv.up_scale.assign(usize(slots), 0.0);
-    const ComplexRecord& rec = complexes[k];
     for (int t = 0; t < ntax; ++t) {
       if (!mk_tree.in_use[usize(t)]) continue;
       double* v = row(cv.down, static_cast<int>(k), t);
-      for (int i = 0; i < n; ++i) v[i] = combination_fits(rec, i, t) ? 1.0 : 0.0;
+      for (int i = 0; i < n; ++i) v[i] = complex_lik_fits(static_cast<int>(k), i, t) ? 1.0 : 0.0;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "lik/complex_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
+#include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/link_tables.h"
 
@@ -86,7 +87,12 @@ void realized_priors(const HomologyAlignmentView& view, int c, int m, int nm) {
 int build_homology_lik_tables(int k) {
   const HomologyComplex* h = homology_complex(k);
   ComplexRecord& rec = complexes[usize(k)];
-  const int n = rec.ncombinations, nm = rec.nmembers;
+  // The outgroup's copies of combinations carry parsimony's forced steps:
+  // likelihood reads the combinations they copy.
+  std::vector<int> from_record;
+  for (int i = 0; i < rec.ncombinations; ++i)
+    if (h->outgroup_copy[usize(i)] != 1) from_record.push_back(i);
+  const int n = static_cast<int>(from_record.size()), nm = rec.nmembers;
   if (n > likelihood_combination_limit)
     err_printf("Sorry, complex %i has too many combinations (%i) for likelihood\ncalculations (at most %i)", k, n,
                likelihood_combination_limit);
@@ -94,6 +100,7 @@ int build_homology_lik_tables(int k) {
   whole.n = n;
   whole.m = nm;
   whole.members = rec.members;
+  whole.rec_combination = from_record;
   whole.values.assign(usize(n) * usize(nm), -2);
   whole.info.assign(usize(n) * usize(nm), CombMemberInfo{});
   int failed = 0;
@@ -108,9 +115,10 @@ int build_homology_lik_tables(int k) {
     const KeptComplex kept(rec);
     int weight_char = -1;
     for (int first = 0; first < n;) {
-      const int a = h->combination_alignment[usize(first)];
+      const auto alignment_of = [&](int i) { return h->combination_alignment[usize(from_record[usize(i)])]; };
+      const int a = alignment_of(first);
       int end = first;
-      while (end < n && h->combination_alignment[usize(end)] == a) ++end;
+      while (end < n && alignment_of(end) == a) ++end;
       const HomologyAlignmentView& view = h->views[usize(a)];
       // The members the alignment keeps (the others are -2 throughout).
       std::vector<int> positions, chars;
@@ -118,7 +126,7 @@ int build_homology_lik_tables(int k) {
         const int c = kept.members[usize(m)];
         char_member_index[c] = -1;
         char_records[c] = view.records[usize(m)];
-        if (kept.value(first, m) == -2) continue;
+        if (kept.value(from_record[usize(first)], m) == -2) continue;
         if (weight_char < 0) weight_char = c;
         if (char_records[c].weight != char_records[weight_char].weight) refuse_weights(k, weight_char, c);
         char_member_index[c] = static_cast<int>(positions.size());
@@ -132,7 +140,7 @@ int build_homology_lik_tables(int k) {
       rec.ncombinations = end - first;
       rec.combinations.clear();
       for (int i = first; i < end; ++i)
-        for (int m : positions) rec.combinations.push_back(kept.value(i, m));
+        for (int m : positions) rec.combinations.push_back(kept.value(from_record[usize(i)], m));
       complex_lik[usize(k)] = ComplexLikTables{};
       if (!build_complex_lik_tables(k)) failed = 1;
       ComplexLikTables& block = complex_lik[usize(k)];
@@ -225,4 +233,18 @@ bool in_best_alignment(int k, const double* weighted, int i) {
   double best = 0;
   const size_t b = best_block(t, weighted, best);
   return i >= t.block_first[b] && i < t.block_first[b + 1];
+}
+
+bool complex_lik_fits(int k, int i, int taxon) {
+  const ComplexLikTables& t = complex_lik[usize(k)];
+  const ComplexRecord& rec = complexes[usize(k)];
+  if (t.rec_combination.empty()) return combination_fits(rec, i, taxon);
+  const int r = t.rec_combination[usize(i)];
+  for (int m = 0; m < rec.nmembers; ++m) {
+    const int v = rec.value(r, m);
+    if (v == -2) continue;  // left out by the alignment
+    const uint32_t cell = homology_realized_cell(k, r, taxon, m);
+    if (v < 0 ? !cell_is_missing(cell) : !((cell >> v) & 1u)) return false;
+  }
+  return true;
 }

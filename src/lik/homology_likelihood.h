@@ -17,6 +17,9 @@
 // when some block's eigen decomposition failed. Stops when the members an
 // alignment keeps weigh differently.
 int build_homology_lik_tables(int k);
+// Whether combination i of complex_lik[k] fits the taxon (for a complex
+// holding a set, in the cells as the combination's alignment realizes them).
+bool complex_lik_fits(int k, int i, int taxon);
 // L of complex k from its combinations' values already weighted by their
 // priors: their sum, or for a complex holding a set the greatest over its
 // alignments of the likelihood given the alignment.

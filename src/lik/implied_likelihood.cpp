@@ -320,7 +320,7 @@ double implik_complex_negloglik(int x, double t) {
   std::vector<double> vectors(slots * usize(n), 0.0), scale(slots, 0.0);
   const auto vec = [&](int node) { return vectors.data() + usize(node) * usize(n); };
   for (int taxon = 0; taxon < ntax; ++taxon)
-    for (int i = 0; i < n; ++i) vec(taxon)[i] = combination_fits(complexes[usize(x)], i, taxon) ? 1.0 : 0.0;
+    for (int i = 0; i < n; ++i) vec(taxon)[i] = complex_lik_fits(x, i, taxon) ? 1.0 : 0.0;
   std::vector<double> whole(usize(n) * usize(n)), half(usize(n) * usize(n)), fa(usize(n)), fb(usize(n));
   fill_complex_transitions(x, t, whole.data());
   fill_complex_transitions(x, t / 2, half.data());

@@ -25,6 +25,7 @@
 #include "lik/branch_lengths.h"
 #include "lik/complex_likelihood.h"
 #include "lik/complex_passes.h"
+#include "lik/homology_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
@@ -91,7 +92,8 @@ RealizedBy realized_by(int c) {
         const std::vector<unsigned char> read = complex_best_alignment_mask(static_cast<int>(x));
         r.k = static_cast<int>(x);
         r.member = mi;
-        r.combination = static_cast<int>(std::find(read.begin(), read.end(), 1) - read.begin());
+        const size_t first = static_cast<size_t>(std::find(read.begin(), read.end(), 1) - read.begin());
+        r.combination = t.rec_combination[first];
         return r;
       }
   }
@@ -423,14 +425,13 @@ void mkmap_joint(MapOptions& o) {
     optimize_branch_lengths(tree, o.tree_number);
   }
   NodeTexts texts;
-  const ComplexRecord& rec = complexes[usize(k)];
   // A set of ambiguous homology: the terminals as its best alignment reads them.
   const std::vector<unsigned char> read = complex_best_alignment_mask(k);
   for (int taxon = 0; taxon < ntax; ++taxon) {
     if (tree[taxon] == 0) continue;
     std::vector<unsigned char> seen(representative.size(), 0);
     for (int i = 0; i < t.n; ++i)
-      if (read[usize(i)] && combination_fits(rec, i, taxon)) seen[usize(class_of[usize(i)])] = 1;
+      if (read[usize(i)] && complex_lik_fits(k, i, taxon)) seen[usize(class_of[usize(i)])] = 1;
     std::string text;
     for (size_t r = 0; r < seen.size(); ++r)
       if (seen[r]) {

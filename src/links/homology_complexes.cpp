@@ -396,8 +396,7 @@ void build_homology_complex(int k) {
     most_forced = std::max(most_forced, view.outgroup_steps);
     ((view.asymmetric & 2) ? rooted : free) += 1;
   }
-  // Likelihood has no forced steps to subtract (nor copies for the outgroup).
-  if (rooted && free && !lik_setup_running)
+  if (rooted && free)
     err_printf("Sorry, complex %i holds a set of ambiguous homology under some of whose alignments the outgroup\nforces a gain from inapplicable and under others not; such a complex cannot be scored", k);
   h.outgroup_taxon = outgroup >= 0 && outgroup < ntax ? outgroup : 0;
   const int nm = rec.nmembers;
@@ -419,7 +418,7 @@ void build_homology_complex(int k) {
       h.combination_local.push_back(i);
       h.outgroup_copy.push_back(0);
     }
-    if (view.offset == 0 || lik_setup_running) continue;
+    if (view.offset == 0) continue;
     // The outgroup takes copies, whose branches to the rest pay the offset.
     for (int i = 0; i < view.ncombinations; ++i) {
       if (!block_fits_outgroup(view, i)) continue;

@@ -156,10 +156,12 @@ class HomologyLikelihood : public ::testing::Test {
     for (size_t v = 0; v < lengths.size(); ++v) mk_tree.branch_lengths[v] = lengths[v];
     return mk_evaluate_tree();
   }
-  // The reference part X is aligned with in combination i of complex 0.
+  // The reference part X is aligned with in combination i of complex 0's
+  // likelihood tables.
   static int aligned_with(int i) {
     const HomologyComplex* h = homology_complex(0);
-    const auto& alignment = h->views[usize(combination_alignment_of(0, i))].alignment;
+    const int in_record = complex_lik[0].rec_combination[usize(i)];
+    const auto& alignment = h->views[usize(combination_alignment_of(0, in_record))].alignment;
     return alignment[1][0] == 0 ? 0 : 1;
   }
   std::vector<int> tree;
