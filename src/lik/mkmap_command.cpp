@@ -80,6 +80,7 @@ char state_symbol(int s) { return static_cast<char>(s < 10 ? '0' + s : 'A' + (s 
 // character.
 struct RealizedBy {
   int k = -1, combination = -1, member = -1;
+  bool left_out = false;  // the alignment moves the member's cells elsewhere
 };
 
 RealizedBy realized_by(int c) {
@@ -94,6 +95,7 @@ RealizedBy realized_by(int c) {
         r.member = mi;
         const size_t first = static_cast<size_t>(std::find(read.begin(), read.end(), 1) - read.begin());
         r.combination = t.rec_combination[first];
+        r.left_out = t.value(static_cast<int>(first), mi) == -2;
         return r;
       }
   }
@@ -188,6 +190,11 @@ void print_map(const MapOptions& o, int c, double implik_length, NodeTexts& text
   const int n = tree_node_count(tree);
   const std::vector<int> slots = state_slots(c);
   const RealizedBy by = realized_by(c);
+  if (by.left_out) {
+    out_printf("Char. %i is left out by the most likely alignment of its set of ambiguous homology\n(its cells are read into the reference part it is aligned with)", c);
+    out_newline();
+    return;
+  }
   for (int t = 0; t < ntax; ++t)
     if (tree[t] != 0) texts.set(t, cell_text(t, c, by));
   for (int v = ntax + 1; v < n; ++v) texts.set(v, marginal_text(v, c, slots, user_cut));
