@@ -175,6 +175,19 @@ void post_message(Handle window, unsigned message, long long wparam, long long l
   queue.push_back({window, message, wparam, lparam, {}});
 }
 
+void post_mouse_move(Handle window, int x, int y, long long held) {
+  const long long point = static_cast<long long>(x & 0xffff) | static_cast<long long>(y & 0xffff) << 16;
+  // The window's last queued message, if it is a move, is brought up to date.
+  for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+    if (it->window != window) continue;
+    if (it->message != msg_mouse_move) break;
+    it->wparam = held;
+    it->lparam = point;
+    return;
+  }
+  post_message(window, msg_mouse_move, held, point);
+}
+
 void post_quit_message(int exit_code) { queue.push_back({0, msg_quit, exit_code, 0, {}}); }
 
 void post_class_message(const std::string& class_name, unsigned message, long long wparam, long long lparam) {

@@ -38,7 +38,14 @@ enum : unsigned {
   msg_hscroll,
   msg_key_up,              // wparam: key code
   msg_right_double_click,  // lparam: the point, as with msg_double_click
+  // wparam: the buttons and keys held (mouse_*_held), lparam: the point as
+  // x | y << 16. A move still queued is replaced by the next one.
+  msg_mouse_move,
 };
+
+// What is held while the mouse moves (with_ctrl of clicks is mouse_ctrl_held).
+inline constexpr long long mouse_left_held = 1, mouse_right_held = 2, mouse_shift_held = 4,
+                           mouse_ctrl_held = 8, mouse_middle_held = 0x10;
 
 // Notification codes sent with msg_command by controls.
 inline constexpr long long notify_clicked = 0;
@@ -87,6 +94,10 @@ Handle find_class_window(const std::string& class_name);
 long long send_message(Handle window, unsigned message, long long wparam = 0, long long lparam = 0);
 void post_message(Handle window, unsigned message, long long wparam = 0, long long lparam = 0);
 void post_quit_message(int exit_code);
+// Posts msg_mouse_move; when the window's last queued message is a move, that
+// one takes the new point and buttons instead, so that a moving mouse never
+// floods the queue.
+void post_mouse_move(Handle window, int x, int y, long long held);
 // Posts to the first window of the class that exists when the message is
 // taken (a user's click on a window that a test cannot name beforehand).
 void post_class_message(const std::string& class_name, unsigned message, long long wparam = 0,

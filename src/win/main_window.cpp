@@ -386,6 +386,9 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       if (!tree_view_mode) text_view_scroll(message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
       invalidate_window(window);
       return 0;
+    case msg_mouse_move:
+      // Moving the mouse changes nothing in either view: edits come with releases.
+      return 0;
     case msg_menu_select:
       if (tools_shown) show_tool_help(static_cast<int>(wparam));
       return 0;

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QMessageBox>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -204,6 +207,78 @@ TEST_F(QtShell, TreeViewerClicksMoveAClade) {
   // C and F are sisters; every other taxon still hangs from the tree.
   EXPECT_EQ(tree[2], tree[5]);
   for (int t = 0; t < 6; ++t) EXPECT_GE(tree[t], 6) << "taxon " << t;
+}
+
+// The move the canvas queued for the window, taken off the queue and put
+// back for the shell (nothing when none is queued).
+std::optional<QueuedMessage> queued_move(Handle window) {
+  std::vector<QueuedMessage> taken;
+  std::optional<QueuedMessage> move;
+  QueuedMessage m;
+  while (take_window_message(window, &m)) {
+    if (m.message == msg_mouse_move) move = m;
+    taken.push_back(m);
+  }
+  for (const QueuedMessage& back : taken) post_message(back.window, back.message, back.wparam, back.lparam);
+  return move;
+}
+
+long long point_of(QPoint p) { return p.x() | static_cast<long long>(p.y()) << 16; }
+
+// Moves over the tree view reach the main window with the buttons held and
+// the point; a drag from C to F edits nothing (edits come with releases:
+// the release on F marks F), and the tree stays as it was. Moving over a
+// tool button of the menu bar puts its help in the status bar.
+TEST_F(QtShell, MouseMovesReachTheMainWindowWithTheButtonsHeld) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  person.choose_menu(174);
+  person.then("see the tree unlocked", [] { return view_locked == 0; }, [] {});
+  person.choose_menu(612);
+  std::vector<int> kept_tree;
+  person.then("see the tree drawn",
+              [] { return tree_view_mode && node_x.size() > 6 && node_point(2).x() >= 0 && node_point(5).x() >= 0; },
+              [&kept_tree] {
+                kept_tree.assign(tree_buffer[shown_tree], tree_buffer[shown_tree] + 11);
+                QWidget* canvas = qt_canvas(main_window);
+                // No button held: the canvas tracks the mouse all the same.
+                QTest::mouseMove(canvas, node_point(2) + QPoint(0, 3));
+                const auto plain = queued_move(main_window);
+                ASSERT_TRUE(plain.has_value());
+                EXPECT_EQ(plain->wparam, 0);
+                EXPECT_EQ(plain->lparam, point_of(node_point(2) + QPoint(0, 3)));
+                QTest::mousePress(canvas, Qt::LeftButton, {}, node_point(2));
+              });
+  person.then("drag C onto F", [] { return true; }, [] {
+    QWidget* canvas = qt_canvas(main_window);
+    QTest::mouseMove(canvas, (node_point(2) + node_point(5)) / 2);
+    QTest::mouseMove(canvas, node_point(5));
+    const auto drag = queued_move(main_window);
+    ASSERT_TRUE(drag.has_value());
+    EXPECT_EQ(drag->wparam, mouse_left_held);
+    EXPECT_EQ(drag->lparam, point_of(node_point(5)));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, node_point(5));
+  });
+  person.then("see F marked, nothing else", [] { return marked_node_count == 1; }, [&kept_tree] {
+    EXPECT_EQ(tree_view_marks.at(5), 1);
+    EXPECT_EQ(tree_view_marks.at(2), 0);
+    EXPECT_EQ(std::vector<int>(tree_buffer[shown_tree], tree_buffer[shown_tree] + 11), kept_tree);
+    QMenuBar* bar = qt_menu_bar(main_window);
+    QAction* tool = qt_menu_action(main_window, first_tool_id);
+    ASSERT_TRUE(bar && tool);
+    const QRect place = bar->actionGeometry(tool);
+    ASSERT_FALSE(place.isEmpty());
+    // The bar sees the move itself: QTest's moves land on the window under
+    // the offscreen cursor, which the bar's edge need not be.
+    QMouseEvent move(QEvent::MouseMove, QPointF(place.center()), QPointF(bar->mapToGlobal(place.center())),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+  });
+  person.then("see the tool's help in the status bar", [] { return status_part_text(3) == tool_description(first_tool_id); },
+              [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }
 
 struct DialogCase {

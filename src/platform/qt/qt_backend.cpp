@@ -436,6 +436,8 @@ class Canvas : public QWidget {
   Canvas(Handle handle, QWidget* parent) : QWidget(parent), handle_(handle) {
     setFocusPolicy(Qt::StrongFocus);
     setProperty("qor_handle", static_cast<qlonglong>(handle));
+    // Moves reach the procedure with no button held as well.
+    setMouseTracking(true);
   }
   Handle handle() const { return handle_; }
 
@@ -454,6 +456,18 @@ class Canvas : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) click(event, msg_double_click);
     else if (event->button() == Qt::RightButton) click(event, msg_right_double_click);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    // Not a stop request: a run's poll is not hurried by a moving mouse.
+    if (!backend->accepts_input(handle_)) return;
+    long long held = 0;
+    if (event->buttons() & Qt::LeftButton) held |= mouse_left_held;
+    if (event->buttons() & Qt::RightButton) held |= mouse_right_held;
+    if (event->buttons() & Qt::MiddleButton) held |= mouse_middle_held;
+    if (event->modifiers() & Qt::ShiftModifier) held |= mouse_shift_held;
+    if (event->modifiers() & Qt::ControlModifier) held |= mouse_ctrl_held;
+    const QPointF p = event->position();
+    post_mouse_move(handle_, static_cast<int>(p.x()), static_cast<int>(p.y()), held);
   }
   void wheelEvent(QWheelEvent* event) override {
     if (!backend->accepts_input(handle_)) return;
