@@ -88,7 +88,11 @@ class QtShell : public ::testing::Test {
                   QTest::keyClick(edit, Qt::Key_Return);
                 });
   }
-  void press_open_until_taken();
+  // Presses the accept button of the file dialog shown (of the title, when
+  // one is given) until the dialog takes what was typed.
+  void press_open_until_taken(const std::string& title = "");
+  // Types into the file name edit of the file dialog of the title.
+  void type_file_names(const std::string& title, const std::string& names);
   fs::path dir;
   std::string start;
   Person person;
@@ -305,12 +309,25 @@ const DialogCase dialog_cases[] = {
     {"mapping colours", 206, "SetColorDB"},
 };
 
-void QtShell::press_open_until_taken() {
+void QtShell::type_file_names(const std::string& title, const std::string& names) {
+  person.then("name " + names + " in the file dialog " + title,
+              [title] {
+                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                return d && d->windowTitle().toStdString() == title && d->findChild<QLineEdit*>("fileNameEdit");
+              },
+              [names] {
+                QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromStdString(names));
+              });
+}
+
+void QtShell::press_open_until_taken(const std::string& title) {
   auto pressed = std::make_shared<QElapsedTimer>();
   person.then("press Open until the dialog takes the name",
-              [pressed] {
+              [pressed, title] {
                 QWidget* d = shown_window("qor_file_dialog");
-                if (!d) return true;
+                if (!d || (!title.empty() && d->windowTitle().toStdString() != title)) return true;
                 // A name pressed before the folder was read is refused in a
                 // box of the dialog's own.
                 for (QWidget* w : QApplication::topLevelWidgets())
@@ -328,6 +345,34 @@ void QtShell::press_open_until_taken() {
                 return false;
               },
               [] {});
+}
+
+// Merging data files: the output named in the save dialog, then two input
+// files chosen at once in the open dialog (quoted names, as the dialog takes
+// several); the merged matrix holds the taxa of both (A B C D and C D E a F)
+// and their characters side by side (2 + 3).
+TEST_F(QtShell, MergingTwoFilesChosenTogetherInTheFileDialog) {
+  for (const char* name : {"merge_a.qor", "merge_b.qor"}) fs::copy_file(qt_test_data(name), dir / name);
+  person.choose_menu(912);
+  type_file_names("Write Data to...", "merged.qor");
+  press_open_until_taken("Write Data to...");
+  type_file_names("Select Input Files (ctrl for multiple files)", "\"merge_a.qor\" \"merge_b.qor\"");
+  press_open_until_taken("Select Input Files (ctrl for multiple files)");
+  person.then("see the merged matrix read", [] { return ntax == 7 && nchar == 5; }, [] {});
+  static std::vector<std::string> texts;
+  texts.clear();
+  menu_action_runner = [](const char* text) {
+    texts.push_back(text);
+    run_menu_action(text);
+  };
+  const std::string failure = person.run_shell({start});
+  menu_action_runner = nullptr;
+  EXPECT_EQ(failure, "") << display_text() << ::testing::PrintToString(texts);
+  const std::string folder = fs::canonical(dir).string();
+  const std::string expected = "dmer  " + folder + "/merged.qor =" + folder + " merge_a.qor merge_b.qor;";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
+      << expected << "\n" << ::testing::PrintToString(texts);
+  EXPECT_TRUE(fs::exists(dir / "merged.qor"));
 }
 
 TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {
