@@ -671,6 +671,8 @@ void set_available_fonts(const std::vector<std::string>& faces) {
   if (std::find(fonts.begin(), fonts.end(), "System") == fonts.end()) fonts.push_back("System");
 }
 
+const std::vector<std::string>& available_fonts() { return fonts; }
+
 std::string DeviceContext::select_font(const std::string& face, int height, int width) {
   face_ = std::find(fonts.begin(), fonts.end(), face) != fonts.end() ? face : "System";
   height_ = std::max(1, height < 0 ? -height : height);
@@ -784,8 +786,8 @@ int scroll_position(Handle window, bool vertical) {
 
 // ---- Font dialog -------------------------------------------------------------
 
-std::optional<FontChoice> choose_font_dialog(const FontChoice&) {
-  if (font_answers.empty()) return std::nullopt;
+std::optional<FontChoice> choose_font_dialog(const FontChoice& initial) {
+  if (font_answers.empty()) return window_backend().ask_font(initial);
   std::optional<FontChoice> answer = font_answers.front();
   font_answers.pop_front();
   return answer;
@@ -796,14 +798,17 @@ void queue_font_answer(std::optional<FontChoice> choice) { font_answers.push_bac
 // ---- Printing --------------------------------------------------------------
 
 std::optional<int> print_dialog() {
-  if (print_answers.empty()) return std::nullopt;
+  if (print_answers.empty()) return window_backend().ask_printer();
   std::optional<int> answer = print_answers.front();
   print_answers.pop_front();
   return answer;
 }
 
 void queue_print_answer(std::optional<int> page_height) { print_answers.push_back(page_height); }
-void print_document(const PrintedDocument& document) { printed.push_back(document); }
+void print_document(const PrintedDocument& document) {
+  printed.push_back(document);
+  window_backend().print(document);
+}
 const std::vector<PrintedDocument>& printed_documents() { return printed; }
 
 // ---- File dialogs ----------------------------------------------------------

@@ -301,6 +301,7 @@ struct DrawOp {
 
 // Faces the stand-in can render; others fall back to "System".
 void set_available_fonts(const std::vector<std::string>& faces);
+const std::vector<std::string>& available_fonts();
 
 // A device context: keeps the selected font and pen and records each drawing
 // operation. Text metrics follow the font: the line height is the font
@@ -351,23 +352,27 @@ struct FontChoice {
   std::string face;
   int height = 0;
 };
-// The font chosen, or nothing when cancelled; answers come from a queue
-// (with none the dialog is cancelled).
+// The font chosen, or nothing when cancelled; answers come from a queue,
+// else from the back-end's dialog (the stand-in has none: cancelled).
 std::optional<FontChoice> choose_font_dialog(const FontChoice& initial);
 void queue_font_answer(std::optional<FontChoice> choice);
 
 // ---- Printing --------------------------------------------------------------
 
 // The print dialog: the page height in device units of the chosen printer,
-// or nothing when cancelled. Answers come from a queue (tests); with none the
-// dialog is cancelled: the stand-in has no printer of its own.
+// or nothing when cancelled. Answers come from a queue (tests), else from the
+// back-end's dialog; the stand-in has no printer of its own (cancelled).
 std::optional<int> print_dialog();
 void queue_print_answer(std::optional<int> page_height);
 struct PrintedDocument {
   std::string name;
   std::vector<std::vector<DrawOp>> pages;
+  // The font the texts were laid out in (empty face: the device's default).
+  std::string face;
+  int font_height = 16;
 };
-// A document sent to the printer, page by page.
+// A document sent to the printer, page by page: recorded, and printed by the
+// back-end on the printer its dialog chose.
 void print_document(const PrintedDocument& document);
 const std::vector<PrintedDocument>& printed_documents();
 

@@ -312,6 +312,8 @@ void print_display_buffer() {
   const int lines_per_page = std::max(1, (*page_height - 30) / height);
   PrintedDocument document;
   document.name = "Printing QOR text buffer";
+  document.face = printer.face();
+  document.font_height = height;
   scroll_display(display_line_count() + 1);
   int k = 0;
   for (int i = 0; i < display_line_count(); ++i) {

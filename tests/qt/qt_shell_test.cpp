@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -373,6 +375,93 @@ TEST_F(QtShell, MergingTwoFilesChosenTogetherInTheFileDialog) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
       << expected << "\n" << ::testing::PrintToString(texts);
   EXPECT_TRUE(fs::exists(dir / "merged.qor"));
+}
+
+// The accept button of a dialog's button box, clicked from the program (a
+// completer's popup would take a mouse click for itself).
+void accept_dialog(QWidget* dialog) {
+  auto* box = dialog->findChild<QDialogButtonBox*>();
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) QTimer::singleShot(0, b, &QAbstractButton::click);
+}
+
+// Format/Font: the system's font dialog (fixed faces only, as the displays
+// lay texts out so); the face and size chosen become the display's, and a
+// cancelled dialog keeps them.
+TEST_F(QtShell, FontFromTheSystemsFontDialogBecomesTheDisplays) {
+  QString family;
+  for (const QString& f : QFontDatabase::families())
+    if (QFontDatabase::isFixedPitch(f) && !QFontDatabase::isPrivateFamily(f)) family = f;
+  if (family.isEmpty()) GTEST_SKIP() << "no fixed-pitch face on this system";
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  std::string kept_face;
+  int kept_height = 0;
+  for (bool accept : {false, true}) {
+    person.choose_menu(106);
+    person.then("choose a face in the font dialog", [] { return shown_window("qor_font_dialog") != nullptr; },
+                [&, accept, family] {
+                  auto* d = qobject_cast<QFontDialog*>(shown_window("qor_font_dialog"));
+                  ASSERT_NE(d, nullptr);
+                  kept_face = display_face;
+                  kept_height = display_font_height;
+                  QFont font(family);
+                  font.setPointSize(15);
+                  d->setCurrentFont(font);
+                  if (accept) accept_dialog(d);
+                  else d->reject();
+                });
+    person.then("see the dialog closed", [] { return shown_window("qor_font_dialog") == nullptr; }, [&, accept, family] {
+      if (!accept) {
+        EXPECT_EQ(display_face, kept_face);
+        EXPECT_EQ(display_font_height, kept_height);
+        return;
+      }
+      const int pixels = static_cast<int>(15 * qt_frame(main_window)->logicalDpiY() / 72.0 + 0.5);
+      EXPECT_EQ(display_face, family.toStdString());
+      EXPECT_EQ(display_font_height, pixels);
+      EXPECT_EQ(window_dc(main_window).face(), family.toStdString());
+    });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// File/Print: the system's print dialog; with no printer on the system it
+// prints to a PDF file, page by page as the display was laid out.
+TEST_F(QtShell, PrintingTheDisplayGoesToThePrinterChosen) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  for (int i = 0; i < 4; ++i) type_command("tplot");
+  person.then("see the trees drawn four times", [] { return display_line_count() > 80; }, [] {});
+  const std::string pdf = (dir / "display.pdf").string();
+  person.choose_menu(267);
+  person.then("print to a file in the print dialog", [] { return shown_window("qor_print_dialog") != nullptr; },
+              [pdf] {
+                QWidget* d = shown_window("qor_print_dialog");
+                auto* edit = d->findChild<QLineEdit*>("filename");
+                ASSERT_NE(edit, nullptr);
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, QString::fromStdString(pdf));
+                accept_dialog(d);
+              });
+  person.then("see the document printed", [] { return !printed_documents().empty(); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  ASSERT_EQ(printed_documents().size(), 1u);
+  const PrintedDocument& document = printed_documents().back();
+  EXPECT_EQ(document.name, "Printing QOR text buffer");
+  // The trees drawn four times fill more than an A4 page of 16-pixel lines.
+  EXPECT_GE(document.pages.size(), 2u);
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+  size_t pages = 0;
+  for (size_t at = bytes.find("/Type /Page"); at != std::string::npos; at = bytes.find("/Type /Page", at + 1))
+    pages += bytes.compare(at, 12, "/Type /Pages") != 0;
+  EXPECT_EQ(pages, document.pages.size());
 }
 
 TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {

@@ -15,9 +15,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,6 +33,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,8 +45,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "platform/window_backend.h"
@@ -386,6 +394,12 @@ class Backend final : public WindowBackend {
     return answer;
   }
 
+  std::optional<FontChoice> ask_font(const FontChoice& initial) override;
+  std::optional<int> ask_printer() override;
+  void print(const PrintedDocument& document) override;
+  // The printer of the last print dialog, until its document is printed.
+  std::unique_ptr<QPrinter> printer;
+
   QWidget* active_window() {
     for (auto it = modal_stack.rbegin(); it != modal_stack.rend(); ++it)
       if (QWidget* f = views[*it].frame) return f;
@@ -543,23 +557,28 @@ class Frame : public QWidget {
   bool dialog_;
 };
 
-QFont font_for(const DeviceContext& dc) {
-  static std::map<std::pair<int, int>, QFont> fonts;
-  const auto key = std::pair{dc.line_height(), dc.char_width()};
+// The face chosen when the system has it, else the system's fixed face;
+// either fitted to the layout's char_width pixels a character.
+QFont font_for(const std::string& face, int line_height, int char_width) {
+  static std::map<std::tuple<std::string, int, int>, QFont> fonts;
+  const auto key = std::tuple{face, line_height, char_width};
   auto it = fonts.find(key);
   if (it != fonts.end()) return it->second;
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (!face.empty() && QFontDatabase::hasFamily(QString::fromStdString(face)))
+    font.setFamily(QString::fromStdString(face));
   font.setStyleHint(QFont::Monospace);
-  font.setPixelSize(std::max(4, dc.line_height()));
+  font.setPixelSize(std::max(4, line_height));
   const double advance = QFontMetricsF(font).horizontalAdvance(QChar('0'));
   if (advance > 0) {
-    // The layout counts char_width pixels a character: the face is fitted.
-    const double scale = dc.char_width() / advance;
-    font.setPixelSize(std::max(4, static_cast<int>(dc.line_height() * std::min(1.0, scale))));
+    const double scale = char_width / advance;
+    font.setPixelSize(std::max(4, static_cast<int>(line_height * std::min(1.0, scale))));
   }
   fonts[key] = font;
   return font;
 }
+
+QFont font_for(const DeviceContext& dc) { return font_for(dc.face(), dc.line_height(), dc.char_width()); }
 
 QColor colour_of(uint32_t rgb) { return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff); }
 
@@ -573,25 +592,12 @@ QPen pen_of(const DrawOp& op) {
   return pen;
 }
 
-void Canvas::paintEvent(QPaintEvent*) {
-  if (!window_exists(handle_)) return;
-  View& view = backend->views[handle_];
-  if (backend->idle()) {
-    // The procedure draws anew into the window's device context.
-    const Handle kept = backend->painting;
-    backend->painting = handle_;
-    send_message(handle_, msg_paint);
-    backend->painting = kept;
-    if (!window_exists(handle_)) return;
-  }
-  QPainter painter(this);
-  if (!view.has_controls) painter.fillRect(rect(), Qt::white);
-  const DeviceContext& dc = window_dc(handle_);
-  const QFont font = font_for(dc);
+// The recorded drawing, on a window or a printer's page.
+void draw_ops(QPainter& painter, const std::vector<DrawOp>& ops, const QFont& font, int line_height) {
   painter.setFont(font);
   const int ascent = QFontMetrics(font).ascent();
-  const int lift = std::max(0, (dc.line_height() - QFontMetrics(font).height()) / 2);
-  for (const DrawOp& op : dc.ops()) {
+  const int lift = std::max(0, (line_height - QFontMetrics(font).height()) / 2);
+  for (const DrawOp& op : ops) {
     switch (op.kind) {
       case DrawOp::line:
         painter.setPen(pen_of(op));
@@ -612,6 +618,86 @@ void Canvas::paintEvent(QPaintEvent*) {
         break;
     }
   }
+}
+
+std::optional<FontChoice> Backend::ask_font(const FontChoice& initial) {
+  sync();
+  QFontDialog dialog(active_window());
+  dialog.setObjectName("qor_font_dialog");
+  dialog.setOption(QFontDialog::DontUseNativeDialog);
+  // The displays lay their texts out a fixed width a character.
+  dialog.setOption(QFontDialog::MonospacedFonts);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (QFontDatabase::hasFamily(QString::fromStdString(initial.face))) font.setFamily(QString::fromStdString(initial.face));
+  font.setPixelSize(std::max(4, initial.height));
+  dialog.setCurrentFont(font);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QFont chosen = dialog.selectedFont();
+  int height = chosen.pixelSize();
+  if (height <= 0) height = static_cast<int>(chosen.pointSizeF() * dialog.logicalDpiY() / 72.0 + 0.5);
+  const std::string face = to_program(chosen.family());
+  // A face the system offered can be drawn.
+  std::vector<std::string> faces = available_fonts();
+  if (std::find(faces.begin(), faces.end(), face) == faces.end()) {
+    faces.push_back(face);
+    set_available_fonts(faces);
+  }
+  return FontChoice{face, std::max(1, height)};
+}
+
+std::optional<int> Backend::ask_printer() {
+  sync();
+  // Device units as on the screen: the layouts count screen pixels.
+  printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+  if (QPrinterInfo::availablePrinters().isEmpty()) {
+    // With no printer on the system the dialog offers a PDF file.
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QDir::current().absoluteFilePath("qor-print.pdf"));
+  }
+  QPrintDialog dialog(printer.get(), active_window());
+  dialog.setObjectName("qor_print_dialog");
+  if (dialog.exec() != QDialog::Accepted) {
+    printer.reset();
+    return std::nullopt;
+  }
+  return printer->height();
+}
+
+void Backend::print(const PrintedDocument& document) {
+  if (!printer) return;
+  const std::unique_ptr<QPrinter> chosen = std::move(printer);
+  chosen->setDocName(from_program(document.name));
+  QPainter painter;
+  if (!painter.begin(chosen.get())) {
+    const std::string where = chosen->outputFileName().isEmpty() ? to_program(chosen->printerName())
+                                                                  : to_program(chosen->outputFileName());
+    ask_box("Could not print to " + where, "Error", BoxButtons::ok, BoxIcon::error);
+    return;
+  }
+  const int height = std::max(1, document.font_height);
+  const QFont font = font_for(document.face, height, std::max(1, height / 2));
+  for (size_t i = 0; i < document.pages.size(); ++i) {
+    if (i > 0) chosen->newPage();
+    draw_ops(painter, document.pages[i], font, height);
+  }
+  painter.end();
+}
+
+void Canvas::paintEvent(QPaintEvent*) {
+  if (!window_exists(handle_)) return;
+  View& view = backend->views[handle_];
+  if (backend->idle()) {
+    // The procedure draws anew into the window's device context.
+    const Handle kept = backend->painting;
+    backend->painting = handle_;
+    send_message(handle_, msg_paint);
+    backend->painting = kept;
+    if (!window_exists(handle_)) return;
+  }
+  QPainter painter(this);
+  if (!view.has_controls) painter.fillRect(rect(), Qt::white);
+  const DeviceContext& dc = window_dc(handle_);
+  draw_ops(painter, dc.ops(), font_for(dc), dc.line_height());
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
