@@ -138,8 +138,6 @@ TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
               });
   person.click_in_dialog("TraditionalSearchDB", id_ok);
   person.wait_for_display(eight_steps);
-  person.then("see the score in the main window", [] { return true; },
-              [] { keep_screenshot(qt_frame(main_window), "main-window"); });
   // The command texts the shell runs are seen on their way.
   static std::vector<std::string> texts;
   texts.clear();
