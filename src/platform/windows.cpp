@@ -39,6 +39,7 @@ struct WindowRecord {
   int low = 0, high = 100, position = 0, step = 1;
   std::vector<SpinAcceleration> accelerations;
   int image = 0;
+  std::vector<StatusPart> status_parts;
   int selection_start = 0, selection_end = 0;
   Handle menu = 0;
   bool is_dialog = false, ended = false;
@@ -397,6 +398,19 @@ void set_control_image(Handle control, int image_id) {
   }
 }
 int control_image(Handle control) { return find(control) ? find(control)->image : 0; }
+
+void set_status_bar_parts(Handle control, const std::vector<StatusPart>& parts) {
+  if (WindowRecord* record = find(control)) {
+    record->status_parts = parts;
+    changed(control);
+  }
+}
+
+const std::vector<StatusPart>& status_bar_parts(Handle control) {
+  static const std::vector<StatusPart> none;
+  WindowRecord* record = find(control);
+  return record ? record->status_parts : none;
+}
 
 int list_add(Handle list, const std::string& text, long long data) {
   WindowRecord* record = find(list);

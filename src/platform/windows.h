@@ -184,6 +184,14 @@ std::vector<SpinAcceleration> control_accelerations(Handle control);
 int control_step_after(Handle control, int seconds);
 void set_control_image(Handle control, int image_id);
 int control_image(Handle control);
+// The parts of a status bar: each part's right edge in pixels (-1: the
+// window's right edge) and its text.
+struct StatusPart {
+  int right = -1;
+  std::string text;
+};
+void set_status_bar_parts(Handle control, const std::vector<StatusPart>& parts);
+const std::vector<StatusPart>& status_bar_parts(Handle control);
 
 // Lists (list boxes and combo boxes): each item has a text, an item value
 // and a selected state.

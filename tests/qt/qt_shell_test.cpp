@@ -272,15 +272,27 @@ TEST_F(QtShell, MouseMovesReachTheMainWindowWithTheButtonsHeld) {
     QAction* tool = qt_menu_action(main_window, first_tool_id);
     ASSERT_TRUE(bar && tool);
     const QRect place = bar->actionGeometry(tool);
-    ASSERT_FALSE(place.isEmpty());
+    // A tool shows a face of its own, large enough to aim at.
+    EXPECT_GE(place.width(), 16);
+    EXPECT_FALSE(tool->icon().isNull());
     // The bar sees the move itself: QTest's moves land on the window under
     // the offscreen cursor, which the bar's edge need not be.
     QMouseEvent move(QEvent::MouseMove, QPointF(place.center()), QPointF(bar->mapToGlobal(place.center())),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(bar, &move);
   });
-  person.then("see the tool's help in the status bar", [] { return status_part_text(3) == tool_description(first_tool_id); },
-              [] {});
+  // The status bar shows its parts side by side: the help stands in the fourth.
+  person.then("see the tool's help in the status bar",
+              [] {
+                QWidget* bar = qt_control(main_window, 101);
+                auto* part = bar ? bar->findChild<QLabel*>("part_3") : nullptr;
+                return part && part->isVisible() && part->text().toStdString() == tool_description(first_tool_id);
+              },
+              [] {
+                auto* data = qt_control(main_window, 101)->findChild<QLabel*>("part_0");
+                ASSERT_NE(data, nullptr);
+                EXPECT_EQ(data->text().toStdString(), status_part_text(0));
+              });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }

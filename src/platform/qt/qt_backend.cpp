@@ -22,6 +22,7 @@
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrintDialog>
@@ -939,6 +941,38 @@ void Backend::create_view(Handle window) {
   frame->layout()->addWidget(view.canvas);
 }
 
+// A status bar with parts shows each in a sunken panel of its own, up to
+// the part's right edge.
+void lay_out_status_parts(Handle control, QLabel* bar) {
+  const std::vector<StatusPart>& parts = status_bar_parts(control);
+  QList<QLabel*> panels = bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  if (parts.empty()) {
+    for (QLabel* panel : panels) panel->hide();
+    bar->setText(label_text(window_text(control)));
+    return;
+  }
+  bar->setText(QString());
+  while (panels.size() < static_cast<qsizetype>(parts.size())) {
+    auto* panel = new QLabel(bar);
+    panel->setObjectName(QString("part_%1").arg(panels.size()));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels.push_back(panel);
+  }
+  int left = 0;
+  for (qsizetype i = 0; i < panels.size(); ++i) {
+    QLabel* panel = panels[i];
+    if (i >= static_cast<qsizetype>(parts.size())) {
+      panel->hide();
+      continue;
+    }
+    const int right = parts[i].right < 0 ? bar->width() : std::min(parts[i].right, bar->width());
+    panel->setGeometry(left, 0, std::max(0, right - left - 2), bar->height());
+    panel->setText(from_program(parts[i].text));
+    panel->setVisible(right > left);
+    left = std::max(left, right);
+  }
+}
+
 void Backend::place_status(Handle parent) {
   QWidget* host = client_of(parent);
   if (!host) return;
@@ -947,6 +981,7 @@ void Backend::place_status(Handle parent) {
     const int h = std::max(18, window_rect(handle).height());
     view.control->setGeometry(0, host->height() - h, host->width(), h);
     view.control->raise();
+    if (auto* bar = qobject_cast<QLabel*>(view.control.data())) lay_out_status_parts(handle, bar);
   }
 }
 
@@ -1024,8 +1059,8 @@ void Backend::apply_control(Handle control, View& view) {
       p->setValue(control_position(control));
       break;
     }
+    case ControlKind::status: lay_out_status_parts(control, static_cast<QLabel*>(w)); break;
     case ControlKind::label:
-    case ControlKind::status:
     case ControlKind::picture: static_cast<QLabel*>(w)->setText(label_text(text)); break;
     case ControlKind::updown:
     case ControlKind::none: break;
@@ -1114,6 +1149,24 @@ std::string menu_signature(Handle menu) {
   return s;
 }
 
+// The face of a bitmap item (a tool button): the bitmaps are not ours to
+// show, so each gets a tile of its own colour and number; its help text
+// shows in the status bar under the pointer.
+QIcon tool_icon(int bitmap) {
+  QPixmap tile(22, 18);
+  tile.fill(Qt::transparent);
+  QPainter painter(&tile);
+  painter.setBrush(QColor::fromHsv((bitmap * 47) % 360, 70, 235));
+  painter.setPen(QColor(90, 90, 90));
+  painter.drawRoundedRect(QRectF(0.5, 0.5, 21, 17), 3, 3);
+  QFont font = painter.font();
+  font.setPixelSize(10);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(QRect(0, 0, 22, 18), Qt::AlignCenter, QString::number(bitmap % 100));
+  return QIcon(tile);
+}
+
 void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, int parent) {
   const std::vector<MenuItem> items = parent == 0 ? menu_bar_items(menu) : popup_items(menu, parent);
   for (const MenuItem& item : items) {
@@ -1134,6 +1187,7 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
       continue;
     }
     auto* action = new QAction(from_program(item.text), into);
+    if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.bitmap));
     action->setObjectName(QString("menu_%1").arg(item.id));
     const int id = item.id;
     QObject::connect(action, &QAction::triggered, action, [this, owner, id]() {
