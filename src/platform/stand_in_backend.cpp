@@ -74,6 +74,12 @@ class StandInBackend final : public WindowBackend {
     }
     return std::nullopt;
   }
+
+  // No font dialog and no printer of its own: cancelled, and nothing printed
+  // but what print_document records.
+  std::optional<FontChoice> ask_font(const FontChoice&) override { return std::nullopt; }
+  std::optional<int> ask_printer() override { return std::nullopt; }
+  void print(const PrintedDocument&) override {}
 };
 
 StandInBackend stand_in;

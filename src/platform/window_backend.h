@@ -38,6 +38,11 @@ class WindowBackend {
   virtual BoxAnswer ask_box(const std::string& text, const std::string& title, BoxButtons buttons,
                             BoxIcon icon) = 0;
   virtual std::optional<std::string> ask_file(const FileDialogRequest& request) = 0;
+  virtual std::optional<FontChoice> ask_font(const FontChoice& initial) = 0;
+  // The printer chosen: the page height in device units, or nothing when
+  // cancelled. The next print() goes to that printer.
+  virtual std::optional<int> ask_printer() = 0;
+  virtual void print(const PrintedDocument& document) = 0;
 };
 
 // The back-end in use (the stand-in unless another was installed).

@@ -39,6 +39,7 @@ struct WindowRecord {
   int low = 0, high = 100, position = 0, step = 1;
   std::vector<SpinAcceleration> accelerations;
   int image = 0;
+  std::vector<StatusPart> status_parts;
   int selection_start = 0, selection_end = 0;
   Handle menu = 0;
   bool is_dialog = false, ended = false;
@@ -173,6 +174,19 @@ long long send_message(Handle window, unsigned message, long long wparam, long l
 
 void post_message(Handle window, unsigned message, long long wparam, long long lparam) {
   queue.push_back({window, message, wparam, lparam, {}});
+}
+
+void post_mouse_move(Handle window, int x, int y, long long held) {
+  const long long point = static_cast<long long>(x & 0xffff) | static_cast<long long>(y & 0xffff) << 16;
+  // The window's last queued message, if it is a move, is brought up to date.
+  for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+    if (it->window != window) continue;
+    if (it->message != msg_mouse_move) break;
+    it->wparam = held;
+    it->lparam = point;
+    return;
+  }
+  post_message(window, msg_mouse_move, held, point);
 }
 
 void post_quit_message(int exit_code) { queue.push_back({0, msg_quit, exit_code, 0, {}}); }
@@ -384,6 +398,19 @@ void set_control_image(Handle control, int image_id) {
   }
 }
 int control_image(Handle control) { return find(control) ? find(control)->image : 0; }
+
+void set_status_bar_parts(Handle control, const std::vector<StatusPart>& parts) {
+  if (WindowRecord* record = find(control)) {
+    record->status_parts = parts;
+    changed(control);
+  }
+}
+
+const std::vector<StatusPart>& status_bar_parts(Handle control) {
+  static const std::vector<StatusPart> none;
+  WindowRecord* record = find(control);
+  return record ? record->status_parts : none;
+}
 
 int list_add(Handle list, const std::string& text, long long data) {
   WindowRecord* record = find(list);
@@ -658,6 +685,8 @@ void set_available_fonts(const std::vector<std::string>& faces) {
   if (std::find(fonts.begin(), fonts.end(), "System") == fonts.end()) fonts.push_back("System");
 }
 
+const std::vector<std::string>& available_fonts() { return fonts; }
+
 std::string DeviceContext::select_font(const std::string& face, int height, int width) {
   face_ = std::find(fonts.begin(), fonts.end(), face) != fonts.end() ? face : "System";
   height_ = std::max(1, height < 0 ? -height : height);
@@ -771,8 +800,8 @@ int scroll_position(Handle window, bool vertical) {
 
 // ---- Font dialog -------------------------------------------------------------
 
-std::optional<FontChoice> choose_font_dialog(const FontChoice&) {
-  if (font_answers.empty()) return std::nullopt;
+std::optional<FontChoice> choose_font_dialog(const FontChoice& initial) {
+  if (font_answers.empty()) return window_backend().ask_font(initial);
   std::optional<FontChoice> answer = font_answers.front();
   font_answers.pop_front();
   return answer;
@@ -783,14 +812,17 @@ void queue_font_answer(std::optional<FontChoice> choice) { font_answers.push_bac
 // ---- Printing --------------------------------------------------------------
 
 std::optional<int> print_dialog() {
-  if (print_answers.empty()) return std::nullopt;
+  if (print_answers.empty()) return window_backend().ask_printer();
   std::optional<int> answer = print_answers.front();
   print_answers.pop_front();
   return answer;
 }
 
 void queue_print_answer(std::optional<int> page_height) { print_answers.push_back(page_height); }
-void print_document(const PrintedDocument& document) { printed.push_back(document); }
+void print_document(const PrintedDocument& document) {
+  printed.push_back(document);
+  window_backend().print(document);
+}
 const std::vector<PrintedDocument>& printed_documents() { return printed; }
 
 // ---- File dialogs ----------------------------------------------------------

@@ -38,7 +38,14 @@ enum : unsigned {
   msg_hscroll,
   msg_key_up,              // wparam: key code
   msg_right_double_click,  // lparam: the point, as with msg_double_click
+  // wparam: the buttons and keys held (mouse_*_held), lparam: the point as
+  // x | y << 16. A move still queued is replaced by the next one.
+  msg_mouse_move,
 };
+
+// What is held while the mouse moves (with_ctrl of clicks is mouse_ctrl_held).
+inline constexpr long long mouse_left_held = 1, mouse_right_held = 2, mouse_shift_held = 4,
+                           mouse_ctrl_held = 8, mouse_middle_held = 0x10;
 
 // Notification codes sent with msg_command by controls.
 inline constexpr long long notify_clicked = 0;
@@ -87,6 +94,10 @@ Handle find_class_window(const std::string& class_name);
 long long send_message(Handle window, unsigned message, long long wparam = 0, long long lparam = 0);
 void post_message(Handle window, unsigned message, long long wparam = 0, long long lparam = 0);
 void post_quit_message(int exit_code);
+// Posts msg_mouse_move; when the window's last queued message is a move, that
+// one takes the new point and buttons instead, so that a moving mouse never
+// floods the queue.
+void post_mouse_move(Handle window, int x, int y, long long held);
 // Posts to the first window of the class that exists when the message is
 // taken (a user's click on a window that a test cannot name beforehand).
 void post_class_message(const std::string& class_name, unsigned message, long long wparam = 0,
@@ -173,6 +184,14 @@ std::vector<SpinAcceleration> control_accelerations(Handle control);
 int control_step_after(Handle control, int seconds);
 void set_control_image(Handle control, int image_id);
 int control_image(Handle control);
+// The parts of a status bar: each part's right edge in pixels (-1: the
+// window's right edge) and its text.
+struct StatusPart {
+  int right = -1;
+  std::string text;
+};
+void set_status_bar_parts(Handle control, const std::vector<StatusPart>& parts);
+const std::vector<StatusPart>& status_bar_parts(Handle control);
 
 // Lists (list boxes and combo boxes): each item has a text, an item value
 // and a selected state.
@@ -290,6 +309,7 @@ struct DrawOp {
 
 // Faces the stand-in can render; others fall back to "System".
 void set_available_fonts(const std::vector<std::string>& faces);
+const std::vector<std::string>& available_fonts();
 
 // A device context: keeps the selected font and pen and records each drawing
 // operation. Text metrics follow the font: the line height is the font
@@ -340,23 +360,27 @@ struct FontChoice {
   std::string face;
   int height = 0;
 };
-// The font chosen, or nothing when cancelled; answers come from a queue
-// (with none the dialog is cancelled).
+// The font chosen, or nothing when cancelled; answers come from a queue,
+// else from the back-end's dialog (the stand-in has none: cancelled).
 std::optional<FontChoice> choose_font_dialog(const FontChoice& initial);
 void queue_font_answer(std::optional<FontChoice> choice);
 
 // ---- Printing --------------------------------------------------------------
 
 // The print dialog: the page height in device units of the chosen printer,
-// or nothing when cancelled. Answers come from a queue (tests); with none the
-// dialog is cancelled: the stand-in has no printer of its own.
+// or nothing when cancelled. Answers come from a queue (tests), else from the
+// back-end's dialog; the stand-in has no printer of its own (cancelled).
 std::optional<int> print_dialog();
 void queue_print_answer(std::optional<int> page_height);
 struct PrintedDocument {
   std::string name;
   std::vector<std::vector<DrawOp>> pages;
+  // The font the texts were laid out in (empty face: the device's default).
+  std::string face;
+  int font_height = 16;
 };
-// A document sent to the printer, page by page.
+// A document sent to the printer, page by page: recorded, and printed by the
+// back-end on the printer its dialog chose.
 void print_document(const PrintedDocument& document);
 const std::vector<PrintedDocument>& printed_documents();
 

@@ -312,6 +312,8 @@ void print_display_buffer() {
   const int lines_per_page = std::max(1, (*page_height - 30) / height);
   PrintedDocument document;
   document.name = "Printing QOR text buffer";
+  document.face = printer.face();
+  document.font_height = height;
   scroll_display(display_line_count() + 1);
   int k = 0;
   for (int i = 0; i < display_line_count(); ++i) {
@@ -385,6 +387,9 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       if (message == msg_vscroll) goto_node = -1;
       if (!tree_view_mode) text_view_scroll(message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
       invalidate_window(window);
+      return 0;
+    case msg_mouse_move:
+      // Moving the mouse changes nothing in either view: edits come with releases.
       return 0;
     case msg_menu_select:
       if (tools_shown) show_tool_help(static_cast<int>(wparam));

@@ -233,7 +233,13 @@ void draw_status_bar(Handle) {
       part_texts[3] = text;
     }
   }
-  if (window_exists(status_bar)) set_window_text(status_bar, part_texts[0]);
+  if (!window_exists(status_bar)) return;
+  set_window_text(status_bar, part_texts[0]);
+  // Every part, for a back-end that shows them side by side.
+  std::vector<StatusPart> parts;
+  for (int i = 0; i < status_part_count; ++i)
+    parts.push_back({part_edges[i] > 0 ? part_edges[i] : -1, part_texts[i]});
+  set_status_bar_parts(status_bar, parts);
 }
 
 void show_tool_help(int id) {

@@ -299,7 +299,7 @@ void print_preview() {
   dc.select_font(display_face, display_font_height);
   paint_tree_view(dc, preview.tree, preview.anchor);
   draw_colour_key(dc, 0);
-  print_document({"Printing tree", {dc.ops()}});
+  print_document({"Printing tree", {dc.ops()}, dc.face(), dc.line_height()});
 }
 
 // With shrinking on: the anchor shrinks every group (or expands them all

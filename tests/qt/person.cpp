@@ -51,7 +51,7 @@ void keep_screenshot(QWidget* widget, const std::string& name) {
   const char* dir = std::getenv("QOR_SCREENSHOT_DIR");
   if (!dir || !*dir || !widget) return;
   QDir().mkpath(dir);
-  widget->grab().save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+  widget->grab().save(QString::fromStdString(std::string(dir) + "/qorw-" + name + ".png"));
 }
 
 void Person::then(const std::string& what, std::function<bool()> ready, std::function<void()> act) {

@@ -64,6 +64,6 @@ bool display_has(const std::string& text);
 std::string display_text();
 // The path of a file of the tests' data.
 std::string qt_test_data(const std::string& name);
-// Saves a picture of the widget into the screenshot folder when one is
-// asked for (QOR_SCREENSHOT_DIR).
+// Saves a picture of the widget as qorw-NAME.png into the screenshot folder
+// when one is asked for (QOR_SCREENSHOT_DIR).
 void keep_screenshot(QWidget* widget, const std::string& name);

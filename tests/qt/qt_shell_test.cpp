@@ -10,9 +10,13 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QMessageBox>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -85,7 +90,11 @@ class QtShell : public ::testing::Test {
                   QTest::keyClick(edit, Qt::Key_Return);
                 });
   }
-  void press_open_until_taken();
+  // Presses the accept button of the file dialog shown (of the title, when
+  // one is given) until the dialog takes what was typed.
+  void press_open_until_taken(const std::string& title = "");
+  // Types into the file name edit of the file dialog of the title.
+  void type_file_names(const std::string& title, const std::string& names);
   fs::path dir;
   std::string start;
   Person person;
@@ -129,8 +138,6 @@ TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
               });
   person.click_in_dialog("TraditionalSearchDB", id_ok);
   person.wait_for_display(eight_steps);
-  person.then("see the score in the main window", [] { return true; },
-              [] { keep_screenshot(qt_frame(main_window), "main-window"); });
   // The command texts the shell runs are seen on their way.
   static std::vector<std::string> texts;
   texts.clear();
@@ -206,6 +213,90 @@ TEST_F(QtShell, TreeViewerClicksMoveAClade) {
   for (int t = 0; t < 6; ++t) EXPECT_GE(tree[t], 6) << "taxon " << t;
 }
 
+// The move the canvas queued for the window, taken off the queue and put
+// back for the shell (nothing when none is queued).
+std::optional<QueuedMessage> queued_move(Handle window) {
+  std::vector<QueuedMessage> taken;
+  std::optional<QueuedMessage> move;
+  QueuedMessage m;
+  while (take_window_message(window, &m)) {
+    if (m.message == msg_mouse_move) move = m;
+    taken.push_back(m);
+  }
+  for (const QueuedMessage& back : taken) post_message(back.window, back.message, back.wparam, back.lparam);
+  return move;
+}
+
+long long point_of(QPoint p) { return p.x() | static_cast<long long>(p.y()) << 16; }
+
+// Moves over the tree view reach the main window with the buttons held and
+// the point; a drag from C to F edits nothing (edits come with releases:
+// the release on F marks F), and the tree stays as it was. Moving over a
+// tool button of the menu bar puts its help in the status bar.
+TEST_F(QtShell, MouseMovesReachTheMainWindowWithTheButtonsHeld) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  person.choose_menu(174);
+  person.then("see the tree unlocked", [] { return view_locked == 0; }, [] {});
+  person.choose_menu(612);
+  std::vector<int> kept_tree;
+  person.then("see the tree drawn",
+              [] { return tree_view_mode && node_x.size() > 6 && node_point(2).x() >= 0 && node_point(5).x() >= 0; },
+              [&kept_tree] {
+                kept_tree.assign(tree_buffer[shown_tree], tree_buffer[shown_tree] + 11);
+                QWidget* canvas = qt_canvas(main_window);
+                // No button held: the canvas tracks the mouse all the same.
+                QTest::mouseMove(canvas, node_point(2) + QPoint(0, 3));
+                const auto plain = queued_move(main_window);
+                ASSERT_TRUE(plain.has_value());
+                EXPECT_EQ(plain->wparam, 0);
+                EXPECT_EQ(plain->lparam, point_of(node_point(2) + QPoint(0, 3)));
+                QTest::mousePress(canvas, Qt::LeftButton, {}, node_point(2));
+              });
+  person.then("drag C onto F", [] { return true; }, [] {
+    QWidget* canvas = qt_canvas(main_window);
+    QTest::mouseMove(canvas, (node_point(2) + node_point(5)) / 2);
+    QTest::mouseMove(canvas, node_point(5));
+    const auto drag = queued_move(main_window);
+    ASSERT_TRUE(drag.has_value());
+    EXPECT_EQ(drag->wparam, mouse_left_held);
+    EXPECT_EQ(drag->lparam, point_of(node_point(5)));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, node_point(5));
+  });
+  person.then("see F marked, nothing else", [] { return marked_node_count == 1; }, [&kept_tree] {
+    EXPECT_EQ(tree_view_marks.at(5), 1);
+    EXPECT_EQ(tree_view_marks.at(2), 0);
+    EXPECT_EQ(std::vector<int>(tree_buffer[shown_tree], tree_buffer[shown_tree] + 11), kept_tree);
+    QMenuBar* bar = qt_menu_bar(main_window);
+    QAction* tool = qt_menu_action(main_window, first_tool_id);
+    ASSERT_TRUE(bar && tool);
+    const QRect place = bar->actionGeometry(tool);
+    // A tool shows a face of its own, large enough to aim at.
+    EXPECT_GE(place.width(), 16);
+    EXPECT_FALSE(tool->icon().isNull());
+    // The bar sees the move itself: QTest's moves land on the window under
+    // the offscreen cursor, which the bar's edge need not be.
+    QMouseEvent move(QEvent::MouseMove, QPointF(place.center()), QPointF(bar->mapToGlobal(place.center())),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+  });
+  // The status bar shows its parts side by side: the help stands in the fourth.
+  person.then("see the tool's help in the status bar",
+              [] {
+                QWidget* bar = qt_control(main_window, 101);
+                auto* part = bar ? bar->findChild<QLabel*>("part_3") : nullptr;
+                return part && part->isVisible() && part->text().toStdString() == tool_description(first_tool_id);
+              },
+              [] {
+                auto* data = qt_control(main_window, 101)->findChild<QLabel*>("part_0");
+                ASSERT_NE(data, nullptr);
+                EXPECT_EQ(data->text().toStdString(), status_part_text(0));
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 struct DialogCase {
   const char* family;
   int menu_id;
@@ -230,12 +321,25 @@ const DialogCase dialog_cases[] = {
     {"mapping colours", 206, "SetColorDB"},
 };
 
-void QtShell::press_open_until_taken() {
+void QtShell::type_file_names(const std::string& title, const std::string& names) {
+  person.then("name " + names + " in the file dialog " + title,
+              [title] {
+                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                return d && d->windowTitle().toStdString() == title && d->findChild<QLineEdit*>("fileNameEdit");
+              },
+              [names] {
+                QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromStdString(names));
+              });
+}
+
+void QtShell::press_open_until_taken(const std::string& title) {
   auto pressed = std::make_shared<QElapsedTimer>();
   person.then("press Open until the dialog takes the name",
-              [pressed] {
+              [pressed, title] {
                 QWidget* d = shown_window("qor_file_dialog");
-                if (!d) return true;
+                if (!d || (!title.empty() && d->windowTitle().toStdString() != title)) return true;
                 // A name pressed before the folder was read is refused in a
                 // box of the dialog's own.
                 for (QWidget* w : QApplication::topLevelWidgets())
@@ -253,6 +357,121 @@ void QtShell::press_open_until_taken() {
                 return false;
               },
               [] {});
+}
+
+// Merging data files: the output named in the save dialog, then two input
+// files chosen at once in the open dialog (quoted names, as the dialog takes
+// several); the merged matrix holds the taxa of both (A B C D and C D E a F)
+// and their characters side by side (2 + 3).
+TEST_F(QtShell, MergingTwoFilesChosenTogetherInTheFileDialog) {
+  for (const char* name : {"merge_a.qor", "merge_b.qor"}) fs::copy_file(qt_test_data(name), dir / name);
+  person.choose_menu(912);
+  type_file_names("Write Data to...", "merged.qor");
+  press_open_until_taken("Write Data to...");
+  type_file_names("Select Input Files (ctrl for multiple files)", "\"merge_a.qor\" \"merge_b.qor\"");
+  press_open_until_taken("Select Input Files (ctrl for multiple files)");
+  person.then("see the merged matrix read", [] { return ntax == 7 && nchar == 5; }, [] {});
+  static std::vector<std::string> texts;
+  texts.clear();
+  menu_action_runner = [](const char* text) {
+    texts.push_back(text);
+    run_menu_action(text);
+  };
+  const std::string failure = person.run_shell({start});
+  menu_action_runner = nullptr;
+  EXPECT_EQ(failure, "") << display_text() << ::testing::PrintToString(texts);
+  const std::string folder = fs::canonical(dir).string();
+  const std::string expected = "dmer  " + folder + "/merged.qor =" + folder + " merge_a.qor merge_b.qor;";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
+      << expected << "\n" << ::testing::PrintToString(texts);
+  EXPECT_TRUE(fs::exists(dir / "merged.qor"));
+}
+
+// The accept button of a dialog's button box, clicked from the program (a
+// completer's popup would take a mouse click for itself).
+void accept_dialog(QWidget* dialog) {
+  auto* box = dialog->findChild<QDialogButtonBox*>();
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) QTimer::singleShot(0, b, &QAbstractButton::click);
+}
+
+// Format/Font: the system's font dialog (fixed faces only, as the displays
+// lay texts out so); the face and size chosen become the display's, and a
+// cancelled dialog keeps them.
+TEST_F(QtShell, FontFromTheSystemsFontDialogBecomesTheDisplays) {
+  QString family;
+  for (const QString& f : QFontDatabase::families())
+    if (QFontDatabase::isFixedPitch(f) && !QFontDatabase::isPrivateFamily(f)) family = f;
+  if (family.isEmpty()) GTEST_SKIP() << "no fixed-pitch face on this system";
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  std::string kept_face;
+  int kept_height = 0;
+  for (bool accept : {false, true}) {
+    person.choose_menu(106);
+    person.then("choose a face in the font dialog", [] { return shown_window("qor_font_dialog") != nullptr; },
+                [&, accept, family] {
+                  auto* d = qobject_cast<QFontDialog*>(shown_window("qor_font_dialog"));
+                  ASSERT_NE(d, nullptr);
+                  kept_face = display_face;
+                  kept_height = display_font_height;
+                  QFont font(family);
+                  font.setPointSize(15);
+                  d->setCurrentFont(font);
+                  if (accept) accept_dialog(d);
+                  else d->reject();
+                });
+    person.then("see the dialog closed", [] { return shown_window("qor_font_dialog") == nullptr; }, [&, accept, family] {
+      if (!accept) {
+        EXPECT_EQ(display_face, kept_face);
+        EXPECT_EQ(display_font_height, kept_height);
+        return;
+      }
+      const int pixels = static_cast<int>(15 * qt_frame(main_window)->logicalDpiY() / 72.0 + 0.5);
+      EXPECT_EQ(display_face, family.toStdString());
+      EXPECT_EQ(display_font_height, pixels);
+      EXPECT_EQ(window_dc(main_window).face(), family.toStdString());
+    });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// File/Print: the system's print dialog; with no printer on the system it
+// prints to a PDF file, page by page as the display was laid out.
+TEST_F(QtShell, PrintingTheDisplayGoesToThePrinterChosen) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  for (int i = 0; i < 4; ++i) type_command("tplot");
+  person.then("see the trees drawn four times", [] { return display_line_count() > 80; }, [] {});
+  const std::string pdf = (dir / "display.pdf").string();
+  person.choose_menu(267);
+  person.then("print to a file in the print dialog", [] { return shown_window("qor_print_dialog") != nullptr; },
+              [pdf] {
+                QWidget* d = shown_window("qor_print_dialog");
+                auto* edit = d->findChild<QLineEdit*>("filename");
+                ASSERT_NE(edit, nullptr);
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, QString::fromStdString(pdf));
+                accept_dialog(d);
+              });
+  person.then("see the document printed", [] { return !printed_documents().empty(); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  ASSERT_EQ(printed_documents().size(), 1u);
+  const PrintedDocument& document = printed_documents().back();
+  EXPECT_EQ(document.name, "Printing QOR text buffer");
+  // The trees drawn four times fill more than an A4 page of 16-pixel lines.
+  EXPECT_GE(document.pages.size(), 2u);
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+  size_t pages = 0;
+  for (size_t at = bytes.find("/Type /Page"); at != std::string::npos; at = bytes.find("/Type /Page", at + 1))
+    pages += bytes.compare(at, 12, "/Type /Pages") != 0;
+  EXPECT_EQ(pages, document.pages.size());
 }
 
 TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {

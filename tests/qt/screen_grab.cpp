@@ -2,7 +2,12 @@
 // the time runs out), saves it as a PNG and says what it found. Exit status
 // 0 when the picture holds the window and the tree's lines.
 //
-//   qor_screen_grab OUT.png [SECONDS]
+//   qor_screen_grab OUT.png [SECONDS] [beside]
+//
+// With "beside", the topmost of the program's two large windows (a window it
+// opened over the main one, as the maximised tree preview) is first put
+// beside the other, as a person would arrange them on a desktop; the picture
+// is taken once that is done.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -11,7 +16,15 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
+
+#ifdef QOR_GRAB_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -52,6 +65,53 @@ Findings look_at(const QImage& image) {
   return f;
 }
 
+#ifdef QOR_GRAB_XCB
+// The root's children come bottom to top: the last two large viewable ones
+// are the main window and the window over it.
+bool place_beside() {
+  static xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (!connection || xcb_connection_has_error(connection)) return false;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+  if (!tree) return false;
+  std::vector<std::pair<xcb_window_t, QRect>> large, small;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE && !a->override_redirect;
+    std::free(a);
+    if (!viewable) continue;
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
+    if (g && g->width >= 300 && g->height >= 300) large.push_back({children[i], QRect(g->x, g->y, g->width, g->height)});
+    else if (g) small.push_back({children[i], QRect(g->x, g->y, g->width, g->height)});
+    std::free(g);
+  }
+  std::free(tree);
+  if (large.size() < 2) return false;
+  const QRect under = large[large.size() - 2].second;
+  const int x = under.x() + under.width() + 10;
+  if (x + 300 > screen->width_in_pixels) return false;
+  const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(under.y()),
+                             static_cast<uint32_t>(screen->width_in_pixels - x), static_cast<uint32_t>(under.height())};
+  xcb_configure_window(connection, large.back().first,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  // Small windows (a progress window) go below the main window, side by side.
+  int left = under.x();
+  for (const auto& [window, rect] : small) {
+    const uint32_t place[] = {static_cast<uint32_t>(left), static_cast<uint32_t>(under.y() + under.height() + 10)};
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    left += rect.width() + 10;
+  }
+  xcb_flush(connection);
+  return true;
+}
+#else
+// Without the X library the windows stay as the program put them.
+bool place_beside() { return true; }
+#endif
+
 bool good(const Findings& f) { return f.colours >= 3 && f.window && f.long_rows >= 4 && f.long_columns >= 3; }
 
 }  // namespace
@@ -60,19 +120,27 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) return 2;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 120;
+  const bool beside = argc > 3 && std::strcmp(argv[3], "beside") == 0;
   QElapsedTimer timer;
   timer.start();
   QImage image;
   Findings f;
+  bool placed = !beside;
   // The window program draws when it gets to it: look until it has.
   while (timer.elapsed() < seconds * 1000LL) {
+    if (!placed && place_beside()) {
+      placed = true;
+      // Time for the window to take its new size and draw again.
+      QThread::msleep(1500);
+    }
     image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     f = look_at(image);
-    if (good(f)) break;
+    if (placed && good(f)) break;
     QThread::msleep(250);
   }
   image.save(argv[1]);
   std::printf("colours %i, horizontal lines %i, vertical lines %i, window %s\n", f.colours, f.long_rows,
               f.long_columns, f.window ? "yes" : "no");
-  return good(f) ? 0 : 1;
+  if (!placed) std::printf("the window over the main one was not put beside it\n");
+  return placed && good(f) ? 0 : 1;
 }

@@ -1,29 +1,35 @@
 #!/bin/bash
 # Starts qorw under a virtual X display on a command file that reads a
-# matrix, runs a search and draws the tree, grabs the screen until the
-# picture shows the window and the tree's lines, and checks it.
+# matrix, runs a search and draws the tree in the tree preview, puts the
+# preview beside the main window, grabs the screen until the picture shows
+# the windows and the tree's lines, and checks it.
 #   xvfb_screenshot.sh QORW GRAB DATA_DIR OUT.png
 set -u
 self=$(readlink -f "$0")
 qorw=$(readlink -f "$1") grab=$(readlink -f "$2") data=$(readlink -f "$3") out=$(readlink -m "$4")
 if [ "${5:-}" != inside ]; then
+  [ -n "${QOR_SCREENSHOT_DIR:-}" ] && export QOR_SCREENSHOT_DIR=$(readlink -m "$QOR_SCREENSHOT_DIR")
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   cp "$data/eight_steps.qor" "$data/draw_tree.qor" "$work/"
   cd "$work"
   export XDG_CONFIG_HOME="$work/config"
   # A white root window: what is dark on the screen was drawn.
-  xvfb-run -a -s "-screen 0 1280x900x24 -wr" bash "$self" "$qorw" "$grab" "$data" "$out" inside
+  xvfb-run -a -s "-screen 0 1800x830x24 -wr" bash "$self" "$qorw" "$grab" "$data" "$out" inside
   exit $?
 fi
 # The real X display, whatever the caller's platform.
 export QT_QPA_PLATFORM=xcb
 "$qorw" draw_tree.qor > qorw.log 2>&1 &
 pid=$!
-"$grab" "$out" 240
+"$grab" "$out" 240 beside
 status=$?
 kill "$pid" 2> /dev/null
 wait "$pid" 2> /dev/null
+# The picture of the main window in the README (QOR_SCREENSHOT_DIR=docs).
+if [ $status -eq 0 ] && [ -n "${QOR_SCREENSHOT_DIR:-}" ]; then
+  cp "$out" "$QOR_SCREENSHOT_DIR/qorw-main-window.png"
+fi
 if [ $status -ne 0 ]; then
   echo "the screen did not show the window and the tree"
   cat qorw.log

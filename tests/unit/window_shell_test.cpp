@@ -1101,6 +1101,34 @@ TEST(DrawingRecord, SvgEscapesTexts) {
   EXPECT_TRUE(contains(svg, "<line x1=\"1\" y1=\"2\" x2=\"3\" y2=\"4\"")) << svg;
 }
 
+// A moving mouse leaves one move per window in the queue, the latest, and
+// never jumps over a click: the order of what the person did is kept.
+TEST(MouseMoves, QueuedMovesOfAWindowMergeUpToItsNextMessage) {
+  reset_window_system();
+  std::vector<std::string> log;
+  auto logger = [&](const char* name) {
+    return [&, name](Handle, unsigned m, long long w, long long l) -> long long {
+      if (m == msg_mouse_move)
+        log.push_back(std::string(name) + " move " + std::to_string(l & 0xffff) + "," + std::to_string(l >> 16) +
+                      " held " + std::to_string(w));
+      if (m == msg_left_up) log.push_back(std::string(name) + " up");
+      return 0;
+    };
+  };
+  Handle a = create_window("a", "", logger("a"));
+  Handle b = create_window("b", "", logger("b"));
+  post_mouse_move(a, 1, 2, 0);
+  post_mouse_move(b, 7, 7, 0);
+  post_mouse_move(a, 3, 4, mouse_left_held);  // merges over b's move
+  post_message(a, msg_left_up, 0, 3 | 4 << 16);
+  post_mouse_move(a, 5, 6, 0);  // after the click: a new one
+  post_mouse_move(a, 300, 200, mouse_ctrl_held | mouse_right_held);
+  EXPECT_EQ(queued_message_count(), 4);
+  run_message_loop();
+  EXPECT_EQ(log, (std::vector<std::string>{"a move 3,4 held 1", "b move 7,7 held 0", "a up",
+                                           "a move 300,200 held 10"}));
+}
+
 TEST(ModalLoop, NestedDialogsDispatchEveryWindowsMessages) {
   reset_window_system();
   std::vector<std::string> log;

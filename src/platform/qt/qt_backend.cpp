@@ -15,11 +15,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,8 +32,12 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,8 +47,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "platform/window_backend.h"
@@ -386,6 +396,12 @@ class Backend final : public WindowBackend {
     return answer;
   }
 
+  std::optional<FontChoice> ask_font(const FontChoice& initial) override;
+  std::optional<int> ask_printer() override;
+  void print(const PrintedDocument& document) override;
+  // The printer of the last print dialog, until its document is printed.
+  std::unique_ptr<QPrinter> printer;
+
   QWidget* active_window() {
     for (auto it = modal_stack.rbegin(); it != modal_stack.rend(); ++it)
       if (QWidget* f = views[*it].frame) return f;
@@ -436,6 +452,8 @@ class Canvas : public QWidget {
   Canvas(Handle handle, QWidget* parent) : QWidget(parent), handle_(handle) {
     setFocusPolicy(Qt::StrongFocus);
     setProperty("qor_handle", static_cast<qlonglong>(handle));
+    // Moves reach the procedure with no button held as well.
+    setMouseTracking(true);
   }
   Handle handle() const { return handle_; }
 
@@ -454,6 +472,18 @@ class Canvas : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) click(event, msg_double_click);
     else if (event->button() == Qt::RightButton) click(event, msg_right_double_click);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    // Not a stop request: a run's poll is not hurried by a moving mouse.
+    if (!backend->accepts_input(handle_)) return;
+    long long held = 0;
+    if (event->buttons() & Qt::LeftButton) held |= mouse_left_held;
+    if (event->buttons() & Qt::RightButton) held |= mouse_right_held;
+    if (event->buttons() & Qt::MiddleButton) held |= mouse_middle_held;
+    if (event->modifiers() & Qt::ShiftModifier) held |= mouse_shift_held;
+    if (event->modifiers() & Qt::ControlModifier) held |= mouse_ctrl_held;
+    const QPointF p = event->position();
+    post_mouse_move(handle_, static_cast<int>(p.x()), static_cast<int>(p.y()), held);
   }
   void wheelEvent(QWheelEvent* event) override {
     if (!backend->accepts_input(handle_)) return;
@@ -529,23 +559,28 @@ class Frame : public QWidget {
   bool dialog_;
 };
 
-QFont font_for(const DeviceContext& dc) {
-  static std::map<std::pair<int, int>, QFont> fonts;
-  const auto key = std::pair{dc.line_height(), dc.char_width()};
+// The face chosen when the system has it, else the system's fixed face;
+// either fitted to the layout's char_width pixels a character.
+QFont font_for(const std::string& face, int line_height, int char_width) {
+  static std::map<std::tuple<std::string, int, int>, QFont> fonts;
+  const auto key = std::tuple{face, line_height, char_width};
   auto it = fonts.find(key);
   if (it != fonts.end()) return it->second;
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (!face.empty() && QFontDatabase::hasFamily(QString::fromStdString(face)))
+    font.setFamily(QString::fromStdString(face));
   font.setStyleHint(QFont::Monospace);
-  font.setPixelSize(std::max(4, dc.line_height()));
+  font.setPixelSize(std::max(4, line_height));
   const double advance = QFontMetricsF(font).horizontalAdvance(QChar('0'));
   if (advance > 0) {
-    // The layout counts char_width pixels a character: the face is fitted.
-    const double scale = dc.char_width() / advance;
-    font.setPixelSize(std::max(4, static_cast<int>(dc.line_height() * std::min(1.0, scale))));
+    const double scale = char_width / advance;
+    font.setPixelSize(std::max(4, static_cast<int>(line_height * std::min(1.0, scale))));
   }
   fonts[key] = font;
   return font;
 }
+
+QFont font_for(const DeviceContext& dc) { return font_for(dc.face(), dc.line_height(), dc.char_width()); }
 
 QColor colour_of(uint32_t rgb) { return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff); }
 
@@ -559,25 +594,12 @@ QPen pen_of(const DrawOp& op) {
   return pen;
 }
 
-void Canvas::paintEvent(QPaintEvent*) {
-  if (!window_exists(handle_)) return;
-  View& view = backend->views[handle_];
-  if (backend->idle()) {
-    // The procedure draws anew into the window's device context.
-    const Handle kept = backend->painting;
-    backend->painting = handle_;
-    send_message(handle_, msg_paint);
-    backend->painting = kept;
-    if (!window_exists(handle_)) return;
-  }
-  QPainter painter(this);
-  if (!view.has_controls) painter.fillRect(rect(), Qt::white);
-  const DeviceContext& dc = window_dc(handle_);
-  const QFont font = font_for(dc);
+// The recorded drawing, on a window or a printer's page.
+void draw_ops(QPainter& painter, const std::vector<DrawOp>& ops, const QFont& font, int line_height) {
   painter.setFont(font);
   const int ascent = QFontMetrics(font).ascent();
-  const int lift = std::max(0, (dc.line_height() - QFontMetrics(font).height()) / 2);
-  for (const DrawOp& op : dc.ops()) {
+  const int lift = std::max(0, (line_height - QFontMetrics(font).height()) / 2);
+  for (const DrawOp& op : ops) {
     switch (op.kind) {
       case DrawOp::line:
         painter.setPen(pen_of(op));
@@ -598,6 +620,86 @@ void Canvas::paintEvent(QPaintEvent*) {
         break;
     }
   }
+}
+
+std::optional<FontChoice> Backend::ask_font(const FontChoice& initial) {
+  sync();
+  QFontDialog dialog(active_window());
+  dialog.setObjectName("qor_font_dialog");
+  dialog.setOption(QFontDialog::DontUseNativeDialog);
+  // The displays lay their texts out a fixed width a character.
+  dialog.setOption(QFontDialog::MonospacedFonts);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (QFontDatabase::hasFamily(QString::fromStdString(initial.face))) font.setFamily(QString::fromStdString(initial.face));
+  font.setPixelSize(std::max(4, initial.height));
+  dialog.setCurrentFont(font);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QFont chosen = dialog.selectedFont();
+  int height = chosen.pixelSize();
+  if (height <= 0) height = static_cast<int>(chosen.pointSizeF() * dialog.logicalDpiY() / 72.0 + 0.5);
+  const std::string face = to_program(chosen.family());
+  // A face the system offered can be drawn.
+  std::vector<std::string> faces = available_fonts();
+  if (std::find(faces.begin(), faces.end(), face) == faces.end()) {
+    faces.push_back(face);
+    set_available_fonts(faces);
+  }
+  return FontChoice{face, std::max(1, height)};
+}
+
+std::optional<int> Backend::ask_printer() {
+  sync();
+  // Device units as on the screen: the layouts count screen pixels.
+  printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+  if (QPrinterInfo::availablePrinters().isEmpty()) {
+    // With no printer on the system the dialog offers a PDF file.
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QDir::current().absoluteFilePath("qor-print.pdf"));
+  }
+  QPrintDialog dialog(printer.get(), active_window());
+  dialog.setObjectName("qor_print_dialog");
+  if (dialog.exec() != QDialog::Accepted) {
+    printer.reset();
+    return std::nullopt;
+  }
+  return printer->height();
+}
+
+void Backend::print(const PrintedDocument& document) {
+  if (!printer) return;
+  const std::unique_ptr<QPrinter> chosen = std::move(printer);
+  chosen->setDocName(from_program(document.name));
+  QPainter painter;
+  if (!painter.begin(chosen.get())) {
+    const std::string where = chosen->outputFileName().isEmpty() ? to_program(chosen->printerName())
+                                                                  : to_program(chosen->outputFileName());
+    ask_box("Could not print to " + where, "Error", BoxButtons::ok, BoxIcon::error);
+    return;
+  }
+  const int height = std::max(1, document.font_height);
+  const QFont font = font_for(document.face, height, std::max(1, height / 2));
+  for (size_t i = 0; i < document.pages.size(); ++i) {
+    if (i > 0) chosen->newPage();
+    draw_ops(painter, document.pages[i], font, height);
+  }
+  painter.end();
+}
+
+void Canvas::paintEvent(QPaintEvent*) {
+  if (!window_exists(handle_)) return;
+  View& view = backend->views[handle_];
+  if (backend->idle()) {
+    // The procedure draws anew into the window's device context.
+    const Handle kept = backend->painting;
+    backend->painting = handle_;
+    send_message(handle_, msg_paint);
+    backend->painting = kept;
+    if (!window_exists(handle_)) return;
+  }
+  QPainter painter(this);
+  if (!view.has_controls) painter.fillRect(rect(), Qt::white);
+  const DeviceContext& dc = window_dc(handle_);
+  draw_ops(painter, dc.ops(), font_for(dc), dc.line_height());
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
@@ -839,6 +941,38 @@ void Backend::create_view(Handle window) {
   frame->layout()->addWidget(view.canvas);
 }
 
+// A status bar with parts shows each in a sunken panel of its own, up to
+// the part's right edge.
+void lay_out_status_parts(Handle control, QLabel* bar) {
+  const std::vector<StatusPart>& parts = status_bar_parts(control);
+  QList<QLabel*> panels = bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  if (parts.empty()) {
+    for (QLabel* panel : panels) panel->hide();
+    bar->setText(label_text(window_text(control)));
+    return;
+  }
+  bar->setText(QString());
+  while (panels.size() < static_cast<qsizetype>(parts.size())) {
+    auto* panel = new QLabel(bar);
+    panel->setObjectName(QString("part_%1").arg(panels.size()));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels.push_back(panel);
+  }
+  int left = 0;
+  for (qsizetype i = 0; i < panels.size(); ++i) {
+    QLabel* panel = panels[i];
+    if (i >= static_cast<qsizetype>(parts.size())) {
+      panel->hide();
+      continue;
+    }
+    const int right = parts[i].right < 0 ? bar->width() : std::min(parts[i].right, bar->width());
+    panel->setGeometry(left, 0, std::max(0, right - left - 2), bar->height());
+    panel->setText(from_program(parts[i].text));
+    panel->setVisible(right > left);
+    left = std::max(left, right);
+  }
+}
+
 void Backend::place_status(Handle parent) {
   QWidget* host = client_of(parent);
   if (!host) return;
@@ -847,6 +981,7 @@ void Backend::place_status(Handle parent) {
     const int h = std::max(18, window_rect(handle).height());
     view.control->setGeometry(0, host->height() - h, host->width(), h);
     view.control->raise();
+    if (auto* bar = qobject_cast<QLabel*>(view.control.data())) lay_out_status_parts(handle, bar);
   }
 }
 
@@ -924,8 +1059,8 @@ void Backend::apply_control(Handle control, View& view) {
       p->setValue(control_position(control));
       break;
     }
+    case ControlKind::status: lay_out_status_parts(control, static_cast<QLabel*>(w)); break;
     case ControlKind::label:
-    case ControlKind::status:
     case ControlKind::picture: static_cast<QLabel*>(w)->setText(label_text(text)); break;
     case ControlKind::updown:
     case ControlKind::none: break;
@@ -1014,6 +1149,24 @@ std::string menu_signature(Handle menu) {
   return s;
 }
 
+// The face of a bitmap item (a tool button): the bitmaps are not ours to
+// show, so each gets a tile of its own colour and number; its help text
+// shows in the status bar under the pointer.
+QIcon tool_icon(int bitmap) {
+  QPixmap tile(22, 18);
+  tile.fill(Qt::transparent);
+  QPainter painter(&tile);
+  painter.setBrush(QColor::fromHsv((bitmap * 47) % 360, 70, 235));
+  painter.setPen(QColor(90, 90, 90));
+  painter.drawRoundedRect(QRectF(0.5, 0.5, 21, 17), 3, 3);
+  QFont font = painter.font();
+  font.setPixelSize(10);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(QRect(0, 0, 22, 18), Qt::AlignCenter, QString::number(bitmap % 100));
+  return QIcon(tile);
+}
+
 void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, int parent) {
   const std::vector<MenuItem> items = parent == 0 ? menu_bar_items(menu) : popup_items(menu, parent);
   for (const MenuItem& item : items) {
@@ -1034,6 +1187,7 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
       continue;
     }
     auto* action = new QAction(from_program(item.text), into);
+    if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.bitmap));
     action->setObjectName(QString("menu_%1").arg(item.id));
     const int id = item.id;
     QObject::connect(action, &QAction::triggered, action, [this, owner, id]() {
