@@ -3,7 +3,8 @@
 #pragma once
 #include <string>
 
-inline int menu_scope = 0;
+#include "interp/run_state.h"
+
 inline int* scope_taxa = nullptr;
 inline int* scope_chars = nullptr;
 inline int* scope_trees = nullptr;
