@@ -8,6 +8,7 @@ namespace {
 
 using Undo = void (*)();
 constinit Undo abandon_steps[abandon_step_count] = {};
+constinit Undo set_up_steps[set_up_step_count] = {};
 
 }  // namespace
 
@@ -32,4 +33,12 @@ void run_abandon_steps() {
         if (abandon_steps[i]) abandon_steps[i]();
     }
   }
+}
+
+void register_set_up_step(SetUpStep step, void (*set_up)()) { set_up_steps[static_cast<int>(step)] = set_up; }
+
+void (*registered_set_up_step(SetUpStep step))() { return set_up_steps[static_cast<int>(step)]; }
+
+void run_set_up_step(SetUpStep step) {
+  if (Undo set_up = set_up_steps[static_cast<int>(step)]) set_up();
 }

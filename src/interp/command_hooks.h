@@ -40,6 +40,23 @@ struct MacroHooks {
   void (*print_loop_position)(int inside_file) = [](int) {};
   void (*print_context)() = [] {};
   int (*loop_level)() = [] { return 0; };
+  // The macro reader's place in the input levels, kept per level by the
+  // input stack: its cursor, its pool of loop variables, its private
+  // variables (see macro/macro_language.h).
+  char* (*cursor)() = [] { return static_cast<char*>(nullptr); };
+  void (*set_cursor)(char* p) = [](char*) {};
+  void* (*pool_mark)() = [] { return static_cast<void*>(nullptr); };
+  void (*release_pool_to_mark)(void* mark) = [](void*) {};
+  int (*private_var_top)() = [] { return 0; };
+  int (*var_shift)() = [] { return 0; };
+  void (*set_level_base)(int loop_level, int var_mark) = [](int, int) {};
+  void (*restore_private_top)(int mark) = [](int) {};
+  // Text read without macro expansion (on 1) or with it again (0).
+  void (*set_raw_reading)(int on) = [](int) {};
+  int (*peek_nonblank)() = [] { return 0; };
+  void (*set_float_digits)(int n) = [](int) {};
+  // At `exit`: graph and bar-plot files left open are finished.
+  void (*finish_open_pictures)() = [] {};
 };
 constinit inline MacroHooks macro_hooks;
 
@@ -60,8 +77,71 @@ struct ShellHooks {
   std::string (*recorded_action_name)(int n) = [](int) { return std::string(); };
   // Takes the clicks and keys on the progress window to the events polled.
   void (*pump_progress_dialog)() = [] {};
+  // Around menu actions and their recording.
+  void (*leave_tree_view_once)() = [] {};
+  void (*scroll_display_to_end)() = [] {};
+  void (*redraw_main_window)() = [] {};
+  int (*check_batch_room)() = [] { return 1; };
+  void (*init_action_scope)() = [] {};
+  void (*clear_search_mark)() = [] {};
+  void (*set_menus_normal)() = [] {};
+  void (*select_action_scope)(int k) = [](int) {};
+  void (*batch_replay_ended)() = [] {};
+  // A file read as commands joins the recent files (kind 0).
+  void (*add_old_file)(const char* name, int kind) = [](const char*, int) {};
+  // `proc :` runs the batch of recorded menu actions.
+  void (*run_batch_file)() = [] {};
+  // At `exit`: the SVG file left open is closed.
+  void (*close_svg_file)() = [] {};
+  // Progress windows: a wait window (counter) and a bar; 0 for none.
+  int (*open_wait_window)(const char* text) = [](const char*) { return 0; };
+  int (*open_progress_bar)(const char* text, int left, int top, int step, int low, int high) =
+      [](const char*, int, int, int, int, int) { return 0; };
 };
 constinit inline ShellHooks shell_hooks;
+
+// The data set as the interpreter sees it (filled by data/).
+struct DataHooks {
+  // The word ends a NEXUS block of commands (and is consumed as a command).
+  bool (*ends_nexus_block)(const char* word) = [](const char*) { return false; };
+  // The readers of `proc`: a NEXUS file, a FASTA file (lines of n; 0 any),
+  // a Newick tree file.
+  void (*read_nexus_file)() = [] {};
+  void (*read_fasta_file)(int n) = [](int) {};
+  void (*read_newick_file)() = [] {};
+  // About once a second while a command runs, and at `exit`: the auto-save
+  // of the trees, when it is on.
+  void (*auto_save)() = [] {};
+  // A data set is read; its lock tag; the trees held.
+  bool (*loaded)() = [] { return false; };
+  int (*loaded_lock)() = [] { return 0; };
+  int (*tree_count)() = [] { return 0; };
+};
+constinit inline DataHooks data_hooks;
+
+// Weighting as the interpreter sees it (filled by weights/).
+struct WeightsHooks {
+  // After every command: scores that the time limit of auto-weighted
+  // optimisation cut are noted once.
+  void (*after_command)() = [] {};
+};
+constinit inline WeightsHooks weights_hooks;
+
+// What the layers set up with the interpreter, once, in this order (written
+// here once); each runs at its place among the interpreter's own set-up.
+enum class SetUpStep : unsigned char {
+  float_digits,   // macro: digits of printed reals
+  float_format,   // trees: the format of printed scores
+  data_defaults,  // data: the sizes and counts of an empty data set
+  tree_limits,    // data: maxtrees
+  concavity,      // weights: the concavity of implied weighting
+  collapse_rule,  // engine: rule 3, temporary collapsing on
+  count
+};
+inline constexpr int set_up_step_count = static_cast<int>(SetUpStep::count);
+void register_set_up_step(SetUpStep step, void (*set_up)());
+void run_set_up_step(SetUpStep step);
+void (*registered_set_up_step(SetUpStep step))();
 
 // The engine as the interpreter sees it (filled by engine/).
 struct EngineHooks {

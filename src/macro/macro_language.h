@@ -5,8 +5,6 @@
 #pragma once
 #include "interp/run_state.h"
 
-// Non-zero while the command `progress` shows its own progress bar.
-inline int macro_progress_on = 0;
 // The exit status of `return`, and the value that commands reporting a change
 // leave for the scripts (the expression function exstatus).
 inline double exstatus = 0.0;

@@ -7,7 +7,6 @@
 #include "interp/command_table.h"
 #include "interp/run_state.h"
 
-inline int search_progress_meter = 0;
 // Set while a swapper runs: the passes also keep the node-cluster records.
 inline int swapping_flag = 0;
 inline void set_swapping_flag(int v) { swapping_flag = v; }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "data/format_readers.h"
+#include "data/nexus_reader.h"
 #include "engine/engine_interface.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
@@ -13,6 +15,7 @@
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "test_support.h"
+#include "weights/auto_weighting.h"
 #include "win/progress_windows.h"
 #include "win/shell.h"
 
@@ -21,16 +24,27 @@ TEST(LayerRegistrations, EveryLayerFillsItsPartBeforeMain) {
   EXPECT_EQ(macro_hooks.print_loop_position, &print_loop_position);
   EXPECT_EQ(macro_hooks.print_context, &print_macro_context);
   EXPECT_EQ(macro_hooks.loop_level, &get_loop_level);
+  EXPECT_EQ(macro_hooks.cursor, &get_macro_cursor);
+  EXPECT_EQ(macro_hooks.set_level_base, &set_level_base);
+  EXPECT_EQ(macro_hooks.peek_nonblank, &peek_nonblank_macro);
+  EXPECT_EQ(data_hooks.ends_nexus_block, &nexus_command_block_end);
+  EXPECT_EQ(data_hooks.read_nexus_file, &read_nexus_file);
+  EXPECT_EQ(weights_hooks.after_command, &aw_note_time_limits);
   EXPECT_EQ(search_hooks.prepare_command, &prepare_search_command);
   EXPECT_EQ(search_hooks.reset_state, &reset_search_state);
   EXPECT_EQ(search_hooks.hide_progress_window, &hide_progress_window);
   EXPECT_EQ(shell_hooks.leave_tree_view, &leave_tree_view);
   EXPECT_EQ(shell_hooks.pump_progress_dialog, &pump_progress_dialog);
+  EXPECT_EQ(shell_hooks.redraw_main_window, &redraw_main_window);
+  EXPECT_EQ(shell_hooks.run_batch_file, &run_batch_file);
+  EXPECT_EQ(shell_hooks.open_progress_bar, &open_progress_bar);
   EXPECT_EQ(registered_abandon_step(AbandonStep::shell), &reduce_interface_flags);
   EXPECT_EQ(registered_abandon_step(AbandonStep::macro_errors), &clear_macro_error_flags);
   for (AbandonStep step : {AbandonStep::complexes, AbandonStep::landmark_reading, AbandonStep::resampling,
                            AbandonStep::macro_iterations, AbandonStep::searches})
     EXPECT_NE(registered_abandon_step(step), nullptr) << static_cast<int>(step);
+  for (int step = 0; step < set_up_step_count; ++step)
+    EXPECT_NE(registered_set_up_step(static_cast<SetUpStep>(step)), nullptr) << step;
 }
 
 namespace {
