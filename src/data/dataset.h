@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "interp/settings.h"
+
 // One per character. Field order follows the record's stored layout; the
 // words without a role of their own keep their defaults.
 struct CharRecord {
@@ -72,7 +74,6 @@ inline int node_slots = 0;
 inline int node_slots_less_one = 0;
 inline int cell_width = 2;
 inline int max_states = 16;
-inline int name_length = 32;
 inline int tag_length = 128;
 inline int tree_group_count = 32;
 inline int tree_group_words = 1;

@@ -5,9 +5,8 @@
 #pragma once
 #include <cstdint>
 
-// Lock tags of the tree optimisation and of the search packing.
-inline int opt_lock = 0;
-inline int search_lock = 0;
+#include "interp/run_state.h"
+
 
 // Per character, two bytes owned by the engine: packed (scored through the
 // report packing) and constant (a discrete character with fewer than two

@@ -163,20 +163,3 @@ void cumulative_power_table(double* table, double x, int n) {
   table[n - 1] = 30000.0;
 }
 
-std::string svg_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 32 && c != '\t' && c != '\n') out += ' ';
-        else out.push_back(c);
-    }
-  }
-  return out;
-}

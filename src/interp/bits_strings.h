@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/svg_text.h"
+
 extern unsigned char bit_count_table[65536];
 extern unsigned char lowest_bit_table[256];
 extern signed char highest_bit_table[256];
@@ -34,10 +36,6 @@ int stream_is_console(FILE* stream);
 // A name as one word of a command text: its blanks written "^" (the command
 // reader reads "^" back as a blank).
 std::string blanks_as_carets(std::string name);
-// Text for XML and SVG files: "&", "<", ">" and both quotes as character
-// entities, control characters other than tab and newline as blanks (XML
-// 1.0 does not allow them).
-std::string svg_escape(std::string_view text);
 // A count as a size; negative counts are 0.
 inline size_t usize(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "data/dataset.h"
-#include "data/nexus_reader.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_table.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
@@ -20,16 +18,11 @@
 #include "interp/interp_commands.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/timers.h"
-#include "macro/macro_language.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
-#include "trees/tree_routines.h"
-#include "weights/auto_weighting.h"
-#include "weights/implied_weights.h"
-#include "win/shell.h"
 
 char action_text[action_text_size];
 
@@ -121,7 +114,7 @@ int record_action_text(const char* text) {
   if (action_text_pos + length + 2 >= static_cast<size_t>(action_text_size)) {
     beep_if_enabled();
     message_box("No memory to add further menu actions", "ERROR", BoxButtons::ok, BoxIcon::error);
-    set_menus_normal();
+    shell_hooks.set_menus_normal();
     return 0;
   }
   action_text[action_text_pos++] = menu_scope ? 1 : 2;
@@ -143,7 +136,7 @@ void command_step() {
       c = input_getc();
       // The end mark of a batch run from a command file.
       if (c == batch_end_mark) {
-        batch_replay_ended();
+        shell_hooks.batch_replay_ended();
         continue;
       }
       if (!((c >= 3 && c <= 32) || c == ';')) break;
@@ -154,7 +147,7 @@ void command_step() {
       } else if (c == 1) {
         ++action_count;
         ++scoped_action_count;
-        select_action_scope(scoped_action_count);
+        shell_hooks.select_action_scope(scoped_action_count);
         menu_scope = 1;
       } else if (c == 2) {
         ++action_count;
@@ -171,7 +164,7 @@ void command_step() {
   }
   if (read_name() == 0) err_abort("No command!");
   std::string word = token;
-  if (nexus_command_block_end(word.c_str())) return;
+  if (data_hooks.ends_nexus_block(word.c_str())) return;
 
   int kept_fuzzy = fuzzy_matching;
   fuzzy_matching = 0;
@@ -205,12 +198,12 @@ void command_step() {
     ram_drop_temporaries();
     return;
   }
-  prepare_search_command(command.handler, c);
+  search_hooks.prepare_command(command.handler, c);
   command_clock = clock_ms();
   guarded_call(command.handler);
   // Scores cut by the time limit of auto-weighted optimisation are noted
   // once per command.
-  aw_note_time_limits();
+  weights_hooks.after_command();
   ram_drop_temporaries();
 }
 
@@ -231,7 +224,7 @@ void interpreter_loop(const char* text) {
     if (watch_on == 1 && from_gui == 0) ram_peak = ram_bytes_in_use();
     guarded_call(command_step);
     if (ram_peak > max_ram_peak) max_ram_peak = ram_peak;
-    reset_search_state();
+    search_hooks.reset_state(false);
     // Only a command that was found and run has a time to report.
     if (watch_on == 1 && from_gui == 0 && !at_command_start) {
       out_printf("%s %.2f secs.", current_command, seconds_since(command_clock));
@@ -266,19 +259,11 @@ void init_interpreter() {
   interpreter_set_up = 1;
   ignore_file_size_signal();
   find_zzz_index();
-  set_float_digits(-1);
-  make_float_format(0);
+  run_set_up_step(SetUpStep::float_digits);
+  run_set_up_step(SetUpStep::float_format);
   max_input_files = 10;
-  name_length = 32;
   init_input_stack();
-  // Data-set defaults.
-  cell_width = 2;
-  missing_mask = 0xffff;
-  max_states = 16;
-  tree_group_count = 32;
-  block_count = 0;
-  ntrees = 0;
-  ntax = nchar = 0;
+  run_set_up_step(SetUpStep::data_defaults);
   from_gui = 0;
   menu_scope = 0;
   init_bit_tables();
@@ -288,13 +273,13 @@ void init_interpreter() {
   taxname_on = 0;
   random_seed = 1;
   seed_random();
-  maxtrees = 100;
-  kval = 3.0;
+  run_set_up_step(SetUpStep::tree_limits);
+  run_set_up_step(SetUpStep::concavity);
   screen_lines = 24;
   screen_columns = 80;
   input_getc = read_char;
   input_ungetc = unread_char;
-  set_collapse_rule(3);
+  run_set_up_step(SetUpStep::collapse_rule);
   kimp_on = 0;
   pause_on = 0;
   absincl_on = 0;
@@ -306,14 +291,13 @@ void init_interpreter() {
   output_mode = 0;
   naked = 1;
   break_on = 1;
-  temp_collapse = 1;
   watch_clock = clock_ms();
   timeout = 0;
 }
 
 void run_menu_action(const char* text) {
   keep_view = 0;
-  leave_tree_view_once();
+  shell_hooks.leave_tree_view_once();
   if (!interpreter_set_up) {
     interpreter_loop(";\n");
     return;
@@ -338,14 +322,14 @@ void run_menu_action(const char* text) {
         out_words("Time", seconds, "secs.");
       }
     }
-    if (!keep_view) scroll_display_to_end();
+    if (!keep_view) shell_hooks.scroll_display_to_end();
     if (action_watch_on) action_watch_on = 1;
-    redraw_main_window();
+    shell_hooks.redraw_main_window();
     from_gui = 0;
     return;
   }
-  if (!check_batch_room()) {
-    redraw_main_window();
+  if (!shell_hooks.check_batch_room()) {
+    shell_hooks.redraw_main_window();
     return;
   }
   // A refused action leaves no trace: both counts go back.
@@ -369,8 +353,8 @@ void run_menu_action(const char* text) {
     scoped_action_count = kept_scoped;
     return;
   }
-  if (menu_scope) init_action_scope();
-  out_words("  ", int_text(action_count - 1), recorded_action_name(action_count - 1).c_str());
-  clear_search_mark();
-  redraw_main_window();
+  if (menu_scope) shell_hooks.init_action_scope();
+  out_words("  ", int_text(action_count - 1), shell_hooks.recorded_action_name(action_count - 1).c_str());
+  shell_hooks.clear_search_mark();
+  shell_hooks.redraw_main_window();
 }

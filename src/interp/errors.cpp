@@ -5,27 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/input_stack.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
-#include "links/complexes.h"
-#include "links/link_tables.h"
-#include "macro/macro_language.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
-#include "trees/resampling.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -99,7 +92,7 @@ void err_abort_parts(const std::string_view* parts, int count) {
     nested_analysis = 0;
     kept_silent = 0;
   }
-  restore_char_weights();
+  engine_hooks.restore_weights();
   progress_end_forced();
   if (beep_on) {
     std::fputc(7, stderr);
@@ -119,12 +112,12 @@ void err_abort_parts(const std::string_view* parts, int count) {
   if (echo_on == 0) echo_on = 3;
 
   if (macros_on) {
-    print_loop_position(input_depth() > 0);
+    macro_hooks.print_loop_position(input_depth() > 0);
   } else if (from_gui == 0 || (input_file() && !input_is_stdin())) {
     print_input_context();
   }
-  print_macro_context();
-  leave_tree_view();
+  macro_hooks.print_context();
+  shell_hooks.leave_tree_view();
   std::string title = error_box_title();
   menu_scope = 0;
 
@@ -136,7 +129,7 @@ void err_abort_parts(const std::string_view* parts, int count) {
       // Actions from 100 on have no recorded name.
       if (action_count >= 0 && action_count < 100)
         std::snprintf(text, sizeof text, "%s\n\nWhile on menu action Nr. %i: %s", message.c_str(), action_count,
-                      recorded_action_name(action_count).c_str());
+                      shell_hooks.recorded_action_name(action_count).c_str());
       else
         std::snprintf(text, sizeof text, "%s\n\nWhile on menu action Nr. %i", message.c_str(), action_count);
       message_box(text, title, BoxButtons::ok, BoxIcon::error);
@@ -165,7 +158,6 @@ void err_abort_parts(const std::string_view* parts, int count) {
     if (from_gui) from_gui = 2;
     pop_all_inputs();
   }
-  restore_taxon_names_ptr();
   abandon_command();
 }
 
@@ -182,23 +174,7 @@ void err_printf(const char* format, ...) {
 
 void abandon_command() {
   ++abandoned_commands;
-  complex_score_bound = -1.0;
-  restore_rule_counts();
-  ram_unlock_if_held(&complex_lock);
-  reset_landmark_reading();
-  clear_input_request_flags();
-  clear_macro_error_flags();
-  end_resampling();
-  flush_log();
-  if (fuzzy_matching) fuzzy_matching = 1;
-  select_iter_level(0);
-  if (seclevel) {
-    seclevel = 0;
-    leave_sector_levels();
-  }
-  reset_search_state(true);
-  silent_flags &= ~(2 | 4);
-  reduce_interface_flags();
+  run_abandon_steps();
   // Outside every guarded_call the exception reaches the program entry,
   // which reports "No jump buffer" and ends the program.
   throw CommandAbort{};
@@ -225,7 +201,6 @@ void warn_user_parts(const std::string_view* parts, int count) {
     solo_character_off();
     shown_lines_count = 0;
     pop_all_inputs();
-    restore_taxon_names_ptr();
     abandon_command();
   }
   unsigned char kept = silent_flags;
@@ -256,11 +231,10 @@ void user_interrupt_exit(int key) {
   out_endline();
   out_string("User interrupt...");
   out_endline();
-  print_macro_context();
+  macro_hooks.print_context();
   solo_character_off();
   shown_lines_count = 0;
   if (key == 27 || macros_on) pop_all_inputs();
-  restore_taxon_names_ptr();
   abandon_command();
 }
 

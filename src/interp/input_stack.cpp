@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "data/dataset.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
@@ -16,8 +16,7 @@
 #include "interp/nested_texts.h"
 #include "interp/output.h"
 #include "interp/progress.h"
-#include "macro/macro_language.h"
-#include "win/shell.h"
+#include "interp/settings.h"
 
 namespace {
 
@@ -168,7 +167,7 @@ void make_bottom_level(const char* text) {
     bottom.line[0] = 0;
     std::strncat(bottom.line, line.c_str(), input_block_size);
   }
-  set_macro_cursor(input_cursor());
+  macro_hooks.set_cursor(input_cursor());
 }
 
 void request_recursion() { recursion_requested = 1; }
@@ -191,7 +190,7 @@ void push_input_file() {
   recursion_requested = 0;
   FILE* stream = std::fopen(path.c_str(), "rb");
   if (!stream) err_abort("Can't open", path.c_str());
-  if (!skip_recent_file) add_old_file(path.c_str(), 0);
+  if (!skip_recent_file) shell_hooks.add_old_file(path.c_str(), 0);
   skip_recent_file = 0;
   InputLevel& level = levels[top + 1];
   reset_level(level);
@@ -220,24 +219,24 @@ void push_text_level(const char* name, const char* text, size_t length) {
 void enter_text_level() {
   InputLevel& old_level = top_level();
   old_level.saved_cursor = cursor;
-  old_level.macro_text = get_macro_cursor();
-  old_level.macro_state = get_pool_mark();
+  old_level.macro_text = macro_hooks.cursor();
+  old_level.macro_state = macro_hooks.pool_mark();
   int var_mark = old_level.var_mark;
   ++top;
   cursor = 0;
   InputLevel& level = top_level();
   level.line[0] = 0;
-  level.loop_level = get_loop_level();
-  level.saved_var_base = get_var_shift();
+  level.loop_level = macro_hooks.loop_level();
+  level.saved_var_base = macro_hooks.var_shift();
   level.var_mark = var_mark;
   level.line_number = 1;
-  set_macro_cursor(input_cursor());
+  macro_hooks.set_cursor(input_cursor());
 }
 
 bool input_level_finished() {
   InputLevel& level = top_level();
   // The macro reader may still be inside a loop body of this level.
-  if (get_macro_cursor()) return false;
+  if (macro_hooks.cursor()) return false;
   if (level.line[cursor] != 0) return false;
   if (level.at_eof) return true;
   return !level.stream && level.pending_pos >= level.pending_text.size();
@@ -246,21 +245,21 @@ bool input_level_finished() {
 void enter_input_file() {
   InputLevel& old_level = top_level();
   old_level.saved_cursor = cursor;
-  old_level.macro_text = get_macro_cursor();
-  old_level.macro_state = get_pool_mark();
-  int var_mark = private_var_top() + old_level.private_vars;
+  old_level.macro_text = macro_hooks.cursor();
+  old_level.macro_state = macro_hooks.pool_mark();
+  int var_mark = macro_hooks.private_var_top() + old_level.private_vars;
   ++top;
   cursor = 0;
   InputLevel& level = top_level();
   level.line[0] = 0;
   level.pending_pos = 0;
-  level.loop_level = get_loop_level();
+  level.loop_level = macro_hooks.loop_level();
   level.private_vars = 0;
-  level.saved_var_base = get_var_shift();
+  level.saved_var_base = macro_hooks.var_shift();
   level.var_mark = var_mark;
   level.line_number = 1;
-  set_level_base(level.loop_level, var_mark);
-  set_macro_cursor(input_cursor());
+  macro_hooks.set_level_base(level.loop_level, var_mark);
+  macro_hooks.set_cursor(input_cursor());
   out_words("Reading from", level.name);
 }
 
@@ -281,11 +280,11 @@ void pop_input_file() {
   --top;
   InputLevel& level = top_level();
   cursor = level.saved_cursor;
-  set_macro_cursor(level.macro_text ? level.macro_text : input_cursor());
+  macro_hooks.set_cursor(level.macro_text ? level.macro_text : input_cursor());
   level.macro_text = nullptr;
-  set_level_base(level.loop_level, shift_below);
-  release_pool_to_mark(level.macro_state);
-  restore_private_top(level.var_mark);
+  macro_hooks.set_level_base(level.loop_level, shift_below);
+  macro_hooks.release_pool_to_mark(level.macro_state);
+  macro_hooks.restore_private_top(level.var_mark);
   if (from_gui == 0 && level.stream && level.stream != stdin && !silent_pop_request)
     out_words("Again reading from", level.name);
   if (top == 0 && !nested_analysis) progress_end_forced();
@@ -313,12 +312,12 @@ void pop_all_inputs() {
   bottom.pending_text.clear();
   bottom.pending_pos = 0;
   cursor = 0;
-  set_macro_cursor(input_cursor());
+  macro_hooks.set_cursor(input_cursor());
   if (popping) {
-    set_level_base(bottom.loop_level, shift_below);
-    release_pool_to_mark(bottom.macro_state);
+    macro_hooks.set_level_base(bottom.loop_level, shift_below);
+    macro_hooks.release_pool_to_mark(bottom.macro_state);
   }
-  restore_private_top(bottom.var_mark);
+  macro_hooks.restore_private_top(bottom.var_mark);
 }
 
 char* pop_finished_inputs() {
@@ -456,12 +455,12 @@ void reset_end_of_input_guard() { repeated_end_marks = 0; }
 
 int input_at_end() {
   // A loop body read to the end of the bottom level is still to be run.
-  bool in_macro_text = top == 0 && get_macro_cursor();
+  bool in_macro_text = top == 0 && macro_hooks.cursor();
   return nested_text_depth == -1 || (levels[0].at_eof && !in_macro_text);
 }
 // A level whose file has ended still has text while the macro reader replays
 // a loop body copied from it.
-int input_at_eof() { return top_level().at_eof && !get_macro_cursor(); }
+int input_at_eof() { return top_level().at_eof && !macro_hooks.cursor(); }
 
 int next_nonblank() {
   int c;

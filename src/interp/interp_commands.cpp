@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "data/auto_save.h"
-#include "data/format_readers.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/display_buffer.h"
@@ -20,11 +19,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "macro/barplot.h"
-#include "macro/graphs.h"
-#include "macro/macro_language.h"
 #include "platform/platform.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -97,9 +92,9 @@ void drop_trailing_semicolon() {
 // of the file entered at depth.
 bool find_label(const std::string& label, int depth) {
   // The text skipped on the way is not expanded by the macro reader.
-  set_raw_reading(1);
+  macro_hooks.set_raw_reading(1);
   struct RawEnd {
-    ~RawEnd() { set_raw_reading(0); }
+    ~RawEnd() { macro_hooks.set_raw_reading(0); }
   } raw_end;
   for (;;) {
     if (input_depth() < depth || input_at_eof()) return false;
@@ -140,7 +135,7 @@ void cmd_procedure() {
   }
   if (c == ':') {
     input_getc();
-    run_batch_file();
+    shell_hooks.run_batch_file();
     return;
   }
   if (c == '&') {
@@ -154,14 +149,14 @@ void cmd_procedure() {
     if (read_word() == 0) err_abort("Must specify name of FASTA file");
     skip_recent_file_once();
     open_input_file();
-    read_fasta_file(static_cast<int>(n));
+    data_hooks.read_fasta_file(static_cast<int>(n));
     return;
   }
   if (c == '[') {
     need_data("reading Newick trees");
     input_getc();
     if (read_word() == 0) err_abort("Must specify name of Newick file");
-    read_newick_file();
+    data_hooks.read_newick_file();
     return;
   }
   if (read_word() == 0) {
@@ -169,11 +164,11 @@ void cmd_procedure() {
     return;
   }
   open_input_file();
-  peek_nonblank_macro();
+  macro_hooks.peek_nonblank();
   char* text = input_cursor();
   if (starts_nexus_header(text)) {
     set_input_cursor(text + 7);
-    read_nexus_file();
+    data_hooks.read_nexus_file();
   }
 }
 
@@ -354,12 +349,11 @@ void cmd_exit() {
     err_abort("Did you mean \"exit\"? The \"exit\" command can't be truncated...");
   watch_on = 0;
   interpreter_running = 0;
-  close_svg_file();
+  shell_hooks.close_svg_file();
   // Graph and bar-plot files left open are finished, so that they stay
   // well-formed pictures.
-  finish_graph_file();
-  finish_barplot_file();
-  if (auto_save_on) auto_save_trees();
+  macro_hooks.finish_open_pictures();
+  data_hooks.auto_save();
   quit_requested = 1;
 }
 

@@ -3,21 +3,18 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/interp_commands.h"
 #include "interp/output.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/complexes.h"
-#include "macro/macro_language.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 
 namespace {
 
@@ -118,7 +115,7 @@ void run_nested(Runner runner, const char* text, int kind) {
   if (runner != Runner::dcomp && !(runner == Runner::resample && nested_analysis != 0)) nested_analysis = 2;
   stop_state = 0;
   const int depth = input_depth();
-  const int start_loop_level = get_loop_level();
+  const int start_loop_level = macro_hooks.loop_level();
 
   for (;;) {
     if (input_depth() < depth) break;
@@ -178,16 +175,16 @@ void run_nested(Runner runner, const char* text, int kind) {
       err_abort("Unknown command:", word.c_str());
     }
     const CommandEntry& command = command_table[entry];
-    if (command.handler == cmd_continue && get_loop_level() == start_loop_level) {
+    if (command.handler == cmd_continue && macro_hooks.loop_level() == start_loop_level) {
       pop_pseudo_level(depth);
       break;
     }
     current_command = command.keyword;
     int held_opt_lock = opt_lock;
-    prepare_search_command(command.handler, ';');
+    search_hooks.prepare_command(command.handler, ';');
     command_clock = clock_ms();
     command.handler();
-    reset_search_state();
+    search_hooks.reset_state(false);
     ram_drop_temporaries();
     if (runner == Runner::search) poll_user(1);
     if (runner == Runner::stored && iterating_reconstructions && held_opt_lock && !opt_lock) {

@@ -1,16 +1,13 @@
 #include "interp/progress.h"
 
-#include "data/auto_save.h"
-#include "data/dataset.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/nested_texts.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "macro/macro_language.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -23,7 +20,7 @@ bool second_since_refresh(int64_t now) { return now - progress_last_clock >= 100
 void progress_update(int done, int total, const char* text) {
   // About once a second: the auto-save, the time-out and the user's keys.
   if (break_on == 1 && (seconds_since(poll_clock) > 1.0 || platform_input_waiting())) {
-    if (auto_save_on) auto_save_trees();
+    data_hooks.auto_save();
     if (timeout != 0 && check_timeout()) return;
     poll_user(1);
     stamp_clock(&poll_clock);
@@ -36,7 +33,7 @@ void progress_update(int done, int total, const char* text) {
     if (!window_open()) {
       // Console runs show no meter.
       if (!from_gui) return;
-      progress_window = open_wait_window(text);
+      progress_window = shell_hooks.open_wait_window(text);
       progress_shown = 1;
       progress_last_clock = now;
       return;
@@ -62,7 +59,7 @@ void progress_update(int done, int total, const char* text) {
   if (!window_open()) {
     int step = 100 / total;
     if (step < 1) step = 1;
-    progress_window = open_progress_bar(text, 0, 0, step, 0, 100);
+    progress_window = shell_hooks.open_progress_bar(text, 0, 0, step, 0, 100);
     progress_shown = 1;
     return;
   }
@@ -102,13 +99,14 @@ void progress_reset() {
 }
 
 int need_trees() {
-  if (ntrees == 0) err_abort("Tree(s) are required");
-  return ntrees;
+  int trees = data_hooks.tree_count();
+  if (trees == 0) err_abort("Tree(s) are required");
+  return trees;
 }
 
 int need_data(const char* action) {
-  if (!data_loaded()) err_abort("Must read data before", action);
-  return data_loaded_lock;
+  if (!data_hooks.loaded()) err_abort("Must read data before", action);
+  return data_hooks.loaded_lock();
 }
 
 void warn_slow_algorithm() { warn_user("A slow algorithm will be used (no memory for faster one)"); }

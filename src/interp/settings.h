@@ -20,6 +20,8 @@ inline unsigned char warn_dialogs = 0;
 inline unsigned char naked = 1;
 inline int narrow_trees = 0;
 
+// The longest name the readers take (`taxname +N`).
+inline int name_length = 32;
 // Taxa printed by name (on) or by number.
 inline unsigned char taxname_on = 0;
 // Output length of taxon names: 0 whole, N > 0 the first N characters,

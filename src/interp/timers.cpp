@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -12,13 +13,9 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/tree_vectors.h"
-#include "macro/macro_language.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
-#include "win/progress_windows.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -63,7 +60,7 @@ void pause_until_resumed() {
   activate_progress_window();
   set_progress_item_text(progress_button_item, "Pause");
   set_progress_title("QOR running status... ");
-  if (progress_hide_request) hide_progress_window();
+  if (progress_hide_request) search_hooks.hide_progress_window();
   uint64_t paused = clock_ms() - start;
   command_clock += paused;
   action_clock += paused;
@@ -89,10 +86,9 @@ void stop_command() {
     out_string("User interrupt...");
     out_endline();
   }
-  print_macro_context();
+  macro_hooks.print_context();
   solo_character_off();
   pop_all_inputs();
-  restore_taxon_names_ptr();
   if (!search_running && !seclevel) abandon_command();
   stop_state = 1;
 }
@@ -145,7 +141,7 @@ int poll_user(int mode) {
   } else {
     // The clicks and keys on the shell's progress window become the events
     // looked at below.
-    pump_progress_dialog();
+    shell_hooks.pump_progress_dialog();
     if (seconds_since(repaint_clock) > 0.75) {
       repaint_progress_parts();
       pump_messages();

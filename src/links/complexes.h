@@ -3,12 +3,11 @@
 // preparation of complexes (their legal combinations and costs) before
 // analyses and searches.
 #pragma once
+#include "interp/run_state.h"
 
 // What error recovery needs of the scoring of character complexes.
 inline double complex_score_bound = -1.0;
 inline int complex_lock = 0;
-// Set while complex reconstructions are iterated.
-inline int iterating_reconstructions = 0;
 // Set around character-by-character scoring so that complexes give each
 // member character its own steps.
 inline int map_complex_members = 0;

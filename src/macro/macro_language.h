@@ -3,10 +3,8 @@
 // bookkeeping of variables and loops, the error context, and the readers of
 // numeric arguments.
 #pragma once
+#include "interp/run_state.h"
 
-inline unsigned char macros_on = 0;
-// Non-zero while the command `progress` shows its own progress bar.
-inline int macro_progress_on = 0;
 // The exit status of `return`, and the value that commands reporting a change
 // leave for the scripts (the expression function exstatus).
 inline double exstatus = 0.0;

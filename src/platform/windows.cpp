@@ -1,6 +1,6 @@
 #include "platform/windows.h"
 
-#include "interp/bits_strings.h"
+#include "platform/svg_text.h"
 #include "platform/window_backend.h"
 
 #include <spawn.h>

@@ -5,11 +5,8 @@
 #pragma once
 #include <cstdint>
 #include "interp/command_table.h"
+#include "interp/run_state.h"
 
-// 1 from the end of prepare_search until reset_search_state: a time-out or a
-// user interrupt then stops the search softly, keeping its trees.
-inline int search_running = 0;
-inline int search_progress_meter = 0;
 // Set while a swapper runs: the passes also keep the node-cluster records.
 inline int swapping_flag = 0;
 inline void set_swapping_flag(int v) { swapping_flag = v; }

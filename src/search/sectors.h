@@ -3,6 +3,7 @@
 // (or, on request, an equally good) arrangement is found. The settings are
 // shared with the combined search and its dialogs.
 #pragma once
+#include "interp/run_state.h"
 
 // Sector choice.
 enum SectorKind : int {
@@ -52,9 +53,6 @@ inline int safesank = 1;
 // The tree named by `tree N` (-1: all trees); lasts one command.
 inline int sector_single_tree = -1;
 inline int dss_centre = 0, dss_diameter = 0;
-// Depth of sectorial searches in progress (0 outside sectors).
-inline int seclevel = 0;
-inline int sector_stop_flag = 0;
 // The largest sector (terminals) searched in the separate buffer, where
 // only the sector and its ancestors are scored again after a substitution.
 inline int sector_buffer_terms = 0;

@@ -3,11 +3,11 @@
 #pragma once
 #include <string>
 
-inline int menu_scope = 0;
+#include "interp/run_state.h"
+
 inline int* scope_taxa = nullptr;
 inline int* scope_chars = nullptr;
 inline int* scope_trees = nullptr;
-inline unsigned char keep_view = 0;
 
 void add_old_file(const char* name, int kind);
 void leave_tree_view_once();
@@ -24,7 +24,6 @@ void run_batch_file();
 // (the byte batch_end_mark after its text).
 void select_action_scope(int k);
 std::string recorded_action_name(int n);
-inline constexpr int batch_end_mark = 5;
 void batch_replay_ended();
 // The `view :` search while the window shell runs; false without it.
 bool shell_view_search(const char* text);

@@ -1,0 +1,152 @@
+// Where the interpreter lets the layers above it act: the steps that undo
+// what an abandoned command leaves behind, and the small interfaces through
+// which the command loop, the error reports and the interruptions reach the
+// searches, the macro language and the shell. Each layer fills its part at
+// start-up, in its own *_registration.cpp; a part left empty does nothing.
+// All of them run once per command, per error or per poll of the user,
+// never inside a search's inner loops.
+#pragma once
+#include <string>
+
+#include "interp/command_table.h"
+
+// What a command abandoned by an error, a refused warning or a stop leaves
+// behind, undone in this order (the order is written here once). Steps
+// marked "interp" are the interpreter's own; the others are registered by
+// the layer named.
+enum class AbandonStep : unsigned char {
+  complexes,          // links: the score bound of complexes, rule counts, their lock
+  landmark_reading,   // landmarks: a half-read landmark block
+  input_requests,     // interp: pending requests for input
+  macro_errors,       // macro: the macro language's error flags
+  resampling,         // trees: weights and locks of a resampling
+  log,                // interp: the log written out, fuzzy matching back to its setting
+  macro_iterations,   // macro: the iterators back to the outermost level
+  searches,           // search: sectorial levels left, the search state reset
+  silence,            // interp: the silencing of the command lifted
+  shell,              // win: the shell's flags of a replayed batch
+  count
+};
+inline constexpr int abandon_step_count = static_cast<int>(AbandonStep::count);
+void register_abandon_step(AbandonStep step, void (*undo)());
+// The step registered (nullptr for none and for the interpreter's own).
+void (*registered_abandon_step(AbandonStep step))();
+// Runs the registered steps and the interpreter's own, in order.
+void run_abandon_steps();
+
+// The macro language as the interpreter sees it (filled by macro/).
+struct MacroHooks {
+  // Where in the macro's loops (or its file) the error happened.
+  void (*print_loop_position)(int inside_file) = [](int) {};
+  void (*print_context)() = [] {};
+  int (*loop_level)() = [] { return 0; };
+  // The macro reader's place in the input levels, kept per level by the
+  // input stack: its cursor, its pool of loop variables, its private
+  // variables (see macro/macro_language.h).
+  char* (*cursor)() = [] { return static_cast<char*>(nullptr); };
+  void (*set_cursor)(char* p) = [](char*) {};
+  void* (*pool_mark)() = [] { return static_cast<void*>(nullptr); };
+  void (*release_pool_to_mark)(void* mark) = [](void*) {};
+  int (*private_var_top)() = [] { return 0; };
+  int (*var_shift)() = [] { return 0; };
+  void (*set_level_base)(int loop_level, int var_mark) = [](int, int) {};
+  void (*restore_private_top)(int mark) = [](int) {};
+  // Text read without macro expansion (on 1) or with it again (0).
+  void (*set_raw_reading)(int on) = [](int) {};
+  int (*peek_nonblank)() = [] { return 0; };
+  void (*set_float_digits)(int n) = [](int) {};
+  // At `exit`: graph and bar-plot files left open are finished.
+  void (*finish_open_pictures)() = [] {};
+};
+constinit inline MacroHooks macro_hooks;
+
+// The searches as the interpreter sees them (filled by search/).
+struct SearchHooks {
+  // Before a command's handler runs (c: the first character of its text).
+  void (*prepare_command)(CommandHandler handler, int c) = [](CommandHandler, int) {};
+  // After every command, and after an abandoned one with after_error.
+  void (*reset_state)(bool after_error) = [](bool) {};
+  void (*hide_progress_window)() = [] {};
+};
+constinit inline SearchHooks search_hooks;
+
+// The shell as the interpreter sees it (filled by win/).
+struct ShellHooks {
+  void (*leave_tree_view)() = [] {};
+  // The name a recorded menu action is listed by.
+  std::string (*recorded_action_name)(int n) = [](int) { return std::string(); };
+  // Takes the clicks and keys on the progress window to the events polled.
+  void (*pump_progress_dialog)() = [] {};
+  // Around menu actions and their recording.
+  void (*leave_tree_view_once)() = [] {};
+  void (*scroll_display_to_end)() = [] {};
+  void (*redraw_main_window)() = [] {};
+  int (*check_batch_room)() = [] { return 1; };
+  void (*init_action_scope)() = [] {};
+  void (*clear_search_mark)() = [] {};
+  void (*set_menus_normal)() = [] {};
+  void (*select_action_scope)(int k) = [](int) {};
+  void (*batch_replay_ended)() = [] {};
+  // A file read as commands joins the recent files (kind 0).
+  void (*add_old_file)(const char* name, int kind) = [](const char*, int) {};
+  // `proc :` runs the batch of recorded menu actions.
+  void (*run_batch_file)() = [] {};
+  // At `exit`: the SVG file left open is closed.
+  void (*close_svg_file)() = [] {};
+  // Progress windows: a wait window (counter) and a bar; 0 for none.
+  int (*open_wait_window)(const char* text) = [](const char*) { return 0; };
+  int (*open_progress_bar)(const char* text, int left, int top, int step, int low, int high) =
+      [](const char*, int, int, int, int, int) { return 0; };
+};
+constinit inline ShellHooks shell_hooks;
+
+// The data set as the interpreter sees it (filled by data/).
+struct DataHooks {
+  // The word ends a NEXUS block of commands (and is consumed as a command).
+  bool (*ends_nexus_block)(const char* word) = [](const char*) { return false; };
+  // The readers of `proc`: a NEXUS file, a FASTA file (lines of n; 0 any),
+  // a Newick tree file.
+  void (*read_nexus_file)() = [] {};
+  void (*read_fasta_file)(int n) = [](int) {};
+  void (*read_newick_file)() = [] {};
+  // About once a second while a command runs, and at `exit`: the auto-save
+  // of the trees, when it is on.
+  void (*auto_save)() = [] {};
+  // A data set is read; its lock tag; the trees held.
+  bool (*loaded)() = [] { return false; };
+  int (*loaded_lock)() = [] { return 0; };
+  int (*tree_count)() = [] { return 0; };
+};
+constinit inline DataHooks data_hooks;
+
+// Weighting as the interpreter sees it (filled by weights/).
+struct WeightsHooks {
+  // After every command: scores that the time limit of auto-weighted
+  // optimisation cut are noted once.
+  void (*after_command)() = [] {};
+};
+constinit inline WeightsHooks weights_hooks;
+
+// What the layers set up with the interpreter, once, in this order (written
+// here once); each runs at its place among the interpreter's own set-up.
+enum class SetUpStep : unsigned char {
+  float_digits,   // macro: digits of printed reals
+  float_format,   // trees: the format of printed scores
+  data_defaults,  // data: the sizes and counts of an empty data set
+  tree_limits,    // data: maxtrees
+  concavity,      // weights: the concavity of implied weighting
+  collapse_rule,  // engine: rule 3, temporary collapsing on
+  count
+};
+inline constexpr int set_up_step_count = static_cast<int>(SetUpStep::count);
+void register_set_up_step(SetUpStep step, void (*set_up)());
+void run_set_up_step(SetUpStep step);
+void (*registered_set_up_step(SetUpStep step))();
+
+// The engine as the interpreter sees it (filled by engine/).
+struct EngineHooks {
+  // The character weights a command changed for itself come back before
+  // its error is reported.
+  void (*restore_weights)() = [] {};
+};
+constinit inline EngineHooks engine_hooks;

@@ -1,0 +1,23 @@
+// The searches' part in the interpreter: the prelude and the reset around
+// every command, and what they undo when a command is abandoned.
+#include "interp/command_hooks.h"
+#include "search/search_state.h"
+#include "search/sectors.h"
+
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+  search_hooks.prepare_command = prepare_search_command;
+  search_hooks.reset_state = reset_search_state;
+  search_hooks.hide_progress_window = hide_progress_window;
+  register_abandon_step(AbandonStep::searches, [] {
+    if (seclevel) {
+      seclevel = 0;
+      leave_sector_levels();
+    }
+    reset_search_state(true);
+  });
+  return true;
+}();
+
+}  // namespace

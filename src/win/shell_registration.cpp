@@ -1,0 +1,32 @@
+// The shell's part in the interpreter: menu actions and their recording, the
+// tree view left on an error, the progress windows and their events, the
+// recent files, and what it undoes when a command is abandoned.
+#include "interp/command_hooks.h"
+#include "win/progress_windows.h"
+#include "win/shell.h"
+
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+  shell_hooks.leave_tree_view = leave_tree_view;
+  shell_hooks.recorded_action_name = recorded_action_name;
+  shell_hooks.pump_progress_dialog = pump_progress_dialog;
+  shell_hooks.leave_tree_view_once = leave_tree_view_once;
+  shell_hooks.scroll_display_to_end = scroll_display_to_end;
+  shell_hooks.redraw_main_window = redraw_main_window;
+  shell_hooks.check_batch_room = check_batch_room;
+  shell_hooks.init_action_scope = init_action_scope;
+  shell_hooks.clear_search_mark = clear_search_mark;
+  shell_hooks.set_menus_normal = set_menus_normal;
+  shell_hooks.select_action_scope = select_action_scope;
+  shell_hooks.batch_replay_ended = batch_replay_ended;
+  shell_hooks.add_old_file = add_old_file;
+  shell_hooks.run_batch_file = run_batch_file;
+  shell_hooks.close_svg_file = close_svg_file;
+  shell_hooks.open_wait_window = open_wait_window;
+  shell_hooks.open_progress_bar = open_progress_bar;
+  register_abandon_step(AbandonStep::shell, reduce_interface_flags);
+  return true;
+}();
+
+}  // namespace
