@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,12 +16,10 @@
 #include "interp/readers.h"
 #include "lik/dense_matrices.h"
 #include "lik/eigen_system.h"
-#include "lik/homology_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/matrix_exp.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
-#include "links/homology_complexes.h"
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
 #include "links/serial_homologs.h"
@@ -133,8 +130,6 @@ void refuse_global_state_space() {
 void check_ml_equal_weights() {
   for (int k = 0; k < ncomplexes; ++k) {
     const ComplexRecord& rec = complexes[usize(k)];
-    // A set's members weigh as each alignment realizes them (checked there).
-    if (homology_complex(k)) continue;
     const int first = rec.members[0];
     for (int c : rec.members)
       if (char_records[c].weight != char_records[first].weight)
@@ -994,9 +989,8 @@ double buffered_length(int i, int N, double M) {
   return M * (1.0 - (static_cast<double>(N + 10) / N) * (static_cast<double>(N - i) / (N - i + 10)));
 }
 
-namespace {
-
-void fill_table_transitions(ComplexLikTables& t, double time, double* out) {
+void fill_complex_transitions(int k, double time, double* out) {
+  ComplexLikTables& t = complex_lik[usize(k)];
   double* target = out ? out : t.trans.data();
   const size_t cells = usize(t.n) * usize(t.n);
   const int N = S().xbuffer;
@@ -1039,27 +1033,6 @@ void fill_table_transitions(ComplexLikTables& t, double time, double* out) {
   }
   exact_transitions(t, time, t.trans.data());
   if (out) std::copy(t.trans.begin(), t.trans.end(), out);
-}
-
-}  // namespace
-
-void fill_complex_transitions(int k, double time, double* out) {
-  ComplexLikTables& t = complex_lik[usize(k)];
-  if (t.blocks.empty()) {
-    fill_table_transitions(t, time, out);
-    return;
-  }
-  // No change leads from one alignment to another.
-  double* target = out ? out : t.trans.data();
-  const size_t n = usize(t.n);
-  std::fill_n(target, n * n, 0.0);
-  for (size_t b = 0; b < t.blocks.size(); ++b) {
-    ComplexLikTables& block = t.blocks[b];
-    fill_table_transitions(block, time, nullptr);
-    const size_t first = usize(t.block_first[b]), size = usize(block.n);
-    for (size_t i = 0; i < size; ++i)
-      std::copy_n(block.trans.begin() + static_cast<std::ptrdiff_t>(i * size), size, target + (first + i) * n + first);
-  }
 }
 
 void set_complex_priors(int k) {
@@ -1158,21 +1131,15 @@ void setup_complex_likelihood() {
   refuse_unmodelled_rules();
   warn_repeated_conditions();
   complex_lik.assign(usize(ncomplexes), ComplexLikTables{});
-  int without_eigen = 0;
-  std::vector<unsigned char> built(usize(ncomplexes), 0);
   for (int k = 0; k < ncomplexes; ++k) {
-    if (homology_complex(k)) {
-      without_eigen += build_homology_lik_tables(k);
-      built[usize(k)] = 1;
-      continue;
-    }
     load_tables(k);
     evaluate_conditions(k);
     map_combination_states(k);
     set_condition_probabilities(k);
   }
+  int without_eigen = 0;
   for (int k = 0; k < ncomplexes; ++k)
-    if (!built[usize(k)] && !prepare_eigen(k)) ++without_eigen;
+    if (!prepare_eigen(k)) ++without_eigen;
   if (without_eigen) {
     char text[300];
     std::snprintf(text, sizeof text,
@@ -1183,19 +1150,7 @@ void setup_complex_likelihood() {
     warn_user(text);
   }
   for (int k = 0; k < ncomplexes; ++k) {
-    if (built[usize(k)]) continue;
     prepare_buffer(k);
     set_complex_priors(k);
   }
-}
-
-int build_complex_lik_tables(int k) {
-  load_tables(k);
-  evaluate_conditions(k);
-  map_combination_states(k);
-  set_condition_probabilities(k);
-  const int decomposed = prepare_eigen(k);
-  prepare_buffer(k);
-  set_complex_priors(k);
-  return decomposed;
 }

@@ -83,15 +83,6 @@ struct ComplexLikTables {
   std::vector<int> condition_member;  // the member each condition belongs to
   std::vector<unsigned char> condition_subordinate;  // 1: the subordinate text of a "{ }" rule
   std::vector<std::vector<unsigned char>> condition_holds;
-  // A complex that holds a set of ambiguous homology: one table per allowed
-  // alignment (of the members that alignment keeps), whose combinations are
-  // numbered here from block_first[b] on (one more entry closes the last).
-  // Rates and transition probabilities are block-diagonal.
-  std::vector<ComplexLikTables> blocks;
-  std::vector<int> block_first;
-  // Per combination, the complex record's combination it stands for (the
-  // record also holds copies that parsimony gives the outgroup).
-  std::vector<int> rec_combination;
   const CombMemberInfo& at(int combination, int member) const {
     return info[static_cast<size_t>(combination) * static_cast<size_t>(m) + static_cast<size_t>(member)];
   }
@@ -117,10 +108,6 @@ inline std::vector<ComplexLikTables> complex_lik;
 void setup_complex_likelihood();
 // Drops the tables (and with them the complexes' part in the passes).
 void clear_complex_likelihood();
-// Every table of complex k (complex_lik[k], from complexes[k] as it stands):
-// rates, eigen table, buffered matrices and priors. 0 when the eigen
-// decomposition was tried and failed (the Pade approximant is used).
-int build_complex_lik_tables(int k);
 
 // The checks of likelihood with dependences (each stops the command).
 void refuse_global_state_space();

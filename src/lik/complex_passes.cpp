@@ -7,7 +7,6 @@
 #include "data/dataset.h"
 #include "interp/bits_strings.h"
 #include "lik/complex_likelihood.h"
-#include "lik/homology_likelihood.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
@@ -83,10 +82,11 @@ void complex_bind_tree(int slots) {
     cv.up.assign(usize(slots) * usize(n), 0.0);
     cv.down_scale.assign(usize(slots), 0.0);
     cv.up_scale.assign(usize(slots), 0.0);
+    const ComplexRecord& rec = complexes[k];
     for (int t = 0; t < ntax; ++t) {
       if (!mk_tree.in_use[usize(t)]) continue;
       double* v = row(cv.down, static_cast<int>(k), t);
-      for (int i = 0; i < n; ++i) v[i] = complex_lik_fits(static_cast<int>(k), i, t) ? 1.0 : 0.0;
+      for (int i = 0; i < n; ++i) v[i] = combination_fits(rec, i, t) ? 1.0 : 0.0;
     }
   }
 }
@@ -181,9 +181,8 @@ double complex_root_loglik(bool from_up, bool write_fits) {
     }
     ComplexVectors& cv = vectors[k];
     const double* v = row(from_up ? cv.up : cv.down, static_cast<int>(k), root());
-    double* weighted = scratch_b.data();
-    for (int i = 0; i < t.n; ++i) weighted[i] = t.priors[usize(i)] * v[i];
-    const double sum = complex_likelihood_of(static_cast<int>(k), weighted);
+    double sum = 0;
+    for (int i = 0; i < t.n; ++i) sum += t.priors[usize(i)] * v[i];
     total += complex_total(static_cast<int>(k), sum, (from_up ? cv.up_scale : cv.down_scale)[usize(root())], write_fits);
   }
   return total;
@@ -199,8 +198,8 @@ double complex_branch_loglik(int node) {
     double* below = scratch_a.data();
     apply(matrix_a, n, row(cv.down, static_cast<int>(k), node), below);
     const double* u = row(cv.up, static_cast<int>(k), node);
-    for (int i = 0; i < n; ++i) below[i] *= u[i];
-    const double sum = complex_likelihood_of(static_cast<int>(k), below);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += u[i] * below[i];
     total += complex_total(static_cast<int>(k), sum, cv.down_scale[usize(node)] + cv.up_scale[usize(node)], false);
   }
   return total;
@@ -233,7 +232,6 @@ std::vector<double> complex_member_marginals(int node, int c) {
       for (int i = 0; i < n; ++i) combo[usize(i)] *= factor[usize(i)];
     }
   }
-  keep_best_alignment(k, combo.data());
   double total = 0;
   for (int i = 0; i < n; ++i) {
     const int v = t.value(i, member);
@@ -260,21 +258,9 @@ std::vector<double> complex_combination_marginals(int node, int k) {
     apply_transposed(matrix_a, n, row(cv.up, k, node), factor.data());
     for (int i = 0; i < n; ++i) combo[usize(i)] *= factor[usize(i)];
   }
-  keep_best_alignment(k, combo.data());
   double total = 0;
   for (double v : combo) total += v;
   if (total > 0)
     for (double& v : combo) v /= total;
   return combo;
-}
-
-std::vector<unsigned char> complex_best_alignment_mask(int k) {
-  const ComplexLikTables& t = complex_lik[usize(k)];
-  std::vector<unsigned char> mask(usize(t.n), 1);
-  if (t.blocks.empty() || usize(k) >= vectors.size() || !scored(k)) return mask;
-  const double* v = row(vectors[usize(k)].down, k, root());
-  std::vector<double> weighted(usize(t.n));
-  for (int i = 0; i < t.n; ++i) weighted[usize(i)] = t.priors[usize(i)] * v[i];
-  for (int i = 0; i < t.n; ++i) mask[usize(i)] = in_best_alignment(k, weighted.data(), i) ? 1 : 0;
-  return mask;
 }

@@ -28,7 +28,3 @@ std::vector<double> complex_member_marginals(int node, int c);
 // The marginal shares of the combinations of complex k at internal node n
 // (not the root).
 std::vector<double> complex_combination_marginals(int node, int k);
-// Which combinations of complex k a terminal's set is read from after a
-// full evaluation: those of the most likely alignment for a complex that
-// holds a set of ambiguous homology, else all (1 each).
-std::vector<unsigned char> complex_best_alignment_mask(int k);

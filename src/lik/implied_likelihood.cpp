@@ -13,7 +13,6 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "lik/complex_likelihood.h"
-#include "lik/homology_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 
@@ -320,7 +319,7 @@ double implik_complex_negloglik(int x, double t) {
   std::vector<double> vectors(slots * usize(n), 0.0), scale(slots, 0.0);
   const auto vec = [&](int node) { return vectors.data() + usize(node) * usize(n); };
   for (int taxon = 0; taxon < ntax; ++taxon)
-    for (int i = 0; i < n; ++i) vec(taxon)[i] = complex_lik_fits(x, i, taxon) ? 1.0 : 0.0;
+    for (int i = 0; i < n; ++i) vec(taxon)[i] = combination_fits(complexes[usize(x)], i, taxon) ? 1.0 : 0.0;
   std::vector<double> whole(usize(n) * usize(n)), half(usize(n) * usize(n)), fa(usize(n)), fb(usize(n));
   fill_complex_transitions(x, t, whole.data());
   fill_complex_transitions(x, t / 2, half.data());
@@ -345,8 +344,8 @@ double implik_complex_negloglik(int x, double t) {
     }
     scale[usize(node)] = s;
   }
-  for (int i = 0; i < n; ++i) vec(ntax)[i] *= tab.priors[usize(i)];
-  const double l = complex_likelihood_of(x, vec(ntax));
+  double l = 0;
+  for (int i = 0; i < n; ++i) l += tab.priors[usize(i)] * vec(ntax)[i];
   if (l <= 0) return -log_of_zero;
   return -(std::log(l) + scale[usize(ntax)]);
 }

@@ -25,12 +25,10 @@
 #include "lik/branch_lengths.h"
 #include "lik/complex_likelihood.h"
 #include "lik/complex_passes.h"
-#include "lik/homology_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
-#include "links/homology_complexes.h"
 #include "links/link_listing.h"
 #include "links/link_tables.h"
 #include "links/links_parser.h"
@@ -74,38 +72,9 @@ class NodeTexts {
 
 char state_symbol(int s) { return static_cast<char>(s < 10 ? '0' + s : 'A' + (s - 10)); }
 
-// The combination whose alignment reads the terminals of member c of a
-// complex that holds a set of ambiguous homology (the first of its most
-// likely alignment), with the complex and the member; -1 for any other
-// character.
-struct RealizedBy {
-  int k = -1, combination = -1, member = -1;
-  bool left_out = false;  // the alignment moves the member's cells elsewhere
-};
-
-RealizedBy realized_by(int c) {
-  RealizedBy r;
-  for (size_t x = 0; x < complex_lik.size(); ++x) {
-    const ComplexLikTables& t = complex_lik[x];
-    if (t.blocks.empty()) continue;
-    for (int mi = 0; mi < t.m; ++mi)
-      if (t.members[usize(mi)] == c) {
-        const std::vector<unsigned char> read = complex_best_alignment_mask(static_cast<int>(x));
-        r.k = static_cast<int>(x);
-        r.member = mi;
-        const size_t first = static_cast<size_t>(std::find(read.begin(), read.end(), 1) - read.begin());
-        r.combination = t.rec_combination[first];
-        r.left_out = t.value(static_cast<int>(first), mi) == -2;
-        return r;
-      }
-  }
-  return r;
-}
-
-// The states of a terminal's cell as symbols, "?" for a missing cell; a
-// member of a set of ambiguous homology as its best alignment realizes it.
-std::string cell_text(int t, int c, const RealizedBy& by) {
-  const uint32_t cell = by.k >= 0 ? homology_realized_cell(by.k, by.combination, t, by.member) : get_cell(t, c);
+// The states of a terminal's cell as symbols, "?" for a missing cell.
+std::string cell_text(int t, int c) {
+  const uint32_t cell = get_cell(t, c);
   if (cell_is_missing(cell)) return "?";
   std::string text;
   for (int s = 0; s < 32; ++s)
@@ -189,14 +158,8 @@ void print_map(const MapOptions& o, int c, double implik_length, NodeTexts& text
   const int* tree = tree_buffer[o.tree_number];
   const int n = tree_node_count(tree);
   const std::vector<int> slots = state_slots(c);
-  const RealizedBy by = realized_by(c);
-  if (by.left_out) {
-    out_printf("Char. %i is left out by the most likely alignment of its set of ambiguous homology\n(its cells are read into the reference part it is aligned with)", c);
-    out_newline();
-    return;
-  }
   for (int t = 0; t < ntax; ++t)
-    if (tree[t] != 0) texts.set(t, cell_text(t, c, by));
+    if (tree[t] != 0) texts.set(t, cell_text(t, c));
   for (int v = ntax + 1; v < n; ++v) texts.set(v, marginal_text(v, c, slots, user_cut));
   texts.set(ntax, "");
   texts.install();
@@ -432,13 +395,12 @@ void mkmap_joint(MapOptions& o) {
     optimize_branch_lengths(tree, o.tree_number);
   }
   NodeTexts texts;
-  // A set of ambiguous homology: the terminals as its best alignment reads them.
-  const std::vector<unsigned char> read = complex_best_alignment_mask(k);
+  const ComplexRecord& rec = complexes[usize(k)];
   for (int taxon = 0; taxon < ntax; ++taxon) {
     if (tree[taxon] == 0) continue;
     std::vector<unsigned char> seen(representative.size(), 0);
     for (int i = 0; i < t.n; ++i)
-      if (read[usize(i)] && complex_lik_fits(k, i, taxon)) seen[usize(class_of[usize(i)])] = 1;
+      if (combination_fits(rec, i, taxon)) seen[usize(class_of[usize(i)])] = 1;
     std::string text;
     for (size_t r = 0; r < seen.size(); ++r)
       if (seen[r]) {

@@ -232,6 +232,8 @@ void partition_complexes() {
       ban_unique_states = 1;
       htu_states_mode = 0;
     }
+    if (lik_setup_running)
+      err_abort("Sorry, characters of ambiguous homology cannot be handled\nunder maximum likelihood (at least, not in this version)");
     homology_sets_in_complexes = homology_sets_in_effect = 1;
   }
   any_rooted_complex = 0;

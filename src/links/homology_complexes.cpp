@@ -57,8 +57,8 @@ int covered_set(int k) {
     set = s;
   }
   if (set < 0) err_printf("Sorry, complex %i holds no set of ambiguous homology that could be scored", k);
-  if (unobserved_applicables_mode || new_state_pass)
-    err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables", k);
+  if (unobserved_applicables_mode || new_state_pass || lik_setup_running)
+    err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables or under likelihood", k);
   const HomologySet& hs = homology_sets[static_cast<size_t>(set)];
   for (int c : rec.members) {
     // Individual costs apply to the realized characters, as rules do.
