@@ -6,6 +6,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -15,7 +16,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "search/search_state.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 

@@ -7,6 +7,8 @@
 
 #include "data/ckeep.h"
 #include "data/continuous.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "data/state_permutation.h"
 #include "data/tree_files.h"
 #include "engine/engine_interface.h"
@@ -19,7 +21,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"
 #include "trees/constraints.h"

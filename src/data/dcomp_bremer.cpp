@@ -9,6 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/input_file_passes.h"
+#include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "engine/swap_collapse.h"
 #include "interp/arena.h"
@@ -16,7 +17,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/bremer_support.h"
 #include "trees/consensus.h"

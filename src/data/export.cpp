@@ -11,6 +11,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/fasta.h"
+#include "data/outgroup.h"
 #include "data/tree_reader.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -20,7 +21,6 @@
 #include "interp/settings.h"
 #include "interp/written_files.h"
 #include "landmarks/tps_export.h"
-#include "search/search_state.h"
 #include "trees/tree_tags.h"
 
 const char* path_basename(const char* path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
 #include "interp/errors.h"
@@ -19,7 +20,6 @@
 #include "links/complex_scoring.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"

@@ -1,4 +1,5 @@
 #include "engine/collapse.h"
+#include "data/search_settings.h"
 #include "engine/swap_collapse.h"
 #include "search/swapping.h"
 
@@ -16,7 +17,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/outgroup.h"
 #include "engine/search_prechecks.h"
 #include "data/dataset.h"
 #include "engine/search_engine.h"
@@ -30,7 +31,6 @@
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "trees/constraints.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "landmarks/landmark_optimiser.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/weighting_sets.h"
 #include "weights/auto_weighting.h"

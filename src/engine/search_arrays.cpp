@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -14,8 +15,6 @@
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 
 namespace {
 

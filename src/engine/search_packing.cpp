@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
@@ -25,7 +26,6 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "landmarks/landmark_search.h"
-#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"

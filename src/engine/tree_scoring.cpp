@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -15,8 +17,6 @@
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"

@@ -19,6 +19,7 @@
 #endif
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
@@ -30,7 +31,6 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_data.h"
 #include "lik/lik_memory.h"
-#include "search/search_state.h"
 #include "trees/constraints.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // stopwatch, echo, tree style, the display search, the random seed and the
 // log file), and the printing of taxon names that every report uses.
 #include "interp/housekeeping.h"
+#include "data/search_settings.h"
 #include "win/tree_metafile.h"
 
 #include <cerrno>
@@ -30,7 +31,6 @@
 #include "interp/written_files.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "trees/resampling.h"
 #include "trees/taxonomy.h"

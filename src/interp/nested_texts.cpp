@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -17,7 +18,6 @@
 #include "links/complexes.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/nested_texts.h"
@@ -9,7 +10,6 @@
 #include "interp/timers.h"
 #include "macro/macro_language.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
 #include "win/shell.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "data/blocks.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -16,7 +17,6 @@
 #include "interp/settings.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "win/shell.h"
 
 namespace {

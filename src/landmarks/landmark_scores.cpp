@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -13,7 +14,6 @@
 #include "landmarks/fermat.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_threads.h"
-#include "search/search_state.h"
 #include "weights/implied_weights.h"
 
 void check_basal_dichotomy() {

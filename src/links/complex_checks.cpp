@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -20,7 +21,6 @@
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "lik/lik_settings.h"
-#include "search/search_state.h"
 #include "trees/minmax_steps.h"
 #include "engine/optimisation.h"
 #include "weights/implied_weights.h"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
@@ -18,7 +19,6 @@
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"

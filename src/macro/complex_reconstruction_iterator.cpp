@@ -25,7 +25,6 @@
 #include "macro/macro_settings.h"
 #include "macro/reconstruction_iterator.h"
 #include "macro/user_vars.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 

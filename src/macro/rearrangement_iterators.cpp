@@ -5,6 +5,7 @@
 #include <set>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -17,7 +18,6 @@
 #include "macro/iterator_state.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/taxonomy.h"

@@ -8,6 +8,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -23,7 +24,6 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/reconstructions.h"

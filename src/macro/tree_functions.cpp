@@ -25,7 +25,6 @@
 #include "macro/user_vars.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "search/tree_compare.h"
 #include "trees/constraints.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"

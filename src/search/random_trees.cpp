@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "data/tree_reader.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"

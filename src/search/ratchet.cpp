@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -28,7 +29,6 @@
 #include "search/mult.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
 #include "trees/min_branch_lengths.h"
 #include "search/perturbation_drivers.h"
 #include "search/tree_buffer.h"

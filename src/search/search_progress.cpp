@@ -5,6 +5,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_engine.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "engine/search_engine.h"
@@ -28,7 +30,6 @@
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/sector_levels.h"
-#include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
@@ -587,5 +588,3 @@ int check_tree_slot(const int* tree, int i) {
   }
   return 1;
 }
-
-void reset_clustersize() { clustersize = ntax < 15 ? ntax : 15; }

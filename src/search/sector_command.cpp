@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "data/state_permutation.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"

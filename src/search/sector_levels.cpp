@@ -12,6 +12,8 @@
 #include "data/alphabets.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "data/state_permutation.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"

@@ -3,6 +3,7 @@
 // sectors (CSS). Each sector is searched on its reduced data set
 // (sector_data.cpp) by random addition sequences and TBR, or by drifting
 // when it is large, and put back when its best tree is better.
+#include "data/search_settings.h"
 #include "search/sectors.h"
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include "search/drift.h"
 #include "search/iiw_sectors.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
 #include "search/sector_data.h"
 #include "search/sector_levels.h"
 #include "search/perturbation_drivers.h"

@@ -52,8 +52,6 @@ inline int safesank = 1;
 // The tree named by `tree N` (-1: all trees); lasts one command.
 inline int sector_single_tree = -1;
 inline int dss_centre = 0, dss_diameter = 0;
-// Depth of sectorial searches in progress (0 outside sectors).
-inline int seclevel = 0;
 inline int sector_stop_flag = 0;
 // The largest sector (terminals) searched in the separate buffer, where
 // only the sector and its ancestors are scored again after a substitution.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/join_prefetch.h"
 #include "engine/move_counting.h"

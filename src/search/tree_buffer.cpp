@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -17,7 +18,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
 #include "win/data_view_resets.h"

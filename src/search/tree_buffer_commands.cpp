@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -23,8 +25,6 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "macro/array_interface.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/fuse_exchange.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -27,7 +28,6 @@
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
-#include "search/sectors.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "search/tree_buffer.h"

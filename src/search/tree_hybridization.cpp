@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/fuse_exchange.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
@@ -35,7 +36,6 @@
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"

@@ -9,6 +9,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -18,7 +19,6 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -18,7 +19,6 @@
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 
 namespace {

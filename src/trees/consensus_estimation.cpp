@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
@@ -27,7 +28,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/group_table.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "data/tree_reader.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
@@ -26,7 +27,6 @@
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"

@@ -7,6 +7,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -23,7 +24,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complex_scoring.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"

@@ -10,6 +10,8 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -17,8 +19,6 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/weighting_state.h"
 

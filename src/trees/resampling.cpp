@@ -16,6 +16,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"

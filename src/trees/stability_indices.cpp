@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -25,7 +26,6 @@
 #include "interp/timers.h"
 #include "engine/optimisation.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
 #include "trees/constraints.h"
 #include "trees/group_matrix.h"
 #include "trees/resampling.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,7 +19,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"

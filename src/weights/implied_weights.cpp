@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -20,7 +21,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/tree_routines.h"

@@ -16,6 +16,7 @@
 
 #include "data/char_names.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -24,7 +25,6 @@
 #include "interp/settings.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
 #include "weights/weighting_state.h"

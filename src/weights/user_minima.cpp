@@ -8,6 +8,8 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/search_data.h"
@@ -26,7 +28,6 @@
 #include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
@@ -12,7 +14,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
 #include "win/list_selection.h"

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/arena.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "search/bbreak.h"
-#include "search/search_state.h"
 #include "win/analysis_dialogs.h"
 #include "platform/platform.h"
 #include "win/dialog_fields.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "win/list_selection.h"
 #include "win/dialog_registration.h"
 #include "win/shell.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/housekeeping.h"
@@ -14,7 +15,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "trees/tree_report_settings.h"
 #include "trees/tree_tags.h"
 #include "weights/implied_weights.h"

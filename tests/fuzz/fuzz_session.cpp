@@ -29,7 +29,6 @@
 #include "search/pinon_fijo.h"
 #include "search/ratchet.h"
 #include "search/rebuild.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"

@@ -24,7 +24,6 @@
 #include "search/drift.h"
 #include "search/mult.h"
 #include "search/ratchet.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -12,7 +13,6 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "lik/lik_memory.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/constraints.h"

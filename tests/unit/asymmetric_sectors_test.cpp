@@ -22,7 +22,6 @@
 #include "interp/settings.h"
 #include "links/link_tables.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/xmult.h"

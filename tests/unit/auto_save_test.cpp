@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "data/shrunk_trees.h"
 #include "engine/engine_interface.h"
 #include "engine/search_data.h"

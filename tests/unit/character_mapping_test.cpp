@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -26,7 +27,6 @@
 #include "interp/tree_vectors.h"
 #include "random_matrices.h"
 #include "random_trees.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"

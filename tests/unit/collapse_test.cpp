@@ -2,6 +2,7 @@
 // the branch tests of the set rules on hand-made state sets, the marks they
 // give on trees scored from small matrices (worked out by hand with Fitch
 // down-pass and final sets), exclusion of taxa, and the expansive rule 4.
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include "engine/engine_interface.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "search/tree_compare.h"
 #include "test_fixtures.h"

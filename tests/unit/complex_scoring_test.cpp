@@ -19,7 +19,6 @@
 #include "links/complexes.h"
 #include "links/link_listing.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"

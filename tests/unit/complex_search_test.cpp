@@ -22,7 +22,6 @@
 #include "interp/timers.h"
 #include "links/link_tables.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"

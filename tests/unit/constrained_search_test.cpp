@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/search_data.h"
 #include "search/duplicate_trees.h"
@@ -23,7 +24,6 @@
 #include "engine/search_prechecks.h"
 #include "interp/settings.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "trees/constraints.h"

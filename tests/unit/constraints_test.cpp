@@ -2,6 +2,7 @@
 // constraint characters against a brute-force count over every assignment of
 // states to the internal nodes, the constraint tree against the clades of
 // the tree, and condensing that keeps what the constraints need.
+#include "data/outgroup.h"
 #include "trees/constraints.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 
 #include "data/dataset.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "random_trees.h"
 #include "test_fixtures.h"
 #include "test_support.h"

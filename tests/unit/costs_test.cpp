@@ -2,6 +2,7 @@
 // asymmetry, smallest cost) on hand-made matrices, the `costs` command on
 // data read by xread, and the effect of user minima and maximum states on
 // the minimum steps.
+#include "data/search_settings.h"
 #include "weights/costs.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include "interp/timers.h"
 #include "engine/collapse.h"
 #include "search/bbreak.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "complex_matrices.h"
+#include "data/outgroup.h"
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
@@ -26,7 +27,6 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"

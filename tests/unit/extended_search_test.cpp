@@ -20,7 +20,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"

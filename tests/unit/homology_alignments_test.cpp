@@ -16,7 +16,6 @@
 #include "interp/arena.h"
 #include "links/homology_alignments.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "links/homology_sets.h"
 #include "test_fixtures.h"
 #include "test_support.h"

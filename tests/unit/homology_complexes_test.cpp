@@ -27,7 +27,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -19,7 +19,6 @@
 #include "interp/timers.h"
 #include "links/iiw_settings.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "iiw_test_support.h"
 #include "buffer_scores.h"

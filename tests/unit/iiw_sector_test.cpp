@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/outgroup.h"
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
@@ -24,7 +25,6 @@
 #include "links/link_tables.h"
 #include "search/drift.h"
 #include "search/iiw_sectors.h"
-#include "search/search_state.h"
 #include "search/sector_data.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"

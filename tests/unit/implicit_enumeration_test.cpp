@@ -18,7 +18,6 @@
 #include "platform/platform.h"
 #include "search/mult.h"
 #include "search/ienum.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "trees/constraints.h"

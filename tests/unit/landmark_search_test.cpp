@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "engine/char_scoring.h"
 #include "engine/search_data.h"
@@ -28,7 +29,6 @@
 #include "search/drift.h"
 #include "search/mult.h"
 #include "search/ratchet.h"
-#include "search/search_state.h"
 #include "trees/constraints.h"
 #include "test_fixtures.h"
 

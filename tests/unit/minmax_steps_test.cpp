@@ -1,3 +1,5 @@
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "trees/minmax_steps.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,6 @@
 #include "data/dataset.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/sankoff_minmax.h"

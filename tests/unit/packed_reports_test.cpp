@@ -2,6 +2,7 @@
 // relative step difference of two trees, against the per-character steps
 // and fits of the character-by-character scoring; the working tree of a
 // swap.
+#include "data/search_settings.h"
 #include "engine/packed_reports.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,6 @@
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/tree_report_settings.h"
 #include "weights/implied_weights.h"

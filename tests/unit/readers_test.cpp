@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -17,7 +18,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "links/link_tables.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "win/shell.h"
 

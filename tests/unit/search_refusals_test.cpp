@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "search/bbreak.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 

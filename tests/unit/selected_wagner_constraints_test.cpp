@@ -12,7 +12,6 @@
 #include "data/dataset.h"
 #include "interp/settings.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "trees/constraints.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "search/search_state.h"
+#include "data/outgroup.h"
 #include "search/spr_distance_swap.h"
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "engine/move_counting.h"

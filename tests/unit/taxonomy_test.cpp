@@ -1,6 +1,7 @@
 // The taxonomy read from taxon names: the tree of categories, the reading of
 // category lists, the best-matching node with its tolerances, the names
 // rewritten by relocation, and the taxonomic outgroup.
+#include "data/outgroup.h"
 #include "trees/taxonomy.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "complex_matrices.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "random_matrices.h"
 #include "random_trees.h"
 #include "data/dataset.h"
@@ -29,7 +31,6 @@
 #include "links/link_tables.h"
 #include "search/child_arrays.h"
 #include "search/sector_data.h"
-#include "search/search_state.h"
 #include "search/swapping.h"
 #include "packed_fixture.h"
 #include "test_fixtures.h"

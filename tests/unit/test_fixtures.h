@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
@@ -26,7 +27,6 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 

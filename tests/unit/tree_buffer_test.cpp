@@ -1,6 +1,8 @@
 // The tree buffer: slots of new trees and the growth of maxtrees, automatic
 // tree groups, resizing with the layers above it, the tree order, the vault,
 // and the commands on stored trees.
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "search/tree_buffer.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer_commands.h"
 #include "test_fixtures.h"
 #include "test_support.h"

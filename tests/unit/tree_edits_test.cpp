@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "packed_fixture.h"

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
@@ -25,8 +27,6 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
@@ -19,7 +20,6 @@
 #include "search/drift.h"
 #include "search/mult.h"
 #include "search/ratchet.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
