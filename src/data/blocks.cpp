@@ -7,6 +7,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -17,7 +18,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "data/alphabets.h"
 #include "data/blocks.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -20,7 +21,6 @@
 #include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 
 namespace {

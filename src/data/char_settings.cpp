@@ -10,6 +10,7 @@
 #include "data/ckeep.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -28,7 +29,6 @@
 #include "macro/macro_language.h"
 #include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 #include "win/shell.h"
 

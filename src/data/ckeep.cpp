@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/progress.h"
 #include "lik/lik_settings.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 
 namespace {
 

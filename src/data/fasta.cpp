@@ -10,6 +10,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/matrix_reader.h"
+#include "data/resampling_marks.h"
 #include "engine/char_scoring.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -20,7 +21,6 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
 #include "links/link_tables.h"
-#include "trees/resampling.h"
 #include "win/data_view_resets.h"
 
 namespace {

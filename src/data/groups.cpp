@@ -10,6 +10,7 @@
 #include "data/alphabets.h"
 #include "data/blocks.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -31,7 +32,6 @@
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "win/shell.h"
 
 namespace {

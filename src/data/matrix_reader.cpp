@@ -14,6 +14,7 @@
 #include "data/cell_edits.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/simulated_data.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -28,7 +29,6 @@
 #include "landmarks/landmark_blocks.h"
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
 

@@ -9,6 +9,7 @@
 #include "data/alphabets.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -20,7 +21,6 @@
 #include "links/link_tables.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 
 void cmd_nstates();
 // `nstates min`: renumbers the states of every non-additive, non-Sankoff

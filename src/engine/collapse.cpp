@@ -1,5 +1,4 @@
 #include "engine/collapse.h"
-#include "data/search_settings.h"
 #include "engine/swap_collapse.h"
 #include "search/swapping.h"
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"

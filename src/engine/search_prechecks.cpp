@@ -4,6 +4,7 @@
 
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -13,7 +14,6 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // stopwatch, echo, tree style, the display search, the random seed and the
 // log file), and the printing of taxon names that every report uses.
 #include "interp/housekeeping.h"
-#include "data/search_settings.h"
 #include "win/tree_metafile.h"
 
 #include <cerrno>
@@ -13,6 +12,8 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "data/state_permutation.h"
 #include "data/taxon_renaming.h"
 #include "interp/arena.h"
@@ -32,7 +33,6 @@
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
-#include "trees/resampling.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
 #include "weights/implied_weights.h"

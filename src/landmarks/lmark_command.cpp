@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -16,7 +17,6 @@
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_threads.h"
 #include "macro/svg_plot.h"
-#include "trees/resampling.h"
 
 void read_line_switches(bool alias_a) {
   while (peek_nonblank() == '+' || peek_nonblank() == '-') {

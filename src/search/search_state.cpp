@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
@@ -32,7 +33,6 @@
 #include "search/sector_levels.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "win/progress_windows.h"
 #include "weights/weighting_state.h"
 

@@ -3,7 +3,6 @@
 // sectors (CSS). Each sector is searched on its reduced data set
 // (sector_data.cpp) by random addition sequences and TBR, or by drifting
 // when it is large, and put back when its best tree is better.
-#include "data/search_settings.h"
 #include "search/sectors.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+
 #include "data/outgroup.h"
 
 // Two-state characters over the taxa: character g is 1 for the taxa of

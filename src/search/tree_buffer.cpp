@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -19,7 +20,6 @@
 #include "landmarks/landmark_data.h"
 #include "search/search_state.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "win/data_view_resets.h"
 #include "win/shell.h"
 

@@ -8,6 +8,7 @@
 
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -28,7 +29,6 @@
 #include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
 #include "win/data_view_resets.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/fuse_exchange.h"
 #include "engine/search_data.h"
@@ -32,7 +33,6 @@
 #include "search/swapping.h"
 #include "search/tree_buffer.h"
 #include "search/tree_hybridization.h"
-#include "trees/resampling.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
@@ -48,7 +49,6 @@
 #include "search/working_tree.h"
 #include "trees/constraints.h"
 #include "trees/group_table.h"
-#include "trees/resampling.h"
 #include "weights/implied_weights.h"
 
 void note_tree_buffer_full() {

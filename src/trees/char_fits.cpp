@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -24,7 +25,6 @@
 #include "search/tree_buffer.h"
 #include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 
 namespace {

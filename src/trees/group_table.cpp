@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

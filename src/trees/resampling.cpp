@@ -16,6 +16,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
@@ -67,12 +68,7 @@ int poisson_row() { return std::min((resample_settings.softboot + 10) / 20, 5); 
 
 }  // namespace
 
-// ---- The guard and error recovery ---------------------------------------------
-
-void forbid_in_resampling() {
-  if (resampling_active && !resampling_allow)
-    err_printf("Cannot run command \"%s\" when resampling or estimating consensus", current_command);
-}
+// ---- Error recovery ----------------------------------------------------------
 
 void restore_resampled_weights() {
   const int n = std::min(nchar, static_cast<int>(saved_char_weights.size()));

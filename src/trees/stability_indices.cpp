@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"

@@ -10,6 +10,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -24,7 +25,6 @@
 #include "links/link_tables.h"
 #include "links/part_costs.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/user_minima.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -22,7 +23,6 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "trees/tree_routines.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"

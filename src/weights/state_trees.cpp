@@ -11,6 +11,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -21,7 +22,6 @@
 #include "interp/tables.h"
 #include "links/link_listing.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/costs.h"
 
 void cmd_cstree();

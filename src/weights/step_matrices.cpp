@@ -9,6 +9,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -18,7 +19,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/costs.h"
 #include "weights/named_composites.h"
 #include "weights/user_minima.h"

@@ -9,6 +9,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
@@ -30,7 +31,6 @@
 #include "search/mult.h"
 #include "search/tree_buffer.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/costs.h"
 #include "win/shell.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "data/shrunk_trees.h"
 #include "engine/engine_interface.h"
@@ -29,7 +30,6 @@
 #include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/resampling.h"
 #include "trees/tree_tags.h"
 #include "tree_text.h"
 

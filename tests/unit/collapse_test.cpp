@@ -2,7 +2,6 @@
 // the branch tests of the set rules on hand-made state sets, the marks they
 // give on trees scored from small matrices (worked out by hand with Fitch
 // down-pass and final sets), exclusion of taxa, and the expansive rule 4.
-#include "data/search_settings.h"
 #include "engine/collapse.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"

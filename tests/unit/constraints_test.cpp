@@ -2,7 +2,6 @@
 // constraint characters against a brute-force count over every assignment of
 // states to the internal nodes, the constraint tree against the clades of
 // the tree, and condensing that keeps what the constraints need.
-#include "data/outgroup.h"
 #include "trees/constraints.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/tree_vectors.h"
 #include "random_trees.h"
 #include "test_fixtures.h"

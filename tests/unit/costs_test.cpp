@@ -2,7 +2,6 @@
 // asymmetry, smallest cost) on hand-made matrices, the `costs` command on
 // data read by xread, and the effect of user minima and maximum states on
 // the minimum steps.
-#include "data/search_settings.h"
 #include "weights/costs.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"

@@ -1,5 +1,3 @@
-#include "data/outgroup.h"
-#include "data/search_settings.h"
 #include "trees/minmax_steps.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "test_fixtures.h"

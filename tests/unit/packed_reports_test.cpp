@@ -2,7 +2,6 @@
 // relative step difference of two trees, against the per-character steps
 // and fits of the character-by-character scoring; the working tree of a
 // swap.
-#include "data/search_settings.h"
 #include "engine/packed_reports.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/bits_strings.h"

@@ -1,7 +1,6 @@
 // The taxonomy read from taxon names: the tree of categories, the reading of
 // category lists, the best-matching node with its tolerances, the names
 // rewritten by relocation, and the taxonomic outgroup.
-#include "data/outgroup.h"
 #include "trees/taxonomy.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer_commands.h"

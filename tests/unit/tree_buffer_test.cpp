@@ -1,8 +1,6 @@
 // The tree buffer: slots of new trees and the growth of maxtrees, automatic
 // tree groups, resizing with the layers above it, the tree order, the vault,
 // and the commands on stored trees.
-#include "data/outgroup.h"
-#include "data/search_settings.h"
 #include "search/tree_buffer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +10,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/name_similarity.h"
@@ -23,7 +24,6 @@
 #include "test_support.h"
 #include "tree_text.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "trees/tree_tags.h"
 
 namespace {

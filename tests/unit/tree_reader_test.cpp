@@ -15,7 +15,6 @@
 #include "interp/command_loop.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/resampling.h"
 #include "trees/tree_tags.h"
 
 namespace {
