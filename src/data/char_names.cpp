@@ -7,6 +7,7 @@
 
 #include "data/alphabets.h"
 #include "data/blocks.h"
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
@@ -20,7 +21,6 @@
 #include "interp/written_files.h"
 #include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
-#include "trees/constraints.h"
 #include "weights/weighting_state.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "data/ckeep.h"
+#include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
@@ -23,7 +24,6 @@
 #include "links/link_tables.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"
-#include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"

@@ -6,6 +6,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/dcomp_bremer.h"
 #include "data/dcomp_synapomorphies.h"
@@ -17,7 +18,6 @@
 #include "interp/nested_texts.h"
 #include "interp/settings.h"
 #include "search/tree_buffer.h"
-#include "trees/constraints.h"
 
 namespace {
 

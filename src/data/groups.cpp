@@ -9,6 +9,7 @@
 
 #include "data/alphabets.h"
 #include "data/blocks.h"
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"

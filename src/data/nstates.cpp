@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/alphabets.h"
+#include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
@@ -19,7 +20,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "links/link_tables.h"
-#include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 
 void cmd_nstates();

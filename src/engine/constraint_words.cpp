@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/outgroup.h"
 #include "engine/search_prechecks.h"
 #include "data/dataset.h"
@@ -31,7 +32,6 @@
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/tree_vectors.h"
-#include "trees/constraints.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"

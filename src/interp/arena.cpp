@@ -18,6 +18,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
@@ -31,7 +32,6 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_data.h"
 #include "lik/lik_memory.h"
-#include "trees/constraints.h"
 
 namespace {
 

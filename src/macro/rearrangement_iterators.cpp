@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "interp/command_loop.h"
@@ -19,7 +20,6 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "search/tree_buffer.h"
-#include "trees/constraints.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "engine/char_scoring.h"

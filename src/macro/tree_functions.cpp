@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"

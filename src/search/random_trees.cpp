@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/tree_reader.h"
@@ -28,7 +29,6 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "search/wagner.h"
-#include "trees/constraints.h"
 #include "trees/tree_shapes.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
@@ -32,7 +33,6 @@
 #include "search/search_progress.h"
 #include "search/sector_levels.h"
 #include "search/tree_buffer.h"
-#include "trees/constraints.h"
 #include "win/progress_windows.h"
 #include "weights/weighting_state.h"
 

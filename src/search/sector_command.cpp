@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "data/state_permutation.h"
@@ -34,7 +35,6 @@
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "search/working_tree.h"
-#include "trees/constraints.h"
 #include "weights/implied_weights.h"
 
 namespace {

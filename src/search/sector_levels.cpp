@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "data/alphabets.h"
+#include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "engine/search_data.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
@@ -19,7 +20,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "search/search_state.h"
-#include "trees/constraints.h"
 #include "win/data_view_resets.h"
 #include "win/shell.h"
 

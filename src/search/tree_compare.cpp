@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"

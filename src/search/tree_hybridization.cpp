@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
@@ -35,7 +36,6 @@
 #include "search/swapping.h"
 #include "search/tree_completion.h"
 #include "search/tree_fusing.h"
-#include "trees/constraints.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "engine/search_data.h"
@@ -24,7 +25,6 @@
 #include "search/mult.h"
 #include "search/node_clusters.h"
 #include "search/search_progress.h"
-#include "trees/constraints.h"
 #include "weights/implied_weights.h"
 
 namespace {

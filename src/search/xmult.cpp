@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
@@ -47,7 +48,6 @@
 #include "search/tree_hybridization.h"
 #include "search/wagner.h"
 #include "search/working_tree.h"
-#include "trees/constraints.h"
 #include "trees/group_table.h"
 #include "weights/implied_weights.h"
 

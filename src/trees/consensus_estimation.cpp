@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
@@ -30,7 +31,6 @@
 #include "interp/tree_diagram.h"
 #include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
-#include "trees/constraints.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/auto_save.h"
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
@@ -40,7 +41,6 @@
 #include "search/search_state.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
-#include "trees/constraints.h"
 #include "trees/group_table.h"
 #include "weights/implied_weights.h"
 

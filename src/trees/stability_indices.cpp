@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
@@ -27,7 +28,6 @@
 #include "interp/timers.h"
 #include "engine/optimisation.h"
 #include "landmarks/landmark_data.h"
-#include "trees/constraints.h"
 #include "trees/group_matrix.h"
 #include "trees/resampling.h"
 

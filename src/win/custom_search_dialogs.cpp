@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "engine/collapse.h"
 #include "interp/settings.h"
@@ -20,7 +21,6 @@
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"
-#include "trees/constraints.h"
 #include "win/analysis_dialogs.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"

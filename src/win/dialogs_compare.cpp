@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
@@ -14,7 +15,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
-#include "trees/constraints.h"
 #include "trees/resampling.h"
 #include "win/list_selection.h"
 #include "win/shell.h"

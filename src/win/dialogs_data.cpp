@@ -6,6 +6,7 @@
 
 #include "data/blocks.h"
 #include "data/ckeep.h"
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/matrix_writer.h"
 #include "data/tree_files.h"
@@ -17,7 +18,6 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "platform/platform.h"
-#include "trees/constraints.h"
 #include "trees/tree_tags.h"
 #include "weights/costs.h"
 #include "win/data_view_resets.h"

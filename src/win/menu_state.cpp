@@ -2,6 +2,7 @@
 // from the program state on every paint of the main window. While menus are
 // set to batch every item stays available, so that any action can be
 // recorded, except the ones that make no sense in a batch.
+#include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/tree_files.h"
@@ -14,7 +15,6 @@
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/keep_trees.h"
-#include "trees/constraints.h"
 #include "trees/tree_report_settings.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_tags.h"

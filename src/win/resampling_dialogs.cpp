@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "engine/collapse.h"
 #include "interp/timers.h"
-#include "trees/constraints.h"
 #include "win/analysis_dialogs.h"
 #include "platform/platform.h"
 #include "win/dialog_fields.h"

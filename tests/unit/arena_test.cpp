@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
@@ -15,7 +16,6 @@
 #include "lik/lik_memory.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/constraints.h"
 
 namespace {
 

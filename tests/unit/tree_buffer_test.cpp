@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
