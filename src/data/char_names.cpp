@@ -9,6 +9,7 @@
 #include "data/blocks.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -19,7 +20,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/written_files.h"
-#include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
 #include "weights/weighting_state.h"
 

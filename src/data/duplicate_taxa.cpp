@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -14,7 +15,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
 #include "search/tree_buffer.h"
 #include "trees/tree_tags.h"
 

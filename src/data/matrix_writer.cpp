@@ -13,6 +13,7 @@
 #include "data/char_settings.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

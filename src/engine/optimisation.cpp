@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "engine/char_scoring.h"
 #include "engine/step_bounds.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"

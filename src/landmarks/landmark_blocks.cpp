@@ -6,6 +6,7 @@
 #include <new>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -16,6 +17,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
 
 namespace {
 

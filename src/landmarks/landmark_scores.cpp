@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -12,6 +13,7 @@
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
 #include "landmarks/fermat.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_threads.h"
 #include "weights/implied_weights.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/resampling_marks.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -15,6 +16,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_threads.h"
 #include "macro/svg_plot.h"
 

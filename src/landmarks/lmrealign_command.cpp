@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

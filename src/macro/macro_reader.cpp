@@ -10,6 +10,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/matrix_writer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -19,7 +20,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
 #include "links/homology_sets.h"
 #include "links/link_tables.h"
 #include "macro/expressions.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -26,7 +27,6 @@
 #include "interp/progress.h"
 #include "interp/timers.h"
 #include "interp/bits_strings.h"
-#include "landmarks/landmark_data.h"
 #include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"

@@ -7,6 +7,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"

@@ -10,6 +10,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "interp/bits_strings.h"

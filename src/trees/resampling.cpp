@@ -17,6 +17,7 @@
 #include "data/auto_save.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"

@@ -7,6 +7,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -15,7 +16,6 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_queries.h"
 #include "search/tree_buffer.h"
 #include "trees/common_synapomorphies.h"

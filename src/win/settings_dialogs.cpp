@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
 #include "interp/tree_vectors.h"
 #include "win/list_selection.h"
 #include "win/dialog_registration.h"

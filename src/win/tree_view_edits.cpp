@@ -11,6 +11,7 @@
 
 #include "data/dataset.h"
 #include "data/alphabets.h"
+#include "data/landmark_tables.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "engine/char_scoring.h"

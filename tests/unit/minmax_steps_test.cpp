@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "interp/settings.h"

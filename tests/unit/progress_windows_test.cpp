@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/command_loop.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "landmarks/landmark_data.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "search/search_progress.h"

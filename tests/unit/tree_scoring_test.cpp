@@ -26,7 +26,6 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
