@@ -6,6 +6,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"

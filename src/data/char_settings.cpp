@@ -9,6 +9,7 @@
 #include "data/blocks.h"
 #include "data/ckeep.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/errors.h"

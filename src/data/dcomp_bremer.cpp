@@ -9,6 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/input_file_passes.h"
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "engine/swap_collapse.h"

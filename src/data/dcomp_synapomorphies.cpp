@@ -12,7 +12,6 @@
 #include "data/dataset.h"
 #include "data/input_file_passes.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "interp/written_files.h"
 #include "interp/errors.h"
 #include "interp/nested_texts.h"

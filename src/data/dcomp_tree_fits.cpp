@@ -11,6 +11,7 @@
 #include "data/dcomp_bremer.h"
 #include "data/dcomp_synapomorphies.h"
 #include "data/input_file_passes.h"
+#include "data/optimisation_locks.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/written_files.h"

@@ -9,7 +9,7 @@
 #include "data/char_names.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

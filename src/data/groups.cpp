@@ -11,6 +11,7 @@
 #include "data/blocks.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

@@ -14,6 +14,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

@@ -2,12 +2,9 @@
 // once per state of the data and settings and kept under opt_lock (minimum
 // and maximum steps, matrix rows of the internal nodes, the Sankoff cost
 // vectors of the terminals, the report packing and the weighting table).
+// Its lock tags (opt_lock, search_lock) are data/optimisation_locks.h.
 #pragma once
 #include <cstdint>
-
-// Lock tags of the tree optimisation and of the search packing.
-inline int opt_lock = 0;
-inline int search_lock = 0;
 
 // Per character, two bytes owned by the engine: packed (scored through the
 // report packing) and constant (a discrete character with fewer than two

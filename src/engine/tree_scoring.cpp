@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "engine/char_scoring.h"

@@ -20,9 +20,9 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

@@ -7,7 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

@@ -6,6 +6,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"

@@ -4,6 +4,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "engine/optimisation.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"

@@ -5,6 +5,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"

@@ -8,7 +8,6 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -22,7 +23,6 @@
 #include "links/link_tables.h"
 #include "lik/lik_settings.h"
 #include "trees/minmax_steps.h"
-#include "engine/optimisation.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

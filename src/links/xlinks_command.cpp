@@ -7,7 +7,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"

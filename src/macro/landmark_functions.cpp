@@ -9,6 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

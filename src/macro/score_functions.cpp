@@ -11,6 +11,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"

@@ -6,7 +6,6 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
-#include "engine/optimisation.h"
 #include "engine/packed_kernels.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"

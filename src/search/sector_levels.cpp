@@ -14,6 +14,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "data/state_permutation.h"

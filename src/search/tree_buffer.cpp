@@ -9,6 +9,7 @@
 #include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"

@@ -9,6 +9,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/swap_collapse.h"

@@ -7,6 +7,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "engine/fuse_exchange.h"
@@ -22,7 +23,6 @@
 #include "interp/readers.h"
 #include "interp/output.h"
 #include "interp/housekeeping.h"
-#include "engine/optimisation.h"
 #include "engine/search_prechecks.h"
 #include "interp/arena.h"
 #include "search/tree_buffer.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"

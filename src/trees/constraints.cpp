@@ -12,10 +12,10 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/tree_reader.h"
 #include "engine/engine_interface.h"
-#include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/arena.h"
 #include "interp/errors.h"

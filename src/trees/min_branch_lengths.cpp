@@ -7,6 +7,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"

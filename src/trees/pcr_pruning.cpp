@@ -12,7 +12,6 @@
 
 #include "data/dataset.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

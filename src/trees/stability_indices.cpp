@@ -14,6 +14,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "interp/arena.h"
@@ -26,7 +27,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "engine/optimisation.h"
 #include "landmarks/landmark_data.h"
 #include "trees/group_matrix.h"
 #include "trees/resampling.h"

@@ -10,6 +10,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

@@ -16,8 +16,8 @@
 
 #include "data/char_names.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"

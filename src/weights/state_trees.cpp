@@ -12,7 +12,6 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"

@@ -12,7 +12,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/readers.h"
 #include "interp/settings.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/output.h"

@@ -9,7 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"

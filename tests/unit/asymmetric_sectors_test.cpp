@@ -16,8 +16,8 @@
 
 #include "complex_matrices.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "links/link_tables.h"

@@ -10,6 +10,7 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

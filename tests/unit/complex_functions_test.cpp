@@ -9,7 +9,7 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"

@@ -14,6 +14,7 @@
 
 #include "complex_matrices.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_engine.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "complex_matrices.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "random_trees.h"
 #include "data/dataset.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "links/homology_alignments.h"
 #include "links/link_tables.h"

@@ -14,7 +14,6 @@
 
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/iiw_settings.h"

@@ -16,7 +16,6 @@
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"

@@ -15,7 +15,6 @@
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"

@@ -7,7 +7,6 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
-#include "engine/optimisation.h"
 #include "interp/settings.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"

@@ -17,6 +17,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "engine/char_scoring.h"

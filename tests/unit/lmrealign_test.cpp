@@ -12,6 +12,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/optimisation_locks.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/progress.h"

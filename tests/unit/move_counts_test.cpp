@@ -13,7 +13,6 @@
 
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "engine/search_engine.h"
 #include "search/duplicate_trees.h"
 #include "search/tree_buffer.h"

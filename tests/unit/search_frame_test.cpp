@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"

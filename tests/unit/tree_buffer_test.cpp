@@ -11,6 +11,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"

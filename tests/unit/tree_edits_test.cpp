@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "packed_fixture.h"
 #include "test_fixtures.h"

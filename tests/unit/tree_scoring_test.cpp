@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "engine/char_scoring.h"
