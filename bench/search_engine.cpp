@@ -38,13 +38,13 @@
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "engine/join_prefetch.h"
 #include "engine/packed_kernels.h"
 #include "search/node_clusters.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "data/landmark_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -21,7 +22,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/written_files.h"
-#include "search/tree_buffer.h"
 #include "weights/weighting_state.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
+#include "data/scope_arrays.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"

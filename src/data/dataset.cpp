@@ -11,8 +11,10 @@
 #include "data/landmark_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
+#include "data/scope_arrays.h"
 #include "data/search_settings.h"
 #include "data/state_permutation.h"
+#include "data/tree_buffer.h"
 #include "data/tree_files.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -29,7 +31,6 @@
 #include "trees/minmax_steps.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"
-#include "search/tree_buffer.h"
 #include "search/xmult.h"
 #include "trees/tree_report_settings.h"
 #include "trees/tree_tags.h"
@@ -37,7 +38,6 @@
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -460,3 +460,5 @@ void forget_partial_data_set() {
   ram_drop_temporaries();
   relock_name_match_table();
 }
+
+void restore_taxon_names_ptr() {}

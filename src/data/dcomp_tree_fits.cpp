@@ -12,13 +12,13 @@
 #include "data/dcomp_synapomorphies.h"
 #include "data/input_file_passes.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/written_files.h"
 #include "interp/arena.h"
 #include "interp/nested_texts.h"
 #include "interp/settings.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

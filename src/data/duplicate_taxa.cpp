@@ -8,6 +8,7 @@
 #include "data/landmark_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -15,7 +16,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_tags.h"
 
 namespace {

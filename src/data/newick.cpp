@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -16,7 +17,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_tags.h"
 
 namespace {

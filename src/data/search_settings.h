@@ -13,10 +13,6 @@ inline int search_progress_meter = 0;
 // Set while a swapper runs: the passes also keep the node-cluster records.
 inline int swapping_flag = 0;
 inline void set_swapping_flag(int v) { swapping_flag = v; }
-// Size of the tree vault set by `hold N/V` (0 when none).
-inline int tree_vault_size = 0;
-// Tree-group bit sets of the vault trees, laid out like tree_groups.
-inline uint32_t** vault_tree_groups = nullptr;
 
 // ---- Counters and limits of the running search (reset by prepare_search) ----
 

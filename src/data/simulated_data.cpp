@@ -9,6 +9,7 @@
 #include "data/cell_edits.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,7 +19,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_tags.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -23,7 +24,6 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "interp/written_files.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_tags.h"
 #include "win/shell.h"
 

@@ -13,6 +13,7 @@
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -23,7 +24,6 @@
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "trees/bremer_support.h"
 #include "weights/implied_weights.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data/dataset.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

@@ -7,7 +7,8 @@
 
 #include "data/blocks.h"
 #include "data/dataset.h"
-#include "data/search_settings.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "data/dataset.h"
 #include "data/search_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"

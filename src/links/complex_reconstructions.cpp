@@ -11,6 +11,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -22,7 +23,6 @@
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_tags.h"
 

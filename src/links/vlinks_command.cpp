@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -25,7 +26,6 @@
 #include "links/link_listing.h"
 #include "links/link_tables.h"
 #include "links/links_parser.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 
 void cmd_vlinks();

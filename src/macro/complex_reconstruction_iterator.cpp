@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -25,7 +26,6 @@
 #include "macro/macro_settings.h"
 #include "macro/reconstruction_iterator.h"
 #include "macro/user_vars.h"
-#include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 
 namespace {

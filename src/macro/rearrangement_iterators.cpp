@@ -7,6 +7,7 @@
 #include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,7 +20,6 @@
 #include "macro/iterator_state.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
-#include "search/tree_buffer.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_tags.h"
 

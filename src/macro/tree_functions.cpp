@@ -11,6 +11,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -26,7 +27,6 @@
 #include "macro/user_vars.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
-#include "search/tree_buffer.h"
 #include "search/tree_compare.h"
 #include "trees/constraints.h"
 #include "trees/group_queries.h"

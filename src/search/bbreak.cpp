@@ -11,6 +11,7 @@
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -29,7 +30,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "weights/weighting_state.h"
 
 namespace {

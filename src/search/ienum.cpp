@@ -15,6 +15,7 @@
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -33,7 +34,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/wagner.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -20,7 +21,6 @@
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "trees/bremer_support.h"
 #include "weights/weighting_state.h"
 

@@ -8,6 +8,7 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -30,7 +31,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/perturbation_drivers.h"
-#include "search/tree_buffer.h"
 #include "search/wagner.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

@@ -5,6 +5,7 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -25,7 +26,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 #include "search/tree_hybridization.h"
 #include "search/wagner.h"

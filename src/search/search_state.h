@@ -26,7 +26,6 @@ void run_deferred_search_prelude();
 // engine's defaults and maxtrees. After an error it also gives back the trees
 // that the prelude hid, unless the command stored trees of its own.
 void reset_search_state(bool after_error = false);
-void restore_taxon_names_ptr();
 // What the prelude of the running search keeps for its reset (maxtrees and
 // the constraint counts to give back, the constraint state of
 // autoconstrained cycles). A recursion level of sectorial searches sets it

@@ -10,6 +10,7 @@
 #include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "data/state_permutation.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -33,7 +34,6 @@
 #include "search/sector_data.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"
-#include "search/tree_buffer.h"
 #include "search/working_tree.h"
 #include "weights/implied_weights.h"
 

@@ -16,8 +16,10 @@
 #include "data/landmark_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
+#include "data/scope_arrays.h"
 #include "data/search_settings.h"
 #include "data/state_permutation.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/move_counting.h"
@@ -48,7 +50,6 @@
 #include "search/sectors.h"
 #include "search/swap_moves.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/tree_compare.h"
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
@@ -62,7 +63,6 @@
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
-#include "win/shell.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/fuse_exchange.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -31,7 +32,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/tree_hybridization.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -24,7 +25,6 @@
 #include "interp/progress.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"

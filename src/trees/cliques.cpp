@@ -12,6 +12,7 @@
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -19,7 +20,6 @@
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

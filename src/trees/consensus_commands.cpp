@@ -10,6 +10,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -26,7 +27,6 @@
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruned_locations.h"

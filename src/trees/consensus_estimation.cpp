@@ -15,6 +15,7 @@
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
@@ -31,7 +32,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "landmarks/landmark_data.h"
-#include "search/tree_buffer.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"
 

@@ -11,6 +11,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -24,7 +25,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 #include "weights/weighting_state.h"

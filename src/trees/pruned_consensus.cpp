@@ -12,6 +12,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -23,7 +24,6 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/agreement_subtrees.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -18,7 +19,6 @@
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
 #include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"

@@ -8,6 +8,7 @@
 
 #include "data/dataset.h"
 #include "data/export.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -20,7 +21,6 @@
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/tag_variables.h"
-#include "search/tree_buffer.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_routines.h"
 #include "win/tree_view_edits.h"

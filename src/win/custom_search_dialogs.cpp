@@ -10,6 +10,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "engine/collapse.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
@@ -24,7 +25,6 @@
 #include "win/analysis_dialogs.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
 #include "win/window_shell.h"

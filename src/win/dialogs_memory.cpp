@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -15,7 +16,6 @@
 #include "macro/macro_pool.h"
 #include "platform/platform.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

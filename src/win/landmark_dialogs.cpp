@@ -8,6 +8,7 @@
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/outgroup.h"
+#include "data/scope_arrays.h"
 #include "interp/arena.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -17,7 +18,6 @@
 #include "platform/platform.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

@@ -4,9 +4,6 @@
 #include <string>
 
 inline int menu_scope = 0;
-inline int* scope_taxa = nullptr;
-inline int* scope_chars = nullptr;
-inline int* scope_trees = nullptr;
 inline unsigned char keep_view = 0;
 
 void add_old_file(const char* name, int kind);

@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/scope_arrays.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -16,7 +17,6 @@
 #include "platform/platform.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/tag_editor.h"
 #include "win/tree_layout.h"

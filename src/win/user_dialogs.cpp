@@ -16,6 +16,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/scope_arrays.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"

@@ -6,7 +6,7 @@
 #include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
-#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"

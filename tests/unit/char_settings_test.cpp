@@ -12,6 +12,7 @@
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
+#include "data/scope_arrays.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/settings.h"

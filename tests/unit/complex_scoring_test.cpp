@@ -11,6 +11,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -20,7 +21,6 @@
 #include "links/complexes.h"
 #include "links/link_listing.h"
 #include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -15,6 +15,7 @@
 #include "complex_matrices.h"
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_engine.h"
@@ -23,7 +24,6 @@
 #include "interp/timers.h"
 #include "links/link_tables.h"
 #include "search/mult.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 

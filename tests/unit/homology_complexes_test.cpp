@@ -19,6 +19,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -28,7 +29,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
@@ -26,7 +27,6 @@
 #include "search/iiw_sectors.h"
 #include "search/sector_data.h"
 #include "search/sectors.h"
-#include "search/tree_buffer.h"
 #include "search/whole_tree_moves.h"
 #include "iiw_test_support.h"
 #include "buffer_scores.h"

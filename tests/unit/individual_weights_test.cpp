@@ -14,6 +14,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -23,7 +24,6 @@
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "test_support.h"

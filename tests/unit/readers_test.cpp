@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/search_settings.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"

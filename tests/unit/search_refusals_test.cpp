@@ -9,10 +9,10 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "search/bbreak.h"
 #include "search/mult.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 
 namespace {

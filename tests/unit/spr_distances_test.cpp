@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "search/spr_distance_swap.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_distance_fixture.h"
 #include "tree_text.h"

@@ -19,6 +19,7 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
@@ -27,7 +28,6 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/mult.h"
-#include "search/tree_buffer.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 #include "trees/tree_tags.h"

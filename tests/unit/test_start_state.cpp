@@ -9,9 +9,9 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "search/mult.h"
-#include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // The tree buffer: slots of new trees and the growth of maxtrees, automatic
 // tree groups, resizing with the layers above it, the tree order, the vault,
 // and the commands on stored trees.
-#include "search/tree_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,7 @@
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
-#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/name_similarity.h"

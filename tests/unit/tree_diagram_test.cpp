@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "search/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "test_fixtures.h"
 #include "test_support.h"

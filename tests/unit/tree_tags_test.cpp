@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "xml_check.h"
 #include "macro/user_vars.h"

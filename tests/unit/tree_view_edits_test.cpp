@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_view_window.h"
 #include "trees/tree_tags.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/output.h"
