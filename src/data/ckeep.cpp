@@ -5,7 +5,6 @@
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/progress.h"

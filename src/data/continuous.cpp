@@ -11,7 +11,6 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"

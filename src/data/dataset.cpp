@@ -16,7 +16,6 @@
 #include "data/state_permutation.h"
 #include "data/tree_buffer.h"
 #include "data/tree_files.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

@@ -8,10 +8,10 @@
 
 #include "data/alphabets.h"
 #include "data/continuous.h"
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/matrix_reader.h"
 #include "data/resampling_marks.h"
-#include "engine/char_scoring.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -214,7 +214,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
   }
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
-  select_width_routines();
+  run_after_cell_width_set();
 
   ntax = static_cast<int>(sequences.size());
   nchar = sequences[0].positions;

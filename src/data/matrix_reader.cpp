@@ -13,10 +13,10 @@
 #include "data/alphabets.h"
 #include "data/cell_edits.h"
 #include "data/continuous.h"
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/simulated_data.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -1026,7 +1026,7 @@ void read_matrix(int chars, int taxa, int continuous) {
   if ((data_type == type_continuous || data_type == type_protein) && cell_width != 4) data_type = type_numeric;
   build_symbol_table();
   saved_missing_mask = missing_mask;
-  select_width_routines();
+  run_after_cell_width_set();
 
   long long nc = chars, nt = taxa;
   if (made == '+') {

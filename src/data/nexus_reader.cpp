@@ -13,6 +13,7 @@
 
 #include "data/alphabets.h"
 #include "data/ckeep.h"
+#include "data/data_change_hooks.h"
 #include "data/export.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
@@ -21,7 +22,6 @@
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
-#include "engine/char_scoring.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -683,7 +683,7 @@ void read_data_block() {
   begin_new_data_set();
   nexus_usertype_count = 0;
   set_type_layout(d.type, d.missing);
-  select_width_routines();
+  run_after_cell_width_set();
   ntax = static_cast<int>(d.ntax);
   nchar = static_cast<int>(d.nchar);
   node_slots = 2 * ntax - 1;

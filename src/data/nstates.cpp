@@ -12,7 +12,6 @@
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
