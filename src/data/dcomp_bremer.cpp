@@ -12,6 +12,7 @@
 #include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/optimisation.h"
 #include "engine/swap_collapse.h"
 #include "interp/arena.h"

@@ -11,6 +11,7 @@
 
 #include "data/dataset.h"
 #include "data/input_file_passes.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "interp/written_files.h"
 #include "interp/errors.h"

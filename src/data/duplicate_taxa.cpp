@@ -9,6 +9,7 @@
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -16,7 +17,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "data/fasta.h"
 #include "data/outgroup.h"
 #include "data/tree_reader.h"
+#include "data/tree_tag_store.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -21,7 +22,6 @@
 #include "interp/settings.h"
 #include "interp/written_files.h"
 #include "landmarks/tps_export.h"
-#include "trees/tree_tags.h"
 
 const char* path_basename(const char* path) {
   const char* last = nullptr;

@@ -35,7 +35,6 @@
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "trees/minmax_steps.h"
-#include "trees/tree_tags.h"
 #include "weights/costs.h"
 #include "win/data_view_resets.h"
 

@@ -9,6 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,7 +20,6 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "trees/resampling.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
@@ -18,7 +19,6 @@
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "macro/user_vars.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -36,7 +37,6 @@
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
 #include "trees/tree_routines.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

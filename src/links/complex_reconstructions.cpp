@@ -12,6 +12,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -24,7 +25,6 @@
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/matrix_writer.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -30,7 +31,6 @@
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "trees/taxonomy.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -32,7 +33,6 @@
 #include "trees/group_queries.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_routines.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

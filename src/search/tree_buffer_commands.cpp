@@ -12,6 +12,7 @@
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -31,7 +32,6 @@
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"
 #include "trees/taxonomy.h"
-#include "trees/tree_tags.h"
 #include "win/data_view_resets.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/swap_collapse.h"
@@ -26,7 +27,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "trees/constraints.h"
-#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -27,7 +28,6 @@
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

@@ -9,6 +9,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -22,7 +23,6 @@
 #include "trees/group_table.h"
 #include "trees/mapping_common.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags.h"
 #include "weights/costs.h"
 
 namespace {

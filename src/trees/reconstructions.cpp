@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -22,7 +23,6 @@
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags.h"
 #include "weights/auto_weighting.h"
 #include "weights/weighting_state.h"
 

@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/optimisation_locks.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -23,7 +24,6 @@
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/tree_comparison.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

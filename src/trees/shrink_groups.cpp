@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "data/shrunk_trees.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"

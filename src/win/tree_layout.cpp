@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/housekeeping.h"
@@ -16,7 +17,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/link_tables.h"
 #include "trees/tree_report_settings.h"
-#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"

@@ -14,6 +14,7 @@
 #include "data/landmark_tables.h"
 #include "data/scope_arrays.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

@@ -17,6 +17,7 @@
 #include "data/search_settings.h"
 #include "data/shrunk_trees.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -30,7 +31,6 @@
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/tree_tags.h"
 #include "tree_text.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/tree_vectors.h"
 #include "test_fixtures.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

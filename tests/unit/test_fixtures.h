@@ -20,6 +20,7 @@
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
@@ -30,7 +31,6 @@
 #include "search/mult.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"
-#include "trees/tree_tags.h"
 
 // Runs a whole command text from a clean state (an error makes the next
 // command echo itself: no echo is left over); returns what it printed.

@@ -14,6 +14,7 @@
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/name_similarity.h"
@@ -25,7 +26,6 @@
 #include "test_support.h"
 #include "tree_text.h"
 #include "trees/constraints.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "interp/settings.h"
 #include "interp/output.h"
 #include "interp/command_loop.h"
-#include "trees/tree_tags.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

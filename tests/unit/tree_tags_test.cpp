@@ -11,12 +11,12 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/tree_vectors.h"
 #include "test_fixtures.h"
 #include "xml_check.h"
 #include "macro/user_vars.h"
 #include "trees/tag_svg.h"
-#include "trees/tree_tags.h"
 
 namespace {
 
