@@ -9,6 +9,7 @@
 #include "data/blocks.h"
 #include "data/ckeep.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
@@ -30,7 +31,6 @@
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "trees/tree_report_settings.h"
-#include "trees/minmax_steps.h"
 #include "weights/weighting_state.h"
 #include "win/shell.h"
 
@@ -436,7 +436,7 @@ void set_char_settings() {
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
   update_link_status();
   if (reader.type_changed()) xcomp_reference = 0;
   guard.commit();

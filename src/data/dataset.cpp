@@ -9,6 +9,7 @@
 #include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/landmark_tables.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/scope_arrays.h"
@@ -28,7 +29,6 @@
 #include "links/link_tables.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"
-#include "trees/minmax_steps.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"
 #include "search/xmult.h"
@@ -256,7 +256,7 @@ void allocate_data_set() {
 void complete_data_set() {
   build_taxonomy(0);
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
   // The reduced data set of a sector takes none of the user's kept
   // character settings (its characters are the sector's fields).
   if (!building_sector_data) {

@@ -11,6 +11,7 @@
 #include "data/blocks.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "data/scope_arrays.h"
@@ -34,7 +35,6 @@
 #include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "trees/constraints.h"
-#include "trees/minmax_steps.h"
 #include "win/shell.h"
 
 namespace {
@@ -515,7 +515,7 @@ class Definer {
     }
     if (w == "max" || w == "min") {
       Comparison cmp = read_comparison(w, false);
-      compute_minmax_steps();
+      update_minmax_cache();
       for (int c = 0; c < nchar; ++c) {
         const CharRecord& r = char_records[c];
         if (!r.active) continue;

@@ -18,6 +18,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/matrix_reader.h"
+#include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
@@ -34,7 +35,6 @@
 #include "landmarks/landmark_blocks.h"
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
-#include "trees/minmax_steps.h"
 #include "weights/costs.h"
 #include "win/data_view_resets.h"
 
@@ -773,7 +773,7 @@ void print_numbers(const std::vector<char>& flags) {
 
 void settings_changed() {
   for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
-  compute_minmax_steps();
+  update_minmax_cache();
 }
 
 void delete_taxa(bool deleting) {

@@ -5,6 +5,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "engine/char_scoring.h"
 #include "engine/step_bounds.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
@@ -26,7 +27,6 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "landmarks/landmark_search.h"
-#include "trees/minmax_steps.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "interp/bits_strings.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "interp/arena.h"
 #include "interp/errors.h"

@@ -11,6 +11,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"

@@ -42,7 +42,6 @@
 #include "search/sectors.h"
 #include "trees/char_changes.h"
 #include "trees/constraints.h"
-#include "trees/minmax_steps.h"
 #include "trees/tree_scores.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"

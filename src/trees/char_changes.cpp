@@ -21,7 +21,6 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/user_minima.h"

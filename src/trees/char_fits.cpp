@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"

@@ -7,6 +7,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
@@ -28,7 +29,6 @@
 #include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
-#include "trees/minmax_steps.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -25,7 +26,6 @@
 #include "links/complexes.h"
 #include "links/link_tables.h"
 #include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

@@ -10,6 +10,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
@@ -25,7 +26,6 @@
 #include "interp/timers.h"
 #include "links/link_tables.h"
 #include "links/part_costs.h"
-#include "trees/minmax_steps.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/user_minima.h"
 

@@ -16,6 +16,7 @@
 
 #include "data/char_names.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "interp/arena.h"

@@ -20,7 +20,6 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "links/link_listing.h"
-#include "trees/minmax_steps.h"
 #include "weights/costs.h"
 
 void cmd_cstree();

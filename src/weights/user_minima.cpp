@@ -8,6 +8,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"

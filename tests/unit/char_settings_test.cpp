@@ -10,6 +10,7 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/scope_arrays.h"
@@ -22,7 +23,6 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/tree_report_settings.h"
-#include "trees/minmax_steps.h"
 #include "win/shell.h"
 
 namespace {

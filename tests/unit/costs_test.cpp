@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "interp/output.h"

@@ -14,6 +14,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "interp/settings.h"

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
@@ -30,7 +31,6 @@
 #include "platform/platform.h"
 #include "search/mult.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
 
 // Runs a whole command text from a clean state (an error makes the next
 // command echo itself: no echo is left over); returns what it printed.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
@@ -29,7 +30,6 @@
 #include "interp/tree_vectors.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/weighting_state.h"
