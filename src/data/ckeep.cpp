@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/progress.h"
-#include "lik/lik_settings.h"
 
 namespace {
 

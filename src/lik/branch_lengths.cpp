@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -16,7 +17,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "macro/user_vars.h"
 

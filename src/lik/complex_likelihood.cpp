@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -16,7 +17,6 @@
 #include "interp/readers.h"
 #include "lik/dense_matrices.h"
 #include "lik/eigen_system.h"
-#include "lik/lik_settings.h"
 #include "lik/matrix_exp.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"

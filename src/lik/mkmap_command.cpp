@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_tag_store.h"
 #include "interp/arena.h"
@@ -26,7 +27,6 @@
 #include "lik/branch_lengths.h"
 #include "lik/complex_likelihood.h"
 #include "lik/complex_passes.h"
-#include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"

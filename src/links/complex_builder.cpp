@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "links/complexes.h"
@@ -16,7 +17,6 @@
 #include "links/link_conditions.h"
 #include "links/link_tables.h"
 #include "links/serial_homologs.h"
-#include "lik/lik_settings.h"
 #include "weights/user_minima.h"
 
 namespace {

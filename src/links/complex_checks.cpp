@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
@@ -22,7 +23,6 @@
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
 #include "links/link_tables.h"
-#include "lik/lik_settings.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

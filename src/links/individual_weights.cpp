@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -25,7 +26,6 @@
 #include "engine/optimisation.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "lik/lik_settings.h"
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"

@@ -7,6 +7,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "interp/arena.h"
@@ -23,7 +24,6 @@
 #include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "links/serial_homologs.h"
-#include "lik/lik_settings.h"
 
 namespace {
 

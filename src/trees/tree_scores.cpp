@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/minmax_cache.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -20,7 +21,6 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
-#include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"

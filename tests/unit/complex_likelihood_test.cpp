@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "data/optimisation_locks.h"
 #include "interp/bits_strings.h"
 #include "interp/arena.h"
@@ -24,7 +25,6 @@
 #include "lik/complex_passes.h"
 #include "lik/implied_likelihood.h"
 #include "links/complexes.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "links/link_tables.h"
 #include "mk_reference.h"
