@@ -10,6 +10,7 @@
 #include "data/continuous.h"
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/matrix_reader.h"
 #include "data/resampling_marks.h"
 #include "interp/arena.h"
@@ -20,7 +21,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
 #include "win/data_view_resets.h"
 
 namespace {

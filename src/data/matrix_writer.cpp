@@ -14,6 +14,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -28,7 +29,6 @@
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
 #include "weights/costs.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "data/continuous.h"
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,7 +19,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
 #include "win/data_view_resets.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
@@ -20,7 +21,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "links/link_tables.h"
 
 void cmd_nstates();
 // `nstates min`: renumbers the states of every non-additive, non-Sankoff

@@ -5,6 +5,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "engine/char_scoring.h"
@@ -15,7 +16,6 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_optimiser.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "trees/minmax_steps.h"
 #include "weights/weighting_sets.h"
 #include "weights/auto_weighting.h"

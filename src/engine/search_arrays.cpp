@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -14,7 +15,6 @@
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
 
 namespace {
 

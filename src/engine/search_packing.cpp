@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
@@ -25,7 +26,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complex_search.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "landmarks/landmark_search.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"

@@ -7,6 +7,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "engine/char_scoring.h"
@@ -14,7 +15,6 @@
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "links/link_tables.h"
 #include "weights/implied_weights.h"
 
 namespace {

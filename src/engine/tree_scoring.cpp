@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
@@ -17,7 +18,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"

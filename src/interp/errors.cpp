@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -21,7 +22,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/search_state.h"

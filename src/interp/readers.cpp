@@ -7,6 +7,7 @@
 
 #include "data/blocks.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/scope_arrays.h"
 #include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
@@ -17,7 +18,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "win/shell.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -21,7 +22,6 @@
 #include "lik/mk_model.h"
 #include "links/complexes.h"
 #include "links/link_conditions.h"
-#include "links/link_tables.h"
 #include "links/serial_homologs.h"
 
 namespace {

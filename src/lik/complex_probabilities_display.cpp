@@ -10,6 +10,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,7 +20,6 @@
 #include "lik/mk_model.h"
 #include "macro/array_interface.h"
 #include "interp/tables.h"
-#include "links/link_tables.h"
 
 namespace {
 

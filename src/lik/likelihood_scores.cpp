@@ -6,6 +6,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
@@ -16,7 +17,6 @@
 #include "lik/implied_likelihood.h"
 #include "lik/mk_model.h"
 #include "macro/regression.h"
-#include "links/link_tables.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_tag_store.h"
 #include "interp/arena.h"
@@ -31,7 +32,6 @@
 #include "lik/mk_model.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"

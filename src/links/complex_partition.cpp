@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -15,7 +16,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "weights/weighting_state.h"
 
 namespace {

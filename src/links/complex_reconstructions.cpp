@@ -11,6 +11,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
 #include "interp/errors.h"
@@ -23,7 +24,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
 #include "trees/mapping_common.h"
 
 namespace {

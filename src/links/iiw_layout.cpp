@@ -12,6 +12,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "engine/search_data.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -20,7 +21,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -31,7 +32,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/iiw_work.h"
-#include "links/link_tables.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

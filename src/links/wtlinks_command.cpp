@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -22,7 +23,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
 
 namespace {
 

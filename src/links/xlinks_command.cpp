@@ -8,6 +8,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "interp/arena.h"
@@ -21,7 +22,6 @@
 #include "links/complexes.h"
 #include "links/homology_sets.h"
 #include "links/link_listing.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "links/serial_homologs.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
@@ -18,7 +19,6 @@
 #include "interp/tree_vectors.h"
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
 #include "macro/expressions.h"
 #include "macro/iterator_state.h"

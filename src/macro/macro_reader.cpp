@@ -11,6 +11,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/link_tables.h"
 #include "data/matrix_writer.h"
 #include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
@@ -22,7 +23,6 @@
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "macro/expressions.h"
 #include "macro/input_files.h"
 #include "macro/iterator_state.h"

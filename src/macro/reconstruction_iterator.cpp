@@ -8,6 +8,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/outgroup.h"
 #include "data/tree_buffer.h"
 #include "engine/optimisation.h"
@@ -19,7 +20,6 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
 #include "macro/iterator_state.h"
 #include "macro/macro_language.h"

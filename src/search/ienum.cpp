@@ -14,6 +14,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/link_tables.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "engine/search_data.h"
@@ -28,7 +29,6 @@
 #include "interp/progress.h"
 #include "interp/timers.h"
 #include "interp/bits_strings.h"
-#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"

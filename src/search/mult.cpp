@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "engine/search_data.h"
@@ -25,7 +26,6 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/ratchet.h"
 #include "search/search_progress.h"

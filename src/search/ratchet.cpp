@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "engine/search_data.h"
@@ -21,7 +22,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/link_tables.h"
 #include "search/auto_fusing.h"
 #include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"

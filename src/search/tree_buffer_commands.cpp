@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
@@ -27,7 +28,6 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"

@@ -15,6 +15,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
@@ -34,7 +35,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complex_search.h"
-#include "links/link_tables.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"
 #include "search/mult.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
@@ -34,7 +35,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"

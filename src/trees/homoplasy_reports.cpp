@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_buffer.h"
@@ -25,7 +26,6 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 #include "weights/weighting_state.h"

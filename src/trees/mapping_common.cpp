@@ -7,6 +7,7 @@
 
 #include "data/alphabets.h"
 #include "data/continuous.h"
+#include "data/link_tables.h"
 #include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "interp/errors.h"
@@ -14,7 +15,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "links/link_tables.h"
 #include "trees/state_labels.h"
 #include "weights/weighting_state.h"
 

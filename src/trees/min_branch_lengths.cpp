@@ -7,6 +7,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/search_settings.h"
@@ -26,7 +27,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complex_scoring.h"
-#include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
@@ -19,7 +20,6 @@
 #include "interp/tree_vectors.h"
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
-#include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"

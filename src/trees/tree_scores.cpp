@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -24,7 +25,6 @@
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "trees/mapping_common.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

@@ -10,6 +10,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
@@ -24,7 +25,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/link_tables.h"
 #include "links/part_costs.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/user_minima.h"

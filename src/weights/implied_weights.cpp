@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
@@ -22,7 +23,6 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "trees/minmax_steps.h"
 #include "trees/tree_routines.h"
 #include "weights/weighting_sets.h"

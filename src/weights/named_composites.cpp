@@ -16,6 +16,7 @@
 
 #include "data/char_names.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
@@ -25,7 +26,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
 #include "weights/weighting_state.h"

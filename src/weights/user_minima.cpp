@@ -8,6 +8,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
@@ -29,7 +30,6 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/mult.h"
 #include "trees/minmax_steps.h"

@@ -10,12 +10,12 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/tree_files.h"
 #include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/output.h"
-#include "links/link_tables.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/timers.h"

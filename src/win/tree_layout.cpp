@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/outgroup.h"
 #include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
@@ -15,7 +16,6 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "links/link_tables.h"
 #include "trees/tree_report_settings.h"
 #include "weights/implied_weights.h"
 #include "win/display_engine.h"

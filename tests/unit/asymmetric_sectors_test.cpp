@@ -16,12 +16,12 @@
 
 #include "complex_matrices.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
 #include "search/mult.h"
 #include "search/sectors.h"
 #include "search/xmult.h"

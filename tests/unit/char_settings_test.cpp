@@ -10,6 +10,7 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
@@ -18,7 +19,6 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "test_fixtures.h"
 #include "test_support.h"

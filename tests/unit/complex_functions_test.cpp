@@ -9,10 +9,10 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "data/tree_buffer.h"
@@ -27,7 +28,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
 #include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -15,6 +15,7 @@
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "interp/bits_strings.h"
 #include "interp/arena.h"
@@ -26,7 +27,6 @@
 #include "lik/implied_likelihood.h"
 #include "links/complexes.h"
 #include "lik/mk_model.h"
-#include "links/link_tables.h"
 #include "mk_reference.h"
 #include "test_fixtures.h"
 #include "test_support.h"

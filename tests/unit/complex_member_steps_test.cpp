@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "engine/char_scoring.h"
@@ -23,7 +24,6 @@
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "complex_matrices.h"
 #include "random_trees.h"
 #include "tree_text.h"

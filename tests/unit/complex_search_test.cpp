@@ -14,6 +14,7 @@
 
 #include "complex_matrices.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
@@ -22,7 +23,6 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/link_tables.h"
 #include "search/mult.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "complex_matrices.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/outgroup.h"
 #include "random_trees.h"
@@ -27,7 +28,6 @@
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"

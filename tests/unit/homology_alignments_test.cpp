@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "interp/arena.h"
 #include "links/homology_alignments.h"
-#include "links/link_tables.h"
 #include "links/homology_sets.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
@@ -28,7 +29,6 @@
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
-#include "links/link_tables.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/link_tables.h"
 #include "data/outgroup.h"
 #include "data/tree_buffer.h"
 #include "random_trees.h"
@@ -22,7 +23,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/iiw_settings.h"
-#include "links/link_tables.h"
 #include "search/drift.h"
 #include "search/iiw_sectors.h"
 #include "search/sector_data.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
@@ -22,7 +23,6 @@
 #include "interp/timers.h"
 #include "links/iiw_estimates.h"
 #include "links/iiw_settings.h"
-#include "links/link_tables.h"
 #include "search/bbreak.h"
 #include "search/iiw_wagner.h"
 #include "search/search_state.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/optimisation_locks.h"
 #include "data/tree_buffer.h"
 #include "engine/optimisation.h"
@@ -23,7 +24,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
 #include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/scope_arrays.h"
 #include "data/tree_buffer.h"
 #include "interp/command_loop.h"
@@ -18,7 +19,6 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
 #include "test_fixtures.h"
 #include "win/shell.h"
 

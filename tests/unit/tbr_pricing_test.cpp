@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "complex_matrices.h"
+#include "data/link_tables.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "random_matrices.h"
@@ -28,7 +29,6 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
 #include "search/child_arrays.h"
 #include "search/sector_data.h"
 #include "search/swapping.h"

@@ -1,4 +1,4 @@
-#include "links/link_tables.h"
+#include "data/link_tables.h"
 
 #include <bit>
 #include <cstring>
