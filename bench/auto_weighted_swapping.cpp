@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "search/aw_swapping.h"
 #include "engine/search_engine.h"
-#include "search/tree_buffer.h"
 #include "simulated_data.h"
 #include "weights/auto_weighting.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/tree_buffer.h"
 #include "random_trees_bench.h"
 #include "data/dataset.h"
 #include "engine/engine_interface.h"
@@ -21,7 +22,6 @@
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 

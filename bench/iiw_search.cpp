@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/search_engine.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
-#include "search/tree_buffer.h"
 #include "simulated_data.h"
 
 namespace {

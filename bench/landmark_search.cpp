@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
-#include "search/search_state.h"
 
 int main(int argc, char** argv) {
   init_interpreter();

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

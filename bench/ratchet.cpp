@@ -9,9 +9,9 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
-#include "search/tree_buffer.h"
 #include "simulated_data.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "trees/minmax_steps.h"

@@ -36,14 +36,15 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "engine/join_prefetch.h"
 #include "engine/packed_kernels.h"
 #include "search/node_clusters.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "data/tree_buffer.h"
 #include "random_trees_bench.h"
 #include "data/dataset.h"
 #include "interp/command_loop.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

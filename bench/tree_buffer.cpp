@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "data/tree_buffer.h"
 #include "random_trees_bench.h"
 #include "data/dataset.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
-#include "search/tree_buffer.h"
 #include "trees/rf_distances.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/fuse_exchange.h"
 #include "engine/search_engine.h"
 #include "interp/command_table.h"
@@ -23,7 +24,6 @@
 #include "search/search_state.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
-#include "search/tree_buffer.h"
 #include "simulated_data.h"
 
 namespace {

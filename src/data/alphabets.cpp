@@ -6,10 +6,10 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "engine/packed_reports.h"
 #include "engine/search_data.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/written_files.h"
-#include "search/sectors.h"
-#include "trees/resampling.h"
 
 void write_plain_tree(std::string& out, const int* tree, int node) {
   int n = tree[ntax] & 0x7fffffff;

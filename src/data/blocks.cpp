@@ -6,7 +6,10 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
-#include "engine/engine_interface.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -15,9 +18,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "search/search_state.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ void set_active_blocks() {
   }
   minmax_valid = 0;
   for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
-  compute_minmax_steps();
+  update_minmax_cache();
   out_words("Active blocks set - outgroup is", taxon_names[outgroup]);
 }
 

@@ -6,7 +6,8 @@
 #include "data/alphabets.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -14,7 +15,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/timers.h"
-#include "trees/minmax_steps.h"
 #include "weights/weighting_state.h"
 
 namespace {
@@ -150,7 +150,7 @@ void cells_changed(bool recompute) {
   ram_unlock_if_held(&opt_lock);
   weighting_ready = 0;
   minmax_valid = 0;
-  if (recompute) compute_minmax_steps();
+  if (recompute) update_minmax_cache();
 }
 
 void edit_cells() {

@@ -7,8 +7,12 @@
 
 #include "data/alphabets.h"
 #include "data/blocks.h"
+#include "data/constraint_records.h"
 #include "data/dataset.h"
-#include "engine/engine_interface.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -17,10 +21,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/written_files.h"
-#include "landmarks/landmark_data.h"
-#include "search/tree_buffer.h"
-#include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 
 namespace {
@@ -124,7 +124,7 @@ void install_names(const NameSet& set, bool keep_constraints) {
     unsigned char* end = ram_arena.locks[constraint_lock].low;
     constraints.assign(constraints_start, end);
   }
-  if (search_lock) restore_char_weights();
+  if (search_lock && search_layer_release[release_packed_weights]) search_layer_release[release_packed_weights]();
   RamArena& a = ram_arena;
   if (a.lock_count > data_loaded_lock) ram_unlock_if_held(a.locks[data_loaded_lock + 1].tag);
   opt_lock = search_lock = constraint_lock = char_names_lock = 0;

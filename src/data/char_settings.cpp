@@ -9,6 +9,12 @@
 #include "data/blocks.h"
 #include "data/ckeep.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
+#include "data/scope_arrays.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -23,12 +29,8 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_scores.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
-#include "search/search_state.h"
 #include "trees/tree_report_settings.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 #include "win/shell.h"
 
@@ -434,7 +436,7 @@ void set_char_settings() {
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
   update_link_status();
   if (reader.type_changed()) xcomp_reference = 0;
   guard.commit();

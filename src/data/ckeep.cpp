@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "data/dataset.h"
-#include "engine/engine_interface.h"
+#include "data/lik_settings.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/progress.h"
-#include "lik/lik_settings.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 
 namespace {
 
@@ -63,5 +63,5 @@ void restore_char_settings() {
     copy_settings(char_records[c], kept_char_records[c]);
   }
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
 }

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/engine_interface.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "trees/minmax_steps.h"
 
 namespace {
 
@@ -63,13 +63,13 @@ void mark_continuous_stale(int count) {
 // current setting considers).
 void recompute_continuous(int count) {
   mark_continuous_stale(count);
-  compute_minmax_steps();
+  update_minmax_cache();
 }
 
 void recompute_one(int c) {
   char_records[c].minmax_dirty = 1;
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
 }
 
 // The end of every operation that changed cells: derived memory goes, the
@@ -244,7 +244,7 @@ void shift_scales() {
   if (sign == '-') s = -s;
   std::vector<unsigned char> selected = read_char_selection();
   const int count = leading_continuous_count();
-  compute_minmax_steps();
+  update_minmax_cache();
 
   // Every selected character is checked before any scale changes.
   int shifted = 0, ignored = 0;
@@ -281,7 +281,7 @@ void standardise() {
 
   // Minimum steps over the active taxa; afterwards the characters stay
   // marked, so that the next computation counts every taxon again.
-  compute_minmax_steps();
+  update_minmax_cache();
   {
     ActiveTaxaOnly active_only;
     recompute_continuous(count);
@@ -338,7 +338,7 @@ void log_standardise() {
   const int count = leading_continuous_count();
   if (count > 0 && !scale_records) err_abort("Cannot use log scales: no scale records for continuous characters");
   ContinuousUndo undo(count);
-  compute_minmax_steps();
+  update_minmax_cache();
 
   int done = 0, ignored = 0;
   for (int c = 0; c < count; ++c) {

@@ -6,10 +6,19 @@
 #include <new>
 
 #include "data/ckeep.h"
+#include "data/constraint_records.h"
 #include "data/continuous.h"
+#include "data/landmark_tables.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/scope_arrays.h"
+#include "data/search_settings.h"
 #include "data/state_permutation.h"
+#include "data/tree_buffer.h"
 #include "data/tree_files.h"
-#include "engine/engine_interface.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -18,23 +27,16 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"
-#include "trees/constraints.h"
-#include "trees/minmax_steps.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"
-#include "search/tree_buffer.h"
 #include "search/xmult.h"
 #include "trees/tree_report_settings.h"
-#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -254,7 +256,7 @@ void allocate_data_set() {
 void complete_data_set() {
   build_taxonomy(0);
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
   // The reduced data set of a sector takes none of the user's kept
   // character settings (its characters are the sector's fields).
   if (!building_sector_data) {
@@ -457,3 +459,5 @@ void forget_partial_data_set() {
   ram_drop_temporaries();
   relock_name_match_table();
 }
+
+void restore_taxon_names_ptr() {}

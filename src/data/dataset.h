@@ -122,6 +122,7 @@ inline CharRecord* kept_char_records = nullptr;
 // Taxa: node_slots + 1 name pointers (internal nodes null).
 inline char** taxon_names = nullptr;
 inline char** saved_taxon_names = nullptr;
+void restore_taxon_names_ptr();
 inline unsigned char* taxon_active = nullptr;
 inline uint32_t* taxon_groups = nullptr;
 inline char** taxon_group_names = nullptr;

@@ -28,6 +28,7 @@
 #include "data/dcomp_synapomorphies.h"
 #include "data/dcomp_tree_fits.h"
 #include "data/input_file_passes.h"
+#include "data/landmark_tables.h"
 #include "data/matrix_reader.h"
 #include "interp/written_files.h"
 #include "interp/command_table.h"

@@ -9,6 +9,7 @@
 #include "data/dcomp_landmarks.h"
 #include "data/dcomp_merging.h"
 #include "data/dcomp_tree_fits.h"
+#include "data/landmark_tables.h"
 #include "interp/written_files.h"
 #include "interp/errors.h"
 #include "interp/output.h"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "data/landmark_tables.h"
 #include "landmarks/realignment.h"
 
 namespace {

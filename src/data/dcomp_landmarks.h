@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dcomp_state.h"
+#include "data/landmark_tables.h"
 
 // The summed distance between the points observed in both configurations.
 double config_distance(const std::vector<LandmarkPoint>& a, const std::vector<LandmarkPoint>& b, int dims);

@@ -9,6 +9,7 @@
 #include "data/dcomp_landmarks.h"
 #include "data/dcomp_matching.h"
 #include "data/dcomp_questions.h"
+#include "data/landmark_tables.h"
 #include "interp/output.h"
 
 namespace {

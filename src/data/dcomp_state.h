@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/landmark_tables.h"
 #include "interp/written_files.h"
-#include "landmarks/landmark_data.h"
 
 // ---- Options and preset answers ------------------------------------------
 

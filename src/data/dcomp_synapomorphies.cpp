@@ -11,8 +11,8 @@
 
 #include "data/dataset.h"
 #include "data/input_file_passes.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "interp/written_files.h"
 #include "interp/errors.h"
 #include "interp/nested_texts.h"

@@ -6,18 +6,19 @@
 #include <vector>
 #include <algorithm>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/dcomp_bremer.h"
 #include "data/dcomp_synapomorphies.h"
 #include "data/input_file_passes.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/written_files.h"
 #include "interp/arena.h"
 #include "interp/nested_texts.h"
 #include "interp/settings.h"
-#include "search/tree_buffer.h"
-#include "trees/constraints.h"
 
 namespace {
 

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -13,10 +17,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/fasta.h"
+#include "data/outgroup.h"
 #include "data/tree_reader.h"
+#include "data/tree_tag_store.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -20,8 +22,6 @@
 #include "interp/settings.h"
 #include "interp/written_files.h"
 #include "landmarks/tps_export.h"
-#include "search/search_state.h"
-#include "trees/tree_tags.h"
 
 const char* path_basename(const char* path) {
   const char* last = nullptr;

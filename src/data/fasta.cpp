@@ -8,9 +8,11 @@
 
 #include "data/alphabets.h"
 #include "data/continuous.h"
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/matrix_reader.h"
-#include "engine/char_scoring.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,8 +21,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
-#include "trees/resampling.h"
 #include "win/data_view_resets.h"
 
 namespace {
@@ -214,7 +214,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
   }
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
-  select_width_routines();
+  run_after_cell_width_set();
 
   ntax = static_cast<int>(sequences.size());
   nchar = sequences[0].positions;

@@ -9,7 +9,8 @@
 #include "data/char_names.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -17,7 +18,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "trees/minmax_steps.h"
 #include "weights/weighting_state.h"
 
 namespace {
@@ -276,7 +276,7 @@ void fuse_named_chars() {
   ram_unlock_if_held(&search_lock);
   out_printf("Merging characters with identical names:\n");
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
   int fused = 0;
   for (int a = 0; a < nchar; ++a) {
     if (!char_names[a] || !char_records[a].active) continue;

@@ -9,7 +9,14 @@
 
 #include "data/alphabets.h"
 #include "data/blocks.h"
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -26,12 +33,8 @@
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
-#include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "win/shell.h"
 
 namespace {
@@ -512,7 +515,7 @@ class Definer {
     }
     if (w == "max" || w == "min") {
       Comparison cmp = read_comparison(w, false);
-      compute_minmax_steps();
+      update_minmax_cache();
       for (int c = 0; c < nchar; ++c) {
         const CharRecord& r = char_records[c];
         if (!r.active) continue;

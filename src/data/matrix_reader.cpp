@@ -13,9 +13,11 @@
 #include "data/alphabets.h"
 #include "data/cell_edits.h"
 #include "data/continuous.h"
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/resampling_marks.h"
 #include "data/simulated_data.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -26,9 +28,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
 
@@ -1026,7 +1026,7 @@ void read_matrix(int chars, int taxa, int continuous) {
   if ((data_type == type_continuous || data_type == type_protein) && cell_width != 4) data_type = type_numeric;
   build_symbol_table();
   saved_missing_mask = missing_mask;
-  select_width_routines();
+  run_after_cell_width_set();
 
   long long nc = chars, nt = taxa;
   if (made == '+') {

@@ -13,6 +13,9 @@
 #include "data/char_settings.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -26,7 +29,6 @@
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
 #include "weights/costs.h"
 
 namespace {

@@ -9,8 +9,9 @@
 #include "data/alphabets.h"
 #include "data/char_names.h"
 #include "data/continuous.h"
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
-#include "engine/char_scoring.h"
+#include "data/link_tables.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,7 +19,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
 #include "win/data_view_resets.h"
 
 namespace {
@@ -133,7 +133,7 @@ void cmd_mrp() {
   max_states = 8;
   cell_width = 1;
   build_symbol_table();
-  select_width_routines();
+  run_after_cell_width_set();
 
   ntax = static_cast<int>(names.size());
   nchar = static_cast<int>(chars.size());

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
+#include "data/tree_tag_store.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -16,8 +18,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

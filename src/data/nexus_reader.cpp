@@ -13,12 +13,17 @@
 
 #include "data/alphabets.h"
 #include "data/ckeep.h"
+#include "data/data_change_hooks.h"
 #include "data/export.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "data/matrix_reader.h"
+#include "data/minmax_cache.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
-#include "engine/char_scoring.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -29,13 +34,7 @@
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
-#include "trees/tree_tags.h"
 #include "weights/costs.h"
 #include "win/data_view_resets.h"
 
@@ -683,7 +682,7 @@ void read_data_block() {
   begin_new_data_set();
   nexus_usertype_count = 0;
   set_type_layout(d.type, d.missing);
-  select_width_routines();
+  run_after_cell_width_set();
   ntax = static_cast<int>(d.ntax);
   nchar = static_cast<int>(d.nchar);
   node_slots = 2 * ntax - 1;
@@ -774,7 +773,7 @@ void print_numbers(const std::vector<char>& flags) {
 
 void settings_changed() {
   for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
-  compute_minmax_steps();
+  update_minmax_cache();
 }
 
 void delete_taxa(bool deleting) {

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "data/alphabets.h"
+#include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
-#include "engine/engine_interface.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -17,10 +21,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "links/link_tables.h"
-#include "trees/constraints.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 
 void cmd_nstates();
 // `nstates min`: renumbers the states of every non-additive, non-Sankoff
@@ -52,7 +52,7 @@ void refresh_all_minmax() {
   ram_unlock_if_held(&opt_lock);
   for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = 1;
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
 }
 
 // Puts the reading settings back unless released: the "/" form changes
@@ -99,7 +99,7 @@ void convert_to_numeric() {
 void convert_to_dna() {
   input_getc();
   if (!data_loaded()) return;
-  compute_minmax_steps();
+  update_minmax_cache();
   for (int c = 0; c < nchar; ++c)
     if (!discrete(char_records[c])) err_abort("Cannot convert continuous/landmark characters into \"DNA\"");
   for (int c = 0; c < nchar; ++c)
@@ -248,7 +248,7 @@ void compress_states() {
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
   forget_constraints();
-  compute_minmax_steps();
+  update_minmax_cache();
 
   int highest = -1;
   bool compressed = false;
@@ -300,7 +300,7 @@ void compress_states() {
 
   minmax_lock = 0;
   minmax_valid = 0;
-  compute_minmax_steps();
+  update_minmax_cache();
   if (compressed)
     out_words("Compressed data - max. state is", int_text(highest < 0 ? 0 : highest));
   else

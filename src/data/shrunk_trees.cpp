@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/housekeeping.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

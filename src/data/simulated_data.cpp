@@ -9,6 +9,8 @@
 #include "data/cell_edits.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,8 +20,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

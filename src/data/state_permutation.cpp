@@ -6,7 +6,7 @@
 
 #include "data/cell_edits.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

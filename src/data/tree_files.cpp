@@ -11,7 +11,9 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -23,8 +25,6 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "interp/written_files.h"
-#include "search/tree_buffer.h"
-#include "trees/tree_tags.h"
 #include "win/shell.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -17,9 +19,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/resampling.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

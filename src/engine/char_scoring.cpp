@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
 #include "interp/errors.h"
@@ -19,7 +21,6 @@
 #include "links/complex_scoring.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
@@ -675,3 +676,9 @@ double additive_binary_fit(int c, const int* tree) {
   r.fit = fit;
   return r.weight * fit;
 }
+
+namespace {
+// Every reader installs the routines of its cell width through the model.
+[[maybe_unused]] const bool cell_width_hook_filled =
+    (after_cell_width_set[cell_width_scoring_routines] = select_width_routines, true);
+}  // namespace

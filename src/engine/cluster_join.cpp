@@ -5,11 +5,11 @@
 #include <bit>
 #include <vector>
 
+#include "data/search_settings.h"
 #include "engine/move_counting.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/node_clusters.h"
-#include "search/search_state.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -16,8 +18,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 
 namespace {

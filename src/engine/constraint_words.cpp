@@ -22,6 +22,8 @@
 #include <cstring>
 #include <vector>
 
+#include "data/constraint_records.h"
+#include "data/outgroup.h"
 #include "engine/search_prechecks.h"
 #include "data/dataset.h"
 #include "engine/search_engine.h"
@@ -30,8 +32,6 @@
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
-#include "trees/constraints.h"
 
 namespace {
 

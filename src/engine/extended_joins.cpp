@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/implied_fields.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 

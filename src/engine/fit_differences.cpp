@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/implied_fields.h"
 #include "engine/search_engine.h"
 #include "interp/errors.h"
-#include "search/search_state.h"
 
 namespace {
 

@@ -8,11 +8,10 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/implied_fields.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "data/search_settings.h"
 #include "engine/search_engine.h"
 #include "interp/errors.h"
 #include "search/node_clusters.h"
-#include "search/search_state.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <bit>
 #include <cmath>
 
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/child_arrays.h"
 #include "search/node_clusters.h"
-#include "search/search_state.h"
 #include "data/dataset.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // once per state of the data and settings and kept under opt_lock (minimum
 // and maximum steps, matrix rows of the internal nodes, the Sankoff cost
 // vectors of the terminals, the report packing and the weighting table).
+// Its lock tags (opt_lock, search_lock) are interp/run_state.h.
 #pragma once
 #include <cstdint>
 
 #include "interp/run_state.h"
-
 
 // Per character, two bytes owned by the engine: packed (scored through the
 // report packing) and constant (a discrete character with fewer than two

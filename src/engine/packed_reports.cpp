@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/child_arrays.h"
-#include "search/search_state.h"
 #include "weights/implied_weights.h"
 
 int* current_search_tree() {

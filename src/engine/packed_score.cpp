@@ -13,7 +13,6 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
 #include "links/iiw_search.h"
-#include "search/search_state.h"
 #include "weights/implied_weights.h"
 
 namespace {

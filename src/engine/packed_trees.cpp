@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_threads.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "search/tree_buffer_commands.h"
 
 namespace {

@@ -7,15 +7,14 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
@@ -23,10 +26,7 @@
 #include "landmarks/landmark_data.h"
 #include "links/complex_search.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "landmarks/landmark_search.h"
-#include "search/sectors.h"
-#include "trees/minmax_steps.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

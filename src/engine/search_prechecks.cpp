@@ -2,7 +2,11 @@
 
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
+#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -10,9 +14,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 
 namespace {
 

@@ -7,13 +7,14 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "links/link_tables.h"
-#include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "engine/step_bounds.h"
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "trees/minmax_steps.h"
 #include "weights/sankoff_minmax.h"
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
@@ -21,7 +24,6 @@
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "trees/bremer_support.h"
 #include "weights/implied_weights.h"
 

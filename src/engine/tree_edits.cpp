@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/packed_kernels.h"
 #include "engine/search_engine.h"
 #include "search/node_clusters.h"
-#include "search/search_state.h"
 
 namespace {
 

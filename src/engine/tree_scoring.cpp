@@ -6,6 +6,10 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -14,9 +18,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"

@@ -18,9 +18,11 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -30,8 +32,6 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_data.h"
 #include "lik/lik_memory.h"
-#include "search/search_state.h"
-#include "trees/constraints.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -17,7 +18,6 @@
 #include "interp/readers.h"
 #include "macro/barplot.h"
 #include "macro/expression_functions.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

@@ -12,8 +12,11 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "data/state_permutation.h"
 #include "data/taxon_renaming.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -30,9 +33,6 @@
 #include "interp/written_files.h"
 #include "platform/platform.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
-#include "search/tree_buffer.h"
-#include "trees/resampling.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
 #include "weights/implied_weights.h"

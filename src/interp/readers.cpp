@@ -7,6 +7,9 @@
 
 #include "data/blocks.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -15,8 +18,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "win/shell.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/shrunk_trees.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/view_projection.h"
 #include "macro/svg_plot.h"
 #include "win/display_engine.h"

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "data/landmark_tables.h"
 #include "landmarks/landmark_data.h"
 #include "platform/windows.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/arena.h"
 #include "landmarks/realignment.h"
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "data/landmark_tables.h"
 #include "landmarks/realignment.h"
 
 struct MovedCopies {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "landmarks/copy_moves.h"

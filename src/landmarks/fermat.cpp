@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "data/landmark_tables.h"
+
 double distance_2d(double ax, double ay, double bx, double by) {
   return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by));
 }

@@ -1,7 +1,7 @@
 // Fermat points of three points (the point whose summed distance to them is
 // least), by Torricelli's construction, in two and three dimensions.
 #pragma once
-#include "landmarks/landmark_data.h"
+#include "data/landmark_tables.h"
 
 // The length unit of the coincidence tests: the landmark's maxdist (1.0 in
 // realignment). Each thread has its own.

@@ -6,7 +6,8 @@
 #include <new>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -16,6 +17,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
 
 namespace {
 

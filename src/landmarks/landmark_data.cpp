@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "data/landmark_tables.h"
 #include "landmarks/landmark_blocks.h"
 
 int* landmark_line_flag(int letter, bool alias_a) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -12,6 +14,7 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_blocks.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"
@@ -16,6 +18,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/fermat.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_scores.h"
 
 namespace {

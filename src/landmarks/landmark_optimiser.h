@@ -3,6 +3,7 @@
 // the terminals' points as extra candidates), shaking, nesting and the
 // iterated Fermat points; the lower bound of a landmark's score.
 #pragma once
+#include "data/landmark_tables.h"
 #include "landmarks/landmark_data.h"
 
 // Builds landmark_records and the optimiser's work arrays (arena, under the

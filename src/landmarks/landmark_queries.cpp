@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
 #include "engine/optimisation.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -14,6 +15,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_blocks.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_viewer.h"

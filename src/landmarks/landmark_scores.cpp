@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -11,9 +14,9 @@
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
 #include "landmarks/fermat.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_threads.h"
-#include "search/search_state.h"
 #include "weights/implied_weights.h"
 
 void check_basal_dichotomy() {

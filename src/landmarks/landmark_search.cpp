@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -14,6 +17,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/fermat.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_threads.h"
@@ -21,7 +25,6 @@
 #include "search/child_arrays.h"
 #include "search/drift.h"
 #include "search/keep_trees.h"
-#include "search/tree_buffer.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"

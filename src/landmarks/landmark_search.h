@@ -5,6 +5,7 @@
 // the approximation error with the staged margin, the landmark swapper and
 // the perturbation (ratchet, drift) with landmarks.
 #pragma once
+#include "data/landmark_tables.h"
 #include "landmarks/landmark_data.h"
 
 // Called by the search packing when active landmark characters of non-zero

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
+#include "data/resampling_marks.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
-#include "trees/resampling.h"
 
 namespace {
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/written_files.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/box_painter.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"

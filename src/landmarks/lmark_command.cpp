@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -14,9 +16,9 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_threads.h"
 #include "macro/svg_plot.h"
-#include "trees/resampling.h"
 
 void read_line_switches(bool alias_a) {
   while (peek_nonblank() == '+' || peek_nonblank() == '-') {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -15,7 +17,6 @@
 #include "landmarks/fermat.h"
 #include "landmarks/lmark_command.h"
 #include "landmarks/realignment.h"
-#include "search/search_state.h"
 #include "win/data_view_resets.h"
 
 namespace {

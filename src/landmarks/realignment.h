@@ -5,7 +5,7 @@
 // into the data set only when a configuration is done, so that a stopped
 // command leaves the configuration in progress as it was.
 #pragma once
-#include "landmarks/landmark_data.h"
+#include "data/landmark_tables.h"
 
 // ---- Settings and the state of one run -------------------------------------
 

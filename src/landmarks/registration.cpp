@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/errors.h"
 #include "landmarks/realignment.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/landmark_tables.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -16,6 +16,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/copy_moves.h"
 #include "landmarks/fermat.h"
+#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/realignment.h"

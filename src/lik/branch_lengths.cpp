@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
@@ -15,10 +17,8 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "macro/user_vars.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

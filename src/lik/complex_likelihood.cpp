@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -16,12 +18,10 @@
 #include "interp/readers.h"
 #include "lik/dense_matrices.h"
 #include "lik/eigen_system.h"
-#include "lik/lik_settings.h"
 #include "lik/matrix_exp.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
 #include "links/link_conditions.h"
-#include "links/link_tables.h"
 #include "links/serial_homologs.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/bits_strings.h"
 #include "lik/complex_likelihood.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "lik/complex_likelihood.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "macro/array_interface.h"
 #include "interp/tables.h"
-#include "links/link_tables.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "lik/complex_likelihood.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 
 namespace {

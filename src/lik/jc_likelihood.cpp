@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -17,7 +18,6 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "lik/branch_lengths.h"
-#include "lik/lik_settings.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
@@ -13,10 +15,8 @@
 #include "lik/branch_lengths.h"
 #include "lik/complex_likelihood.h"
 #include "lik/implied_likelihood.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "macro/regression.h"
-#include "links/link_tables.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/lik_settings.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -14,7 +15,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
-#include "lik/lik_settings.h"
+#include "lik/lset_command.h"
 
 void cmd_lset();
 
@@ -252,8 +253,6 @@ void normalise_priors(int c, int32_t* row, int k, long long sum) {
 }
 
 }  // namespace
-
-void reset_char_link_flags(int n) { char_link_flags.assign(usize(n), link_flags_default); }
 
 void set_in_out_passes() {
   const long long inner = read_int();

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "lik/complex_likelihood.h"
 #include "lik/complex_passes.h"
-#include "lik/lik_settings.h"
 #include "weights/user_minima.h"
 
 namespace {

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -25,18 +28,15 @@
 #include "lik/branch_lengths.h"
 #include "lik/complex_likelihood.h"
 #include "lik/complex_passes.h"
-#include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
 #include "trees/tree_routines.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/outgroup.h"
+#include "engine/search_data.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -33,8 +36,6 @@
 #include "links/iiw_settings.h"
 #include "links/iiw_work.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "trees/mapping_common.h"
 #include "weights/implied_weights.h"
 

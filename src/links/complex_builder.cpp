@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/link_conditions.h"
-#include "links/link_tables.h"
 #include "links/serial_homologs.h"
-#include "lik/lik_settings.h"
 #include "weights/user_minima.h"
 
 namespace {

@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "engine/search_data.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,11 +24,7 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
-#include "lik/lik_settings.h"
-#include "search/search_state.h"
 #include "trees/minmax_steps.h"
-#include "engine/optimisation.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

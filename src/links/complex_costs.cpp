@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/link_conditions.h"
-#include "links/link_tables.h"
 #include "links/serial_homologs.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -14,7 +15,6 @@
 #include "interp/tree_diagram.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
-#include "links/link_tables.h"
 
 namespace {
 

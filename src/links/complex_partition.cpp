@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -15,7 +16,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "weights/weighting_state.h"
 
 namespace {

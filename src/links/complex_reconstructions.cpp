@@ -11,6 +11,9 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -21,10 +24,7 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
@@ -17,8 +19,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"

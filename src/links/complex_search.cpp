@@ -24,13 +24,13 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,7 +20,6 @@
 #include "interp/readers.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "data/outgroup.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "links/complexes.h"
 #include "links/homology_alignments.h"
-#include "links/link_tables.h"
 #include "links/complex_scoring.h"
-#include "search/search_state.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 

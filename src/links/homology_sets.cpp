@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/readers.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
 #include "engine/search_data.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -19,8 +21,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
-#include "lik/lik_settings.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
@@ -16,7 +18,6 @@
 #include "links/complexes.h"
 #include "links/iiw_estimates.h"
 #include "links/iiw_settings.h"
-#include "links/link_tables.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -24,14 +27,11 @@
 #include "engine/optimisation.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "lik/lik_settings.h"
-#include "search/search_state.h"
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/iiw_work.h"
-#include "links/link_tables.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

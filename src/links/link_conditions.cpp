@@ -3,8 +3,8 @@
 #include <bit>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/errors.h"
-#include "links/link_tables.h"
 
 int read_condition_number() {
   int value = 0;

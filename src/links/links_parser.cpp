@@ -8,13 +8,13 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "links/link_tables.h"
 
 namespace {
 

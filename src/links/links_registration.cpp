@@ -2,7 +2,7 @@
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
+#include "data/link_tables.h"
 
 namespace {
 

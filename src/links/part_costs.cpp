@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -23,9 +25,7 @@
 #include "lik/complex_likelihood.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 
 void cmd_vlinks();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -21,7 +23,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
 
 namespace {
 

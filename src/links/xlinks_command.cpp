@@ -7,7 +7,10 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"
@@ -19,11 +22,8 @@
 #include "links/complexes.h"
 #include "links/homology_sets.h"
 #include "links/link_listing.h"
-#include "links/link_tables.h"
 #include "links/links_parser.h"
 #include "links/serial_homologs.h"
-#include "lik/lik_settings.h"
-#include "trees/minmax_steps.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -16,7 +17,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/function_args.h"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -17,7 +19,6 @@
 #include "interp/tree_vectors.h"
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
 #include "macro/expressions.h"
 #include "macro/iterator_state.h"
@@ -25,8 +26,6 @@
 #include "macro/macro_settings.h"
 #include "macro/reconstruction_iterator.h"
 #include "macro/user_vars.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 
 namespace {

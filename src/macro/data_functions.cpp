@@ -11,6 +11,8 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
@@ -28,7 +30,6 @@
 #include "macro/function_args.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
-#include "search/search_state.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 #include "trees/taxonomy.h"

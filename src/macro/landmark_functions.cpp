@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -21,7 +24,6 @@
 #include "landmarks/landmark_search.h"
 #include "macro/expression_functions.h"
 #include "macro/macro_language.h"
-#include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/link_tables.h"
 #include "data/matrix_writer.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,9 +22,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
 #include "links/homology_sets.h"
-#include "links/link_tables.h"
 #include "macro/expressions.h"
 #include "macro/input_files.h"
 #include "macro/iterator_state.h"
@@ -30,7 +31,6 @@
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "trees/taxonomy.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

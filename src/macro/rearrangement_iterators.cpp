@@ -4,7 +4,11 @@
 #include <cstring>
 #include <set>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -17,11 +21,7 @@
 #include "macro/iterator_state.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
-#include "trees/constraints.h"
 #include "trees/taxonomy.h"
-#include "trees/tree_tags.h"
 
 SwapCycle::SwapCycle(const int* tree, bool tbr, bool move_outgroup)
     : ntax_(ntax), tbr_(tbr), move_outgroup_(move_outgroup) {

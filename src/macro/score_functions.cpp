@@ -9,7 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
@@ -39,7 +42,6 @@
 #include "search/sectors.h"
 #include "trees/char_changes.h"
 #include "trees/constraints.h"
-#include "trees/minmax_steps.h"
 #include "trees/tree_scores.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -25,14 +28,11 @@
 #include "macro/user_vars.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "search/tree_compare.h"
 #include "trees/constraints.h"
 #include "trees/group_queries.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_routines.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

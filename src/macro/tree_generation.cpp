@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -14,8 +16,6 @@
 #include "interp/tree_vectors.h"
 #include "macro/iterator_state.h"
 #include "macro/macro_settings.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

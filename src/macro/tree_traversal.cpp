@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/nested_texts.h"
@@ -20,7 +21,6 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_report_settings.h"
 
 namespace {

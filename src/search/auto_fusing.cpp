@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
-#include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 
 namespace {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
@@ -32,7 +34,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "weights/auto_weighting.h"
 
 namespace {

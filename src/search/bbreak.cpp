@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -28,7 +30,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "weights/weighting_state.h"
 
 namespace {

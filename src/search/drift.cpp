@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
@@ -26,9 +28,7 @@
 #include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
 #include "search/perturbation_drivers.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

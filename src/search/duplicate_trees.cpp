@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -15,8 +16,6 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
 #include "weights/weighting_state.h"
 

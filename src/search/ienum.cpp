@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/link_tables.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -25,14 +29,11 @@
 #include "interp/progress.h"
 #include "interp/timers.h"
 #include "interp/bits_strings.h"
-#include "landmarks/landmark_data.h"
-#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/wagner.h"
 
 namespace {

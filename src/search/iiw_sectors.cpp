@@ -14,7 +14,6 @@
 #include "interp/timers.h"
 #include "search/drift.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/whole_tree_moves.h"
 

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "data/link_tables.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
-#include "links/link_tables.h"
 #include "links/iiw_estimates.h"
 #include "search/child_arrays.h"
 #include "weights/implied_weights.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -18,9 +20,7 @@
 #include "landmarks/landmark_data.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
-#include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "trees/bremer_support.h"
 #include "weights/weighting_state.h"
 

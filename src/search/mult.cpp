@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -23,13 +26,11 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "search/duplicate_trees.h"
 #include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/perturbation_drivers.h"
-#include "search/tree_buffer.h"
 #include "search/wagner.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

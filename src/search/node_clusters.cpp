@@ -7,7 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
 #include "engine/packed_kernels.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -15,7 +16,6 @@
 #include "interp/errors.h"
 #include "search/child_arrays.h"
 #include "search/keep_trees.h"
-#include "search/search_state.h"
 #include "data/dataset.h"
 
 namespace {

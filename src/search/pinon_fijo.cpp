@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -34,7 +36,6 @@
 #include "search/sector_data.h"
 #include "search/sectors.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "search/working_tree.h"

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -25,9 +28,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "search/wagner.h"
-#include "trees/constraints.h"
 #include "trees/tree_shapes.h"
 
 namespace {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/link_tables.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -20,7 +22,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/link_tables.h"
 #include "search/auto_fusing.h"
 #include "search/aw_swapping.h"
 #include "search/duplicate_trees.h"
@@ -28,10 +29,8 @@
 #include "search/mult.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
 #include "trees/min_branch_lengths.h"
 #include "search/perturbation_drivers.h"
-#include "search/tree_buffer.h"
 #include "search/working_tree.h"
 #include "weights/implied_weights.h"
 

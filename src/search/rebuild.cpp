@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -23,9 +25,7 @@
 #include "search/ratchet.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/sectors.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 #include "search/tree_hybridization.h"
 #include "search/wagner.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
 #include "engine/search_data.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

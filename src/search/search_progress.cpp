@@ -5,6 +5,8 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "engine/search_engine.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"
@@ -14,7 +16,6 @@
 #include "platform/platform.h"
 #include "search/search_state.h"
 #include "search/xmult.h"
-#include "trees/resampling.h"
 #include "win/progress_windows.h"
 
 namespace {

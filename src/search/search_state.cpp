@@ -5,9 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
+#include "engine/engine_interface.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
 #include "interp/arena.h"
@@ -28,14 +35,19 @@
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/sector_levels.h"
-#include "search/sectors.h"
-#include "search/tree_buffer.h"
-#include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "win/progress_windows.h"
 #include "weights/weighting_state.h"
 
 namespace {
+
+// The searches own the layers above the trees: when the tree buffer gives
+// them up, the weights that the packing multiplied go back and the landmark
+// workers stop.
+[[maybe_unused]] const bool search_layer_release_filled = [] {
+  search_layer_release[release_packed_weights] = restore_char_weights;
+  search_layer_release[release_landmark_threads] = stop_landmark_threads;
+  return true;
+}();
 
 // maxtrees and the constraint counts were saved by the prelude of the
 // running search (and are given back by the reset only then, so that a reset
@@ -278,8 +290,6 @@ void reset_search_state(bool after_error) {
     characters_hidden = 0;
   }
 }
-
-void restore_taxon_names_ptr() {}
 
 // ---- Search support routines ------------------------------------------------------
 
@@ -587,5 +597,3 @@ int check_tree_slot(const int* tree, int i) {
   }
   return 1;
 }
-
-void reset_clustersize() { clustersize = ntax < 15 ? ntax : 15; }

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
 #include "data/state_permutation.h"
-#include "engine/optimisation.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -31,9 +34,7 @@
 #include "search/sector_data.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"
-#include "search/tree_buffer.h"
 #include "search/working_tree.h"
-#include "trees/constraints.h"
 #include "weights/implied_weights.h"
 
 namespace {

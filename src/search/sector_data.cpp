@@ -7,12 +7,12 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
-#include "search/search_state.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -23,7 +25,6 @@
 #include "search/drift.h"
 #include "search/iiw_sectors.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
 #include "search/sector_data.h"
 #include "search/sector_levels.h"
 #include "search/perturbation_drivers.h"

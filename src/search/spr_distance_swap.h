@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "data/outgroup.h"
+
 // Two-state characters over the taxa: character g is 1 for the taxa of
 // group g and 0 for the others.
 struct GroupCharacters {

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_engine.h"
 #include "search/child_arrays.h"
-#include "search/search_state.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/join_prefetch.h"
 #include "engine/move_counting.h"
@@ -40,7 +42,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swap_moves.h"
-#include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 
 namespace {

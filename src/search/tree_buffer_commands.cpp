@@ -7,6 +7,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -21,16 +28,10 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
-#include "search/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
 #include "trees/taxonomy.h"
-#include "trees/tree_tags.h"
 #include "win/data_view_resets.h"
 
 namespace {

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/swap_collapse.h"
@@ -22,9 +26,7 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "search/tree_buffer.h"
 #include "trees/constraints.h"
-#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "search/tree_completion.h"
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -11,7 +12,6 @@
 #include "landmarks/landmark_search.h"
 #include "search/child_arrays.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
 #include "search/wagner.h"
 
 bool complete_trees(int* tree) {

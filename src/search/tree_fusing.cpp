@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/fuse_exchange.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -27,12 +30,9 @@
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
-#include "search/sectors.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 #include "search/tree_hybridization.h"
-#include "trees/resampling.h"
 
 namespace {
 

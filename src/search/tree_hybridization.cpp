@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/fuse_exchange.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -19,10 +24,8 @@
 #include "interp/readers.h"
 #include "interp/output.h"
 #include "interp/housekeeping.h"
-#include "engine/optimisation.h"
 #include "engine/search_prechecks.h"
 #include "interp/arena.h"
-#include "search/tree_buffer.h"
 #include "landmarks/landmark_data.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
@@ -33,7 +36,6 @@
 #include "search/swapping.h"
 #include "search/tree_completion.h"
 #include "search/tree_fusing.h"
-#include "trees/constraints.h"
 
 namespace {
 

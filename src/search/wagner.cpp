@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -23,8 +25,6 @@
 #include "search/mult.h"
 #include "search/node_clusters.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
-#include "trees/constraints.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // insertion is priced through the engine's join slots, and the node sets are
 // kept current with join_subtree and update_path_sets.
 #pragma once
-#include "search/search_state.h"
+#include "data/search_settings.h"
 
 // The taxon order of the build (search numbering): entries 0 to 2 make the
 // start tree, entry i is added at step i. Sized for every node of the

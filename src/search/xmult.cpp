@@ -13,7 +13,12 @@
 #include <set>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -30,7 +35,6 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complex_search.h"
-#include "links/link_tables.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"
 #include "search/mult.h"
@@ -40,14 +44,11 @@
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/perturbation_drivers.h"
-#include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 #include "search/tree_hybridization.h"
 #include "search/wagner.h"
 #include "search/working_tree.h"
-#include "trees/constraints.h"
 #include "trees/group_table.h"
-#include "trees/resampling.h"
 #include "weights/implied_weights.h"
 
 void note_tree_buffer_full() {

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -24,7 +25,6 @@
 #include "interp/progress.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
@@ -31,12 +35,9 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/min_branch_lengths.h"

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -22,8 +25,6 @@
 #include "interp/progress.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/bremer_support.h"
 #include "weights/costs.h"
 

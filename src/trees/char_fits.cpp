@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -21,10 +25,8 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/weighting_state.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -22,12 +24,10 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "search/tree_buffer.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -18,8 +20,6 @@
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

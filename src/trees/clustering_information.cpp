@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -14,7 +15,6 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_comparison.h"
 
 namespace {

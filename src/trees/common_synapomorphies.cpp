@@ -8,6 +8,8 @@
 #include "data/alphabets.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -18,11 +20,9 @@
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/group_table.h"
 #include "trees/mapping_common.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags.h"
 #include "weights/costs.h"
 
 namespace {

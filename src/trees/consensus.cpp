@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/swap_collapse.h"
@@ -21,7 +22,6 @@
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
 #include "trees/group_table.h"
-#include "trees/resampling.h"
 #include "trees/tree_routines.h"
 
 namespace {

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -26,7 +27,6 @@
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruned_locations.h"

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
@@ -27,9 +32,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
-#include "trees/constraints.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"
 

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "engine/engine_interface.h"
-#include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -26,8 +30,6 @@
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"
 #include "win/shell.h"
@@ -664,26 +666,6 @@ void print_constraint_subtree(const int* tree, const TreeShape& shape, int v) {
 }
 
 }  // namespace
-
-void forget_constraints() {
-  constraint_lock = 0;
-  constraint_set = ConstraintSet{};
-  constraints_on = 0;
-}
-
-void move_constraint_layer(std::ptrdiff_t delta) {
-  ConstraintSet& s = constraint_set;
-  auto shift = [delta](auto*& p) {
-    if (p) p = reinterpret_cast<std::remove_reference_t<decltype(p)>>(reinterpret_cast<unsigned char*>(p) + delta);
-  };
-  shift(s.positive_rows);
-  shift(s.positive_steps);
-  shift(s.negative_rows);
-  shift(s.negative_steps);
-  shift(s.constraint_tree);
-  shift(s.global_floaters);
-  // final_rows lie outside the arena.
-}
 
 void alloc_constraint_arrays() {
   ConstraintSet& s = constraint_set;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/input_stack.h"
@@ -17,7 +18,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/pruning_settings.h"
 #include "trees/pruning_shared.h"
 #include "trees/taxon_sets.h"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -16,7 +18,6 @@
 #include "interp/tree_vectors.h"
 #include "engine/search_data.h"
 #include "search/child_arrays.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/resampling.h"
 

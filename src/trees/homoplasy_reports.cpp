@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -22,8 +26,6 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
 #include "weights/weighting_state.h"

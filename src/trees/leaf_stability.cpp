@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
-#include "search/tree_buffer.h"
 #include "trees/pruning_shared.h"
 #include "trees/taxon_sets.h"
 #include "trees/triplets.h"

@@ -7,15 +7,15 @@
 
 #include "data/alphabets.h"
 #include "data/continuous.h"
+#include "data/link_tables.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "links/link_tables.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags.h"
 #include "weights/weighting_state.h"
 
 std::vector<signed char> read_all_or_listed(int n, const char* kind, char* const* names) {

@@ -10,6 +10,10 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/minmax_cache.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -17,8 +21,6 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/weighting_state.h"
 
@@ -619,3 +621,8 @@ void char_minmax_expr(int c) {
   r.minmax_dirty = 0;
   sets.release();
 }
+
+namespace {
+// The data set updates the cache through the model.
+[[maybe_unused]] const bool minmax_cache_update_filled = (minmax_cache_update = compute_minmax_steps, true);
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/swap_collapse.h"
 #include "interp/bits_strings.h"
@@ -24,7 +25,6 @@
 #include "search/duplicate_trees.h"
 #include "search/swap_moves.h"
 #include "search/swapping.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -19,7 +20,6 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "macro/expression_functions.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -23,7 +24,6 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/agreement_subtrees.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"

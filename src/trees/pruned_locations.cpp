@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/errors.h"
@@ -18,7 +19,6 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/group_table.h"
 #include "trees/pruned_locations.h"
 #include "trees/taxon_sets.h"

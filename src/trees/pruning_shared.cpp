@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -13,7 +14,6 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "trees/group_table.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -17,12 +20,9 @@
 #include "interp/tree_vectors.h"
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
-#include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
-#include "trees/tree_tags.h"
 #include "weights/auto_weighting.h"
 #include "weights/weighting_state.h"
 

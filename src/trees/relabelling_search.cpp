@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 
 namespace {
 

@@ -15,10 +15,16 @@
 #include <vector>
 
 #include "data/auto_save.h"
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -32,13 +38,10 @@
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
-#include "trees/constraints.h"
 #include "trees/group_table.h"
 #include "weights/implied_weights.h"
 
@@ -66,12 +69,7 @@ int poisson_row() { return std::min((resample_settings.softboot + 10) / 20, 5); 
 
 }  // namespace
 
-// ---- The guard and error recovery ---------------------------------------------
-
-void forbid_in_resampling() {
-  if (resampling_active && !resampling_allow)
-    err_printf("Cannot run command \"%s\" when resampling or estimating consensus", current_command);
-}
+// ---- Error recovery ----------------------------------------------------------
 
 void restore_resampled_weights() {
   const int n = std::min(nchar, static_cast<int>(saved_char_weights.size()));

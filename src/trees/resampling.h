@@ -1,21 +1,14 @@
 // Resampling: group supports from searches repeated on perturbed character
 // weights (symmetric resampling, jackknifing, standard and Poisson
 // bootstrap), the replicate machinery that consensus estimation (qnelsen)
-// and the stability indices (resample sibyl) share with it, and the guard
-// that refuses commands inside a replicate.
+// and the stability indices (resample sibyl) share with it. Its marks and
+// the guard that refuses commands inside a replicate are
+// data/resampling_marks.h.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// 1 while the replicates of resampling, consensus estimation or stability
-// indices run; set by "allow" for one run to lift the guard.
-inline int resampling_active = 0;
-inline int resampling_allow = 0;
-// While replicates run: the number done and one tree per replicate done
-// (full numbering), which the timed auto-save writes as partial results.
-inline int replicates_done = 0;
-inline int** replicate_trees = nullptr;
 // Tree comparisons set aside the taxa that are not in both trees.
 inline unsigned char ignore_unshared = 1;
 
@@ -61,9 +54,6 @@ inline int unchanged_chars = 0;
 // The weight of every character when the run began.
 inline std::vector<uint32_t> saved_char_weights;
 
-// Stops the command while replicates run, unless the run was started with
-// "allow".
-void forbid_in_resampling();
 // Puts saved_char_weights back into the character records.
 void restore_resampled_weights();
 // Error recovery: while replicates run, the weights come back and the run's

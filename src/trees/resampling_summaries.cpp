@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -17,7 +18,6 @@
 #include "interp/progress.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"

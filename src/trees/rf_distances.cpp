@@ -4,11 +4,11 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "trees/tree_comparison.h"
 
 namespace {

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -23,7 +24,6 @@
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/tree_comparison.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

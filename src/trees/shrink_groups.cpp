@@ -9,6 +9,8 @@
 
 #include "data/dataset.h"
 #include "data/shrunk_trees.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -16,7 +18,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_tags.h"
 
 namespace {

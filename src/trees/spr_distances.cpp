@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -15,7 +17,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/spr_distance_swap.h"
 
 namespace {

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -23,10 +27,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "engine/optimisation.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "trees/constraints.h"
 #include "trees/group_matrix.h"
 #include "trees/resampling.h"
 

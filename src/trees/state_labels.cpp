@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/tree_tag_store.h"
 #include "interp/bits_strings.h"
 #include "interp/tree_vectors.h"
-#include "links/link_tables.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

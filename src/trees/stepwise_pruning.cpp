@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -21,7 +22,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_settings.h"

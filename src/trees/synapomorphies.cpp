@@ -7,6 +7,8 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -15,9 +17,7 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_queries.h"
-#include "search/tree_buffer.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_report_settings.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,7 +20,6 @@
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,8 +20,6 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"

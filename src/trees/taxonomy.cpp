@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -20,7 +21,6 @@
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 
 namespace {

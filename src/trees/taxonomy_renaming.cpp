@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -17,7 +18,6 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "trees/taxonomy.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -15,7 +16,6 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_matrix.h"
 #include "trees/group_table.h"

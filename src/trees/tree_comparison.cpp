@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -16,7 +17,6 @@
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "trees/clustering_information.h"
 #include "trees/consensus.h"
 #include "trees/group_matrix.h"

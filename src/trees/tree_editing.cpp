@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
@@ -23,7 +24,6 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -19,13 +22,10 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
-#include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"
 

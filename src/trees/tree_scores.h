@@ -3,6 +3,7 @@
 // for the one command) and `cscores` (per tree, the score of every selected
 // character). Every value goes through the table printers.
 #pragma once
+#include "interp/run_state.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/settings.h"

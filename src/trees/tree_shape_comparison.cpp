@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -16,8 +18,6 @@
 #include "interp/readers.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/relabelling_search.h"
 
 void cmd_shpcomp();

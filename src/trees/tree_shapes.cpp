@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

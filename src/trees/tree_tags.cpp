@@ -8,6 +8,8 @@
 
 #include "data/dataset.h"
 #include "data/export.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -20,28 +22,11 @@
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/tag_variables.h"
-#include "search/tree_buffer.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_routines.h"
 #include "win/tree_view_edits.h"
 
 namespace {
-
-// Lowest terminal and terminal counts of the tag tree, after a new target.
-void describe_tag_tree() {
-  count_terminals_below(tag_tree, tag_terminal_counts);
-  const int n = tree_node_count(tag_tree);
-  for (int v = ntax; v < node_slots; ++v) tag_lowest_terminal[v] = -1;
-  for (int x = ntax - 1; x >= 0; --x) {
-    if (tag_tree[x] == 0) continue;
-    int v = tag_tree[x];
-    for (int steps = 0; steps <= node_slots && v >= ntax && v < n; ++steps) {
-      tag_lowest_terminal[v] = x;
-      if (v == ntax) break;
-      v = tag_tree[v];
-    }
-  }
-}
 
 void require_tags_for_writing() {
   if (!tree_tags_present) err_abort("Must set target tree (ttag*N ) before writing to a node");
@@ -299,53 +284,7 @@ void show_tags(bool multiline) {
   }
 }
 
-// The rows lie with the data set in the arena; when the block goes, so do they.
-void forget_tags_with_arena() {
-  tag_texts = nullptr;
-  tag_tree = nullptr;
-  tag_terminal_counts = nullptr;
-  tag_lowest_terminal = nullptr;
-  tree_tags_present = 0;
-}
-
-const bool tags_follow_arena = on_arena_recreation(forget_tags_with_arena);
-
 }  // namespace
-
-void alloc_tree_tags() {
-  const size_t S = usize(node_slots);
-  tag_text_width = std::max(128, name_length);
-  tag_texts = reinterpret_cast<char**>(ram_rows_zero(S, usize(tag_text_width), 1));
-  tag_tree = ram_new_zero<int>(S);
-  tag_terminal_counts = ram_new_zero<int>(S);
-  tag_lowest_terminal = ram_new_zero<int>(S);
-  tree_tags_present = 0;
-  tag_title[0] = 0;
-}
-
-void clear_tree_tags() {
-  tree_tags_present = 0;
-  // The rows belong to the data set.
-  if (!tag_texts || !data_loaded()) return;
-  for (int v = 0; v < node_slots; ++v) tag_texts[v][0] = 0;
-}
-
-void append_tag_text(int node, const char* text) {
-  char* row = tag_texts[node];
-  if (text == row) return;
-  const size_t have = std::strlen(row), more = std::strlen(text);
-  if (have + more + 1 >= usize(tag_text_width))
-    err_abort("Cannot add more text to tree", "\nFor longer labels, increase size of taxon names before reading data");
-  char separator[2] = {0, 0};
-  if (multiline_labels)
-    separator[0] = '\\';
-  else if (tag_separator == 0)
-    separator[0] = '/';
-  else if (tag_separator != 1)
-    separator[0] = static_cast<char>(tag_separator);
-  std::strcat(row, separator);
-  std::strcat(row, text);
-}
 
 void write_tag_subtree(int node) {
   out_printf("(");
@@ -374,24 +313,6 @@ int copy_legends_to_tags(const int* tree, const char* title) {
 }
 
 void show_tag_messages() { show_tags(false); }
-
-void replace_tag_tree(const int* tree, const std::vector<std::string>& texts, const char* source_path) {
-  if (!tag_texts || !tag_tree) return;
-  std::snprintf(tag_title, sizeof tag_title, "Tree-tags from %s", path_basename(source_path));
-  const int n = tree[ntax];
-  const size_t width = usize(tag_text_width);
-  for (int v = 0; v < node_slots; ++v) {
-    tag_texts[v][0] = 0;
-    if (v >= n || usize(v) >= texts.size()) continue;
-    const std::string& text = texts[usize(v)];
-    const size_t len = std::min(text.size(), width - 1);
-    std::memcpy(tag_texts[v], text.data(), len);
-    tag_texts[v][len] = 0;
-  }
-  std::memcpy(tag_tree, tree, sizeof(int) * usize(node_slots));
-  describe_tag_tree();
-  tree_tags_present = 1;
-}
 
 void cmd_ttags() {
   const int c = peek_nonblank();

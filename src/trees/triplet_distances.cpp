@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -12,7 +13,6 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "interp/output.h"
-#include "search/tree_buffer.h"
 
 namespace {
 

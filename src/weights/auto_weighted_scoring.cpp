@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/timers.h"
-#include "search/search_state.h"
 #include "weights/auto_weighting.h"
 
 namespace {

@@ -10,6 +10,10 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -21,10 +25,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "links/link_tables.h"
 #include "links/part_costs.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/user_minima.h"
 

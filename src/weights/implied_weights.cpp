@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -19,10 +23,7 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
-#include "search/sectors.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "trees/tree_routines.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"

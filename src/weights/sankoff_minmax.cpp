@@ -7,11 +7,11 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
-#include "search/search_state.h"
-#include "trees/minmax_steps.h"
 #include "weights/weighting_state.h"
 
 namespace {

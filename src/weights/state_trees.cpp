@@ -11,7 +11,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -20,8 +20,6 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "links/link_listing.h"
-#include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/costs.h"
 
 void cmd_cstree();

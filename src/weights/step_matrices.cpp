@@ -9,7 +9,7 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -18,7 +18,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "trees/minmax_steps.h"
-#include "trees/resampling.h"
 #include "weights/costs.h"
 #include "weights/named_composites.h"
 #include "weights/user_minima.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -18,7 +20,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
-#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "interp/written_files.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

@@ -9,7 +9,6 @@
 
 #include "interp/command_loop.h"
 #include "interp/settings.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "engine/collapse.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
@@ -20,11 +22,9 @@
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"
-#include "trees/constraints.h"
 #include "win/analysis_dialogs.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
 #include "win/window_shell.h"

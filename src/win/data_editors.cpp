@@ -11,11 +11,11 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
 #include "platform/platform.h"
 #include "trees/minmax_steps.h"
 #include "win/data_view_resets.h"

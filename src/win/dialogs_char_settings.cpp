@@ -8,11 +8,11 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "interp/command_loop.h"
 #include "platform/platform.h"
 #include "weights/costs.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

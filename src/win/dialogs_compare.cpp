@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/scope_arrays.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
@@ -12,8 +16,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
-#include "trees/constraints.h"
 #include "trees/resampling.h"
 #include "win/list_selection.h"
 #include "win/shell.h"

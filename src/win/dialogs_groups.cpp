@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
-#include "trees/constraints.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
+#include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
@@ -13,9 +15,7 @@
 #include "macro/macro_language.h"
 #include "macro/macro_pool.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

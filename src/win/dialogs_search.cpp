@@ -2,12 +2,12 @@
 // the reference tree of comparisons and the number of character links.
 #include <string>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "engine/collapse.h"
 #include "interp/command_loop.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
-#include "trees/constraints.h"
 #include "win/data_view_resets.h"
 #include "win/list_selection.h"
 #include "win/shell_state.h"

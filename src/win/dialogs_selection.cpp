@@ -4,10 +4,10 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "interp/command_loop.h"
 #include "weights/implied_weights.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "data/dataset.h"
-#include "trees/tree_tags.h"
+#include "data/tree_tag_store.h"
 #include "win/shell_state.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "platform/platform.h"
-#include "trees/tree_tags.h"
 #include "win/data_view_resets.h"
 #include "win/dialog_registration.h"
 #include "win/shell_state.h"

@@ -6,17 +6,18 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/outgroup.h"
+#include "data/scope_arrays.h"
 #include "interp/arena.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "search/bbreak.h"
-#include "search/search_state.h"
 #include "win/analysis_dialogs.h"
 #include "platform/platform.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

@@ -8,12 +8,12 @@
 
 #include <vector>
 
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/progress.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
 #include "win/shell_state.h"
 
 namespace {

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "engine/collapse.h"
 #include "interp/timers.h"
-#include "trees/constraints.h"
 #include "win/analysis_dialogs.h"
 #include "platform/platform.h"
 #include "win/dialog_fields.h"
 #include "win/list_selection.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/scope_arrays.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "win/list_selection.h"
 #include "win/dialog_registration.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/tag_editor.h"
 #include "win/tree_layout.h"

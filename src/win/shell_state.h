@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
+#include "data/tree_buffer.h"
 #include "platform/windows.h"
-#include "search/tree_buffer.h"
 
 // Set while the window shell runs (the console program leaves it 0: every
 // hook of the shell is then a no-op).

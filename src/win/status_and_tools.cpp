@@ -14,7 +14,6 @@
 #include "interp/settings.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
-#include "win/shell.h"
 #include "win/shell_state.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/written_files.h"
 #include "interp/output.h"
 #include "interp/settings.h"

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/outgroup.h"
+#include "data/tree_tag_store.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/housekeeping.h"
@@ -13,10 +16,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "trees/tree_report_settings.h"
-#include "trees/tree_tags.h"
 #include "weights/implied_weights.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"

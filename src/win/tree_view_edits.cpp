@@ -11,6 +11,10 @@
 
 #include "data/dataset.h"
 #include "data/alphabets.h"
+#include "data/landmark_tables.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -22,7 +26,6 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_scores.h"
 #include "platform/platform.h"
-#include "search/tree_buffer.h"
 #include "trees/mapping_common.h"
 #include "trees/tree_tags.h"
 #include "win/data_view_resets.h"

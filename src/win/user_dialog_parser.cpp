@@ -8,11 +8,11 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
-#include "landmarks/landmark_data.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/macro_language.h"

@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
+#include "data/scope_arrays.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"

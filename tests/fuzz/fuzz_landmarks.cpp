@@ -5,8 +5,8 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "fuzz_session.h"
-#include "landmarks/landmark_data.h"
 #include "readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

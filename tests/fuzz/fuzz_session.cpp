@@ -10,6 +10,7 @@
 #include <set>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/command_loop.h"
@@ -20,7 +21,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "lik/lik_settings.h"
 #include "links/iiw_settings.h"
 #include "platform/windows.h"
 #include "search/bbreak.h"
@@ -29,7 +29,6 @@
 #include "search/pinon_fijo.h"
 #include "search/ratchet.h"
 #include "search/rebuild.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"

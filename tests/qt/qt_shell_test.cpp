@@ -32,12 +32,12 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
-#include "search/search_state.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"

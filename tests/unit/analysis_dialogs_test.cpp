@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
 #include "engine/collapse.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"
@@ -24,7 +25,6 @@
 #include "search/drift.h"
 #include "search/mult.h"
 #include "search/ratchet.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -12,10 +15,8 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "lik/lik_memory.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/constraints.h"
 
 namespace {
 

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "data/shrunk_trees.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -25,11 +29,8 @@
 #include "interp/output.h"
 #include "interp/command_loop.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/resampling.h"
-#include "trees/tree_tags.h"
 #include "tree_text.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "random_trees.h"
 #include "search/aw_swapping.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 

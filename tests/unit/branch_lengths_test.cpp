@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "lik/branch_lengths.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "mk_reference.h"
 #include "test_fixtures.h"

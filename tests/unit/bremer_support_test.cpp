@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "trees/bremer_support.h"
 #include "trees/constraints.h"

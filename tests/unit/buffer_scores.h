@@ -3,9 +3,9 @@
 #pragma once
 #include <vector>
 
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
-#include "search/tree_buffer.h"
 
 inline std::vector<double> given_scores() {
   prepare_optimization();

@@ -6,7 +6,6 @@
 
 #include "data/dataset.h"
 #include "test_fixtures.h"
-#include "trees/minmax_steps.h"
 
 namespace {
 

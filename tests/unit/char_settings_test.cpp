@@ -10,17 +10,19 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/minmax_cache.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/scope_arrays.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "links/link_tables.h"
 #include "macro/macro_language.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/tree_report_settings.h"
-#include "trees/minmax_steps.h"
 #include "win/shell.h"
 
 namespace {

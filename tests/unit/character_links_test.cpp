@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "links/complexes.h"
 #include "links/link_conditions.h"
-#include "links/link_tables.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -26,8 +28,6 @@
 #include "interp/tree_vectors.h"
 #include "random_matrices.h"
 #include "random_trees.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/char_changes.h"

@@ -8,11 +8,11 @@
 
 #include "data/ckeep.h"
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/minmax_cache.h"
 #include "interp/errors.h"
-#include "lik/lik_settings.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
 
 namespace {
 

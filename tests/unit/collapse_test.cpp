@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "search/tree_compare.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/scope_arrays.h"
 #include "win/shell.h"
 #include "test_support.h"
 

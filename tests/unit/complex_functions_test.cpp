@@ -9,10 +9,10 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -24,8 +28,6 @@
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "links/link_tables.h"
-#include "search/tree_buffer.h"
 #include "iiw_test_support.h"
 #include "test_fixtures.h"
 #include "test_support.h"

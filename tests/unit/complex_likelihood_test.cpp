@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
 #include "interp/bits_strings.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
@@ -24,9 +26,7 @@
 #include "lik/complex_passes.h"
 #include "lik/implied_likelihood.h"
 #include "links/complexes.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
-#include "links/link_tables.h"
 #include "mk_reference.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "complex_matrices.h"
 #include "random_trees.h"
 #include "tree_text.h"

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -18,9 +21,6 @@
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "random_trees.h"
 #include "test_fixtures.h"
 #include "test_support.h"

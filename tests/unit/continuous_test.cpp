@@ -9,10 +9,10 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "interp/errors.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
 
 namespace {
 

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "engine/collapse.h"
 #include "search/bbreak.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"

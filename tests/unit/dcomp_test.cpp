@@ -17,6 +17,7 @@
 #include "data/dcomp_state.h"
 #include "data/dcomp_landmarks.h"
 #include "data/dcomp_synapomorphies.h"
+#include "data/landmark_tables.h"
 #include "platform/platform.h"
 #include "test_fixtures.h"
 #include "xml_check.h"

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
+#include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
@@ -19,7 +21,6 @@
 #include "macro/macro_pool.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "weights/costs.h"
 #include "win/list_selection.h"

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "data/search_settings.h"
 #include "search_trees_fixture.h"
 
 namespace {

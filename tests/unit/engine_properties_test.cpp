@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "complex_matrices.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
@@ -25,8 +28,6 @@
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"

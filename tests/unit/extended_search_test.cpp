@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"

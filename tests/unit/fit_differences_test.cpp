@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
@@ -25,7 +27,6 @@
 #include "packed_fixture.h"
 #include "random_matrices.h"
 #include "search/child_arrays.h"
-#include "search/search_state.h"
 #include "search/swapping.h"
 #include "test_fixtures.h"
 #include "test_support.h"

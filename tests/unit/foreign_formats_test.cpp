@@ -11,9 +11,9 @@
 #include "data/char_names.h"
 #include "data/dataset.h"
 #include "data/fasta.h"
+#include "data/tree_tag_store.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

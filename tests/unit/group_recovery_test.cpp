@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "macro/regression.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_text.h"
 #include "trees/group_queries.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "search/tree_buffer.h"
+#include "data/tree_buffer.h"
 #include "test_support.h"
 
 namespace {

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/link_tables.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "links/homology_alignments.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "links/homology_sets.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "links/iiw_estimates.h"
 #include "links/iiw_settings.h"
-#include "links/link_tables.h"
 #include "search/bbreak.h"
 #include "search/search_state.h"
 #include "iiw_test_support.h"

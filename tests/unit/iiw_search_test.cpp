@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/iiw_settings.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "iiw_test_support.h"
 #include "buffer_scores.h"
 #include "test_fixtures.h"

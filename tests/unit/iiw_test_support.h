@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "data/link_tables.h"
 #include "engine/search_data.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/iiw_settings.h"
-#include "links/link_tables.h"
 #include "weights/implied_weights.h"
 
 inline void reset_individual_weighting() {

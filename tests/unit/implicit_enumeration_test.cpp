@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/settings.h"
@@ -18,8 +19,6 @@
 #include "platform/platform.h"
 #include "search/mult.h"
 #include "search/ienum.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "trees/constraints.h"
 

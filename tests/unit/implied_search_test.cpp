@@ -13,7 +13,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 
 namespace {

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "data/search_settings.h"
 #include "interp/settings.h"
-#include "search/sectors.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "search/node_clusters.h"
-#include "search/search_state.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_state.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "data/search_settings.h"
 #include "engine/search_prechecks.h"
 #include "interp/settings.h"
 #include "search/child_arrays.h"

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"

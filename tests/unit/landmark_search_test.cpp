@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/search_settings.h"
 #include "engine/optimisation.h"
 #include "engine/char_scoring.h"
 #include "engine/search_data.h"
@@ -28,7 +31,6 @@
 #include "search/drift.h"
 #include "search/mult.h"
 #include "search/ratchet.h"
-#include "search/search_state.h"
 #include "trees/constraints.h"
 #include "test_fixtures.h"
 

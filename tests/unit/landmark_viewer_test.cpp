@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/settings.h"
 #include "landmarks/box_painter.h"
 #include "landmarks/landmark_data.h"

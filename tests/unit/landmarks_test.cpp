@@ -11,6 +11,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "engine/optimisation.h"
 #include "engine/char_scoring.h"
 #include "interp/settings.h"

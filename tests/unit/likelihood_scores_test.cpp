@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
@@ -20,7 +21,6 @@
 #include "lik/branch_lengths.h"
 #include "lik/implied_likelihood.h"
 #include "lik/jc_likelihood.h"
-#include "lik/lik_settings.h"
 #include "lik/likelihood_scores.h"
 #include "lik/mk_model.h"
 #include "macro/user_vars.h"

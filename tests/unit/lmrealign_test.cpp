@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/progress.h"

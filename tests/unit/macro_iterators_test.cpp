@@ -12,12 +12,12 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/optimisation.h"
 #include "macro/combinations.h"
 #include "macro/rearrangement_iterators.h"
 #include "macro/reconstruction_iterator.h"
 #include "macro/user_vars.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "trees/mapping_common.h"
 

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/minmax_cache.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/sankoff_minmax.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
-#include "lik/lik_settings.h"
 #include "lik/mk_model.h"
 #include "mk_reference.h"
 #include "test_fixtures.h"

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "engine/search_engine.h"
 #include "search/duplicate_trees.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "trees/move_counts.h"
 #include "unrooted_trees.h"

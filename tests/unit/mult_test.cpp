@@ -15,7 +15,6 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/mult.h"
-#include "search/search_state.h"
 #include "search/perturbation_drivers.h"
 #include "test_fixtures.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "test_fixtures.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

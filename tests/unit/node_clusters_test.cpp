@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "data/search_settings.h"
 #include "engine/search_engine.h"
 #include "packed_fixture.h"
 #include "search/keep_trees.h"
 #include "search/node_clusters.h"
-#include "search/search_state.h"
 #include "test_support.h"
 
 using namespace packed_fixture;

@@ -17,7 +17,6 @@
 #include "engine/search_engine.h"
 #include "interp/settings.h"
 #include "search/child_arrays.h"
-#include "search/search_state.h"
 
 namespace packed_fixture {
 

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 
 namespace {

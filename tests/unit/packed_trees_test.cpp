@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "data/search_settings.h"
 #include "interp/settings.h"
 #include "search/bbreak.h"
 #include "search/ratchet.h"
-#include "search/search_state.h"
 #include "search/swapping.h"
 #include "search_trees_fixture.h"
 #include "test_fixtures.h"

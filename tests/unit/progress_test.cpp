@@ -3,13 +3,13 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "interp/nested_texts.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "macro/macro_language.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -4,16 +4,15 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "landmarks/landmark_data.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "trees/tree_report_settings.h"
 #include "weights/implied_weights.h"
 #include "test_fixtures.h"

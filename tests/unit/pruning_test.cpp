@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "random_trees.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_text.h"
 #include "interp/tree_vectors.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_engine.h"

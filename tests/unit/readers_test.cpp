@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/link_tables.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "win/shell.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_engine.h"

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
+#include "data/search_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/bits_strings.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "macro/user_vars.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "tree_text.h"
 #include "trees/group_matrix.h"

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
-#include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -24,7 +27,6 @@
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 
 namespace {

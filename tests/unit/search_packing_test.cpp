@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
 #include "landmarks/landmark_data.h"
 #include "engine/char_scoring.h"
 #include "engine/engine_interface.h"
@@ -22,7 +24,6 @@
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "trees/minmax_steps.h"

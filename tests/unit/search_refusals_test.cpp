@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "search/bbreak.h"
 #include "search/mult.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 
 namespace {

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -12,7 +15,6 @@
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 
 namespace search_trees {

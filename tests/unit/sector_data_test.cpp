@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "random_trees.h"
 #include "sector_fixture.h"
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "search/search_state.h"
 #include "search/sector_data.h"
 #include "search/sectors.h"
 #include "test_fixtures.h"

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -20,7 +22,6 @@
 #include "platform/platform.h"
 #include "random_trees.h"
 #include "search/search_progress.h"
-#include "search/search_state.h"
 #include "search/sector_data.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "data/search_settings.h"
 #include "interp/tree_vectors.h"
 #include "menu_dialog_fixture.h"
 #include "preview_picking.h"
-#include "search/search_state.h"
 
 namespace {
 

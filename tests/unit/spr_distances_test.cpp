@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "search/search_state.h"
+#include "data/outgroup.h"
+#include "data/tree_buffer.h"
 #include "search/spr_distance_swap.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_distance_fixture.h"
 #include "tree_text.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/swap_collapse.h"
@@ -22,7 +23,6 @@
 #include "search/child_arrays.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "unrooted_trees.h"
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "engine/move_counting.h"
@@ -17,7 +19,6 @@
 #include "packed_fixture.h"
 #include "search/bbreak.h"
 #include "search/duplicate_trees.h"
-#include "search/tree_buffer.h"
 #include "search/keep_trees.h"
 #include "search/node_clusters.h"
 #include "search/search_state.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
@@ -17,7 +18,6 @@
 #include "test_fixtures.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
-#include "trees/tree_tags.h"
 #include "win/tag_editor.h"
 #include "win/tree_view_edits.h"
 #include "win/window_shell.h"

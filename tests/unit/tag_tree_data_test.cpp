@@ -7,10 +7,10 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

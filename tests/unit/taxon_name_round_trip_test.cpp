@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "interp/settings.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/tree_vectors.h"
 #include "search/tree_buffer_commands.h"

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "complex_matrices.h"
+#include "data/link_tables.h"
+#include "data/outgroup.h"
+#include "data/search_settings.h"
 #include "random_matrices.h"
 #include "random_trees.h"
 #include "data/dataset.h"
@@ -26,10 +29,8 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "links/link_tables.h"
 #include "search/child_arrays.h"
 #include "search/sector_data.h"
-#include "search/search_state.h"
 #include "search/swapping.h"
 #include "packed_fixture.h"
 #include "test_fixtures.h"

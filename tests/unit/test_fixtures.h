@@ -18,6 +18,10 @@
 #include <unistd.h>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
@@ -26,11 +30,7 @@
 #include "interp/timers.h"
 #include "platform/platform.h"
 #include "search/mult.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
-#include "trees/tree_tags.h"
 
 // Runs a whole command text from a clean state (an error makes the next
 // command echo itself: no echo is left over); returns what it printed.

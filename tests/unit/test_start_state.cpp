@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "search/mult.h"
-#include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "data/search_settings.h"
 #include "interp/bits_strings.h"
 #include "interp/nested_texts.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "win/shell.h"

@@ -1,7 +1,6 @@
 // The tree buffer: slots of new trees and the growth of maxtrees, automatic
 // tree groups, resizing with the layers above it, the tree order, the vault,
 // and the commands on stored trees.
-#include "search/tree_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
+#include "data/resampling_marks.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/name_similarity.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/search_state.h"
 #include "search/tree_buffer_commands.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"
 #include "trees/constraints.h"
-#include "trees/resampling.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

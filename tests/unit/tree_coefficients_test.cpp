@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "search/tree_buffer.h"
+#include "data/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_distance_fixture.h"
 #include "tree_text.h"

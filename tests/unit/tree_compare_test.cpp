@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"

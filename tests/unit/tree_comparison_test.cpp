@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "interp/tree_vectors.h"
 #include "random_trees.h"
-#include "search/search_state.h"
 #include "test_fixtures.h"
 #include "tree_text.h"
 #include "interp/errors.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "search/tree_buffer.h"
+#include "data/tree_buffer.h"
 #include "test_fixtures.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/optimisation.h"
+#include "interp/run_state.h"
+#include "data/outgroup.h"
 #include "interp/arena.h"
 #include "packed_fixture.h"
 #include "test_fixtures.h"

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "interp/settings.h"
 #include "interp/output.h"
 #include "interp/command_loop.h"
-#include "trees/tree_tags.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/search_settings.h"
 #include "engine/char_scoring.h"
 #include "engine/fuse_exchange.h"
 #include "engine/optimisation.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"

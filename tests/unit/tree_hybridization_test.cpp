@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/settings.h"
 #include "perturbation_fixture.h"
 #include "search/search_state.h"
-#include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 #include "test_fixtures.h"
 

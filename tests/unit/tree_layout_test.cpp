@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_tags.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "xml_check.h"
 #include "macro/user_vars.h"
 #include "trees/tag_svg.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

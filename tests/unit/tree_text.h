@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "search/tree_buffer.h"
+#include "data/tree_buffer.h"
 
 // Internal nodes are numbered in the order their parentheses open, the outer
 // pair being the root.

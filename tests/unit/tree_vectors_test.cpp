@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "search/child_arrays.h"
 #include "test_support.h"
 #include "tree_text.h"
-#include "trees/tree_tags.h"
 
 namespace {
 

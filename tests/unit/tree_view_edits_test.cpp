@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
+#include "data/tree_buffer.h"
+#include "data/tree_tag_store.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
-#include "search/tree_buffer.h"
 #include "test_fixtures.h"
 #include "tree_view_window.h"
-#include "trees/tree_tags.h"
 #include "win/display_engine.h"
 #include "win/shell.h"
 #include "win/shell_state.h"

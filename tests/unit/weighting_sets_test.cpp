@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/search_engine.h"

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/scope_arrays.h"
+#include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/output.h"
@@ -17,7 +19,6 @@
 #include "platform/platform.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
-#include "trees/tree_tags.h"
 #include "win/data_view_resets.h"
 #include "win/shell.h"
 #include "win/shell_state.h"

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/search_settings.h"
+#include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
@@ -19,9 +21,7 @@
 #include "search/drift.h"
 #include "search/mult.h"
 #include "search/ratchet.h"
-#include "search/search_state.h"
 #include "search/sectors.h"
-#include "search/tree_buffer.h"
 #include "search/tree_fusing.h"
 #include "search/xmult.h"
 #include "test_fixtures.h"

@@ -42,6 +42,18 @@ inline int tree_changed = 0;
 inline unsigned char tree_group_auto = 1;
 inline int tree_group_next = 0;
 
+// What the layers above the model do when resize_tree_buffer gives up the
+// search layers, in this order (each slot filled by its layer at start-up):
+enum SearchLayerRelease : int {
+  release_packed_weights,    // the weights that the search packing multiplied go back
+  release_landmark_threads,  // the landmark workers stop
+  search_layer_release_count
+};
+inline void (*search_layer_release[search_layer_release_count])() = {};
+// Called after every new layout of the buffer (the shell's batch dimensions
+// follow maxtrees).
+inline void (*after_tree_layout)() = nullptr;
+
 // Lays the tree buffer out again for n trees (at least 1), keeping the
 // stored trees (all of them when n is not smaller than ntrees, else the
 // first n), their group rows, the taxon and character groups, the names
@@ -107,9 +119,10 @@ char* number_list_text(const signed char* flags, int count, char* out);
 void* alloc_checked(size_t n);
 
 // The tree vault: the first vault_size rows of the tree block, kept apart
-// from the visible buffer while a vault is set by hold N/V. The vault's size
-// is tree_vault_size (search/search_state.h, 0 when none); its group rows
-// are vault_tree_groups.
+// from the visible buffer while a vault is set by hold N/V. Its size (0
+// when none) and the group rows of its trees, laid out like tree_groups:
+inline int tree_vault_size = 0;
+inline uint32_t** vault_tree_groups = nullptr;
 struct TreeVault {
   int vault_on = 0;     // 1 while a vault is set
   int vault_size = 0;   // V

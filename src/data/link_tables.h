@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/search_data.h"
 
 // Link settings (process-wide; they survive new data sets).
 inline int links_inactive = 0;                 // rules stay defined but are not used

@@ -1,13 +1,13 @@
-#include "links/link_tables.h"
+#include "data/link_tables.h"
 
 #include <bit>
 #include <cstring>
 
 #include "data/dataset.h"
+#include "data/lik_settings.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/output.h"
-#include "lik/lik_settings.h"
 
 bool linkable_char(int c) {
   const CharRecord& r = char_records[c];

@@ -2,7 +2,8 @@
 // the control of the branch-length optimiser, the exponentiation and
 // buffering of transition matrices, and the model of covariation and
 // dependence between linked characters. One process-wide record, kept until
-// `lset` changes it (reading a data set does not reset it).
+// `lset` changes it (reading a data set does not reset it). lik/ runs the
+// models; the settings live here because the data set and the links read them.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -59,9 +60,3 @@ inline int link_covary_value(int c) { return (char_link_flags[static_cast<size_t
 
 // A new matrix of n characters: every byte back to mutual, covary 31.
 void reset_char_link_flags(int n);
-
-// `lset passes [I [E]]`.
-void set_in_out_passes();
-// After `sprior user`: -1 after listing the user priors, 0 when no
-// character followed, 1 when at least one character's priors were read.
-int read_user_priors();

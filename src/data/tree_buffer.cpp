@@ -1,4 +1,4 @@
-#include "search/tree_buffer.h"
+#include "data/tree_buffer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
-#include "engine/engine_interface.h"
+#include "data/landmark_tables.h"
+#include "interp/run_state.h"
+#include "data/resampling_marks.h"
+#include "data/scope_arrays.h"
+#include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -15,13 +20,6 @@
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
-#include "search/search_state.h"
-#include "search/sectors.h"
-#include "trees/constraints.h"
-#include "trees/resampling.h"
-#include "win/data_view_resets.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -231,8 +229,9 @@ int resize_tree_buffer(int n, int mode) {
 
   // From here on nothing can fail. The constraint data and the names keep
   // their bytes; the optimisation and search layers go.
-  if (search_lock) restore_char_weights();
-  if (search_lock) stop_landmark_threads();
+  if (search_lock)
+    for (void (*release)() : search_layer_release)
+      if (release) release();
   const int kept_ntrees = ntrees;
   std::vector<int*> kept_tags;
   for (const KeptLayer& k : kept) kept_tags.push_back(k.tag);
@@ -294,7 +293,7 @@ int resize_tree_buffer(int n, int mode) {
   // What the layers above held is gone with them.
   opt_lock = search_lock = 0;
 
-  batch_take_dimensions();
+  if (after_tree_layout) after_tree_layout();
   if (mode == 1) report_space(n);
   return 1;
 }
