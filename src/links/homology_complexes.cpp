@@ -74,8 +74,6 @@ int covered_set(int k) {
     if (!char_links) continue;
     for (int q = 0; q < char_links[c].count; ++q) {
       const LinkRule& rule = char_links[c].rules[q];
-      if (rule.kind != rule_static || rule.penalty != 0 || rule.homolog_mode != 0 || rule.start_exclusions != 0)
-        err_printf("Sorry, complex %i combines a set of ambiguous homology with rules that change costs, carry penalties,\njoin serial homologs or exclude states at origin; such rules cannot be scored with the set", k);
       // The rules apply to the realized characters; those the realization
       // leaves out have no state to be read.
       bool names_left_out = left_out(hs, c);
@@ -85,8 +83,6 @@ int covered_set(int k) {
         err_printf("Sorry, complex %i has a rule on a character of a later part other than its first, which the\nalignments of the set of ambiguous homology leave out; such a rule cannot be scored", k);
     }
   }
-  if (rules_have_comparisons(k))
-    err_printf("Sorry, complex %i combines a set of ambiguous homology with rules that compare characters; such rules\ncannot be scored with the set", k);
   // The realization carries no costs between later parts.
   for (const auto& [key, cost] : hs.user_part_costs)
     if (cost >= 0 && cost != 1)
@@ -168,6 +164,9 @@ HomologyAlignmentView read_view(int k, HomologySet& set, const std::vector<std::
   const int count = active.empty() ? 0 : build_realized_block(k, active);
   view.ncombinations = count;
   if (!stop_after_building && count > 0) {
+    // Arising from inapplicable into states a rule excludes costs the
+    // realized character's weight, as in an ordinary complex.
+    add_complex_origin_costs(k);
     view.combinations.assign(static_cast<size_t>(count) * static_cast<size_t>(nm), -2);
     for (int i = 0; i < count; ++i)
       for (size_t j = 0; j < active.size(); ++j)
@@ -177,6 +176,14 @@ HomologyAlignmentView read_view(int k, HomologySet& set, const std::vector<std::
     view.min_cost = rec.outgroup_result;
     view.min_extra_cost = rec.min_extra_cost;
     view.asymmetric = rec.asymmetric;
+    // The penalized rules of the block, in the order of its penalty bits.
+    for (int c : active)
+      for (int q = 0; q < char_links[c].count; ++q) {
+        const LinkRule& rule = char_links[c].rules[q];
+        if (rule.kind == rule_static && rule.penalty != 0 && rule.dependent_states != 0) view.penalized.emplace_back(c, q);
+      }
+    view.penalty_words = rec.penalty_words;
+    view.penalty_bits = rec.penalty_bits;
     // The block scores a tree only when every active taxon fits it.
     view.feasible = true;
     for (int t = 0; t < ntax && view.feasible; ++t) {
@@ -432,7 +439,26 @@ void build_homology_complex(int k) {
   }
   count = static_cast<int>(h.combination_alignment.size());
   if (count >= max_combinations) err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
-  rec.penalty_bits.assign(static_cast<size_t>(count), 0u);
+  // The penalized rules of every block, each once; a combination (and its
+  // copy) keeps the bits its block gave it.
+  std::vector<std::pair<int, int>> penalized;
+  for (const HomologyAlignmentView& view : h.views)
+    for (const auto& pr : view.penalized)
+      if (std::find(penalized.begin(), penalized.end(), pr) == penalized.end()) penalized.push_back(pr);
+  for (const auto& [c, q] : penalized) rec.penalty_values.push_back(char_links[c].rules[q].penalty);
+  rec.penalty_words = static_cast<int>(penalized.size() / 32 + 1);
+  const size_t words = static_cast<size_t>(rec.penalty_words);
+  rec.penalty_bits.assign(static_cast<size_t>(count) * words, 0u);
+  for (int i = 0; i < count; ++i) {
+    const HomologyAlignmentView& view = h.views[static_cast<size_t>(h.combination_alignment[static_cast<size_t>(i)])];
+    const size_t local = static_cast<size_t>(h.combination_local[static_cast<size_t>(i)]);
+    for (size_t b = 0; b < view.penalized.size(); ++b) {
+      const size_t word = local * static_cast<size_t>(view.penalty_words) + b / 32;
+      if (word >= view.penalty_bits.size() || !((view.penalty_bits[word] >> (b % 32)) & 1u)) continue;
+      const size_t to = static_cast<size_t>(std::find(penalized.begin(), penalized.end(), view.penalized[b]) - penalized.begin());
+      rec.penalty_bits[static_cast<size_t>(i) * words + to / 32] |= 1u << (to % 32);
+    }
+  }
   rec.nplain_combinations = count;
   rec.ncombinations = count;
   rec.ncombination_words = (count + 31) / 32;

@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
@@ -45,6 +46,10 @@ struct HomologyAlignmentView {
   int min_extra_cost = 0;
   unsigned char asymmetric = 0;
   bool feasible = false;              // every active taxon fits some combination of the block
+  // The block's penalized rules (character, rule) and its penalty bits.
+  std::vector<std::pair<int, int>> penalized;
+  std::vector<uint32_t> penalty_bits;  // ncombinations x penalty_words
+  int penalty_words = 1;
   uint32_t cell(int taxon, int m, int nmembers) const {
     return cells[static_cast<size_t>(taxon) * static_cast<size_t>(nmembers) + static_cast<size_t>(m)];
   }

@@ -369,6 +369,7 @@ struct RuleModel {
     int weight = 1;
     bool stepped = false;  // the step-matrix: 0 to 1 costs 2, every other change 1
     std::vector<std::pair<int, int>> conditions;  // (member, state): inapplicable when one holds
+    std::vector<std::pair<int, int>> equal;       // (member, member): inapplicable when their values are equal
     std::vector<int> domain;                      // -1 inapplicable
   };
   std::vector<Member> members;
@@ -381,12 +382,45 @@ struct RuleModel {
 
 bool value_fits(uint32_t cell, int v) { return v < 0 ? cell == all_states : ((cell >> v) & 1u) != 0; }
 
-RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint, bool stepped) {
+// Rules beyond those of dependence, read as an ordinary complex reads them.
+// penalty: with S in state 1, reference character 1 should be in state 0;
+// a combination breaking that is legal, and a change between a combination
+// that breaks it and one that does not costs the penalty. dynamic: a change
+// of reference character 0 from 0 (or inapplicable) to 1 (or inapplicable)
+// costs that much more where the descendant has S in state 1; every change
+// then costs at least 1. exclude: reference characters arising from
+// inapplicable into state 1 cost 1 more. compare: a character E after S is
+// inapplicable exactly where reference characters 0 and 1 have equal values
+// (both inapplicable included).
+// A reference character takes the exclusion when the matrix shows it in a
+// state other than 1 (else no state would be left to arise in).
+bool excludable(const Case& c, int ch) {
+  uint32_t seen = 0;
+  for (const auto& row : c.cells)
+    if (row[static_cast<size_t>(ch)] != all_states) seen |= row[static_cast<size_t>(ch)];
+  return (seen & ~2u) != 0;
+}
+
+struct RuleOptions {
+  bool inner = false;
+  int joint = 0;
+  bool stepped = false;
+  int penalty = 0;
+  int dynamic = 0;
+  bool exclude = false;
+  bool compare = false;
+};
+
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, const RuleOptions& o) {
+  const bool inner = o.inner, stepped = o.stepped;
+  const int joint = o.joint;
   const int sup = c.shape.nchars();
   Realized r = realize(c, a);
   RuleModel model;
   std::vector<int> member_of(static_cast<size_t>(sup + 1), -1);
-  for (int ch = 0; ch <= sup; ++ch) {
+  const int last = o.compare ? sup + 1 : sup;
+  member_of.push_back(-1);
+  for (int ch = 0; ch <= last; ++ch) {
     if (ch < sup && !r.weight[static_cast<size_t>(ch)]) continue;
     RuleModel::Member m;
     m.ch = ch;
@@ -395,8 +429,13 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
     model.members.push_back(m);
   }
   const int s_member = member_of[static_cast<size_t>(sup)];
+  const int r0 = member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], r1 = member_of[static_cast<size_t>(c.shape.chr(0, 1, 0))];
   for (RuleModel::Member& m : model.members) {
     if (m.ch == sup) continue;
+    if (m.ch == sup + 1) {
+      m.equal.emplace_back(r0, r1);
+      continue;
+    }
     m.conditions.emplace_back(s_member, 0);
     if (inner && m.ch == c.shape.chr(0, 1, 0)) m.conditions.emplace_back(member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], 0);
   }
@@ -406,7 +445,7 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
       const uint32_t cell = r.cells[static_cast<size_t>(t)][static_cast<size_t>(m.ch)];
       if (cell != all_states) seen |= cell;
     }
-    if (!m.conditions.empty()) m.domain.push_back(-1);
+    if (!m.conditions.empty() || !m.equal.empty()) m.domain.push_back(-1);
     m.stepped = stepped && m.ch == c.shape.chr(0, 0, 0);
     const int low = seen ? std::countr_zero(seen) : 0, high = seen ? 31 - std::countl_zero(seen) : 0;
     for (int v = low; v <= high; ++v) m.domain.push_back(v);
@@ -418,8 +457,11 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
       for (const RuleModel::Member& m : model.members) {
         bool holds = false;
         for (const auto& [x, st] : m.conditions) holds |= values[static_cast<size_t>(x)] == st;
+        for (const auto& [x, y] : m.equal) holds |= values[static_cast<size_t>(x)] == values[static_cast<size_t>(y)];
         if (holds != (values[static_cast<size_t>(&m - model.members.data())] < 0)) return;
       }
+      // The penalized rule asks for a state: its dependent cannot be inapplicable under it.
+      if (o.penalty && values[static_cast<size_t>(s_member)] == 1 && values[static_cast<size_t>(r1)] < 0) return;
       model.combos.push_back(values);
       return;
     }
@@ -440,9 +482,25 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
         const int steps = !model.members[m].stepped ? 1 : from < 0 || (from == 0 && to == 1) ? 2 : 1;
         model.cost[x][y] += model.members[m].weight * steps;
       }
+  for (size_t x = 0; x < nc; ++x)
+    for (size_t y = 0; y < nc; ++y) {
+      if (x == y) continue;
+      const auto& from = model.combos[x];
+      const auto& to = model.combos[y];
+      auto broken = [&](const std::vector<int>& v) { return v[static_cast<size_t>(s_member)] == 1 && v[static_cast<size_t>(r1)] > 0; };
+      if (o.penalty && broken(from) != broken(to)) model.cost[x][y] += o.penalty;
+      if (o.dynamic && from[static_cast<size_t>(r0)] != to[static_cast<size_t>(r0)] && from[static_cast<size_t>(r0)] <= 0 &&
+          (to[static_cast<size_t>(r0)] < 0 || to[static_cast<size_t>(r0)] == 1) && to[static_cast<size_t>(s_member)] == 1)
+        model.cost[x][y] += o.dynamic;
+      if (o.dynamic) model.cost[x][y] = std::max<int64_t>(model.cost[x][y], 1);
+      for (size_t m = 0; o.exclude && m < n; ++m) {
+        const int ch = model.members[m].ch;
+        if (ch < c.shape.nparts[0] * c.shape.size && excludable(c, ch) && from[m] < 0 && to[m] == 1) model.cost[x][y] += 1;
+      }
+    }
   // The individual cost: reference characters 0 and 1 changing together
   // from 0 to 1 cost `joint` more (less, when negative).
-  const int a0 = member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], a1 = member_of[static_cast<size_t>(c.shape.chr(0, 1, 0))];
+  const int a0 = r0, a1 = r1;
   for (size_t x = 0; joint && x < nc; ++x)
     for (size_t y = 0; y < nc; ++y)
       if (model.combos[x][static_cast<size_t>(a0)] == 0 && model.combos[y][static_cast<size_t>(a0)] == 1 &&
@@ -467,6 +525,14 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
     }
   }
   return model;
+}
+
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint, bool stepped) {
+  RuleOptions o;
+  o.inner = inner;
+  o.joint = joint;
+  o.stepped = stepped;
+  return rule_model(c, a, o);
 }
 
 constexpr int64_t no_length = INT64_MAX / 4;
@@ -552,6 +618,123 @@ std::string rule_commands(const Case& c, bool inner, int joint, bool stepped) {
     text += " xlinks: " + std::to_string(c.shape.chr(0, 0, 0)) + " 0>1 " + std::to_string(c.shape.chr(0, 1, 0)) + " 0>1 = " +
             std::to_string(joint) + ";";
   return text;
+}
+
+// The commands of random_rule_case's data with the further rules; E (for
+// the comparison) is the character after S.
+std::string further_rule_commands(const Case& c, const RuleOptions& o) {
+  std::string text = rule_commands(c, o.inner, o.joint, o.stepped);
+  const int sup = c.shape.nchars();
+  const std::string r0 = std::to_string(c.shape.chr(0, 0, 0)), r1 = std::to_string(c.shape.chr(0, 1, 0));
+  if (o.compare) {
+    const std::string head = "xread " + std::to_string(sup + 1) + " ";
+    text.replace(text.find(head), head.size(), "xread " + std::to_string(sup + 2) + " ");
+  }
+  const std::string s = std::to_string(sup);
+  if (o.penalty) text += " xlinks " + s + ":1 <+" + std::to_string(o.penalty) + " " + r1 + " 0 > ;";
+  if (o.dynamic) text += " xlinks " + s + ":1 [+" + std::to_string(o.dynamic) + " " + r0 + " 0>1] ;";
+  if (o.compare) text += " xlinks = " + r0 + "=" + r1 + " < " + std::to_string(sup + 1) + " > ;";
+  if (o.exclude)
+    for (int r = 0; r < c.shape.nparts[0]; ++r)
+      for (int i = 0; i < c.shape.size; ++i)
+        if (excludable(c, c.shape.chr(0, r, i))) text += " xlinks = " + s + ":0 < " + std::to_string(c.shape.chr(0, r, i)) + " !1 > ;";
+  return text;
+}
+
+// Sets in complexes with penalized rules, rules that change costs, that
+// exclude states at origin or that compare characters: the complex's score,
+// the analysis' length and a search equal the least over the alignments of
+// the ordinary complex each alignment's realized characters form with S
+// (and E) under the same rules.
+TEST_F(HomologyComplexes, SetsWithFurtherRulesScoreTheLeastOverRealizedComplexes) {
+  std::mt19937 rng(20270103);
+  std::vector<RuleOptions> variants(7);
+  variants[0].penalty = 2;
+  variants[1].penalty = 1;
+  variants[1].joint = -1;
+  variants[2].dynamic = 2;
+  variants[3].dynamic = 1;
+  variants[3].inner = true;
+  variants[4].exclude = true;
+  variants[4].inner = true;
+  variants[5].compare = true;
+  variants[6].penalty = 2;
+  variants[6].dynamic = 1;
+  variants[6].exclude = true;
+  variants[6].compare = true;
+  std::uniform_int_distribution<int> cost(1, 3), pick(0, 99);
+  const std::vector<std::vector<int>> forms = {{2, 1}, {2, 2}, {2, 1, 1}};
+  int cases = 0, searched = 0;
+  for (size_t v = 0; v < variants.size(); ++v) {
+    const RuleOptions& o = variants[v];
+    int scored = 0;
+    for (const auto& form : forms)
+      for (int nt = 5; nt <= 6; ++nt)
+        for (int rep = 0; rep < 2; ++rep) {
+          SetShape shape;
+          shape.size = 1;
+          shape.nparts = form;
+          shape.arising = {cost(rng), cost(rng)};
+          shape.homologizing.assign(form.size(), {});
+          for (size_t t = 1; t < form.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(form[t]), -1);
+          Case c = random_rule_case(rng, shape, nt, o.inner, rep == 1, o.joint != 0);
+          const int sup = shape.nchars();
+          for (auto& row : c.cells) {
+            // Binary characters keep a rule that changes costs within the
+            // triangle inequality.
+            if (o.dynamic)
+              for (int ch = 0; ch < sup; ++ch)
+                if (row[static_cast<size_t>(ch)] == 4u) row[static_cast<size_t>(ch)] = 2u;
+            if (!o.compare) continue;
+            const uint32_t a = row[static_cast<size_t>(shape.chr(0, 0, 0))], b = row[static_cast<size_t>(shape.chr(0, 1, 0))];
+            const bool differ = a != all_states && b != all_states && std::popcount(a) == 1 && std::popcount(b) == 1 && a != b;
+            row.push_back(differ ? (pick(rng) < 50 ? 1u : 2u) : all_states);
+          }
+          std::vector<RuleModel> models;
+          size_t largest = 0;
+          for (const auto& a : alignments(shape)) {
+            models.push_back(rule_model(c, a, o));
+            largest = std::max(largest, models.back().combos.size());
+          }
+          // The brute force tries every assignment to the internal nodes.
+          if (nt == 6 && largest > 48) continue;
+          const std::vector<std::string> every = all_trees(nt);
+          std::string trees = "tread";
+          for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
+          discard_data();
+          max_links = 0;
+          const std::string text = further_rule_commands(c, o);
+          const std::string out = run_without_echo(text + trees + ";");
+          ASSERT_GT(ntrees, 0) << text << out;
+          bool some_fits = false;
+          for (int t = 0; t < ntrees; ++t) some_fits |= rule_length(models, tree_buffer[t], nt) < no_length;
+          if (!some_fits) {
+            EXPECT_FALSE(guarded_call([] { prepare_optimization(); })) << text;
+            continue;
+          }
+          ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text << out;
+          ASSERT_EQ(ncomplexes, 1) << text;
+          for (int t = 0; t < ntrees; ++t) {
+            const int64_t expected = rule_length(models, tree_buffer[t], nt);
+            EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+            EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+          }
+          ++scored;
+          if (nt != 6 || rep != 0 || complexes[0].ncombinations > 255) continue;
+          ++searched;
+          int64_t least = no_length;
+          for (const std::string& newick : every) {
+            run_without_echo("keep 0; tread " + newick + ";");
+            least = std::min(least, rule_length(models, tree_buffer[0], nt));
+          }
+          const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+          ASSERT_GT(ntrees, 0) << text << result;
+          EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+        }
+    EXPECT_GE(scored, 4) << "variant " << v;
+    cases += scored;
+  }
+  EXPECT_GE(searched, 5);
 }
 
 // Sets with rules of dependence, some with an individual cost or an
