@@ -409,6 +409,7 @@ struct RuleOptions {
   int dynamic = 0;
   bool exclude = false;
   bool compare = false;
+  int serial = 0;  // reference characters 0 and 1 serial homologs, joint steps beyond this discounted
 };
 
 RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, const RuleOptions& o) {
@@ -482,6 +483,11 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, cons
         const int steps = !model.members[m].stepped ? 1 : from < 0 || (from == 0 && to == 1) ? 2 : 1;
         model.cost[x][y] += model.members[m].weight * steps;
       }
+  // Reference character 0 needs a step when no state is in all its cells.
+  uint32_t common = all_states;
+  for (int t = 0; t < c.ntaxa; ++t)
+    if (r.cells[static_cast<size_t>(t)][static_cast<size_t>(c.shape.chr(0, 0, 0))] != all_states)
+      common &= r.cells[static_cast<size_t>(t)][static_cast<size_t>(c.shape.chr(0, 0, 0))];
   for (size_t x = 0; x < nc; ++x)
     for (size_t y = 0; y < nc; ++y) {
       if (x == y) continue;
@@ -493,6 +499,10 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, cons
           (to[static_cast<size_t>(r0)] < 0 || to[static_cast<size_t>(r0)] == 1) && to[static_cast<size_t>(s_member)] == 1)
         model.cost[x][y] += o.dynamic;
       if (o.dynamic) model.cost[x][y] = std::max<int64_t>(model.cost[x][y], 1);
+      const int f0 = from[static_cast<size_t>(r0)], t0 = to[static_cast<size_t>(r0)];
+      const int f1 = from[static_cast<size_t>(r1)], t1 = to[static_cast<size_t>(r1)];
+      if (o.serial == 1 && common == 0 && f0 >= 0 && t0 >= 0 && f0 != t0 && f1 >= 0 && t1 >= 0 && f1 != t1 && t0 == t1)
+        model.cost[x][y] -= 1;
       for (size_t m = 0; o.exclude && m < n; ++m) {
         const int ch = model.members[m].ch;
         if (ch < c.shape.nparts[0] * c.shape.size && excludable(c, ch) && from[m] < 0 && to[m] == 1) model.cost[x][y] += 1;
@@ -633,6 +643,7 @@ std::string further_rule_commands(const Case& c, const RuleOptions& o) {
   const std::string s = std::to_string(sup);
   if (o.penalty) text += " xlinks " + s + ":1 <+" + std::to_string(o.penalty) + " " + r1 + " 0 > ;";
   if (o.dynamic) text += " xlinks " + s + ":1 [+" + std::to_string(o.dynamic) + " " + r0 + " 0>1] ;";
+  if (o.serial) text += " xlinks * " + r0 + " " + r1 + " / " + std::to_string(o.serial) + " ;";
   if (o.compare) text += " xlinks = " + r0 + "=" + r1 + " < " + std::to_string(sup + 1) + " > ;";
   if (o.exclude)
     for (int r = 0; r < c.shape.nparts[0]; ++r)
@@ -642,13 +653,14 @@ std::string further_rule_commands(const Case& c, const RuleOptions& o) {
 }
 
 // Sets in complexes with penalized rules, rules that change costs, that
-// exclude states at origin or that compare characters: the complex's score,
+// exclude states at origin, that compare characters or join serial homologs: the complex's score,
 // the analysis' length and a search equal the least over the alignments of
 // the ordinary complex each alignment's realized characters form with S
 // (and E) under the same rules.
 TEST_F(HomologyComplexes, SetsWithFurtherRulesScoreTheLeastOverRealizedComplexes) {
   std::mt19937 rng(20270103);
-  std::vector<RuleOptions> variants(7);
+  std::vector<RuleOptions> variants(8);
+  variants[7].serial = 1;
   variants[0].penalty = 2;
   variants[1].penalty = 1;
   variants[1].joint = -1;
