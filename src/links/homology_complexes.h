@@ -33,7 +33,9 @@ struct HomologySet;
 // members: their records (census, minimum and maximum steps, weight,
 // activity) and their cells in every taxon.
 struct HomologyAlignmentView {
-  std::vector<std::vector<int>> alignment;  // row t: for each reference part the part of type t, -1 none
+  // Per set of the complex, its alignment: row t holds for each reference
+  // part the part of type t aligned with it, -1 none.
+  std::vector<std::vector<std::vector<int>>> alignments;
   std::vector<CharRecord> records;          // per member position
   std::vector<uint32_t> cells;              // ntax x nmembers
   int min_cost = 0;                         // least possible cost under this alignment
@@ -56,7 +58,8 @@ struct HomologyAlignmentView {
 };
 
 struct HomologyComplex {
-  int set = -1;  // -1: the complex holds no set
+  int set = -1;           // the first set of the complex; -1: it holds none
+  std::vector<int> sets;  // every set of the complex, in the order of their characters
   std::vector<HomologyAlignmentView> views;
   std::vector<int> combination_alignment;  // per combination, its alignment
   std::vector<int> combination_local;      // per combination, its combination in the block

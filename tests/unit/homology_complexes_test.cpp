@@ -76,6 +76,24 @@ std::string cell_text(uint32_t cell) {
   return states.size() == 1 ? states : "[" + states + "]";
 }
 
+// The set statement of a shape whose characters begin at `first`.
+std::string set_text(const SetShape& s, int first) {
+  std::string text = "xlinks == ";
+  for (size_t t = 0; t < s.nparts.size(); ++t) {
+    if (t) text += "= ";
+    for (int p = 0; p < s.nparts[t]; ++p) {
+      if (p) text += "/ ";
+      text.append("{").push_back(static_cast<char>('A' + first + s.chr(static_cast<int>(t), p, 0)));
+      text.append("} ");
+      if (t == 0 && s.arising[static_cast<size_t>(p)] >= 0) text.append("[").append(std::to_string(s.arising[static_cast<size_t>(p)])).append("] ");
+      if (t > 0 && s.homologizing[t][static_cast<size_t>(p)] >= 0)
+        text.append("[").append(std::to_string(s.homologizing[t][static_cast<size_t>(p)])).append(":0] ");
+      for (int i = 0; i < s.size; ++i) text += std::to_string(first + s.chr(static_cast<int>(t), p, i)) + " ";
+    }
+  }
+  return text + ";";
+}
+
 std::string commands(const Case& c) {
   std::string text = "xlinks=5+; xread " + std::to_string(c.shape.nchars()) + " " + std::to_string(c.ntaxa);
   for (int t = 0; t < c.ntaxa; ++t) {
@@ -129,40 +147,51 @@ struct Realized {
   std::vector<int> weight;  // 0: left out
 };
 
-Realized realize(const Case& c, const std::vector<std::vector<int>>& a) {
-  const SetShape& s = c.shape;
-  Realized out{c.cells, std::vector<int>(static_cast<size_t>(s.nchars()), 1)};
-  for (int t = 0; t < c.ntaxa; ++t) {
+// Realizes the set of the given shape whose characters begin at `first`
+// (the cells of the other characters stay).
+void realize_set(Realized& out, const std::vector<std::vector<uint32_t>>& cells, const SetShape& shape, int first,
+                 const std::vector<std::vector<int>>& a) {
+  struct Shifted {
+    const SetShape& shape;
+    int first;
+    int chr(int t, int p, int i) const { return first + shape.chr(t, p, i); }
+  } s{shape, first};
+  for (size_t t = 0; t < cells.size(); ++t) {
     int scored = -1;
-    for (size_t u = 0; u < s.nparts.size() && scored < 0; ++u)
-      for (int p = 0; p < s.nparts[u]; ++p)
-        for (int i = 0; i < s.size; ++i)
-          if (c.cells[static_cast<size_t>(t)][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] != all_states) scored = static_cast<int>(u);
-    auto& row = out.cells[static_cast<size_t>(t)];
-    for (size_t u = 1; u < s.nparts.size(); ++u)
-      for (int r = 0; r < s.nparts[0]; ++r) {
+    for (size_t u = 0; u < shape.nparts.size() && scored < 0; ++u)
+      for (int p = 0; p < shape.nparts[u]; ++p)
+        for (int i = 0; i < shape.size; ++i)
+          if (cells[t][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] != all_states) scored = static_cast<int>(u);
+    auto& row = out.cells[t];
+    for (size_t u = 1; u < shape.nparts.size(); ++u)
+      for (int r = 0; r < shape.nparts[0]; ++r) {
         const int p = a[u][static_cast<size_t>(r)];
         if (p < 0) continue;
         const int marker = s.chr(static_cast<int>(u), p, 0);
         if (scored == static_cast<int>(u)) {
-          for (int i = 0; i < s.size; ++i) row[static_cast<size_t>(s.chr(0, r, i))] = c.cells[static_cast<size_t>(t)][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))];
+          for (int i = 0; i < shape.size; ++i) row[static_cast<size_t>(s.chr(0, r, i))] = cells[t][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))];
           row[static_cast<size_t>(marker)] = 2;
         } else if (scored == 0) {
           row[static_cast<size_t>(marker)] = 1;
         }
       }
   }
-  for (size_t u = 1; u < s.nparts.size(); ++u)
-    for (int p = 0; p < s.nparts[u]; ++p) {
-      for (int i = 1; i < s.size; ++i) out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] = 0;
+  for (size_t u = 1; u < shape.nparts.size(); ++u)
+    for (int p = 0; p < shape.nparts[u]; ++p) {
+      for (int i = 1; i < shape.size; ++i) out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] = 0;
       int r = 0;
       while (a[u][static_cast<size_t>(r)] != p) ++r;
       int w = 1;
-      if (s.arising[static_cast<size_t>(r)] >= 0) w = s.arising[static_cast<size_t>(r)];
+      if (shape.arising[static_cast<size_t>(r)] >= 0) w = shape.arising[static_cast<size_t>(r)];
       // Homologizing costs are given for reference part 0 only.
-      if (r == 0 && s.homologizing[u][static_cast<size_t>(p)] >= 0) w = s.homologizing[u][static_cast<size_t>(p)];
+      if (r == 0 && shape.homologizing[u][static_cast<size_t>(p)] >= 0) w = shape.homologizing[u][static_cast<size_t>(p)];
       out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, 0))] = w;
     }
+}
+
+Realized realize(const Case& c, const std::vector<std::vector<int>>& a) {
+  Realized out{c.cells, std::vector<int>(static_cast<size_t>(c.shape.nchars()), 1)};
+  realize_set(out, c.cells, c.shape, 0, a);
   return out;
 }
 
@@ -324,7 +353,7 @@ TEST_F(HomologyComplexes, ScoresEqualTheLeastOverRealizedAlignments) {
           map_complex_members = 0;
           const int a = combination_alignment_of(0, chosen_combination[static_cast<size_t>(ntax)]);
           ASSERT_GE(a, 0);
-          const Realized r = realize(c, homology_complex(0)->views[static_cast<size_t>(a)].alignment);
+          const Realized r = realize(c, homology_complex(0)->views[static_cast<size_t>(a)].alignments[0]);
           int64_t weighted = 0;
           for (int ch = 0; ch < c.shape.nchars(); ++ch) {
             const int64_t own = r.weight[static_cast<size_t>(ch)] ? char_length(tree_buffer[t], c.ntaxa, r.cells, ch) : 0;
@@ -412,11 +441,11 @@ struct RuleOptions {
   int serial = 0;  // reference characters 0 and 1 serial homologs, joint steps beyond this discounted
 };
 
-RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, const RuleOptions& o) {
+// The model of the realized matrix r whose set characters are those below
+// sup (the rules name the characters of c's set).
+RuleModel rule_model(const Case& c, const Realized& r, int sup, const RuleOptions& o) {
   const bool inner = o.inner, stepped = o.stepped;
   const int joint = o.joint;
-  const int sup = c.shape.nchars();
-  Realized r = realize(c, a);
   RuleModel model;
   std::vector<int> member_of(static_cast<size_t>(sup + 1), -1);
   const int last = o.compare ? sup + 1 : sup;
@@ -535,6 +564,10 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, cons
     }
   }
   return model;
+}
+
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, const RuleOptions& o) {
+  return rule_model(c, realize(c, a), c.shape.nchars(), o);
 }
 
 RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint, bool stepped) {
@@ -749,6 +782,99 @@ TEST_F(HomologyComplexes, SetsWithFurtherRulesScoreTheLeastOverRealizedComplexes
   EXPECT_GE(searched, 5);
 }
 
+// Two sets tied by S, whose state 0 makes every character of both
+// inapplicable: every pair of alignments (one per set) is realized, and the
+// complex scores the least over the pairs of the ordinary complex each
+// pair's realized characters form with S.
+TEST_F(HomologyComplexes, SeveralSetsScoreTheLeastOverEveryPairOfAlignments) {
+  std::mt19937 rng(20270104);
+  std::uniform_int_distribution<int> cost(1, 3), pick(0, 99);
+  const std::vector<std::pair<std::vector<int>, std::vector<int>>> forms = {{{2, 1}, {2, 1}}, {{2, 1}, {2, 2}}, {{2, 2}, {2, 1}}};
+  int cases = 0, searched = 0;
+  for (const auto& [form_a, form_b] : forms)
+    for (int nt = 5; nt <= 6; ++nt)
+      for (int rep = 0; rep < 4; ++rep) {
+        SetShape sets[2];
+        for (int i = 0; i < 2; ++i) {
+          SetShape& shape = sets[i];
+          shape.size = 1;
+          shape.nparts = i ? form_b : form_a;
+          shape.arising = {cost(rng), cost(rng)};
+          shape.homologizing.assign(shape.nparts.size(), {});
+          for (size_t t = 1; t < shape.nparts.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(shape.nparts[t]), -1);
+        }
+        const int first_b = sets[0].nchars(), sup = first_b + sets[1].nchars();
+        const Case a = random_case(rng, sets[0], nt), b = random_case(rng, sets[1], nt);
+        Case c{sets[0], nt, {}};
+        for (int t = 0; t < nt; ++t) {
+          std::vector<uint32_t> row = a.cells[static_cast<size_t>(t)];
+          row.insert(row.end(), b.cells[static_cast<size_t>(t)].begin(), b.cells[static_cast<size_t>(t)].end());
+          const bool off = t == 0 ? rep % 2 == 1 : pick(rng) < 20;
+          if (off) std::fill(row.begin(), row.end(), all_states);
+          // Binary characters keep the complexes small.
+          for (uint32_t& cell : row)
+            if (cell == 4u) cell = 2u;
+          row.push_back(off ? 1u : 2u);
+          c.cells.push_back(row);
+        }
+        std::vector<RuleModel> models;
+        size_t largest = 0;
+        for (const auto& x : alignments(sets[0]))
+          for (const auto& y : alignments(sets[1])) {
+            Realized r{c.cells, std::vector<int>(static_cast<size_t>(sup), 1)};
+            realize_set(r, c.cells, sets[0], 0, x);
+            realize_set(r, c.cells, sets[1], first_b, y);
+            models.push_back(rule_model(c, r, sup, RuleOptions{}));
+            largest = std::max(largest, models.back().combos.size());
+          }
+        // The brute force tries every assignment to the internal nodes.
+        if (largest > (nt == 6 ? 40u : 80u)) continue;
+        std::string text = "xlinks=5+; xread " + std::to_string(sup + 1) + " " + std::to_string(nt);
+        for (int t = 0; t < nt; ++t) {
+          text += " t" + std::to_string(t) + " ";
+          for (uint32_t cell : c.cells[static_cast<size_t>(t)]) text += cell_text(cell);
+        }
+        text += "; " + set_text(sets[0], 0) + " " + set_text(sets[1], first_b) + " xlinks " + std::to_string(sup) + ":0";
+        for (int ch = 0; ch < sup; ++ch) text += " < " + std::to_string(ch) + " >";
+        text += " ;";
+        const std::vector<std::string> every = all_trees(nt);
+        std::string trees = "tread";
+        for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
+        discard_data();
+        max_links = 0;
+        const std::string out = run_without_echo(text + trees + ";");
+        ASSERT_GT(ntrees, 0) << text << out;
+        bool some_fits = false;
+        for (int t = 0; t < ntrees; ++t) some_fits |= rule_length(models, tree_buffer[t], nt) < no_length;
+        if (!some_fits) {
+          EXPECT_FALSE(guarded_call([] { prepare_optimization(); })) << text;
+          continue;
+        }
+        ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text << out;
+        ASSERT_EQ(ncomplexes, 1) << text;
+        ASSERT_NE(homology_complex(0), nullptr) << text;
+        EXPECT_EQ(homology_complex(0)->views.size(), models.size()) << text;
+        for (int t = 0; t < ntrees; ++t) {
+          const int64_t expected = rule_length(models, tree_buffer[t], nt);
+          EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+          EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+        }
+        ++cases;
+        if (nt != 6 || complexes[0].ncombinations > 255) continue;
+        ++searched;
+        int64_t least = no_length;
+        for (const std::string& newick : every) {
+          run_without_echo("keep 0; tread " + newick + ";");
+          least = std::min(least, rule_length(models, tree_buffer[0], nt));
+        }
+        const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+        ASSERT_GT(ntrees, 0) << text << result;
+        EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+      }
+  EXPECT_GE(cases, 8);
+  EXPECT_GE(searched, 2);
+}
+
 // Sets with rules of dependence, some with an individual cost or an
 // asymmetric step-matrix character: the complex's
 // score, the analysis' length and a search equal the least over the
@@ -881,7 +1007,7 @@ TEST_F(HomologyComplexes, OnlyAlignmentsKeepingTheSetsConstraintsAreScored) {
     ASSERT_NE(homology_complex(0), nullptr) << c.set;
     std::vector<std::vector<std::vector<int>>> allowed;
     for (const HomologyAlignmentView& view : homology_complex(0)->views) {
-      allowed.push_back({{0, 1, 2}, view.alignment[1]});
+      allowed.push_back({{0, 1, 2}, view.alignments[0][1]});
     }
     std::vector<Rows> rows;
     for (const auto& a : allowed) rows.push_back({a[1]});
