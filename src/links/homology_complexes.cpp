@@ -80,9 +80,6 @@ std::vector<int> covered_sets(int k) {
         if (left_out(sets, cost.pairs[p].character))
           err_printf("Sorry, complex %i has an individual cost on a character of a later part other than its first,\nwhich the alignments of the set of ambiguous homology leave out; such a cost cannot be scored", k);
     }
-    const CharRecord& r = char_records[c];
-    if (is_sankoff_char(r) && r.costs_asymmetric && r.outgroup_ancestral)
-      err_printf("Sorry, complex %i combines a set of ambiguous homology with asymmetric step-matrix characters\nwhose ancestral states are fixed; this combination cannot be scored", k);
     if (!char_links) continue;
     for (int q = 0; q < char_links[c].count; ++q) {
       const LinkRule& rule = char_links[c].rules[q];

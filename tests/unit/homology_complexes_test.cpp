@@ -439,6 +439,7 @@ struct RuleOptions {
   bool exclude = false;
   bool compare = false;
   int serial = 0;  // reference characters 0 and 1 serial homologs, joint steps beyond this discounted
+  bool ancestral = false;  // the step-matrix character's ancestral state is the outgroup's
 };
 
 // The model of the realized matrix r whose set characters are those below
@@ -563,6 +564,7 @@ RuleModel rule_model(const Case& c, const Realized& r, int sup, const RuleOption
       model.rooted = true;
     }
   }
+  if (o.ancestral) model.rooted = true;
   return model;
 }
 
@@ -676,6 +678,7 @@ std::string further_rule_commands(const Case& c, const RuleOptions& o) {
   const std::string s = std::to_string(sup);
   if (o.penalty) text += " xlinks " + s + ":1 <+" + std::to_string(o.penalty) + " " + r1 + " 0 > ;";
   if (o.dynamic) text += " xlinks " + s + ":1 [+" + std::to_string(o.dynamic) + " " + r0 + " 0>1] ;";
+  if (o.ancestral) text += " ancstates " + r0 + " ;";
   if (o.serial) text += " xlinks * " + r0 + " " + r1 + " / " + std::to_string(o.serial) + " ;";
   if (o.compare) text += " xlinks = " + r0 + "=" + r1 + " < " + std::to_string(sup + 1) + " > ;";
   if (o.exclude)
@@ -686,14 +689,17 @@ std::string further_rule_commands(const Case& c, const RuleOptions& o) {
 }
 
 // Sets in complexes with penalized rules, rules that change costs, that
-// exclude states at origin, that compare characters or join serial homologs: the complex's score,
+// exclude states at origin, that compare characters or join serial homologs,
+// and with an asymmetric step-matrix character whose ancestral state is fixed: the complex's score,
 // the analysis' length and a search equal the least over the alignments of
 // the ordinary complex each alignment's realized characters form with S
 // (and E) under the same rules.
 TEST_F(HomologyComplexes, SetsWithFurtherRulesScoreTheLeastOverRealizedComplexes) {
   std::mt19937 rng(20270103);
-  std::vector<RuleOptions> variants(8);
+  std::vector<RuleOptions> variants(10);
   variants[7].serial = 1;
+  variants[8].stepped = variants[8].ancestral = true;
+  variants[9].stepped = variants[9].ancestral = variants[9].inner = true;
   variants[0].penalty = 2;
   variants[1].penalty = 1;
   variants[1].joint = -1;
@@ -730,6 +736,10 @@ TEST_F(HomologyComplexes, SetsWithFurtherRulesScoreTheLeastOverRealizedComplexes
             if (o.dynamic)
               for (int ch = 0; ch < sup; ++ch)
                 if (row[static_cast<size_t>(ch)] == 4u) row[static_cast<size_t>(ch)] = 2u;
+            // The outgroup in state 0 and most of the rest in 1 make the
+            // fixed ancestral state cost more than a free root.
+            uint32_t& first = row[static_cast<size_t>(shape.chr(0, 0, 0))];
+            if (o.ancestral && first != all_states) first = &row == &c.cells[0] ? 1u : pick(rng) < 70 ? 2u : first;
             if (!o.compare) continue;
             const uint32_t a = row[static_cast<size_t>(shape.chr(0, 0, 0))], b = row[static_cast<size_t>(shape.chr(0, 1, 0))];
             const bool differ = a != all_states && b != all_states && std::popcount(a) == 1 && std::popcount(b) == 1 && a != b;
