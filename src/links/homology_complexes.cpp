@@ -267,9 +267,8 @@ int64_t terminal_states(int c, int terminal, int parent) {
   return states ? states : missing_mask;
 }
 
-std::string assignment_text(int c, int node, int parent) {
-  const int k = recoded_complex_of(c);
-  if (k < 0) return {};
+// The combinations of complex k that the reconstruction keeps at the node.
+std::vector<int> node_combinations(int k, int node, int parent) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   std::vector<int> combinations;
   if (node < ntax) {
@@ -279,6 +278,36 @@ std::string assignment_text(int c, int node, int parent) {
     for (int i = 0; i < rec.ncombinations; ++i)
       if ((set[i >> 5] >> (i & 31)) & 1u) combinations.push_back(i);
   }
+  return combinations;
+}
+
+std::vector<std::pair<int, int>> assignment_pairs(int c, int node, int parent) {
+  const int k = recoded_complex_of(c);
+  if (k < 0) return {};
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const bool reference = homology_reference_member(k, char_member_index[c]);
+  std::vector<std::pair<int, int>> pairs;
+  auto collect = [&pairs](int later, int ref) {
+    const std::pair<int, int> pair{later, ref};
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+  };
+  for (int i : node_combinations(k, node, parent)) {
+    if (!reference) {
+      const int aligned = homology_aligned_char(k, i, c);
+      if (aligned >= 0) collect(c, aligned);
+      continue;
+    }
+    for (int x : rec.members)
+      if (homology_aligned_char(k, i, x) == c) collect(x, c);
+  }
+  return pairs;
+}
+
+std::string assignment_text(int c, int node, int parent) {
+  const int k = recoded_complex_of(c);
+  if (k < 0) return {};
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const std::vector<int> combinations = node_combinations(k, node, parent);
   const bool reference = homology_reference_member(k, char_member_index[c]);
   constexpr int itself = -1;
   std::vector<int> values;
@@ -371,6 +400,7 @@ void build_homology_complex(int k) {
   h = HomologyComplex{};
   homology_terminal_states_source = &terminal_states;
   homology_assignment_source = &assignment_text;
+  homology_pairs_source = &assignment_pairs;
   homology_char_source = [](int c) { return recoded_complex_of(c) >= 0; };
   // With several sets every choice of one alignment per set is one block
   // (the first set's alignments varying slowest): the complex scores the
