@@ -11,7 +11,10 @@
 // Within one alignment the realized characters and the complex's other
 // members (characters outside the set tied to it by rules) form an
 // ordinary complex, with the rules and individual costs applied to the
-// realized characters, built by the ordinary builder into one block. The
+// realized characters, built by the ordinary builder into one block: its
+// penalties, changed costs, serial-homolog discounts and costs of arising
+// in excluded states come with it. A complex holding several sets has one
+// block per choice of an alignment for each set. The
 // outgroup may force a different number of steps in each block (a gain
 // from inapplicable the complex does not count); the complex subtracts the
 // largest of them, and a block that is forced fewer steps pays the
@@ -80,13 +83,12 @@ int combination_alignment_of(int k, int i);
 // of the depth-first matching (part-type by part-type, each part in part
 // order to the reference parts in order).
 std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet& set);
-// Builds complex k, which holds a set: stops with a refusal naming what
-// the complex holds that cannot be scored with the set (asymmetric
-// step-matrices with fixed ancestral states, user costs between later parts, rules that change costs,
-// carry penalties or compare characters, rules or individual costs naming
-// characters the alignments leave out, new states of unobserved
-// applicables, alignments that disagree on whether the outgroup forces a
-// gain).
+// Builds complex k, which holds one or more sets: stops with a refusal
+// naming what the complex holds that cannot be scored with them (user
+// costs between later parts, which the realization has no change for;
+// rules or individual costs naming characters the alignments leave out;
+// new states of unobserved applicables; alignments that disagree on
+// whether the outgroup forces a gain).
 void build_homology_complex(int k);
 // The ordinary builder's enumeration, costs and outgroup check of complex
 // k over the given members, as the matrix stands (one realized alignment);
