@@ -409,20 +409,41 @@ void build_homology_complex(int k) {
   // set's markers weighted by that set's part costs.
   std::vector<std::vector<std::vector<std::vector<int>>>> each;
   for (int s : sets) each.push_back(allowed_alignments(homology_sets[static_cast<size_t>(s)]));
+  // A block whose costs break the triangle inequality repairs the
+  // penalties of its dynamic rules; the blocks are then built again, so
+  // that every alignment scores the rules with the same penalties.
+  std::vector<int*> dynamic_penalties;
+  if (char_links)
+    for (int c : rec.members)
+      for (int q = 0; q < char_links[c].count; ++q) {
+        LinkRule& rule = char_links[c].rules[q];
+        if (rule.kind != rule_static && !(rule.kind & rule_serial)) dynamic_penalties.push_back(&rule.penalty);
+      }
   int count = 0;
-  std::vector<size_t> choice(sets.size(), 0);
-  bool any = true;
-  for (const auto& list : each) any = any && !list.empty();
-  while (any) {
-    std::vector<std::vector<std::vector<int>>> alignments;
-    for (size_t i = 0; i < sets.size(); ++i) alignments.push_back(each[i][choice[i]]);
-    h.views.push_back(read_view(k, sets, alignments));
-    count += h.views.back().ncombinations;
-    if (h.views.size() >= static_cast<size_t>(max_combinations))
-      err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
-    size_t i = sets.size();
-    while (i > 0 && ++choice[i - 1] == each[i - 1].size()) choice[--i] = 0;
-    if (i == 0) break;
+  for (int rebuilds = 0;; ++rebuilds) {
+    std::vector<int> penalties;
+    for (const int* p : dynamic_penalties) penalties.push_back(*p);
+    h.views.clear();
+    count = 0;
+    std::vector<size_t> choice(sets.size(), 0);
+    bool any = true;
+    for (const auto& list : each) any = any && !list.empty();
+    while (any) {
+      std::vector<std::vector<std::vector<int>>> alignments;
+      for (size_t i = 0; i < sets.size(); ++i) alignments.push_back(each[i][choice[i]]);
+      h.views.push_back(read_view(k, sets, alignments));
+      count += h.views.back().ncombinations;
+      if (h.views.size() >= static_cast<size_t>(max_combinations))
+        err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
+      size_t i = sets.size();
+      while (i > 0 && ++choice[i - 1] == each[i - 1].size()) choice[--i] = 0;
+      if (i == 0) break;
+    }
+    bool repaired = false;
+    for (size_t i = 0; i < dynamic_penalties.size(); ++i) repaired |= *dynamic_penalties[i] != penalties[i];
+    if (!repaired) break;
+    if (rebuilds >= max_triangle_repairs)
+      err_printf("\nFor complex %i the penalties of dynamic links could not be repaired\nto satisfy the triangle inequality. Please revise the penalties...\n", k);
   }
   if (h.views.empty())
     err_printf("Sorry, complex %i holds a set of ambiguous homology that allows no alignment; it cannot be scored", k);

@@ -1029,3 +1029,44 @@ TEST_F(HomologyComplexes, OnlyAlignmentsKeepingTheSetsConstraintsAreScored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rule that changes costs (with S = 1, B from 0 to 1 costs 2 more) breaks
+// the triangle inequality only where B has a third state: under C@B, which
+// moves C's state 2 into B, the builder lowers the penalty to 1 (0 to 1
+// then costs 2, as 0 to 2 to 1 does). The block of C@A, built before,
+// must score the rule with that penalty too: every block charges 2 for B
+// changing alone from 0 to 1.
+TEST_F(HomologyComplexes, RepairedPenaltiesHoldInEveryAlignment) {
+  const std::string out = run_without_echo(
+      "xlinks=5+; xread 4 6 t0 00?1 t1 01?1 t2 11?1 t3 ??21 t4 ??01 t5 ??11; xlinks == {A} 0 / {B} 1 = {C} 2 ; "
+      "xlinks 3:0 < 0 > < 1 > < 2 > ; xlinks 3:1 [+2 1 0>1] ; tread (t0 (t1 (t2 (t3 (t4 t5)))));");
+  ASSERT_EQ(ntrees, 1) << out;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
+  const HomologyComplex* h = homology_complex(0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->views.size(), 2u);
+  const ComplexRecord& rec = complexes[0];
+  const int b = char_member_index[1];
+  ASSERT_GE(b, 0);
+  for (const HomologyAlignmentView& view : h->views) {
+    const int n = view.ncombinations, nm = rec.nmembers;
+    auto value = [&](int i, int m) { return view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(m)]; };
+    int pairs = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        if (value(i, b) != 0 || value(j, b) != 1) continue;
+        bool alone = true;
+        for (int m = 0; m < nm; ++m)
+          if (m != b && value(i, m) != value(j, m)) alone = false;
+        if (!alone) continue;
+        ++pairs;
+        EXPECT_EQ(view.costs[static_cast<size_t>(i) * static_cast<size_t>(n) + static_cast<size_t>(j)], 2)
+            << "alignment row " << view.alignments[0][1][0] << " " << view.alignments[0][1][1];
+      }
+    EXPECT_GT(pairs, 0);
+  }
+}
+
+}  // namespace
