@@ -61,7 +61,7 @@ bool in_later_type(const std::vector<int>& sets, int c) {
 // The sets of complex k, in the order of their characters; stops with a
 // refusal naming what the complex holds that cannot be scored together
 // with them.
-std::vector<int> covered_sets(int k) {
+std::vector<int> covered_set(int k) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   std::vector<int> sets;
   for (int c : rec.members) {
@@ -394,7 +394,7 @@ std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet&
 
 void build_homology_complex(int k) {
   ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-  const std::vector<int> sets = covered_sets(k);
+  const std::vector<int> sets = covered_set(k);
   if (homology_complexes.size() != complexes.size()) homology_complexes.assign(complexes.size(), {});
   HomologyComplex& h = homology_complexes[static_cast<size_t>(k)];
   h = HomologyComplex{};
