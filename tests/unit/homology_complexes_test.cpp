@@ -1069,4 +1069,28 @@ TEST_F(HomologyComplexes, RepairedPenaltiesHoldInEveryAlignment) {
   }
 }
 
+// The complex keeps the penalties its blocks found: one value per
+// penalized rule, and the rule's bit on every combination (of every
+// alignment) that breaks it, here those with S in state 1 and B not in 0.
+TEST_F(HomologyComplexes, CombinationsKeepThePenaltiesOfTheirBlocks) {
+  const std::string out = run_without_echo(
+      "xlinks=5+; xread 4 6 t0 00?1 t1 01?1 t2 11?1 t3 ??11 t4 ??01 t5 ??11; xlinks == {A} 0 / {B} 1 = {C} 2 ; "
+      "xlinks 3:0 < 0 > < 1 > < 2 > ; xlinks 3:1 <+2 1 0 > ; tread (t0 (t1 (t2 (t3 (t4 t5)))));");
+  ASSERT_EQ(ntrees, 1) << out;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
+  ASSERT_NE(homology_complex(0), nullptr);
+  const ComplexRecord& rec = complexes[0];
+  ASSERT_EQ(rec.penalty_values, std::vector<int>{2});
+  ASSERT_EQ(rec.penalty_bits.size(), static_cast<size_t>(rec.ncombinations) * static_cast<size_t>(rec.penalty_words));
+  const int b = char_member_index[1], s = char_member_index[3];
+  int broken = 0;
+  for (int i = 0; i < rec.ncombinations; ++i) {
+    const bool breaks = rec.value(i, s) == 1 && rec.value(i, b) > 0;
+    broken += breaks;
+    EXPECT_EQ((rec.penalty_bits[static_cast<size_t>(i) * static_cast<size_t>(rec.penalty_words)] & 1u) != 0, breaks) << "combination " << i;
+  }
+  EXPECT_GT(broken, 0);
+  EXPECT_EQ(score_complex_on_tree(tree_buffer[0], 0), 6.0);
+}
+
 }  // namespace
