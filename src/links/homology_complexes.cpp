@@ -92,11 +92,13 @@ std::vector<int> covered_set(int k) {
         err_printf("Sorry, complex %i has a rule on a character of a later part other than its first, which the\nalignments of the set of ambiguous homology leave out; such a rule cannot be scored", k);
     }
   }
-  // The realization carries no costs between later parts.
+  // A realized alignment codes each later part by its marker against the
+  // reference parts only: no state tells one later part from another, so a
+  // cost between them has no change to go to.
   for (int s : sets)
     for (const auto& [key, cost] : homology_sets[static_cast<size_t>(s)].user_part_costs)
       if (cost >= 0 && cost != 1)
-        err_printf("Sorry, complex %i holds a set of ambiguous homology with costs between later parts other than 1\n(\"costs >>\"); the alignments cannot carry such costs, and the complex cannot be scored", k);
+        err_printf("Sorry, complex %i holds a set of ambiguous homology with costs between later parts other than 1\n(\"costs >>\"); the realized alignments hold no change between parts of later part-types,\nso such a complex cannot be scored", k);
   return sets;
 }
 
