@@ -522,12 +522,19 @@ void assign_new_states() {
 }
 
 void add_origin_costs() {
-  for (int c = 0; c < nchar; ++c) {
-    if (!linkable_char(c) || char_complex[c] < 0) continue;
-    ComplexRecord& rec = complexes[static_cast<size_t>(complex_of(c))];
-    if (rec.costs.empty()) continue;
-    const int m = char_member_index[c];
-    const int n = rec.ncombinations;
+  // Complexes holding a set of ambiguous homology got theirs per alignment,
+  // with the realized characters' weights.
+  for (int k = 0; k < ncomplexes; ++k)
+    if (!homology_complex(k)) add_complex_origin_costs(k);
+}
+
+void add_complex_origin_costs(int k) {
+  ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  if (rec.costs.empty()) return;
+  const int n = rec.ncombinations;
+  for (int m = 0; m < rec.nmembers; ++m) {
+    const int c = rec.members[static_cast<size_t>(m)];
+    if (!linkable_char(c)) continue;
     for (int r = 0; r < char_links[c].count; ++r) {
       const uint32_t excluded = char_links[c].rules[r].start_exclusions;
       if (!excluded) continue;

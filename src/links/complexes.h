@@ -97,6 +97,8 @@ void assign_new_states();
 // Adds the cost of arising from inapplicable into the states a rule's
 // dependent cannot start as.
 void add_origin_costs();
+// The same for complex k alone, as its members and costs stand.
+void add_complex_origin_costs(int k);
 // The preparations of analyses of given trees and of searches.
 void prepare_complexes();
 void prepare_complex_search();

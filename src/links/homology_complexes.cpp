@@ -45,54 +45,62 @@ bool in_later_type(const HomologySet& set, int c) {
   return false;
 }
 
-// The set of complex k; stops with a refusal naming what the complex holds
-// that cannot be scored together with the set.
-int covered_set(int k) {
+// Whether c lies in a later part-type of any of the sets, or is left out by
+// their alignments.
+bool left_out(const std::vector<int>& sets, int c) {
+  for (int s : sets)
+    if (left_out(homology_sets[static_cast<size_t>(s)], c)) return true;
+  return false;
+}
+
+bool in_later_type(const std::vector<int>& sets, int c) {
+  for (int s : sets)
+    if (in_later_type(homology_sets[static_cast<size_t>(s)], c)) return true;
+  return false;
+}
+
+// The sets of complex k, in the order of their characters; stops with a
+// refusal naming what the complex holds that cannot be scored together
+// with them.
+std::vector<int> covered_set(int k) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-  int set = -1;
+  std::vector<int> sets;
   for (int c : rec.members) {
     const int s = homology_set_of(c);
-    if (s < 0) continue;  // members outside the set come with rules
-    if (set >= 0 && s != set)
-      err_printf("Sorry, complex %i holds more than one set of ambiguous homology; such a complex cannot be scored", k);
-    set = s;
+    if (s < 0) continue;  // members outside the sets come with rules
+    if (std::find(sets.begin(), sets.end(), s) == sets.end()) sets.push_back(s);
   }
-  if (set < 0) err_printf("Sorry, complex %i holds no set of ambiguous homology that could be scored", k);
+  if (sets.empty()) err_printf("Sorry, complex %i holds no set of ambiguous homology that could be scored", k);
   if (unobserved_applicables_mode || new_state_pass || lik_setup_running)
     err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables or under likelihood", k);
-  const HomologySet& hs = homology_sets[static_cast<size_t>(set)];
   for (int c : rec.members) {
     // Individual costs apply to the realized characters, as rules do.
     for (int q = 0; char_ncosts && char_costs && q < char_ncosts[c]; ++q) {
       const IndividualCost& cost = char_costs[c][q];
       for (int p = 0; p < cost.npairs; ++p)
-        if (left_out(hs, cost.pairs[p].character))
+        if (left_out(sets, cost.pairs[p].character))
           err_printf("Sorry, complex %i has an individual cost on a character of a later part other than its first,\nwhich the alignments of the set of ambiguous homology leave out; such a cost cannot be scored", k);
     }
-    const CharRecord& r = char_records[c];
-    if (is_sankoff_char(r) && r.costs_asymmetric && r.outgroup_ancestral)
-      err_printf("Sorry, complex %i combines a set of ambiguous homology with asymmetric step-matrix characters\nwhose ancestral states are fixed; this combination cannot be scored", k);
     if (!char_links) continue;
     for (int q = 0; q < char_links[c].count; ++q) {
       const LinkRule& rule = char_links[c].rules[q];
-      if (rule.kind != rule_static || rule.penalty != 0 || rule.homolog_mode != 0 || rule.start_exclusions != 0)
-        err_printf("Sorry, complex %i combines a set of ambiguous homology with rules that change costs, carry penalties,\njoin serial homologs or exclude states at origin; such rules cannot be scored with the set", k);
       // The rules apply to the realized characters; those the realization
       // leaves out have no state to be read.
-      bool names_left_out = left_out(hs, c);
-      for (int i = 0; i < rule.ncond; ++i) names_left_out |= left_out(hs, rule.cond_chars[i]);
-      for (int i = 0; i < rule.nsubs; ++i) names_left_out |= left_out(hs, rule.subordinate_chars[i]);
+      bool names_left_out = left_out(sets, c);
+      for (int i = 0; i < rule.ncond; ++i) names_left_out |= left_out(sets, rule.cond_chars[i]);
+      for (int i = 0; i < rule.nsubs; ++i) names_left_out |= left_out(sets, rule.subordinate_chars[i]);
       if (names_left_out)
         err_printf("Sorry, complex %i has a rule on a character of a later part other than its first, which the\nalignments of the set of ambiguous homology leave out; such a rule cannot be scored", k);
     }
   }
-  if (rules_have_comparisons(k))
-    err_printf("Sorry, complex %i combines a set of ambiguous homology with rules that compare characters; such rules\ncannot be scored with the set", k);
-  // The realization carries no costs between later parts.
-  for (const auto& [key, cost] : hs.user_part_costs)
-    if (cost >= 0 && cost != 1)
-      err_printf("Sorry, complex %i holds a set of ambiguous homology with costs between later parts other than 1\n(\"costs >>\"); the alignments cannot carry such costs, and the complex cannot be scored", k);
-  return set;
+  // A realized alignment codes each later part by its marker against the
+  // reference parts only: no state tells one later part from another, so a
+  // cost between them has no change to go to.
+  for (int s : sets)
+    for (const auto& [key, cost] : homology_sets[static_cast<size_t>(s)].user_part_costs)
+      if (cost >= 0 && cost != 1)
+        err_printf("Sorry, complex %i holds a set of ambiguous homology with costs between later parts other than 1\n(\"costs >>\"); the realized alignments hold no change between parts of later part-types,\nso such a complex cannot be scored", k);
+  return sets;
 }
 
 bool fits(uint32_t cell, int value);
@@ -100,39 +108,48 @@ bool fits(uint32_t cell, int value);
 // Realizes the alignment on the matrix, reads the members' records and
 // cells and builds the alignment's block while it stands; everything the
 // realization touches is put back, also on an error.
-HomologyAlignmentView read_view(int k, HomologySet& set, const std::vector<std::vector<int>>& alignment) {
+HomologyAlignmentView read_view(int k, const std::vector<int>& sets, const std::vector<std::vector<std::vector<int>>>& alignments) {
   ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   std::vector<int> chars;
-  for (const auto& part : set.part_chars) chars.insert(chars.end(), part.begin(), part.end());
+  for (int s : sets)
+    for (const auto& part : homology_sets[static_cast<size_t>(s)].part_chars) chars.insert(chars.end(), part.begin(), part.end());
   struct Restore {
-    HomologySet& set;
+    const std::vector<int>& sets;
     std::vector<int>& chars;
-    std::vector<std::vector<int>> realization;
+    std::vector<std::vector<std::vector<int>>> realizations;
     std::vector<CharRecord> records;
     std::vector<unsigned char> dirty;
     int minmax = minmax_valid;
     int activity = activity_changed;
     // The minima of other characters stay as they were: the realization
-    // only changes the set's own characters, whose records come back whole.
+    // only changes the sets' own characters, whose records come back whole.
     void keep_minima() {
       for (int c = 0; c < nchar; ++c) char_records[c].minmax_dirty = dirty[static_cast<size_t>(c)];
       minmax_valid = minmax;
     }
     ~Restore() {
-      if (set.realized) unrealize_homology_set(set);
-      set.realization = realization;
+      for (size_t i = sets.size(); i-- > 0;) {
+        HomologySet& set = homology_sets[static_cast<size_t>(sets[i])];
+        if (set.realized) unrealize_homology_set(set);
+        if (i < realizations.size()) set.realization = realizations[i];
+      }
       keep_minima();
       for (size_t i = 0; i < chars.size(); ++i) char_records[chars[i]] = records[i];
       activity_changed = activity;
     }
-  } restore{set, chars, set.realization, {}, {}};
+  } restore{sets, chars, {}, {}, {}};
   for (int c : chars) restore.records.push_back(char_records[c]);
   for (int c = 0; c < nchar; ++c) restore.dirty.push_back(char_records[c].minmax_dirty);
-  set.realization = alignment;
-  realize_homology_set(set);
+  for (int s : sets) restore.realizations.push_back(homology_sets[static_cast<size_t>(s)].realization);
+  // Each set is realized on its own characters; the sets share none.
+  for (size_t i = 0; i < sets.size(); ++i) {
+    HomologySet& set = homology_sets[static_cast<size_t>(sets[i])];
+    set.realization = alignments[i];
+    realize_homology_set(set);
+  }
   restore.keep_minima();
   HomologyAlignmentView view;
-  view.alignment = alignment;
+  view.alignments = alignments;
   for (int c : rec.members) {
     if (char_records[c].active) char_minmax_expr(c);
     view.records.push_back(char_records[c]);
@@ -169,6 +186,9 @@ HomologyAlignmentView read_view(int k, HomologySet& set, const std::vector<std::
   const int count = active.empty() ? 0 : build_realized_block(k, active);
   view.ncombinations = count;
   if (!stop_after_building && count > 0) {
+    // Arising from inapplicable into states a rule excludes costs the
+    // realized character's weight, as in an ordinary complex.
+    add_complex_origin_costs(k);
     view.combinations.assign(static_cast<size_t>(count) * static_cast<size_t>(nm), -2);
     for (int i = 0; i < count; ++i)
       for (size_t j = 0; j < active.size(); ++j)
@@ -178,6 +198,14 @@ HomologyAlignmentView read_view(int k, HomologySet& set, const std::vector<std::
     view.min_cost = rec.outgroup_result;
     view.min_extra_cost = rec.min_extra_cost;
     view.asymmetric = rec.asymmetric;
+    // The penalized rules of the block, in the order of its penalty bits.
+    for (int c : active)
+      for (int q = 0; q < char_links[c].count; ++q) {
+        const LinkRule& rule = char_links[c].rules[q];
+        if (rule.kind == rule_static && rule.penalty != 0 && rule.dependent_states != 0) view.penalized.emplace_back(c, q);
+      }
+    view.penalty_words = rec.penalty_words;
+    view.penalty_bits = rec.penalty_bits;
     // The block scores a tree only when every active taxon fits it.
     view.feasible = true;
     for (int t = 0; t < ntax && view.feasible; ++t) {
@@ -242,9 +270,8 @@ int64_t terminal_states(int c, int terminal, int parent) {
   return states ? states : missing_mask;
 }
 
-std::string assignment_text(int c, int node, int parent) {
-  const int k = recoded_complex_of(c);
-  if (k < 0) return {};
+// The combinations of complex k that the reconstruction keeps at the node.
+std::vector<int> node_combinations(int k, int node, int parent) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   std::vector<int> combinations;
   if (node < ntax) {
@@ -254,6 +281,36 @@ std::string assignment_text(int c, int node, int parent) {
     for (int i = 0; i < rec.ncombinations; ++i)
       if ((set[i >> 5] >> (i & 31)) & 1u) combinations.push_back(i);
   }
+  return combinations;
+}
+
+std::vector<std::pair<int, int>> assignment_pairs(int c, int node, int parent) {
+  const int k = recoded_complex_of(c);
+  if (k < 0) return {};
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const bool reference = homology_reference_member(k, char_member_index[c]);
+  std::vector<std::pair<int, int>> pairs;
+  auto collect = [&pairs](int later, int ref) {
+    const std::pair<int, int> pair{later, ref};
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+  };
+  for (int i : node_combinations(k, node, parent)) {
+    if (!reference) {
+      const int aligned = homology_aligned_char(k, i, c);
+      if (aligned >= 0) collect(c, aligned);
+      continue;
+    }
+    for (int x : rec.members)
+      if (homology_aligned_char(k, i, x) == c) collect(x, c);
+  }
+  return pairs;
+}
+
+std::string assignment_text(int c, int node, int parent) {
+  const int k = recoded_complex_of(c);
+  if (k < 0) return {};
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const std::vector<int> combinations = node_combinations(k, node, parent);
   const bool reference = homology_reference_member(k, char_member_index[c]);
   constexpr int itself = -1;
   std::vector<int> values;
@@ -340,18 +397,56 @@ std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet&
 
 void build_homology_complex(int k) {
   ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-  const int s = covered_set(k);
+  const std::vector<int> sets = covered_set(k);
   if (homology_complexes.size() != complexes.size()) homology_complexes.assign(complexes.size(), {});
   HomologyComplex& h = homology_complexes[static_cast<size_t>(k)];
   h = HomologyComplex{};
-  HomologySet& set = homology_sets[static_cast<size_t>(s)];
   homology_terminal_states_source = &terminal_states;
   homology_assignment_source = &assignment_text;
+  homology_pairs_source = &assignment_pairs;
   homology_char_source = [](int c) { return recoded_complex_of(c) >= 0; };
+  // With several sets every choice of one alignment per set is one block
+  // (the first set's alignments varying slowest): the complex scores the
+  // least over all of them, and a change between combinations of one
+  // block costs what the realized characters of all the sets cost, each
+  // set's markers weighted by that set's part costs.
+  std::vector<std::vector<std::vector<std::vector<int>>>> each;
+  for (int s : sets) each.push_back(allowed_alignments(homology_sets[static_cast<size_t>(s)]));
+  // A block whose costs break the triangle inequality repairs the
+  // penalties of its dynamic rules; the blocks are then built again, so
+  // that every alignment scores the rules with the same penalties.
+  std::vector<int*> dynamic_penalties;
+  if (char_links)
+    for (int c : rec.members)
+      for (int q = 0; q < char_links[c].count; ++q) {
+        LinkRule& rule = char_links[c].rules[q];
+        if (rule.kind != rule_static && !(rule.kind & rule_serial)) dynamic_penalties.push_back(&rule.penalty);
+      }
   int count = 0;
-  for (const auto& alignment : allowed_alignments(set)) {
-    h.views.push_back(read_view(k, set, alignment));
-    count += h.views.back().ncombinations;
+  for (int rebuilds = 0;; ++rebuilds) {
+    std::vector<int> penalties;
+    for (const int* p : dynamic_penalties) penalties.push_back(*p);
+    h.views.clear();
+    count = 0;
+    std::vector<size_t> choice(sets.size(), 0);
+    bool any = true;
+    for (const auto& list : each) any = any && !list.empty();
+    while (any) {
+      std::vector<std::vector<std::vector<int>>> alignments;
+      for (size_t i = 0; i < sets.size(); ++i) alignments.push_back(each[i][choice[i]]);
+      h.views.push_back(read_view(k, sets, alignments));
+      count += h.views.back().ncombinations;
+      if (h.views.size() >= static_cast<size_t>(max_combinations))
+        err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
+      size_t i = sets.size();
+      while (i > 0 && ++choice[i - 1] == each[i - 1].size()) choice[--i] = 0;
+      if (i == 0) break;
+    }
+    bool repaired = false;
+    for (size_t i = 0; i < dynamic_penalties.size(); ++i) repaired |= *dynamic_penalties[i] != penalties[i];
+    if (!repaired) break;
+    if (rebuilds >= max_triangle_repairs)
+      err_printf("\nFor complex %i the penalties of dynamic links could not be repaired\nto satisfy the triangle inequality. Please revise the penalties...\n", k);
   }
   if (h.views.empty())
     err_printf("Sorry, complex %i holds a set of ambiguous homology that allows no alignment; it cannot be scored", k);
@@ -433,12 +528,32 @@ void build_homology_complex(int k) {
   }
   count = static_cast<int>(h.combination_alignment.size());
   if (count >= max_combinations) err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
-  rec.penalty_bits.assign(static_cast<size_t>(count), 0u);
+  // The penalized rules of every block, each once; a combination (and its
+  // copy) keeps the bits its block gave it.
+  std::vector<std::pair<int, int>> penalized;
+  for (const HomologyAlignmentView& view : h.views)
+    for (const auto& pr : view.penalized)
+      if (std::find(penalized.begin(), penalized.end(), pr) == penalized.end()) penalized.push_back(pr);
+  for (const auto& [c, q] : penalized) rec.penalty_values.push_back(char_links[c].rules[q].penalty);
+  rec.penalty_words = static_cast<int>(penalized.size() / 32 + 1);
+  const size_t words = static_cast<size_t>(rec.penalty_words);
+  rec.penalty_bits.assign(static_cast<size_t>(count) * words, 0u);
+  for (int i = 0; i < count; ++i) {
+    const HomologyAlignmentView& view = h.views[static_cast<size_t>(h.combination_alignment[static_cast<size_t>(i)])];
+    const size_t local = static_cast<size_t>(h.combination_local[static_cast<size_t>(i)]);
+    for (size_t b = 0; b < view.penalized.size(); ++b) {
+      const size_t word = local * static_cast<size_t>(view.penalty_words) + b / 32;
+      if (word >= view.penalty_bits.size() || !((view.penalty_bits[word] >> (b % 32)) & 1u)) continue;
+      const size_t to = static_cast<size_t>(std::find(penalized.begin(), penalized.end(), view.penalized[b]) - penalized.begin());
+      rec.penalty_bits[static_cast<size_t>(i) * words + to / 32] |= 1u << (to % 32);
+    }
+  }
   rec.nplain_combinations = count;
   rec.ncombinations = count;
   rec.ncombination_words = (count + 31) / 32;
   rec.outgroup_steps = most_forced;
-  h.set = s;
+  h.set = sets[0];
+  h.sets = sets;
   build_homology_complex_costs(k);
 }
 
@@ -450,10 +565,9 @@ int build_homology_complex_costs(int k) {
   if (cells > arena_size) ram_exhausted();
   rec.costs.assign(cells, 0);
   // The complex weighs what its members outside the later part-types weigh.
-  const HomologySet& set = homology_sets[static_cast<size_t>(h.set)];
   rec.member_weight = 0;
   for (int c : rec.members)
-    if (!in_later_type(set, c)) rec.member_weight += static_cast<int>(char_records[c].weight);
+    if (!in_later_type(h.sets, c)) rec.member_weight += static_cast<int>(char_records[c].weight);
   auto within = [&](int from, int to) -> int64_t {
     const HomologyAlignmentView& view = h.views[static_cast<size_t>(h.combination_alignment[static_cast<size_t>(from)])];
     const int i = h.combination_local[static_cast<size_t>(from)], j = h.combination_local[static_cast<size_t>(to)];
@@ -534,21 +648,24 @@ std::string homology_part_labels(int k, int combination) {
   const HomologyComplex* h = homology_complex(k);
   if (!h) return {};
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-  const HomologySet& set = homology_sets[static_cast<size_t>(h->set)];
-  const auto& alignment = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])].alignment;
+  const HomologyAlignmentView& view = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])];
   std::string text;
-  for (int t = 1; t < set.ntypes; ++t)
-    for (int r = 0; r < set.nparts[0]; ++r) {
-      const int p = alignment[static_cast<size_t>(t)][static_cast<size_t>(r)];
-      if (p < 0) continue;
-      const int marker = set.part_chars[static_cast<size_t>(t)][static_cast<size_t>(p * set.part_size)];
-      const int m = char_member_index[marker];
-      if (m < 0 || rec.value(combination, m) != 1) continue;
-      char label[80];
-      std::snprintf(label, sizeof label, "|%s@%s", set.part_names[static_cast<size_t>(t)][static_cast<size_t>(p)].c_str(),
-                    set.part_names[0][static_cast<size_t>(r)].c_str());
-      text += label;
-    }
+  for (size_t i = 0; i < h->sets.size(); ++i) {
+    const HomologySet& set = homology_sets[static_cast<size_t>(h->sets[i])];
+    const auto& alignment = view.alignments[i];
+    for (int t = 1; t < set.ntypes; ++t)
+      for (int r = 0; r < set.nparts[0]; ++r) {
+        const int p = alignment[static_cast<size_t>(t)][static_cast<size_t>(r)];
+        if (p < 0) continue;
+        const int marker = set.part_chars[static_cast<size_t>(t)][static_cast<size_t>(p * set.part_size)];
+        const int m = char_member_index[marker];
+        if (m < 0 || rec.value(combination, m) != 1) continue;
+        char label[80];
+        std::snprintf(label, sizeof label, "|%s@%s", set.part_names[static_cast<size_t>(t)][static_cast<size_t>(p)].c_str(),
+                      set.part_names[0][static_cast<size_t>(r)].c_str());
+        text += label;
+      }
+  }
   return text;
 }
 
@@ -556,8 +673,11 @@ bool homology_reference_member(int k, int m) {
   const HomologyComplex* h = homology_complex(k);
   if (!h) return false;
   const int c = complexes[static_cast<size_t>(k)].members[static_cast<size_t>(m)];
-  const auto& refs = homology_sets[static_cast<size_t>(h->set)].part_chars[0];
-  return std::find(refs.begin(), refs.end(), c) != refs.end();
+  for (int s : h->sets) {
+    const auto& refs = homology_sets[static_cast<size_t>(s)].part_chars[0];
+    if (std::find(refs.begin(), refs.end(), c) != refs.end()) return true;
+  }
+  return false;
 }
 
 uint32_t homology_realized_cell(int k, int combination, int taxon, int m) {
@@ -572,20 +692,23 @@ int homology_aligned_char(int k, int combination, int c) {
   const HomologyComplex* h = homology_complex(k);
   if (!h) return -2;
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-  const HomologySet& set = homology_sets[static_cast<size_t>(h->set)];
-  const auto& alignment = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])].alignment;
-  for (int t = 1; t < set.ntypes; ++t) {
-    const auto& chars = set.part_chars[static_cast<size_t>(t)];
-    const auto at = std::find(chars.begin(), chars.end(), c);
-    if (at == chars.end()) continue;
-    const int index = static_cast<int>(at - chars.begin());
-    const int p = index / set.part_size, position = index % set.part_size;
-    const int marker = char_member_index[chars[static_cast<size_t>(p * set.part_size)]];
-    if (marker < 0 || rec.value(combination, marker) != 1) return -1;
-    for (int r = 0; r < set.nparts[0]; ++r)
-      if (alignment[static_cast<size_t>(t)][static_cast<size_t>(r)] == p)
-        return set.part_chars[0][static_cast<size_t>(r * set.part_size + position)];
-    return -1;
+  const HomologyAlignmentView& view = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])];
+  for (size_t i = 0; i < h->sets.size(); ++i) {
+    const HomologySet& set = homology_sets[static_cast<size_t>(h->sets[i])];
+    const auto& alignment = view.alignments[i];
+    for (int t = 1; t < set.ntypes; ++t) {
+      const auto& chars = set.part_chars[static_cast<size_t>(t)];
+      const auto at = std::find(chars.begin(), chars.end(), c);
+      if (at == chars.end()) continue;
+      const int index = static_cast<int>(at - chars.begin());
+      const int p = index / set.part_size, position = index % set.part_size;
+      const int marker = char_member_index[chars[static_cast<size_t>(p * set.part_size)]];
+      if (marker < 0 || rec.value(combination, marker) != 1) return -1;
+      for (int r = 0; r < set.nparts[0]; ++r)
+        if (alignment[static_cast<size_t>(t)][static_cast<size_t>(r)] == p)
+          return set.part_chars[0][static_cast<size_t>(r * set.part_size + position)];
+      return -1;
+    }
   }
   return -1;
 }

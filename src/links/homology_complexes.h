@@ -11,7 +11,10 @@
 // Within one alignment the realized characters and the complex's other
 // members (characters outside the set tied to it by rules) form an
 // ordinary complex, with the rules and individual costs applied to the
-// realized characters, built by the ordinary builder into one block. The
+// realized characters, built by the ordinary builder into one block: its
+// penalties, changed costs, serial-homolog discounts and costs of arising
+// in excluded states come with it. A complex holding several sets has one
+// block per choice of an alignment for each set. The
 // outgroup may force a different number of steps in each block (a gain
 // from inapplicable the complex does not count); the complex subtracts the
 // largest of them, and a block that is forced fewer steps pays the
@@ -21,6 +24,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
@@ -32,7 +36,9 @@ struct HomologySet;
 // members: their records (census, minimum and maximum steps, weight,
 // activity) and their cells in every taxon.
 struct HomologyAlignmentView {
-  std::vector<std::vector<int>> alignment;  // row t: for each reference part the part of type t, -1 none
+  // Per set of the complex, its alignment: row t holds for each reference
+  // part the part of type t aligned with it, -1 none.
+  std::vector<std::vector<std::vector<int>>> alignments;
   std::vector<CharRecord> records;          // per member position
   std::vector<uint32_t> cells;              // ntax x nmembers
   int min_cost = 0;                         // least possible cost under this alignment
@@ -45,13 +51,18 @@ struct HomologyAlignmentView {
   int min_extra_cost = 0;
   unsigned char asymmetric = 0;
   bool feasible = false;              // every active taxon fits some combination of the block
+  // The block's penalized rules (character, rule) and its penalty bits.
+  std::vector<std::pair<int, int>> penalized;
+  std::vector<uint32_t> penalty_bits;  // ncombinations x penalty_words
+  int penalty_words = 1;
   uint32_t cell(int taxon, int m, int nmembers) const {
     return cells[static_cast<size_t>(taxon) * static_cast<size_t>(nmembers) + static_cast<size_t>(m)];
   }
 };
 
 struct HomologyComplex {
-  int set = -1;  // -1: the complex holds no set
+  int set = -1;           // the first set of the complex; -1: it holds none
+  std::vector<int> sets;  // every set of the complex, in the order of their characters
   std::vector<HomologyAlignmentView> views;
   std::vector<int> combination_alignment;  // per combination, its alignment
   std::vector<int> combination_local;      // per combination, its combination in the block
@@ -72,13 +83,12 @@ int combination_alignment_of(int k, int i);
 // of the depth-first matching (part-type by part-type, each part in part
 // order to the reference parts in order).
 std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet& set);
-// Builds complex k, which holds a set: stops with a refusal naming what
-// the complex holds that cannot be scored with the set (asymmetric
-// step-matrices with fixed ancestral states, user costs between later parts, rules that change costs,
-// carry penalties or compare characters, rules or individual costs naming
-// characters the alignments leave out, new states of unobserved
-// applicables, alignments that disagree on whether the outgroup forces a
-// gain).
+// Builds complex k, which holds one or more sets: stops with a refusal
+// naming what the complex holds that cannot be scored with them (user
+// costs between later parts, which the realization has no change for;
+// rules or individual costs naming characters the alignments leave out;
+// new states of unobserved applicables; alignments that disagree on
+// whether the outgroup forces a gain).
 void build_homology_complex(int k);
 // The ordinary builder's enumeration, costs and outgroup check of complex
 // k over the given members, as the matrix stands (one realized alignment);

@@ -154,6 +154,36 @@ const char* char_name(int c) {
   return char_names && char_names[c] && char_names[c][0] ? char_names[c] : nullptr;
 }
 
+// Per consensus node and character of ambiguous homology: the
+// homologizations (later part's character, reference character) that every
+// tree so far has at the node's counterpart.
+using HomologyPairs = std::vector<std::vector<std::pair<int, int>>>;
+
+void keep_common_pairs(HomologyPairs& kept, int c, int node, int parent, bool first) {
+  std::vector<std::pair<int, int>>& pairs = kept[static_cast<size_t>(c)];
+  const std::vector<std::pair<int, int>> here = homology_pairs(c, node, parent);
+  if (first) {
+    pairs = here;
+    return;
+  }
+  std::erase_if(pairs, [&here](const std::pair<int, int>& pair) { return std::find(here.begin(), here.end(), pair) == here.end(); });
+}
+
+// "|k@c" for each later part's character k aligned with reference character
+// c at the node in every tree, after the characters that change there.
+std::string homology_items(const std::vector<signed char>& common, const HomologyPairs& kept) {
+  std::vector<std::pair<int, int>> items;
+  for (int c = 0; c < nchar; ++c) {
+    if (!common[static_cast<size_t>(c)] || static_cast<size_t>(c) >= kept.size()) continue;
+    for (const auto& pair : kept[static_cast<size_t>(c)])
+      if (std::find(items.begin(), items.end(), pair) == items.end()) items.push_back(pair);
+  }
+  std::string text;
+  for (const auto& [later, reference] : items)
+    text.append("|").append(std::to_string(later)).append("@").append(std::to_string(reference));
+  return text;
+}
+
 std::string common_label(int mode, int width, int v, int parent, const std::vector<signed char>& common,
                          StateRows& rows) {
   std::string text;
@@ -304,6 +334,8 @@ void draw_common_synapomorphies(int mode) {
   StateRows rows;
   rows.start();
   std::vector<std::vector<signed char>> common(static_cast<size_t>(m.nodes), std::vector<signed char>(static_cast<size_t>(nchar)));
+  std::vector<HomologyPairs> pairs(static_cast<size_t>(m.nodes), HomologyPairs(static_cast<size_t>(nchar)));
+  bool first_tree = true;
   for (int v = 0; v < m.nodes; ++v)
     for (int c = 0; c < nchar; ++c)
       common[static_cast<size_t>(v)][static_cast<size_t>(c)] = char_records[c].active && char_records[c].char_type != type_landmark;
@@ -324,18 +356,23 @@ void draw_common_synapomorphies(int mode) {
         if (!flag) continue;
         if (node < 0 || !branch_changes(c, node, parent)) {
           flag = 0;
-        } else if (mode == 3) {
+          continue;
+        }
+        if (mode == 3) {
           rows.add(v, c, get_cell(node, c));
           rows.add(consensus_parent, c, get_cell(parent, c));
         }
+        if (is_homology_char(c)) keep_common_pairs(pairs[static_cast<size_t>(v)], c, node, parent, first_tree);
       }
     }
+    first_tree = false;
   }
   progress_end();
   NodeLabelTable labels;
   for (int v = 0; v < m.nodes; ++v)
     if (m.node_used(v))
-      labels.set(v, common_label(mode, width, v, m.consensus[static_cast<size_t>(v)], common[static_cast<size_t>(v)], rows));
+      labels.set(v, common_label(mode, width, v, m.consensus[static_cast<size_t>(v)], common[static_cast<size_t>(v)], rows) +
+                        homology_items(common[static_cast<size_t>(v)], pairs[static_cast<size_t>(v)]));
   if (m.excluded_count > 0)
     set_diagram_title(format_text("Synapomorphies common to %i trees (%i taxa excluded)", m.tree_count, m.excluded_count));
   else

@@ -142,6 +142,11 @@ std::string homology_assignment_text(int c, int node, int parent) {
   return homology_assignment_source(c, node, parent);
 }
 
+std::vector<std::pair<int, int>> homology_pairs(int c, int node, int parent) {
+  if (!homology_pairs_source || node < 0 || parent < 0) return {};
+  return homology_pairs_source(c, node, parent);
+}
+
 uint32_t report_cell(int c, int node, int parent) {
   const int64_t states = homology_terminal_states(c, node, parent);
   return states >= 0 ? static_cast<uint32_t>(states) : get_cell(node, c);

@@ -6,6 +6,7 @@
 #include "links/complexes.h"
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
@@ -98,6 +99,12 @@ int64_t homology_terminal_states(int c, int terminal, int parent);
 // then ")"; empty for other characters and when it holds only its own.
 inline std::string (*homology_assignment_source)(int c, int node, int parent) = nullptr;
 inline bool (*homology_char_source)(int c) = nullptr;
+// The homologizations of a character of ambiguous homology at a node, as
+// (character of a later part, reference character it is aligned with)
+// pairs, each once: for a later part's character its own, for a reference
+// character those of the later parts' characters aligned with it.
+inline std::vector<std::pair<int, int>> (*homology_pairs_source)(int c, int node, int parent) = nullptr;
+std::vector<std::pair<int, int>> homology_pairs(int c, int node, int parent);
 // Whether character c belongs to a recoded set of ambiguous homology.
 bool is_homology_char(int c);
 std::string homology_assignment_text(int c, int node, int parent);

@@ -2,6 +2,7 @@
 // as labels of a tree diagram or as a list node by node. A change is counted
 // only where the final sets of a node and its ancestor share no state, so
 // ambiguous changes are left out.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,13 +136,24 @@ void draw_tree_changes(int t, const int* tree, int landmark_char) {
       continue;
     }
     std::vector<int> changed;
+    std::vector<std::pair<int, int>> homologized;
     for (int c = 0; c < nchar; ++c) {
       if (!char_records[c].active) continue;
       const bool change = char_records[c].char_type == type_landmark ? !moving_landmarks(c, v, tree[v]).empty()
                                                                       : changes_on_branch(c, v, tree[v]);
-      if (change) changed.push_back(c);
+      if (!change) continue;
+      changed.push_back(c);
+      if (!is_homology_char(c)) continue;
+      for (const auto& pair : homology_pairs(c, v, tree[v]))
+        if (std::find(homologized.begin(), homologized.end(), pair) == homologized.end()) homologized.push_back(pair);
     }
-    labels.set(v, number_list(changed));
+    // A changing member of a set of ambiguous homology is followed by
+    // "|k@c" for each later part's character k aligned with reference
+    // character c at the node (several where the alignment there is open).
+    std::string label = number_list(changed);
+    for (const auto& [later, reference] : homologized)
+      label.append("|").append(std::to_string(later)).append("@").append(std::to_string(reference));
+    labels.set(v, label);
   }
   set_diagram_title(landmark_char >= 0 ? format_text("Landmarks (in char. %i) moving in tree %i", landmark_char, t)
                                        : format_text("Synapomorphies for tree %i", t));

@@ -76,6 +76,24 @@ std::string cell_text(uint32_t cell) {
   return states.size() == 1 ? states : "[" + states + "]";
 }
 
+// The set statement of a shape whose characters begin at `first`.
+std::string set_text(const SetShape& s, int first) {
+  std::string text = "xlinks == ";
+  for (size_t t = 0; t < s.nparts.size(); ++t) {
+    if (t) text += "= ";
+    for (int p = 0; p < s.nparts[t]; ++p) {
+      if (p) text += "/ ";
+      text.append("{").push_back(static_cast<char>('A' + first + s.chr(static_cast<int>(t), p, 0)));
+      text.append("} ");
+      if (t == 0 && s.arising[static_cast<size_t>(p)] >= 0) text.append("[").append(std::to_string(s.arising[static_cast<size_t>(p)])).append("] ");
+      if (t > 0 && s.homologizing[t][static_cast<size_t>(p)] >= 0)
+        text.append("[").append(std::to_string(s.homologizing[t][static_cast<size_t>(p)])).append(":0] ");
+      for (int i = 0; i < s.size; ++i) text += std::to_string(first + s.chr(static_cast<int>(t), p, i)) + " ";
+    }
+  }
+  return text + ";";
+}
+
 std::string commands(const Case& c) {
   std::string text = "xlinks=5+; xread " + std::to_string(c.shape.nchars()) + " " + std::to_string(c.ntaxa);
   for (int t = 0; t < c.ntaxa; ++t) {
@@ -129,40 +147,51 @@ struct Realized {
   std::vector<int> weight;  // 0: left out
 };
 
-Realized realize(const Case& c, const std::vector<std::vector<int>>& a) {
-  const SetShape& s = c.shape;
-  Realized out{c.cells, std::vector<int>(static_cast<size_t>(s.nchars()), 1)};
-  for (int t = 0; t < c.ntaxa; ++t) {
+// Realizes the set of the given shape whose characters begin at `first`
+// (the cells of the other characters stay).
+void realize_set(Realized& out, const std::vector<std::vector<uint32_t>>& cells, const SetShape& shape, int first,
+                 const std::vector<std::vector<int>>& a) {
+  struct Shifted {
+    const SetShape& shape;
+    int first;
+    int chr(int t, int p, int i) const { return first + shape.chr(t, p, i); }
+  } s{shape, first};
+  for (size_t t = 0; t < cells.size(); ++t) {
     int scored = -1;
-    for (size_t u = 0; u < s.nparts.size() && scored < 0; ++u)
-      for (int p = 0; p < s.nparts[u]; ++p)
-        for (int i = 0; i < s.size; ++i)
-          if (c.cells[static_cast<size_t>(t)][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] != all_states) scored = static_cast<int>(u);
-    auto& row = out.cells[static_cast<size_t>(t)];
-    for (size_t u = 1; u < s.nparts.size(); ++u)
-      for (int r = 0; r < s.nparts[0]; ++r) {
+    for (size_t u = 0; u < shape.nparts.size() && scored < 0; ++u)
+      for (int p = 0; p < shape.nparts[u]; ++p)
+        for (int i = 0; i < shape.size; ++i)
+          if (cells[t][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] != all_states) scored = static_cast<int>(u);
+    auto& row = out.cells[t];
+    for (size_t u = 1; u < shape.nparts.size(); ++u)
+      for (int r = 0; r < shape.nparts[0]; ++r) {
         const int p = a[u][static_cast<size_t>(r)];
         if (p < 0) continue;
         const int marker = s.chr(static_cast<int>(u), p, 0);
         if (scored == static_cast<int>(u)) {
-          for (int i = 0; i < s.size; ++i) row[static_cast<size_t>(s.chr(0, r, i))] = c.cells[static_cast<size_t>(t)][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))];
+          for (int i = 0; i < shape.size; ++i) row[static_cast<size_t>(s.chr(0, r, i))] = cells[t][static_cast<size_t>(s.chr(static_cast<int>(u), p, i))];
           row[static_cast<size_t>(marker)] = 2;
         } else if (scored == 0) {
           row[static_cast<size_t>(marker)] = 1;
         }
       }
   }
-  for (size_t u = 1; u < s.nparts.size(); ++u)
-    for (int p = 0; p < s.nparts[u]; ++p) {
-      for (int i = 1; i < s.size; ++i) out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] = 0;
+  for (size_t u = 1; u < shape.nparts.size(); ++u)
+    for (int p = 0; p < shape.nparts[u]; ++p) {
+      for (int i = 1; i < shape.size; ++i) out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, i))] = 0;
       int r = 0;
       while (a[u][static_cast<size_t>(r)] != p) ++r;
       int w = 1;
-      if (s.arising[static_cast<size_t>(r)] >= 0) w = s.arising[static_cast<size_t>(r)];
+      if (shape.arising[static_cast<size_t>(r)] >= 0) w = shape.arising[static_cast<size_t>(r)];
       // Homologizing costs are given for reference part 0 only.
-      if (r == 0 && s.homologizing[u][static_cast<size_t>(p)] >= 0) w = s.homologizing[u][static_cast<size_t>(p)];
+      if (r == 0 && shape.homologizing[u][static_cast<size_t>(p)] >= 0) w = shape.homologizing[u][static_cast<size_t>(p)];
       out.weight[static_cast<size_t>(s.chr(static_cast<int>(u), p, 0))] = w;
     }
+}
+
+Realized realize(const Case& c, const std::vector<std::vector<int>>& a) {
+  Realized out{c.cells, std::vector<int>(static_cast<size_t>(c.shape.nchars()), 1)};
+  realize_set(out, c.cells, c.shape, 0, a);
   return out;
 }
 
@@ -324,7 +353,7 @@ TEST_F(HomologyComplexes, ScoresEqualTheLeastOverRealizedAlignments) {
           map_complex_members = 0;
           const int a = combination_alignment_of(0, chosen_combination[static_cast<size_t>(ntax)]);
           ASSERT_GE(a, 0);
-          const Realized r = realize(c, homology_complex(0)->views[static_cast<size_t>(a)].alignment);
+          const Realized r = realize(c, homology_complex(0)->views[static_cast<size_t>(a)].alignments[0]);
           int64_t weighted = 0;
           for (int ch = 0; ch < c.shape.nchars(); ++ch) {
             const int64_t own = r.weight[static_cast<size_t>(ch)] ? char_length(tree_buffer[t], c.ntaxa, r.cells, ch) : 0;
@@ -369,6 +398,7 @@ struct RuleModel {
     int weight = 1;
     bool stepped = false;  // the step-matrix: 0 to 1 costs 2, every other change 1
     std::vector<std::pair<int, int>> conditions;  // (member, state): inapplicable when one holds
+    std::vector<std::pair<int, int>> equal;       // (member, member): inapplicable when their values are equal
     std::vector<int> domain;                      // -1 inapplicable
   };
   std::vector<Member> members;
@@ -381,12 +411,47 @@ struct RuleModel {
 
 bool value_fits(uint32_t cell, int v) { return v < 0 ? cell == all_states : ((cell >> v) & 1u) != 0; }
 
-RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint, bool stepped) {
-  const int sup = c.shape.nchars();
-  Realized r = realize(c, a);
+// Rules beyond those of dependence, read as an ordinary complex reads them.
+// penalty: with S in state 1, reference character 1 should be in state 0;
+// a combination breaking that is legal, and a change between a combination
+// that breaks it and one that does not costs the penalty. dynamic: a change
+// of reference character 0 from 0 (or inapplicable) to 1 (or inapplicable)
+// costs that much more where the descendant has S in state 1; every change
+// then costs at least 1. exclude: reference characters arising from
+// inapplicable into state 1 cost 1 more. compare: a character E after S is
+// inapplicable exactly where reference characters 0 and 1 have equal values
+// (both inapplicable included).
+// A reference character takes the exclusion when the matrix shows it in a
+// state other than 1 (else no state would be left to arise in).
+bool excludable(const Case& c, int ch) {
+  uint32_t seen = 0;
+  for (const auto& row : c.cells)
+    if (row[static_cast<size_t>(ch)] != all_states) seen |= row[static_cast<size_t>(ch)];
+  return (seen & ~2u) != 0;
+}
+
+struct RuleOptions {
+  bool inner = false;
+  int joint = 0;
+  bool stepped = false;
+  int penalty = 0;
+  int dynamic = 0;
+  bool exclude = false;
+  bool compare = false;
+  int serial = 0;  // reference characters 0 and 1 serial homologs, joint steps beyond this discounted
+  bool ancestral = false;  // the step-matrix character's ancestral state is the outgroup's
+};
+
+// The model of the realized matrix r whose set characters are those below
+// sup (the rules name the characters of c's set).
+RuleModel rule_model(const Case& c, const Realized& r, int sup, const RuleOptions& o) {
+  const bool inner = o.inner, stepped = o.stepped;
+  const int joint = o.joint;
   RuleModel model;
   std::vector<int> member_of(static_cast<size_t>(sup + 1), -1);
-  for (int ch = 0; ch <= sup; ++ch) {
+  const int last = o.compare ? sup + 1 : sup;
+  member_of.push_back(-1);
+  for (int ch = 0; ch <= last; ++ch) {
     if (ch < sup && !r.weight[static_cast<size_t>(ch)]) continue;
     RuleModel::Member m;
     m.ch = ch;
@@ -395,8 +460,13 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
     model.members.push_back(m);
   }
   const int s_member = member_of[static_cast<size_t>(sup)];
+  const int r0 = member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], r1 = member_of[static_cast<size_t>(c.shape.chr(0, 1, 0))];
   for (RuleModel::Member& m : model.members) {
     if (m.ch == sup) continue;
+    if (m.ch == sup + 1) {
+      m.equal.emplace_back(r0, r1);
+      continue;
+    }
     m.conditions.emplace_back(s_member, 0);
     if (inner && m.ch == c.shape.chr(0, 1, 0)) m.conditions.emplace_back(member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], 0);
   }
@@ -406,7 +476,7 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
       const uint32_t cell = r.cells[static_cast<size_t>(t)][static_cast<size_t>(m.ch)];
       if (cell != all_states) seen |= cell;
     }
-    if (!m.conditions.empty()) m.domain.push_back(-1);
+    if (!m.conditions.empty() || !m.equal.empty()) m.domain.push_back(-1);
     m.stepped = stepped && m.ch == c.shape.chr(0, 0, 0);
     const int low = seen ? std::countr_zero(seen) : 0, high = seen ? 31 - std::countl_zero(seen) : 0;
     for (int v = low; v <= high; ++v) m.domain.push_back(v);
@@ -418,8 +488,11 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
       for (const RuleModel::Member& m : model.members) {
         bool holds = false;
         for (const auto& [x, st] : m.conditions) holds |= values[static_cast<size_t>(x)] == st;
+        for (const auto& [x, y] : m.equal) holds |= values[static_cast<size_t>(x)] == values[static_cast<size_t>(y)];
         if (holds != (values[static_cast<size_t>(&m - model.members.data())] < 0)) return;
       }
+      // The penalized rule asks for a state: its dependent cannot be inapplicable under it.
+      if (o.penalty && values[static_cast<size_t>(s_member)] == 1 && values[static_cast<size_t>(r1)] < 0) return;
       model.combos.push_back(values);
       return;
     }
@@ -440,9 +513,34 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
         const int steps = !model.members[m].stepped ? 1 : from < 0 || (from == 0 && to == 1) ? 2 : 1;
         model.cost[x][y] += model.members[m].weight * steps;
       }
+  // Reference character 0 needs a step when no state is in all its cells.
+  uint32_t common = all_states;
+  for (int t = 0; t < c.ntaxa; ++t)
+    if (r.cells[static_cast<size_t>(t)][static_cast<size_t>(c.shape.chr(0, 0, 0))] != all_states)
+      common &= r.cells[static_cast<size_t>(t)][static_cast<size_t>(c.shape.chr(0, 0, 0))];
+  for (size_t x = 0; x < nc; ++x)
+    for (size_t y = 0; y < nc; ++y) {
+      if (x == y) continue;
+      const auto& from = model.combos[x];
+      const auto& to = model.combos[y];
+      auto broken = [&](const std::vector<int>& v) { return v[static_cast<size_t>(s_member)] == 1 && v[static_cast<size_t>(r1)] > 0; };
+      if (o.penalty && broken(from) != broken(to)) model.cost[x][y] += o.penalty;
+      if (o.dynamic && from[static_cast<size_t>(r0)] != to[static_cast<size_t>(r0)] && from[static_cast<size_t>(r0)] <= 0 &&
+          (to[static_cast<size_t>(r0)] < 0 || to[static_cast<size_t>(r0)] == 1) && to[static_cast<size_t>(s_member)] == 1)
+        model.cost[x][y] += o.dynamic;
+      if (o.dynamic) model.cost[x][y] = std::max<int64_t>(model.cost[x][y], 1);
+      const int f0 = from[static_cast<size_t>(r0)], t0 = to[static_cast<size_t>(r0)];
+      const int f1 = from[static_cast<size_t>(r1)], t1 = to[static_cast<size_t>(r1)];
+      if (o.serial == 1 && common == 0 && f0 >= 0 && t0 >= 0 && f0 != t0 && f1 >= 0 && t1 >= 0 && f1 != t1 && t0 == t1)
+        model.cost[x][y] -= 1;
+      for (size_t m = 0; o.exclude && m < n; ++m) {
+        const int ch = model.members[m].ch;
+        if (ch < c.shape.nparts[0] * c.shape.size && excludable(c, ch) && from[m] < 0 && to[m] == 1) model.cost[x][y] += 1;
+      }
+    }
   // The individual cost: reference characters 0 and 1 changing together
   // from 0 to 1 cost `joint` more (less, when negative).
-  const int a0 = member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], a1 = member_of[static_cast<size_t>(c.shape.chr(0, 1, 0))];
+  const int a0 = r0, a1 = r1;
   for (size_t x = 0; joint && x < nc; ++x)
     for (size_t y = 0; y < nc; ++y)
       if (model.combos[x][static_cast<size_t>(a0)] == 0 && model.combos[y][static_cast<size_t>(a0)] == 1 &&
@@ -466,7 +564,20 @@ RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool
       model.rooted = true;
     }
   }
+  if (o.ancestral) model.rooted = true;
   return model;
+}
+
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, const RuleOptions& o) {
+  return rule_model(c, realize(c, a), c.shape.nchars(), o);
+}
+
+RuleModel rule_model(const Case& c, const std::vector<std::vector<int>>& a, bool inner, int joint, bool stepped) {
+  RuleOptions o;
+  o.inner = inner;
+  o.joint = joint;
+  o.stepped = stepped;
+  return rule_model(c, a, o);
 }
 
 constexpr int64_t no_length = INT64_MAX / 4;
@@ -552,6 +663,226 @@ std::string rule_commands(const Case& c, bool inner, int joint, bool stepped) {
     text += " xlinks: " + std::to_string(c.shape.chr(0, 0, 0)) + " 0>1 " + std::to_string(c.shape.chr(0, 1, 0)) + " 0>1 = " +
             std::to_string(joint) + ";";
   return text;
+}
+
+// The commands of random_rule_case's data with the further rules; E (for
+// the comparison) is the character after S.
+std::string further_rule_commands(const Case& c, const RuleOptions& o) {
+  std::string text = rule_commands(c, o.inner, o.joint, o.stepped);
+  const int sup = c.shape.nchars();
+  const std::string r0 = std::to_string(c.shape.chr(0, 0, 0)), r1 = std::to_string(c.shape.chr(0, 1, 0));
+  if (o.compare) {
+    const std::string head = "xread " + std::to_string(sup + 1) + " ";
+    text.replace(text.find(head), head.size(), "xread " + std::to_string(sup + 2) + " ");
+  }
+  const std::string s = std::to_string(sup);
+  if (o.penalty) text += " xlinks " + s + ":1 <+" + std::to_string(o.penalty) + " " + r1 + " 0 > ;";
+  if (o.dynamic) text += " xlinks " + s + ":1 [+" + std::to_string(o.dynamic) + " " + r0 + " 0>1] ;";
+  if (o.ancestral) text += " ancstates " + r0 + " ;";
+  if (o.serial) text += " xlinks * " + r0 + " " + r1 + " / " + std::to_string(o.serial) + " ;";
+  if (o.compare) text += " xlinks = " + r0 + "=" + r1 + " < " + std::to_string(sup + 1) + " > ;";
+  if (o.exclude)
+    for (int r = 0; r < c.shape.nparts[0]; ++r)
+      for (int i = 0; i < c.shape.size; ++i)
+        if (excludable(c, c.shape.chr(0, r, i))) text += " xlinks = " + s + ":0 < " + std::to_string(c.shape.chr(0, r, i)) + " !1 > ;";
+  return text;
+}
+
+// Sets in complexes with penalized rules, rules that change costs, that
+// exclude states at origin, that compare characters or join serial homologs,
+// and with an asymmetric step-matrix character whose ancestral state is fixed: the complex's score,
+// the analysis' length and a search equal the least over the alignments of
+// the ordinary complex each alignment's realized characters form with S
+// (and E) under the same rules.
+TEST_F(HomologyComplexes, SetsWithFurtherRulesScoreTheLeastOverRealizedComplexes) {
+  std::mt19937 rng(20270103);
+  std::vector<RuleOptions> variants(10);
+  variants[7].serial = 1;
+  variants[8].stepped = variants[8].ancestral = true;
+  variants[9].stepped = variants[9].ancestral = variants[9].inner = true;
+  variants[0].penalty = 2;
+  variants[1].penalty = 1;
+  variants[1].joint = -1;
+  variants[2].dynamic = 2;
+  variants[3].dynamic = 1;
+  variants[3].inner = true;
+  variants[4].exclude = true;
+  variants[4].inner = true;
+  variants[5].compare = true;
+  variants[6].penalty = 2;
+  variants[6].dynamic = 1;
+  variants[6].exclude = true;
+  variants[6].compare = true;
+  std::uniform_int_distribution<int> cost(1, 3), pick(0, 99);
+  const std::vector<std::vector<int>> forms = {{2, 1}, {2, 2}, {2, 1, 1}};
+  int cases = 0, searched = 0;
+  for (size_t v = 0; v < variants.size(); ++v) {
+    const RuleOptions& o = variants[v];
+    int scored = 0;
+    for (const auto& form : forms)
+      for (int nt = 5; nt <= 6; ++nt)
+        for (int rep = 0; rep < 2; ++rep) {
+          SetShape shape;
+          shape.size = 1;
+          shape.nparts = form;
+          shape.arising = {cost(rng), cost(rng)};
+          shape.homologizing.assign(form.size(), {});
+          for (size_t t = 1; t < form.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(form[t]), -1);
+          Case c = random_rule_case(rng, shape, nt, o.inner, rep == 1, o.joint != 0);
+          const int sup = shape.nchars();
+          for (auto& row : c.cells) {
+            // Binary characters keep a rule that changes costs within the
+            // triangle inequality.
+            if (o.dynamic)
+              for (int ch = 0; ch < sup; ++ch)
+                if (row[static_cast<size_t>(ch)] == 4u) row[static_cast<size_t>(ch)] = 2u;
+            // The outgroup in state 0 and most of the rest in 1 make the
+            // fixed ancestral state cost more than a free root.
+            uint32_t& first = row[static_cast<size_t>(shape.chr(0, 0, 0))];
+            if (o.ancestral && first != all_states) first = &row == &c.cells[0] ? 1u : pick(rng) < 70 ? 2u : first;
+            if (!o.compare) continue;
+            const uint32_t a = row[static_cast<size_t>(shape.chr(0, 0, 0))], b = row[static_cast<size_t>(shape.chr(0, 1, 0))];
+            const bool differ = a != all_states && b != all_states && std::popcount(a) == 1 && std::popcount(b) == 1 && a != b;
+            row.push_back(differ ? (pick(rng) < 50 ? 1u : 2u) : all_states);
+          }
+          std::vector<RuleModel> models;
+          size_t largest = 0;
+          for (const auto& a : alignments(shape)) {
+            models.push_back(rule_model(c, a, o));
+            largest = std::max(largest, models.back().combos.size());
+          }
+          // The brute force tries every assignment to the internal nodes.
+          if (nt == 6 && largest > 48) continue;
+          const std::vector<std::string> every = all_trees(nt);
+          std::string trees = "tread";
+          for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
+          discard_data();
+          max_links = 0;
+          const std::string text = further_rule_commands(c, o);
+          const std::string out = run_without_echo(text + trees + ";");
+          ASSERT_GT(ntrees, 0) << text << out;
+          bool some_fits = false;
+          for (int t = 0; t < ntrees; ++t) some_fits |= rule_length(models, tree_buffer[t], nt) < no_length;
+          if (!some_fits) {
+            EXPECT_FALSE(guarded_call([] { prepare_optimization(); })) << text;
+            continue;
+          }
+          ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text << out;
+          ASSERT_EQ(ncomplexes, 1) << text;
+          for (int t = 0; t < ntrees; ++t) {
+            const int64_t expected = rule_length(models, tree_buffer[t], nt);
+            EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+            EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+          }
+          ++scored;
+          if (nt != 6 || rep != 0 || complexes[0].ncombinations > 255) continue;
+          ++searched;
+          int64_t least = no_length;
+          for (const std::string& newick : every) {
+            run_without_echo("keep 0; tread " + newick + ";");
+            least = std::min(least, rule_length(models, tree_buffer[0], nt));
+          }
+          const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+          ASSERT_GT(ntrees, 0) << text << result;
+          EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+        }
+    EXPECT_GE(scored, 4) << "variant " << v;
+    cases += scored;
+  }
+  EXPECT_GE(searched, 5);
+}
+
+// Two sets tied by S, whose state 0 makes every character of both
+// inapplicable: every pair of alignments (one per set) is realized, and the
+// complex scores the least over the pairs of the ordinary complex each
+// pair's realized characters form with S.
+TEST_F(HomologyComplexes, SeveralSetsScoreTheLeastOverEveryPairOfAlignments) {
+  std::mt19937 rng(20270104);
+  std::uniform_int_distribution<int> cost(1, 3), pick(0, 99);
+  const std::vector<std::pair<std::vector<int>, std::vector<int>>> forms = {{{2, 1}, {2, 1}}, {{2, 1}, {2, 2}}, {{2, 2}, {2, 1}}};
+  int cases = 0, searched = 0;
+  for (const auto& [form_a, form_b] : forms)
+    for (int nt = 5; nt <= 6; ++nt)
+      for (int rep = 0; rep < 4; ++rep) {
+        SetShape sets[2];
+        for (int i = 0; i < 2; ++i) {
+          SetShape& shape = sets[i];
+          shape.size = 1;
+          shape.nparts = i ? form_b : form_a;
+          shape.arising = {cost(rng), cost(rng)};
+          shape.homologizing.assign(shape.nparts.size(), {});
+          for (size_t t = 1; t < shape.nparts.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(shape.nparts[t]), -1);
+        }
+        const int first_b = sets[0].nchars(), sup = first_b + sets[1].nchars();
+        const Case a = random_case(rng, sets[0], nt), b = random_case(rng, sets[1], nt);
+        Case c{sets[0], nt, {}};
+        for (int t = 0; t < nt; ++t) {
+          std::vector<uint32_t> row = a.cells[static_cast<size_t>(t)];
+          row.insert(row.end(), b.cells[static_cast<size_t>(t)].begin(), b.cells[static_cast<size_t>(t)].end());
+          const bool off = t == 0 ? rep % 2 == 1 : pick(rng) < 20;
+          if (off) std::fill(row.begin(), row.end(), all_states);
+          // Binary characters keep the complexes small.
+          for (uint32_t& cell : row)
+            if (cell == 4u) cell = 2u;
+          row.push_back(off ? 1u : 2u);
+          c.cells.push_back(row);
+        }
+        std::vector<RuleModel> models;
+        size_t largest = 0;
+        for (const auto& x : alignments(sets[0]))
+          for (const auto& y : alignments(sets[1])) {
+            Realized r{c.cells, std::vector<int>(static_cast<size_t>(sup), 1)};
+            realize_set(r, c.cells, sets[0], 0, x);
+            realize_set(r, c.cells, sets[1], first_b, y);
+            models.push_back(rule_model(c, r, sup, RuleOptions{}));
+            largest = std::max(largest, models.back().combos.size());
+          }
+        // The brute force tries every assignment to the internal nodes.
+        if (largest > (nt == 6 ? 40u : 80u)) continue;
+        std::string text = "xlinks=5+; xread " + std::to_string(sup + 1) + " " + std::to_string(nt);
+        for (int t = 0; t < nt; ++t) {
+          text += " t" + std::to_string(t) + " ";
+          for (uint32_t cell : c.cells[static_cast<size_t>(t)]) text += cell_text(cell);
+        }
+        text += "; " + set_text(sets[0], 0) + " " + set_text(sets[1], first_b) + " xlinks " + std::to_string(sup) + ":0";
+        for (int ch = 0; ch < sup; ++ch) text += " < " + std::to_string(ch) + " >";
+        text += " ;";
+        const std::vector<std::string> every = all_trees(nt);
+        std::string trees = "tread";
+        for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
+        discard_data();
+        max_links = 0;
+        const std::string out = run_without_echo(text + trees + ";");
+        ASSERT_GT(ntrees, 0) << text << out;
+        bool some_fits = false;
+        for (int t = 0; t < ntrees; ++t) some_fits |= rule_length(models, tree_buffer[t], nt) < no_length;
+        if (!some_fits) {
+          EXPECT_FALSE(guarded_call([] { prepare_optimization(); })) << text;
+          continue;
+        }
+        ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text << out;
+        ASSERT_EQ(ncomplexes, 1) << text;
+        ASSERT_NE(homology_complex(0), nullptr) << text;
+        EXPECT_EQ(homology_complex(0)->views.size(), models.size()) << text;
+        for (int t = 0; t < ntrees; ++t) {
+          const int64_t expected = rule_length(models, tree_buffer[t], nt);
+          EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+          EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+        }
+        ++cases;
+        if (nt != 6 || complexes[0].ncombinations > 255) continue;
+        ++searched;
+        int64_t least = no_length;
+        for (const std::string& newick : every) {
+          run_without_echo("keep 0; tread " + newick + ";");
+          least = std::min(least, rule_length(models, tree_buffer[0], nt));
+        }
+        const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+        ASSERT_GT(ntrees, 0) << text << result;
+        EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+      }
+  EXPECT_GE(cases, 8);
+  EXPECT_GE(searched, 2);
 }
 
 // Sets with rules of dependence, some with an individual cost or an
@@ -686,7 +1017,7 @@ TEST_F(HomologyComplexes, OnlyAlignmentsKeepingTheSetsConstraintsAreScored) {
     ASSERT_NE(homology_complex(0), nullptr) << c.set;
     std::vector<std::vector<std::vector<int>>> allowed;
     for (const HomologyAlignmentView& view : homology_complex(0)->views) {
-      allowed.push_back({{0, 1, 2}, view.alignment[1]});
+      allowed.push_back({{0, 1, 2}, view.alignments[0][1]});
     }
     std::vector<Rows> rows;
     for (const auto& a : allowed) rows.push_back({a[1]});
@@ -695,6 +1026,71 @@ TEST_F(HomologyComplexes, OnlyAlignmentsKeepingTheSetsConstraintsAreScored) {
       EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(brute_length(data, tree_buffer[t], allowed)))
           << c.set << " tree " << t;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A rule that changes costs (with S = 1, B from 0 to 1 costs 2 more) breaks
+// the triangle inequality only where B has a third state: under C@B, which
+// moves C's state 2 into B, the builder lowers the penalty to 1 (0 to 1
+// then costs 2, as 0 to 2 to 1 does). The block of C@A, built before,
+// must score the rule with that penalty too: every block charges 2 for B
+// changing alone from 0 to 1.
+TEST_F(HomologyComplexes, RepairedPenaltiesHoldInEveryAlignment) {
+  const std::string out = run_without_echo(
+      "xlinks=5+; xread 4 6 t0 00?1 t1 01?1 t2 11?1 t3 ??21 t4 ??01 t5 ??11; xlinks == {A} 0 / {B} 1 = {C} 2 ; "
+      "xlinks 3:0 < 0 > < 1 > < 2 > ; xlinks 3:1 [+2 1 0>1] ; tread (t0 (t1 (t2 (t3 (t4 t5)))));");
+  ASSERT_EQ(ntrees, 1) << out;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
+  const HomologyComplex* h = homology_complex(0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->views.size(), 2u);
+  const ComplexRecord& rec = complexes[0];
+  const int b = char_member_index[1];
+  ASSERT_GE(b, 0);
+  for (const HomologyAlignmentView& view : h->views) {
+    const int n = view.ncombinations, nm = rec.nmembers;
+    auto value = [&](int i, int m) { return view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(m)]; };
+    int pairs = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        if (value(i, b) != 0 || value(j, b) != 1) continue;
+        bool alone = true;
+        for (int m = 0; m < nm; ++m)
+          if (m != b && value(i, m) != value(j, m)) alone = false;
+        if (!alone) continue;
+        ++pairs;
+        EXPECT_EQ(view.costs[static_cast<size_t>(i) * static_cast<size_t>(n) + static_cast<size_t>(j)], 2)
+            << "alignment row " << view.alignments[0][1][0] << " " << view.alignments[0][1][1];
+      }
+    EXPECT_GT(pairs, 0);
+  }
+}
+
+// The complex keeps the penalties its blocks found: one value per
+// penalized rule, and the rule's bit on every combination (of every
+// alignment) that breaks it, here those with S in state 1 and B not in 0.
+TEST_F(HomologyComplexes, CombinationsKeepThePenaltiesOfTheirBlocks) {
+  const std::string out = run_without_echo(
+      "xlinks=5+; xread 4 6 t0 00?1 t1 01?1 t2 11?1 t3 ??11 t4 ??01 t5 ??11; xlinks == {A} 0 / {B} 1 = {C} 2 ; "
+      "xlinks 3:0 < 0 > < 1 > < 2 > ; xlinks 3:1 <+2 1 0 > ; tread (t0 (t1 (t2 (t3 (t4 t5)))));");
+  ASSERT_EQ(ntrees, 1) << out;
+  ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << out;
+  ASSERT_NE(homology_complex(0), nullptr);
+  const ComplexRecord& rec = complexes[0];
+  ASSERT_EQ(rec.penalty_values, std::vector<int>{2});
+  ASSERT_EQ(rec.penalty_bits.size(), static_cast<size_t>(rec.ncombinations) * static_cast<size_t>(rec.penalty_words));
+  const int b = char_member_index[1], s = char_member_index[3];
+  int broken = 0;
+  for (int i = 0; i < rec.ncombinations; ++i) {
+    const bool breaks = rec.value(i, s) == 1 && rec.value(i, b) > 0;
+    broken += breaks;
+    EXPECT_EQ((rec.penalty_bits[static_cast<size_t>(i) * static_cast<size_t>(rec.penalty_words)] & 1u) != 0, breaks) << "combination " << i;
+  }
+  EXPECT_GT(broken, 0);
+  EXPECT_EQ(score_complex_on_tree(tree_buffer[0], 0), 6.0);
 }
 
 }  // namespace
