@@ -369,6 +369,39 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
 }
 
+template <int Kind>
+uint64_t climb_range_noting(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, int begin, int end, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  for (int i = begin; i < end; ++i) {
+    const uint32_t c = x[i] & y[i];
+    const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+    const uint32_t d = c | ((x[i] | y[i]) & m);
+    const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+    if (d == down[i] && u == uni[i]) continue;
+    if (log) {
+      note_word(log, down + i);
+      note_word(log, uni + i);
+    }
+    down[i] = d;
+    uni[i] = u;
+    changed |= uint64_t{1} << (i >> shift);
+  }
+  return changed;
+}
+
+uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
+                             uint64_t mask, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  for_block_runs(mask, 0, r.end2, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<0>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end2, r.end4, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<1>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end4, r.end8, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<2>(x, y, down, uni, lo, hi, shift, log); });
+  return changed;
+}
+
 // The processor runs AVX2 code (and the operating system saves its
 // registers), or SSE4.2 code with the population count. The check may run
 // before the run-time library has looked at the processor (from a static
@@ -399,7 +432,7 @@ constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal,
                                             join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
-                                           first_union_join_within, first_changed_pair};
+                                           first_union_join_within, first_changed_pair, climb_blocks_noting};
 
 PackedKernels packed_kernels = portable_kernels;
 

@@ -132,6 +132,14 @@ struct PackedKernels {
   // finds the nodes whose children changed since its last clip.
   int (*first_changed_pair)(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
                             int from, int to);
+  // climb_blocks leaving the final words as they are (the descent then
+  // compares the final words it computes with the old ones and stops where
+  // they are equal), and noting in log when it is not null, before it
+  // changes them, the old down-pass and union words of every block of eight
+  // words (or single word) that changes: the same down-pass and union words
+  // and the same blocks. A call may add 2 (end8 + 8) entries.
+  uint64_t (*climb_blocks_noting)(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni,
+                                  PackedRanges r, uint64_t mask, int shift, WordLog* log);
 };
 
 enum class KernelPath { portable, avx2, sse42 };

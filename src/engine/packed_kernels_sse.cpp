@@ -948,6 +948,74 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
 }
 
+// The climb's block at word i leaving the final words alone; with a log,
+// the old down-pass and union words of a block that changes noted first.
+template <int Kind>
+inline uint32_t climb_block_noting(const uint32_t* __restrict x, const uint32_t* __restrict y,
+                                   uint32_t* __restrict down, uint32_t* __restrict uni, int i, WordLog* log) {
+  const V a = load(x + i), b = load(y + i);
+  const V c = w_and_si256(a, b);
+  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
+  const V both = w_or_si256(a, b);
+  const V d = w_or_si256(c, w_and_si256(both, m));
+  const V u = Kind == 0 ? both : w_or_si256(both, m);
+  const V old_d = load(down + i), old_u = load(uni + i);
+  const uint32_t lanes8 = lane_marks(w_or_si256(differs(d, old_d), differs(u, old_u)));
+  if (lanes8) {
+    if (log) {
+      note_block(log, down + i, old_d, true);
+      note_block(log, uni + i, old_u, true);
+    }
+    store(down + i, d);
+    store(uni + i, u);
+  }
+  return lanes8;
+}
+
+template <int Kind>
+uint64_t climb_range_noting(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, int begin, int end, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  // The log's fields in registers: its stores could alias them.
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t c = x[i] & y[i];
+      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
+      const uint32_t d = c | ((x[i] | y[i]) & m);
+      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+      if (d == down[i] && u == uni[i]) continue;
+      if (noted) {
+        note_word(noted, down + i);
+        note_word(noted, uni + i);
+      }
+      down[i] = d;
+      uni[i] = u;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+  } else {
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+      changed |= walk_blocks(climb_block_noting<Kind>(x, y, down, uni, i, noted), i, shift);
+    if (i < end) changed |= walk_blocks(climb_block_noting<Kind>(x, y, down, uni, end - 8, noted), end - 8, shift);
+  }
+  if (log) log->size = local.size;
+  return changed;
+}
+
+uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
+                             uint64_t mask, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  for_block_runs(mask, 0, r.end2, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<0>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end2, r.end4, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<1>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end4, r.end8, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<2>(x, y, down, uni, lo, hi, shift, log); });
+  return changed;
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
@@ -956,7 +1024,7 @@ extern const PackedKernels sse_kernels = {down_unit,  down_marks, up_internal, u
                                           join_steps, join_marks, climb_words, descend_words,
                                           climb_blocks, descend_blocks, down_wide32_tally,
                                           descend_blocks_logged, first_join_within,
-                                          first_union_join_within, first_changed_pair};
+                                          first_union_join_within, first_changed_pair, climb_blocks_noting};
 
 #else
 
