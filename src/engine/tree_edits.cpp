@@ -461,46 +461,6 @@ uint64_t climb_node_keeping(const ItemBlocks& b, int p, uint64_t mask) {
   return changed;
 }
 
-// The words whose branch words gained states at a node of the descent.
-std::vector<int> grown_words;
-
-// merge_branch_word_into for the listed words (in word order) of one
-// node's branch words, the record's fields read once.
-void merge_grown_words(int cluster, const int* grown, int count, const uint32_t* branch) {
-  ClusterRecord& r = node_clusters[cluster];
-  uint32_t* __restrict uni = r.uni;
-  uint32_t* __restrict inter = r.inter;
-  int first = -1, last = -1;
-  if (cluster_intersections) {
-    for (int k = 0; k < count; ++k) {
-      const int w = grown[k];
-      const uint32_t v = branch[w];
-      const uint32_t u = uni[w] | v, i = inter[w] & v;
-      if (u == uni[w] && i == inter[w]) continue;
-      uni[w] = u;
-      inter[w] = i;
-      if (first < 0) first = w;
-      last = w;
-    }
-  } else {
-    for (int k = 0; k < count; ++k) {
-      const int w = grown[k];
-      const uint32_t u = uni[w] | branch[w];
-      if (u == uni[w]) continue;
-      uni[w] = u;
-      if (first < 0) first = w;
-      last = w;
-    }
-  }
-  if (first < 0) return;
-  if (!r.changed) {
-    r.changed = 1;
-    changed_cluster_list[changed_cluster_total++] = cluster;
-  }
-  if (first < r.first_changed) r.first_changed = first;
-  if (last > r.last_changed) r.last_changed = last;
-}
-
 // The descent at node e; returns the blocks whose final sets changed. While
 // the cluster records are live, the branch words that change are merged
 // into e's cluster. The packed words run the rule of PackedWordRule::up
@@ -517,22 +477,30 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   const bool cluster_uni = cluster < cluster_count;
   const bool narrow = cluster_intersections != 0;
   uint64_t changed = 0;
-  // The record holds the old words already: one can change only where a
-  // word gains states (or, with intersections, loses some).
-  int* grown = nullptr;
+  WordLog* log = path_logging ? path_log.ready() : nullptr;
   if (cluster_uni) {
-    const size_t words = static_cast<size_t>(end_8bit_words);
-    if (grown_words.size() < words) grown_words.resize(words);
-    grown = grown_words.data();
-  }
-  int count = 0;
-  if (path_logging)
+    // The kernel merges the branch words it changes into the record.
+    ClusterRecord& r = node_clusters[cluster];
+    ClusterWords words{r.uni, narrow ? r.inter : nullptr, 2000000000, -1};
+    changed |= packed_kernels.descend_blocks_merging(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
+                                                     &words, log);
+    if (words.last >= 0) {
+      if (!r.changed) {
+        r.changed = 1;
+        changed_cluster_list[changed_cluster_total++] = cluster;
+      }
+      r.first_changed = std::min(r.first_changed, words.first);
+      r.last_changed = std::max(r.last_changed, words.last);
+    }
+  } else if (log) {
+    int none = 0;
     changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
-                                                    narrow, grown, &count, path_log.ready());
-  else
-    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
-                                             narrow, grown, &count);
-  if (count) merge_grown_words(cluster, grown, count, branch);
+                                                    narrow, nullptr, &none, log);
+  } else {
+    int none = 0;
+    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift, narrow,
+                                             nullptr, &none);
+  }
   // Returns the fields whose final set changed.
   auto word = [&](int w, uint32_t (*marks)(uint32_t)) {
     const uint32_t a = x[w], p = pf[w];
