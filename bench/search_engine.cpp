@@ -23,7 +23,8 @@
 //  4. The re-optimisation of the state sets after each clip and move, as
 //     the swapper makes it, apart from pricing: on the good tree every
 //     clade clipped and the path repaired with the put-back log (as TBR
-//     does), joined back and the log undone; then moved to a few places
+//     does), the moves priced (untimed), joined back and the log undone;
+//     then moved to a few places
 //     (the path repaired after the join and again after the clip that
 //     takes it back). Microseconds per clip (repair and undo) and per move.
 // With the argument "portable" the portable word loops are used instead of
@@ -430,11 +431,25 @@ void measure_reoptimisation(const Tree& good, int rounds) {
     const int sister = sister_of(good, clade);
     const int stem = good[static_cast<size_t>(clade)];
     const int mode = clade < root ? -1 : clade;
+    // The branches of the tree without the clade.
+    targets.clear();
+    for (int t = 1; t < nodes; ++t) {
+      if (t == root || t == stem) continue;
+      int x = t;
+      while (x != root && x != clade) x = good[static_cast<size_t>(x)];
+      if (x == root) targets.push_back(t);
+    }
+    const int count = static_cast<int>(targets.size());
     for (int round = 0; round < rounds; ++round) {
       clip_subtree(clade);
       const auto t0 = Clock::now();
       update_path_sets_logged(sister, mode);
       const auto t1 = Clock::now();
+      // The pricing between, untimed: it reads every target's branch words,
+      // as the swapper's does, so that the repairs meet the cache as there.
+      double best = unbounded_join;
+      for (int i = 0; (i = next_within(clade, node_sets[clade].down, targets.data(), i, count, best, false)) >= 0; ++i)
+        if (join_result < best) best = join_result;
       join_subtree(clade, sister);
       const auto t2 = Clock::now();
       const bool undone = undo_path_sets();
@@ -446,22 +461,16 @@ void measure_reoptimisation(const Tree& good, int rounds) {
       refused += !undone;
       ++clips;
     }
-    // Three branches spread over the rest of the tree.
-    targets.clear();
-    for (int t = 1; t < nodes; ++t) {
-      if (t == root || t == stem || t == sister) continue;
-      int x = t;
-      while (x != root && x != clade) x = good[static_cast<size_t>(x)];
-      if (x == root) targets.push_back(t);
-    }
-    const int count = static_cast<int>(targets.size());
-    if (count == 0) continue;
+    // Three branches spread over the rest of the tree (not the sister's).
+    targets.erase(std::remove(targets.begin(), targets.end(), sister), targets.end());
+    const int places = static_cast<int>(targets.size());
+    if (places == 0) continue;
     cluster_records_live = 0;
     clip_subtree(clade);
     update_path_sets(sister, mode);
     for (int round = 0; round < rounds; ++round) {
-      for (int k = 0; k < 3 && k < count; ++k) {
-        const int t = targets[static_cast<size_t>((2 * k + 1) * count / 6)];
+      for (int k = 0; k < 3 && k < places; ++k) {
+        const int t = targets[static_cast<size_t>((2 * k + 1) * places / 6)];
         join_subtree(clade, t);
         const auto t0 = Clock::now();
         update_path_sets(t, -1);
