@@ -238,6 +238,8 @@ struct PathLog {
     for (int k = log.size; k-- > 0;) {
       const uint32_t* from = log.words + 8 * static_cast<size_t>(k);
       const uintptr_t a = log.at[k];
+      // The words to put back are mostly out of the cache by now.
+      if (k >= 8) __builtin_prefetch(reinterpret_cast<const void*>(log.at[k - 8] & ~uintptr_t{1}), 1);
       if (a & 1u)
         *reinterpret_cast<uint32_t*>(a & ~uintptr_t{1}) = *from;
       else
