@@ -20,9 +20,17 @@
 //  3. The joins of each clip as TBR makes them, in its order (node clusters
 //     first, each cluster's targets after): priced in lists as the swapper
 //     does, and one join a call asking for the words ahead as it did before.
+//  4. The re-optimisation of the state sets after each clip and move, as
+//     the swapper makes it, apart from pricing: on the good tree every
+//     clade clipped and the path repaired with the put-back log (as TBR
+//     does), the moves priced (untimed), joined back and the log undone;
+//     then moved to a few places
+//     (the path repaired after the join and again after the clip that
+//     takes it back). Microseconds per clip (repair and undo) and per move.
 // With the argument "portable" the portable word loops are used instead of
 // the fastest ones the processor runs, with "sse" the SSE4.2 ones (as on a
-// processor without AVX2).
+// processor without AVX2). With the argument "reopt" (after the path, if
+// any) only section 4 runs.
 #include "engine/search_engine.h"
 
 #include <algorithm>
@@ -405,6 +413,94 @@ void measure_tbr_walk(const Tree& good) {
       joins[0], seconds[0], joins[0] / seconds[0], joins[1], seconds[1], joins[1] / seconds[1]);
 }
 
+// Section 4: the re-optimisation after clips and moves, `rounds` times per
+// clade (the words mostly in the cache on small data), the repairs alone
+// timed. The sets after a clade is put back are those of the good tree, so
+// the rounds and the clades start from the same sets.
+void measure_reoptimisation(const Tree& good, int rounds) {
+  const int nodes = packed_nodes, root = packed_ntax;
+  Tree work = good;
+  work_tree = work.data();
+  set_swapping_flag(1);
+  const double length = score_tree(work.data(), 3);
+  setup_node_clusters(0);
+  double clip_seconds = 0.0, undo_seconds = 0.0, move_seconds = 0.0;
+  long long clips = 0, moves = 0, refused = 0;
+  std::vector<int> targets;
+  for (int clade = 1; clade < nodes; ++clade) {
+    if (clade == root || good[static_cast<size_t>(clade)] == root) continue;
+    const int sister = sister_of(good, clade);
+    const int stem = good[static_cast<size_t>(clade)];
+    const int mode = clade < root ? -1 : clade;
+    // The branches of the tree without the clade.
+    targets.clear();
+    for (int t = 1; t < nodes; ++t) {
+      if (t == root || t == stem) continue;
+      int x = t;
+      while (x != root && x != clade) x = good[static_cast<size_t>(x)];
+      if (x == root) targets.push_back(t);
+    }
+    const int count = static_cast<int>(targets.size());
+    for (int round = 0; round < rounds; ++round) {
+      clip_subtree(clade);
+      const auto t0 = Clock::now();
+      update_path_sets_logged(sister, mode);
+      const auto t1 = Clock::now();
+      // The pricing between, untimed: it reads every target's branch words,
+      // as the swapper's does, so that the repairs meet the cache as there.
+      double best = unbounded_join;
+      for (int i = 0; (i = next_within(clade, node_sets[clade].down, targets.data(), i, count, best, false)) >= 0; ++i)
+        if (join_result < best) best = join_result;
+      join_subtree(clade, sister);
+      const auto t2 = Clock::now();
+      const bool undone = undo_path_sets();
+      if (!undone) update_path_sets(sister, -1);
+      const auto t3 = Clock::now();
+      restore_cluster_sets();
+      clip_seconds += std::chrono::duration<double>(t1 - t0).count();
+      undo_seconds += std::chrono::duration<double>(t3 - t2).count();
+      refused += !undone;
+      ++clips;
+    }
+    // Three branches spread over the rest of the tree (not the sister's).
+    targets.erase(std::remove(targets.begin(), targets.end(), sister), targets.end());
+    const int places = static_cast<int>(targets.size());
+    if (places == 0) continue;
+    cluster_records_live = 0;
+    clip_subtree(clade);
+    update_path_sets(sister, mode);
+    for (int round = 0; round < rounds; ++round) {
+      for (int k = 0; k < 3 && k < places; ++k) {
+        const int t = targets[static_cast<size_t>((2 * k + 1) * places / 6)];
+        join_subtree(clade, t);
+        const auto t0 = Clock::now();
+        update_path_sets(t, -1);
+        const auto t1 = Clock::now();
+        clip_subtree(clade);
+        const auto t2 = Clock::now();
+        update_path_sets(t, mode);
+        const auto t3 = Clock::now();
+        move_seconds += std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count();
+        ++moves;
+      }
+    }
+    join_subtree(clade, sister);
+    update_path_sets(sister, -1);
+    cluster_records_live = 1;
+  }
+  stop_cluster_records();
+  set_swapping_flag(0);
+  const double check = score_tree(work.data(), 3);
+  std::printf(
+      "  re-optimisation on a good tree (length %.0f%s), each clade %d %s: %lld clips, %.2f us per clip (repair "
+      "%.2f, undo %.2f; %lld undos refused); %lld moves, %.2f us per move (repair after the join and after the clip "
+      "back)\n",
+      length, check == length ? "" : ", NOT kept", rounds, rounds == 1 ? "time" : "times", clips,
+      (clip_seconds + undo_seconds) * 1e6 / static_cast<double>(clips), clip_seconds * 1e6 / static_cast<double>(clips),
+      undo_seconds * 1e6 / static_cast<double>(clips), refused, moves,
+      moves ? move_seconds * 1e6 / static_cast<double>(moves) : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,6 +511,8 @@ int main(int argc, char** argv) {
     std::printf("this processor does not run the SSE4.2 word loops\n");
     return 1;
   }
+  bool only_reopt = false;
+  for (int a = 1; a < argc; ++a) only_reopt = only_reopt || std::string(argv[a]) == "reopt";
   std::mt19937 rng(12345);
   const Tree truth = random_tree(rng, taxa, 2 * taxa - 1);
   interpreter_loop(simulated_matrix(rng, truth).c_str());
@@ -424,10 +522,13 @@ int main(int argc, char** argv) {
   }
   outgroup = 0;
   ensure_packed_data();
-  measure_scores("simulated", 10000, rng);
-  measure_pricing(truth, 1);
-  measure_pricing(truth, 10);
-  measure_tbr_walk(truth);
+  if (!only_reopt) {
+    measure_scores("simulated", 10000, rng);
+    measure_pricing(truth, 1);
+    measure_pricing(truth, 10);
+    measure_tbr_walk(truth);
+  }
+  measure_reoptimisation(truth, 1);
 
   // The shipped matrix and the best tree of a short search on it.
   const std::string commands =
@@ -442,8 +543,11 @@ int main(int argc, char** argv) {
   Tree good(tree_buffer[0], tree_buffer[0] + node_slots);
   good.resize(static_cast<size_t>(node_slots) + 1, 0);
   if (!trees_packed) pack_tree(good.data());
-  measure_scores("laurasiatherian", 100000, rng);
-  measure_pricing(good, 100);
-  measure_tbr_walk(good);
+  if (!only_reopt) {
+    measure_scores("laurasiatherian", 100000, rng);
+    measure_pricing(good, 100);
+    measure_tbr_walk(good);
+  }
+  measure_reoptimisation(good, 20);
   return 0;
 }

@@ -7,10 +7,12 @@
 // ratchet, on the first matrix.
 //
 // Usage: xmult [zanol|laura|sim500|sim500long|sim2000|rebuild|all] [seconds per seed]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
@@ -43,6 +45,7 @@ void time_to_best(const char* file, int best, const char* options, int cap) {
               options, cap);
   int hits = 0;
   double total = 0;
+  std::vector<double> times;
   for (int seed = 1; seed <= 10; ++seed) {
     const double seconds =
         timed("keep 0; rseed " + std::to_string(seed) + "; timeout " + std::to_string(cap) + "; xmult=" + options +
@@ -51,9 +54,12 @@ void time_to_best(const char* file, int best, const char* options, int cap) {
     const bool hit = score > 0 && score <= best;
     hits += hit;
     total += seconds;
-    std::printf("  seed %2d: %7.2f s  length %.0f  %s\n", seed, seconds, score, hit ? "hit" : "NOT hit");
+    times.push_back(seconds);
+    std::printf("  seed %2d: %7.3f s  length %.0f  %s\n", seed, seconds, score, hit ? "hit" : "NOT hit");
   }
-  std::printf("  %d of 10 seeds hit %d; mean %.2f s a seed\n", hits, best, total / 10);
+  std::sort(times.begin(), times.end());
+  std::printf("  %d of 10 seeds hit %d; mean %.3f s a seed, median %.3f s\n", hits, best, total / 10,
+              (times[4] + times[5]) / 2);
 }
 
 void simulated(int taxa, int characters, const char* options) {

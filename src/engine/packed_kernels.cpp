@@ -369,6 +369,103 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
 }
 
+template <int Kind>
+uint64_t climb_range_noting(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, int begin, int end, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  for (int i = begin; i < end; ++i) {
+    const uint32_t c = x[i] & y[i];
+    const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+    const uint32_t d = c | ((x[i] | y[i]) & m);
+    const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+    if (d == down[i] && u == uni[i]) continue;
+    if (log) {
+      note_word(log, down + i);
+      note_word(log, uni + i);
+    }
+    down[i] = d;
+    uni[i] = u;
+    changed |= uint64_t{1} << (i >> shift);
+  }
+  return changed;
+}
+
+uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
+                             uint64_t mask, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  for_block_runs(mask, 0, r.end2, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<0>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end2, r.end4, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<1>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end4, r.end8, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<2>(x, y, down, uni, lo, hi, shift, log); });
+  return changed;
+}
+
+inline void merge_word(ClusterWords* c, int i, uint32_t value) {
+  const uint32_t u = c->uni[i] | value;
+  bool moved = u != c->uni[i];
+  c->uni[i] = u;
+  if (c->inter) {
+    const uint32_t t = c->inter[i] & value;
+    moved = moved || t != c->inter[i];
+    c->inter[i] = t;
+  }
+  if (!moved) return;
+  if (i < c->first) c->first = i;
+  if (i > c->last) c->last = i;
+}
+
+template <int Kind, bool Terminal>
+uint64_t descend_range_merging(const uint32_t* __restrict x, const uint32_t* __restrict su,
+                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
+                               int begin, int end, int shift, ClusterWords* cluster, WordLog* log) {
+  uint64_t changed = 0;
+  for (int i = begin; i < end; ++i) {
+    const uint32_t p = pf[i];
+    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
+    uint32_t nb;
+    if constexpr (Terminal) {
+      nb = (m & x[i]) | p;
+    } else {
+      const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
+      nb = f | p;
+      if (f != fin[i]) {
+        if (log) note_word(log, fin + i);
+        fin[i] = f;
+        changed |= uint64_t{1} << (i >> shift);
+      }
+    }
+    if (nb != branch[i]) {
+      if (log) note_word(log, branch + i);
+      branch[i] = nb;
+      merge_word(cluster, i, nb);
+    }
+  }
+  return changed;
+}
+
+template <bool Terminal>
+uint64_t descend_all_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                             uint32_t* branch, PackedRanges r, uint64_t mask, int shift, ClusterWords* cluster,
+                             WordLog* log) {
+  uint64_t changed = 0;
+  auto run = [&]<int Kind>(int lo, int hi) {
+    changed |= descend_range_merging<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, cluster, log);
+  };
+  for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
+  for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
+  for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  return changed;
+}
+
+uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                                uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                ClusterWords* cluster, WordLog* log) {
+  if (terminal) return descend_all_merging<true>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
+  return descend_all_merging<false>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
+}
+
 // The processor runs AVX2 code (and the operating system saves its
 // registers), or SSE4.2 code with the population count. The check may run
 // before the run-time library has looked at the processor (from a static
@@ -399,7 +496,8 @@ constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal,
                                             join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
-                                           first_union_join_within, first_changed_pair};
+                                           first_union_join_within, first_changed_pair, climb_blocks_noting,
+                                            descend_blocks_merging};
 
 PackedKernels packed_kernels = portable_kernels;
 

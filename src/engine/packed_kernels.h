@@ -40,6 +40,17 @@ struct WordTable {
   int stride;
 };
 
+// The union (and, when inter is not null, intersection) words of the node
+// cluster of a node on the descent, into which the descent merges the
+// branch words it changes; first and last are lowered and raised to the
+// first and last word of uni or inter that changed.
+struct ClusterWords {
+  uint32_t* uni;
+  uint32_t* inter;
+  int first;
+  int last;
+};
+
 struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
@@ -132,6 +143,22 @@ struct PackedKernels {
   // finds the nodes whose children changed since its last clip.
   int (*first_changed_pair)(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
                             int from, int to);
+  // climb_blocks leaving the final words as they are (the descent then
+  // compares the final words it computes with the old ones and stops where
+  // they are equal), and noting in log when it is not null, before it
+  // changes them, the old down-pass and union words of every block of eight
+  // words (or single word) that changes: the same down-pass and union words
+  // and the same blocks. A call may add 2 (end8 + 8) entries.
+  uint64_t (*climb_blocks_noting)(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni,
+                                  PackedRanges r, uint64_t mask, int shift, WordLog* log);
+  // descend_blocks_logged (log may be null) merging every branch word that
+  // changes into the cluster's words, in the same sweep: the union word
+  // takes its states, the intersection word keeps only the states it has.
+  // (A cluster's words cover every member's branch words, so merging the
+  // unchanged words of a block that changes leaves them as they are.)
+  uint64_t (*descend_blocks_merging)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
+                                     uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                     ClusterWords* cluster, WordLog* log);
 };
 
 enum class KernelPath { portable, avx2, sse42 };

@@ -948,6 +948,202 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
 }
 
+// The climb's block at word i leaving the final words alone; with a log,
+// the old down-pass and union words of a block that changes noted first.
+template <int Kind>
+inline uint32_t climb_block_noting(const uint32_t* __restrict x, const uint32_t* __restrict y,
+                                   uint32_t* __restrict down, uint32_t* __restrict uni, int i, WordLog* log) {
+  const V a = load(x + i), b = load(y + i);
+  const V c = w_and_si256(a, b);
+  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
+  const V both = w_or_si256(a, b);
+  const V d = w_or_si256(c, w_and_si256(both, m));
+  const V u = Kind == 0 ? both : w_or_si256(both, m);
+  const V old_d = load(down + i), old_u = load(uni + i);
+  const uint32_t lanes8 = lane_marks(w_or_si256(differs(d, old_d), differs(u, old_u)));
+  if (lanes8) {
+    if (log) {
+      note_block(log, down + i, old_d, true);
+      note_block(log, uni + i, old_u, true);
+    }
+    store(down + i, d);
+    store(uni + i, u);
+  }
+  return lanes8;
+}
+
+template <int Kind>
+uint64_t climb_range_noting(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, int begin, int end, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  // The log's fields in registers: its stores could alias them.
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t c = x[i] & y[i];
+      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
+      const uint32_t d = c | ((x[i] | y[i]) & m);
+      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+      if (d == down[i] && u == uni[i]) continue;
+      if (noted) {
+        note_word(noted, down + i);
+        note_word(noted, uni + i);
+      }
+      down[i] = d;
+      uni[i] = u;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+  } else {
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+      changed |= walk_blocks(climb_block_noting<Kind>(x, y, down, uni, i, noted), i, shift);
+    if (i < end) changed |= walk_blocks(climb_block_noting<Kind>(x, y, down, uni, end - 8, noted), end - 8, shift);
+  }
+  if (log) log->size = local.size;
+  return changed;
+}
+
+uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
+                             uint64_t mask, int shift, WordLog* log) {
+  uint64_t changed = 0;
+  for_block_runs(mask, 0, r.end2, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<0>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end2, r.end4, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<1>(x, y, down, uni, lo, hi, shift, log); });
+  for_block_runs(mask, r.end4, r.end8, shift,
+                 [&](int lo, int hi) { changed |= climb_range_noting<2>(x, y, down, uni, lo, hi, shift, log); });
+  return changed;
+}
+
+// The descent's block at word i merging the branch words into the
+// cluster's words when any of them changed; returns the lanes whose final
+// word changed.
+template <int Kind, bool Terminal>
+inline uint32_t descend_block_merging(const uint32_t* __restrict x, const uint32_t* __restrict su,
+                                      const uint32_t* __restrict pf, uint32_t* __restrict fin,
+                                      uint32_t* __restrict branch, int i, ClusterWords* cluster, WordLog* log) {
+  const V p = load(pf + i), a = load(x + i);
+  const V m = spread_marks<Kind>(filled_marks<Kind>(w_andnot_si256(a, p)));
+  V nb;
+  uint32_t fin_lanes = 0;
+  if constexpr (Terminal) {
+    nb = w_or_si256(w_and_si256(m, a), p);
+  } else {
+    const V f = w_or_si256(w_and_si256(m, w_or_si256(w_and_si256(p, load(su + i)), a)),
+                                w_andnot_si256(m, p));
+    nb = w_or_si256(f, p);
+    const V old_fin = load(fin + i);
+    fin_lanes = lane_marks(differs(f, old_fin));
+    if (log) note_block(log, fin + i, old_fin, fin_lanes != 0);
+    store(fin + i, f);
+  }
+  const V old = load(branch + i);
+  const uint32_t branch_lanes = lane_marks(differs(nb, old));
+  if (log) note_block(log, branch + i, old, branch_lanes != 0);
+  store(branch + i, nb);
+  if (branch_lanes) {
+    const V cu = load(cluster->uni + i);
+    const V nu = w_or_si256(cu, nb);
+    V moved = differs(nu, cu);
+    store(cluster->uni + i, nu);
+    if (cluster->inter) {
+      const V ci = load(cluster->inter + i);
+      const V ni = w_and_si256(ci, nb);
+      moved = w_or_si256(moved, differs(ni, ci));
+      store(cluster->inter + i, ni);
+    }
+    const uint32_t lanes = lane_marks(moved);
+    if (lanes) {
+      const int lo = i + __builtin_ctz(lanes), hi = i + 31 - __builtin_clz(lanes);
+      if (lo < cluster->first) cluster->first = lo;
+      if (hi > cluster->last) cluster->last = hi;
+    }
+  }
+  return fin_lanes;
+}
+
+inline void merge_word(ClusterWords* c, int i, uint32_t value) {
+  const uint32_t u = c->uni[i] | value;
+  bool moved = u != c->uni[i];
+  c->uni[i] = u;
+  if (c->inter) {
+    const uint32_t t = c->inter[i] & value;
+    moved = moved || t != c->inter[i];
+    c->inter[i] = t;
+  }
+  if (!moved) return;
+  if (i < c->first) c->first = i;
+  if (i > c->last) c->last = i;
+}
+
+template <int Kind, bool Terminal>
+uint64_t descend_range_merging(const uint32_t* __restrict x, const uint32_t* __restrict su,
+                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
+                               int begin, int end, int shift, ClusterWords* cluster, WordLog* log) {
+  uint64_t changed = 0;
+  // The log's and the cluster's fields in registers: their stores could
+  // alias them.
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
+  ClusterWords words = *cluster;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t p = pf[i];
+      const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x[i] & p));
+      uint32_t nb;
+      if constexpr (Terminal) {
+        nb = (m & x[i]) | p;
+      } else {
+        const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
+        nb = f | p;
+        if (f != fin[i]) {
+          if (noted) note_word(noted, fin + i);
+          fin[i] = f;
+          changed |= uint64_t{1} << (i >> shift);
+        }
+      }
+      if (nb != branch[i]) {
+        if (noted) note_word(noted, branch + i);
+        branch[i] = nb;
+        merge_word(&words, i, nb);
+      }
+    }
+  } else {
+    int i = begin;
+    for (; i + 8 <= end; i += 8)
+      changed |= walk_blocks(descend_block_merging<Kind, Terminal>(x, su, pf, fin, branch, i, &words, noted), i, shift);
+    if (i < end)
+      changed |= walk_blocks(descend_block_merging<Kind, Terminal>(x, su, pf, fin, branch, end - 8, &words, noted),
+                             end - 8, shift);
+  }
+  if (log) log->size = local.size;
+  cluster->first = words.first;
+  cluster->last = words.last;
+  return changed;
+}
+
+template <bool Terminal>
+uint64_t descend_all_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                             uint32_t* branch, PackedRanges r, uint64_t mask, int shift, ClusterWords* cluster,
+                             WordLog* log) {
+  uint64_t changed = 0;
+  auto run = [&]<int Kind>(int lo, int hi) {
+    changed |= descend_range_merging<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, cluster, log);
+  };
+  for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
+  for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
+  for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  return changed;
+}
+
+uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                                uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                ClusterWords* cluster, WordLog* log) {
+  if (terminal) return descend_all_merging<true>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
+  return descend_all_merging<false>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
@@ -956,7 +1152,8 @@ extern const PackedKernels sse_kernels = {down_unit,  down_marks, up_internal, u
                                           join_steps, join_marks, climb_words, descend_words,
                                           climb_blocks, descend_blocks, down_wide32_tally,
                                           descend_blocks_logged, first_join_within,
-                                          first_union_join_within, first_changed_pair};
+                                          first_union_join_within, first_changed_pair, climb_blocks_noting,
+                                           descend_blocks_merging};
 
 #else
 

@@ -238,6 +238,8 @@ struct PathLog {
     for (int k = log.size; k-- > 0;) {
       const uint32_t* from = log.words + 8 * static_cast<size_t>(k);
       const uintptr_t a = log.at[k];
+      // The words to put back are mostly out of the cache by now.
+      if (k >= 8) __builtin_prefetch(reinterpret_cast<const void*>(log.at[k - 8] & ~uintptr_t{1}), 1);
       if (a & 1u)
         *reinterpret_cast<uint32_t*>(a & ~uintptr_t{1}) = *from;
       else
@@ -349,6 +351,32 @@ template <class Wide>
 
 inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
 
+// The wide characters of the runs of mask a word at a time: pair(w, k) for
+// a word w of two 16-bit characters, items k and k + 1; odd(rule, k) for an
+// unpaired last 16-bit character (the other half of its word is not one);
+// whole(w, k) for the word of 32-bit character k. A field's rule on a word
+// of whole fields is the packed words' rule with one mark a field.
+template <class Pair, class Odd, class Whole>
+[[gnu::always_inline]] inline void for_wide_words(const ItemBlocks& b, uint64_t mask, Pair&& pair, Odd&& odd,
+                                                  Whole&& whole) {
+  const int e8 = end_8bit_words;
+  if (b.items == e8) return;
+  const int w16 = e8 + count_16bit, pairs = count_16bit / 2;
+  for_runs(b, mask, e8, w16, [&](int lo, int hi) {
+    const int j1 = std::min((hi - 1 - e8) / 2 + 1, pairs);
+    for (int j = (lo - e8) / 2; j < j1; ++j) pair(e8 + j, e8 + 2 * j);
+    if ((count_16bit & 1) && hi == w16) odd(WideFieldRule{wide16_field(count_16bit - 1)}, w16 - 1);
+  });
+  for_runs(b, mask, w16, b.items, [&](int lo, int hi) {
+    for (int k = lo; k < hi; ++k) whole(end_16bit_words + (k - w16), k);
+  });
+}
+
+// The fields of a word of 16-bit pairs, or of a 32-bit word, that are not
+// empty: all their bits set.
+inline uint32_t pair_marks(uint32_t v) { return ((v & 0xffffu) ? 0xffffu : 0u) | ((v >> 16) ? 0xffff0000u : 0u); }
+inline uint32_t whole_marks(uint32_t v) { return v ? ~0u : 0u; }
+
 // The word holding item k.
 inline int item_word(int k) {
   if (k < end_8bit_words) return k;
@@ -395,8 +423,45 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   return changed;
 }
 
-// The words whose branch words gained states at a node of the descent.
-std::vector<int> grown_words;
+// The climb at node p above the edited node, which stays where it was: the
+// packed words keep their final words, which hold p's final sets from
+// before the edit, so that the descent sees which of them really change
+// and stops below p where they do not. With the log on, the kernel notes
+// the down-pass and union words it changes; the caller logs the wide
+// characters' words.
+uint64_t climb_node_keeping(const ItemBlocks& b, int p, uint64_t mask) {
+  const NodeSetRecord& ps = node_sets[p];
+  const uint32_t* __restrict x = node_sets[first_child[p]].down;
+  const uint32_t* __restrict y = node_sets[second_child[p]].down;
+  uint64_t changed = packed_kernels.climb_blocks_noting(x, y, ps.down, ps.uni, packed_ranges(), mask, b.shift,
+                                                        path_logging ? path_log.ready() : nullptr);
+  uint32_t* __restrict down = ps.down;
+  uint32_t* __restrict uni = ps.uni;
+  // Where the children meet, the down-pass set is their intersection and
+  // the union set their union; elsewhere their union and all states.
+  auto word = [&](int w, uint32_t (*marks)(uint32_t)) {
+    const uint32_t c = x[w] & y[w], o = x[w] | y[w];
+    const uint32_t met = marks(c);
+    const uint32_t d = c | (o & ~met), u = o | ~met;
+    return (d ^ down[w]) | (u ^ uni[w]) ? (down[w] = d, uni[w] = u, true) : false;
+  };
+  for_wide_words(
+      b, mask,
+      [&](int w, int k) {
+        const uint32_t was_d = down[w], was_u = uni[w];
+        if (!word(w, pair_marks)) return;
+        const uint32_t diff = (was_d ^ down[w]) | (was_u ^ uni[w]);
+        if (diff & 0xffffu) changed |= uint64_t{1} << (k >> b.shift);
+        if (diff >> 16) changed |= uint64_t{1} << ((k + 1) >> b.shift);
+      },
+      [&](const WideFieldRule& rule, int k) {
+        if (rule.down(p)) changed |= uint64_t{1} << (k >> b.shift);
+      },
+      [&](int w, int k) {
+        if (word(w, whole_marks)) changed |= uint64_t{1} << (k >> b.shift);
+      });
+  return changed;
+}
 
 // The descent at node e; returns the blocks whose final sets changed. While
 // the cluster records are live, the branch words that change are merged
@@ -414,28 +479,65 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   const bool cluster_uni = cluster < cluster_count;
   const bool narrow = cluster_intersections != 0;
   uint64_t changed = 0;
-  // The record holds the old words already: one can change only where a
-  // word gains states (or, with intersections, loses some).
-  int* grown = nullptr;
+  WordLog* log = path_logging ? path_log.ready() : nullptr;
   if (cluster_uni) {
-    const size_t words = static_cast<size_t>(end_8bit_words);
-    if (grown_words.size() < words) grown_words.resize(words);
-    grown = grown_words.data();
-  }
-  int count = 0;
-  if (path_logging)
+    // The kernel merges the branch words it changes into the record.
+    ClusterRecord& r = node_clusters[cluster];
+    ClusterWords words{r.uni, narrow ? r.inter : nullptr, 2000000000, -1};
+    changed |= packed_kernels.descend_blocks_merging(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
+                                                     &words, log);
+    if (words.last >= 0) {
+      if (!r.changed) {
+        r.changed = 1;
+        changed_cluster_list[changed_cluster_total++] = cluster;
+      }
+      r.first_changed = std::min(r.first_changed, words.first);
+      r.last_changed = std::max(r.last_changed, words.last);
+    }
+  } else if (log) {
+    int none = 0;
     changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
-                                                    narrow, grown, &count, path_log.ready());
-  else
-    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
-                                             narrow, grown, &count);
-  for (int k = 0; k < count; ++k) merge_branch_word_into(cluster, grown[k], branch[grown[k]]);
-  for_wide_items(b, mask, [&](const WideFieldRule& rule, int item) {
-    const int word = rule.f.word;
-    const uint32_t before = branch[word];
-    if (rule.up(e)) changed |= uint64_t{1} << (item >> b.shift);
-    if (cluster_uni && branch[word] != before) merge_branch_word_into(cluster, word, branch[word]);
-  });
+                                                    narrow, nullptr, &none, log);
+  } else {
+    int none = 0;
+    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift, narrow,
+                                             nullptr, &none);
+  }
+  // Returns the fields whose final set changed.
+  auto word = [&](int w, uint32_t (*marks)(uint32_t)) {
+    const uint32_t a = x[w], p = pf[w];
+    const uint32_t m = marks(~a & p);
+    uint32_t nb, diff = 0;
+    if (terminal) {
+      nb = (m & a) | p;
+    } else {
+      const uint32_t f = (m & ((p & su[w]) | a)) | (~m & p);
+      nb = f | p;
+      diff = f ^ fin[w];
+      fin[w] = f;
+    }
+    if (nb != branch[w]) {
+      branch[w] = nb;
+      if (cluster_uni) merge_branch_word_into(cluster, w, nb);
+    }
+    return diff;
+  };
+  for_wide_words(
+      b, mask,
+      [&](int w, int k) {
+        const uint32_t diff = word(w, pair_marks);
+        if (diff & 0xffffu) changed |= uint64_t{1} << (k >> b.shift);
+        if (diff >> 16) changed |= uint64_t{1} << ((k + 1) >> b.shift);
+      },
+      [&](const WideFieldRule& rule, int k) {
+        const int w = rule.f.word;
+        const uint32_t before = branch[w];
+        if (rule.up(e)) changed |= uint64_t{1} << (k >> b.shift);
+        if (cluster_uni && branch[w] != before) merge_branch_word_into(cluster, w, branch[w]);
+      },
+      [&](int w, int k) {
+        if (word(w, whole_marks)) changed |= uint64_t{1} << (k >> b.shift);
+      });
   return changed;
 }
 
@@ -489,14 +591,18 @@ void repair_words(int node, int mode, bool force) {
   uint64_t active = b.all;
   while (d != root) {
     const int p = work_tree[d];
+    // A forced update's first node is new where it stands (a join's stem):
+    // its final sets are cleared, so that the descent rewrites them and
+    // goes on to both children.
+    const bool forced = force && d == node;
     if (path_logging) {
       // A forced update logged the first node's down-pass words already.
-      if (force && d == node)
+      if (forced)
         log_blocks(b, active, node_sets[p].uni, node_sets[p].final);
       else
-        log_blocks(b, active, node_sets[p].down, node_sets[p].uni, node_sets[p].final);
+        log_wide_blocks(b, active, node_sets[p].down, node_sets[p].uni, node_sets[p].final);
     }
-    const uint64_t changed = climb_node(b, p, active, force && d == node);
+    const uint64_t changed = forced ? climb_node(b, p, active, true) : climb_node_keeping(b, p, active);
     if (!changed) break;
     chain.push_back({p, changed});
     d = p;

@@ -586,6 +586,155 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
   }
 }
 
+// The climb that keeps the final words gives the down-pass and union words
+// and the blocks of the climb that clears them, leaves every final word as
+// it was, and its log (when it keeps one) puts the old words back; no entry
+// reaches past the packed words or past the room the callers make.
+TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBack) {
+  const PackedRanges r = layout();
+  std::mt19937 rng(static_cast<unsigned>(37 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  const size_t n = static_cast<size_t>(r.end8) + 1;
+  int least_shift = 0;
+  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  const int earlier = 3;
+  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  for (int trial = 0; trial < 16; ++trial) {
+    const Words w = random_words(rng, r);
+    std::vector<uint32_t> down(n), uni(n), fin(n);
+    for (size_t i = 0; i < n; ++i) fin[i] = static_cast<uint32_t>(rng());
+    // Mostly the words the climb gives, a few off: many blocks keep theirs,
+    // many change in one word only.
+    reference.down_unit(w.a.data(), w.b.data(), down.data(), uni.data(), r);
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (rng() % (trial % 2 ? 12 : 2) == 0) down[i] ^= 1u << (rng() % 32);
+      if (rng() % 12 == 0) uni[i] ^= 1u << (rng() % 32);
+    }
+    down[n - 1] = uni[n - 1] = 0xDEADBEEFu;
+    const int shift = least_shift + static_cast<int>(rng() % 3);
+    const uint64_t mask = trial < 2 ? ~uint64_t{0} : (uint64_t{rng()} << 32 | rng()) | (uint64_t{rng()} << 32 | rng());
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " shift " << shift);
+    std::vector<uint32_t> d2 = down, u2 = uni, f2 = fin;
+    const uint64_t expected =
+        reference.climb_blocks(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), r, mask, shift);
+    for (const PackedKernels* k : {&fast, &reference})
+      for (const bool logging : {false, true}) {
+        std::vector<uint32_t> d1 = down, u1 = uni;
+        std::vector<uintptr_t> at(room, 0);
+        std::vector<uint32_t> words(8 * room, 0);
+        WordLog log{at.data(), words.data(), earlier};
+        EXPECT_EQ(k->climb_blocks_noting(w.a.data(), w.b.data(), d1.data(), u1.data(), r, mask, shift,
+                                         logging ? &log : nullptr),
+                  expected);
+        EXPECT_EQ(d1, d2);
+        EXPECT_EQ(u1, u2);
+        if (!logging) continue;
+        ASSERT_LE(static_cast<size_t>(log.size), room);
+        for (int e = log.size; e-- > earlier;) {
+          const bool single = at[static_cast<size_t>(e)] & 1u;
+          uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
+          const int count = single ? 1 : 8;
+          const bool in_down = to >= d1.data() && to + count <= d1.data() + r.end8;
+          const bool in_uni = to >= u1.data() && to + count <= u1.data() + r.end8;
+          ASSERT_TRUE(in_down || in_uni) << "entry " << e;
+          std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
+        }
+        EXPECT_EQ(d1, down);
+        EXPECT_EQ(u1, uni);
+      }
+  }
+}
+
+// The descent that merges into a node cluster writes the final and branch
+// words and the blocks of the plain descent; the cluster's union takes the
+// new branch words' states and its intersection keeps only theirs (the
+// words cover the old branch words, as a cluster's words do), first and
+// last bound exactly the cluster words that changed, and the log puts the
+// final and branch words back.
+TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords) {
+  const PackedRanges r = layout();
+  std::mt19937 rng(static_cast<unsigned>(41 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  const size_t n = static_cast<size_t>(r.end8) + 1;
+  int least_shift = 0;
+  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  const int earlier = 3;
+  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  for (int trial = 0; trial < 16; ++trial) {
+    const Words w = random_words(rng, r);
+    std::vector<uint32_t> uni(n), fin(n), branch(n), cuni(n), cinter(n);
+    for (size_t i = 0; i < n; ++i) {
+      uni[i] = w.a[i] | w.b[i] | (rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
+      fin[i] = static_cast<uint32_t>(rng());
+      branch[i] = static_cast<uint32_t>(rng());
+    }
+    if (trial % 2) {
+      int none = 0;
+      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r,
+                               ~uint64_t{0}, least_shift, false, nullptr, &none);
+      for (size_t i = 0; i + 1 < n; ++i) {
+        if (rng() % 12 == 0) fin[i] ^= 1u << (rng() % 32);
+        if (rng() % 12 == 0) branch[i] ^= 1u << (rng() % 32);
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      cuni[i] = branch[i] | (rng() % 2 ? static_cast<uint32_t>(rng()) : 0u);
+      cinter[i] = branch[i] & (rng() % 2 ? static_cast<uint32_t>(rng()) : ~0u);
+    }
+    const int shift = least_shift + static_cast<int>(rng() % 3);
+    const uint64_t mask = trial < 2 ? ~uint64_t{0} : (uint64_t{rng()} << 32 | rng()) | (uint64_t{rng()} << 32 | rng());
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " shift " << shift);
+    for (const bool terminal : {false, true}) {
+      std::vector<uint32_t> g2 = fin, b2 = branch;
+      int none = 0;
+      const uint64_t expected = reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
+                                                         terminal, r, mask, shift, false, nullptr, &none);
+      for (const bool narrow : {false, true}) {
+        // What merging the new branch words gives, and where it differs.
+        std::vector<uint32_t> want_uni = cuni, want_inter = cinter;
+        int want_first = 2000000000, want_last = -1;
+        for (int i = 0; i < r.end8; ++i) {
+          const size_t k = static_cast<size_t>(i);
+          want_uni[k] |= b2[k];
+          if (narrow) want_inter[k] &= b2[k];
+          if (want_uni[k] != cuni[k] || want_inter[k] != cinter[k]) {
+            want_first = std::min(want_first, i);
+            want_last = i;
+          }
+        }
+        for (const PackedKernels* k : {&fast, &reference})
+          for (const bool logging : {false, true}) {
+            std::vector<uint32_t> g1 = fin, b1 = branch, u1 = cuni, i1 = cinter;
+            std::vector<uintptr_t> at(room, 0);
+            std::vector<uint32_t> words(8 * room, 0);
+            WordLog log{at.data(), words.data(), earlier};
+            ClusterWords cluster{u1.data(), narrow ? i1.data() : nullptr, 2000000000, -1};
+            EXPECT_EQ(k->descend_blocks_merging(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal,
+                                                r, mask, shift, &cluster, logging ? &log : nullptr),
+                      expected);
+            EXPECT_EQ(g1, g2);
+            EXPECT_EQ(b1, b2);
+            EXPECT_EQ(u1, want_uni);
+            EXPECT_EQ(i1, want_inter);
+            EXPECT_EQ(cluster.first, want_first);
+            EXPECT_EQ(cluster.last, want_last);
+            if (!logging) continue;
+            ASSERT_LE(static_cast<size_t>(log.size), room);
+            for (int e = log.size; e-- > earlier;) {
+              const bool single = at[static_cast<size_t>(e)] & 1u;
+              uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
+              const int count = single ? 1 : 8;
+              const bool in_fin = to >= g1.data() && to + count <= g1.data() + r.end8;
+              const bool in_branch = to >= b1.data() && to + count <= b1.data() + r.end8;
+              ASSERT_TRUE(in_fin || in_branch) << "entry " << e;
+              std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
+            }
+            EXPECT_EQ(g1, fin);
+            EXPECT_EQ(b1, branch);
+          }
+      }
+    }
+  }
+}
+
 // The first changed pair of two arrays against their copies, on every
 // path and against a search by hand: changes in either array or both, at
 // the ends and in the middle of blocks, over every range of the arrays.
