@@ -40,6 +40,39 @@ struct WordTable {
   int stride;
 };
 
+// A tree scored through climbs from its terminals (the score alone under
+// unit weights): the parent of every node in tree (the root is node ntax,
+// nodes the number of node numbers), terminal t's down-pass words in
+// table terminals, and scratch space the caller provides: rows of
+// row_words words, one for every inner node, free_count of them free, in
+// free_rows (which has two places more); per node its row, the words of
+// its first child while it waits for the second, and the round in which
+// that child came (waiting, no clearing between rounds). The first lines
+// of a waiting child are asked for lines_ahead lines ahead. The packed
+// words are r, the 32-bit characters the wide_count words from wide_at
+// with weights and tally as down_wide32_tally takes them. Every word array
+// of the climb may be read at words [0, limit), and the rows written at
+// [0, row_words).
+struct TreeClimb {
+  const int* tree;
+  WordTable terminals;
+  int ntax, nodes;
+  uint32_t* rows;
+  long row_words;
+  int* free_rows;
+  int free_count;
+  int* row_of;
+  const uint32_t** waiting_words;
+  unsigned* waiting;
+  unsigned round;
+  int lines_ahead;
+  int limit;
+  PackedRanges r;
+  int wide_at, wide_count;
+  const int* weights;
+  int* tally;
+};
+
 struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
@@ -132,6 +165,11 @@ struct PackedKernels {
   // finds the nodes whose children changed since its last clip.
   int (*first_changed_pair)(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
                             int from, int to);
+  // The unit-weight steps of every inner node of a tree, as down_unit
+  // (without union words) and down_wide32_tally give them node by node,
+  // worked in climbs from the terminals (see TreeClimb); each node's
+  // down-pass words are left in a row only until its parent has read them.
+  int (*score_climb)(TreeClimb& c);
 };
 
 enum class KernelPath { portable, avx2, sse42 };

@@ -879,6 +879,151 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
 }
 
+// ---- The score alone ----------------------------------------------------------
+
+#include "engine/packed_climb.h"
+
+// The packed words of the score alone as runs of blocks of eight words at
+// multiples of eight, each run of one kind, and the blocks between them
+// (where a kind range ends within a block) worked by one rule for every
+// lane: a field of b bits is empty where the carry of its low b - 1 bits
+// plus all ones there, ORed with the field, leaves its top bit clear, and
+// the mark at the top bit less itself shifted down by b - 1 spreads over
+// the field (which the 2-, 4- and 8-bit rules give as well). The few mixed
+// blocks are counted through their bytes. The plan depends on the ranges
+// alone and is made once per tree.
+struct ScoreStretch {
+  int kind;  // 0, 1, 2: a run of that kind; 3: one mixed block
+  int begin, end;
+  int mixed;  // the mixed block's place in the plan
+};
+struct ScorePlan {
+  ScoreStretch stretch[8];
+  int count = 0;
+  V low[3], top[3], shift[3], valid[3], readable[3];
+  bool masked[3];
+};
+
+inline ScorePlan make_score_plan(PackedRanges r, int limit) {
+  ScorePlan p;
+  int mixed = 0;
+  auto kind_of = [&](int w) { return w < r.end2 ? 0 : w < r.end4 ? 1 : w < r.end8 ? 2 : -1; };
+  for (int i = 0; i < r.end8; i += 8) {
+    const int k0 = kind_of(i);
+    bool pure = true;
+    for (int j = 1; j < 8; ++j) pure = pure && kind_of(i + j) == k0;
+    if (pure) {
+      ScoreStretch& last = p.stretch[p.count - 1];
+      if (p.count && last.kind == k0 && last.end == i) last.end = i + 8;
+      else p.stretch[p.count++] = {k0, i, i + 8, 0};
+      continue;
+    }
+    alignas(32) uint32_t low[8], shift[8], valid[8], readable[8];
+    for (int j = 0; j < 8; ++j) {
+      const int k = kind_of(i + j);
+      low[j] = k == 0 ? 0x55555555u : k == 1 ? 0x77777777u : 0x7F7F7F7Fu;
+      shift[j] = k == 0 ? 1u : k == 1 ? 3u : 7u;
+      valid[j] = k >= 0 ? 0xFFFFFFFFu : 0u;
+      readable[j] = i + j < limit ? 0xFFFFFFFFu : 0u;
+    }
+    p.low[mixed] = load(low);
+    p.top[mixed] = _mm256_xor_si256(p.low[mixed], splat(0xFFFFFFFFu));
+    p.shift[mixed] = load(shift);
+    p.valid[mixed] = load(valid);
+    p.readable[mixed] = load(readable);
+    p.masked[mixed] = i + 8 > limit;
+    p.stretch[p.count++] = {3, i, i + 8, mixed++};
+  }
+  return p;
+}
+
+template <int Kind>
+inline V score_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d, int begin,
+                   int end, V sums) {
+  int i = begin;
+  while (i < end) {
+    const int left = (end - i) >> 3;
+    const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
+    V fields = _mm256_setzero_si256();
+    for (int k = 0; k < blocks; ++k, i += 8)
+      fields = add_marks<Kind>(fields, down_block<Kind, false, false>(a, b, d, nullptr, nullptr, i));
+    sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  return sums;
+}
+
+inline V score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                     const ScorePlan& p, int m, int i, V sums) {
+  V x, y;
+  if (p.masked[m]) {
+    x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
+    y = _mm256_maskload_epi32(reinterpret_cast<const int*>(b + i), p.readable[m]);
+  } else {
+    x = load(a + i);
+    y = load(b + i);
+  }
+  const V c = _mm256_and_si256(x, y);
+  const V carry = _mm256_add_epi32(_mm256_and_si256(c, p.low[m]), p.low[m]);
+  const V e = _mm256_andnot_si256(_mm256_or_si256(c, carry), p.top[m]);
+  const V spread = _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srlv_epi32(e, p.shift[m])));
+  store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread)));
+  return _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(e, p.valid[m])));
+}
+
+[[gnu::always_inline]] inline int score_node(const uint32_t* __restrict a, const uint32_t* __restrict b,
+                                             uint32_t* __restrict d, const ScorePlan& p, int wide_at,
+                                             int wide_count, const int* __restrict weights,
+                                             int* __restrict tally) {
+  V sums = _mm256_setzero_si256();
+  for (int k = 0; k < p.count; ++k) {
+    const ScoreStretch& s = p.stretch[k];
+    switch (s.kind) {
+      case 0: sums = score_run<0>(a, b, d, s.begin, s.end, sums); break;
+      case 1: sums = score_run<1>(a, b, d, s.begin, s.end, sums); break;
+      case 2: sums = score_run<2>(a, b, d, s.begin, s.end, sums); break;
+      default: sums = score_mixed(a, b, d, p, s.mixed, s.begin, sums); break;
+    }
+  }
+  int steps = static_cast<int>(sum64(sums));
+  if (!wide_count) return steps;
+  a += wide_at;
+  b += wide_at;
+  d += wide_at;
+  int j = 0;
+  V sum = _mm256_setzero_si256();
+  for (; j + 8 <= wide_count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c = _mm256_and_si256(x, y), o = _mm256_or_si256(x, y);
+    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+    store(d + j, _mm256_or_si256(c, _mm256_and_si256(o, empty)));
+    sum = _mm256_add_epi32(sum, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
+    V* t = reinterpret_cast<V*>(tally + j);
+    _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
+  }
+  __m128i h = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  h = _mm_add_epi32(h, _mm_unpackhi_epi64(h, h));
+  h = _mm_add_epi32(h, _mm_srli_epi64(h, 32));
+  steps += _mm_cvtsi128_si32(h);
+  for (; j < wide_count; ++j) {
+    const uint32_t c = a[j] & b[j], o = a[j] | b[j];
+    const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+    d[j] = c | (o & empty);
+    steps += weights[j] & static_cast<int>(empty);
+    tally[j] += static_cast<int>(empty & 1u);
+  }
+  return steps;
+}
+
+int score_climb(TreeClimb& c) {
+  const ScorePlan plan = make_score_plan(c.r, c.limit);
+  const int w = c.wide_at, count = c.wide_count;
+  const int* weights = c.weights;
+  int* tally = c.tally;
+  return climb_tree(c, [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+    return score_node(a, b, d, plan, w, count, weights, tally);
+  });
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
@@ -887,7 +1032,7 @@ extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal, 
                                            join_steps, join_marks, climb_words, descend_words,
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
-                                           first_union_join_within, first_changed_pair};
+                                           first_union_join_within, first_changed_pair, score_climb};
 
 #else
 

@@ -948,6 +948,22 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
   return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
 }
 
+// ---- The score alone ----------------------------------------------------------
+
+#include "engine/packed_climb.h"
+
+int score_climb(TreeClimb& c) {
+  const PackedRanges r = c.r;
+  const int w = c.wide_at, count = c.wide_count;
+  const int* weights = c.weights;
+  int* tally = c.tally;
+  return climb_tree(c, [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+    const int packed = down_unit_all<false>(a, b, d, nullptr, r);
+    return count ? packed + down_wide32_tally_all<false>(a + w, b + w, d + w, nullptr, count, weights, tally) : packed;
+  });
+}
+
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
@@ -956,7 +972,7 @@ extern const PackedKernels sse_kernels = {down_unit,  down_marks, up_internal, u
                                           join_steps, join_marks, climb_words, descend_words,
                                           climb_blocks, descend_blocks, down_wide32_tally,
                                           descend_blocks_logged, first_join_within,
-                                          first_union_join_within, first_changed_pair};
+                                          first_union_join_within, first_changed_pair, score_climb};
 
 #else
 
