@@ -50,7 +50,9 @@ struct WordTable {
 // that child came (waiting, no clearing between rounds). The first lines
 // of a waiting child are asked for lines_ahead lines ahead. The packed
 // words are r, the 32-bit characters the wide_count words from wide_at
-// with weights and tally as down_wide32_tally takes them. Every word array
+// (not before r.end8) with weights and tally as down_wide32_tally takes
+// them; both arrays have eight places of slack before and after, which the
+// climb may read (and where it adds 0 to the tally). Every word array
 // of the climb may be read at words [0, limit), and the rows written at
 // [0, row_words).
 struct TreeClimb {

@@ -124,13 +124,15 @@ class ScoreRows {
     // records' current steps after the climbs.
     const size_t wide = static_cast<size_t>(count_32bit);
     const PackedCharRecord* wide_records = wide ? packed_char_records + wide32_field(0).slot : nullptr;
-    weights_.resize(wide);
-    tally_.assign(wide, 0);
-    for (size_t j = 0; j < wide; ++j) weights_[j] = wide_records[j].weight;
-    c.weights = weights_.data();
-    c.tally = tally_.data();
+    // Both with eight places of slack on either side.
+    weights_.assign(wide + 16, 0);
+    tally_.assign(wide + 16, 0);
+    for (size_t j = 0; j < wide; ++j) weights_[j + 8] = wide_records[j].weight;
+    c.weights = weights_.data() + 8;
+    c.tally = tally_.data() + 8;
     const int total = packed_kernels.score_climb(c);
-    for (size_t j = 0; j < wide; ++j) packed_char_records[wide32_field(0).slot + static_cast<int>(j)].current_steps += tally_[j];
+    for (size_t j = 0; j < wide; ++j)
+      packed_char_records[wide32_field(0).slot + static_cast<int>(j)].current_steps += tally_[j + 8];
     return total;
   }
 

@@ -647,8 +647,10 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
       }
       std::vector<const uint32_t*> table(static_cast<size_t>(n));
       for (int t = 0; t < n; ++t) table[static_cast<size_t>(t)] = terminals[static_cast<size_t>(t)].data();
-      std::vector<int> weights(static_cast<size_t>(wide) + 1);
-      for (int& w : weights) w = 1 + static_cast<int>(rng() % 4);
+      // Eight places of slack on either side of the weights and tallies.
+      std::vector<int> slack_weights(static_cast<size_t>(wide) + 16, 0);
+      for (int j = 0; j < wide; ++j) slack_weights[static_cast<size_t>(j) + 8] = 1 + static_cast<int>(rng() % 4);
+      const int* weights = slack_weights.data() + 8;
       for (int trial = 0; trial < 3; ++trial) {
         std::vector<int> parent = random_parents(rng, n);
         const bool cycle = trial == 2 && n > 3;
@@ -658,7 +660,7 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
         for (int v = 0; v < static_cast<int>(parent.size()); ++v)
           if (v != n) children[static_cast<size_t>(parent[static_cast<size_t>(v)])].push_back(v);
         std::vector<std::vector<uint32_t>> down(parent.size());
-        std::vector<int> tally_expected(static_cast<size_t>(wide) + 1, 0);
+        std::vector<int> tally_expected(static_cast<size_t>(wide) + 16, 0);
         int expected = 0;
         std::function<const uint32_t*(int)> work = [&](int v) -> const uint32_t* {
           if (v < n) return table[static_cast<size_t>(v)];
@@ -670,7 +672,7 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
           expected += reference.down_unit(a, b, d.data(), nullptr, r);
           if (wide)
             expected += reference.down_wide32_tally(a + r.end8, b + r.end8, d.data() + r.end8, nullptr, wide,
-                                                    weights.data(), tally_expected.data());
+                                                    weights, tally_expected.data() + 8);
           return d.data();
         };
         if (!cycle) work(n);
@@ -678,7 +680,7 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
         std::vector<int> tallies[2];
         for (int path = 0; path < 2; ++path) {
           ClimbSpace space(n, limit);
-          tallies[path].assign(static_cast<size_t>(wide) + 1, 0);
+          tallies[path].assign(static_cast<size_t>(wide) + 16, 0);
           TreeClimb c{};
           c.tree = parent.data();
           c.terminals = {table.data(), 1};
@@ -697,8 +699,8 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
           c.r = r;
           c.wide_at = r.end8;
           c.wide_count = wide;
-          c.weights = weights.data();
-          c.tally = tallies[path].data();
+          c.weights = weights;
+          c.tally = tallies[path].data() + 8;
           totals[path] = (path == 0 ? reference : fast).score_climb(c);
           if (!cycle) {
             EXPECT_EQ(c.free_count, n - 1) << "rows not given back (but the root's)";
