@@ -905,7 +905,7 @@ struct ScorePlan {
   ScoreStretch stretch[12];
   int count = 0;
   V low[max_mixed], top[max_mixed], shift[max_mixed], packed[max_mixed], wide[max_mixed], readable[max_mixed];
-  bool masked[max_mixed];
+  bool masked[max_mixed], has_wide[max_mixed];
 };
 
 inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, int limit) {
@@ -922,8 +922,13 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
   const int end = wide_end > r.end8 ? wide_end : r.end8;
   for (int i = 0; i < end; i += 8) {
     const int k0 = kind_of(i);
-    bool pure = k0 >= 0 && i + 8 <= limit;
+    bool pure = k0 >= 0 && i + 8 <= limit, none = true;
     for (int j = 1; j < 8; ++j) pure = pure && kind_of(i + j) == k0;
+    for (int j = 0; j < 8; ++j) none = none && kind_of(i + j) < 0;
+    // Words between the packed ones and the 32-bit characters are not
+    // scored here. Every block left holds an end of a range (or of the
+    // words that may be read), so the mixed blocks are at most six.
+    if (none) continue;
     if (pure) {
       if (p.count && p.stretch[p.count - 1].kind == k0 && p.stretch[p.count - 1].end == i)
         p.stretch[p.count - 1].end = i + 8;
@@ -947,6 +952,8 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
     p.wide[mixed] = load(wide);
     p.readable[mixed] = load(readable);
     p.masked[mixed] = i + 8 > limit;
+    p.has_wide[mixed] = false;
+    for (int j = 0; j < 8; ++j) p.has_wide[mixed] = p.has_wide[mixed] || wide[j] != 0;
     p.stretch[p.count++] = {4, i, i + 8, mixed++};
   }
   return p;
@@ -1003,7 +1010,7 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
   const V spread = _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srlv_epi32(e, p.shift[m])));
   store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread)));
   sums = _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(e, p.packed[m])));
-  if (weights) {
+  if (p.has_wide[m]) {
     const V empty = _mm256_and_si256(spread, p.wide[m]);
     const int j = i - wide_at;
     wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -634,15 +635,19 @@ struct ClimbSpace {
 TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(r.end2 * 7919 + r.end4 * 31 + r.end8));
-  for (const int wide : {0, 5, 17}) {
+  // Wide characters and the words between the packed ones and them.
+  for (const auto& [wide, gap] : {std::pair{0, 0}, std::pair{5, 0}, std::pair{17, 0}, std::pair{5, 11}}) {
     for (const int n : {2, 3, 9, 40}) {
-      const int limit = r.end8 + wide;
+      const int wide_at = r.end8 + gap;
+      const int limit = wide_at + wide;
       if (limit == 0) continue;
-      SCOPED_TRACE("wide " + std::to_string(wide) + ", " + std::to_string(n) + " terminals");
+      SCOPED_TRACE("wide " + std::to_string(wide) + " after " + std::to_string(gap) + ", " + std::to_string(n) +
+                   " terminals");
       std::vector<std::vector<uint32_t>> terminals(static_cast<size_t>(n));
       for (auto& t : terminals) {
         const Words w = random_words(rng, r);
         t.assign(w.a.begin(), w.a.begin() + r.end8);
+        for (int j = 0; j < gap; ++j) t.push_back(static_cast<uint32_t>(rng()));
         for (int j = 0; j < wide; ++j) t.push_back(rng() % 3 == 0 ? 0xFFFFFFFFu : 1u << (rng() % 3));
       }
       std::vector<const uint32_t*> table(static_cast<size_t>(n));
@@ -671,7 +676,7 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
           d.assign(static_cast<size_t>(limit), 0u);
           expected += reference.down_unit(a, b, d.data(), nullptr, r);
           if (wide)
-            expected += reference.down_wide32_tally(a + r.end8, b + r.end8, d.data() + r.end8, nullptr, wide,
+            expected += reference.down_wide32_tally(a + wide_at, b + wide_at, d.data() + wide_at, nullptr, wide,
                                                     weights, tally_expected.data() + 8);
           return d.data();
         };
@@ -697,7 +702,7 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
           c.lines_ahead = 2;
           c.limit = limit;
           c.r = r;
-          c.wide_at = r.end8;
+          c.wide_at = wide_at;
           c.wide_count = wide;
           c.weights = weights;
           c.tally = tallies[path].data() + 8;
