@@ -919,21 +919,28 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
     if (w >= wide_at && w < wide_end) return 3;
     return -1;
   };
+  auto end_of = [&](int k) { return k == 0 ? r.end2 : k == 1 ? r.end4 : k == 2 ? r.end8 : wide_end; };
   const int end = wide_end > r.end8 ? wide_end : r.end8;
-  for (int i = 0; i < end; i += 8) {
+  for (int i = 0; i < end;) {
+    // The pure blocks from i, all at once: the plan costs a few steps per
+    // range, not per word (it is made for every tree).
     const int k0 = kind_of(i);
-    bool pure = k0 >= 0 && i + 8 <= limit, none = true;
-    for (int j = 1; j < 8; ++j) pure = pure && kind_of(i + j) == k0;
+    if (k0 >= 0) {
+      const int stop = end_of(k0) < limit ? end_of(k0) : limit;
+      const int run_end = stop - i >= 8 ? i + ((stop - i) & ~7) : i;
+      if (run_end > i) {
+        p.stretch[p.count++] = {k0, i, run_end, 0};
+        i = run_end;
+        continue;
+      }
+    }
+    bool none = true;
     for (int j = 0; j < 8; ++j) none = none && kind_of(i + j) < 0;
     // Words between the packed ones and the 32-bit characters are not
     // scored here. Every block left holds an end of a range (or of the
     // words that may be read), so the mixed blocks are at most six.
-    if (none) continue;
-    if (pure) {
-      if (p.count && p.stretch[p.count - 1].kind == k0 && p.stretch[p.count - 1].end == i)
-        p.stretch[p.count - 1].end = i + 8;
-      else
-        p.stretch[p.count++] = {k0, i, i + 8, 0};
+    if (none) {
+      i += 8;
       continue;
     }
     alignas(32) uint32_t low[8], shift[8], packed[8], wide[8], readable[8];
@@ -955,6 +962,7 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
     p.has_wide[mixed] = false;
     for (int j = 0; j < 8; ++j) p.has_wide[mixed] = p.has_wide[mixed] || wide[j] != 0;
     p.stretch[p.count++] = {4, i, i + 8, mixed++};
+    i += 8;
   }
   return p;
 }
