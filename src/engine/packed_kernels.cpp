@@ -490,6 +490,22 @@ bool cpu_has_sse42() {
 
 KernelPath installed = KernelPath::portable;
 
+// ---- The score alone ----------------------------------------------------------
+
+#include "engine/packed_climb.h"
+
+int score_climb(TreeClimb& c) {
+  const PackedRanges r = c.r;
+  const int w = c.wide_at, count = c.wide_count;
+  const int* weights = c.weights;
+  int* tally = c.tally;
+  return climb_tree(c, [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+    const int packed = down_unit_all<false>(a, b, d, nullptr, r);
+    return count ? packed + down_wide32_tally(a + w, b + w, d + w, nullptr, count, weights, tally) : packed;
+  });
+}
+
+
 }  // namespace
 
 constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal, up_terminal,  down_wide32,
@@ -497,7 +513,7 @@ constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal,
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
                                            first_union_join_within, first_changed_pair, climb_blocks_noting,
-                                            descend_blocks_merging};
+                                            descend_blocks_merging, score_climb};
 
 PackedKernels packed_kernels = portable_kernels;
 

@@ -51,6 +51,41 @@ struct ClusterWords {
   int last;
 };
 
+// A tree scored through climbs from its terminals (the score alone under
+// unit weights): the parent of every node in tree (the root is node ntax,
+// nodes the number of node numbers), terminal t's down-pass words in
+// table terminals, and scratch space the caller provides: rows of
+// row_words words, one for every inner node, free_count of them free, in
+// free_rows (which has two places more); per node its row, the words of
+// its first child while it waits for the second, and the round in which
+// that child came (waiting, no clearing between rounds). The first lines
+// of a waiting child are asked for lines_ahead lines ahead. The packed
+// words are r, the 32-bit characters the wide_count words from wide_at
+// (not before r.end8) with weights and tally as down_wide32_tally takes
+// them; both arrays have eight places of slack before and after, which the
+// climb may read (and where it adds 0 to the tally). Every word array
+// of the climb may be read at words [0, limit), and the rows written at
+// [0, row_words).
+struct TreeClimb {
+  const int* tree;
+  WordTable terminals;
+  int ntax, nodes;
+  uint32_t* rows;
+  long row_words;
+  int* free_rows;
+  int free_count;
+  int* row_of;
+  const uint32_t** waiting_words;
+  unsigned* waiting;
+  unsigned round;
+  int lines_ahead;
+  int limit;
+  PackedRanges r;
+  int wide_at, wide_count;
+  const int* weights;
+  int* tally;
+};
+
 struct PackedKernels {
   // Down-pass of the packed words from the children's down-pass words a
   // and b: writes the node's down-pass words d and union words u, returns
@@ -159,6 +194,12 @@ struct PackedKernels {
   uint64_t (*descend_blocks_merging)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
                                      uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                                      ClusterWords* cluster, WordLog* log);
+
+  // The unit-weight steps of every inner node of a tree, as down_unit
+  // (without union words) and down_wide32_tally give them node by node,
+  // worked in climbs from the terminals (see TreeClimb); each node's
+  // down-pass words are left in a row only until its parent has read them.
+  int (*score_climb)(TreeClimb& c);
 };
 
 enum class KernelPath { portable, avx2, sse42 };

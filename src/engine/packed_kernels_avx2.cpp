@@ -1075,6 +1075,185 @@ uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uin
   return descend_all_merging<false>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
 }
 
+// ---- The score alone ----------------------------------------------------------
+
+#include "engine/packed_climb.h"
+
+// The words of the score alone as runs of blocks of eight words at
+// multiples of eight, each run of one kind (2-, 4-, 8-bit fields, or
+// 32-bit characters), and the blocks between them (where a range ends
+// within a block) worked by one rule for every lane: a field of b bits is
+// empty where the carry of its low b - 1 bits plus all ones there, ORed
+// with the field, leaves its top bit clear, and the mark at the top bit
+// less itself shifted down by b - 1 spreads over the field (the 2-, 4- and
+// 8-bit rules and the 32-bit one give the same). The packed marks of the
+// few mixed blocks are counted through their bytes, their 32-bit
+// characters through the lanes' weights and tallies (read and written at
+// the offsets of the whole block, which the arrays' slack allows). The
+// plan depends on the layout alone and is made once per tree.
+struct ScoreStretch {
+  int kind;  // 0, 1, 2: packed fields; 3: 32-bit characters; 4: one mixed block
+  int begin, end;
+  int mixed;  // the mixed block's place in the plan
+};
+constexpr int max_mixed = 6;
+struct ScorePlan {
+  ScoreStretch stretch[12];
+  int count = 0;
+  V low[max_mixed], top[max_mixed], shift[max_mixed], packed[max_mixed], wide[max_mixed], readable[max_mixed];
+  bool masked[max_mixed], has_wide[max_mixed];
+};
+
+inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, int limit) {
+  ScorePlan p;
+  int mixed = 0;
+  const int wide_end = wide_count ? wide_at + wide_count : 0;
+  auto kind_of = [&](int w) {
+    if (w < r.end2) return 0;
+    if (w < r.end4) return 1;
+    if (w < r.end8) return 2;
+    if (w >= wide_at && w < wide_end) return 3;
+    return -1;
+  };
+  auto end_of = [&](int k) { return k == 0 ? r.end2 : k == 1 ? r.end4 : k == 2 ? r.end8 : wide_end; };
+  const int end = wide_end > r.end8 ? wide_end : r.end8;
+  for (int i = 0; i < end;) {
+    // The pure blocks from i, all at once: the plan costs a few steps per
+    // range, not per word (it is made for every tree).
+    const int k0 = kind_of(i);
+    if (k0 >= 0) {
+      const int stop = end_of(k0) < limit ? end_of(k0) : limit;
+      const int run_end = stop - i >= 8 ? i + ((stop - i) & ~7) : i;
+      if (run_end > i) {
+        p.stretch[p.count++] = {k0, i, run_end, 0};
+        i = run_end;
+        continue;
+      }
+    }
+    bool none = true;
+    for (int j = 0; j < 8; ++j) none = none && kind_of(i + j) < 0;
+    // Words between the packed ones and the 32-bit characters are not
+    // scored here. Every block left holds an end of a range (or of the
+    // words that may be read), so the mixed blocks are at most six.
+    if (none) {
+      i += 8;
+      continue;
+    }
+    alignas(32) uint32_t low[8], shift[8], packed[8], wide[8], readable[8];
+    for (int j = 0; j < 8; ++j) {
+      const int k = kind_of(i + j);
+      low[j] = k == 0 ? 0x55555555u : k == 1 ? 0x77777777u : k == 2 ? 0x7F7F7F7Fu : 0x7FFFFFFFu;
+      shift[j] = k == 0 ? 1u : k == 1 ? 3u : k == 2 ? 7u : 31u;
+      packed[j] = k >= 0 && k < 3 ? 0xFFFFFFFFu : 0u;
+      wide[j] = k == 3 ? 0xFFFFFFFFu : 0u;
+      readable[j] = i + j < limit ? 0xFFFFFFFFu : 0u;
+    }
+    p.low[mixed] = load(low);
+    p.top[mixed] = _mm256_xor_si256(p.low[mixed], splat(0xFFFFFFFFu));
+    p.shift[mixed] = load(shift);
+    p.packed[mixed] = load(packed);
+    p.wide[mixed] = load(wide);
+    p.readable[mixed] = load(readable);
+    p.masked[mixed] = i + 8 > limit;
+    p.has_wide[mixed] = false;
+    for (int j = 0; j < 8; ++j) p.has_wide[mixed] = p.has_wide[mixed] || wide[j] != 0;
+    p.stretch[p.count++] = {4, i, i + 8, mixed++};
+    i += 8;
+  }
+  return p;
+}
+
+template <int Kind>
+inline V score_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d, int begin,
+                   int end, V sums) {
+  int i = begin;
+  while (i < end) {
+    const int left = (end - i) >> 3;
+    const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
+    V fields = _mm256_setzero_si256();
+    for (int k = 0; k < blocks; ++k, i += 8)
+      fields = add_marks<Kind>(fields, down_block<Kind, false, false>(a, b, d, nullptr, nullptr, i));
+    sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  return sums;
+}
+
+// 32-bit characters at words [begin, end): the weights of the disjoint ones
+// added to the 32-bit lanes of wide_sums, 1 to their tallies (the arrays
+// indexed from the first 32-bit character, at word wide_at).
+inline V score_wide_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                        int begin, int end, const int* __restrict weights, int* __restrict tally, int wide_at,
+                        V wide_sums) {
+  for (int i = begin; i < end; i += 8) {
+    const V x = load(a + i), y = load(b + i);
+    const V c = _mm256_and_si256(x, y);
+    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+    store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), empty)));
+    const int j = i - wide_at;
+    wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
+    V* t = reinterpret_cast<V*>(tally + j);
+    _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
+  }
+  return wide_sums;
+}
+
+inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                        const ScorePlan& p, int m, int i, const int* __restrict weights, int* __restrict tally,
+                        int wide_at, V& sums, V& wide_sums) {
+  V x, y;
+  if (p.masked[m]) {
+    x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
+    y = _mm256_maskload_epi32(reinterpret_cast<const int*>(b + i), p.readable[m]);
+  } else {
+    x = load(a + i);
+    y = load(b + i);
+  }
+  const V c = _mm256_and_si256(x, y);
+  const V carry = _mm256_add_epi32(_mm256_and_si256(c, p.low[m]), p.low[m]);
+  const V e = _mm256_andnot_si256(_mm256_or_si256(c, carry), p.top[m]);
+  const V spread = _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srlv_epi32(e, p.shift[m])));
+  store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread)));
+  sums = _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(e, p.packed[m])));
+  if (p.has_wide[m]) {
+    const V empty = _mm256_and_si256(spread, p.wide[m]);
+    const int j = i - wide_at;
+    wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
+    V* t = reinterpret_cast<V*>(tally + j);
+    _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
+  }
+}
+
+[[gnu::always_inline]] inline int score_node(const uint32_t* __restrict a, const uint32_t* __restrict b,
+                                             uint32_t* __restrict d, const ScorePlan& p, int wide_at,
+                                             const int* __restrict weights, int* __restrict tally) {
+  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
+  for (int k = 0; k < p.count; ++k) {
+    const ScoreStretch& s = p.stretch[k];
+    switch (s.kind) {
+      case 0: sums = score_run<0>(a, b, d, s.begin, s.end, sums); break;
+      case 1: sums = score_run<1>(a, b, d, s.begin, s.end, sums); break;
+      case 2: sums = score_run<2>(a, b, d, s.begin, s.end, sums); break;
+      case 3: wide_sums = score_wide_run(a, b, d, s.begin, s.end, weights, tally, wide_at, wide_sums); break;
+      default: score_mixed(a, b, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
+    }
+  }
+  // The 32-bit lanes as four 64-bit sums (weights are never negative).
+  const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
+                                    _mm256_srli_epi64(wide_sums, 32));
+  return static_cast<int>(sum64(_mm256_add_epi64(sums, wide64)));
+}
+
+int score_climb(TreeClimb& c) {
+  const int wide = c.wide_count;
+  const ScorePlan plan = make_score_plan(c.r, c.wide_at, wide, c.limit);
+  const int w = c.wide_at;
+  const int* weights = wide ? c.weights : nullptr;
+  int* tally = wide ? c.tally : nullptr;
+  return climb_tree(c, [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+    return score_node(a, b, d, plan, w, weights, tally);
+  });
+}
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
@@ -1084,7 +1263,7 @@ extern const PackedKernels avx2_kernels = {down_unit,  down_marks, up_internal, 
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
                                            first_union_join_within, first_changed_pair, climb_blocks_noting,
-                                           descend_blocks_merging};
+                                           descend_blocks_merging, score_climb};
 
 #else
 

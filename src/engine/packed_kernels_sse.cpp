@@ -1144,6 +1144,22 @@ uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uin
   return descend_all_merging<false>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
 }
 
+// ---- The score alone ----------------------------------------------------------
+
+#include "engine/packed_climb.h"
+
+int score_climb(TreeClimb& c) {
+  const PackedRanges r = c.r;
+  const int w = c.wide_at, count = c.wide_count;
+  const int* weights = c.weights;
+  int* tally = c.tally;
+  return climb_tree(c, [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+    const int packed = down_unit_all<false>(a, b, d, nullptr, r);
+    return count ? packed + down_wide32_tally_all<false>(a + w, b + w, d + w, nullptr, count, weights, tally) : packed;
+  });
+}
+
+
 }  // namespace
 
 // Data only: no code of this file runs before the processor is checked.
@@ -1153,7 +1169,7 @@ extern const PackedKernels sse_kernels = {down_unit,  down_marks, up_internal, u
                                           climb_blocks, descend_blocks, down_wide32_tally,
                                           descend_blocks_logged, first_join_within,
                                           first_union_join_within, first_changed_pair, climb_blocks_noting,
-                                           descend_blocks_merging};
+                                           descend_blocks_merging, score_climb};
 
 #else
 

@@ -74,14 +74,11 @@ void copy_down_to_branch(int node) {
     std::copy(cont_ranges[node].down, cont_ranges[node].down + cont_informative_count, cont_ranges[node].branch);
 }
 
-// The score alone on packed words: each inner node's down-pass words go to
-// a scratch row, taken when the node is worked and given back when its
-// parent has read it, last given first taken, so that the few rows in use
-// stay in the cache instead of a whole tree's words going out to memory.
-// The nodes are worked as climbs from the terminals, in the order of their
-// numbers, reach them: a climb stops at a node whose other child is not
-// done yet, and the climb that brings the second child works the node and
-// goes on. No child arrays or node list are needed, and the terminals'
+// The score alone on packed words, in climbs from the terminals that the
+// kernels make whole (see TreeClimb): each inner node's down-pass words go
+// to a scratch row only until its parent has read them, so that the few
+// rows in use stay in the cache instead of a whole tree's words going out
+// to memory. No child arrays or node list are needed, and the terminals'
 // words are read in the order they lie in memory.
 class ScoreRows {
  public:
@@ -95,67 +92,57 @@ class ScoreRows {
   // end_wide_tally).
   int climb(const int* tree) {
     prepare();
-    const int root = packed_ntax, nodes = packed_nodes;
-    int* row_of = row_of_.data();
-    const uint32_t** waiting_words = waiting_words_.data();
-    unsigned* waiting = waiting_.data();
+    const int nodes = packed_nodes;
     // The climbs read the tree in no order: ask for all of it at once.
     for (int i = 0; i < nodes; i += 16) __builtin_prefetch(tree + i);
+    TreeClimb c{};
+    c.tree = tree;
+    static_assert(sizeof(NodeSetRecord) % sizeof(uint32_t*) == 0);
+    c.terminals = {&node_sets[0].down, static_cast<int>(sizeof(NodeSetRecord) / sizeof(uint32_t*))};
+    c.ntax = packed_ntax;
+    c.nodes = nodes;
+    c.rows = rows_;
+    c.row_words = static_cast<long>(row_words_);
+    c.free_rows = free_.data();
+    c.free_count = row_count_;
+    c.row_of = row_of_.data();
+    c.waiting_words = waiting_words_.data();
+    c.waiting = waiting_.data();
+    c.round = round_;
     // Where the terminals' words are too many for the core's own cache,
     // the first lines of the next node's waiting child are asked for ahead
     // (where they fit, asking costs more than it saves).
     const size_t terminal_bytes = static_cast<size_t>(packed_ntax) * row_words_ * sizeof(uint32_t);
-    const int lines_ahead = terminal_bytes > (size_t{256} << 10) ? 10 : 0;
-    int total = 0;
-    for (int t = 0; t < packed_ntax; ++t) {
-      int node = tree[t];
-      if (node == 0) continue;  // not in the tree
-      const uint32_t* words = node_sets[t].down;
-      int row = -1;
-      // A node out of range ends the climb, and a node worked waits anew:
-      // a malformed tree (a cycle, a node of one child) scores short but
-      // never reads outside the arrays or climbs for ever.
-      while (node >= root && node < nodes) {
-        if (waiting[node] != round_) {
-          waiting[node] = round_;
-          waiting_words[node] = words;
-          row_of[node] = row;
-          break;
-        }
-        waiting[node] = 0;
-        if (free_count_ == 0) add_row();
-        const int mine = free_[static_cast<size_t>(--free_count_)];
-        uint32_t* d = rows_[static_cast<size_t>(mine)];
-        // The climb goes on to the parent; when its first child waits there
-        // (a stale pointer otherwise, which costs only the request), its
-        // first lines are asked for while this node is worked.
-        if (node != root) {
-          const char* next = reinterpret_cast<const char*>(waiting_words[tree[node]]);
-          for (int l = 0; l < lines_ahead; ++l) __builtin_prefetch(next + 64 * l);
-        }
-        total += down_words_unit_score(waiting_words[node], words, d);
-        // The children's rows are given back without a branch (half the
-        // children are terminals, which have none: a branch on it would
-        // often be mispredicted); two spare places take the writes.
-        free_[static_cast<size_t>(free_count_)] = row_of[node];
-        free_count_ += row_of[node] >= 0;
-        free_[static_cast<size_t>(free_count_)] = row;
-        free_count_ += row >= 0;
-        words = d;
-        row = mine;
-        if (node == root) break;
-        node = tree[node];
-      }
-    }
+    c.lines_ahead = terminal_bytes > (size_t{256} << 10) ? 10 : 0;
+    c.limit = set_words;
+    c.r = {end_2bit_words, end_4bit_words, end_8bit_words};
+    c.wide_at = end_16bit_words;
+    c.wide_count = count_32bit;
+    // The 32-bit characters' weights and counts in arrays of their own, so
+    // that a node's are summed in one run of words; the counts go to the
+    // records' current steps after the climbs.
+    const size_t wide = static_cast<size_t>(count_32bit);
+    const PackedCharRecord* wide_records = wide ? packed_char_records + wide32_field(0).slot : nullptr;
+    // Both with eight places of slack on either side.
+    weights_.assign(wide + 16, 0);
+    tally_.assign(wide + 16, 0);
+    for (size_t j = 0; j < wide; ++j) weights_[j + 8] = wide_records[j].weight;
+    c.weights = weights_.data() + 8;
+    c.tally = tally_.data() + 8;
+    const int total = packed_kernels.score_climb(c);
+    for (size_t j = 0; j < wide; ++j)
+      packed_char_records[wide32_field(0).slot + static_cast<int>(j)].current_steps += tally_[j + 8];
     return total;
   }
 
  private:
-  std::vector<uint32_t*> rows_;
+  // One row for every inner node (the pages of those a climb never takes
+  // are never touched).
+  uint32_t* rows_ = nullptr;
+  int row_count_ = 0;
   size_t row_words_ = 0;
   // Free rows, the last given back on top, and two spare places.
   std::vector<int> free_;
-  int free_count_ = 0;
   // Per node: its row (-1 for a terminal) and, while it waits for its
   // second child, the first child's words; waiting_ holds the round in
   // which the first child came (no clearing between trees).
@@ -163,17 +150,24 @@ class ScoreRows {
   std::vector<const uint32_t*> waiting_words_;
   std::vector<unsigned> waiting_;
   unsigned round_ = 0;
+  std::vector<int> weights_, tally_;
 
   void release() {
-    for (uint32_t* r : rows_) ::operator delete[](r, std::align_val_t(64));
-    rows_.clear();
+    if (rows_) ::operator delete[](rows_, std::align_val_t(64));
+    rows_ = nullptr;
+    row_count_ = 0;
   }
-  // Every row free, rows as wide as the present packing, a new round.
+  // Every row free, rows as wide and as many as the present packing needs,
+  // a new round.
   void prepare() {
     const size_t words = (static_cast<size_t>(set_words) + 15) & ~size_t{15};
-    if (words != row_words_) {
+    const int inner = packed_nodes - packed_ntax > 0 ? packed_nodes - packed_ntax : 0;
+    if (words != row_words_ || inner + 1 > row_count_) {
       release();
       row_words_ = words;
+      row_count_ = inner + 1;
+      rows_ = static_cast<uint32_t*>(::operator new[](static_cast<size_t>(row_count_) * words * sizeof(uint32_t),
+                                                      std::align_val_t(64)));
     }
     const size_t nodes = static_cast<size_t>(packed_nodes);
     if (row_of_.size() < nodes) row_of_.resize(nodes, -1);
@@ -186,14 +180,8 @@ class ScoreRows {
       std::fill(waiting_.begin(), waiting_.end(), 0u);
       round_ = 1;
     }
-    free_count_ = static_cast<int>(rows_.size());
-    free_.resize(rows_.size() + 2);
-    for (int r = 0; r < free_count_; ++r) free_[static_cast<size_t>(r)] = free_count_ - 1 - r;
-  }
-  void add_row() {
-    rows_.push_back(static_cast<uint32_t*>(::operator new[](row_words_ * sizeof(uint32_t), std::align_val_t(64))));
-    free_.resize(rows_.size() + 2);
-    free_[static_cast<size_t>(free_count_++)] = static_cast<int>(rows_.size()) - 1;
+    free_.resize(static_cast<size_t>(row_count_) + 2);
+    for (int r = 0; r < row_count_; ++r) free_[static_cast<size_t>(r)] = row_count_ - 1 - r;
   }
 };
 ScoreRows score_rows;
@@ -212,9 +200,7 @@ double score_tree_alone(int* tree) {
   note_set_rewrite();
   work_tree = tree;
   start_current_steps();
-  if (wide_char_count) begin_wide_tally();
   const int total = constant_steps + score_rows.climb(tree);
-  if (wide_char_count) end_wide_tally();
   return static_cast<double>(total);
 }
 

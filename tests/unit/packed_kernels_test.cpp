@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -730,6 +732,139 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
             EXPECT_EQ(g1, fin);
             EXPECT_EQ(b1, branch);
           }
+      }
+    }
+  }
+}
+
+// A random rooted binary tree of n terminals as parents: the root is node
+// n, the inner nodes after it.
+std::vector<int> random_parents(std::mt19937& rng, int n) {
+  std::vector<int> parent(static_cast<size_t>(2 * n - 1), 0);
+  const int root = n;
+  std::vector<int> placed = {0, 1};
+  parent[0] = parent[1] = root;
+  int next = root + 1;
+  for (int t = 2; t < n; ++t) {
+    const int target = placed[rng() % placed.size()];
+    const int stem = next++;
+    parent[static_cast<size_t>(stem)] = parent[static_cast<size_t>(target)];
+    parent[static_cast<size_t>(target)] = stem;
+    parent[static_cast<size_t>(t)] = stem;
+    placed.push_back(t);
+    placed.push_back(stem);
+  }
+  return parent;
+}
+
+// The scratch space of a climb over a tree of n terminals, all of it free.
+struct ClimbSpace {
+  std::vector<uint32_t> rows;
+  std::vector<int> free_rows, row_of;
+  std::vector<const uint32_t*> waiting_words;
+  std::vector<unsigned> waiting;
+  long row_words;
+  ClimbSpace(int n, int limit) : row_words((limit + 15) / 16 * 16) {
+    rows.assign(static_cast<size_t>(n * row_words + 16), 0u);
+    for (int r = n - 1; r >= 0; --r) free_rows.push_back(r);
+    free_rows.resize(static_cast<size_t>(n) + 2);
+    row_of.assign(static_cast<size_t>(2 * n), -1);
+    waiting_words.assign(static_cast<size_t>(2 * n), nullptr);
+    waiting.assign(static_cast<size_t>(2 * n), 0u);
+  }
+};
+
+// The score alone of whole trees, the climbs made inside the kernels, gives
+// the sum of the node-by-node down-pass counts of the portable loops (the
+// packed words and the 32-bit characters after them, with their weights and
+// tallies), on every path: terminals whose word arrays end at the last word
+// (a block read past it would be caught under the sanitizers), trees of two
+// terminals and of many, every layout, with and without wide words. A
+// malformed tree (a cycle) scores alike on every path and ends.
+TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
+  const PackedRanges r = layout();
+  std::mt19937 rng(static_cast<unsigned>(r.end2 * 7919 + r.end4 * 31 + r.end8));
+  // Wide characters and the words between the packed ones and them.
+  for (const auto& [wide, gap] : {std::pair{0, 0}, std::pair{5, 0}, std::pair{17, 0}, std::pair{5, 11}}) {
+    for (const int n : {2, 3, 9, 40}) {
+      const int wide_at = r.end8 + gap;
+      const int limit = wide_at + wide;
+      if (limit == 0) continue;
+      SCOPED_TRACE("wide " + std::to_string(wide) + " after " + std::to_string(gap) + ", " + std::to_string(n) +
+                   " terminals");
+      std::vector<std::vector<uint32_t>> terminals(static_cast<size_t>(n));
+      for (auto& t : terminals) {
+        const Words w = random_words(rng, r);
+        t.assign(w.a.begin(), w.a.begin() + r.end8);
+        for (int j = 0; j < gap; ++j) t.push_back(static_cast<uint32_t>(rng()));
+        for (int j = 0; j < wide; ++j) t.push_back(rng() % 3 == 0 ? 0xFFFFFFFFu : 1u << (rng() % 3));
+      }
+      std::vector<const uint32_t*> table(static_cast<size_t>(n));
+      for (int t = 0; t < n; ++t) table[static_cast<size_t>(t)] = terminals[static_cast<size_t>(t)].data();
+      // Eight places of slack on either side of the weights and tallies.
+      std::vector<int> slack_weights(static_cast<size_t>(wide) + 16, 0);
+      for (int j = 0; j < wide; ++j) slack_weights[static_cast<size_t>(j) + 8] = 1 + static_cast<int>(rng() % 4);
+      const int* weights = slack_weights.data() + 8;
+      for (int trial = 0; trial < 3; ++trial) {
+        std::vector<int> parent = random_parents(rng, n);
+        const bool cycle = trial == 2 && n > 3;
+        if (cycle) parent[static_cast<size_t>(n + 1)] = n + 1;
+        // Node by node in post-order, from child lists.
+        std::vector<std::vector<int>> children(parent.size());
+        for (int v = 0; v < static_cast<int>(parent.size()); ++v)
+          if (v != n) children[static_cast<size_t>(parent[static_cast<size_t>(v)])].push_back(v);
+        std::vector<std::vector<uint32_t>> down(parent.size());
+        std::vector<int> tally_expected(static_cast<size_t>(wide) + 16, 0);
+        int expected = 0;
+        std::function<const uint32_t*(int)> work = [&](int v) -> const uint32_t* {
+          if (v < n) return table[static_cast<size_t>(v)];
+          const auto& k = children[static_cast<size_t>(v)];
+          const uint32_t* a = work(k[0]);
+          const uint32_t* b = work(k[1]);
+          auto& d = down[static_cast<size_t>(v)];
+          d.assign(static_cast<size_t>(limit), 0u);
+          expected += reference.down_unit(a, b, d.data(), nullptr, r);
+          if (wide)
+            expected += reference.down_wide32_tally(a + wide_at, b + wide_at, d.data() + wide_at, nullptr, wide,
+                                                    weights, tally_expected.data() + 8);
+          return d.data();
+        };
+        if (!cycle) work(n);
+        int totals[2];
+        std::vector<int> tallies[2];
+        for (int path = 0; path < 2; ++path) {
+          ClimbSpace space(n, limit);
+          tallies[path].assign(static_cast<size_t>(wide) + 16, 0);
+          TreeClimb c{};
+          c.tree = parent.data();
+          c.terminals = {table.data(), 1};
+          c.ntax = n;
+          c.nodes = 2 * n - 1;
+          c.rows = space.rows.data();
+          c.row_words = space.row_words;
+          c.free_rows = space.free_rows.data();
+          c.free_count = n;
+          c.row_of = space.row_of.data();
+          c.waiting_words = space.waiting_words.data();
+          c.waiting = space.waiting.data();
+          c.round = 1;
+          c.lines_ahead = 2;
+          c.limit = limit;
+          c.r = r;
+          c.wide_at = wide_at;
+          c.wide_count = wide;
+          c.weights = weights;
+          c.tally = tallies[path].data() + 8;
+          totals[path] = (path == 0 ? reference : fast).score_climb(c);
+          if (!cycle) {
+            EXPECT_EQ(c.free_count, n - 1) << "rows not given back (but the root's)";
+          }
+        }
+        EXPECT_EQ(totals[1], totals[0]);
+        EXPECT_EQ(tallies[1], tallies[0]);
+        if (cycle) continue;
+        EXPECT_EQ(totals[0], expected);
+        EXPECT_EQ(tallies[0], tally_expected);
       }
     }
   }

@@ -1,0 +1,69 @@
+// The climbs of the score alone, shared by the three versions of the word
+// loops. Each kernel file includes this inside its own unnamed namespace,
+// so that every version keeps a copy of its own, compiled for its
+// instructions, with its node loops inlined into the climb (no call per
+// node, and the loops' constants set up once per tree).
+//
+// The nodes are worked as climbs from the terminals, in the order of their
+// numbers: a climb stops at a node whose other child is not done yet, and
+// the climb that brings the second child works the node and goes on. Each
+// inner node's down-pass words go to a scratch row, taken when the node is
+// worked and given back once its parent has read it, last given first
+// taken, so that the few rows in use stay in the cache.
+#pragma once
+
+template <class NodeSteps>
+inline int climb_tree(TreeClimb& c, NodeSteps&& node_steps) {
+  const int root = c.ntax, nodes = c.nodes;
+  const int* __restrict tree = c.tree;
+  int* __restrict row_of = c.row_of;
+  const uint32_t** __restrict waiting_words = c.waiting_words;
+  unsigned* __restrict waiting = c.waiting;
+  int* __restrict free_rows = c.free_rows;
+  int free_count = c.free_count;
+  const unsigned round = c.round;
+  const int lines_ahead = c.lines_ahead;
+  int total = 0;
+  for (int t = 0; t < c.ntax; ++t) {
+    int node = tree[t];
+    if (node == 0) continue;  // not in the tree
+    const uint32_t* words = c.terminals.words[static_cast<std::ptrdiff_t>(t) * c.terminals.stride];
+    int row = -1;
+    // A node out of range ends the climb, and a node worked waits anew:
+    // a malformed tree (a cycle, a node of one child) scores short but
+    // never reads outside the arrays or climbs for ever. The rows are one
+    // for every inner node, which a climb never uses up.
+    while (node >= root && node < nodes && free_count > 0) {
+      if (waiting[node] != round) {
+        waiting[node] = round;
+        waiting_words[node] = words;
+        row_of[node] = row;
+        break;
+      }
+      waiting[node] = 0;
+      const int mine = free_rows[--free_count];
+      uint32_t* d = c.rows + static_cast<std::ptrdiff_t>(mine) * c.row_words;
+      // The climb goes on to the parent; when its first child waits there
+      // (a stale pointer otherwise, which costs only the request), its
+      // first lines are asked for while this node is worked.
+      if (node != root && lines_ahead) {
+        const char* next = reinterpret_cast<const char*>(waiting_words[tree[node]]);
+        for (int l = 0; l < lines_ahead; ++l) __builtin_prefetch(next + 64 * l);
+      }
+      total += node_steps(waiting_words[node], words, d);
+      // The children's rows are given back without a branch (half the
+      // children are terminals, which have none: a branch on it would
+      // often be mispredicted); two spare places take the writes.
+      free_rows[free_count] = row_of[node];
+      free_count += row_of[node] >= 0;
+      free_rows[free_count] = row;
+      free_count += row >= 0;
+      words = d;
+      row = mine;
+      if (node == root) break;
+      node = tree[node];
+    }
+  }
+  c.free_count = free_count;
+  return total;
+}
