@@ -19,6 +19,7 @@
 #include "data/tree_buffer.h"
 #include "data/tree_files.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -35,7 +36,6 @@
 #include "trees/tree_report_settings.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -17,7 +18,6 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "search/tree_buffer_commands.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "data/state_permutation.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/move_counting.h"
@@ -61,7 +62,6 @@
 #include "trees/taxonomy.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -29,7 +30,6 @@
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "data/optimisation_locks.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -31,7 +32,6 @@
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

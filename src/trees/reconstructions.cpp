@@ -9,6 +9,7 @@
 #include "data/link_tables.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -24,7 +25,7 @@
 #include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "weights/auto_weighting.h"
-#include "weights/weighting_state.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

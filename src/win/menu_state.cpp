@@ -9,6 +9,7 @@
 #include "data/link_tables.h"
 #include "data/tree_files.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -20,7 +21,6 @@
 #include "trees/taxonomy.h"
 #include "weights/implied_weights.h"
 #include "win/data_view_resets.h"
-#include "weights/weighting_state.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 
