@@ -15,6 +15,7 @@
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "data/scope_arrays.h"
+#include "data/tree_report_settings.h"
 #include "data/weighting_state.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -31,7 +32,6 @@
 #include "landmarks/landmark_scores.h"
 #include "links/complexes.h"
 #include "macro/macro_language.h"
-#include "trees/tree_report_settings.h"
 #include "weights/implied_weights.h"
 #include "win/shell.h"
 

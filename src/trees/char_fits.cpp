@@ -12,6 +12,7 @@
 #include "data/optimisation_locks.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
 #include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
@@ -26,7 +27,6 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 

@@ -10,6 +10,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
 #include "data/tree_tag_store.h"
 #include "data/weighting_state.h"
 #include "engine/char_scoring.h"
@@ -27,7 +28,6 @@
 #include "links/complexes.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
 
