@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "data/weighting_state.h"
@@ -17,7 +18,6 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "search/tree_buffer_commands.h"
 
 namespace {
 

@@ -58,7 +58,6 @@
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "trees/constraints.h"
-#include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
