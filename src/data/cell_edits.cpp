@@ -8,6 +8,7 @@
 #include "data/dataset.h"
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
+#include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -15,7 +16,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/timers.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

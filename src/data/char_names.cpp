@@ -13,6 +13,7 @@
 #include "interp/run_state.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -21,7 +22,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/written_files.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

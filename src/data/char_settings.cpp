@@ -15,6 +15,8 @@
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "data/scope_arrays.h"
+#include "data/tree_report_settings.h"
+#include "data/weighting_state.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
@@ -30,8 +32,7 @@
 #include "landmarks/landmark_scores.h"
 #include "links/complexes.h"
 #include "macro/macro_language.h"
-#include "trees/tree_report_settings.h"
-#include "weights/weighting_state.h"
+#include "weights/implied_weights.h"
 #include "win/shell.h"
 
 namespace {

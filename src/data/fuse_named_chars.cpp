@@ -11,6 +11,7 @@
 #include "data/dataset.h"
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
+#include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -18,7 +19,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

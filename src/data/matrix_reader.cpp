@@ -18,6 +18,7 @@
 #include "data/link_tables.h"
 #include "data/resampling_marks.h"
 #include "data/simulated_data.h"
+#include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -29,7 +30,6 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
 #include "macro/macro_language.h"
-#include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
 
 namespace {

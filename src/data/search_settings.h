@@ -72,6 +72,10 @@ inline int hidden_tree_count = -1;
 // Per-replication seed increment of multiple randomizations (`rseed :`);
 // 0 = seeds drawn at random and made distinct.
 inline unsigned int seed_step = 0;
+// Set while the reduced data set of a sector is built: the reading steps
+// that depend on the user's data (kept character settings, search levels,
+// the per-level buffers) leave it alone.
+inline int building_sector_data = 0;
 // The node-cluster size of `bbreak` (15 by default).
 inline int clustersize = 15;
 // Sets clustersize to the smaller of ntax and 15 (after every data read).

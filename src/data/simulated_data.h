@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "data/tree_tag_store.h"
-
 // What `xread +` reads before the old data set goes: the model tree (a copy:
 // the tree buffer goes with the data), its branch lengths when they come
 // from the tags, the stasis threshold (ten-thousandths; 0 = lengths drawn),

@@ -14,6 +14,7 @@
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
 #include "interp/errors.h"
@@ -24,7 +25,6 @@
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The dispatch slots of the search engine: which join routines price a move
 // under the weighting in force. Chosen once per packing, so that the
 // swappers and Wagner builds never test the weighting mode themselves.
+#include "data/weighting_state.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "weights/weighting_state.h"
 
 void select_engine_callbacks() {
   if (unit_weights) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/weighting_state.h"
 #include "engine/packed_kernels.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -20,7 +21,6 @@
 #include "landmarks/landmark_data.h"
 #include "search/duplicate_trees.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

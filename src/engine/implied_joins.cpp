@@ -9,11 +9,11 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/implied_fields.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

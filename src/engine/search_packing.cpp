@@ -14,6 +14,7 @@
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
@@ -29,7 +30,6 @@
 #include "landmarks/landmark_search.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -20,7 +21,6 @@
 #include "links/complexes.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

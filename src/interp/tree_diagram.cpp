@@ -11,6 +11,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/shrunk_trees.h"
+#include "data/tree_report_settings.h"
 #include "data/tree_tag_store.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -21,7 +22,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "trees/tree_report_settings.h"
 #include "trees/tree_tags.h"
 
 namespace {

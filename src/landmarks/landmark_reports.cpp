@@ -4,6 +4,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/tree_report_settings.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -20,7 +21,6 @@
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_viewer.h"
 #include "landmarks/lmark_command.h"
-#include "trees/tree_report_settings.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
 #include <algorithm>

@@ -29,6 +29,7 @@
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "search/whole_tree_moves.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

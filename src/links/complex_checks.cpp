@@ -13,6 +13,7 @@
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "engine/search_data.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -26,7 +27,6 @@
 #include "links/individual_weights.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "data/dataset.h"
 #include "data/link_tables.h"
 #include "interp/run_state.h"
+#include "data/weighting_state.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -16,7 +17,6 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/homology_sets.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

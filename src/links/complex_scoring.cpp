@@ -11,6 +11,7 @@
 #include "data/dataset.h"
 #include "data/link_tables.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
@@ -21,7 +22,6 @@
 #include "links/individual_weights.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

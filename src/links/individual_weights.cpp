@@ -20,6 +20,7 @@
 #include "data/lik_settings.h"
 #include "data/link_tables.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -33,7 +34,6 @@
 #include "links/iiw_settings.h"
 #include "links/iiw_work.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "data/dataset.h"
 #include "interp/run_state.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
@@ -45,7 +46,6 @@
 #include "trees/tree_scores.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/nested_texts.h"
@@ -21,7 +22,6 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
-#include "trees/tree_report_settings.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "weights/auto_weighting.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

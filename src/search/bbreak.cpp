@@ -12,6 +12,7 @@
 #include "interp/run_state.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -30,7 +31,7 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
-#include "weights/weighting_state.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

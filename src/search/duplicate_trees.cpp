@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -16,8 +18,6 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
-#include "search/tree_buffer_commands.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

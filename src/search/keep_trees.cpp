@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/collapse.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
@@ -22,7 +23,7 @@
 #include "search/duplicate_trees.h"
 #include "search/swapping.h"
 #include "trees/bremer_support.h"
-#include "weights/weighting_state.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

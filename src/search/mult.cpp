@@ -10,6 +10,7 @@
 #include "data/link_tables.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -33,7 +34,6 @@
 #include "search/perturbation_drivers.h"
 #include "search/wagner.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

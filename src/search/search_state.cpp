@@ -13,6 +13,7 @@
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/search_engine.h"
@@ -35,8 +36,8 @@
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
 #include "search/sector_levels.h"
+#include "weights/implied_weights.h"
 #include "win/progress_windows.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

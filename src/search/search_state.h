@@ -5,7 +5,6 @@
 // trees.
 #pragma once
 #include <cstdint>
-#include "data/constraint_records.h"
 #include "interp/command_table.h"
 #include "interp/run_state.h"
 

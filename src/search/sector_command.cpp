@@ -32,7 +32,6 @@
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sector_data.h"
-#include "search/sector_levels.h"
 #include "search/sectors.h"
 #include "search/working_tree.h"
 #include "weights/implied_weights.h"

@@ -22,7 +22,9 @@
 #include "data/search_settings.h"
 #include "data/state_permutation.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/move_counting.h"
@@ -56,12 +58,9 @@
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "trees/constraints.h"
-#include "trees/tree_report_settings.h"
-#include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "weights/weighting_state.h"
 #include "win/data_view_resets.h"
 
 namespace {

@@ -24,7 +24,3 @@ void check_sector_command(CommandHandler handler);
 // the first level of a tracked search.
 double bigntax_value();
 
-// Set while the reduced data set of a sector is built: the reading steps
-// that depend on the user's data (kept character settings, search levels,
-// the per-level buffers) leave it alone.
-inline int building_sector_data = 0;

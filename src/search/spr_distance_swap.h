@@ -12,8 +12,6 @@
 #include <functional>
 #include <vector>
 
-#include "data/outgroup.h"
-
 // Two-state characters over the taxa: character g is 1 for the taxa of
 // group g and 0 for the others.
 struct GroupCharacters {

@@ -1,16 +1,6 @@
 // What the commands on the tree buffer share with the rest of the program.
 #pragma once
 
-// The category of the taxonomy set by "outgroup [" (-1 when none); the
-// outgroup taxon is one of its taxa, and trees can be rerooted so that the
-// whole category lies on one side of the root.
-inline int taxonomic_outgroup = -1;
-
-// Set by "outgroup [!": monophyly of the in-group under a taxonomic
-// outgroup may be approximate. Cleared by "outgroup ]" and by a plain
-// outgroup taxon.
-inline int taxonomic_outgroup_approx = 0;
-
 // Reroots the flagged trees (null: every tree) so that the taxonomic
 // outgroup is on one side of the root, and says how many it rerooted.
 void reroot_taxonomic_outgroup(const signed char* flags);

@@ -11,6 +11,7 @@
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -24,7 +25,6 @@
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 #include "weights/user_minima.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "interp/run_state.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
@@ -25,9 +27,8 @@
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
-#include "weights/weighting_state.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

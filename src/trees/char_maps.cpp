@@ -10,7 +10,9 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -26,10 +28,8 @@
 #include "links/complexes.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/tree_buffer.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -28,7 +29,6 @@
 #include "links/complexes.h"
 #include "trees/mapping_common.h"
 #include "trees/minmax_steps.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "data/continuous.h"
 #include "data/link_tables.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -16,7 +17,6 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "trees/state_labels.h"
-#include "weights/weighting_state.h"
 
 std::vector<signed char> read_all_or_listed(int n, const char* kind, char* const* names) {
   std::vector<signed char> flags(static_cast<size_t>(n > 0 ? n : 0) + 1, 0);

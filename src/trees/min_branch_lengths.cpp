@@ -12,6 +12,8 @@
 #include "interp/run_state.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -28,10 +30,8 @@
 #include "landmarks/landmark_data.h"
 #include "links/complex_scoring.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "interp/bits_strings.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
@@ -22,7 +23,6 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "weights/sankoff_minmax.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

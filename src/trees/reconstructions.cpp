@@ -8,7 +8,9 @@
 #include "data/dataset.h"
 #include "data/link_tables.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
 #include "data/tree_tag_store.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
@@ -21,10 +23,9 @@
 #include "links/complex_reconstructions.h"
 #include "links/complex_scoring.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_report_settings.h"
 #include "trees/state_labels.h"
 #include "weights/auto_weighting.h"
-#include "weights/weighting_state.h"
+#include "weights/implied_weights.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/tree_buffer.h"
+#include "data/tree_report_settings.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -21,7 +22,6 @@
 #include "landmarks/landmark_queries.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_report_settings.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_reader.h"
+#include "data/tree_report_settings.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"
@@ -16,7 +17,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
-#include "trees/tree_report_settings.h"
 #include "win/shell.h"
 
 namespace {

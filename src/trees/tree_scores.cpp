@@ -9,6 +9,7 @@
 #include "data/lik_settings.h"
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/soft_polytomies.h"
@@ -27,7 +28,6 @@
 #include "links/complexes.h"
 #include "trees/mapping_common.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // character). Every value goes through the table printers.
 #pragma once
 #include "interp/run_state.h"
+#include "data/weighting_state.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
-#include "weights/weighting_state.h"
 
 // Restores the weighting switches that length and fit change for the one
 // command. What the scoring set-up keeps under its lock was built for one

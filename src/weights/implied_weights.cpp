@@ -11,6 +11,7 @@
 #include "interp/run_state.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -26,7 +27,6 @@
 #include "trees/minmax_steps.h"
 #include "trees/tree_routines.h"
 #include "weights/weighting_sets.h"
-#include "weights/weighting_state.h"
 
 // The user function's cumulative cost at h extra steps; beyond the stored
 // values every further step costs as much as the last stored one.

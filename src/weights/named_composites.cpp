@@ -20,6 +20,7 @@
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -28,7 +29,6 @@
 #include "links/complexes.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

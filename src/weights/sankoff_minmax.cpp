@@ -9,10 +9,10 @@
 #include "data/dataset.h"
 #include "data/minmax_cache.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

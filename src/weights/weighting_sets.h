@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "data/dataset.h"
-#include "weights/weighting_state.h"
+#include "data/weighting_state.h"
 
 // One record per active weighting set (records in active-set order; the
 // array has one record per character, taken with the data set).

@@ -15,6 +15,7 @@
 #include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/scope_arrays.h"
+#include "data/tree_report_settings.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
@@ -22,7 +23,6 @@
 #include "macro/macro_language.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/tree_report_settings.h"
 #include "win/shell.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "data/link_tables.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "random_trees.h"
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
@@ -31,7 +32,6 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/optimisation.h"
@@ -31,7 +32,6 @@
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/costs.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

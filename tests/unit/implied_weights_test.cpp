@@ -7,10 +7,10 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "interp/settings.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "data/dataset.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/arena.h"
@@ -21,7 +22,6 @@
 #include "search/node_clusters.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/tree_report_settings.h"
 #include "interp/settings.h"
 #include "landmarks/box_painter.h"
 #include "landmarks/landmark_data.h"
@@ -22,7 +23,6 @@
 #include "macro/svg_plot.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
-#include "trees/tree_report_settings.h"
 #include "test_support.h"
 #include "win/data_view_resets.h"
 #include "win/display_engine.h"

@@ -17,12 +17,12 @@
 #include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "weights/sankoff_minmax.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "data/dataset.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
+#include "data/weighting_state.h"
 #include "landmarks/landmark_data.h"
 #include "engine/char_scoring.h"
 #include "engine/engine_interface.h"
@@ -28,7 +29,6 @@
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

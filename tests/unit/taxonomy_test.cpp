@@ -14,7 +14,6 @@
 #include "data/outgroup.h"
 #include "interp/bits_strings.h"
 #include "interp/tree_vectors.h"
-#include "search/tree_buffer_commands.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "platform/platform.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/weighting_state.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
 #include "test_fixtures.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/tree_report_settings.h"
 #include "interp/output.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
-#include "trees/tree_report_settings.h"
 #include "win/shell_state.h"
 #include "win/tree_metafile.h"
 #include "win/window_shell.h"

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/weighting_state.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_data.h"
 #include "test_support.h"
 #include "trees/tree_scores.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

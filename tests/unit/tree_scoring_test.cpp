@@ -22,6 +22,7 @@
 #include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
@@ -32,7 +33,6 @@
 #include "test_support.h"
 #include "weights/implied_weights.h"
 #include "weights/sankoff_minmax.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

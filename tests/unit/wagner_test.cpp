@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/weighting_state.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
 #include "interp/settings.h"
@@ -28,7 +29,6 @@
 #include "search/wagner.h"
 #include "test_fixtures.h"
 #include "weights/implied_weights.h"
-#include "weights/weighting_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "weights/weighting_state.h"
+#include "data/weighting_state.h"
 
 #include <cstring>
 

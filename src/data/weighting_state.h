@@ -1,6 +1,7 @@
-// What the data set needs of weighting and character types: the weighting
-// function, the weighting sets of implied weighting and the name-based
-// complexes.
+// The weighting state of the data set: the switches of implied weighting
+// that follow the data, the weighting sets and the name-based complexes
+// (weights/ weighs with them; the concavity and the weighting function are
+// weights/implied_weights.h).
 #pragma once
 
 // Extended implied weighting (off whenever data were read without implied
@@ -19,10 +20,5 @@ inline int weighting_ready = 0;
 // `smatrix` conversions.
 inline int named_complex_mode = 0;
 
-// Drops a user weighting function when new data are read (with a note).
-void reset_weighting_function();
 // -2 decides the mode from the character names; -1 or 0 and above set it.
 void detect_named_complexes(int mode);
-
-// The concavity, the weighting table and the user weighting function.
-#include "weights/implied_weights.h"
