@@ -25,6 +25,7 @@ namespace {
   data_hooks.read_fasta_file = read_fasta_file;
   data_hooks.read_newick_file = read_newick_file;
   data_hooks.loaded = data_loaded;
+  data_hooks.wipe = wipe_data_set;
   data_hooks.loaded_lock = [] { return data_loaded_lock; };
   data_hooks.tree_count = [] { return ntrees; };
   data_hooks.auto_save = [] {

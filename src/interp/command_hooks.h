@@ -57,6 +57,12 @@ struct MacroHooks {
   void (*set_float_digits)(int n) = [](int) {};
   // At `exit`: graph and bar-plot files left open are finished.
   void (*finish_open_pictures)() = [] {};
+  // Help on bar plots (`help barplot`) and on expressions (`help+`).
+  void (*print_barplot_help)() = [] {};
+  void (*help_expressions)() = [] {};
+  // Tables printed into user arrays (`tables =`) go through these.
+  void (*copy_int_table)(int n, const int* values) = [](int, const int*) {};
+  void (*copy_real_table)(int n, const double* values) = [](int, const double*) {};
 };
 constinit inline MacroHooks macro_hooks;
 
@@ -116,8 +122,34 @@ struct DataHooks {
   bool (*loaded)() = [] { return false; };
   int (*loaded_lock)() = [] { return 0; };
   int (*tree_count)() = [] { return 0; };
+  // The tree buffer made again at its size (with the closest-name table
+  // when matching is on); false when the memory is short. Filled where the
+  // tree buffer lives.
+  bool (*rebuild_tree_buffer)() = [] { return false; };
+  // `mxram`: the data set and its trees go before the arena is made anew.
+  void (*wipe)() = [] {};
 };
 constinit inline DataHooks data_hooks;
+
+// The blocks the layers hold in the arena, for its memory report: their lock
+// tags (0 for none) and what they hold.
+struct ArenaLayers {
+  int data_lock = 0, data_loaded_lock = 0, char_names_lock = 0, constraint_lock = 0;
+  int chars = 0, taxa = 0, trees = 0, vault = 0;
+  // The optimisation's block holds likelihood calculations too.
+  bool likelihood = false;
+};
+// What the arena needs of the layers that hold its blocks (filled by
+// search/, above every layer these come from).
+struct ArenaHooks {
+  ArenaLayers (*layers)() = [] { return ArenaLayers{}; };
+  // A release that takes the search layer: the stored trees go back to the
+  // full numbering first.
+  void (*search_layer_released)() = [] {};
+  // Before a block the landmark threads may use goes, they stop.
+  void (*stop_threads)() = [] {};
+};
+constinit inline ArenaHooks arena_hooks;
 
 // Weighting as the interpreter sees it (filled by weights/).
 struct WeightsHooks {

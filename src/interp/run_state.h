@@ -25,6 +25,9 @@ inline int seclevel = 0;
 inline int sector_stop_flag = 0;
 // Set while complex reconstructions are iterated.
 inline int iterating_reconstructions = 0;
+// Set by `maketable +`: the tables that commands print go into a user array
+// instead of the display, through the macro language's two copy routines.
+inline int tables_to_arrays = 0;
 // Lock tags of the tree optimisation and of the search packing.
 inline int opt_lock = 0;
 inline int search_lock = 0;

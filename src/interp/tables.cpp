@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/output.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
-#include "macro/array_interface.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ int real_table_first(int first) {
 
 // The macro language takes the values instead of the display.
 int copy_real_values(int first, int end, const double* values) {
-  copy_real_table_to_array(end > first ? end - first : 0, values + first);
+  macro_hooks.copy_real_table(end > first ? end - first : 0, values + first);
   return 1;
 }
 
@@ -129,7 +130,7 @@ int copy_real_values(int first, int end, const double* values) {
 int copy_int_values(int first, int end, const int* values) {
   if (table_ranges) err_abort("Sorry, cannot copy tables of ranges into variables");
   first = first_item(first);
-  copy_int_table_to_array(end > first ? end - first : 0, values + first);
+  macro_hooks.copy_int_table(end > first ? end - first : 0, values + first);
   return 1;
 }
 

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset.h"
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
 #include "engine/engine_interface.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/run_state.h"
+#include "landmarks/landmark_data.h"
+#include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "test_support.h"
@@ -29,7 +32,10 @@ TEST(LayerRegistrations, EveryLayerFillsItsPartBeforeMain) {
   EXPECT_EQ(macro_hooks.peek_nonblank, &peek_nonblank_macro);
   EXPECT_EQ(data_hooks.ends_nexus_block, &nexus_command_block_end);
   EXPECT_EQ(data_hooks.read_nexus_file, &read_nexus_file);
+  EXPECT_EQ(data_hooks.wipe, &wipe_data_set);
   EXPECT_EQ(weights_hooks.after_command, &aw_note_time_limits);
+  EXPECT_EQ(arena_hooks.stop_threads, &stop_landmark_threads);
+  EXPECT_EQ(macro_hooks.copy_int_table, &copy_int_table_to_array);
   EXPECT_EQ(search_hooks.prepare_command, &prepare_search_command);
   EXPECT_EQ(search_hooks.reset_state, &reset_search_state);
   EXPECT_EQ(search_hooks.hide_progress_window, &hide_progress_window);
