@@ -19,18 +19,17 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_scores.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "weights/weighting_state.h"
-#include "win/shell.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
@@ -32,7 +33,6 @@
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
-#include "win/shell.h"
 
 namespace {
 

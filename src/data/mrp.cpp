@@ -19,7 +19,6 @@
 #include "interp/progress.h"
 #include "landmarks/landmark_blocks.h"
 #include "links/link_tables.h"
-#include "win/data_view_resets.h"
 
 namespace {
 

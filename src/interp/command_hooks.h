@@ -103,6 +103,12 @@ struct ShellHooks {
   int (*open_wait_window)(const char* text) = [](const char*) { return 0; };
   int (*open_progress_bar)(const char* text, int left, int top, int step, int low, int high) =
       [](const char*, int, int, int, int, int) { return 0; };
+  // When the data are replaced or erased: the tree view and the data editor
+  // start again, the warning about unsaved data, the batch dimensions.
+  void (*reset_view_state)() = [] {};
+  void (*reset_data_editor)() = [] {};
+  void (*warn_unsaved_data)(const char* action) = [](const char*) {};
+  void (*batch_take_dimensions)() = [] {};
 };
 constinit inline ShellHooks shell_hooks;
 

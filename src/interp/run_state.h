@@ -9,6 +9,17 @@ inline unsigned char macros_on = 0;
 // The menu action being run or recorded has a scope of taxa, characters or
 // trees (the shell's selections).
 inline int menu_scope = 0;
+// The shell's selections of taxa, characters and trees that a scoped menu
+// action acts on (null: none).
+inline int* scope_taxa = nullptr;
+inline int* scope_chars = nullptr;
+inline int* scope_trees = nullptr;
+// The exit status of `return`, and the value that commands reporting a change
+// leave for the scripts (the expression function exstatus).
+inline double exstatus = 0.0;
+// While set, the macro reader returns quotes unchanged (the matrix reader
+// sets it around a title).
+inline int macro_literal_quotes = 0;
 // A menu action leaves the display where it is (set by the shell).
 inline unsigned char keep_view = 0;
 // The end mark of a batch of menu actions replayed from a command file.

@@ -5,9 +5,6 @@
 
 #include "interp/run_state.h"
 
-inline int* scope_taxa = nullptr;
-inline int* scope_chars = nullptr;
-inline int* scope_trees = nullptr;
 
 void add_old_file(const char* name, int kind);
 void leave_tree_view_once();

@@ -2,6 +2,7 @@
 // tree view left on an error, the progress windows and their events, the
 // recent files, and what it undoes when a command is abandoned.
 #include "interp/command_hooks.h"
+#include "win/data_view_resets.h"
 #include "win/progress_windows.h"
 #include "win/shell.h"
 
@@ -25,6 +26,10 @@ namespace {
   shell_hooks.close_svg_file = close_svg_file;
   shell_hooks.open_wait_window = open_wait_window;
   shell_hooks.open_progress_bar = open_progress_bar;
+  shell_hooks.reset_view_state = reset_view_state;
+  shell_hooks.reset_data_editor = reset_data_editor;
+  shell_hooks.warn_unsaved_data = warn_unsaved_data;
+  shell_hooks.batch_take_dimensions = batch_take_dimensions;
   register_abandon_step(AbandonStep::shell, reduce_interface_flags);
   return true;
 }();
