@@ -63,6 +63,13 @@ struct MacroHooks {
   // Tables printed into user arrays (`tables =`) go through these.
   void (*copy_int_table)(int n, const int* values) = [](int, const int*) {};
   void (*copy_real_table)(int n, const double* values) = [](int, const double*) {};
+  // Where results go in the user's arrays: a variable reference read with
+  // its subscripts (returns the cell), the target made ready for n values
+  // (after which they go from result_cell() on), one value stored.
+  int (*read_var_ref)(int& var, int& cell) = [](int&, int&) { return 0; };
+  void (*prepare_result_array)(int var, int cell, int n, const char* what) = [](int, int, int, const char*) {};
+  int (*result_cell)() = [] { return 0; };
+  void (*store_int_cell)(int cell, int index, int value) = [](int, int, int) {};
 };
 constinit inline MacroHooks macro_hooks;
 

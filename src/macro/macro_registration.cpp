@@ -33,6 +33,10 @@ namespace {
   macro_hooks.help_expressions = help_expressions;
   macro_hooks.copy_int_table = copy_int_table_to_array;
   macro_hooks.copy_real_table = copy_real_table_to_array;
+  macro_hooks.read_var_ref = read_var_ref;
+  macro_hooks.prepare_result_array = prepare_result_array;
+  macro_hooks.result_cell = [] { return result_target_cell; };
+  macro_hooks.store_int_cell = store_int_cell;
   register_set_up_step(SetUpStep::float_digits, [] { set_float_digits(-1); });
   register_abandon_step(AbandonStep::macro_errors, clear_macro_error_flags);
   register_abandon_step(AbandonStep::macro_iterations, [] { select_iter_level(0); });
