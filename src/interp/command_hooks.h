@@ -6,7 +6,9 @@
 // All of them run once per command, per error or per poll of the user,
 // never inside a search's inner loops.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "interp/command_table.h"
 
@@ -119,6 +121,9 @@ struct ShellHooks {
 };
 constinit inline ShellHooks shell_hooks;
 
+// The names that head the items of printed tables.
+enum class NameList : unsigned char { states, characters, taxa };
+
 // The data set as the interpreter sees it (filled by data/).
 struct DataHooks {
   // The word ends a NEXUS block of commands (and is consumed as a command).
@@ -141,6 +146,22 @@ struct DataHooks {
   bool (*rebuild_tree_buffer)() = [] { return false; };
   // `mxram`: the data set and its trees go before the arena is made anew.
   void (*wipe)() = [] {};
+  // The name of a taxon; null when there is none.
+  const char* (*taxon_name)(int taxon) = [](int) { return static_cast<const char*>(nullptr); };
+  // The states of taxa a and b over the active characters, gaps left out,
+  // for the edit cost of two sequences; refuses data other than DNA and
+  // proteins.
+  void (*sequence_states)(int a, int b, std::vector<uint32_t>& first, std::vector<uint32_t>& second) =
+      [](int, int, std::vector<uint32_t>&, std::vector<uint32_t>&) {};
+  // Table heads: the state names of a character, the character names (when
+  // shown) or the taxon names, null when there are none; and how many
+  // entries such a list has.
+  char** (*names)(NameList list, int character) = [](NameList, int) { return static_cast<char**>(nullptr); };
+  int (*name_count)(NameList list) = [](NameList) { return 0; };
+  // Decimals of a character's real value in a table of characters: 3 for
+  // continuous characters, 0 for the others while there are continuous
+  // ones, else (and for landmarks) the precision setting.
+  int (*char_decimals)(int character, int precision) = [](int, int precision) { return precision; };
 };
 constinit inline DataHooks data_hooks;
 
