@@ -82,6 +82,9 @@ struct SearchHooks {
   // After every command, and after an abandoned one with after_error.
   void (*reset_state)(bool after_error) = [](bool) {};
   void (*hide_progress_window)() = [] {};
+  // The tree vault: its slots and their tree-group sets.
+  int (*vault_size)() = [] { return 0; };
+  uint32_t** (*vault_groups)() = [] { return static_cast<uint32_t**>(nullptr); };
 };
 constinit inline SearchHooks search_hooks;
 
@@ -184,6 +187,15 @@ struct ArenaHooks {
   void (*stop_threads)() = [] {};
 };
 constinit inline ArenaHooks arena_hooks;
+
+// Character links as the interpreter's list readers see them (filled by
+// links/): the number of complexes (the characters are partitioned first
+// when none are), and the complex of each character (null: none).
+struct LinksHooks {
+  int (*complex_count)() = [] { return 0; };
+  const int* (*char_complexes)() = [] { return static_cast<const int*>(nullptr); };
+};
+constinit inline LinksHooks links_hooks;
 
 // Weighting as the interpreter sees it (filled by weights/).
 struct WeightsHooks {

@@ -17,6 +17,8 @@ namespace {
   search_hooks.prepare_command = prepare_search_command;
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
+  search_hooks.vault_size = [] { return tree_vault_size; };
+  search_hooks.vault_groups = [] { return vault_tree_groups; };
   data_hooks.rebuild_tree_buffer = [] { return resize_tree_buffer(maxtrees, 0) != 0; };
   arena_hooks.layers = [] {
     ArenaLayers layers;
