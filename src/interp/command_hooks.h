@@ -85,6 +85,8 @@ struct SearchHooks {
   // The tree vault: its slots and their tree-group sets.
   int (*vault_size)() = [] { return 0; };
   uint32_t** (*vault_groups)() = [] { return static_cast<uint32_t**>(nullptr); };
+  // `rseed`: the step of the seeds of replications is reported.
+  void (*report_seed_step)() = [] {};
 };
 constinit inline SearchHooks search_hooks;
 
@@ -121,6 +123,11 @@ struct ShellHooks {
   void (*reset_data_editor)() = [] {};
   void (*warn_unsaved_data)(const char* action) = [](const char*) {};
   void (*batch_take_dimensions)() = [] {};
+  // `view :`: the shell finds the text in its display (false: no shell).
+  bool (*view_search)(const char* text) = [](const char*) { return false; };
+  // `log &`: the tree diagrams also go to a metafile (false: not opened).
+  bool (*open_tree_metafile)(const std::string& name) = [](const std::string&) { return false; };
+  void (*close_tree_metafile)() = [] {};
 };
 constinit inline ShellHooks shell_hooks;
 
@@ -187,6 +194,18 @@ struct ArenaHooks {
   void (*stop_threads)() = [] {};
 };
 constinit inline ArenaHooks arena_hooks;
+
+// The tree routines as the interpreter's own commands see them (filled by
+// trees/).
+struct TreesHooks {
+  // Refuses a command that may not run inside a resampling.
+  void (*forbid_in_resampling)() = [] {};
+  // The format of printed scores: decimals (0: whole numbers).
+  void (*set_float_format)(int decimals) = [](int) {};
+  // A renamed or moved taxon keeps its place in the taxonomy.
+  void (*relocate_taxon_in_taxonomy)() = [] {};
+};
+constinit inline TreesHooks trees_hooks;
 
 // Character links as the interpreter's list readers see them (filled by
 // links/): the number of complexes (the characters are partitioned first

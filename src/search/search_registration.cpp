@@ -18,6 +18,7 @@ namespace {
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
   search_hooks.vault_size = [] { return tree_vault_size; };
+  search_hooks.report_seed_step = report_seed_step;
   search_hooks.vault_groups = [] { return vault_tree_groups; };
   data_hooks.rebuild_tree_buffer = [] { return resize_tree_buffer(maxtrees, 0) != 0; };
   arena_hooks.layers = [] {

@@ -5,6 +5,7 @@
 #include "win/data_view_resets.h"
 #include "win/progress_windows.h"
 #include "win/shell.h"
+#include "win/tree_metafile.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ namespace {
   shell_hooks.reset_data_editor = reset_data_editor;
   shell_hooks.warn_unsaved_data = warn_unsaved_data;
   shell_hooks.batch_take_dimensions = batch_take_dimensions;
+  shell_hooks.view_search = shell_view_search;
+  shell_hooks.open_tree_metafile = open_tree_metafile;
+  shell_hooks.close_tree_metafile = close_tree_metafile;
   register_abandon_step(AbandonStep::shell, reduce_interface_flags);
   return true;
 }();

@@ -18,6 +18,7 @@
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "test_support.h"
+#include "trees/resampling.h"
 #include "weights/auto_weighting.h"
 #include "win/data_view_resets.h"
 #include "win/progress_windows.h"
@@ -47,6 +48,8 @@ TEST(LayerRegistrations, EveryLayerFillsItsPartBeforeMain) {
   EXPECT_EQ(shell_hooks.open_progress_bar, &open_progress_bar);
   EXPECT_EQ(shell_hooks.warn_unsaved_data, &warn_unsaved_data);
   EXPECT_EQ(shell_hooks.add_old_file, &add_old_file);
+  EXPECT_EQ(shell_hooks.view_search, &shell_view_search);
+  EXPECT_EQ(trees_hooks.forbid_in_resampling, &forbid_in_resampling);
   EXPECT_EQ(registered_abandon_step(AbandonStep::shell), &reduce_interface_flags);
   EXPECT_EQ(registered_abandon_step(AbandonStep::macro_errors), &clear_macro_error_flags);
   for (AbandonStep step : {AbandonStep::complexes, AbandonStep::landmark_reading, AbandonStep::resampling,
