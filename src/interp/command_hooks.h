@@ -128,6 +128,11 @@ struct ShellHooks {
   // `log &`: the tree diagrams also go to a metafile (false: not opened).
   bool (*open_tree_metafile)(const std::string& name) = [](const std::string&) { return false; };
   void (*close_tree_metafile)() = [] {};
+  // A tree diagram about to be printed: an open tree metafile gets the
+  // picture (false: the text follows); with the graphic tree output the
+  // window shell's preview shows it instead (true, and *answer is what the
+  // diagram returns: 1 next tree, -1 previous, 0 leave).
+  bool (*show_tree)(const int* tree, int start, int* answer) = [](const int*, int, int*) { return false; };
 };
 constinit inline ShellHooks shell_hooks;
 

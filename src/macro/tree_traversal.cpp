@@ -13,6 +13,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
 #include "macro/array_interface.h"
 #include "macro/expressions.h"
@@ -21,7 +22,6 @@
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
 #include "search/tree_buffer.h"
-#include "trees/tree_report_settings.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_queries.h"
 #include "search/tree_buffer.h"
 #include "trees/common_synapomorphies.h"
 #include "trees/mapping_common.h"
-#include "trees/tree_report_settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
-#include "trees/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "win/shell.h"
 
 namespace {

@@ -2,9 +2,12 @@
 // tree view left on an error, the progress windows and their events, the
 // recent files, and what it undoes when a command is abandoned.
 #include "interp/command_hooks.h"
+#include "interp/tree_report_settings.h"
 #include "win/data_view_resets.h"
 #include "win/progress_windows.h"
 #include "win/shell.h"
+#include "win/shell_state.h"
+#include "win/tag_editor.h"
 #include "win/tree_metafile.h"
 
 namespace {
@@ -34,6 +37,17 @@ namespace {
   shell_hooks.view_search = shell_view_search;
   shell_hooks.open_tree_metafile = open_tree_metafile;
   shell_hooks.close_tree_metafile = close_tree_metafile;
+  shell_hooks.show_tree = [](const int* tree, int start, int* answer) {
+    if (tree_metafile_open()) {
+      draw_tree_to_metafile(tree, start);
+      return false;
+    }
+    if (!(graphic_tree_window && shell_running)) return false;
+    int key = edit_tags_interactively(const_cast<int*>(tree), start, tag_editing != 0);
+    if (key == 2) return false;
+    *answer = key == 0 ? 1 : key;
+    return true;
+  };
   register_abandon_step(AbandonStep::shell, reduce_interface_flags);
   return true;
 }();

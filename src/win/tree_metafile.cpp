@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "interp/tree_report_settings.h"
 #include "interp/written_files.h"
 #include "interp/output.h"
-#include "trees/tree_report_settings.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"

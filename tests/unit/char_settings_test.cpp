@@ -14,12 +14,12 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
+#include "interp/tree_report_settings.h"
 #include "links/link_tables.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/tree_report_settings.h"
 #include "trees/minmax_steps.h"
 #include "win/shell.h"
 

@@ -14,6 +14,7 @@
 
 #include "data/dataset.h"
 #include "interp/settings.h"
+#include "interp/tree_report_settings.h"
 #include "landmarks/box_painter.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_viewer.h"
@@ -21,7 +22,6 @@
 #include "macro/svg_plot.h"
 #include "platform/platform.h"
 #include "platform/windows.h"
-#include "trees/tree_report_settings.h"
 #include "test_support.h"
 #include "win/data_view_resets.h"
 #include "win/display_engine.h"

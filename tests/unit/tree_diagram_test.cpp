@@ -15,11 +15,11 @@
 #include "data/dataset.h"
 #include "interp/output.h"
 #include "interp/settings.h"
+#include "interp/tree_report_settings.h"
 #include "search/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/tree_report_settings.h"
 #include "trees/tree_tags.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "data/dataset.h"
 #include "interp/output.h"
+#include "interp/tree_report_settings.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
-#include "trees/tree_report_settings.h"
 #include "win/shell_state.h"
 #include "win/tree_metafile.h"
 #include "win/window_shell.h"
