@@ -14,8 +14,7 @@
 #include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
-#include "data/scope_arrays.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "data/weighting_state.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"
@@ -29,11 +28,14 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
+#include "interp/tree_report_settings.h"
 #include "landmarks/landmark_scores.h"
 #include "links/complexes.h"
 #include "macro/macro_language.h"
 #include "weights/implied_weights.h"
 #include "win/shell.h"
+#include "data/link_tables.h"
+#include "data/weighting_state.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
 // The data set's part in the interpreter: the defaults of an empty data set,
-// the readers of `proc`, the end of NEXUS command blocks, the auto-save.
+// the readers of `proc`, the end of NEXUS command blocks, the auto-save, and
+// the names and sequences that name matching and edit costs compare.
 #include "data/auto_save.h"
 #include "data/dataset.h"
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
 #include "interp/command_hooks.h"
+#include "interp/errors.h"
 
 namespace {
 
@@ -25,6 +27,42 @@ namespace {
   data_hooks.read_fasta_file = read_fasta_file;
   data_hooks.read_newick_file = read_newick_file;
   data_hooks.loaded = data_loaded;
+  data_hooks.wipe = wipe_data_set;
+  data_hooks.taxon_name = [](int taxon) -> const char* {
+    if (taxon < 0 || taxon >= ntax || !taxon_names) return nullptr;
+    return taxon_names[taxon];
+  };
+  data_hooks.names = [](NameList list, int character) -> char** {
+    switch (list) {
+      case NameList::states:
+        return state_names && character < nchar ? state_names[character] : nullptr;
+      case NameList::characters:
+        return show_char_names ? char_names : nullptr;
+      case NameList::taxa:
+        return taxon_names;
+    }
+    return nullptr;
+  };
+  data_hooks.name_count = [](NameList list) {
+    return list == NameList::states ? max_states : list == NameList::characters ? nchar : ntax;
+  };
+  data_hooks.char_decimals = [](int item, int precision) {
+    if (!char_records || item < 0 || item >= nchar) return precision;
+    if (continuous_count <= 0 || char_records[item].char_type == type_landmark) return precision;
+    return item < continuous_count ? 3 : 0;
+  };
+  data_hooks.sequence_states = [](int a, int b, std::vector<uint32_t>& first, std::vector<uint32_t>& second) {
+    for (int c = 0; c < nchar; ++c) {
+      const CharRecord& record = char_records[c];
+      if (!record.active) continue;
+      if (record.char_type != type_dna && record.char_type != type_protein)
+        err_abort("Edit cost is valid only for DNA/PROT data");
+      uint32_t gap = record.char_type == type_dna ? 1u << 4 : 1u << 21;
+      uint32_t x = get_cell(a, c), y = get_cell(b, c);
+      if (!(x & gap)) first.push_back(x);
+      if (!(y & gap)) second.push_back(y);
+    }
+  };
   data_hooks.loaded_lock = [] { return data_loaded_lock; };
   data_hooks.tree_count = [] { return ntrees; };
   data_hooks.auto_save = [] {

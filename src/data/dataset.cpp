@@ -13,20 +13,22 @@
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
-#include "data/scope_arrays.h"
 #include "data/search_settings.h"
+#include "data/data_status.h"
 #include "data/state_permutation.h"
 #include "data/tree_buffer.h"
 #include "data/tree_files.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "data/tree_tag_store.h"
 #include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/settings.h"
+#include "interp/tree_report_settings.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "search/sectors.h"
@@ -35,6 +37,7 @@
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 #include "win/data_view_resets.h"
+#include "data/weighting_state.h"
 
 namespace {
 
@@ -304,7 +307,7 @@ void complete_data_set() {
   if (building_sector_data) return;
   reset_weighting_function();
   set_default_search_level();
-  batch_take_dimensions();
+  shell_hooks.batch_take_dimensions();
 }
 
 namespace {
@@ -396,14 +399,14 @@ void wipe_data_set() {
   discard_data();
   ntax = nchar = node_slots = node_slots_less_one = 0;
   // The tree view and the editor showed the data set that went.
-  reset_view_state();
-  reset_data_editor();
+  shell_hooks.reset_view_state();
+  shell_hooks.reset_data_editor();
 }
 
 void cmd_xwipe() {
   if (data_loaded()) {
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be erased from memory");
-    warn_unsaved_data("erasing it");
+    shell_hooks.warn_unsaved_data("erasing it");
   }
   wipe_data_set();
 }
@@ -437,8 +440,8 @@ void begin_new_data_set() {
     reset_landmark_data();
   // The closest-name table is laid out again with the new data set.
   if (name_match_table) ram_unlock_if_held(&name_match_lock);
-  reset_view_state();
-  reset_data_editor();
+  shell_hooks.reset_view_state();
+  shell_hooks.reset_data_editor();
   data_changed = 0;
   landmark_chars_used = 0;
   continuous_count = 0;

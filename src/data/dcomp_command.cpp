@@ -30,6 +30,8 @@
 #include "data/input_file_passes.h"
 #include "data/landmark_tables.h"
 #include "data/matrix_reader.h"
+#include "interp/command_hooks.h"
+#include "interp/run_state.h"
 #include "interp/written_files.h"
 #include "interp/command_table.h"
 #include "interp/name_similarity.h"
@@ -37,8 +39,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "macro/array_interface.h"
-#include "macro/macro_language.h"
 
 namespace {
 
@@ -72,15 +72,15 @@ void read_list_target() {
   if (chars < 0) err_abort("Must specify either 'c' or 't' --and only one of those");
   if (shared < 0) err_abort("Must specify either 's' or 'm' --and only one of those");
   ListTarget& target = list_targets[(chars ? 0 : 2) + (shared ? 0 : 1)];
-  read_var_ref(target.var, target.cell);
+  macro_hooks.read_var_ref(target.var, target.cell);
 }
 
 // Fills one requested list: n values, the partners (or -1) and then the
 // best matches.
 void store_list(const ListTarget& target, int n, const char* title, const std::vector<int>& values) {
   if (target.var < 0) return;
-  prepare_result_array(target.var, target.cell, n, title);
-  for (int i = 0; i < n; ++i) store_int_cell(result_target_cell, i, values[static_cast<size_t>(i)]);
+  macro_hooks.prepare_result_array(target.var, target.cell, n, title);
+  for (int i = 0; i < n; ++i) macro_hooks.store_int_cell(macro_hooks.result_cell(), i, values[static_cast<size_t>(i)]);
 }
 
 void store_correspondence_lists(const DcompData& d) {

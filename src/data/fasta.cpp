@@ -14,6 +14,7 @@
 #include "data/matrix_reader.h"
 #include "data/resampling_marks.h"
 #include "interp/arena.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
@@ -22,6 +23,7 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
 #include "win/data_view_resets.h"
+#include "data/link_tables.h"
 
 namespace {
 
@@ -210,7 +212,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
 
   if (data_loaded()) {
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", source, "\n");
-    warn_unsaved_data("reading new data set");
+    shell_hooks.warn_unsaved_data("reading new data set");
   }
   PartialDataSetGuard failure_reset;
   begin_new_data_set();

@@ -15,7 +15,6 @@
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/resampling_marks.h"
-#include "data/scope_arrays.h"
 #include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/arena.h"

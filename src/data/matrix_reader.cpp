@@ -1,4 +1,5 @@
 #include "data/matrix_reader.h"
+#include "data/data_status.h"
 #include "data/matrix_writer.h"
 
 #include <bit>
@@ -20,6 +21,7 @@
 #include "data/simulated_data.h"
 #include "data/weighting_state.h"
 #include "interp/arena.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -27,10 +29,13 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
 #include "macro/macro_language.h"
 #include "win/data_view_resets.h"
+#include "data/link_tables.h"
+#include "data/weighting_state.h"
 
 namespace {
 
@@ -106,7 +111,7 @@ int next_nonblank_keep4() {
 
 // The title in single quotes, echoed as it is read.
 void read_title() {
-  if (peek_nonblank_macro() != '\'') return;  // the quote is not a macro reference
+  if (macro_hooks.peek_nonblank() != '\'') return;  // the quote is not a macro reference
   struct LiteralQuotes {
     LiteralQuotes() { macro_literal_quotes = 1; }
     ~LiteralQuotes() { macro_literal_quotes = 0; }
@@ -944,7 +949,7 @@ void read_matrix(int chars, int taxa, int continuous) {
   ModelTreePlan plan;
   long long random_chars = 0, random_taxa = 0, random_states = 2;
   if (text_read) {
-    int mode = peek_nonblank_macro();  // unexpanded: a title may follow
+    int mode = macro_hooks.peek_nonblank();  // unexpanded: a title may follow
     switch (mode) {
       case '*':
       case '-':
@@ -993,7 +998,7 @@ void read_matrix(int chars, int taxa, int continuous) {
 
   if (data_loaded()) {
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", input_name(), "\n");
-    warn_unsaved_data("reading new data set");
+    shell_hooks.warn_unsaved_data("reading new data set");
   }
   // From here on the previous data set is gone: a failure leaves none. The
   // settings of block headers belong to the matrix that carries them: a

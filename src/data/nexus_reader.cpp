@@ -14,6 +14,7 @@
 #include "data/alphabets.h"
 #include "data/ckeep.h"
 #include "data/data_change_hooks.h"
+#include "data/data_status.h"
 #include "data/export.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
@@ -25,18 +26,21 @@
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "interp/arena.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/run_state.h"
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
 #include "macro/macro_language.h"
+#include "data/link_tables.h"
+#include "data/tree_buffer.h"
 #include "weights/costs.h"
-#include "win/data_view_resets.h"
 
 namespace {
 
@@ -1287,7 +1291,7 @@ bool in_command_block() {
 // buffer and, where it ends, the bytes that follow in the file.
 std::string peek_ahead(size_t n) {
   std::string ahead;
-  const char* cursor = macros_on ? get_macro_cursor() : input_cursor();
+  const char* cursor = macros_on ? macro_hooks.cursor() : input_cursor();
   for (const char* p = cursor; *p && ahead.size() < n; ++p) ahead += *p;
   FILE* f = input_file();
   if (ahead.size() < n && !input_level_finished() && f) {

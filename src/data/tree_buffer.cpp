@@ -11,7 +11,6 @@
 #include "data/landmark_tables.h"
 #include "interp/run_state.h"
 #include "data/resampling_marks.h"
-#include "data/scope_arrays.h"
 #include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"

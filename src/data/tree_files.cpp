@@ -14,6 +14,7 @@
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "data/tree_tag_store.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -26,6 +27,7 @@
 #include "interp/tree_vectors.h"
 #include "interp/written_files.h"
 #include "win/shell.h"
+#include "data/tree_buffer.h"
 
 namespace {
 
@@ -566,7 +568,7 @@ void open_tree_file(int c) {
   if (!tree_output.open(path, mode)) err_abort("Can't open file", name);
   FILE* file = tree_output.get();
   add_open_file_finisher(finish_tree_file_at_end);
-  add_old_file(path.c_str(), parenthetical ? 1 : 2);
+  shell_hooks.add_old_file(path.c_str(), parenthetical ? 1 : 2);
   tree_file = file;
   tree_file_mode = parenthetical ? 1 : 0;
   std::snprintf(tree_file_name, sizeof tree_file_name, "%s", path.c_str());
@@ -705,7 +707,7 @@ void cmd_shortread() {
     while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
     std::fclose(file);
   }
-  add_old_file(path.c_str(), 2);
+  shell_hooks.add_old_file(path.c_str(), 2);
   // The whole file is checked before any tree is stored: a damaged or
   // foreign file leaves the tree buffer as it was.
   unsigned header = bytes.size() >= 2 ? get_u16(bytes.data()) : 0;

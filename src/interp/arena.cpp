@@ -18,20 +18,14 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "data/constraint_records.h"
-#include "data/dataset.h"
-#include "interp/run_state.h"
-#include "data/tree_buffer.h"
-#include "engine/engine_interface.h"
-#include "engine/search_data.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/readers.h"
-#include "landmarks/landmark_data.h"
-#include "lik/lik_memory.h"
+#include "interp/run_state.h"
 
 namespace {
 
@@ -317,7 +311,7 @@ void ram_unlock(int* tag) {
   // maps go with the search layer: a release that takes the layer brings the
   // trees back to the full numbering first, or they would be left pointing
   // at nodes that no longer exist.
-  if (trees_packed && search_lock != 0 && n <= search_lock) unpack_tree_numbering();
+  if (search_lock != 0 && n <= search_lock) arena_hooks.search_layer_released();
   for (int i = ram_arena.lock_count; i >= n; --i) {
     if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
     ram_arena.locks[i] = ArenaLock{};
@@ -332,7 +326,7 @@ void ram_unlock(int* tag) {
 
 void ram_unlock_if_held(int* tag) {
   if (tag && *tag == 0) return;
-  if (tag && search_lock != 0 && *tag >= search_lock) stop_landmark_threads();
+  if (tag && search_lock != 0 && *tag >= search_lock) arena_hooks.stop_threads();
   ram_unlock(tag);
 }
 
@@ -422,7 +416,8 @@ void print_ram_report() {
   out_string("QOR - max. ram = ");
   print_mbytes(static_cast<size_t>(ram_arena.lock_high - ram_arena.start));
   out_endline();
-  if (!data_loaded()) {
+  const ArenaLayers layers = arena_hooks.layers();
+  if (layers.data_loaded_lock == 0) {
     out_string("No ram used yet");
     out_endline();
     return;
@@ -437,28 +432,28 @@ void print_ram_report() {
   out_endline();
 
   print_indent(2);
-  print_mbytes(layer_size(data_lock, ram_arena.start));
-  append_printf(" for data matrix (%i chars., %i taxa)", nchar, ntax);
+  print_mbytes(layer_size(layers.data_lock, ram_arena.start));
+  append_printf(" for data matrix (%i chars., %i taxa)", layers.chars, layers.taxa);
   out_endline();
 
   print_indent(2);
-  print_mbytes(layer_size(data_loaded_lock, ram_lock_low_mark(data_lock)));
-  append_printf(" for %i trees", maxtrees);
-  if (tree_vault_size) append_printf(" (plus vault of %i trees)", tree_vault_size);
+  print_mbytes(layer_size(layers.data_loaded_lock, ram_lock_low_mark(layers.data_lock)));
+  append_printf(" for %i trees", layers.trees);
+  if (layers.vault) append_printf(" (plus vault of %i trees)", layers.vault);
   out_endline();
 
   // The layers that derive from the data stack in this order: character
   // names, constraints, then optimisation and search packing.
-  const unsigned char* names_base = ram_lock_low_mark(data_loaded_lock);
+  const unsigned char* names_base = ram_lock_low_mark(layers.data_loaded_lock);
   const unsigned char* constraints_base =
-      char_names_lock ? ram_lock_low_mark(char_names_lock) : names_base;
+      layers.char_names_lock ? ram_lock_low_mark(layers.char_names_lock) : names_base;
   const unsigned char* engine_base =
-      constraint_lock ? ram_lock_low_mark(constraint_lock) : constraints_base;
+      layers.constraint_lock ? ram_lock_low_mark(layers.constraint_lock) : constraints_base;
   if (opt_lock) {
     print_indent(2);
     print_mbytes(layer_size(opt_lock, engine_base));
     out_string(" for tree optimization");
-    if (lik_memory_held) out_string(" and ML calculations");
+    if (layers.likelihood) out_string(" and ML calculations");
     out_endline();
   }
   if (search_lock) {
@@ -467,15 +462,15 @@ void print_ram_report() {
     out_string(" for tree searches");
     out_endline();
   }
-  if (constraint_lock) {
+  if (layers.constraint_lock) {
     print_indent(2);
-    print_mbytes(layer_size(constraint_lock, constraints_base));
+    print_mbytes(layer_size(layers.constraint_lock, constraints_base));
     out_string(" for constraint definitions");
     out_endline();
   }
-  if (char_names_lock) {
+  if (layers.char_names_lock) {
     print_indent(2);
-    print_mbytes(layer_size(char_names_lock, names_base));
+    print_mbytes(layer_size(layers.char_names_lock, names_base));
     out_string(" for character names");
     out_endline();
   }
@@ -488,8 +483,8 @@ void set_arena_megabytes(double mbytes) {
   if (!(mbytes <= max_mxram_mbytes))
     err_printf("Memory size of %.0f Mbytes is too large (max.: %.0f)", mbytes, max_mxram_mbytes);
   size_t size = static_cast<size_t>(mbytes * bytes_per_mbyte) + arena_tail;
-  if (data_loaded()) warn_user("Re-setting RAM will discard current data (and trees)");
-  wipe_data_set();
+  if (data_hooks.loaded()) warn_user("Re-setting RAM will discard current data (and trees)");
+  data_hooks.wipe();
   recreate_arena(size);
   print_ram_report();
 }

@@ -6,7 +6,9 @@
 // All of them run once per command, per error or per poll of the user,
 // never inside a search's inner loops.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "interp/command_table.h"
 
@@ -57,6 +59,19 @@ struct MacroHooks {
   void (*set_float_digits)(int n) = [](int) {};
   // At `exit`: graph and bar-plot files left open are finished.
   void (*finish_open_pictures)() = [] {};
+  // Help on bar plots (`help barplot`) and on expressions (`help+`).
+  void (*print_barplot_help)() = [] {};
+  void (*help_expressions)() = [] {};
+  // Tables printed into user arrays (`tables =`) go through these.
+  void (*copy_int_table)(int n, const int* values) = [](int, const int*) {};
+  void (*copy_real_table)(int n, const double* values) = [](int, const double*) {};
+  // Where results go in the user's arrays: a variable reference read with
+  // its subscripts (returns the cell), the target made ready for n values
+  // (after which they go from result_cell() on), one value stored.
+  int (*read_var_ref)(int& var, int& cell) = [](int&, int&) { return 0; };
+  void (*prepare_result_array)(int var, int cell, int n, const char* what) = [](int, int, int, const char*) {};
+  int (*result_cell)() = [] { return 0; };
+  void (*store_int_cell)(int cell, int index, int value) = [](int, int, int) {};
 };
 constinit inline MacroHooks macro_hooks;
 
@@ -67,6 +82,11 @@ struct SearchHooks {
   // After every command, and after an abandoned one with after_error.
   void (*reset_state)(bool after_error) = [](bool) {};
   void (*hide_progress_window)() = [] {};
+  // The tree vault: its slots and their tree-group sets.
+  int (*vault_size)() = [] { return 0; };
+  uint32_t** (*vault_groups)() = [] { return static_cast<uint32_t**>(nullptr); };
+  // `rseed`: the step of the seeds of replications is reported.
+  void (*report_seed_step)() = [] {};
 };
 constinit inline SearchHooks search_hooks;
 
@@ -97,8 +117,27 @@ struct ShellHooks {
   int (*open_wait_window)(const char* text) = [](const char*) { return 0; };
   int (*open_progress_bar)(const char* text, int left, int top, int step, int low, int high) =
       [](const char*, int, int, int, int, int) { return 0; };
+  // When the data are replaced or erased: the tree view and the data editor
+  // start again, the warning about unsaved data, the batch dimensions.
+  void (*reset_view_state)() = [] {};
+  void (*reset_data_editor)() = [] {};
+  void (*warn_unsaved_data)(const char* action) = [](const char*) {};
+  void (*batch_take_dimensions)() = [] {};
+  // `view :`: the shell finds the text in its display (false: no shell).
+  bool (*view_search)(const char* text) = [](const char*) { return false; };
+  // `log &`: the tree diagrams also go to a metafile (false: not opened).
+  bool (*open_tree_metafile)(const std::string& name) = [](const std::string&) { return false; };
+  void (*close_tree_metafile)() = [] {};
+  // A tree diagram about to be printed: an open tree metafile gets the
+  // picture (false: the text follows); with the graphic tree output the
+  // window shell's preview shows it instead (true, and *answer is what the
+  // diagram returns: 1 next tree, -1 previous, 0 leave).
+  bool (*show_tree)(const int* tree, int start, int* answer) = [](const int*, int, int*) { return false; };
 };
 constinit inline ShellHooks shell_hooks;
+
+// The names that head the items of printed tables.
+enum class NameList : unsigned char { states, characters, taxa };
 
 // The data set as the interpreter sees it (filled by data/).
 struct DataHooks {
@@ -116,8 +155,71 @@ struct DataHooks {
   bool (*loaded)() = [] { return false; };
   int (*loaded_lock)() = [] { return 0; };
   int (*tree_count)() = [] { return 0; };
+  // The tree buffer made again at its size (with the closest-name table
+  // when matching is on); false when the memory is short. Filled where the
+  // tree buffer lives.
+  bool (*rebuild_tree_buffer)() = [] { return false; };
+  // `mxram`: the data set and its trees go before the arena is made anew.
+  void (*wipe)() = [] {};
+  // The name of a taxon; null when there is none.
+  const char* (*taxon_name)(int taxon) = [](int) { return static_cast<const char*>(nullptr); };
+  // The states of taxa a and b over the active characters, gaps left out,
+  // for the edit cost of two sequences; refuses data other than DNA and
+  // proteins.
+  void (*sequence_states)(int a, int b, std::vector<uint32_t>& first, std::vector<uint32_t>& second) =
+      [](int, int, std::vector<uint32_t>&, std::vector<uint32_t>&) {};
+  // Table heads: the state names of a character, the character names (when
+  // shown) or the taxon names, null when there are none; and how many
+  // entries such a list has.
+  char** (*names)(NameList list, int character) = [](NameList, int) { return static_cast<char**>(nullptr); };
+  int (*name_count)(NameList list) = [](NameList) { return 0; };
+  // Decimals of a character's real value in a table of characters: 3 for
+  // continuous characters, 0 for the others while there are continuous
+  // ones, else (and for landmarks) the precision setting.
+  int (*char_decimals)(int character, int precision) = [](int, int precision) { return precision; };
 };
 constinit inline DataHooks data_hooks;
+
+// The blocks the layers hold in the arena, for its memory report: their lock
+// tags (0 for none) and what they hold.
+struct ArenaLayers {
+  int data_lock = 0, data_loaded_lock = 0, char_names_lock = 0, constraint_lock = 0;
+  int chars = 0, taxa = 0, trees = 0, vault = 0;
+  // The optimisation's block holds likelihood calculations too.
+  bool likelihood = false;
+};
+// What the arena needs of the layers that hold its blocks (filled by
+// search/, above every layer these come from).
+struct ArenaHooks {
+  ArenaLayers (*layers)() = [] { return ArenaLayers{}; };
+  // A release that takes the search layer: the stored trees go back to the
+  // full numbering first.
+  void (*search_layer_released)() = [] {};
+  // Before a block the landmark threads may use goes, they stop.
+  void (*stop_threads)() = [] {};
+};
+constinit inline ArenaHooks arena_hooks;
+
+// The tree routines as the interpreter's own commands see them (filled by
+// trees/).
+struct TreesHooks {
+  // Refuses a command that may not run inside a resampling.
+  void (*forbid_in_resampling)() = [] {};
+  // The format of printed scores: decimals (0: whole numbers).
+  void (*set_float_format)(int decimals) = [](int) {};
+  // A renamed or moved taxon keeps its place in the taxonomy.
+  void (*relocate_taxon_in_taxonomy)() = [] {};
+};
+constinit inline TreesHooks trees_hooks;
+
+// Character links as the interpreter's list readers see them (filled by
+// links/): the number of complexes (the characters are partitioned first
+// when none are), and the complex of each character (null: none).
+struct LinksHooks {
+  int (*complex_count)() = [] { return 0; };
+  const int* (*char_complexes)() = [] { return static_cast<const int*>(nullptr); };
+};
+constinit inline LinksHooks links_hooks;
 
 // Weighting as the interpreter sees it (filled by weights/).
 struct WeightsHooks {

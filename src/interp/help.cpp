@@ -5,10 +5,9 @@
 
 #include <cstring>
 
-#include "data/dataset.h"
-#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"
@@ -16,8 +15,6 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/readers.h"
-#include "macro/barplot.h"
-#include "macro/expression_functions.h"
 
 namespace {
 
@@ -98,7 +95,7 @@ void switch_matching_on() {
     parked_table = nullptr;
     return;
   }
-  if (data_loaded()) {
+  if (data_hooks.loaded()) {
     name_match_table = &name_match_sentinel;
     // Matching must never stay on with the stand-in pointer in place of a
     // table: not when the rebuild gives up, nor when it stops with an error.
@@ -107,7 +104,7 @@ void switch_matching_on() {
         if (name_match_table == &name_match_sentinel) name_match_table = nullptr;
       }
     } clear_stand_in;
-    if (!resize_tree_buffer(maxtrees, 0) || name_match_table == &name_match_sentinel) {
+    if (!data_hooks.rebuild_tree_buffer() || name_match_table == &name_match_sentinel) {
       name_match_table = nullptr;
       err_abort("Not enough memory for closest-name matching (increase \"mxram\")");
     }
@@ -120,7 +117,7 @@ void switch_matching_on() {
 
 void switch_matching_off() {
   if (!name_match_table) return;
-  if (!data_loaded()) {
+  if (!data_hooks.loaded()) {
     name_match_table = nullptr;
     ram_unlock_if_held(&name_match_lock);
     name_match_lock = 0;
@@ -134,7 +131,7 @@ void switch_matching_off() {
     return;
   }
   name_match_table = nullptr;
-  resize_tree_buffer(maxtrees, 0);
+  data_hooks.rebuild_tree_buffer();
 }
 
 void print_general_help() {
@@ -178,7 +175,7 @@ void print_command_help() {
   echo_command(current_command, nullptr);
   echo_on = saved_echo;
   if (std::strcmp(current_command, "barplot") == 0) {
-    print_barplot_help();
+    macro_hooks.print_barplot_help();
     return;
   }
   const HelpText* text = find_help_text(current_command);
@@ -309,7 +306,7 @@ void cmd_help() {
     case '+':
       input_getc();
       if (peek_nonblank() == ';') list_macro_commands();
-      help_expressions();
+      macro_hooks.help_expressions();
       return;
     case '[':
       help_by_topic();

@@ -3,7 +3,6 @@
 // stopwatch, echo, tree style, the display search, the random seed and the
 // log file), and the printing of taxon names that every report uses.
 #include "interp/housekeeping.h"
-#include "win/tree_metafile.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,6 +18,7 @@
 #include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/display_buffer.h"
@@ -27,16 +27,13 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/timers.h"
 #include "interp/written_files.h"
 #include "platform/platform.h"
-#include "search/search_state.h"
-#include "trees/taxonomy.h"
-#include "trees/tree_routines.h"
-#include "weights/implied_weights.h"
-#include "win/shell.h"
+#include "data/tree_buffer.h"
 
 namespace {
 
@@ -165,11 +162,11 @@ void cmd_tables() {
   if (n > float_precision_max) err_printf("Can't set precision to %lld (maximum is 10)", n);
   float_precision = static_cast<int>(n);
   // Scores are whole numbers except under implied weighting.
-  make_float_format(kimp_on ? float_precision : 0);
+  trees_hooks.set_float_format(kimp_on ? float_precision : 0);
 }
 
 void cmd_report() {
-  forbid_in_resampling();
+  trees_hooks.forbid_in_resampling();
   mark_setting_command();
   int c = peek_nonblank();
   if (c == '(' || c == ')') {
@@ -307,7 +304,7 @@ void cmd_taxname() {
   int c = peek_nonblank();
   if (c == ':') {
     next_nonblank();
-    relocate_taxon_in_taxonomy();
+    trees_hooks.relocate_taxon_in_taxonomy();
     return;
   }
   if (c == '/') {
@@ -377,7 +374,7 @@ void cmd_break() {
 }
 
 void cmd_pause() {
-  forbid_in_resampling();
+  trees_hooks.forbid_in_resampling();
   int c = peek_nonblank();
   if (c == ';') {
     message_box("Press key to continue", "Pause", BoxButtons::ok, BoxIcon::information);
@@ -455,12 +452,12 @@ void cmd_naked() {
 }
 
 void cmd_view() {
-  forbid_in_resampling();
+  trees_hooks.forbid_in_resampling();
   if (next_nonblank() != ':') {
     err_abort("Expected \":\" for string to search...");
   }
   read_search_string();
-  if (shell_view_search(display_search_text)) return;
+  if (shell_hooks.view_search(display_search_text)) return;
   // The console has no window to show the hit in: the view moves to it.
   if (search_display(display_search_text, -1) < 0)
     out_printf("String \"%s\" not found!\n", display_search_text);
@@ -495,7 +492,7 @@ void cmd_rseed() {
       print_seed();
       break;
     case ':':
-      report_seed_step();
+      search_hooks.report_seed_step();
       print_seed();
       break;
     case '<':
@@ -558,13 +555,13 @@ void cmd_log() {
       input_ungetc();
     }
     if (closes) {
-      close_tree_metafile();
+      shell_hooks.close_tree_metafile();
       return;
     }
     if (c == '&') {
       if (read_word() == 0) err_abort("Sorry, couldn't open metafile!");
       std::string name = forward_slashes(token);
-      if (!open_tree_metafile(name)) err_abort("Sorry, couldn't open metafile!", name);
+      if (!shell_hooks.open_tree_metafile(name)) err_abort("Sorry, couldn't open metafile!", name);
       return;
     }
     close_log();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "data/dataset.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -254,11 +254,11 @@ int confirm_closest_name(const char* word, const char* candidate, const char* wh
 }
 
 int ask_same_taxon(const char* name, int length, int taxon) {
-  if (taxon < 0 || taxon >= ntax || !taxon_names || !taxon_names[taxon]) return 1;
+  const char* old_name = data_hooks.taxon_name(taxon);
+  if (!old_name) return 1;
   size_t new_length = std::strlen(name);
   if (length >= 0 && static_cast<size_t>(length) < new_length) new_length = static_cast<size_t>(length);
   std::string new_name(name, new_length);
-  const char* old_name = taxon_names[taxon];
   double s = name_similarity(new_name.c_str(), old_name, name_match_threshold);
   if (s == 1.0) return 0;
   if (s < name_match_threshold) return 1;
@@ -332,16 +332,7 @@ long long sequence_edit_cost(int a, int b, int gaps_only, long long mismatch, lo
   check_taxon_number(a);
   check_taxon_number(b);
   std::vector<uint32_t> first, second;
-  for (int c = 0; c < nchar; ++c) {
-    const CharRecord& record = char_records[c];
-    if (!record.active) continue;
-    if (record.char_type != type_dna && record.char_type != type_protein)
-      err_abort("Edit cost is valid only for DNA/PROT data");
-    uint32_t gap = record.char_type == type_dna ? 1u << 4 : 1u << 21;
-    uint32_t x = get_cell(a, c), y = get_cell(b, c);
-    if (!(x & gap)) first.push_back(x);
-    if (!(y & gap)) second.push_back(y);
-  }
+  data_hooks.sequence_states(a, b, first, second);
   return state_sequence_edit_cost(first.data(), static_cast<int>(first.size()), second.data(),
                                   static_cast<int>(second.size()), gaps_only, mismatch, gap_open, gap_extend);
 }

@@ -8,17 +8,16 @@
 #include "data/blocks.h"
 #include "data/dataset.h"
 #include "data/link_tables.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "links/complexes.h"
-#include "win/shell.h"
 
 namespace {
 
@@ -515,13 +514,13 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
         if (members > nchar) members = nchar;
       } else {
         gk = {kind, "tree-group", "tree-group", tree_group_count, tree_group_names};
-        int slots = trees ? maxtrees : tree_vault_size;
+        int slots = trees ? maxtrees : search_hooks.vault_size();
         if (members > slots) members = slots;
       }
       auto member = [&](int i, int g) -> bool {
         if (taxa) return taxon_groups && ((taxon_groups[i] >> g) & 1u);
         if (chars) return char_groups && ((char_groups[i] >> g) & 1u);
-        uint32_t** sets = trees ? tree_groups : vault_tree_groups;
+        uint32_t** sets = trees ? tree_groups : search_hooks.vault_groups();
         return sets && word_bit(sets[i], g);
       };
       read_group_list(gk, [&](int g, bool whole) {
@@ -585,13 +584,13 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
     }
 
     if (c == '^' && chars) {
-      if (ncomplexes == 0) partition_complexes();
-      if (ncomplexes == 0) err_abort("No character complexes defined");
+      const int complexes = links_hooks.complex_count();
+      if (complexes == 0) err_abort("No character complexes defined");
       int d = input_getc();
       input_ungetc();
       if (!is_digit(d) && d != '.') err_abort("Expected a complex number after \"^\" symbol");
-      read_range(0, ncomplexes - 1, "character complex");
-      if (char_complex) {
+      read_range(0, complexes - 1, "character complex");
+      if (const int* char_complex = links_hooks.char_complexes()) {
         int limit = n < nchar ? n : nchar;
         for (int i = 0; i < limit; ++i)
           if (char_complex[i] >= range_first && char_complex[i] <= range_last) flags[i] = sign;

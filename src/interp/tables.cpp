@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "data/dataset.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/output.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
-#include "macro/array_interface.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ int real_table_first(int first) {
 
 // The macro language takes the values instead of the display.
 int copy_real_values(int first, int end, const double* values) {
-  copy_real_table_to_array(end > first ? end - first : 0, values + first);
+  macro_hooks.copy_real_table(end > first ? end - first : 0, values + first);
   return 1;
 }
 
@@ -129,7 +129,7 @@ int copy_real_values(int first, int end, const double* values) {
 int copy_int_values(int first, int end, const int* values) {
   if (table_ranges) err_abort("Sorry, cannot copy tables of ranges into variables");
   first = first_item(first);
-  copy_int_table_to_array(end > first ? end - first : 0, values + first);
+  macro_hooks.copy_int_table(end > first ? end - first : 0, values + first);
   return 1;
 }
 
@@ -208,9 +208,7 @@ const char* int_code_text(int v) {
 int real_decimals(int item) {
   int precision = std::clamp(float_precision, 0, float_precision_max);
   if (!char_value_table || state_name_char >= 0 || kimp_on) return precision;
-  if (!char_records || item < 0 || item >= nchar) return precision;
-  if (continuous_count <= 0 || char_records[item].char_type == type_landmark) return precision;
-  return item < continuous_count ? 3 : 0;
+  return data_hooks.char_decimals(item, precision);
 }
 
 // The text of a non-negative real (a negative zero prints as zero).
@@ -228,19 +226,26 @@ bool state_names_head(bool reals) { return reals && state_name_char >= 0 && char
 // Names that head the items of a plain table, or null when numbers do.
 const char* item_name(int item, bool reals) {
   if (state_names_head(reals)) {
-    if (!state_names || state_name_char >= nchar || !state_names[state_name_char]) return nullptr;
-    if (item < 0 || item >= max_states) return nullptr;
-    return state_names[state_name_char][item];
+    char** names = data_hooks.names(NameList::states, state_name_char);
+    if (!names) return nullptr;
+    if (item < 0 || item >= data_hooks.name_count(NameList::states)) return nullptr;
+    return names[item];
   }
-  if (char_value_table && show_char_names && char_names) return item < nchar ? char_names[item] : nullptr;
-  if (taxon_value_table && taxname_on && taxon_names) return item < ntax ? taxon_names[item] : nullptr;
+  if (char_value_table) {
+    if (char** names = data_hooks.names(NameList::characters, 0))
+      return item < data_hooks.name_count(NameList::characters) ? names[item] : nullptr;
+  }
+  if (taxon_value_table && taxname_on) {
+    if (char** names = data_hooks.names(NameList::taxa, 0))
+      return item < data_hooks.name_count(NameList::taxa) ? names[item] : nullptr;
+  }
   return nullptr;
 }
 
 bool names_head_items(bool reals) {
-  if (state_names_head(reals))
-    return state_names && state_name_char < nchar && state_names[state_name_char];
-  return (char_value_table && show_char_names && char_names) || (taxon_value_table && taxname_on && taxon_names);
+  if (state_names_head(reals)) return data_hooks.names(NameList::states, state_name_char) != nullptr;
+  return (char_value_table && data_hooks.names(NameList::characters, 0)) ||
+         (taxon_value_table && taxname_on && data_hooks.names(NameList::taxa, 0));
 }
 
 // The plain layout: listed items in groups, a line of headings over a line

@@ -1,7 +1,4 @@
 #include "interp/tree_diagram.h"
-#include "win/shell_state.h"
-#include "win/tag_editor.h"
-#include "win/tree_metafile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +8,8 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/shrunk_trees.h"
-#include "data/tree_report_settings.h"
 #include "data/tree_tag_store.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -21,6 +18,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
 #include "trees/tree_tags.h"
 
@@ -427,12 +425,8 @@ int draw(const int* tree, int start, bool texts) {
   // An open tree metafile gets the picture; the text diagram follows. In
   // the window shell the graphic tree output shows the tree in the preview
   // instead, and prints the text only when the preview asks for it.
-  if (tree_metafile_open()) {
-    draw_tree_to_metafile(tree, start);
-  } else if (graphic_tree_window && shell_running) {
-    int answer = edit_tags_interactively(const_cast<int*>(tree), start, tag_editing != 0);
-    if (answer != 2) return answer == 0 ? 1 : answer;
-  }
+  int answer = 0;
+  if (shell_hooks.show_tree(tree, start, &answer)) return answer;
   BreakGuard guard;
   print_title(title);
   Layout lay;

@@ -4,7 +4,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -14,6 +14,7 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_data.h"

@@ -6,6 +6,8 @@
 #pragma once
 #include <vector>
 
+#include "interp/run_state.h"
+
 // The variable named as the target of a result and the cell where the
 // result begins (after subscripts, the addressed cell).
 inline int result_target_var = 0;
@@ -38,9 +40,6 @@ void store_int_cell(int cell, int index, int value);
 // for the refusal.
 void read_align_groups_var(int cell, std::vector<std::vector<int>>& table, int rows, int cols, const char* name);
 
-// Set by `maketable +`: the tables that commands print go into a user array
-// instead of the display, through the two copy routines.
-inline int tables_to_arrays = 0;
 void set_table_target();
 void copy_int_table_to_array(int n, const int* values);
 void copy_real_table_to_array(int n, const double* values);

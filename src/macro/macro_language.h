@@ -5,12 +5,6 @@
 #pragma once
 #include "interp/run_state.h"
 
-// The exit status of `return`, and the value that commands reporting a change
-// leave for the scripts (the expression function exstatus).
-inline double exstatus = 0.0;
-// While set, the macro reader returns quotes unchanged (the matrix reader
-// sets it around a title).
-inline int macro_literal_quotes = 0;
 
 // The macro reader's position in a text of its own (a loop body or a
 // conversion), or null while it reads the current input level's line. The

@@ -2,7 +2,9 @@
 // levels, its error context, the digits of printed reals, the pictures it
 // finishes at `exit`, and what it undoes when a command is abandoned.
 #include "interp/command_hooks.h"
+#include "macro/array_interface.h"
 #include "macro/barplot.h"
+#include "macro/expression_functions.h"
 #include "macro/graphs.h"
 #include "macro/macro_language.h"
 
@@ -27,6 +29,14 @@ namespace {
     finish_graph_file();
     finish_barplot_file();
   };
+  macro_hooks.print_barplot_help = print_barplot_help;
+  macro_hooks.help_expressions = help_expressions;
+  macro_hooks.copy_int_table = copy_int_table_to_array;
+  macro_hooks.copy_real_table = copy_real_table_to_array;
+  macro_hooks.read_var_ref = read_var_ref;
+  macro_hooks.prepare_result_array = prepare_result_array;
+  macro_hooks.result_cell = [] { return result_target_cell; };
+  macro_hooks.store_int_cell = store_int_cell;
   register_set_up_step(SetUpStep::float_digits, [] { set_float_digits(-1); });
   register_abandon_step(AbandonStep::macro_errors, clear_macro_error_flags);
   register_abandon_step(AbandonStep::macro_iterations, [] { select_iter_level(0); });

@@ -8,13 +8,14 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
 #include "macro/array_interface.h"
 #include "macro/expressions.h"
@@ -22,6 +23,7 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
+#include "data/tree_buffer.h"
 
 namespace {
 

@@ -1,8 +1,16 @@
 // The searches' part in the interpreter: the prelude and the reset around
-// every command, and what they undo when a command is abandoned.
+// every command, what they undo when a command is abandoned, the tree
+// buffer, and the blocks of the arena (the searches see every layer that
+// holds one).
+#include "data/dataset.h"
+#include "engine/search_data.h"
 #include "interp/command_hooks.h"
+#include "lik/lik_memory.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
+#include "data/constraint_records.h"
+#include "data/tree_buffer.h"
+#include "trees/constraints.h"
 
 namespace {
 
@@ -10,6 +18,26 @@ namespace {
   search_hooks.prepare_command = prepare_search_command;
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
+  search_hooks.vault_size = [] { return tree_vault_size; };
+  search_hooks.report_seed_step = report_seed_step;
+  search_hooks.vault_groups = [] { return vault_tree_groups; };
+  data_hooks.rebuild_tree_buffer = [] { return resize_tree_buffer(maxtrees, 0) != 0; };
+  arena_hooks.layers = [] {
+    ArenaLayers layers;
+    layers.data_lock = data_lock;
+    layers.data_loaded_lock = data_loaded_lock;
+    layers.char_names_lock = char_names_lock;
+    layers.constraint_lock = constraint_lock;
+    layers.chars = nchar;
+    layers.taxa = ntax;
+    layers.trees = maxtrees;
+    layers.vault = tree_vault_size;
+    layers.likelihood = lik_memory_held != 0;
+    return layers;
+  };
+  arena_hooks.search_layer_released = [] {
+    if (trees_packed) unpack_tree_numbering();
+  };
   register_abandon_step(AbandonStep::searches, [] {
     if (seclevel) {
       seclevel = 0;

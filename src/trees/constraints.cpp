@@ -14,7 +14,6 @@
 #include "data/dataset.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
-#include "data/scope_arrays.h"
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "engine/engine_interface.h"

@@ -7,7 +7,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_reader.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"
@@ -17,6 +17,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_report_settings.h"
 #include "win/shell.h"
 
 namespace {

@@ -1,7 +1,10 @@
 // The tree routines' part in the interpreter: the format of printed scores,
-// and what they undo when a command is abandoned.
+// the refusals inside resamplings, the taxonomy kept with renamed taxa, and
+// what they undo when a command is abandoned.
+#include "data/resampling_marks.h"
 #include "interp/command_hooks.h"
 #include "trees/resampling.h"
+#include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
 
 namespace {
@@ -9,6 +12,9 @@ namespace {
 [[maybe_unused]] const bool registered = [] {
   register_set_up_step(SetUpStep::float_format, [] { make_float_format(0); });
   register_abandon_step(AbandonStep::resampling, end_resampling);
+  trees_hooks.forbid_in_resampling = forbid_in_resampling;
+  trees_hooks.set_float_format = make_float_format;
+  trees_hooks.relocate_taxon_in_taxonomy = relocate_taxon_in_taxonomy;
   return true;
 }();
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "interp/written_files.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

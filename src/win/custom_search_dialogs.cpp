@@ -10,7 +10,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "engine/collapse.h"
 #include "interp/settings.h"
 #include "platform/platform.h"

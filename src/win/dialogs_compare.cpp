@@ -7,7 +7,7 @@
 #include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"

@@ -8,7 +8,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "win/list_selection.h"

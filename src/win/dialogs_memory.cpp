@@ -5,7 +5,7 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"

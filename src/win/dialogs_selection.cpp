@@ -4,7 +4,7 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "interp/command_loop.h"
 #include "weights/implied_weights.h"
 #include "win/list_selection.h"

@@ -8,7 +8,7 @@
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/outgroup.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/output.h"
 #include "interp/settings.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "engine/collapse.h"
 #include "interp/timers.h"
 #include "win/analysis_dialogs.h"

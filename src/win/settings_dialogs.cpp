@@ -9,7 +9,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/settings.h"

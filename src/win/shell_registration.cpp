@@ -2,8 +2,13 @@
 // tree view left on an error, the progress windows and their events, the
 // recent files, and what it undoes when a command is abandoned.
 #include "interp/command_hooks.h"
+#include "interp/tree_report_settings.h"
+#include "win/data_view_resets.h"
 #include "win/progress_windows.h"
 #include "win/shell.h"
+#include "win/shell_state.h"
+#include "win/tag_editor.h"
+#include "win/tree_metafile.h"
 
 namespace {
 
@@ -25,6 +30,24 @@ namespace {
   shell_hooks.close_svg_file = close_svg_file;
   shell_hooks.open_wait_window = open_wait_window;
   shell_hooks.open_progress_bar = open_progress_bar;
+  shell_hooks.reset_view_state = reset_view_state;
+  shell_hooks.reset_data_editor = reset_data_editor;
+  shell_hooks.warn_unsaved_data = warn_unsaved_data;
+  shell_hooks.batch_take_dimensions = batch_take_dimensions;
+  shell_hooks.view_search = shell_view_search;
+  shell_hooks.open_tree_metafile = open_tree_metafile;
+  shell_hooks.close_tree_metafile = close_tree_metafile;
+  shell_hooks.show_tree = [](const int* tree, int start, int* answer) {
+    if (tree_metafile_open()) {
+      draw_tree_to_metafile(tree, start);
+      return false;
+    }
+    if (!(graphic_tree_window && shell_running)) return false;
+    int key = edit_tags_interactively(const_cast<int*>(tree), start, tag_editing != 0);
+    if (key == 2) return false;
+    *answer = key == 0 ? 1 : key;
+    return true;
+  };
   register_abandon_step(AbandonStep::shell, reduce_interface_flags);
   return true;
 }();

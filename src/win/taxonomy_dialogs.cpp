@@ -7,7 +7,6 @@
 
 #include "data/dataset.h"
 #include "interp/run_state.h"
-#include "data/scope_arrays.h"
 #include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/errors.h"

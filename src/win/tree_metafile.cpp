@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "interp/written_files.h"
 #include "interp/output.h"
 #include "win/display_engine.h"

@@ -12,7 +12,7 @@
 #include "data/dataset.h"
 #include "data/alphabets.h"
 #include "data/landmark_tables.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
 #include "engine/optimisation.h"

@@ -16,7 +16,6 @@
 
 #include "data/dataset.h"
 #include "interp/run_state.h"
-#include "data/scope_arrays.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"

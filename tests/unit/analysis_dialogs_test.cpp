@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "engine/collapse.h"
 #include "interp/command_loop.h"
 #include "interp/output.h"

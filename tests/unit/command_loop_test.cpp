@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "win/shell.h"
 #include "test_support.h"
 

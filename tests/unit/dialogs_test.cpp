@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"

@@ -14,8 +14,9 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "interp/settings.h"
+#include "interp/tree_report_settings.h"
 #include "landmarks/box_painter.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_viewer.h"

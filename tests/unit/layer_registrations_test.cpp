@@ -6,16 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset.h"
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
+#include "data/resampling_marks.h"
 #include "engine/engine_interface.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/run_state.h"
+#include "landmarks/landmark_data.h"
+#include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "search/search_state.h"
 #include "test_support.h"
+#include "trees/resampling.h"
 #include "weights/auto_weighting.h"
+#include "win/data_view_resets.h"
 #include "win/progress_windows.h"
 #include "win/shell.h"
 
@@ -29,7 +35,10 @@ TEST(LayerRegistrations, EveryLayerFillsItsPartBeforeMain) {
   EXPECT_EQ(macro_hooks.peek_nonblank, &peek_nonblank_macro);
   EXPECT_EQ(data_hooks.ends_nexus_block, &nexus_command_block_end);
   EXPECT_EQ(data_hooks.read_nexus_file, &read_nexus_file);
+  EXPECT_EQ(data_hooks.wipe, &wipe_data_set);
   EXPECT_EQ(weights_hooks.after_command, &aw_note_time_limits);
+  EXPECT_EQ(arena_hooks.stop_threads, &stop_landmark_threads);
+  EXPECT_EQ(macro_hooks.copy_int_table, &copy_int_table_to_array);
   EXPECT_EQ(search_hooks.prepare_command, &prepare_search_command);
   EXPECT_EQ(search_hooks.reset_state, &reset_search_state);
   EXPECT_EQ(search_hooks.hide_progress_window, &hide_progress_window);
@@ -38,6 +47,10 @@ TEST(LayerRegistrations, EveryLayerFillsItsPartBeforeMain) {
   EXPECT_EQ(shell_hooks.redraw_main_window, &redraw_main_window);
   EXPECT_EQ(shell_hooks.run_batch_file, &run_batch_file);
   EXPECT_EQ(shell_hooks.open_progress_bar, &open_progress_bar);
+  EXPECT_EQ(shell_hooks.warn_unsaved_data, &warn_unsaved_data);
+  EXPECT_EQ(shell_hooks.add_old_file, &add_old_file);
+  EXPECT_EQ(shell_hooks.view_search, &shell_view_search);
+  EXPECT_EQ(trees_hooks.forbid_in_resampling, &forbid_in_resampling);
   EXPECT_EQ(registered_abandon_step(AbandonStep::shell), &reduce_interface_flags);
   EXPECT_EQ(registered_abandon_step(AbandonStep::macro_errors), &clear_macro_error_flags);
   for (AbandonStep step : {AbandonStep::complexes, AbandonStep::landmark_reading, AbandonStep::resampling,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
 #include "platform/windows.h"

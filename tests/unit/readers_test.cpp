@@ -11,7 +11,7 @@
 
 #include "data/dataset.h"
 #include "data/link_tables.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/tree_buffer.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"

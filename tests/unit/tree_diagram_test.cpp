@@ -14,13 +14,16 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "data/tree_tag_store.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/command_loop.h"
 #include "test_fixtures.h"
 #include "test_support.h"
+#include "interp/tree_report_settings.h"
+#include "data/tree_buffer.h"
+#include "trees/tree_tags.h"
 
 namespace {
 

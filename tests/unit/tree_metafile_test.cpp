@@ -4,8 +4,9 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "data/tree_report_settings.h"
+#include "interp/tree_report_settings.h"
 #include "interp/output.h"
+#include "interp/tree_report_settings.h"
 #include "platform/windows.h"
 #include "test_fixtures.h"
 #include "win/shell_state.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/scope_arrays.h"
+#include "interp/run_state.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
 #include "interp/output.h"
