@@ -15,7 +15,7 @@
 #include "lik/implied_likelihood.h"
 #include "lik/lik_settings.h"
 #include "lik/mk_model.h"
-#include "macro/regression.h"
+#include "interp/macro_results.h"
 #include "links/link_tables.h"
 
 namespace {

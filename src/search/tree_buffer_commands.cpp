@@ -22,7 +22,7 @@
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "macro/array_interface.h"
+#include "interp/macro_results.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
@@ -783,7 +783,7 @@ void cmd_tvault() {
   }
   if (c == '!') {
     next_nonblank();
-    swap_trees_and_vars();
+    macro_results.swap_trees_and_vars();
     return;
   }
   if (!vault_set()) err_abort("Tree-vault is not set!");

@@ -18,7 +18,7 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "macro/expression_functions.h"
+#include "interp/macro_results.h"
 #include "search/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"

@@ -17,9 +17,8 @@
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "macro/array_interface.h"
-#include "macro/macro_language.h"
-#include "macro/tag_variables.h"
+#include "interp/macro_results.h"
+#include "interp/run_state.h"
 #include "search/tree_buffer.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_routines.h"
@@ -228,14 +227,14 @@ void transfer_with_variable(int kind, int count) {
     codes = 1;
   } else if (kind == '<' && peek_nonblank() == '&') {
     next_nonblank();
-    character = read_int_expr();
+    character = macro_results.read_int_expr();
     check_char_number(character);
   }
-  const int var = read_1d_var(count);
+  const int var = macro_results.read_1d_var(count);
   if (kind == '>')
-    copy_tags_to_var(var, count, codes);
+    macro_results.copy_tags_to_var(var, count, codes);
   else
-    copy_var_to_tags(var, count, codes, kind == '[', character);
+    macro_results.copy_var_to_tags(var, count, codes, kind == '[', character);
 }
 
 bool is_transfer_kind(int c) { return c == '<' || c == '[' || c == '>'; }
