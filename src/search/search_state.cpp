@@ -27,12 +27,12 @@
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
+#include "search/search_progress_view.h"
 #include "search/sector_levels.h"
 #include "search/sectors.h"
 #include "search/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
-#include "win/progress_windows.h"
 #include "weights/weighting_state.h"
 
 namespace {
@@ -231,7 +231,7 @@ void reset_search_state(bool after_error) {
   // A search abandoned by an error leaves no progress window behind.
   if (after_error && search_window_open) {
     search_window_open = 0;
-    destroy_search_progress();
+    search_progress_view.destroy();
   }
   search_running = 0;
   search_progress_meter = 0;

@@ -22,7 +22,7 @@
 #include "search/tree_buffer.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_routines.h"
-#include "win/tree_view_edits.h"
+#include "trees/tree_views.h"
 
 namespace {
 
@@ -426,7 +426,7 @@ void cmd_ttags() {
       // An optional character number names the character whose colours
       // the tags are read as.
       const int c = peek_nonblank();
-      print_tags_as_colours(is_digit(c) ? static_cast<int>(read_int()) : 0);
+      tree_views.print_tags_as_colours(is_digit(c) ? static_cast<int>(read_int()) : 0);
       return;
     }
     case '&': take(); write_tags_svg(); return;

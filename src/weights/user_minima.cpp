@@ -31,7 +31,6 @@
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "weights/costs.h"
-#include "win/shell.h"
 
 namespace {
 

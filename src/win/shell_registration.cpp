@@ -1,9 +1,13 @@
 // The shell's part in the interpreter: menu actions and their recording, the
 // tree view left on an error, the progress windows and their events, the
-// recent files, and what it undoes when a command is abandoned.
+// recent files, and what it undoes when a command is abandoned; and the
+// search progress window and the views of the tree commands.
 #include "interp/command_hooks.h"
+#include "search/search_progress_view.h"
+#include "trees/tree_views.h"
 #include "win/progress_windows.h"
 #include "win/shell.h"
+#include "win/tree_view_edits.h"
 
 namespace {
 
@@ -25,6 +29,11 @@ namespace {
   shell_hooks.close_svg_file = close_svg_file;
   shell_hooks.open_wait_window = open_wait_window;
   shell_hooks.open_progress_bar = open_progress_bar;
+  search_progress_view.open = open_search_progress;
+  search_progress_view.fill = fill_search_progress;
+  search_progress_view.destroy = destroy_search_progress;
+  tree_views.print_tags_as_colours = print_tags_as_colours;
+  tree_views.note_needs_window_program = note_needs_window_program;
   register_abandon_step(AbandonStep::shell, reduce_interface_flags);
   return true;
 }();
