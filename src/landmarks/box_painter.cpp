@@ -10,7 +10,7 @@
 #include "data/dataset.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/view_projection.h"
-#include "macro/svg_plot.h"
+#include "landmarks/svg_view_3d.h"
 #include "win/display_engine.h"
 
 namespace {

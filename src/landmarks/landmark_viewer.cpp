@@ -14,7 +14,7 @@
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"
 #include "landmarks/view_projection.h"
-#include "macro/svg_plot.h"
+#include "landmarks/svg_view_3d.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
 #include "win/display_engine.h"

@@ -15,7 +15,7 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_threads.h"
-#include "macro/svg_plot.h"
+#include "landmarks/svg_view_3d.h"
 #include "trees/resampling.h"
 
 void read_line_switches(bool alias_a) {
