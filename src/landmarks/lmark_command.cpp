@@ -15,6 +15,7 @@
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_threads.h"
+#include "landmarks/landmark_views.h"
 #include "landmarks/svg_view_3d.h"
 #include "trees/resampling.h"
 
@@ -35,6 +36,12 @@ void read_line_switches(bool alias_a) {
 void release_landmark_preparation() {
   ram_unlock_if_held(&opt_lock);
   ram_unlock_if_held(&search_lock);
+}
+
+void release_stale_landmark_preparation() {
+  if (!landmark_preparation_stale) return;
+  landmark_preparation_stale = 0;
+  release_landmark_preparation();
 }
 
 bool LandmarkSelection::chosen(int c, int p) const {

@@ -14,9 +14,9 @@
 
 #include "data/dataset.h"
 #include "interp/settings.h"
-#include "landmarks/box_painter.h"
+#include "win/box_painter.h"
 #include "landmarks/landmark_data.h"
-#include "landmarks/landmark_viewer.h"
+#include "win/landmark_viewer.h"
 #include "landmarks/view_projection.h"
 #include "macro/svg_plot.h"
 #include "platform/platform.h"

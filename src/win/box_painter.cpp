@@ -1,5 +1,5 @@
 // Boxes of landmark points beside the nodes of the landmark viewer.
-#include "landmarks/box_painter.h"
+#include "win/box_painter.h"
 
 #include <algorithm>
 #include <cmath>
