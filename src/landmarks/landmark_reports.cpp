@@ -20,10 +20,11 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
-#include "landmarks/landmark_viewer.h"
+#include "landmarks/landmark_views.h"
 #include "landmarks/lmark_command.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
+#include "interp/tree_report_settings.h"
 #include <algorithm>
 #include "weights/implied_weights.h"
 
@@ -138,8 +139,7 @@ void show_maps_in_viewer(const std::vector<signed char>& trees, const std::vecto
     char caption[200];
     std::snprintf(caption, sizeof caption, "%30sTree %i, char. %i, %i points (score: %.*f)", "", picture.tree, picture.chr,
                   config_npoints[k], std::clamp(float_precision, 0, float_precision_max), s);
-    preview_title = caption;
-    const int answer = show_landmark_viewer(tree, records, config_npoints[k]);
+    const int answer = landmark_views.show(tree, records, config_npoints[k], caption);
     if (answer == -1) {
       if (i > 0) --i;
     } else {
@@ -172,7 +172,7 @@ void report_lmark_map() {
   int chosen_trees = 0;
   for (int t = 0; t < ntrees; ++t) chosen_trees += trees[static_cast<size_t>(t)] > 0;
   MapProgress progress{0, points * chosen_trees};
-  if (graphic_tree_window && shell_running) {
+  if (graphic_tree_window && landmark_views.running()) {
     show_maps_in_viewer(trees, chars, points, progress, scores);
   } else {
     for (int t = 0; t < ntrees; ++t) {
@@ -307,12 +307,11 @@ void report_multimap() {
   out_newline();
   out_printf("%lli replications: average %f (%f - %f)", n, sum / static_cast<double>(n), smallest, largest);
   out_newline();
-  if (graphic_tree_window && shell_running) {
+  if (graphic_tree_window && landmark_views.running()) {
     const int precision = std::clamp(float_precision, 0, float_precision_max);
     char caption[240];
     std::snprintf(caption, sizeof caption, "%30sTree %lli, %lli points (score: %.*f - %.*f)", "", t, n, precision, smallest,
                   precision, largest);
-    preview_title = caption;
     // The copies are shown as landmarks of their own: their default lines
     // would join unrelated reconstructions.
     struct Keep {
@@ -324,7 +323,7 @@ void report_multimap() {
     } keep;
     factor_only_scores = 1;
     lmark_lines.default_lines = 0;
-    show_landmark_viewer(tree, copies.data(), static_cast<int>(copies.size()));
+    landmark_views.show(tree, copies.data(), static_cast<int>(copies.size()), caption);
   }
   print_htu_points(tree, copies.data(), static_cast<int>(copies.size()));
   release_stale_landmark_preparation();

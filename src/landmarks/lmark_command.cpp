@@ -19,6 +19,8 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_threads.h"
 #include "macro/svg_plot.h"
+#include "landmarks/landmark_views.h"
+#include "landmarks/svg_view_3d.h"
 
 void read_line_switches(bool alias_a) {
   while (peek_nonblank() == '+' || peek_nonblank() == '-') {
@@ -37,6 +39,12 @@ void read_line_switches(bool alias_a) {
 void release_landmark_preparation() {
   ram_unlock_if_held(&opt_lock);
   ram_unlock_if_held(&search_lock);
+}
+
+void release_stale_landmark_preparation() {
+  if (!landmark_preparation_stale) return;
+  landmark_preparation_stale = 0;
+  release_landmark_preparation();
 }
 
 bool LandmarkSelection::chosen(int c, int p) const {

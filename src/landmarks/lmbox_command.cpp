@@ -20,7 +20,7 @@
 #include "interp/written_files.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/lmark_command.h"
-#include "macro/svg_plot.h"
+#include "landmarks/svg_view_3d.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Box-space lines and depth projection of the landmark viewers.
 #include "landmarks/view_projection.h"
 
-#include "macro/svg_plot.h"
+#include "landmarks/svg_view_3d.h"
 
 namespace {
 

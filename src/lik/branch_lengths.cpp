@@ -19,6 +19,7 @@
 #include "interp/tree_vectors.h"
 #include "lik/mk_model.h"
 #include "macro/user_vars.h"
+#include "interp/macro_results.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ double fixed_branch_lengths(const int* tree, int tree_number, int var_cell, cons
   std::vector<unsigned char> mask(usize(std::max(n, node_slots)), 0);
   for (int v = 0; v < n; ++v) {
     if (v == ntax || !T.in_use[usize(v)]) continue;
-    const double t = lengths ? lengths[v] : var_cell >= 0 ? cell_value(var_cell + v) : length_from_tag(tag_texts[v]);
+    const double t = lengths ? lengths[v] : var_cell >= 0 ? macro_results.cell_value(var_cell + v) : length_from_tag(tag_texts[v]);
     T.branch_lengths[usize(v)] = t;
     if (t < 0) mask[usize(v)] = 1, any_negative = true;
   }

@@ -33,9 +33,8 @@
 #include "links/complexes.h"
 #include "links/link_listing.h"
 #include "links/links_parser.h"
-#include "macro/array_interface.h"
-#include "macro/macro_language.h"
-#include "macro/user_vars.h"
+#include "interp/macro_results.h"
+#include "interp/run_state.h"
 #include "trees/tree_routines.h"
 
 namespace {
@@ -256,11 +255,11 @@ void read_length_variable(MapOptions& o) {
   next_nonblank();
   if (o.implik_lengths) err_abort("Cannot specify both '\\' and '/' together");
   if (!macros_on) err_abort("To read branch lengths from a user variable, must have macros on");
-  if (cells_are_integers()) err_abort("This option is not valid under \"macfloat-\"");
+  if (macro_results.cells_are_integers()) err_abort("This option is not valid under \"macfloat-\"");
   const int needed = tree_node_count(tree_buffer[o.tree_number]);
-  o.var_cell = read_1d_var(needed);
+  o.var_cell = macro_results.read_1d_var(needed);
   for (int v = 0; v < needed; ++v)
-    if (v != ntax && cell_value(o.var_cell + v) < 0) o.some_optimised = true;
+    if (v != ntax && macro_results.cell_value(o.var_cell + v) < 0) o.some_optimised = true;
 }
 
 // The implied-likelihood branch length of every character of the tree.

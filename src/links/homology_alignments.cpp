@@ -21,9 +21,8 @@
 #include "links/complexes.h"
 #include "links/homology_sets.h"
 #include "links/links_parser.h"
-#include "macro/array_interface.h"
-#include "macro/macro_language.h"
-#include "macro/user_vars.h"
+#include "interp/macro_results.h"
+#include "interp/run_state.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ void note_set_changed() {
 }
 
 std::string var_label(int var) {
-  const char* name = var_name(var);
+  const char* name = macro_results.var_name(var);
   return name && *name ? name : std::to_string(var);
 }
 
@@ -121,13 +120,13 @@ void realize_listed_sets() {
     const int s = read_homology_set_name("=", false);
     HomologySet& set = homology_sets[static_cast<size_t>(s)];
     if (peek_nonblank() == ';') err_abort("Expected name/number of variable");
-    read_var_target();
+    macro_results.read_var_target();
     const int var = result_target_var;
     const int references = set.nparts[0];
-    check_result_2d(set.ntypes, references, "Command \"hambaln\" can't use specified variable;\nit");
+    macro_results.check_result_2d(set.ntypes, references, "Command \"hambaln\" can't use specified variable;\nit");
     const std::string label = var_label(var);
     std::vector<std::vector<int>> alignment;
-    read_align_groups_var(result_target_cell, alignment, set.ntypes, references, label.c_str());
+    macro_results.read_align_groups_var(result_target_cell, alignment, set.ntypes, references, label.c_str());
     // The alignment is checked in full before the set is touched, so that
     // a refusal leaves a set realized earlier as it was.
     const bool allowed = alignment_allowed(set, alignment, label.c_str());

@@ -6,12 +6,11 @@
 #pragma once
 #include <vector>
 
+#include "interp/macro_results.h"
 #include "interp/run_state.h"
 
-// The variable named as the target of a result and the cell where the
-// result begins (after subscripts, the addressed cell).
-inline int result_target_var = 0;
-inline int result_target_cell = 0;
+// The result target (result_target_var, result_target_cell) is in
+// interp/macro_results.h.
 // Set by the result checks; `set` clears it before it evaluates its
 // expression, and skips its refusal to re-set an array while it is set.
 inline int array_result_stored = 0;

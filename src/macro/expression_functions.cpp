@@ -10,7 +10,7 @@
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "lik/lik_expressions.h"
+#include "macro/lik_expressions.h"
 #include "macro/array_interface.h"
 #include "macro/complex_functions.h"
 #include "trees/bremer_support.h"

@@ -6,9 +6,9 @@
 // sets of ambiguous homology). Their names are reserved: no variable may
 // take one.
 #pragma once
-
-// The number of values that the last list-making function stored.
-inline int listsize = 0;
+// The count of the last list made (listsize) is kept where the commands
+// below that make lists reach it.
+#include "interp/macro_results.h"
 
 bool is_expression_function_name(const char* name);
 // The value of the function named name, reading its arguments; found is 0

@@ -2,13 +2,14 @@
 // expands quoted variable references, "$" conversions, "%" arguments and "#"
 // loop values as the text is read, skips comments, and replays loop bodies.
 #pragma once
+// subst_suspended and FlagRaise are in interp/macro_reading.h.
+#include "interp/macro_reading.h"
 
 inline constexpr int conversion_buffer_size = 8500;
 // Long ranges are written in pieces of about this many characters.
 inline constexpr int conversion_piece_size = 8350;
 
 // Suspension counters (0 normally).
-inline int subst_suspended = 0;     // quotes and "%" are not expanded
 inline int raw_dollar = 0;          // "$" is not expanded
 inline int loop_values_frozen = 0;  // "#" is not expanded
 inline int reading_loop_name = 0;
@@ -25,20 +26,6 @@ void install_macro_reader();
 void remove_macro_reader();
 // Forgets any conversion text and reads the input level's line again.
 void reset_macro_reader();
-
-// Raises a flag for a scope and puts back its value on the way out, also
-// when an error unwinds the scope.
-class FlagRaise {
- public:
-  explicit FlagRaise(int& flag) : flag_(flag), kept_(flag) { ++flag_; }
-  ~FlagRaise() { flag_ = kept_; }
-  FlagRaise(const FlagRaise&) = delete;
-  FlagRaise& operator=(const FlagRaise&) = delete;
-
- private:
-  int& flag_;
-  int kept_;
-};
 
 // Holds every substitution off while a text is copied or skipped.
 struct RawReading {

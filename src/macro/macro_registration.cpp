@@ -1,12 +1,16 @@
 // The macro language's part in the interpreter: its place in the input
 // levels, its error context, the digits of printed reals, the pictures it
-// finishes at `exit`, and what it undoes when a command is abandoned.
+// finishes at `exit`, what it undoes when a command is abandoned, and the
+// user arrays that take the results of the commands below it.
 #include "interp/command_hooks.h"
+#include "interp/macro_results.h"
 #include "macro/array_interface.h"
 #include "macro/barplot.h"
 #include "macro/expression_functions.h"
 #include "macro/graphs.h"
 #include "macro/macro_language.h"
+#include "macro/tag_variables.h"
+#include "macro/user_vars.h"
 
 namespace {
 
@@ -37,6 +41,19 @@ namespace {
   macro_hooks.prepare_result_array = prepare_result_array;
   macro_hooks.result_cell = [] { return result_target_cell; };
   macro_hooks.store_int_cell = store_int_cell;
+  macro_results.check_result_1d = check_result_1d;
+  macro_results.check_result_2d = check_result_2d;
+  macro_results.read_var_target = read_var_target;
+  macro_results.read_1d_var = read_1d_var;
+  macro_results.read_align_groups_var = read_align_groups_var;
+  macro_results.cell_value = cell_value;
+  macro_results.store_cell = store_cell;
+  macro_results.cells_are_integers = cells_are_integers;
+  macro_results.var_name = var_name;
+  macro_results.read_int_expr = read_int_expr;
+  macro_results.copy_var_to_tags = copy_var_to_tags;
+  macro_results.copy_tags_to_var = copy_tags_to_var;
+  macro_results.swap_trees_and_vars = swap_trees_and_vars;
   register_set_up_step(SetUpStep::float_digits, [] { set_float_digits(-1); });
   register_abandon_step(AbandonStep::macro_errors, clear_macro_error_flags);
   register_abandon_step(AbandonStep::macro_iterations, [] { select_iter_level(0); });

@@ -84,12 +84,6 @@ int svg_coords_target = -1;
 
 }  // namespace
 
-void set_reg_values(int a, int b, int c) {
-  regression_result.r = b;
-  regression_result.alfa = c;
-  regression_result.beta = a;
-}
-
 void report_regression() {
   GraphArrays arrays = read_xy_arrays();
   if (!arrays.has_y) err_abort("Must give two variables to regress");

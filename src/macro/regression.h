@@ -4,17 +4,9 @@
 // into coordinates (`set :`), and the saving of drawn node positions of a
 // tree picture into a user array.
 #pragma once
-
-// The last regression or correlation: the values of the expressions regr,
-// regalfa and regbeta. Scaling and other numerics leave their fit in r.
-struct RegressionResult {
-  double r = 0.0;
-  double alfa = 0.0;
-  double beta = 0.0;
-};
-inline RegressionResult regression_result;
-
-void set_reg_values(int a, int b, int c);
+// The last regression (regression_result, set_reg_values) is in
+// interp/macro_results.h.
+#include "interp/macro_results.h"
 
 // Called by `var` after the "&".
 void report_regression();

@@ -1,8 +1,8 @@
-// The SVG renderer of the graphs of user arrays: the current SVG stream, the
-// two-stage element formats (a style fills a template once, the drawing
-// routines fill in the coordinates of each element), markers, lines, labels
-// and polygons, one whole 2-D panel, and the 3-D projection that the 3-D
-// plots share with the landmark views.
+// The SVG renderer of the graphs of user arrays: the two-stage element
+// formats (a style fills a template once, the drawing routines fill in the
+// coordinates of each element), markers, lines, labels and polygons, and one
+// whole 2-D panel. The SVG stream and the 3-D projection that the 3-D plots
+// share with the landmark views are in landmarks/svg_view_3d.h.
 //
 // Every text that comes from the user (titles, legends, text inserts) goes
 // through svg_escape before it reaches a file.
@@ -13,9 +13,7 @@
 
 #include "interp/bits_strings.h"
 #include "interp/written_files.h"
-
-// The current SVG output (none when null).
-inline FILE* svg_out = nullptr;
+#include "landmarks/svg_view_3d.h"
 
 // The graph file of `var !` (graph_file is the stream of graph_output).
 inline WrittenFile graph_output;
@@ -91,24 +89,6 @@ inline int user_line_count = 0;
 inline TextInsert text_inserts[max_text_inserts];
 inline int text_insert_count = 0;
 
-struct View3D {
-  double box_min[3] = {0, 0, 0};
-  double box_max[3] = {1, 1, 1};
-  double scale[3] = {1, 1, 1};
-  int origin_x = 0;
-  int origin_y = 0;
-  double rotation_matrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  double tilt_matrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  int box_width = 30;
-  int box_height = 30;
-};
-inline View3D view_3d;
-inline int view_tilt = 60;
-inline int view_rotation = 30;
-
-// The SVG namespace declaration that follows the size of an svg element.
-inline constexpr const char* svg_namespace = " xmlns=\"http://www.w3.org/2000/svg\"";
-
 // Element formats.
 void set_marker_format(int size, int red, int green, int blue);
 void draw_marker(double x, double y);
@@ -120,15 +100,6 @@ void set_line_start(double x, double y);
 // segment of data steps dx, dy off the next point's marker.
 void joint_offset(double dx, double dy, double ox, double oy, double* mx, double* my);
 void draw_line_to(double x, double y);
-// The integer element styles 1 to 12 of the landmark boxes and the 3-D
-// plots: lines (x1 y1 x2 y2) or, for the point styles 4 to 6, circles
-// (cx cy); black-and-white forms while svg_black_and_white is set.
-inline int svg_black_and_white = 0;
-void set_svg_line_style(int style);
-// Writes the current element with these coordinates (a circle takes the
-// first two).
-void write_svg_element(int a, int b, int c, int d);
-void draw_svg_line_3d(double x1, double y1, double z1, double x2, double y2, double z2);
 
 // The x and y of point i of a series (integer cells read as doubles).
 void read_xy_cells(int first, int second, int i, int index_flag, double* x, double* y);
@@ -147,12 +118,3 @@ void draw_xy_panel(FILE* stream, int frame_mode);
 // Writes the trailer and closes the graph file; false when some write or
 // the close failed (the reason in *error).
 bool close_graph_file(int* error);
-
-// 3-D.
-void build_view_rotation(int key);
-int get_view_tilt();
-int get_view_rotation();
-void set_view_angles(int tilt, int rotation);
-void project_3d_point(double x, double y, double z, double* sx, double* sy, double* depth);
-void rotate_3d_point(double x, double y, double z, double* rx, double* ry, double* rz);
-void draw_polygon_3d(const double (*vertices)[3], int count, int red, int green, int blue);

@@ -14,9 +14,11 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
+#include "search/search_progress_view.h"
 #include "search/search_state.h"
 #include "search/xmult.h"
 #include "win/progress_windows.h"
+#include "trees/resampling.h"
 
 namespace {
 
@@ -114,7 +116,7 @@ void report_search_progress(double score, int force) {
   if (opening_window) {
     search_window_open = 1;
     // The console has no progress window: the line above is all it shows.
-    if (from_gui) open_search_progress();
+    if (from_gui) search_progress_view.open();
   } else if (!report_on) {
     return;
   }
@@ -127,7 +129,7 @@ void report_search_progress(double score, int force) {
   const std::string values[7] = {replication_text(), tag, tree_field, score_part, best_part, elapsed_hms(),
                                  rearrangements_text()};
   // The two status lines belong to the combined search while it runs.
-  fill_search_progress(values, xmult_running ? xmult_status_1 : nullptr, xmult_running ? xmult_status_2 : nullptr);
+  search_progress_view.fill(values, xmult_running ? xmult_status_1 : nullptr, xmult_running ? xmult_status_2 : nullptr);
 }
 
 const char* rearrangements_text() {
@@ -160,14 +162,14 @@ const char* wagner_percent_text() {
 void close_progress_window() {
   if (resampling_active || search_progress_meter || first_report_pending || !report_on) return;
   search_window_open = 0;
-  destroy_search_progress();
+  search_progress_view.destroy();
 }
 
 void hide_progress_window() {
   if (search_running && !resampling_active) {
     if (first_report_pending || search_progress_meter) return;
     search_window_open = 0;
-    destroy_search_progress();
+    search_progress_view.destroy();
     first_report_pending = 1;
     header_suppressed = 1;
     return;

@@ -35,9 +35,15 @@
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
+#include "search/search_progress_view.h"
 #include "search/sector_levels.h"
 #include "weights/implied_weights.h"
 #include "win/progress_windows.h"
+#include "search/sectors.h"
+#include "data/tree_buffer.h"
+#include "trees/constraints.h"
+#include "trees/resampling.h"
+#include "data/weighting_state.h"
 
 namespace {
 
@@ -244,7 +250,7 @@ void reset_search_state(bool after_error) {
   // A search abandoned by an error leaves no progress window behind.
   if (after_error && search_window_open) {
     search_window_open = 0;
-    destroy_search_progress();
+    search_progress_view.destroy();
   }
   search_running = 0;
   search_progress_meter = 0;

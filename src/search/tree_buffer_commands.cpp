@@ -29,6 +29,11 @@
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
 #include "macro/array_interface.h"
+#include "data/link_tables.h"
+#include "interp/macro_results.h"
+#include "search/search_state.h"
+#include "search/sectors.h"
+#include "data/tree_buffer.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"
 #include "trees/taxonomy.h"
@@ -784,7 +789,7 @@ void cmd_tvault() {
   }
   if (c == '!') {
     next_nonblank();
-    swap_trees_and_vars();
+    macro_results.swap_trees_and_vars();
     return;
   }
   if (!vault_set()) err_abort("Tree-vault is not set!");

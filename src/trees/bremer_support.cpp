@@ -38,6 +38,9 @@
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
+#include "data/link_tables.h"
+#include "interp/macro_results.h"
+#include "data/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/min_branch_lengths.h"
@@ -675,7 +678,7 @@ void cmd_bsupport() {
 double list_bremer_supports() {
   SettingsGuard guard;
   BremerResult r = compute_supports(true);
-  check_result_1d(node_slots, "Bremer list");
+  macro_results.check_result_1d(node_slots, "Bremer list");
   if (r.rq.store) {
     std::memcpy(tree_buffer[r.rq.slot], r.tree.data(), usize(node_slots) * sizeof(int));
     append_tree("Bremer_support_tree", 0);
@@ -688,8 +691,8 @@ double list_bremer_supports() {
       value = r.values[usize(v)];
       if (value == bremer_unset) value = r.rq.relative ? 100.0 : r.maximum;
     }
-    store_cell(result_target_cell + v, value);
+    macro_results.store_cell(result_target_cell + v, value);
   }
   listsize = n;
-  return cell_value(result_target_var);
+  return macro_results.cell_value(result_target_var);
 }

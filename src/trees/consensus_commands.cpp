@@ -27,6 +27,8 @@
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/user_vars.h"
+#include "interp/macro_results.h"
+#include "data/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruned_locations.h"
@@ -212,7 +214,7 @@ double list_group_frequencies(bool differences) {
     make_majority_consensus(tree_buffer, run.tree.data(), ntrees, run.selection.data(), run.excluded.data(),
                             run.values.data());
   progress_end();
-  check_result_1d(node_slots, "Frequency list");
+  macro_results.check_result_1d(node_slots, "Frequency list");
   set_last_support(run);
   if (run.save != SaveMode::none) {
     std::memcpy(tree_buffer[run.slot], run.tree.data(), usize(node_slots) * sizeof(int));
@@ -224,10 +226,10 @@ double list_group_frequencies(bool differences) {
     int value = 0;
     if (v == ntax) value = 100;
     else if (v > ntax && v < n) value = percent(run.values[usize(v)], run.selected);
-    store_cell(result_target_cell + v, value);
+    macro_results.store_cell(result_target_cell + v, value);
   }
   listsize = n;
-  return std::trunc(cell_value(result_target_var));
+  return std::trunc(macro_results.cell_value(result_target_var));
 }
 
 void cmd_unshared() { switch_setting(ignore_unshared, "Ignore unshared taxa"); }

@@ -19,8 +19,7 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "macro/array_interface.h"
-#include "macro/user_vars.h"
+#include "interp/macro_results.h"
 #include "search/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/swap_moves.h"
@@ -174,7 +173,7 @@ Options read_options(std::vector<signed char>& trees) {
     if (c == '=') {
       if (o.var >= 0) err_abort("Can't specify more than one user variable");
       if (listed > 1) err_abort("To put moves in a user variable, can't specify more than one tree");
-      o.var = read_1d_var(tree_node_count(tree_buffer[last]));
+      o.var = macro_results.read_1d_var(tree_node_count(tree_buffer[last]));
     } else {
       if (o.group >= 0) err_abort("Cannot specify more than one group to place/remove taxa");
       const long long g = read_int();
@@ -249,7 +248,7 @@ void cmd_chkmoves() {
     const std::vector<NodeMoves> stats = count_tbr_moves(tree);
     if (o.var >= 0) {
       const int n = tree_node_count(tree);
-      for (int v = 0; v < n; ++v) store_cell(o.var + v, value_of(stats[usize(v)], o.order));
+      for (int v = 0; v < n; ++v) macro_results.store_cell(o.var + v, value_of(stats[usize(v)], o.order));
     }
     if (o.diagram)
       print_diagram(t, tree, stats);

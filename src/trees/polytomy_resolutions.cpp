@@ -20,6 +20,8 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "macro/expression_functions.h"
+#include "interp/macro_results.h"
+#include "data/tree_buffer.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/pruning_shared.h"

@@ -39,6 +39,9 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "macro/macro_language.h"
+#include "data/link_tables.h"
+#include "interp/command_hooks.h"
+#include "interp/run_state.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"
 #include "trees/consensus.h"
@@ -224,7 +227,7 @@ ReplicateRunState::ReplicateRunState()
       report_on_(report_on),
       active_(resampling_active),
       lowmem_(lowmem_consensus),
-      macro_cursor_(macros_on ? get_macro_cursor() : nullptr),
+      macro_cursor_(macros_on ? macro_hooks.cursor() : nullptr),
       exceptions_(std::uncaught_exceptions()) {
   for (int i = 0; i < ntrees; ++i) {
     trees_.emplace_back(tree_buffer[i], tree_buffer[i] + node_slots);
@@ -280,7 +283,7 @@ ReplicateRunState::~ReplicateRunState() {
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
   if (failed || !keep_results_) restore_user_trees();
-  if (!failed && macro_cursor_ && macros_on && !stop_state) set_macro_cursor(macro_cursor_);
+  if (!failed && macro_cursor_ && macros_on && !stop_state) macro_hooks.set_cursor(macro_cursor_);
 }
 
 // ---- One replicate ---------------------------------------------------------------

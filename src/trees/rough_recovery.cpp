@@ -20,7 +20,7 @@
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "macro/regression.h"
+#include "interp/macro_results.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
 #include "trees/tree_comparison.h"

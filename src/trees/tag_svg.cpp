@@ -20,6 +20,9 @@
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
+#include "interp/macro_results.h"
+#include "interp/run_state.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
@@ -270,7 +273,7 @@ void read_options() {
     if (word == "colors") settings.colors = true;
     else if (word == "xysave") {
       if (!macros_on) err_abort("This option is valid only when macros are enabled");
-      xysave_var = read_1d_var(2 * tag_tree[ntax]);
+      xysave_var = macro_results.read_1d_var(2 * tag_tree[ntax]);
     } else if (word == "blength") settings.blength = read_option_int("String \"blength\" must be followed by branch length (in pixels)");
     else if (word == "rotate") settings.rotate = true;
     else if (word == "legshift") settings.legshift = read_option_int("String \"legshift\" must be followed by pixel value");
@@ -438,8 +441,8 @@ void draw_tagged_tree() {
         svg_escape(settings.caption).c_str());
   if (xysave_var >= 0) {
     for (int v = 0; v < n; ++v) {
-      store_cell(xysave_var + v, x[usize(v)]);
-      store_cell(xysave_var + n + v, y[usize(v)]);
+      macro_results.store_cell(xysave_var + v, x[usize(v)]);
+      macro_results.store_cell(xysave_var + n + v, y[usize(v)]);
     }
   }
 }

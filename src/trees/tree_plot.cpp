@@ -19,6 +19,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_report_settings.h"
 #include "win/shell.h"
+#include "trees/tree_views.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void cmd_tplot() {
   if (c == '=') return set_margins();
   if (c == ':') return set_initial_zoom();
   if (c == '[' || c == ']') {
-    if (c == '[') note_needs_window_program("tplot [");
+    if (c == '[') tree_views.note_needs_window_program("tplot [");
     mark_setting_command();
     graphic_tree_window = c == '[';
     return;

@@ -22,9 +22,12 @@
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
 #include "macro/tag_variables.h"
+#include "interp/macro_results.h"
+#include "interp/run_state.h"
+#include "data/tree_buffer.h"
 #include "trees/tag_svg.h"
 #include "trees/tree_routines.h"
-#include "win/tree_view_edits.h"
+#include "trees/tree_views.h"
 
 namespace {
 
@@ -213,14 +216,14 @@ void transfer_with_variable(int kind, int count) {
     codes = 1;
   } else if (kind == '<' && peek_nonblank() == '&') {
     next_nonblank();
-    character = read_int_expr();
+    character = macro_results.read_int_expr();
     check_char_number(character);
   }
-  const int var = read_1d_var(count);
+  const int var = macro_results.read_1d_var(count);
   if (kind == '>')
-    copy_tags_to_var(var, count, codes);
+    macro_results.copy_tags_to_var(var, count, codes);
   else
-    copy_var_to_tags(var, count, codes, kind == '[', character);
+    macro_results.copy_var_to_tags(var, count, codes, kind == '[', character);
 }
 
 bool is_transfer_kind(int c) { return c == '<' || c == '[' || c == '>'; }
@@ -348,7 +351,7 @@ void cmd_ttags() {
       // An optional character number names the character whose colours
       // the tags are read as.
       const int c = peek_nonblank();
-      print_tags_as_colours(is_digit(c) ? static_cast<int>(read_int()) : 0);
+      tree_views.print_tags_as_colours(is_digit(c) ? static_cast<int>(read_int()) : 0);
       return;
     }
     case '&': take(); write_tags_svg(); return;

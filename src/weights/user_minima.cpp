@@ -34,7 +34,6 @@
 #include "search/mult.h"
 #include "trees/minmax_steps.h"
 #include "weights/costs.h"
-#include "win/shell.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The shell's part in the interpreter: menu actions and their recording, the
 // tree view left on an error, the progress windows and their events, the
-// recent files, and what it undoes when a command is abandoned.
+// recent files, and what it undoes when a command is abandoned; and the
+// search progress window, the views of the tree commands and the landmark
+// viewer.
 #include "interp/command_hooks.h"
 #include "interp/tree_report_settings.h"
 #include "win/data_view_resets.h"
@@ -9,6 +11,12 @@
 #include "win/shell_state.h"
 #include "win/tag_editor.h"
 #include "win/tree_metafile.h"
+#include "landmarks/landmark_views.h"
+#include "search/search_progress_view.h"
+#include "trees/tree_views.h"
+#include "win/landmark_viewer.h"
+#include "win/tree_layout.h"
+#include "win/tree_view_edits.h"
 
 namespace {
 
@@ -47,6 +55,16 @@ namespace {
     if (key == 2) return false;
     *answer = key == 0 ? 1 : key;
     return true;
+  };
+  search_progress_view.open = open_search_progress;
+  search_progress_view.fill = fill_search_progress;
+  search_progress_view.destroy = destroy_search_progress;
+  tree_views.print_tags_as_colours = print_tags_as_colours;
+  tree_views.note_needs_window_program = note_needs_window_program;
+  landmark_views.running = [] { return shell_running != 0; };
+  landmark_views.show = [](const int* tree, LandmarkRecord* records, int count, const char* caption) {
+    preview_title = caption;
+    return show_landmark_viewer(tree, records, count);
   };
   register_abandon_step(AbandonStep::shell, reduce_interface_flags);
   return true;

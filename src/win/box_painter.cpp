@@ -1,5 +1,5 @@
 // Boxes of landmark points beside the nodes of the landmark viewer.
-#include "landmarks/box_painter.h"
+#include "win/box_painter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/view_projection.h"
-#include "macro/svg_plot.h"
+#include "landmarks/svg_view_3d.h"
 #include "win/display_engine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The landmark tree viewer window, its keys, point editing and metafiles.
-#include "landmarks/landmark_viewer.h"
+#include "win/landmark_viewer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,13 +10,13 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/box_painter.h"
+#include "win/box_painter.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"
 #include "landmarks/view_projection.h"
-#include "macro/svg_plot.h"
+#include "landmarks/svg_view_3d.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
 #include "win/display_engine.h"
@@ -562,12 +562,6 @@ int run_viewing(const int* tree, LandmarkRecord* records, int count) {
 }
 
 }  // namespace
-
-void release_stale_landmark_preparation() {
-  if (!landmark_preparation_stale) return;
-  landmark_preparation_stale = 0;
-  release_landmark_preparation();
-}
 
 int show_landmark_viewer(const int* tree, LandmarkRecord* records, int count) {
   if (!tree || !records || count <= 0) return 1;

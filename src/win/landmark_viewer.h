@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_views.h"
 #include "platform/windows.h"
 
 // msg_key_down carries this flag in lparam while Shift is held.
@@ -41,16 +42,11 @@ struct LandmarkViewer {
 inline LandmarkViewer landmark_viewer;
 inline int viewer_pens_made = 0;
 inline int view_is_3d = 0;
-// Set when the viewer moved points: the prepared landmark data no longer
-// match the data set; the command that opened the viewer releases them.
-inline int landmark_preparation_stale = 0;
 
 // Shows the tree with boxes of the records until a closing key: 1 next
 // picture (Enter, F8), -1 previous (Backspace, F7), 0 stop (Esc, which then
 // stops the running command as a user interrupt). The caption is the tree
 // view's title line. On the stand-in a queue run dry counts as Enter.
-// Releases the prepared landmark data when the viewer moved points.
-void release_stale_landmark_preparation();
 int show_landmark_viewer(const int* tree, LandmarkRecord* records, int count);
 long long BoxTreeDB_landmark_proc(Handle window, unsigned message, long long wparam, long long lparam);
 // Picks the point drawn at (x, y) for editing (a left-button release in

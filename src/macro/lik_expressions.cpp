@@ -1,4 +1,4 @@
-#include "lik/lik_expressions.h"
+#include "macro/lik_expressions.h"
 
 #include <cstring>
 #include <vector>
