@@ -1,8 +1,11 @@
 // The searches' part in the interpreter: the prelude and the reset around
-// every command, and what they undo when a command is abandoned.
+// every command, and what they undo when a command is abandoned; the
+// weighting's searches for user minima.
 #include "interp/command_hooks.h"
+#include "search/minima_search.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
+#include "weights/weighting_command_hooks.h"
 
 namespace {
 
@@ -10,6 +13,7 @@ namespace {
   search_hooks.prepare_command = prepare_search_command;
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
+  weighting_command_hooks.set_minima_by_search = set_minima_by_search;
   register_abandon_step(AbandonStep::searches, [] {
     if (seclevel) {
       seclevel = 0;

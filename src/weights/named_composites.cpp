@@ -27,6 +27,7 @@
 #include "search/search_state.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
+#include "weights/weighting_command_hooks.h"
 #include "weights/weighting_state.h"
 
 namespace {
@@ -578,7 +579,7 @@ void convert_named_complexes() {
         ~Restore() { silent_flags = v; }
       } restore{kept};
       silent_flags = 7;
-      set_minima_by_search();
+      weighting_command_hooks.set_minima_by_search();
     }
     out_printf("Converted %i character complexes (set to Sankoff, with\nproper costs; also changed matrix and character names).\n",
                conversions);
