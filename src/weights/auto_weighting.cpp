@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/timers.h"
 #include "weights/implied_weights.h"
 

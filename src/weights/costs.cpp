@@ -10,7 +10,6 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -19,6 +18,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/link_tables.h"

@@ -20,7 +20,6 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "links/link_tables.h"
-#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/tree_routines.h"

@@ -16,7 +16,6 @@
 
 #include "data/char_names.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"

@@ -11,7 +11,6 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -20,7 +19,6 @@
 #include "interp/readers.h"
 #include "interp/tables.h"
 #include "links/link_listing.h"
-#include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "weights/costs.h"
 

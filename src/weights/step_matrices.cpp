@@ -9,7 +9,6 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
