@@ -12,6 +12,7 @@
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
+#include "interp/float_format.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
@@ -22,7 +23,6 @@
 #include "links/link_tables.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
-#include "trees/tree_routines.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"
 
