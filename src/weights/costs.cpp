@@ -22,11 +22,11 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/link_tables.h"
-#include "links/part_costs.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/user_minima.h"
+#include "weights/weighting_command_hooks.h"
 
 namespace {
 
@@ -455,8 +455,8 @@ void cmd_costs() {
         allow_part_costs = 1;
         return;
       }
-      if (peek_nonblank() == ';') write_part_costs();
-      else read_part_costs();
+      if (peek_nonblank() == ';') weighting_command_hooks.write_part_costs();
+      else weighting_command_hooks.read_part_costs();
       return;
     }
     if (c == '<' && next == '<') {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "engine/optimisation.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -17,12 +16,14 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
-#include "links/complexes.h"
 #include "links/link_tables.h"
+#include "search/sectors.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
+#include "weights/weighting_command_hooks.h"
 #include "weights/weighting_sets.h"
 #include "weights/weighting_state.h"
 
@@ -479,7 +480,7 @@ void setup_char_concavities(int keep_locks) {
     }
     char_concavity[j] = concavity_of(o, a);
   }
-  if (max_links != 0 && ncomplexes > 0) set_complex_missing_factors();
+  if (max_links != 0 && ncomplexes > 0) weighting_command_hooks.set_complex_missing_factors();
   if (!sets) return;
   for (int s = 0; s < active_set_count; ++s) {
     WeightingSet& w = weighting_sets[s];
@@ -533,7 +534,7 @@ void complex_weighting_option(bool individual) {
   const int next = peek_nonblank();
   if (next == (individual ? '/' : '\\')) {
     next_nonblank();
-    partition_complexes();
+    weighting_command_hooks.partition_complexes();
     std::vector<int> values(usize(nchar), table_blank);
     for (int c = 0; c < nchar; ++c)
       if (in_complex(c) && char_individual_iiw[usize(c)] == want) values[usize(c)] = complex_of(c);
@@ -543,7 +544,7 @@ void complex_weighting_option(bool individual) {
   }
   if (next == '+') {
     next_nonblank();
-    prepare_optimization();
+    weighting_command_hooks.prepare_optimization();
     if (ncomplexes <= 0) {
       out_string("No active complexes...\n");
       return;
@@ -560,7 +561,7 @@ void complex_weighting_option(bool individual) {
     return;
   }
   if (next == ';') {
-    partition_complexes();
+    weighting_command_hooks.partition_complexes();
     out_string(individual ? "\nkimp \\ . ; kimp/\n    " : "\nkimp / . ; kimp\\\n    ");
     int listed = 0;
     const int per_line = show_char_names ? 3 : 10;

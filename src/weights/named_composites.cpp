@@ -20,8 +20,8 @@
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
-#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "search/search_state.h"
 #include "trees/minmax_steps.h"
@@ -461,7 +461,7 @@ void convert_one(Conversion& cv, int i) {
 }  // namespace
 
 void build_named_links() {
-  unlink_complexes(0);
+  weighting_command_hooks.unlink_complexes(0);
   std::vector<int> superordinate(static_cast<size_t>(nchar), -1);
   for (int i = 0; i < nchar; ++i) {
     if (!char_name_begins(i, "sup_") && !char_name_begins(i, "sub_")) continue;
@@ -477,11 +477,11 @@ void build_named_links() {
     }
     for (int j : subordinates) {
       check_subordinate_scores(i, j);
-      set_default_link(i, j);
+      weighting_command_hooks.set_default_link(i, j);
     }
   }
-  update_link_status();
-  partition_complexes();
+  weighting_command_hooks.update_link_status();
+  weighting_command_hooks.partition_complexes();
 }
 
 void convert_named_complexes() {

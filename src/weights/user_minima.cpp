@@ -16,9 +16,9 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "links/complexes.h"
 #include "links/link_tables.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
@@ -88,7 +88,7 @@ void write_user_minima() {
 
 // "+": the table of user maximum states, or "+M list".
 void user_max_states(signed char* flags) {
-  if (max_links > 0) partition_complexes();
+  if (max_links > 0) weighting_command_hooks.partition_complexes();
   int c = next_nonblank();
   if (c == ';') {
     input_ungetc();

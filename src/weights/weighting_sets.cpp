@@ -15,6 +15,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
