@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "data/landmark_use.h"
+
 // A point; z is 0 in 2-D data. Missing when x is below -1000000.0.
 struct LandmarkPoint {
   double x = 0.0, y = 0.0, z = 0.0;
@@ -74,8 +76,6 @@ struct LandmarkRecord {
 
 inline LandmarkRecord* landmark_records = nullptr;
 inline int search_landmark_count = 0;
-// 1 when some active character is a landmark character (after preparation).
-inline int landmark_chars_used = 0;
 // Set when minima were last computed by searches (`lmark usmin =!`).
 inline int landmark_minima_set = 0;
 

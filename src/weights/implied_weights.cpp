@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -18,7 +19,6 @@
 #include "interp/readers.h"
 #include "interp/run_state.h"
 #include "interp/tables.h"
-#include "landmarks/landmark_data.h"
 #include "links/link_tables.h"
 #include "search/sectors.h"
 #include "trees/minmax_steps.h"
