@@ -1,6 +1,9 @@
 // The tree routines' part in the interpreter: the format of printed scores,
-// and what they undo when a command is abandoned.
+// what they undo when a command is abandoned, and the min-max computation
+// the layers below bring the cache up to date with.
+#include "data/minmax_cache.h"
 #include "interp/command_hooks.h"
+#include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/tree_routines.h"
 
@@ -9,6 +12,7 @@ namespace {
 [[maybe_unused]] const bool registered = [] {
   register_set_up_step(SetUpStep::float_format, [] { make_float_format(0); });
   register_abandon_step(AbandonStep::resampling, end_resampling);
+  minmax_cache_update = compute_minmax_steps;
   return true;
 }();
 

@@ -8,6 +8,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_use.h"
+#include "data/minmax_cache.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -21,7 +22,6 @@
 #include "interp/tables.h"
 #include "links/link_tables.h"
 #include "search/sectors.h"
-#include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "weights/weighting_command_hooks.h"
 #include "weights/weighting_sets.h"
@@ -85,7 +85,7 @@ double concavity_from_ratio(double ratio, double n) {
 // The largest range of steps of the data for the ratio option.
 double range_from_data() {
   need_data("setting range of weights from data");
-  compute_minmax_steps();
+  update_minmax_cache();
   double n = 1;
   for (int j = 0; j < nchar; ++j) {
     const CharRecord& r = char_records[j];
@@ -220,7 +220,7 @@ void kimp_concavities() {
     return;
   }
   need_data("listing concavities");
-  compute_minmax_steps();
+  update_minmax_cache();
   if (missing_factor != 0) setup_char_concavities(0);
   if (!listed) {
     std::vector<double> v(usize(nchar), -1.0);
@@ -342,7 +342,7 @@ void define_user_weighting() {
   need_data("defining user-weights");
   if (!user_wt_values)
     err_abort("To define a user weighting function, data must be read with implied weighting ON");
-  compute_minmax_steps();
+  update_minmax_cache();
   int n = build_weighting_table(1);
   if (max_links != 0) {
     n = 2 * ntax;
@@ -382,7 +382,7 @@ void define_user_weighting() {
 void show_relative_weights() {
   need_data("displaying implied weights");
   release_weight_locks();
-  compute_minmax_steps();
+  update_minmax_cache();
   const int n = build_weighting_table(1);
   // Items are numbered by extra steps.
   std::vector<double> v(usize(n) + 1, 0.0);

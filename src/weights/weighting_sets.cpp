@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -18,7 +19,6 @@
 #include "interp/run_state.h"
 #include "interp/tables.h"
 #include "search/sectors.h"
-#include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_command_hooks.h"
 
@@ -362,7 +362,7 @@ void individual_options() {
           "entries not to be\n",
           100 * f);
       out_printf("increased beyond %.3f times observed homoplasy\n", m);
-      compute_minmax_steps();
+      update_minmax_cache();
       setup_char_concavities(0);
     }
     return;
