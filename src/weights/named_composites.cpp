@@ -16,6 +16,7 @@
 
 #include "data/char_names.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -505,7 +506,7 @@ void convert_named_complexes() {
   }
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
-  if (!minmax_valid) compute_minmax_steps();
+  if (!minmax_valid) update_minmax_cache();
   cv.superordinate_of.assign(static_cast<size_t>(nchar), -1);
   cv.status.assign(static_cast<size_t>(nchar), 0);
   cv.pending_levels.assign(static_cast<size_t>(nchar), 0);
@@ -569,7 +570,7 @@ void convert_named_complexes() {
   if (conversions > 0) {
     detect_named_complexes(1);
     minmax_valid = 0;
-    compute_minmax_steps();
+    update_minmax_cache();
     cut_state_name_lists(true);
     if (cv.minima_by_search) {
       const unsigned char kept = silent_flags;
@@ -630,7 +631,7 @@ void restore_named_complexes() {
   detect_named_complexes(-1);
   if (count > 0) {
     minmax_valid = 0;
-    compute_minmax_steps();
+    update_minmax_cache();
     cut_state_name_lists(false);
   }
   out_printf("%i character complexes set back to original form\n", count);

@@ -8,6 +8,7 @@
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/command_loop.h"
@@ -62,7 +63,7 @@ void switch_user_max(unsigned char value) {
     }
     if (marked) {
       release_locks();
-      compute_minmax_steps();
+      update_minmax_cache();
     }
   }
   if (report_on) {
@@ -135,12 +136,12 @@ void user_max_states(signed char* flags) {
   if (report_on) out_printf("Setting user maximum state to %lld for %i discrete chars.\n", m, count);
   user_max_applied = 1;
   release_locks();
-  compute_minmax_steps();
+  update_minmax_cache();
 }
 
 // The table of user minima, or "list = v list = v ...".
 void user_minima(signed char* flags) {
-  compute_minmax_steps();
+  update_minmax_cache();
   if (peek_nonblank() == ';') {
     std::vector<int> values(static_cast<size_t>(nchar), table_none);
     for (int c = 0; c < nchar; ++c) {
