@@ -1,13 +1,19 @@
 // The engine's part in the interpreter: the collapsing rule it starts with,
-// and the weights a failed command gives back.
+// the weights a failed command gives back, and the weighting's preparation
+// and reports that score given trees.
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
+#include "engine/optimisation.h"
+#include "engine/weighting_set_reports.h"
 #include "interp/command_hooks.h"
+#include "weights/weighting_command_hooks.h"
 
 namespace {
 
 [[maybe_unused]] const bool registered = [] {
   engine_hooks.restore_weights = restore_char_weights;
+  weighting_command_hooks.prepare_optimization = prepare_optimization;
+  weighting_command_hooks.set_reports = report_weighting_sets;
   register_set_up_step(SetUpStep::collapse_rule, [] {
     set_collapse_rule(3);
     temp_collapse = 1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "data/landmark_tables.h"
+#include "data/landmark_use.h"
 
 // ---- The optimisation record of one landmark ------------------------------
 
@@ -37,8 +38,6 @@ struct LandmarkRecord {
 
 inline LandmarkRecord* landmark_records = nullptr;
 inline int search_landmark_count = 0;
-// 1 when some active character is a landmark character (after preparation).
-inline int landmark_chars_used = 0;
 // Set when minima were last computed by searches (`lmark usmin =!`).
 inline int landmark_minima_set = 0;
 

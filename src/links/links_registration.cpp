@@ -1,9 +1,13 @@
 // The character links' part in the interpreter: the complexes its list
-// readers take, and what the links undo when a command is abandoned.
+// readers take, what the links undo when a command is abandoned, and what
+// the weighting's commands ask of them.
+#include "data/link_tables.h"
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
 #include "links/complexes.h"
-#include "data/link_tables.h"
+#include "links/link_listing.h"
+#include "links/part_costs.h"
+#include "weights/weighting_command_hooks.h"
 
 namespace {
 
@@ -18,6 +22,14 @@ namespace {
     restore_rule_counts();
     ram_unlock_if_held(&complex_lock);
   });
+  weighting_command_hooks.partition_complexes = partition_complexes;
+  weighting_command_hooks.update_link_status = update_link_status;
+  weighting_command_hooks.unlink_complexes = unlink_complexes;
+  weighting_command_hooks.set_default_link = set_default_link;
+  weighting_command_hooks.set_complex_missing_factors = set_complex_missing_factors;
+  weighting_command_hooks.write_part_costs = write_part_costs;
+  weighting_command_hooks.read_part_costs = read_part_costs;
+  weighting_command_hooks.show_complex_hierarchy = show_complex_hierarchy;
   return true;
 }();
 

@@ -1,16 +1,21 @@
 // The searches' part in the interpreter: the prelude and the reset around
 // every command, what they undo when a command is abandoned, the tree
-// buffer, and the blocks of the arena (the searches see every layer that
-// holds one).
+// buffer, the blocks of the arena (the searches see every layer that
+// holds one), and the weighting's searches for user minima and the
+// landmarks' for their minima.
+#include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "interp/command_hooks.h"
+#include "landmarks/landmark_command_hooks.h"
 #include "lik/lik_memory.h"
+#include "search/landmark_minima_search.h"
+#include "search/minima_search.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
-#include "data/constraint_records.h"
-#include "data/tree_buffer.h"
 #include "trees/constraints.h"
+#include "weights/weighting_command_hooks.h"
 
 namespace {
 
@@ -38,6 +43,8 @@ namespace {
   arena_hooks.search_layer_released = [] {
     if (trees_packed) unpack_tree_numbering();
   };
+  weighting_command_hooks.set_minima_by_search = set_minima_by_search;
+  landmark_command_hooks.find_minima = find_landmark_minima;
   register_abandon_step(AbandonStep::searches, [] {
     if (seclevel) {
       seclevel = 0;

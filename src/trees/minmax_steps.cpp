@@ -622,7 +622,3 @@ void char_minmax_expr(int c) {
   sets.release();
 }
 
-namespace {
-// The data set updates the cache through the model.
-[[maybe_unused]] const bool minmax_cache_update_filled = (minmax_cache_update = compute_minmax_steps, true);
-}  // namespace

@@ -68,10 +68,6 @@ struct SetHash {
 
 }  // namespace
 
-void make_float_format(int decimals) {
-  std::snprintf(float_format, sizeof float_format, "%%.%if", decimals);
-}
-
 namespace {
 
 // Counts and representatives of the internal nodes from their children,

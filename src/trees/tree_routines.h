@@ -1,14 +1,9 @@
 // Small routines on trees that consensus, comparison and several reports
 // share: clade sizes with a representative taxon per node, the node of one
 // tree that equals a node of another, the node-to-node correspondence of two
-// trees, and the shared fixed-point number format.
+// trees (with them, the shared fixed-point number format of the reports).
 #pragma once
-
-// The printf format of a fixed-point number with the chosen decimals,
-// written by make_float_format.
-// Whole numbers at start: scores are integers unless implied weighting is on.
-inline char float_format[16] = "%.0f";
-void make_float_format(int decimals);
+#include "interp/float_format.h"
 
 // counts: the non-excluded terminals below each node; representatives: one
 // of them (-1 when none). Builds first_child, next_sister and node_list

@@ -16,6 +16,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/timers.h"
 #include "weights/implied_weights.h"
 

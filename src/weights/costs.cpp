@@ -23,11 +23,14 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "links/part_costs.h"
+#include "data/link_tables.h"
 #include "weights/sankoff_minmax.h"
 #include "weights/user_minima.h"
+#include "weights/weighting_command_hooks.h"
 
 namespace {
 
@@ -456,8 +459,8 @@ void cmd_costs() {
         allow_part_costs = 1;
         return;
       }
-      if (peek_nonblank() == ';') write_part_costs();
-      else read_part_costs();
+      if (peek_nonblank() == ';') weighting_command_hooks.write_part_costs();
+      else weighting_command_hooks.read_part_costs();
       return;
     }
     if (c == '<' && next == '<') {

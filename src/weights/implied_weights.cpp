@@ -13,19 +13,25 @@
 #include "data/search_settings.h"
 #include "data/weighting_state.h"
 #include "engine/optimisation.h"
+#include "data/landmark_use.h"
+#include "data/minmax_cache.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
+#include "interp/float_format.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/tables.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "trees/minmax_steps.h"
 #include "trees/tree_routines.h"
+#include "data/link_tables.h"
+#include "weights/weighting_command_hooks.h"
 #include "weights/weighting_sets.h"
 
 // The user function's cumulative cost at h extra steps; beyond the stored
@@ -86,7 +92,7 @@ double concavity_from_ratio(double ratio, double n) {
 // The largest range of steps of the data for the ratio option.
 double range_from_data() {
   need_data("setting range of weights from data");
-  compute_minmax_steps();
+  update_minmax_cache();
   double n = 1;
   for (int j = 0; j < nchar; ++j) {
     const CharRecord& r = char_records[j];
@@ -221,7 +227,7 @@ void kimp_concavities() {
     return;
   }
   need_data("listing concavities");
-  compute_minmax_steps();
+  update_minmax_cache();
   if (missing_factor != 0) setup_char_concavities(0);
   if (!listed) {
     std::vector<double> v(usize(nchar), -1.0);
@@ -343,7 +349,7 @@ void define_user_weighting() {
   need_data("defining user-weights");
   if (!user_wt_values)
     err_abort("To define a user weighting function, data must be read with implied weighting ON");
-  compute_minmax_steps();
+  update_minmax_cache();
   int n = build_weighting_table(1);
   if (max_links != 0) {
     n = 2 * ntax;
@@ -383,7 +389,7 @@ void define_user_weighting() {
 void show_relative_weights() {
   need_data("displaying implied weights");
   release_weight_locks();
-  compute_minmax_steps();
+  update_minmax_cache();
   const int n = build_weighting_table(1);
   // Items are numbered by extra steps.
   std::vector<double> v(usize(n) + 1, 0.0);
@@ -481,7 +487,7 @@ void setup_char_concavities(int keep_locks) {
     }
     char_concavity[j] = concavity_of(o, a);
   }
-  if (max_links != 0 && ncomplexes > 0) set_complex_missing_factors();
+  if (max_links != 0 && ncomplexes > 0) weighting_command_hooks.set_complex_missing_factors();
   if (!sets) return;
   for (int s = 0; s < active_set_count; ++s) {
     WeightingSet& w = weighting_sets[s];
@@ -535,7 +541,7 @@ void complex_weighting_option(bool individual) {
   const int next = peek_nonblank();
   if (next == (individual ? '/' : '\\')) {
     next_nonblank();
-    partition_complexes();
+    weighting_command_hooks.partition_complexes();
     std::vector<int> values(usize(nchar), table_blank);
     for (int c = 0; c < nchar; ++c)
       if (in_complex(c) && char_individual_iiw[usize(c)] == want) values[usize(c)] = complex_of(c);
@@ -545,7 +551,7 @@ void complex_weighting_option(bool individual) {
   }
   if (next == '+') {
     next_nonblank();
-    prepare_optimization();
+    weighting_command_hooks.prepare_optimization();
     if (ncomplexes <= 0) {
       out_string("No active complexes...\n");
       return;
@@ -562,7 +568,7 @@ void complex_weighting_option(bool individual) {
     return;
   }
   if (next == ';') {
-    partition_complexes();
+    weighting_command_hooks.partition_complexes();
     out_string(individual ? "\nkimp \\ . ; kimp/\n    " : "\nkimp / . ; kimp\\\n    ");
     int listed = 0;
     const int per_line = show_char_names ? 3 : 10;

@@ -25,10 +25,14 @@
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "links/complexes.h"
 #include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
+#include "data/link_tables.h"
+#include "weights/weighting_command_hooks.h"
+#include "data/weighting_state.h"
 
 namespace {
 
@@ -462,7 +466,7 @@ void convert_one(Conversion& cv, int i) {
 }  // namespace
 
 void build_named_links() {
-  unlink_complexes(0);
+  weighting_command_hooks.unlink_complexes(0);
   std::vector<int> superordinate(static_cast<size_t>(nchar), -1);
   for (int i = 0; i < nchar; ++i) {
     if (!char_name_begins(i, "sup_") && !char_name_begins(i, "sub_")) continue;
@@ -478,11 +482,11 @@ void build_named_links() {
     }
     for (int j : subordinates) {
       check_subordinate_scores(i, j);
-      set_default_link(i, j);
+      weighting_command_hooks.set_default_link(i, j);
     }
   }
-  update_link_status();
-  partition_complexes();
+  weighting_command_hooks.update_link_status();
+  weighting_command_hooks.partition_complexes();
 }
 
 void convert_named_complexes() {
@@ -506,7 +510,7 @@ void convert_named_complexes() {
   }
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
-  if (!minmax_valid) compute_minmax_steps();
+  if (!minmax_valid) update_minmax_cache();
   cv.superordinate_of.assign(static_cast<size_t>(nchar), -1);
   cv.status.assign(static_cast<size_t>(nchar), 0);
   cv.pending_levels.assign(static_cast<size_t>(nchar), 0);
@@ -570,7 +574,7 @@ void convert_named_complexes() {
   if (conversions > 0) {
     detect_named_complexes(1);
     minmax_valid = 0;
-    compute_minmax_steps();
+    update_minmax_cache();
     cut_state_name_lists(true);
     if (cv.minima_by_search) {
       const unsigned char kept = silent_flags;
@@ -579,7 +583,7 @@ void convert_named_complexes() {
         ~Restore() { silent_flags = v; }
       } restore{kept};
       silent_flags = 7;
-      set_minima_by_search();
+      weighting_command_hooks.set_minima_by_search();
     }
     out_printf("Converted %i character complexes (set to Sankoff, with\nproper costs; also changed matrix and character names).\n",
                conversions);
@@ -631,7 +635,7 @@ void restore_named_complexes() {
   detect_named_complexes(-1);
   if (count > 0) {
     minmax_valid = 0;
-    compute_minmax_steps();
+    update_minmax_cache();
     cut_state_name_lists(false);
   }
   out_printf("%i character complexes set back to original form\n", count);

@@ -21,6 +21,7 @@
 #include "interp/tables.h"
 #include "links/link_listing.h"
 #include "weights/costs.h"
+#include "weights/weighting_command_hooks.h"
 
 void cmd_cstree();
 
@@ -304,7 +305,7 @@ void cmd_cstree() {
   if (c == '!') {
     input_getc();
     if (max_links == 0) err_abort("No character complexes are defined or in effect\n");
-    show_complex_hierarchy();
+    weighting_command_hooks.show_complex_hierarchy();
     return;
   }
   if (c == '+' || c == '-') {

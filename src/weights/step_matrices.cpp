@@ -10,6 +10,7 @@
 
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
+#include "data/minmax_cache.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -127,7 +128,7 @@ void apply_step_matrix() {
       for (int j = 0; j < n; ++j) r.cost_matrix[i][j] = m.costs[i][j];
     r.costs_form_tree = static_cast<unsigned char>(test_tree_costs(r));
   }
-  compute_minmax_steps();
+  update_minmax_cache();
 }
 
 // One item of a listing: from-state, separator, to-state and cost; states

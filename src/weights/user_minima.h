@@ -11,11 +11,5 @@ inline unsigned char user_max_applied = 0;
 void cmd_usminmax();
 void cmd_ancstates();
 
-// The "!" form of usminmax: user minima found by a small search per
-// character.
-void set_minima_by_search();
 // The listing of ancstates; mode '-' skips inactive characters.
 void list_ancstates(int mode);
-// Moves every stored tree k slots up (k > 0) or -k slots down (k < 0);
-// ntrees is not changed.
-void shift_trees(int k);

@@ -25,6 +25,7 @@
 #include "test_support.h"
 #include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
+#include "search/minima_search.h"
 #include "weights/user_minima.h"
 
 namespace {
