@@ -31,9 +31,7 @@
 #include "interp/tree_report_settings.h"
 #include "landmarks/landmark_scores.h"
 #include "links/complexes.h"
-#include "macro/macro_language.h"
 #include "weights/implied_weights.h"
-#include "win/shell.h"
 #include "data/link_tables.h"
 #include "data/weighting_state.h"
 

@@ -36,7 +36,6 @@
 #include "search/xmult.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "win/data_view_resets.h"
 #include "data/weighting_state.h"
 
 namespace {

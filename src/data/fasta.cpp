@@ -22,7 +22,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "landmarks/landmark_blocks.h"
-#include "win/data_view_resets.h"
 #include "data/link_tables.h"
 
 namespace {

@@ -34,7 +34,6 @@
 #include "links/homology_sets.h"
 #include "links/links_parser.h"
 #include "trees/constraints.h"
-#include "win/shell.h"
 
 namespace {
 

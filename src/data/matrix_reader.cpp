@@ -32,8 +32,6 @@
 #include "interp/run_state.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
-#include "macro/macro_language.h"
-#include "win/data_view_resets.h"
 #include "data/link_tables.h"
 #include "data/weighting_state.h"
 

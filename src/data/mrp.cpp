@@ -19,7 +19,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "landmarks/landmark_blocks.h"
-#include "win/data_view_resets.h"
 #include "data/link_tables.h"
 
 namespace {

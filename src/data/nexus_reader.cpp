@@ -37,7 +37,6 @@
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_blocks.h"
-#include "macro/macro_language.h"
 #include "data/link_tables.h"
 #include "data/tree_buffer.h"
 #include "weights/costs.h"

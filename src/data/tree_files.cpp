@@ -26,7 +26,6 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "interp/written_files.h"
-#include "win/shell.h"
 #include "data/tree_buffer.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include "data/blocks.h"
 #include "data/dataset.h"
-#include "data/link_tables.h"
 #include "interp/run_state.h"
 #include "data/tree_buffer.h"
 #include "interp/bits_strings.h"

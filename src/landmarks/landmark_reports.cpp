@@ -22,8 +22,6 @@
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_views.h"
 #include "landmarks/lmark_command.h"
-#include "win/shell_state.h"
-#include "win/tree_layout.h"
 #include "interp/tree_report_settings.h"
 #include <algorithm>
 #include "weights/implied_weights.h"

@@ -18,7 +18,6 @@
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_threads.h"
-#include "macro/svg_plot.h"
 #include "landmarks/landmark_views.h"
 #include "landmarks/svg_view_3d.h"
 

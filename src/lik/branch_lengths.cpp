@@ -18,7 +18,6 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "lik/mk_model.h"
-#include "macro/user_vars.h"
 #include "interp/macro_results.h"
 
 namespace {

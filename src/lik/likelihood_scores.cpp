@@ -16,7 +16,6 @@
 #include "lik/complex_likelihood.h"
 #include "lik/implied_likelihood.h"
 #include "lik/mk_model.h"
-#include "macro/regression.h"
 #include "interp/macro_results.h"
 #include "data/link_tables.h"
 

@@ -17,7 +17,6 @@
 #include "search/search_progress_view.h"
 #include "search/search_state.h"
 #include "search/xmult.h"
-#include "win/progress_windows.h"
 #include "trees/resampling.h"
 
 namespace {

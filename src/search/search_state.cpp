@@ -38,7 +38,6 @@
 #include "search/search_progress_view.h"
 #include "search/sector_levels.h"
 #include "weights/implied_weights.h"
-#include "win/progress_windows.h"
 #include "search/sectors.h"
 #include "data/tree_buffer.h"
 #include "trees/constraints.h"

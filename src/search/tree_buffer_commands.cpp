@@ -28,7 +28,6 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
-#include "macro/array_interface.h"
 #include "data/link_tables.h"
 #include "interp/macro_results.h"
 #include "search/search_state.h"

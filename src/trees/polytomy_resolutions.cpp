@@ -19,7 +19,6 @@
 #include "interp/readers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "macro/expression_functions.h"
 #include "interp/macro_results.h"
 #include "data/tree_buffer.h"
 #include "trees/consensus.h"

@@ -38,7 +38,6 @@
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "macro/macro_language.h"
 #include "data/link_tables.h"
 #include "interp/command_hooks.h"
 #include "interp/run_state.h"

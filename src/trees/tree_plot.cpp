@@ -18,7 +18,6 @@
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_report_settings.h"
-#include "win/shell.h"
 #include "trees/tree_views.h"
 
 namespace {

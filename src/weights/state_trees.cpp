@@ -19,7 +19,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tables.h"
-#include "links/link_listing.h"
 #include "weights/costs.h"
 #include "weights/weighting_command_hooks.h"
 

@@ -18,7 +18,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
-#include "trees/minmax_steps.h"
 #include "weights/costs.h"
 #include "weights/named_composites.h"
 #include "weights/user_minima.h"

@@ -10,8 +10,6 @@
 #include "data/dataset.h"
 #include "interp/run_state.h"
 #include "data/search_settings.h"
-#include "engine/char_scoring.h"
-#include "engine/optimisation.h"
 #include "data/minmax_cache.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -22,7 +20,6 @@
 #include "interp/readers.h"
 #include "interp/run_state.h"
 #include "interp/tables.h"
-#include "trees/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_command_hooks.h"
 
