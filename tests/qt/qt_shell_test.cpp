@@ -418,6 +418,23 @@ TEST_F(QtShell, FontFromTheSystemsFontDialogBecomesTheDisplays) {
                   QFont font(family);
                   font.setPointSize(15);
                   d->setCurrentFont(font);
+                });
+    // The dialog may fill its lists after it shows (slowly under the
+    // sanitizers): it is closed only once it holds the face chosen.
+    person.then("see the face chosen in the font dialog",
+                [family] {
+                  auto* d = qobject_cast<QFontDialog*>(shown_window("qor_font_dialog"));
+                  if (!d) return false;
+                  if (d->currentFont().family() != family || d->currentFont().pointSize() != 15) {
+                    QFont font(family);
+                    font.setPointSize(15);
+                    d->setCurrentFont(font);
+                    return false;
+                  }
+                  return true;
+                },
+                [accept] {
+                  auto* d = qobject_cast<QFontDialog*>(shown_window("qor_font_dialog"));
                   if (accept) accept_dialog(d);
                   else d->reject();
                 });
@@ -452,11 +469,17 @@ TEST_F(QtShell, PrintingTheDisplayGoesToThePrinterChosen) {
                 QWidget* d = shown_window("qor_print_dialog");
                 auto* edit = d->findChild<QLineEdit*>("filename");
                 ASSERT_NE(edit, nullptr);
-                edit->setFocus();
-                edit->selectAll();
-                QTest::keyClicks(edit, QString::fromStdString(pdf));
-                accept_dialog(d);
+                // The name set whole: typing it would open the completer's
+                // popup, which may take the click on OK for itself.
+                edit->setText(QString::fromStdString(pdf));
               });
+  person.then("press OK in the print dialog once it holds the file name",
+              [pdf] {
+                QWidget* d = shown_window("qor_print_dialog");
+                auto* edit = d ? d->findChild<QLineEdit*>("filename") : nullptr;
+                return edit && edit->text() == QString::fromStdString(pdf);
+              },
+              [] { accept_dialog(shown_window("qor_print_dialog")); });
   person.then("see the document printed", [] { return !printed_documents().empty(); }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
