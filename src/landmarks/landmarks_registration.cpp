@@ -1,8 +1,10 @@
 // What the landmarks undo when a command is abandoned, their threads
-// stopped before the arena block they use goes, and the TPS form `export`
-// writes.
+// stopped before the arena block they use goes, the landmark blocks the
+// matrix readers meet, and the TPS form `export` writes.
 #include "data/export.h"
+#include "data/landmark_block_readers.h"
 #include "interp/command_hooks.h"
+#include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/tps_export.h"
 
@@ -12,6 +14,8 @@ namespace {
   register_abandon_step(AbandonStep::landmark_reading, [] { reset_landmark_reading(); });
   arena_hooks.stop_threads = stop_landmark_threads;
   tps_writer = write_tps;
+  landmark_block_readers.read_block = read_landmark_block;
+  landmark_block_readers.finish_data = finish_landmark_data;
   return true;
 }();
 
