@@ -1,6 +1,8 @@
 // What the landmarks undo when a command is abandoned, their threads
 // stopped before the arena block they use goes, the landmark blocks the
-// matrix readers meet, and the TPS form `export` writes.
+// matrix readers meet, the TPS form `export` writes, and their data reset
+// with the data set.
+#include "data/data_change_hooks.h"
 #include "data/export.h"
 #include "data/landmark_block_readers.h"
 #include "interp/command_hooks.h"
@@ -16,6 +18,7 @@ namespace {
   tps_writer = write_tps;
   landmark_block_readers.read_block = read_landmark_block;
   landmark_block_readers.finish_data = finish_landmark_data;
+  data_set_hooks.reset_landmark_data = reset_landmark_data;
   return true;
 }();
 

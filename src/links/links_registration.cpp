@@ -1,6 +1,7 @@
 // The character links' part in the interpreter: the complexes its list
 // readers take, what the links undo when a command is abandoned, and what
 // the weighting's commands ask of them.
+#include "data/data_change_hooks.h"
 #include "data/link_tables.h"
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
@@ -30,6 +31,7 @@ namespace {
   weighting_command_hooks.write_part_costs = write_part_costs;
   weighting_command_hooks.read_part_costs = read_part_costs;
   weighting_command_hooks.show_complex_hierarchy = show_complex_hierarchy;
+  data_set_hooks.unlink_complexes = [] { unlink_complexes(0); };
   return true;
 }();
 

@@ -2,6 +2,7 @@
 // the refusals inside resamplings, the taxonomy kept with renamed taxa,
 // what they undo when a command is abandoned, and the min-max computation
 // the layers below bring the cache up to date with.
+#include "data/data_change_hooks.h"
 #include "data/minmax_cache.h"
 #include "data/resampling_marks.h"
 #include "interp/command_hooks.h"
@@ -19,6 +20,7 @@ namespace {
   trees_hooks.set_float_format = make_float_format;
   trees_hooks.relocate_taxon_in_taxonomy = relocate_taxon_in_taxonomy;
   minmax_cache_update = compute_minmax_steps;
+  data_set_hooks.build_taxonomy = [] { build_taxonomy(0); };
   return true;
 }();
 
