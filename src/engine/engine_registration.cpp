@@ -3,6 +3,8 @@
 // and reports that score given trees, and the search trees the auto-save
 // writes.
 #include "data/auto_save.h"
+#include "data/tree_scoring_hooks.h"
+#include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
@@ -25,6 +27,8 @@ namespace {
     set_collapse_rule(3);
     temp_collapse = 1;
   });
+  tree_scoring_hooks.prepare_optimization = prepare_optimization;
+  tree_scoring_hooks.score_tree_by_chars = score_tree_by_chars;
   return true;
 }();
 

@@ -3,6 +3,8 @@
 // the weighting's commands ask of them.
 #include "data/data_change_hooks.h"
 #include "data/link_tables.h"
+#include "data/tree_scoring_hooks.h"
+#include "engine/char_scoring.h"
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
 #include "links/complexes.h"
@@ -32,6 +34,10 @@ namespace {
   weighting_command_hooks.read_part_costs = read_part_costs;
   weighting_command_hooks.show_complex_hierarchy = show_complex_hierarchy;
   data_set_hooks.unlink_complexes = [] { unlink_complexes(0); };
+  tree_scoring_hooks.score_tree_member_steps = [](const int* tree) {
+    MemberStepsMapping member_steps;
+    score_tree_by_chars(tree);
+  };
   return true;
 }();
 

@@ -5,7 +5,9 @@
 #include "data/data_change_hooks.h"
 #include "data/minmax_cache.h"
 #include "data/resampling_marks.h"
+#include "data/tree_scoring_hooks.h"
 #include "interp/command_hooks.h"
+#include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/taxonomy.h"
@@ -21,6 +23,7 @@ namespace {
   trees_hooks.relocate_taxon_in_taxonomy = relocate_taxon_in_taxonomy;
   minmax_cache_update = compute_minmax_steps;
   data_set_hooks.build_taxonomy = [] { build_taxonomy(0); };
+  tree_scoring_hooks.check_tree_constraints = check_tree_constraints;
   return true;
 }();
 
