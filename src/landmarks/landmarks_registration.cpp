@@ -2,12 +2,14 @@
 // stopped before the arena block they use goes, the landmark blocks the
 // matrix readers meet, the TPS form `export` writes, and their data reset
 // with the data set.
+#include "data/char_settings_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/export.h"
 #include "data/landmark_block_readers.h"
 #include "interp/command_hooks.h"
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_scores.h"
 #include "landmarks/tps_export.h"
 
 namespace {
@@ -19,6 +21,9 @@ namespace {
   landmark_block_readers.read_block = read_landmark_block;
   landmark_block_readers.finish_data = finish_landmark_data;
   data_set_hooks.reset_landmark_data = reset_landmark_data;
+  char_settings_hooks.invalidate_landmark_minima = [] {
+    if (landmark_minima_set) invalidate_landmark_minima(0);
+  };
   return true;
 }();
 

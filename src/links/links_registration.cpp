@@ -1,6 +1,7 @@
 // The character links' part in the interpreter: the complexes its list
 // readers take, what the links undo when a command is abandoned, and what
 // the weighting's commands ask of them.
+#include "data/char_settings_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/link_tables.h"
 #include "data/tree_scoring_hooks.h"
@@ -38,6 +39,10 @@ namespace {
     MemberStepsMapping member_steps;
     score_tree_by_chars(tree);
   };
+  char_settings_hooks.partition_complexes = partition_complexes;
+  char_settings_hooks.update_link_status = update_link_status;
+  char_settings_hooks.clear_complex_scored_flags = clear_complex_scored_flags;
+  char_settings_hooks.map_complex_members = [](int on) { map_complex_members = on; };
   return true;
 }();
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <new>
 
+#include "data/char_settings_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/weighting_state.h"
@@ -90,6 +91,7 @@ void forget_weighting_tables() {
   data_set_hooks.reset_weighting_function = reset_weighting_function;
   data_set_hooks.forget_individual_concavities = [] { char_individual_iiw.clear(); };
   data_set_hooks.forget_weighting_tables = forget_weighting_tables;
+  char_settings_hooks.concavity = [] { return kval; };
   return true;
 }();
 
