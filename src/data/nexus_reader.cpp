@@ -17,6 +17,7 @@
 #include "data/data_status.h"
 #include "data/export.h"
 #include "data/continuous.h"
+#include "data/cost_hooks.h"
 #include "data/dataset.h"
 #include "data/landmark_block_readers.h"
 #include "data/link_tables.h"
@@ -39,7 +40,6 @@
 #include "interp/settings.h"
 #include "data/link_tables.h"
 #include "data/tree_buffer.h"
-#include "weights/costs.h"
 
 namespace {
 
@@ -855,7 +855,7 @@ void set_ctype() {
           for (int j = 0; j < max_states && j < 32; ++j) record.cost_matrix[i][j] = nexus_usertypes[user].costs[i][j];
         record.sankoff = 1;
         record.additive = 0;
-        test_tree_costs(record);
+        cost_hooks.test_tree_costs(record);
       } else {
         record.additive = kind == 1;
         record.sankoff = 0;

@@ -1,10 +1,12 @@
 // Weighting's part in the interpreter: the concavity it starts with, the
-// note after a command whose auto-weighted scores the time limit cut, and
-// its tables in the data set's life.
+// note after a command whose auto-weighted scores the time limit cut, its
+// tables in the data set's life, and the costs and concavity the model's
+// readers and settings ask for.
 #include <cstddef>
 #include <new>
 
 #include "data/char_settings_hooks.h"
+#include "data/cost_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/weighting_state.h"
@@ -13,7 +15,9 @@
 #include "interp/command_hooks.h"
 #include "interp/settings.h"
 #include "weights/auto_weighting.h"
+#include "weights/costs.h"
 #include "weights/implied_weights.h"
+#include "weights/user_minima.h"
 #include "weights/weighting_sets.h"
 
 namespace {
@@ -92,6 +96,10 @@ void forget_weighting_tables() {
   data_set_hooks.forget_individual_concavities = [] { char_individual_iiw.clear(); };
   data_set_hooks.forget_weighting_tables = forget_weighting_tables;
   char_settings_hooks.concavity = [] { return kval; };
+  cost_hooks.test_tree_costs = test_tree_costs;
+  cost_hooks.write_char_costs = write_char_costs;
+  cost_hooks.cmd_costs = cmd_costs;
+  cost_hooks.cmd_ancstates = cmd_ancstates;
   return true;
 }();
 
