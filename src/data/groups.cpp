@@ -11,6 +11,7 @@
 #include "data/blocks.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/homology_set_hooks.h"
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
@@ -31,8 +32,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "links/homology_sets.h"
-#include "links/links_parser.h"
 
 namespace {
 
@@ -562,11 +561,11 @@ class Definer {
     }
     if (w == "alnset" || w == "alngrp") {
       expect_equals(w.c_str());
-      if (!allow_homology_sets || count_align_sets() == 0) {
+      if (!allow_homology_sets || homology_set_hooks.count_align_sets() == 0) {
         if (read_token() == 0) err_abort("No alignment set", "");
         err_abort("No alignment set", token);
       }
-      const HomologySet& set = homology_sets[static_cast<size_t>(read_homology_set_name("=", false))];
+      const HomologySet& set = homology_sets[static_cast<size_t>(homology_set_hooks.read_set_name("=", false))];
       if (w == "alnset") {
         for (const auto& chars : set.part_chars)
           for (int c : chars) mark(c);
