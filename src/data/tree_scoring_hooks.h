@@ -1,4 +1,4 @@
-// How the model's selectors score the trees they choose by, filled at
+// How the model's selectors and writer score the trees they choose by or map, filled at
 // start-up by the engine, the character links and the tree routines. Called
 // per command or per tree.
 #pragma once
@@ -10,6 +10,9 @@ struct TreeScoringHooks {
   double (*score_tree_by_chars)(const int* tree) = [](const int*) { return 0.0; };
   // As score_tree_by_chars, with each member of a complex given its own steps.
   void (*score_tree_member_steps)(const int* tree) = [](const int*) {};
+  // Final sets of every character on the tree, and their reconstruction.
+  void (*score_chars)(const int* tree) = [](const int*) {};
+  void (*reconstruct_chars)(const int* tree) = [](const int*) {};
   // Nonzero when the tree fulfils the constraints defined.
   int (*check_tree_constraints)(const int* tree) = [](const int*) { return 0; };
 };

@@ -29,6 +29,8 @@ namespace {
   });
   tree_scoring_hooks.prepare_optimization = prepare_optimization;
   tree_scoring_hooks.score_tree_by_chars = score_tree_by_chars;
+  tree_scoring_hooks.score_chars = score_chars;
+  tree_scoring_hooks.reconstruct_chars = reconstruct_chars;
   return true;
 }();
 
