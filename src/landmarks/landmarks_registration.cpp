@@ -1,7 +1,7 @@
 // What the landmarks undo when a command is abandoned, their threads
 // stopped before the arena block they use goes, the landmark blocks the
-// matrix readers meet and the writer writes, the TPS form `export` writes, and their data reset
-// with the data set.
+// matrix readers meet and the writer writes, the TPS form `export` writes,
+// and their data reset with the data set.
 #include "data/char_settings_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/export.h"
