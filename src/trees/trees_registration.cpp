@@ -7,11 +7,13 @@
 #include "data/resampling_marks.h"
 #include "data/tree_scoring_hooks.h"
 #include "interp/command_hooks.h"
+#include "interp/diagram_tag_legends.h"
 #include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
+#include "trees/tree_tags.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ namespace {
   minmax_cache_update = compute_minmax_steps;
   data_set_hooks.build_taxonomy = [] { build_taxonomy(0); };
   tree_scoring_hooks.check_tree_constraints = check_tree_constraints;
+  diagram_legends_to_tags = copy_legends_to_tags;
   return true;
 }();
 
