@@ -7,8 +7,6 @@
 #include "data/dataset.h"
 #include "data/resampling_marks.h"
 #include "data/search_settings.h"
-#include "engine/packed_reports.h"
-#include "engine/search_data.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/timers.h"
@@ -76,8 +74,9 @@ void write_replicate_trees(std::string& text) {
 // inactive taxa out: each is written by full taxon numbers, as the tree
 // reads back on the whole data set.
 void write_stored_trees(std::string& text) {
-  const bool packed = trees_packed != 0;
-  const int* current = packed ? current_search_tree() : nullptr;
+  const AutoSaveSearchTrees& search = auto_save_search_trees;
+  const bool packed = search.packed && search.packed();
+  const int* current = packed && search.current ? search.current() : nullptr;
   const int stored = tree_buffer ? ntrees : 0;
   if (stored <= 0 && !current) return;
   char header[96];
@@ -88,7 +87,7 @@ void write_stored_trees(std::string& text) {
   for (int t = 0; t < count; ++t) {
     const int* tree = t < stored ? tree_buffer[t] : current;
     if (packed) {
-      unpack_tree_copy(tree, full.data());
+      search.unpack(tree, full.data());
       tree = full.data();
     }
     if (t > 0) text += "*\n";

@@ -14,6 +14,17 @@ inline int auto_save_count = 0;
 // Clock of the last auto-save; before the first one, the start of the run.
 inline uint64_t auto_save_stamp = 0;
 
+// What the searches tell the auto-save about their trees, filled by the
+// engine at start-up: whether the trees are in the packed numbering, the
+// tree a swap works on (null when none), and the full numbering of a packed
+// tree into out (node_slots entries). Asked once per save.
+struct AutoSaveSearchTrees {
+  bool (*packed)() = nullptr;
+  const int* (*current)() = nullptr;
+  void (*unpack)(const int* tree, int* out) = nullptr;
+};
+inline AutoSaveSearchTrees auto_save_search_trees;
+
 // Saves the trees when the interval has passed since the last auto-save.
 void auto_save_trees();
 // Appends one clade by taxon numbers: "(", the children in increasing node

@@ -7,16 +7,18 @@
 #include <vector>
 
 #include "data/blocks.h"
+#include "data/char_settings_hooks.h"
 #include "data/ckeep.h"
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
+#include "data/tree_scoring_hooks.h"
 #include "interp/tree_report_settings.h"
 #include "data/weighting_state.h"
-#include "engine/engine_interface.h"
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -29,9 +31,6 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "interp/tree_report_settings.h"
-#include "landmarks/landmark_scores.h"
-#include "links/complexes.h"
-#include "weights/implied_weights.h"
 #include "data/link_tables.h"
 #include "data/weighting_state.h"
 
@@ -81,7 +80,7 @@ class CharSettingsGuard {
     }
     kimp_on = kimp_;
     activity_changed = activity_changed_;
-    map_complex_members = 0;
+    char_settings_hooks.map_complex_members(0);
     // Whatever was packed meanwhile was packed for other settings.
     ram_unlock_if_held(&opt_lock);
   }
@@ -279,7 +278,7 @@ class CcodeReader {
 
   // "^N": the characters of the complexes in a number or range.
   void select_complexes() {
-    if (ncomplexes == 0) partition_complexes();
+    if (ncomplexes == 0) char_settings_hooks.partition_complexes();
     if (ncomplexes == 0) err_abort("No character complexes defined");
     int d = input_getc();
     input_ungetc();
@@ -404,13 +403,13 @@ void reweight_from_tree() {
   for (int i = 0; i < nchar; ++i) saved[i] = char_records[i].weight;
 
   restore_char_settings();
-  prepare_optimization();
+  tree_scoring_hooks.prepare_optimization();
   kimp_on = 1;
-  if (max_links && ncomplexes) clear_complex_scored_flags();
+  if (max_links && ncomplexes) char_settings_hooks.clear_complex_scored_flags();
 
-  map_complex_members = 1;
-  score_tree_by_chars(tree_buffer[t]);
-  map_complex_members = 0;
+  char_settings_hooks.map_complex_members(1);
+  tree_scoring_hooks.score_tree_by_chars(tree_buffer[t]);
+  char_settings_hooks.map_complex_members(0);
   kimp_on = 1;
 
   int changed = reweight_from_scores(saved.data(), multiplier);
@@ -438,7 +437,7 @@ void set_char_settings() {
   ram_unlock_if_held(&opt_lock);
   minmax_valid = 0;
   update_minmax_cache();
-  update_link_status();
+  char_settings_hooks.update_link_status();
   if (reader.type_changed()) xcomp_reference = 0;
   guard.commit();
   // Settings given in the data file itself become the ones "ccode !" restores.
@@ -466,11 +465,12 @@ uint32_t implied_reweight(uint32_t restored, uint32_t saved, long long h, double
 }
 
 int reweight_from_scores(const uint32_t* saved, long long multiplier) {
+  const double concavity = char_settings_hooks.concavity();
   int changed = 0;
   for (int i = 0; i < nchar; ++i) {
     CharRecord& r = char_records[i];
     long long h = static_cast<long long>(r.steps) - r.min_steps;
-    r.weight = implied_reweight(r.weight, saved[i], h, kval, multiplier);
+    r.weight = implied_reweight(r.weight, saved[i], h, concavity, multiplier);
     if (r.weight != saved[i]) changed = 1;
   }
   return changed;
@@ -603,7 +603,7 @@ void cmd_taxcode() {
     unsigned char wanted = flags[i] > 0 ? 1 : 0;
     if (taxon_active[i] == wanted) continue;
     taxon_active[i] = wanted;
-    if (landmark_minima_set) invalidate_landmark_minima(0);
+    char_settings_hooks.invalidate_landmark_minima();
   }
   if (count_active_taxa() < 4) {
     guard.restore();
@@ -619,7 +619,7 @@ void cmd_taxcode() {
   if (named != 0) {
     int active = count_active_taxa();
     out_words(int_text(active), "active,", int_text(ntax - active), "inactive taxa");
-    if (max_links) partition_complexes();
+    if (max_links) char_settings_hooks.partition_complexes();
     if (opt_lock && (kimp_on || landmark_chars_used || ncomplexes > 0)) ram_unlock(&opt_lock);
     ram_unlock_if_held(&search_lock);
     return;

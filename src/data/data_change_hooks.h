@@ -13,3 +13,27 @@ inline void run_after_cell_width_set() {
   for (void (*hook)() : after_cell_width_set)
     if (hook) hook();
 }
+
+// What the layers above do at the model's steps of a data set's life, filled
+// by each layer at start-up; each runs once per data set laid out, completed
+// or discarded.
+struct DataSetHooks {
+  // Laying out: the tables of implied weighting (or their absence), then,
+  // last, the levels of sectorial searches.
+  void (*lay_out_weighting)() = [] {};
+  void (*lay_out_sector_levels)() = [] {};
+  // Completing: the taxonomy first; for the user's data set (not a
+  // sector's) the weighting function and the default search level, last.
+  void (*build_taxonomy)() = [] {};
+  void (*reset_weighting_function)() = [] {};
+  void (*set_default_search_level)() = [] {};
+  // Discarding: the complexes unlinked first, then the individual
+  // concavities forgotten and the landmark data reset (also for a new data
+  // set when none was held).
+  void (*unlink_complexes)() = [] {};
+  void (*forget_individual_concavities)() = [] {};
+  void (*reset_landmark_data)() = [] {};
+  // The arena's block given back: the weighting forgets its tables there.
+  void (*forget_weighting_tables)() = [] {};
+};
+constinit inline DataSetHooks data_set_hooks;

@@ -8,7 +8,9 @@
 #include "data/ckeep.h"
 #include "data/constraint_records.h"
 #include "data/continuous.h"
+#include "data/data_change_hooks.h"
 #include "data/landmark_tables.h"
+#include "data/landmark_use.h"
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
@@ -29,13 +31,6 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/tree_report_settings.h"
-#include "landmarks/landmark_data.h"
-#include "links/complexes.h"
-#include "search/sectors.h"
-#include "trees/taxonomy.h"
-#include "search/xmult.h"
-#include "weights/implied_weights.h"
-#include "weights/weighting_sets.h"
 #include "data/weighting_state.h"
 
 namespace {
@@ -204,57 +199,14 @@ void allocate_data_set() {
   alloc_tree_tags();
 
   // 12. Implied weighting.
-  if (kimp_on) {
-    size_t w = 3 * T / 4 + 1;
-    if (max_links != 0 && w < 2 * T) w = 2 * T;
-    // Storage of a user weighting function; the weighting table itself is
-    // built by the scoring set-up.
-    user_wt_values = ram_new_zero<double>(w);
-    user_wt_capacity = static_cast<int>(w);
-    weighting_table = nullptr;
-    char_concavity = ram_new<double>(N);
-    char_wt_set = ram_new<int>(N);
-    char_iw_flags = static_cast<unsigned char*>(ram_alloc_zero(N));
-    iw_char_records = ram_construct<CharRecord>(N);
-    // Weighting sets and the constant-weight set of extended implied
-    // weighting: the flags are char_iw_flags.
-    char_constant_weight = char_iw_flags;
-    weighting_sets = ram_construct<WeightingSet>(N);
-    char_active_set = ram_new<int>(N);
-    active_set_map = ram_new<int>(N);
-    active_set_count = 0;
-    for (size_t c = 0; c < N; ++c) {
-      char_active_set[c] = -1;
-      active_set_map[c] = -1;
-    }
-    for (size_t c = 0; c < N; ++c) {
-      char_concavity[c] = -1.0;
-      char_wt_set[c] = -1;
-      iw_char_records[c].fit = 0.0;
-    }
-    wt_set_count = 0;
-  } else {
-    user_wt_values = nullptr;
-    user_wt_capacity = 0;
-    weighting_table = nullptr;
-    char_concavity = nullptr;
-    char_wt_set = nullptr;
-    char_iw_flags = nullptr;
-    iw_char_records = nullptr;
-    char_constant_weight = nullptr;
-    weighting_sets = nullptr;
-    char_active_set = nullptr;
-    active_set_map = nullptr;
-    active_set_count = 0;
-    xkimp_on = 0;
-  }
+  data_set_hooks.lay_out_weighting();
 
   // 13.
-  alloc_sector_levels();
+  data_set_hooks.lay_out_sector_levels();
 }
 
 void complete_data_set() {
-  build_taxonomy(0);
+  data_set_hooks.build_taxonomy();
   minmax_valid = 0;
   update_minmax_cache();
   // The reduced data set of a sector takes none of the user's kept
@@ -304,8 +256,8 @@ void complete_data_set() {
   // The settings that follow the user's data stay those of the whole data
   // set while a sector's reduced data set is current.
   if (building_sector_data) return;
-  reset_weighting_function();
-  set_default_search_level();
+  data_set_hooks.reset_weighting_function();
+  data_set_hooks.set_default_search_level();
   shell_hooks.batch_take_dimensions();
 }
 
@@ -323,13 +275,13 @@ void release_data_with_arena() {
                      &node_work_a, &node_map, &node_marks, &node_work_b, &node_work_c, &char_pack_index,
                      &diagram_work_a, &diagram_work_b, &diagram_work_c, &diagram_taxa, &diagram_work_d,
                      &diagram_work_e, &view_node_a, &view_node_b, &taxon_marks, &scope_taxa, &scope_trees,
-                     &scope_chars, &char_wt_set, &char_active_set, &active_set_map})
+                     &scope_chars, &char_wt_set})
     *ints = nullptr;
   for (unsigned char** bytes : {&taxon_active, &taxon_work_bytes, &char_work_pairs, &node_view_marks, &char_iw_flags,
                                 &char_constant_weight})
     *bytes = nullptr;
   for (uint32_t** words : {&taxon_groups, &char_groups, &tree_groups_defined}) *words = nullptr;
-  for (double** values : {&char_work_doubles, &weighting_table, &char_concavity, &user_wt_values}) *values = nullptr;
+  for (double** values : {&char_work_doubles, &weighting_table, &char_concavity}) *values = nullptr;
   state_names = nullptr;
   char_records = kept_char_records = iw_char_records = nullptr;
   matrix_rows = nullptr;
@@ -338,10 +290,8 @@ void release_data_with_arena() {
   tree_slot_records = tree_hash_table = nullptr;
   shrink_groups = nullptr;
   scale_records = nullptr;
-  weighting_sets = nullptr;
-  user_wt_capacity = 0;
-  active_set_count = 0;
   wt_set_count = 0;
+  data_set_hooks.forget_weighting_tables();
   forget_link_tables();
 }
 
@@ -351,13 +301,13 @@ const bool data_set_follows_arena = on_arena_recreation(release_data_with_arena)
 
 void discard_data() {
   if (data_lock == 0) return;
-  unlink_complexes(0);
+  data_set_hooks.unlink_complexes();
   // The link tables lie under the data lock.
   forget_link_tables();
-  char_individual_iiw.clear();
+  data_set_hooks.forget_individual_concavities();
   taxonomic_outgroup = -1;
   tree_vault_size = 0;
-  reset_landmark_data();
+  data_set_hooks.reset_landmark_data();
   ram_unlock_if_held(&opt_lock);
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&data_lock);
@@ -436,7 +386,7 @@ void begin_new_data_set() {
   if (data_lock)
     discard_data();
   else
-    reset_landmark_data();
+    data_set_hooks.reset_landmark_data();
   // The closest-name table is laid out again with the new data set.
   if (name_match_table) ram_unlock_if_held(&name_match_lock);
   shell_hooks.reset_view_state();

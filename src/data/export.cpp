@@ -21,7 +21,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/written_files.h"
-#include "landmarks/tps_export.h"
 
 const char* path_basename(const char* path) {
   const char* last = nullptr;
@@ -301,7 +300,7 @@ void cmd_export() {
   FILE* f = file.get();
 
   if (tps) {
-    write_tps(file);
+    if (tps_writer) tps_writer(file);
     return;
   }
   if (newick) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdio>
 
+class WrittenFile;
+
 // Handler of `export`.
 void cmd_export();
 // The text after the last backslash (or slash) of path; path itself when it
@@ -13,3 +15,6 @@ const char* path_basename(const char* path);
 void write_newick_tree(FILE* file, const int* tree, int node);
 // Every stored tree, each followed by ";\n".
 void write_newick_trees(FILE* file);
+// Writes the TPS form (`export |`) of a landmark configuration to the open
+// file and closes it; the landmarks fill it at start-up.
+inline void (*tps_writer)(WrittenFile& file) = nullptr;

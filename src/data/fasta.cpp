@@ -10,6 +10,7 @@
 #include "data/continuous.h"
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/landmark_block_readers.h"
 #include "data/link_tables.h"
 #include "data/matrix_reader.h"
 #include "data/resampling_marks.h"
@@ -21,7 +22,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
-#include "landmarks/landmark_blocks.h"
 #include "data/link_tables.h"
 
 namespace {
@@ -267,7 +267,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
   set_state_alphabets();
   block_count = 0;
   progress_end();
-  finish_landmark_data();
+  finish_landmark_reading();
   std::snprintf(data_title, sizeof data_title, "%s", source);
   complete_data_set();
 }

@@ -11,14 +11,16 @@
 #include "data/blocks.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
+#include "data/homology_set_hooks.h"
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
-#include "engine/engine_interface.h"
+#include "data/tree_scoring_hooks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
@@ -30,10 +32,6 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "links/complexes.h"
-#include "links/homology_sets.h"
-#include "links/links_parser.h"
-#include "trees/constraints.h"
 
 namespace {
 
@@ -67,7 +65,7 @@ class OptimisationUse {
  public:
   void prepare() {
     if (prepared_) return;
-    prepare_optimization();
+    tree_scoring_hooks.prepare_optimization();
     prepared_ = true;
   }
   void release() {
@@ -489,10 +487,7 @@ class Definer {
       Comparison cmp = read_comparison(w, false);
       if (w != "score") kimp_on = 0;  // left off, as the selector says
       optimisation_.prepare();
-      {
-        MemberStepsMapping member_steps;
-        score_tree_by_chars(tree_buffer[t]);
-      }
+      tree_scoring_hooks.score_tree_member_steps(tree_buffer[t]);
       for (int c = 0; c < nchar; ++c) {
         const CharRecord& r = char_records[c];
         if (!r.active) continue;
@@ -535,7 +530,7 @@ class Definer {
       expect_equals("links");
       long long c = read_int();
       check_char_number(c);
-      if (ncomplexes == 0) partition_complexes();
+      links_hooks.complex_count();
       // A character in no complex is linked to none but itself.
       if (!char_complex || char_complex[c] < 0) {
         mark(static_cast<int>(c));
@@ -551,7 +546,7 @@ class Definer {
         err_abort("String \"complex\" must be followed by symbols \"=\", \"<\" or \">\"...");
       long long n = read_int();
       if (n < 0) err_abort("String \"complex\" must be followed by symbols \"=\", \"<\" or \">\"...");
-      if (ncomplexes == 0) partition_complexes();
+      links_hooks.complex_count();
       if (op == '=' && (n >= ncomplexes || !char_complex)) err_printf("No complex %i", static_cast<int>(n));
       if (!char_complex) return true;
       std::vector<int> size(usize(ncomplexes), 0);
@@ -566,11 +561,11 @@ class Definer {
     }
     if (w == "alnset" || w == "alngrp") {
       expect_equals(w.c_str());
-      if (!allow_homology_sets || count_align_sets() == 0) {
+      if (!allow_homology_sets || homology_set_hooks.count_align_sets() == 0) {
         if (read_token() == 0) err_abort("No alignment set", "");
         err_abort("No alignment set", token);
       }
-      const HomologySet& set = homology_sets[static_cast<size_t>(read_homology_set_name("=", false))];
+      const HomologySet& set = homology_sets[static_cast<size_t>(homology_set_hooks.read_set_name("=", false))];
       if (w == "alnset") {
         for (const auto& chars : set.part_chars)
           for (int c : chars) mark(c);
@@ -682,7 +677,7 @@ class Definer {
       if (!constraint_lock) err_abort("Cannot check constraints: no constraints defined!");
       for (int t = 0; t < ntrees; ++t) {
         progress_update(t, ntrees, "Checking monophyly");
-        bool fulfils = check_tree_constraints(tree_buffer[t]) != 0;
+        bool fulfils = tree_scoring_hooks.check_tree_constraints(tree_buffer[t]) != 0;
         if (fulfils != violating) mark(t);
       }
       progress_end();
@@ -697,7 +692,7 @@ class Definer {
         progress_update(t, ntrees, w == "len" ? "Checking length" : "Checking fit");
         ImpliedWeightingGuard weighting(w == "fit" ? 1 : 0);
         optimisation_.prepare();
-        x = score_tree_by_chars(tree);
+        x = tree_scoring_hooks.score_tree_by_chars(tree);
       } else if (w == "siz") {
         for (int i = 0; i < ntax; ++i) x += tree[i] != 0;
       } else {

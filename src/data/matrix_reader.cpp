@@ -1,3 +1,4 @@
+#include "data/landmark_block_readers.h"
 #include "data/matrix_reader.h"
 #include "data/data_status.h"
 #include "data/matrix_writer.h"
@@ -31,7 +32,6 @@
 #include "interp/readers.h"
 #include "interp/run_state.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_blocks.h"
 #include "data/link_tables.h"
 #include "data/weighting_state.h"
 
@@ -578,7 +578,7 @@ void read_block_row() {
       ++ch;
     } else if (data_type == type_landmark) {
       input_ungetc();
-      int next = read_landmark_block(ch, rd.landmark_dims, t, rd.width < 0 ? 1 : 0);
+      int next = read_landmark_row(ch, rd.landmark_dims, t, rd.width < 0 ? 1 : 0);
       if (next > nchar) err_abort("Too many landmark configurations (number of characters set too low?)");
       ch = next;
     } else {
@@ -673,7 +673,7 @@ void read_plain_rows() {
     copy_name(r, token);
     progress_update(r, ntax, "Reading matrix");
     if (data_type == type_landmark) {
-      int next = read_landmark_block(0, rd.landmark_dims, r, r == 0 ? 1 : 0);
+      int next = read_landmark_row(0, rd.landmark_dims, r, r == 0 ? 1 : 0);
       if (next > nchar) err_abort("Too many landmark configurations (number of characters set too low?)");
       // Every row holds the configurations of the first.
       if (r == 0) rd.width = next;
@@ -814,7 +814,7 @@ void finish_matrix() {
   set_state_alphabets();
   block_count = rd.blocks ? rd.block : 0;
   progress_end();
-  finish_landmark_data();
+  finish_landmark_reading();
 }
 
 

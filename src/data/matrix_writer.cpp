@@ -12,9 +12,12 @@
 #include "data/char_names.h"
 #include "data/char_settings.h"
 #include "data/continuous.h"
+#include "data/cost_hooks.h"
 #include "data/dataset.h"
+#include "data/landmark_block_writers.h"
 #include "data/landmark_tables.h"
 #include "data/link_tables.h"
+#include "data/tree_scoring_hooks.h"
 #include "interp/run_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -26,10 +29,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "engine/char_scoring.h"
-#include "engine/optimisation.h"
-#include "landmarks/landmark_blocks.h"
-#include "weights/costs.h"
 
 namespace {
 
@@ -132,7 +131,7 @@ void read_char_and_point_lists() {
       if (group[static_cast<size_t>(i)] > 0) w.char_flags[static_cast<size_t>(i)] = 1;
     if (config_count == 0 || peek_nonblank() != '<') return;
     input_getc();
-    std::vector<char*> names = get_point_names(group.data());
+    std::vector<char*> names = landmark_block_writers.point_names(group.data());
     int largest = 0;
     for (int i = 0; i < nchar; ++i)
       if (group[static_cast<size_t>(i)] > 0 && landmark_config_of(i) >= 0)
@@ -185,7 +184,7 @@ void write_costs(int mode, const std::vector<int>& order) {
     const int number = mode == '-' ? position : c;
     ++position;
     if (!r.sankoff || !r.cost_matrix) continue;
-    write_char_costs(c, number);
+    cost_hooks.write_char_costs(c, number);
   }
 }
 
@@ -351,15 +350,15 @@ void write_matrix(int mode, const char* block_name) {
       if (max_links > 0 && char_has_link_rules(i))
         err_printf("\nWhen character links or inapplicable characters are in effect,\n%s not available",
                    "mapping/saving downpass states is");
-    prepare_optimization();
+    tree_scoring_hooks.prepare_optimization();
     tree_guard.used = true;
     tree_guard.activity.resize(static_cast<size_t>(nchar));
     for (int i = 0; i < nchar; ++i) {
       tree_guard.activity[static_cast<size_t>(i)] = char_records[i].active;
       char_records[i].active = 1;
     }
-    score_chars(w.tree);
-    if (mode != ':') reconstruct_chars(w.tree);
+    tree_scoring_hooks.score_chars(w.tree);
+    if (mode != ':') tree_scoring_hooks.reconstruct_chars(w.tree);
   }
   if (mode == ':') mode = '!';
 
@@ -395,7 +394,7 @@ void write_matrix(int mode, const char* block_name) {
   // With "-", a landmark character whose points all weigh 0 is left out.
   if (mode == '-')
     for (int i = 0; i < nchar; ++i)
-      if (w.written[static_cast<size_t>(i)] && char_records[i].char_type == type_landmark && !landmark_char_weighted(i))
+      if (w.written[static_cast<size_t>(i)] && char_records[i].char_type == type_landmark && !landmark_block_writers.char_weighted(i))
         w.written[static_cast<size_t>(i)] = 0;
   int chars_written = 0;
   for (unsigned char f : w.written) chars_written += f;
@@ -491,7 +490,7 @@ void write_matrix(int mode, const char* block_name) {
         name = block_names[r.block_number];
       if (type == type_landmark && mangle) err_abort("Sorry, cannot mangle landmark characters");
       if (type == type_landmark)
-        write_landmark_block(first, end, mode, w.char_flags.empty() ? nullptr : w.char_flags.data(),
+        landmark_block_writers.write_block(first, end, mode, w.char_flags.empty() ? nullptr : w.char_flags.data(),
                              w.row_flags.empty() ? nullptr : w.row_flags.data(),
                              w.point_flags.empty() ? nullptr : w.point_flags.data(), w.tree);
       else

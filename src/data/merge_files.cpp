@@ -10,6 +10,7 @@
 #include "data/char_settings.h"
 #include "data/alphabets.h"
 #include "data/blocks.h"
+#include "data/cost_hooks.h"
 #include "data/dataset.h"
 #include "data/fuse_named_chars.h"
 #include "data/input_file_passes.h"
@@ -23,8 +24,6 @@
 #include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/written_files.h"
-#include "weights/costs.h"
-#include "weights/user_minima.h"
 
 namespace {
 
@@ -176,7 +175,7 @@ void add_file_settings(const MergePlan& plan, const std::string& name, MergedTex
     });
   if (plan.costs)
     out.costs += captured_output([&] {
-      for (int c = 0; c < nchar; ++c) write_char_costs(c, base + c);
+      for (int c = 0; c < nchar; ++c) cost_hooks.write_char_costs(c, base + c);
     });
   if (plan.ancstates)
     for (int c = 0; c < nchar; ++c) {
@@ -202,8 +201,8 @@ MergedText gather_inputs(const MergePlan& plan) {
           break;
         case w_blocks: cmd_blocks(); break;
         case w_ccode: cmd_ccode(); break;
-        case w_costs: cmd_costs(); break;
-        case w_ancstates: cmd_ancstates(); break;
+        case w_costs: cost_hooks.cmd_costs(); break;
+        case w_ancstates: cost_hooks.cmd_ancstates(); break;
         case w_cnames: cmd_cnames(); break;
         default: break;
       }

@@ -1,3 +1,4 @@
+#include "data/landmark_block_readers.h"
 #include "data/mrp.h"
 
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include "interp/name_similarity.h"
 #include "interp/output.h"
 #include "interp/progress.h"
-#include "landmarks/landmark_blocks.h"
 #include "data/link_tables.h"
 
 namespace {
@@ -172,7 +172,7 @@ void cmd_mrp() {
   types_read = type_numeric;
   set_state_alphabets();
   char_links = alloc_link_tables(nchar);
-  finish_landmark_data();
+  finish_landmark_reading();
   std::snprintf(data_title, sizeof data_title, "Matrix from %i trees", trees);
   complete_data_set();
   name_mrp_chars(chars);

@@ -17,7 +17,9 @@
 #include "data/data_status.h"
 #include "data/export.h"
 #include "data/continuous.h"
+#include "data/cost_hooks.h"
 #include "data/dataset.h"
+#include "data/landmark_block_readers.h"
 #include "data/link_tables.h"
 #include "data/matrix_reader.h"
 #include "data/minmax_cache.h"
@@ -36,10 +38,8 @@
 #include "interp/run_state.h"
 #include "interp/tree_vectors.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_blocks.h"
 #include "data/link_tables.h"
 #include "data/tree_buffer.h"
-#include "weights/costs.h"
 
 namespace {
 
@@ -715,7 +715,7 @@ void read_data_block() {
   char_links = alloc_link_tables(nchar);
   set_state_alphabets();
   block_count = d.interleaved ? d.block_total : 0;
-  finish_landmark_data();
+  finish_landmark_reading();
   std::snprintf(data_title, sizeof data_title, "%s", input_name());
   complete_data_set();
   nexus_settings_pending = 1;
@@ -855,7 +855,7 @@ void set_ctype() {
           for (int j = 0; j < max_states && j < 32; ++j) record.cost_matrix[i][j] = nexus_usertypes[user].costs[i][j];
         record.sankoff = 1;
         record.additive = 0;
-        test_tree_costs(record);
+        cost_hooks.test_tree_costs(record);
       } else {
         record.additive = kind == 1;
         record.sankoff = 0;

@@ -10,6 +10,7 @@
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
+#include "data/unshared_taxa.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -19,7 +20,6 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "trees/resampling.h"
 
 namespace {
 

@@ -1,9 +1,15 @@
 // The engine's part in the interpreter: the collapsing rule it starts with,
 // the weights a failed command gives back, and the weighting's preparation
-// and reports that score given trees.
+// and reports that score given trees, and the search trees the auto-save
+// writes.
+#include "data/auto_save.h"
+#include "data/tree_scoring_hooks.h"
+#include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
+#include "engine/packed_reports.h"
+#include "engine/search_data.h"
 #include "engine/weighting_set_reports.h"
 #include "interp/command_hooks.h"
 #include "weights/weighting_command_hooks.h"
@@ -14,10 +20,17 @@ namespace {
   engine_hooks.restore_weights = restore_char_weights;
   weighting_command_hooks.prepare_optimization = prepare_optimization;
   weighting_command_hooks.set_reports = report_weighting_sets;
+  auto_save_search_trees.packed = [] { return trees_packed != 0; };
+  auto_save_search_trees.current = [] { return static_cast<const int*>(current_search_tree()); };
+  auto_save_search_trees.unpack = unpack_tree_copy;
   register_set_up_step(SetUpStep::collapse_rule, [] {
     set_collapse_rule(3);
     temp_collapse = 1;
   });
+  tree_scoring_hooks.prepare_optimization = prepare_optimization;
+  tree_scoring_hooks.score_tree_by_chars = score_tree_by_chars;
+  tree_scoring_hooks.score_chars = score_chars;
+  tree_scoring_hooks.reconstruct_chars = reconstruct_chars;
   return true;
 }();
 

@@ -11,6 +11,7 @@
 #include "data/tree_tag_store.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
+#include "interp/diagram_tag_legends.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/name_similarity.h"
@@ -20,7 +21,6 @@
 #include "interp/timers.h"
 #include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
-#include "trees/tree_tags.h"
 
 namespace {
 
@@ -413,7 +413,7 @@ int draw(const int* tree, int start, bool texts) {
   // printf-style output goes through the same buffer).
   const std::string title = message_buffer;
   message_buffer[0] = 0;
-  if (copy_legends_to_tags(tree, title.c_str())) return 1;
+  if (diagram_legends_to_tags(tree, title.c_str())) return 1;
   ShrunkenView shrunken;
   if (shrunk_group_count > 0 && shrink_groups && start == ntax) tree = shrunken.take(tree);
   if (initial_zoom_label[0]) {

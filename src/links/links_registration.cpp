@@ -1,11 +1,18 @@
 // The character links' part in the interpreter: the complexes its list
 // readers take, what the links undo when a command is abandoned, and what
 // the weighting's commands ask of them.
+#include "data/char_settings_hooks.h"
+#include "data/homology_set_hooks.h"
+#include "data/data_change_hooks.h"
 #include "data/link_tables.h"
+#include "data/tree_scoring_hooks.h"
+#include "engine/char_scoring.h"
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
 #include "links/complexes.h"
+#include "links/homology_sets.h"
 #include "links/link_listing.h"
+#include "links/links_parser.h"
 #include "links/part_costs.h"
 #include "weights/weighting_command_hooks.h"
 
@@ -30,6 +37,17 @@ namespace {
   weighting_command_hooks.write_part_costs = write_part_costs;
   weighting_command_hooks.read_part_costs = read_part_costs;
   weighting_command_hooks.show_complex_hierarchy = show_complex_hierarchy;
+  data_set_hooks.unlink_complexes = [] { unlink_complexes(0); };
+  tree_scoring_hooks.score_tree_member_steps = [](const int* tree) {
+    MemberStepsMapping member_steps;
+    score_tree_by_chars(tree);
+  };
+  char_settings_hooks.partition_complexes = partition_complexes;
+  char_settings_hooks.update_link_status = update_link_status;
+  char_settings_hooks.clear_complex_scored_flags = clear_complex_scored_flags;
+  char_settings_hooks.map_complex_members = [](int on) { map_complex_members = on; };
+  homology_set_hooks.count_align_sets = count_align_sets;
+  homology_set_hooks.read_set_name = read_homology_set_name;
   return true;
 }();
 

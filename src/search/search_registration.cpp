@@ -4,6 +4,7 @@
 // holds one), and the weighting's searches for user minima and the
 // landmarks' for their minima.
 #include "data/constraint_records.h"
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
 #include "engine/search_data.h"
@@ -14,6 +15,7 @@
 #include "search/minima_search.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
+#include "search/xmult.h"
 #include "trees/constraints.h"
 #include "weights/weighting_command_hooks.h"
 
@@ -52,6 +54,8 @@ namespace {
     }
     reset_search_state(true);
   });
+  data_set_hooks.lay_out_sector_levels = alloc_sector_levels;
+  data_set_hooks.set_default_search_level = set_default_search_level;
   return true;
 }();
 

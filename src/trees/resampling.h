@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-// Tree comparisons set aside the taxa that are not in both trees.
-inline unsigned char ignore_unshared = 1;
+#include "data/unshared_taxa.h"
 
 enum ResampleMethod : int { resample_sym = 0, resample_jak = 1, resample_poisson = 2, resample_boot = 3 };
 // The summaries, a bit each.

@@ -1,14 +1,105 @@
-// Weighting's part in the interpreter: the concavity it starts with, and the
-// note after a command whose auto-weighted scores the time limit cut.
+// Weighting's part in the interpreter: the concavity it starts with, the
+// note after a command whose auto-weighted scores the time limit cut, its
+// tables in the data set's life, and the costs and concavity the model's
+// readers and settings ask for.
+#include <cstddef>
+#include <new>
+
+#include "data/char_settings_hooks.h"
+#include "data/cost_hooks.h"
+#include "data/data_change_hooks.h"
+#include "data/dataset.h"
+#include "data/weighting_state.h"
+#include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/command_hooks.h"
+#include "interp/settings.h"
 #include "weights/auto_weighting.h"
+#include "weights/costs.h"
 #include "weights/implied_weights.h"
+#include "weights/user_minima.h"
+#include "weights/weighting_sets.h"
 
 namespace {
+
+template <class T>
+T* ram_construct(size_t count) {
+  T* p = ram_new<T>(count);
+  for (size_t i = 0; i < count; ++i) new (p + i) T{};
+  return p;
+}
+
+// The tables of implied weighting, laid out with the data set (or none).
+void lay_out_weighting() {
+  const size_t N = usize(nchar), T = usize(ntax);
+  if (kimp_on) {
+    size_t w = 3 * T / 4 + 1;
+    if (max_links != 0 && w < 2 * T) w = 2 * T;
+    // Storage of a user weighting function; the weighting table itself is
+    // built by the scoring set-up.
+    user_wt_values = ram_new_zero<double>(w);
+    user_wt_capacity = static_cast<int>(w);
+    weighting_table = nullptr;
+    char_concavity = ram_new<double>(N);
+    char_wt_set = ram_new<int>(N);
+    char_iw_flags = static_cast<unsigned char*>(ram_alloc_zero(N));
+    iw_char_records = ram_construct<CharRecord>(N);
+    // Weighting sets and the constant-weight set of extended implied
+    // weighting: the flags are char_iw_flags.
+    char_constant_weight = char_iw_flags;
+    weighting_sets = ram_construct<WeightingSet>(N);
+    char_active_set = ram_new<int>(N);
+    active_set_map = ram_new<int>(N);
+    active_set_count = 0;
+    for (size_t c = 0; c < N; ++c) {
+      char_active_set[c] = -1;
+      active_set_map[c] = -1;
+    }
+    for (size_t c = 0; c < N; ++c) {
+      char_concavity[c] = -1.0;
+      char_wt_set[c] = -1;
+      iw_char_records[c].fit = 0.0;
+    }
+    wt_set_count = 0;
+  } else {
+    user_wt_values = nullptr;
+    user_wt_capacity = 0;
+    weighting_table = nullptr;
+    char_concavity = nullptr;
+    char_wt_set = nullptr;
+    char_iw_flags = nullptr;
+    iw_char_records = nullptr;
+    char_constant_weight = nullptr;
+    weighting_sets = nullptr;
+    char_active_set = nullptr;
+    active_set_map = nullptr;
+    active_set_count = 0;
+    xkimp_on = 0;
+  }
+
+}
+
+void forget_weighting_tables() {
+  char_active_set = nullptr;
+  active_set_map = nullptr;
+  user_wt_values = nullptr;
+  weighting_sets = nullptr;
+  user_wt_capacity = 0;
+  active_set_count = 0;
+}
 
 [[maybe_unused]] const bool registered = [] {
   register_set_up_step(SetUpStep::concavity, [] { kval = 3.0; });
   weights_hooks.after_command = aw_note_time_limits;
+  data_set_hooks.lay_out_weighting = lay_out_weighting;
+  data_set_hooks.reset_weighting_function = reset_weighting_function;
+  data_set_hooks.forget_individual_concavities = [] { char_individual_iiw.clear(); };
+  data_set_hooks.forget_weighting_tables = forget_weighting_tables;
+  char_settings_hooks.concavity = [] { return kval; };
+  cost_hooks.test_tree_costs = test_tree_costs;
+  cost_hooks.write_char_costs = write_char_costs;
+  cost_hooks.cmd_costs = cmd_costs;
+  cost_hooks.cmd_ancstates = cmd_ancstates;
   return true;
 }();
 

@@ -15,8 +15,8 @@
 
 #include "data/dataset.h"
 #include "data/dcomp_state.h"
-#include "data/dcomp_landmarks.h"
-#include "data/dcomp_synapomorphies.h"
+#include "trees/dcomp_landmarks.h"
+#include "trees/dcomp_synapomorphies.h"
 #include "data/landmark_tables.h"
 #include "platform/platform.h"
 #include "test_fixtures.h"

@@ -1,4 +1,4 @@
-#include "data/dcomp_bremer.h"
+#include "trees/dcomp_bremer.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "data/dcomp_synapomorphies.h"
+#include "trees/dcomp_synapomorphies.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "data/dcomp_tree_fits.h"
+#include "trees/dcomp_tree_fits.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
-#include "data/dcomp_bremer.h"
-#include "data/dcomp_synapomorphies.h"
+#include "trees/dcomp_bremer.h"
+#include "trees/dcomp_synapomorphies.h"
 #include "data/input_file_passes.h"
 #include "interp/run_state.h"
 #include "data/tree_buffer.h"

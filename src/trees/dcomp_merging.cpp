@@ -1,4 +1,4 @@
-#include "data/dcomp_merging.h"
+#include "trees/dcomp_merging.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "data/continuous.h"
-#include "data/dcomp_landmarks.h"
+#include "trees/dcomp_landmarks.h"
 #include "data/dcomp_matching.h"
 #include "data/dcomp_questions.h"
 #include "data/landmark_tables.h"

@@ -1,4 +1,4 @@
-#include "data/dcomp_landmarks.h"
+#include "trees/dcomp_landmarks.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "data/dcomp_image.h"
+#include "trees/dcomp_image.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,9 +6,9 @@
 #include <string>
 
 #include "data/continuous.h"
-#include "data/dcomp_landmarks.h"
-#include "data/dcomp_merging.h"
-#include "data/dcomp_tree_fits.h"
+#include "trees/dcomp_landmarks.h"
+#include "trees/dcomp_merging.h"
+#include "trees/dcomp_tree_fits.h"
 #include "data/landmark_tables.h"
 #include "interp/written_files.h"
 #include "interp/errors.h"
