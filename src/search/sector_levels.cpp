@@ -12,6 +12,7 @@
 #include "data/alphabets.h"
 #include "data/constraint_records.h"
 #include "data/continuous.h"
+#include "data/data_status.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/link_tables.h"
@@ -64,7 +65,6 @@
 #include "trees/taxonomy.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "win/data_view_resets.h"
 
 namespace {
 
