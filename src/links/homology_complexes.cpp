@@ -22,7 +22,7 @@
 #include "links/homology_alignments.h"
 #include "links/complex_scoring.h"
 #include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 
 namespace {
 

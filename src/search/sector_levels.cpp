@@ -59,7 +59,7 @@
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "trees/constraints.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "trees/tree_tags.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"
