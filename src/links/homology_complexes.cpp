@@ -21,7 +21,7 @@
 #include "links/complexes.h"
 #include "links/homology_alignments.h"
 #include "links/complex_scoring.h"
-#include "trees/mapping_common.h"
+#include "links/homology_sources.h"
 #include "weights/minmax_steps.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "links/link_listing.h"
 #include "links/link_views.h"
 #include "links/links_parser.h"
-#include "trees/mapping_common.h"
+#include "links/report_texts.h"
 
 void cmd_vlinks();
 
