@@ -11,7 +11,7 @@
 #include "data/minmax_cache.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The cache of the minimum and maximum possible steps of every character
-// (kept in the character records; trees/minmax_steps.h computes them): its
+// (kept in the character records; weights/minmax_steps.h computes them): its
 // validity, its settings and the work state of the computation. The data
 // set brings it up to date after every change through update_minmax_cache.
 #pragma once

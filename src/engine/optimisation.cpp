@@ -16,7 +16,7 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_optimiser.h"
 #include "links/complexes.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "weights/weighting_sets.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"

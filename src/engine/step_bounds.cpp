@@ -2,7 +2,7 @@
 
 #include "data/dataset.h"
 #include "data/minmax_cache.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "weights/sankoff_minmax.h"
 
 // Searches and implied weighting see the active taxa only: so must the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "data/data_status.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "interp/run_state.h"
@@ -18,7 +19,6 @@
 #include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/lmark_command.h"
-#include "win/data_view_resets.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include "data/data_status.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/outgroup.h"
@@ -17,7 +18,6 @@
 #include "landmarks/fermat.h"
 #include "landmarks/lmark_command.h"
 #include "landmarks/realignment.h"
-#include "win/data_view_resets.h"
 
 namespace {
 

@@ -12,13 +12,14 @@
 #include "data/lik_settings.h"
 #include "data/link_tables.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "lik/complex_likelihood.h"
 #include "lik/mk_model.h"
-#include "macro/array_interface.h"
 #include "interp/tables.h"
 
 namespace {
@@ -171,7 +172,7 @@ void show_rate_table(int k, const Widths& w) {
 bool copied(const char* title, int k, int n, const double* values) {
   if (!tables_to_arrays) return false;
   std::snprintf(table_title, sizeof table_title, "%s %i", title, k);
-  copy_real_table_to_array(n, values);
+  macro_hooks.copy_real_table(n, values);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
+#include "interp/float_format.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
@@ -35,7 +36,6 @@
 #include "links/links_parser.h"
 #include "interp/macro_results.h"
 #include "interp/run_state.h"
-#include "trees/tree_routines.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "links/iiw_settings.h"
 #include "links/iiw_work.h"
 #include "links/individual_weights.h"
-#include "trees/mapping_common.h"
+#include "links/report_texts.h"
 #include "weights/implied_weights.h"
 
 namespace {

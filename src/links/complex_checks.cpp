@@ -25,7 +25,7 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
 #include "links/individual_weights.h"
-#include "trees/mapping_common.h"
+#include "links/report_texts.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "links/complexes.h"
 #include "links/homology_alignments.h"
 #include "links/complex_scoring.h"
-#include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
+#include "links/homology_sources.h"
+#include "weights/minmax_steps.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
-#include "lik/complex_likelihood.h"
 #include "links/complexes.h"
 #include "links/link_listing.h"
+#include "links/link_views.h"
 #include "links/links_parser.h"
-#include "trees/mapping_common.h"
+#include "links/report_texts.h"
 
 void cmd_vlinks();
 
@@ -471,7 +471,7 @@ void cmd_vlinks() {
       return;
     case '&':
       input_getc();
-      show_complex_probabilities();
+      link_views.show_complex_probabilities();
       return;
     case '|': {
       input_getc();

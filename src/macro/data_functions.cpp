@@ -31,7 +31,7 @@
 #include "macro/macro_language.h"
 #include "macro/user_vars.h"
 #include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "trees/taxonomy.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "search/mult.h"
 #include "search/search_state.h"
 #include "data/tree_buffer.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "weights/costs.h"
 
 namespace {

@@ -11,12 +11,14 @@
 #include "interp/command_hooks.h"
 #include "landmarks/landmark_command_hooks.h"
 #include "lik/lik_memory.h"
+#include "search/keep_trees.h"
 #include "search/landmark_minima_search.h"
 #include "search/minima_search.h"
 #include "search/search_state.h"
 #include "search/sectors.h"
 #include "search/xmult.h"
 #include "trees/constraints.h"
+#include "trees/tree_search_hooks.h"
 #include "weights/weighting_command_hooks.h"
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
   search_hooks.vault_size = [] { return tree_vault_size; };
   search_hooks.report_seed_step = report_seed_step;
   search_hooks.vault_groups = [] { return vault_tree_groups; };
+  tree_search_hooks.reset_keep_tree_hook = reset_keep_tree_hook;
   data_hooks.rebuild_tree_buffer = [] { return resize_tree_buffer(maxtrees, 0) != 0; };
   arena_hooks.layers = [] {
     ArenaLayers layers;

@@ -1,12 +1,13 @@
 // Search state shared by the command loop, the search commands, the search
 // strategies and the support measures: the prelude and reset around every
 // search command (the counters and limits it resets are data/search_settings.h),
-// seeds for replications, score texts, start trees and the slot store of new
-// trees.
+// score texts, start trees and the slot store of new trees (the seeds of
+// replications are trees/replication_seeds.h).
 #pragma once
 #include <cstdint>
 #include "interp/command_table.h"
 #include "interp/run_state.h"
+#include "trees/replication_seeds.h"
 
 // ---- Prelude and reset ------------------------------------------------------
 
@@ -47,9 +48,6 @@ void hide_progress_window();
 // Copies a stored tree into the engine's working tree without collapse
 // marks; returns the working tree.
 int* schgettree(const int* tree);
-// Gives replication r its seed: seeds holds those of replications 0 to r-1;
-// seed comes in drawn by the caller and leaves as the replication's seed.
-void next_replication_seed(unsigned int* seeds, int r, unsigned int* seed);
 // The ":" form of `rseed`: reads an optional step and reports it.
 void report_seed_step();
 // A score as text (one shared buffer, overwritten by the next call).

@@ -12,6 +12,7 @@
 #include "data/alphabets.h"
 #include "data/constraint_records.h"
 #include "data/continuous.h"
+#include "data/data_status.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/link_tables.h"
@@ -58,13 +59,12 @@
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
 #include "trees/constraints.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "trees/tree_tags.h"
 #include "search/tree_buffer_commands.h"
 #include "trees/taxonomy.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
-#include "win/data_view_resets.h"
 
 namespace {
 

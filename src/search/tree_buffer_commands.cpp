@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_status.h"
 #include "data/dataset.h"
 #include "data/link_tables.h"
 #include "interp/run_state.h"
@@ -36,7 +37,6 @@
 #include "search/tree_buffer_commands.h"
 #include "trees/constraints.h"
 #include "trees/taxonomy.h"
-#include "win/data_view_resets.h"
 
 namespace {
 

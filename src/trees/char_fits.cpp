@@ -29,7 +29,7 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "data/tree_buffer.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "weights/implied_weights.h"
 
 namespace {

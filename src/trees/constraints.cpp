@@ -31,7 +31,6 @@
 #include "interp/tree_vectors.h"
 #include "trees/group_table.h"
 #include "trees/resampling.h"
-#include "win/shell.h"
 
 namespace {
 

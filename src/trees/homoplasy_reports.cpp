@@ -28,7 +28,7 @@
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
 #include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdarg>
 #include <cstdio>
 
 #include "data/alphabets.h"
@@ -29,20 +28,6 @@ int count_selected(const std::vector<signed char>& flags) {
   int k = 0;
   for (size_t i = 0; i + 1 < flags.size(); ++i) k += flags[i] > 0;
   return k;
-}
-
-NodeLabelTable::NodeLabelTable()
-    : texts_(static_cast<size_t>(node_slots) + 1), pointers_(texts_.size(), nullptr), kept_(node_labels) {
-  for (size_t i = 0; i < texts_.size(); ++i) pointers_[i] = texts_[i].data();
-  node_labels = pointers_.data();
-}
-
-NodeLabelTable::~NodeLabelTable() { node_labels = kept_; }
-
-void NodeLabelTable::set(int node, const std::string& text) {
-  if (node < 0 || static_cast<size_t>(node) >= texts_.size()) return;
-  texts_[static_cast<size_t>(node)] = text;
-  pointers_[static_cast<size_t>(node)] = texts_[static_cast<size_t>(node)].data();
 }
 
 ReportSwitches::ReportSwitches() : kimp_(kimp_on), xkimp_(xkimp_on), multiline_(multiline_labels) {}
@@ -114,19 +99,6 @@ bool sets_disjoint(int c, uint32_t node_set, uint32_t ancestor_set) {
 std::string state_set_text(int c, uint32_t cell) {
   char text[states_text_size];
   states_to_text(c, cell, text);
-  return text;
-}
-
-void set_diagram_title(const std::string& title) {
-  std::snprintf(message_buffer, message_buffer_size, "%s", title.c_str());
-}
-
-std::string format_text(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   return text;
 }
 

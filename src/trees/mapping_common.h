@@ -1,5 +1,5 @@
 // What the character-mapping reports share: reading the tree and character
-// lists, a node-label table of their own for the length of one command, the
+// lists, the node-label table and texts of links/report_texts.h, the
 // switches they change for a reconstruction put back by a scope guard, and
 // the comparison of the sets of a node and its ancestor.
 #pragma once
@@ -11,6 +11,8 @@
 
 #include "data/dataset.h"
 #include "interp/settings.h"
+#include "links/homology_sources.h"
+#include "links/report_texts.h"
 
 // Flags of the listed items (n of them); every item when the list names none.
 std::vector<signed char> read_all_or_listed(int n, const char* kind, char* const* names);
@@ -23,22 +25,6 @@ int count_selected(const std::vector<signed char>& flags);
 struct PrecisionGuard {
   int kept = float_precision;
   ~PrecisionGuard() { float_precision = kept; }
-};
-
-// Points node_labels at texts of any length for the life of the object and
-// puts the table it found back afterwards.
-class NodeLabelTable {
- public:
-  NodeLabelTable();
-  ~NodeLabelTable();
-  NodeLabelTable(const NodeLabelTable&) = delete;
-  NodeLabelTable& operator=(const NodeLabelTable&) = delete;
-  void set(int node, const std::string& text);
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-  char** kept_;
 };
 
 // The weighting switches, the activity of the characters and the multi-line
@@ -77,33 +63,16 @@ bool sets_disjoint(int c, uint32_t node_set, uint32_t ancestor_set);
 
 // The text of a state set as the diagrams show it (states_to_text).
 std::string state_set_text(int c, uint32_t cell);
-// The title of the next diagram (print_tree_diagram takes it from the
-// message buffer).
-void set_diagram_title(const std::string& title);
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether the character changes on the branch below the node: the sets share
 // no state (ranges do not overlap), except that a member of a complex whose
 // set at the node holds the inapplicable state does not change.
 bool changes_on_branch(int c, int node, int ancestor);
-// Characters of ambiguous homology: the states of a terminal as the
-// reconstruction of its complex reads them (the alignment's realized cells),
-// `missing_mask` for a character the alignment leaves out, -1 for other
-// characters and for internal nodes. The links layer registers the source
-// when it builds such a complex.
-inline int64_t (*homology_terminal_states_source)(int c, int terminal, int parent) = nullptr;
+// Characters of ambiguous homology, read through the sources the links set
+// (links/homology_sources.h): the states of a terminal as the
+// reconstruction of its complex reads them, -1 for other characters and
+// for internal nodes; the homologizations at a node.
 int64_t homology_terminal_states(int c, int terminal, int parent);
-// The homology text of a character of ambiguous homology at a node: "/("
-// and the characters whose data it holds there ("=" for its own), or for a
-// character of a later part the reference characters it is aligned with,
-// then ")"; empty for other characters and when it holds only its own.
-inline std::string (*homology_assignment_source)(int c, int node, int parent) = nullptr;
-inline bool (*homology_char_source)(int c) = nullptr;
-// The homologizations of a character of ambiguous homology at a node, as
-// (character of a later part, reference character it is aligned with)
-// pairs, each once: for a later part's character its own, for a reference
-// character those of the later parts' characters aligned with it.
-inline std::vector<std::pair<int, int>> (*homology_pairs_source)(int c, int node, int parent) = nullptr;
 std::vector<std::pair<int, int>> homology_pairs(int c, int node, int parent);
 // Whether character c belongs to a recoded set of ambiguous homology.
 bool is_homology_char(int c);

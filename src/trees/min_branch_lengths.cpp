@@ -31,7 +31,7 @@
 #include "landmarks/landmark_data.h"
 #include "links/complex_scoring.h"
 #include "trees/mapping_common.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "trees/state_labels.h"
 #include "weights/implied_weights.h"
 

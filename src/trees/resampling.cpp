@@ -41,10 +41,10 @@
 #include "data/link_tables.h"
 #include "interp/command_hooks.h"
 #include "interp/run_state.h"
-#include "search/keep_trees.h"
-#include "search/search_state.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
+#include "trees/replication_seeds.h"
+#include "trees/tree_search_hooks.h"
 #include "weights/implied_weights.h"
 
 void cmd_resample();
@@ -322,7 +322,7 @@ void replicate_consensus(int* out, const signed char* excluded, int collapse) {
   fill_ints(node_keep_marks, node_slots + 1, 1);
   make_strict_consensus(tree_buffer, out, ntrees, nullptr, marks.data(), 0);
   progress_end();
-  reset_keep_tree_hook();
+  tree_search_hooks.reset_keep_tree_hook();
 }
 
 // ---- resample --------------------------------------------------------------------

@@ -17,7 +17,6 @@
 #include "trees/rough_recovery.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
-#include "win/shell.h"
 
 namespace {
 

@@ -1,15 +1,12 @@
 // The tree routines' part in the interpreter: the format of printed scores,
 // the refusals inside resamplings, the taxonomy kept with renamed taxa,
-// what they undo when a command is abandoned, and the min-max computation
-// the layers below bring the cache up to date with.
+// and what they undo when a command is abandoned.
 #include "data/data_change_hooks.h"
-#include "data/minmax_cache.h"
 #include "data/resampling_marks.h"
 #include "data/tree_scoring_hooks.h"
 #include "interp/command_hooks.h"
 #include "interp/diagram_tag_legends.h"
 #include "trees/constraints.h"
-#include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
@@ -23,7 +20,6 @@ namespace {
   trees_hooks.forbid_in_resampling = forbid_in_resampling;
   trees_hooks.set_float_format = make_float_format;
   trees_hooks.relocate_taxon_in_taxonomy = relocate_taxon_in_taxonomy;
-  minmax_cache_update = compute_minmax_steps;
   data_set_hooks.build_taxonomy = [] { build_taxonomy(0); };
   tree_scoring_hooks.check_tree_constraints = check_tree_constraints;
   diagram_legends_to_tags = copy_legends_to_tags;

@@ -27,7 +27,6 @@
 #include "interp/output.h"
 #include "interp/run_state.h"
 #include "interp/settings.h"
-#include "trees/minmax_steps.h"
 #include "weights/user_minima.h"
 #include "data/link_tables.h"
 #include "weights/weighting_command_hooks.h"

@@ -27,7 +27,6 @@
 #include "interp/settings.h"
 #include "interp/tables.h"
 #include "data/link_tables.h"
-#include "trees/minmax_steps.h"
 #include "weights/costs.h"
 #include "weights/weighting_command_hooks.h"
 

@@ -1,7 +1,8 @@
 // Weighting's part in the interpreter: the concavity it starts with, the
 // note after a command whose auto-weighted scores the time limit cut, its
-// tables in the data set's life, and the costs and concavity the model's
-// readers and settings ask for.
+// tables in the data set's life, the costs and concavity the model's
+// readers and settings ask for, and the min-max computation the model
+// brings its cache up to date with.
 #include <cstddef>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "data/cost_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/minmax_cache.h"
 #include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -17,6 +19,7 @@
 #include "weights/auto_weighting.h"
 #include "weights/costs.h"
 #include "weights/implied_weights.h"
+#include "weights/minmax_steps.h"
 #include "weights/user_minima.h"
 #include "weights/weighting_sets.h"
 
@@ -100,6 +103,7 @@ void forget_weighting_tables() {
   cost_hooks.write_char_costs = write_char_costs;
   cost_hooks.cmd_costs = cmd_costs;
   cost_hooks.cmd_ancstates = cmd_ancstates;
+  minmax_cache_update = compute_minmax_steps;
   return true;
 }();
 

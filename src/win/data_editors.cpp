@@ -17,7 +17,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "win/data_view_resets.h"
 #include "win/dialog_registration.h"
 #include "win/list_selection.h"

@@ -24,7 +24,7 @@
 #include "macro/macro_language.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "win/shell.h"
 
 namespace {

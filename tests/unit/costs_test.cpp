@@ -23,7 +23,7 @@
 #include "search/bbreak.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "weights/implied_weights.h"
 #include "search/minima_search.h"
 #include "weights/user_minima.h"

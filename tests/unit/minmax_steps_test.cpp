@@ -1,4 +1,4 @@
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include "engine/char_scoring.h"
 #include "engine/search_engine.h"
 #include "search/duplicate_trees.h"
+#include "search/move_counts.h"
 #include "test_fixtures.h"
-#include "trees/move_counts.h"
 #include "unrooted_trees.h"
 
 namespace {

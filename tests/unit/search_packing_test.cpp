@@ -27,7 +27,7 @@
 #include "interp/settings.h"
 #include "test_fixtures.h"
 #include "test_support.h"
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 #include "weights/implied_weights.h"
 
 namespace {

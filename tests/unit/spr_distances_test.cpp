@@ -12,10 +12,10 @@
 #include "data/outgroup.h"
 #include "data/tree_buffer.h"
 #include "search/spr_distance_swap.h"
+#include "search/spr_distances.h"
 #include "test_fixtures.h"
 #include "tree_distance_fixture.h"
 #include "tree_text.h"
-#include "trees/spr_distances.h"
 
 namespace {
 

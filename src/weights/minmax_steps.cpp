@@ -1,4 +1,4 @@
-#include "trees/minmax_steps.h"
+#include "weights/minmax_steps.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,7 @@
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/landmark_use.h"
 #include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
@@ -21,7 +22,6 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
 #include "weights/sankoff_minmax.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "trees/spr_distances.h"
+#include "search/spr_distances.h"
 
 #include <algorithm>
 #include <cstdio>

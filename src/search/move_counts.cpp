@@ -1,4 +1,4 @@
-#include "trees/move_counts.h"
+#include "search/move_counts.h"
 
 #include <algorithm>
 #include <cstdint>
