@@ -14,7 +14,7 @@
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/keep_trees.h"
 #include "data/dataset.h"
 

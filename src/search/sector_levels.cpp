@@ -45,7 +45,7 @@
 #include "landmarks/landmark_data.h"
 #include "lik/lik_memory.h"
 #include "links/complexes.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/node_clusters.h"

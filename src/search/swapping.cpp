@@ -35,7 +35,7 @@
 #include "landmarks/landmark_search.h"
 #include "links/iiw_search.h"
 #include "search/bbreak.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/drift.h"
 #include "search/keep_trees.h"
 #include "search/node_clusters.h"
