@@ -9,7 +9,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/child_arrays.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "data/dataset.h"
 
 namespace {

@@ -48,7 +48,7 @@
 #include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/sectors.h"

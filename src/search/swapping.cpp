@@ -38,7 +38,7 @@
 #include "engine/child_arrays.h"
 #include "search/drift.h"
 #include "search/keep_trees.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "search/search_progress.h"
 #include "search/search_state.h"
 #include "search/swap_moves.h"

@@ -23,7 +23,7 @@
 #include "engine/child_arrays.h"
 #include "search/iiw_wagner.h"
 #include "search/mult.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "search/search_progress.h"
 #include "weights/implied_weights.h"
 
