@@ -4,7 +4,9 @@
 // the layers below bring the cache up to date with.
 #include "data/minmax_cache.h"
 #include "data/resampling_marks.h"
+#include "engine/search_calls.h"
 #include "interp/command_hooks.h"
+#include "trees/constraints.h"
 #include "trees/minmax_steps.h"
 #include "trees/resampling.h"
 #include "trees/taxonomy.h"
@@ -19,6 +21,7 @@ namespace {
   trees_hooks.set_float_format = make_float_format;
   trees_hooks.relocate_taxon_in_taxonomy = relocate_taxon_in_taxonomy;
   minmax_cache_update = compute_minmax_steps;
+  engine_search_calls.check_tree_constraints = check_tree_constraints;
   return true;
 }();
 
