@@ -16,7 +16,6 @@
 #include "interp/settings.h"
 #include "landmarks/landmark_optimiser.h"
 #include "links/complexes.h"
-#include "trees/minmax_steps.h"
 #include "weights/weighting_sets.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
@@ -206,7 +205,7 @@ void prepare_optimization() {
   if (kimp_on)
     refresh_min_max_steps();
   else
-    compute_minmax_steps();
+    update_minmax_cache();
   check_user_weighting();
   if (kimp_on && aw_on) aw_check_data(ntax);
   // The complexes are built (and the terminals checked against the rules)
