@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "engine/search_calls.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "search/aw_swapping.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
 #include "links/iiw_search.h"
@@ -269,7 +269,7 @@ double score_tree(int* tree, int mode) {
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches
   // read; the score of the tree is its auto-weighted one.
-  if (aw_on && kimp_on) score = aw_score_packed_tree(tree);
+  if (aw_on && kimp_on) score = engine_search_calls.aw_score_packed_tree(tree);
   return score;
 }
 

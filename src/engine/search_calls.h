@@ -1,5 +1,5 @@
-// What the engine's collapsing and stored-tree checks call in the layers
-// above it: the swappers and the start-tree set-up of the searches and the
+// What the engine calls in the layers above it: the swappers, start-tree
+// set-up, auto-weighted score and outgroup rerooting of the searches and the
 // constraint test of the tree routines. Filled by their registrations;
 // called per tree or per command, never inside the engine's loops.
 #pragma once
@@ -14,5 +14,10 @@ struct EngineSearchCalls {
   void (*begin_scoring_stored_trees)() = nullptr;
   // 1 when the tree fulfils the constraints in force.
   int (*check_tree_constraints)(const int* tree) = nullptr;
+  // The auto-weighted score of a tree in the search numbering.
+  double (*aw_score_packed_tree)(const int* tree) = nullptr;
+  // Roots the stored trees on the taxonomic outgroup (flags: per tree, null
+  // every tree).
+  void (*reroot_taxonomic_outgroup)(const signed char* flags) = nullptr;
 };
 inline EngineSearchCalls engine_search_calls;
