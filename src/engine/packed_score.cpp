@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "engine/search_calls.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
 #include "links/iiw_search.h"
 #include "weights/implied_weights.h"

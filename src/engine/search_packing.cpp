@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/search_settings.h"
@@ -24,7 +25,6 @@
 #include "interp/errors.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
 #include "links/complex_search.h"
 #include "links/complexes.h"
 #include "landmarks/landmark_search.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/link_tables.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
@@ -16,7 +17,6 @@
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "weights/implied_weights.h"
