@@ -9,10 +9,10 @@
 #include "data/dataset.h"
 #include "data/landmark_use.h"
 #include "engine/search_calls.h"
+#include "engine/character_kinds.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
 #include "landmarks/landmark_search.h"
-#include "links/iiw_search.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -263,7 +263,7 @@ double score_tree(int* tree, int mode) {
       score += landmark_tree_part;
     }
     // Complexes weighted individually are scored on the whole tree.
-    if (iiw_in_effect && !skip_landmark_score) score += iiw_search_score(tree);
+    if (iiw_in_effect && !skip_landmark_score) score += complex_kind.iiw_tree_score(tree);
   }
   if (mode > 3) refresh_unions(node_list, internal);
   if (mode >= 2) uppass_tree(internal, mode == 3);
