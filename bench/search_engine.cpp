@@ -52,7 +52,7 @@
 #include "interp/display_buffer.h"
 #include "engine/join_prefetch.h"
 #include "engine/packed_kernels.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 
 namespace {
 

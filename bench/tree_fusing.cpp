@@ -19,7 +19,7 @@
 #include "engine/search_engine.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
 #include "interp/command_loop.h"

@@ -15,11 +15,10 @@
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/weighting_state.h"
+#include "engine/character_kinds.h"
 #include "engine/optimisation.h"
 #include "engine/step_bounds.h"
 #include "interp/errors.h"
-#include "landmarks/landmark_scores.h"
-#include "links/complex_scoring.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "weights/auto_weighting.h"
@@ -323,7 +322,7 @@ int64_t continuous_downpass(const int* tree, int c) {
 template <class T>
 double score_char_width(const int* tree, int c) {
   CharRecord& r = char_records[c];
-  if (scored_as_complex_member(c)) return score_complex_member(tree, c);
+  if (complex_kind.scored_as_member(c)) return complex_kind.score_member(tree, c);
   r.fit = 0.0;
   r.steps = 0;
   if constexpr (sizeof(T) == 4) r.continuous_score = 0.0;
@@ -335,7 +334,7 @@ double score_char_width(const int* tree, int c) {
   }
   if (!r.active) return 0.0;
   // Landmark characters are scored by their own subsystem.
-  if (r.char_type == type_landmark) return score_landmark_char(tree, c);
+  if (r.char_type == type_landmark) return landmark_kind.score_char(tree, c);
   if (aw_on && kimp_on) return r.weight * aw_score_char(tree, c, true);
   const int nint = nodes - ntax;
   if constexpr (sizeof(T) == 4) {
@@ -482,8 +481,8 @@ void continuous_uppass(const int* tree, int c) {
 template <class T>
 void reconstruct_char_width(const int* tree, int c) {
   CharRecord& r = char_records[c];
-  if (scored_as_complex_member(c)) {
-    reconstruct_complex_member(tree, c);
+  if (complex_kind.scored_as_member(c)) {
+    complex_kind.reconstruct_member(tree, c);
     return;
   }
   if (aw_on && kimp_on) return;

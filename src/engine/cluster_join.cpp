@@ -9,7 +9,7 @@
 #include "engine/move_counting.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "engine/collapse.h"
 #include "engine/swap_collapse.h"
-#include "search/swapping.h"
+#include "engine/search_calls.h"
 
 #include <cstring>
 #include <string>
@@ -228,10 +228,10 @@ void collapse_rule_min_length(int* tree, int* marks, const signed char* excluded
 }
 
 void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
-  swap_collapse(swap_spr, tree, marks, excluded);
+  swap_collapse(engine_search_calls.swap_spr, tree, marks, excluded);
 }
 void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
-  swap_collapse(swap_tbr, tree, marks, excluded);
+  swap_collapse(engine_search_calls.swap_tbr, tree, marks, excluded);
 }
 
 // ---- Rule 4 ----

@@ -27,7 +27,7 @@
 #include "engine/search_prechecks.h"
 #include "data/dataset.h"
 #include "engine/search_engine.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/weighting_state.h"
 #include "engine/packed_kernels.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "engine/tree_entry_bits.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
-#include "search/duplicate_trees.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "data/search_settings.h"
 #include "engine/search_engine.h"
 #include "interp/errors.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
-#include "search/child_arrays.h"
-#include "search/node_clusters.h"
+#include "engine/child_arrays.h"
+#include "engine/node_clusters.h"
 #include "data/dataset.h"
 
 namespace {

@@ -9,14 +9,12 @@
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "engine/char_scoring.h"
+#include "engine/character_kinds.h"
 #include "engine/step_bounds.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_optimiser.h"
-#include "links/complexes.h"
-#include "weights/minmax_steps.h"
 #include "weights/weighting_sets.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
@@ -206,12 +204,12 @@ void prepare_optimization() {
   if (kimp_on)
     refresh_min_max_steps();
   else
-    compute_minmax_steps();
+    update_minmax_cache();
   check_user_weighting();
   if (kimp_on && aw_on) aw_check_data(ntax);
   // The complexes are built (and the terminals checked against the rules)
   // before the characters are classified, so that their members are known.
-  prepare_complexes();
+  complex_kind.prepare();
   const size_t row_bytes = static_cast<size_t>(nchar) * static_cast<size_t>(cell_width);
   for (int v = ntax; v < node_slots; ++v) matrix_rows[v] = static_cast<unsigned char*>(ram_alloc_zero(row_bytes));
   for (int c = 0; c < nchar; ++c) {
@@ -231,7 +229,7 @@ void prepare_optimization() {
   cont_work_ints = ram_new_zero<int>(static_cast<size_t>(node_slots) + 1);
   cont_work_doubles = ram_new_zero<double>(static_cast<size_t>(node_slots) + 1);
   if (kimp_on) build_weighting_table(0);
-  prepare_landmarks();
+  landmark_kind.prepare();
   if (kimp_on && xkimp_on) {
     prepare_weighting_sets();
     warn_before_scores();

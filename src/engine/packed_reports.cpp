@@ -7,7 +7,7 @@
 #include "engine/collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "weights/implied_weights.h"
 
 int* current_search_tree() {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
+#include "engine/search_calls.h"
+#include "engine/character_kinds.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "search/aw_swapping.h"
-#include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
-#include "links/iiw_search.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -263,13 +263,13 @@ double score_tree(int* tree, int mode) {
       score += landmark_tree_part;
     }
     // Complexes weighted individually are scored on the whole tree.
-    if (iiw_in_effect && !skip_landmark_score) score += iiw_search_score(tree);
+    if (iiw_in_effect && !skip_landmark_score) score += complex_kind.iiw_tree_score(tree);
   }
   if (mode > 3) refresh_unions(node_list, internal);
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches
   // read; the score of the tree is its auto-weighted one.
-  if (aw_on && kimp_on) score = aw_score_packed_tree(tree);
+  if (aw_on && kimp_on) score = engine_search_calls.aw_score_packed_tree(tree);
   return score;
 }
 

@@ -10,11 +10,11 @@
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
+#include "engine/character_kinds.h"
+#include "engine/search_calls.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_threads.h"
-#include "search/tree_buffer_commands.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ void unpack_tree_numbering() {
     renumber_internal_nodes(tree, nullptr);
   }
   trees_packed = 0;
-  if (taxonomic_outgroup >= 0 && seclevel == 0) reroot_taxonomic_outgroup(nullptr);
+  if (taxonomic_outgroup >= 0 && seclevel == 0) engine_search_calls.reroot_taxonomic_outgroup(nullptr);
 }
 
 void pack_tree(int* tree) {
@@ -171,7 +171,7 @@ void ensure_packed_data() {
     // Trees already in the packed numbering must not be packed twice.
     if (!trees_packed) pack_tree_numbering();
     // The workers stopped with an earlier command come back.
-    start_search_threads();
+    landmark_kind.start_threads();
     return;
   }
   ram_unlock_if_held(&opt_lock);

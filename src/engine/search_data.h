@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "search/child_arrays.h"  // packed_ntax, packed_nodes, terminal_counts
+#include "engine/child_arrays.h"  // packed_ntax, packed_nodes, terminal_counts
 
 // Field kinds. Kinds 0 to 2 share words between characters ("packed" kinds);
 // kinds 3 to 6 give each character a field of its own ("wide" kinds). Kinds

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/link_tables.h"
 #include "data/minmax_cache.h"
 #include "data/search_settings.h"
 #include "data/weighting_state.h"
 #include "engine/engine_interface.h"
+#include "engine/character_kinds.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -24,10 +26,6 @@
 #include "interp/errors.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_data.h"
-#include "links/complex_search.h"
-#include "links/complexes.h"
-#include "landmarks/landmark_search.h"
 #include "weights/auto_weighting.h"
 #include "weights/implied_weights.h"
 
@@ -362,7 +360,7 @@ int build_state_codes(CharCoding& k, uint32_t observed, int c) {
 // (cost 0) and the others (impossible).
 void pack_complex_fields(const PackEntry& e, int word, int bit, int slot) {
   PackedCharRecord& p = packed_char_records[slot];
-  fill_complex_slot(e.complex, p);
+  complex_kind.fill_slot(e.complex, p);
   if (p.asymmetric) asymmetric_sankoff = 1;
   const int n = p.nstates;
   const int index = sankoff_char_count++;
@@ -374,7 +372,7 @@ void pack_complex_fields(const PackEntry& e, int word, int bit, int slot) {
     int32_t* v = vectors + static_cast<size_t>(t) * static_cast<size_t>(n);
     uint32_t fits = 0;  // the sets hold the first 32 states
     for (int s = 0; s < n; ++s) {
-      const bool fit = complex_terminal_fits(e.complex, s, packed_to_full[t]);
+      const bool fit = complex_kind.terminal_fits(e.complex, s, packed_to_full[t]);
       v[s] = fit ? 0 : impossible_cost;
       if (fit && s < 32) fits |= uint32_t{1} << s;
     }
@@ -780,10 +778,10 @@ void setup_search_data(int prepared, int keep_numbering) {
     if (r.active && r.weight != 0 && r.char_type == type_landmark) landmarks = true;
   }
   // Landmark characters are scored beside the packed data, by their own code.
-  if (landmarks) prepare_landmark_search();
+  if (landmarks) landmark_kind.prepare_search();
   else landmark_chars_used = 0;
   packing_entries = static_cast<PackEntry*>(ram_alloc_top(sizeof(PackEntry) * (static_cast<size_t>(nchar) + 1)));
-  prepare_complex_search();
+  complex_kind.prepare_search();
   if (!prepared) {
     strip_single_taxon_states();
   } else if (removed_store.size() < static_cast<size_t>(nchar)) {
@@ -877,7 +875,7 @@ void setup_search_data(int prepared, int keep_numbering) {
   // Each complex of linked characters is one slot of combinations and
   // costs (its members were left out above).
   if (ncomplexes > 0) {
-    check_complexes_for_search();
+    complex_kind.check_for_search();
     for (int k = 0; k < ncomplexes; ++k) {
       const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
       // Complexes weighted individually are scored beside the packed data.
@@ -886,7 +884,7 @@ void setup_search_data(int prepared, int keep_numbering) {
       e = PackEntry{rec.members[0], kind_sank32, kind_sank32, 1, 1, 1, 0, 0, coding_complex, k};
       ++count_sank32;
     }
-    constant_steps += complex_score_offset();
+    constant_steps += complex_kind.score_offset();
   }
 
   if (bbreak_inters && (count_sank16 || count_sank32))

@@ -2,7 +2,6 @@
 
 #include "data/dataset.h"
 #include "data/minmax_cache.h"
-#include "weights/minmax_steps.h"
 #include "weights/sankoff_minmax.h"
 
 // Searches and implied weighting see the active taxa only: so must the
@@ -15,7 +14,7 @@ void refresh_min_max_steps() {
   const int all_taxa = !minmax_active_only;
   minmax_active_only = 1;
   try {
-    compute_minmax_steps();
+    update_minmax_cache();
   } catch (...) {
     if (all_taxa) minmax_active_only = 0;
     throw;

@@ -15,15 +15,13 @@
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "engine/collapse.h"
+#include "engine/search_calls.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
-#include "search/child_arrays.h"
-#include "search/duplicate_trees.h"
-#include "search/search_state.h"
-#include "search/swapping.h"
+#include "engine/child_arrays.h"
 #include "trees/bremer_support.h"
 #include "weights/implied_weights.h"
 
@@ -173,7 +171,7 @@ void swap_collapse_resolved(SwapperFn swapper, int* tree, int* marks, const sign
                             const BremerOut* bremer = nullptr) {
   std::vector<int> copy(tree, tree + node_slots);
   copy.resize(static_cast<size_t>(node_slots) + 1, 0);
-  prepare_start_trees(copy.data(), next_random(), 1, 1);
+  engine_search_calls.prepare_start_trees(copy.data(), next_random(), 1, 1);
   std::vector<int> copy_marks(static_cast<size_t>(node_slots) + 1, 1);
   std::vector<double> copy_abs(static_cast<size_t>(node_slots) + 1), copy_rel(copy_abs.size());
   const BremerOut copy_out{copy_abs.data(), copy_rel.data()};
@@ -240,7 +238,7 @@ void combine_supports(const int* tree, double* abs, double* rel) {
 void begin_swap_collapsing() {
   for (int i = 0; i < ntrees; ++i)
     if (!matches_active_taxa(tree_buffer[i])) refuse_tree(i);
-  begin_scoring_stored_trees();
+  engine_search_calls.begin_scoring_stored_trees();
 }
 
 void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
@@ -267,9 +265,9 @@ void swap_collapse_bremer(int* tree, const signed char* excluded, int relative) 
   const BremerOut out{bremer_abs_costs, bremer_rel_costs};
   if (binary_on_outgroup(tree)) {
     std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 1);
-    swap_collapse_binary(swap_tbr, tree, marks.data(), excluded, &out);
+    swap_collapse_binary(engine_search_calls.swap_tbr, tree, marks.data(), excluded, &out);
   } else {
-    swap_collapse_resolved(swap_tbr, tree, nullptr, excluded, &out);
+    swap_collapse_resolved(engine_search_calls.swap_tbr, tree, nullptr, excluded, &out);
   }
   if (relative == 2) combine_supports(tree, out.abs, out.rel);
 }

@@ -14,7 +14,7 @@
 #include "data/search_settings.h"
 #include "engine/packed_kernels.h"
 #include "engine/search_engine.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 
 namespace {
 

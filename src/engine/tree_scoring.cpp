@@ -6,19 +6,18 @@
 #include <cstdint>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/link_tables.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "data/weighting_state.h"
 #include "engine/char_scoring.h"
+#include "engine/character_kinds.h"
 #include "engine/optimisation.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
-#include "landmarks/landmark_data.h"
-#include "links/complex_scoring.h"
-#include "links/complexes.h"
 #include "weights/implied_weights.h"
 #include "weights/weighting_sets.h"
 
@@ -163,7 +162,7 @@ void start_scoring(const int* tree) {
   if (kimp_on || landmark_chars_used) require_trees_match_taxa(tree);
   if (!score_char_slot) select_width_routines();
   complex_score = 0.0;
-  clear_complex_scored_flags();
+  complex_kind.clear_scored_flags();
   outgroup_row = matrix_rows[outgroup];
   build_node_lists(node_list, tree);
 }
@@ -192,7 +191,7 @@ double score_tree_by_chars(const int* tree) {
     const double value = score_char_slot(tree, c);
     weighted += value;
     // A complex is scored once, as a whole, by its first member.
-    if (!kimp_on && scored_as_complex_member(c)) complex_score += value;
+    if (!kimp_on && complex_kind.scored_as_member(c)) complex_score += value;
   }
   skip_inactive_once = 0;
   for (int s = 0; s < rp_nfields; ++s) rp_field_steps[s] = 0;
@@ -211,7 +210,7 @@ double score_tree_by_chars(const int* tree) {
     } else if (r.char_type == type_landmark) {
       r.fit = r.continuous_score;
       if (r.active) sum += r.continuous_score;
-    } else if (scored_as_complex_member(c)) {
+    } else if (complex_kind.scored_as_member(c)) {
       // Counted in complex_score; the steps are the member's own share.
       r.fit = r.steps;
     } else {

@@ -22,7 +22,7 @@
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_threads.h"
 #include "interp/bits_strings.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/drift.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"

@@ -1,16 +1,21 @@
 // What the landmarks undo when a command is abandoned, their threads
 // stopped before the arena block they use goes, the landmark blocks the
 // matrix readers meet and the writer writes, the TPS form `export` writes,
-// and their data reset with the data set.
+// their data reset with the data set, and the landmark characters as the
+// engine scores them.
 #include "data/char_settings_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/export.h"
 #include "data/landmark_block_readers.h"
 #include "data/landmark_block_writers.h"
+#include "engine/character_kinds.h"
 #include "interp/command_hooks.h"
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
+#include "landmarks/landmark_search.h"
+#include "landmarks/landmark_threads.h"
 #include "landmarks/tps_export.h"
 
 namespace {
@@ -28,6 +33,10 @@ namespace {
   landmark_block_writers.write_block = write_landmark_block;
   landmark_block_writers.point_names = get_point_names;
   landmark_block_writers.char_weighted = landmark_char_weighted;
+  landmark_kind.score_char = score_landmark_char;
+  landmark_kind.prepare = prepare_landmarks;
+  landmark_kind.prepare_search = prepare_landmark_search;
+  landmark_kind.start_threads = start_search_threads;
   return true;
 }();
 

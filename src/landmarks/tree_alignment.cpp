@@ -20,7 +20,7 @@
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/realignment.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 
 namespace {
 

@@ -1,16 +1,21 @@
 // The character links' part in the interpreter: the complexes its list
-// readers take, what the links undo when a command is abandoned, and what
-// the weighting's commands ask of them.
+// readers take, what the links undo when a command is abandoned, what the
+// weighting's commands ask of them, and the complexes as the engine scores
+// and packs them.
 #include "data/char_settings_hooks.h"
-#include "data/homology_set_hooks.h"
 #include "data/data_change_hooks.h"
+#include "data/homology_set_hooks.h"
 #include "data/link_tables.h"
 #include "data/tree_scoring_hooks.h"
 #include "engine/char_scoring.h"
+#include "engine/character_kinds.h"
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
+#include "links/complex_scoring.h"
+#include "links/complex_search.h"
 #include "links/complexes.h"
 #include "links/homology_sets.h"
+#include "links/iiw_search.h"
 #include "links/link_listing.h"
 #include "links/links_parser.h"
 #include "links/part_costs.h"
@@ -23,6 +28,17 @@ namespace {
     if (ncomplexes == 0) partition_complexes();
     return ncomplexes;
   };
+  complex_kind.scored_as_member = scored_as_complex_member;
+  complex_kind.score_member = score_complex_member;
+  complex_kind.reconstruct_member = reconstruct_complex_member;
+  complex_kind.clear_scored_flags = clear_complex_scored_flags;
+  complex_kind.prepare = prepare_complexes;
+  complex_kind.prepare_search = prepare_complex_search;
+  complex_kind.check_for_search = check_complexes_for_search;
+  complex_kind.fill_slot = fill_complex_slot;
+  complex_kind.terminal_fits = complex_terminal_fits;
+  complex_kind.score_offset = complex_score_offset;
+  complex_kind.iiw_tree_score = iiw_search_score;
   links_hooks.char_complexes = [] { return static_cast<const int*>(char_complex); };
   register_abandon_step(AbandonStep::complexes, [] {
     complex_score_bound = -1.0;

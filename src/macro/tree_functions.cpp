@@ -26,7 +26,7 @@
 #include "macro/macro_language.h"
 #include "macro/function_args.h"
 #include "macro/user_vars.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/tree_compare.h"
 #include "trees/constraints.h"

@@ -13,7 +13,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/mult.h"
 #include "search/search_progress.h"
 #include "search/iiw_wagner.h"

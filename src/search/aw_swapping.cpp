@@ -27,7 +27,7 @@
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"

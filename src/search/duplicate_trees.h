@@ -4,10 +4,7 @@
 // filters that run after a search.
 #pragma once
 #include <cstdint>
-
-// Top bit of a tree entry: the node's branch collapses.
-inline constexpr uint32_t collapsed_bit = 0x80000000u;
-inline constexpr int entry_mask = 0x7fffffff;
+#include "engine/tree_entry_bits.h"
 
 // Per node: 1 when the branch below an internal node survives collapsing.
 inline int* node_keep_marks = nullptr;

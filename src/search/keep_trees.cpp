@@ -19,7 +19,7 @@
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/swapping.h"
 #include "trees/bremer_support.h"

@@ -5,6 +5,7 @@
 // TBR; and the `qcollapse` switch.
 #pragma once
 #include <cstdint>
+#include "engine/node_clusters.h"
 
 // One per move recorded by a swapper.
 struct HeldTreeRecord {
@@ -58,9 +59,6 @@ inline int keep_hook_running = 0;
 inline int held_record_index = -1;
 // A move limit of limited swapping is in force (path updates by word).
 inline int swap_move_limit = 0;
-// Per-node depths of the working tree (filled by the swappers; null = the
-// quick-collapse skip is not used).
-inline int* node_depth = nullptr;
 // Per node of the tree being swapped: 1 when its branch survives collapsing.
 // Filled from the stored tree's collapse bits by note_swap_tree_collapse
 // (null = the quick-collapse skip is not used).

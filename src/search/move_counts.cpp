@@ -20,7 +20,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "interp/macro_results.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/swap_moves.h"
 #include "search/swapping.h"

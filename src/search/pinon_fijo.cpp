@@ -28,7 +28,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/drift.h"
 #include "search/duplicate_trees.h"
 #include "search/search_progress.h"

@@ -19,7 +19,7 @@
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/ratchet.h"

@@ -7,6 +7,7 @@
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "engine/search_calls.h"
 #include "engine/search_data.h"
 #include "interp/command_hooks.h"
 #include "landmarks/landmark_command_hooks.h"
@@ -15,6 +16,10 @@
 #include "search/landmark_minima_search.h"
 #include "search/minima_search.h"
 #include "search/search_state.h"
+#include "search/duplicate_trees.h"
+#include "search/swapping.h"
+#include "search/aw_swapping.h"
+#include "search/tree_buffer_commands.h"
 #include "search/sectors.h"
 #include "search/xmult.h"
 #include "trees/constraints.h"
@@ -25,6 +30,12 @@ namespace {
 
 [[maybe_unused]] const bool registered = [] {
   search_hooks.prepare_command = prepare_search_command;
+  engine_search_calls.swap_spr = swap_spr;
+  engine_search_calls.swap_tbr = swap_tbr;
+  engine_search_calls.prepare_start_trees = prepare_start_trees;
+  engine_search_calls.begin_scoring_stored_trees = begin_scoring_stored_trees;
+  engine_search_calls.aw_score_packed_tree = aw_score_packed_tree;
+  engine_search_calls.reroot_taxonomic_outgroup = reroot_taxonomic_outgroup;
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
   search_hooks.vault_size = [] { return tree_vault_size; };

@@ -31,7 +31,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "links/complexes.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"

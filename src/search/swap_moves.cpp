@@ -5,7 +5,7 @@
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "engine/search_engine.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "weights/implied_weights.h"
 
 namespace {

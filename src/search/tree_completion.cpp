@@ -10,7 +10,7 @@
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/search_progress.h"
 #include "search/wagner.h"
 

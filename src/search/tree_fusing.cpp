@@ -26,7 +26,7 @@
 #include "interp/tree_vectors.h"
 #include "data/tree_reader.h"
 #include "search/addition_sequences.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"

@@ -20,10 +20,10 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
 #include "search/addition_sequences.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/iiw_wagner.h"
 #include "search/mult.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "search/search_progress.h"
 #include "weights/implied_weights.h"
 

@@ -5,7 +5,7 @@
 #include "data/dataset.h"
 #include "engine/search_data.h"
 #include "engine/search_prechecks.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 
 void OwnChildren::build(const int* tree) {
   const int n = std::min(tree[packed_ntax], node_slots);

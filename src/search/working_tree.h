@@ -8,7 +8,7 @@
 
 #include "data/dataset.h"
 #include "engine/search_engine.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 
 class WorkingTreeScope {
  public:

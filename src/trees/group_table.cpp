@@ -17,7 +17,7 @@
 #include "interp/progress.h"
 #include "interp/tree_vectors.h"
 #include "engine/search_data.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "trees/consensus.h"
 #include "trees/resampling.h"
 

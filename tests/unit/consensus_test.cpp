@@ -18,7 +18,7 @@
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/search_data.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "interp/tree_vectors.h"
 #include "test_fixtures.h"
 #include "test_support.h"

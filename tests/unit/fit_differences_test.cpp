@@ -27,7 +27,7 @@
 #include "interp/settings.h"
 #include "packed_fixture.h"
 #include "random_matrices.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/swapping.h"
 #include "test_fixtures.h"
 #include "test_support.h"

@@ -19,7 +19,7 @@
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/settings.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "test_support.h"
 #include "weights/implied_weights.h"
 

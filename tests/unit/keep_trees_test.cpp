@@ -9,7 +9,7 @@
 #include "data/search_settings.h"
 #include "engine/search_prechecks.h"
 #include "interp/settings.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search_trees_fixture.h"
 
 namespace {

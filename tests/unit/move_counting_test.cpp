@@ -10,7 +10,7 @@
 #include "engine/move_counting.h"
 #include "engine/search_engine.h"
 #include "packed_fixture.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "test_support.h"
 
 using namespace packed_fixture;

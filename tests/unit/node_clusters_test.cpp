@@ -11,7 +11,7 @@
 #include "engine/search_engine.h"
 #include "packed_fixture.h"
 #include "search/keep_trees.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "test_support.h"
 
 using namespace packed_fixture;

@@ -16,7 +16,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 
 namespace packed_fixture {
 

@@ -12,7 +12,7 @@
 
 #include "random_trees.h"
 #include "data/dataset.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 
 namespace random_matrices {
 

@@ -20,7 +20,7 @@
 #include "engine/swap_collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"

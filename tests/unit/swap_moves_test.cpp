@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/search_engine.h"
-#include "search/child_arrays.h"
-#include "search/node_clusters.h"
+#include "engine/child_arrays.h"
+#include "engine/node_clusters.h"
 #include "search/swap_moves.h"
 #include "search_trees_fixture.h"
 

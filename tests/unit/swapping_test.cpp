@@ -20,7 +20,7 @@
 #include "search/bbreak.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "engine/char_scoring.h"

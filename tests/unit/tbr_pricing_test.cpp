@@ -29,7 +29,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/sector_data.h"
 #include "search/swapping.h"
 #include "packed_fixture.h"

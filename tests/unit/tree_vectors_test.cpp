@@ -17,7 +17,7 @@
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "test_support.h"
 #include "tree_text.h"
 

@@ -16,7 +16,7 @@
 #include "interp/settings.h"
 #include "packed_fixture.h"
 #include "search/mult.h"
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 #include "search/wagner.h"
 #include "test_fixtures.h"
 

@@ -24,7 +24,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "search/addition_sequences.h"
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 #include "search/mult.h"
 #include "search/wagner.h"
 #include "test_fixtures.h"

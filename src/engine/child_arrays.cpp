@@ -1,4 +1,4 @@
-#include "search/child_arrays.h"
+#include "engine/child_arrays.h"
 
 #include <initializer_list>
 

@@ -1,7 +1,7 @@
 // Node clusters: the partition of the working tree, the records made from
 // the members' branch words and given back after a put-back clip, and the
 // member lists of a clip.
-#include "search/node_clusters.h"
+#include "engine/node_clusters.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,8 +14,7 @@
 #include "engine/search_engine.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
-#include "search/child_arrays.h"
-#include "search/keep_trees.h"
+#include "engine/child_arrays.h"
 #include "data/dataset.h"
 
 namespace {

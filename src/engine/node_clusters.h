@@ -131,6 +131,9 @@ void stop_cluster_records();
 // made afresh from its members (a partition makes them only while they are
 // kept).
 void keep_cluster_intersections(bool on);
+// Per-node depths of the working tree (filled by the swappers; null = the
+// quick-collapse skip is not used).
+inline int* node_depth = nullptr;
 // node_depth of every node of the working tree.
 void node_depths();
 // Drops the cluster storage (the packing changed).
