@@ -291,6 +291,7 @@ TEST_F(ProgressReport, HeaderThenForcedLines) {
   report_on = 1;
   reset_progress_report();
   search_running = 1;
+  xmult_running = 0;  // an earlier combined search leaves it set until the next search starts
   search_algorithm = algo_tbr;
   current_replication = -1;
   current_tree_slot = 3;
@@ -299,7 +300,7 @@ TEST_F(ProgressReport, HeaderThenForcedLines) {
   report_search_progress(12.0, 1);
   EXPECT_TRUE(starts_with(capture.str(), "Repl. Algor.     Tree        Score       Best Score   Time       Rearrangs.\n"))
       << capture.str();
-  EXPECT_TRUE(contains(capture.str(), "\r---   TBR        3 of "));
+  EXPECT_TRUE(contains(capture.str(), "\r---   TBR        3 of ")) << capture.str();
   EXPECT_EQ(best_score, 12.0);
   report_search_progress(15.0, 1);  // a worse score leaves the best alone
   EXPECT_EQ(best_score, 12.0);
