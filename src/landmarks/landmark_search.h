@@ -6,6 +6,7 @@
 // the perturbation (ratchet, drift) with landmarks.
 #pragma once
 #include "data/landmark_tables.h"
+#include "data/landmark_use.h"
 #include "landmarks/landmark_data.h"
 
 // Called by the search packing when active landmark characters of non-zero
@@ -17,10 +18,8 @@ void prepare_landmark_search();
 // the same value that scoring the tree outside the search gives. Keeps the
 // internal nodes' points of the tree for the approximations.
 double landmark_tree_score(const int* packed_tree);
-// Set while the swappers price the packed part of a move alone.
-inline int skip_landmark_score = 0;
-// The landmark part of the last full score of the engine.
-inline double landmark_tree_part = 0.0;
+// The engine calls it through its landmark kind for every full score, and
+// keeps the value in landmark_tree_part (data/landmark_use.h).
 
 // The approximate landmark cost of joining the clade at x (rerooted at r; r
 // = x for SPR and for a terminal) on the branch above t of the tree without
