@@ -13,6 +13,8 @@ struct LandmarkKind {
   void (*prepare)() = nullptr;
   // After packing: the landmark part of the search data.
   void (*prepare_search)() = nullptr;
+  // The exact landmark part of the score of a tree in the packed numbering.
+  double (*tree_score)(const int* packed_tree) = nullptr;
   // The worker threads stopped with an earlier command come back.
   void (*start_threads)() = nullptr;
 };

@@ -12,7 +12,6 @@
 #include "engine/character_kinds.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
-#include "landmarks/landmark_search.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -259,7 +258,7 @@ double score_tree(int* tree, int mode) {
     }
     // Landmark characters are scored exactly, beside the packed data.
     if (landmark_chars_used && !skip_landmark_score) {
-      landmark_tree_part = landmark_tree_score(tree);
+      landmark_tree_part = landmark_kind.tree_score(tree);
       score += landmark_tree_part;
     }
     // Complexes weighted individually are scored on the whole tree.

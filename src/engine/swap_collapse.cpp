@@ -14,6 +14,7 @@
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "engine/bremer_costs.h"
 #include "engine/collapse.h"
 #include "engine/search_calls.h"
 #include "engine/search_data.h"
@@ -22,7 +23,6 @@
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "engine/child_arrays.h"
-#include "trees/bremer_support.h"
 #include "weights/implied_weights.h"
 
 namespace {

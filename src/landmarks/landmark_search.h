@@ -2,10 +2,15 @@
 // the exact landmark score of a search tree (on the worker threads when they
 // run), the approximate costs of inserting a clade (Wagner addition and the
 // swappers' reinsertions), the two-node point optimiser, the statistics of
-// the approximation error with the staged margin, the landmark swapper and
-// the perturbation (ratchet, drift) with landmarks.
+// the approximation error with the staged margin, and what the landmark
+// swapper and the perturbation with landmarks (search/landmark_swapping.h)
+// read of the landmark scoring.
 #pragma once
+#include <vector>
+
 #include "data/landmark_tables.h"
+#include "data/landmark_use.h"
+#include "engine/own_child_lists.h"
 #include "landmarks/landmark_data.h"
 
 // Called by the search packing when active landmark characters of non-zero
@@ -17,10 +22,8 @@ void prepare_landmark_search();
 // the same value that scoring the tree outside the search gives. Keeps the
 // internal nodes' points of the tree for the approximations.
 double landmark_tree_score(const int* packed_tree);
-// Set while the swappers price the packed part of a move alone.
-inline int skip_landmark_score = 0;
-// The landmark part of the last full score of the engine.
-inline double landmark_tree_part = 0.0;
+// The engine calls it through its landmark kind for every full score, and
+// keeps the value in landmark_tree_part (data/landmark_use.h).
 
 // The approximate landmark cost of joining the clade at x (rerooted at r; r
 // = x for SPR and for a terminal) on the branch above t of the tree without
@@ -56,22 +59,47 @@ void update_error_margin();
 // The margin of the share done of a swap cycle (staged schedule).
 double staged_error_margin(int done, int total);
 
-// The landmark swapper: SPR (kind 0) or TBR (kind 1) of tree, the packed
-// part of each move priced exactly, the landmark part estimated, the
-// promising moves rescored exactly. While trees are collected (limit > 0)
-// the final tree is kept in the buffer, from first_slot on, as the other
-// swappers keep theirs. Returns the score of the final tree.
-double swap_landmarks(int* tree, int kind, int first_slot, int limit);
-// When set (by tests), called with every move the landmark swapper takes:
-// the packed tree after the move and the score the move was taken with.
-inline void (*landmark_move_taken)(const int* packed_tree, double score) = nullptr;
+// ---- What the landmark swapper (search/landmark_swapping.h) reads ----------
 
-// Perturbation with landmark characters: for every clip (in a random order,
-// until a sixth of the nodes went by without a move) the first admissible
-// move of any rooting of the clade to any branch is applied. Without drift
-// a move may be worse than the tree by 1.5 percent, the allowance shrinking
-// by 0.1 percent with every move down to 0.1 percent; with drift a move
-// worse by at most subopt is taken by chance, within rsubopt of relative
-// fit difference, and the estimates are not discounted. Ends after
-// max_moves moves or giveup percent of the clips; the caller rescores.
-void swap_perturb_landmarks(int* tree, int drift, int max_moves, int giveup);
+// The two children of every internal node of the tree being swapped, from
+// its parent vector: the swapper builds them for each clip, the insertion
+// costs read them.
+inline OwnChildren landmark_kids;
+
+// The margin the estimates of the swap in hand are discounted by; below 0
+// the error margin is.
+inline double landmark_margin_in_force = -1.0;
+double active_landmark_margin();
+
+// What an exact rescoring changes and a rejected move must give back: the
+// points and lengths of the current tree.
+struct LandmarkCurrentState {
+  std::vector<std::vector<LandmarkPoint>> points;
+  std::vector<double> lengths, scores, minima;
+  void save();
+  void restore();
+};
+
+// A move of the clipped clade: its packed part priced exactly by the
+// caller, its landmark part estimated by price_landmark_moves.
+struct PricedMove {
+  double packed, landmark;
+  int rooting, target;
+};
+// The landmark part of every move of the clade at x on tree, in one job for
+// the workers; none when the margin in force is 100 percent.
+void price_landmark_moves(const int* tree, int x, std::vector<PricedMove>& moves);
+
+// The landmark part of the score with the clade at x clipped from beside
+// sister, the cost of the clade's own place estimated as every move of the
+// clade is, and the part without it.
+struct ClipLandmarkCosts {
+  double part, own, rest;
+};
+ClipLandmarkCosts clip_landmark_costs(const int* tree, int x, int sister);
+
+// What the characters add to the score of the current tree and of a moved
+// one, landmark by landmark (the packed characters as one sum): the
+// relative fit difference of the move, (worse - better) / worse, 0 when
+// nothing gets worse.
+double landmark_move_fit_difference(double packed_change, const LandmarkCurrentState& current);

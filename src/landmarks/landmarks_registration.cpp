@@ -36,6 +36,7 @@ namespace {
   landmark_kind.score_char = score_landmark_char;
   landmark_kind.prepare = prepare_landmarks;
   landmark_kind.prepare_search = prepare_landmark_search;
+  landmark_kind.tree_score = landmark_tree_score;
   landmark_kind.start_threads = start_search_threads;
   return true;
 }();

@@ -9,13 +9,13 @@
 
 #include "data/dataset.h"
 #include "data/link_tables.h"
+#include "engine/own_child_lists.h"
 #include "engine/search_data.h"
 #include "interp/tree_vectors.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/iiw_settings.h"
 #include "links/individual_weights.h"
-#include "search/whole_tree_moves.h"
 #include "weights/implied_weights.h"
 
 namespace {

@@ -4,10 +4,9 @@
 // filters that run after a search.
 #pragma once
 #include <cstdint>
+#include "engine/node_keep_marks.h"
 #include "engine/tree_entry_bits.h"
 
-// Per node: 1 when the branch below an internal node survives collapsing.
-inline int* node_keep_marks = nullptr;
 using SearchCollapseTest = void (*)(int* tree, int* keep_marks);
 inline int search_collapse_rule = 3;
 void keep_all_branches(int* tree, int* keep_marks);

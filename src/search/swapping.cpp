@@ -33,6 +33,7 @@
 #include "landmarks/landmark_data.h"
 #include "search/aw_swapping.h"
 #include "landmarks/landmark_search.h"
+#include "search/landmark_swapping.h"
 #include "search/bbreak.h"
 #include "engine/child_arrays.h"
 #include "search/drift.h"

@@ -8,33 +8,20 @@
 #pragma once
 #include <cstdint>
 
-// The value of a support, cost or score that nothing has set.
-inline constexpr double bremer_unset = 2100000000.0;
+#include "engine/bremer_costs.h"
 
 // Settings kept between commands.
 inline float bremer_threshold = 0.0f;  // groups below it are collapsed
 // 0 absolute or plain relative; 1 relative counting only trees within the
 // absolute support; 2 combined.
 inline int bremer_mode = 0;
-inline double bremer_delprob = 0.36;  // X of the combined formulas
-inline double bremer_factor = 1.0;    // F of the combined formulas
-inline int bremer_alt_formula = 0;    // 1: the "|" formula, 0: "&"
+// The settings of the combined formulas are with the cost arrays
+// (engine/bremer_costs.h).
 
-// Per node of the tree being swapped (search numbering while the swap
-// runs): the smallest score difference of an accepted rearrangement that
-// breaks the node's group, and the relative value recorded with it (a
-// fraction; the combined support in the combined mode). bremer_unset where
-// no rearrangement broke the group. They point at storage of the running
-// computation and are null outside it.
-inline double* bremer_abs_costs = nullptr;
-inline double* bremer_rel_costs = nullptr;
 // The relative fit differences of the trees in memory are found by the
 // fastest, normal or slow variant (0, 1, 2) as the free memory allows; a
 // value of 0 to 2 here imposes one (-1: chosen by memory).
 inline int bremer_rfd_variant = -1;
-
-// The score of the tree being swapped, from which the hook measures moves.
-inline double bremer_reference_score = 0.0;
 
 // relative: 0 absolute values, 1 relative (fractions), 2 combined
 // (fractions). For every internal node of reference (a parent vector,

@@ -7,7 +7,7 @@
 // A group is a row of W = (ntax + 31) / 32 words plus a check word (the
 // exclusive-or of the W words); taxon t is bit t % 32 of word t / 32.
 #pragma once
-#include "search/duplicate_trees.h"
+#include "engine/node_keep_marks.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,7 +44,7 @@ struct GroupTable {
 };
 inline GroupTable group_table;
 
-// node_keep_marks (search/duplicate_trees.h), per node slot: 1 when the
+// node_keep_marks (engine/node_keep_marks.h), per node slot: 1 when the
 // node of the tree being read stays, 0 when the current collapse rule
 // removes it. Filled before every tree is matched.
 // Makes node_keep_marks hold node_slots + 1 entries (all 1 when fresh).

@@ -35,6 +35,7 @@ TEST(EngineUpcalls, LandmarksAndComplexesFillTheirCharacterKinds) {
   EXPECT_EQ(landmark_kind.score_char, &score_landmark_char);
   EXPECT_EQ(landmark_kind.prepare, &prepare_landmarks);
   EXPECT_EQ(landmark_kind.prepare_search, &prepare_landmark_search);
+  EXPECT_EQ(landmark_kind.tree_score, &landmark_tree_score);
   EXPECT_EQ(landmark_kind.start_threads, &start_search_threads);
   EXPECT_EQ(complex_kind.scored_as_member, &scored_as_complex_member);
   EXPECT_EQ(complex_kind.score_member, &score_complex_member);

@@ -27,6 +27,7 @@
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_search.h"
+#include "search/landmark_swapping.h"
 #include "landmarks/landmark_threads.h"
 #include "search/drift.h"
 #include "search/mult.h"
