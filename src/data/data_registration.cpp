@@ -5,6 +5,7 @@
 #include "data/dataset.h"
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
+#include "data/solo_character.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
 
@@ -68,6 +69,7 @@ namespace {
   data_hooks.auto_save = [] {
     if (auto_save_on) auto_save_trees();
   };
+  data_hooks.solo_character_off = solo_character_off;
   return true;
 }();
 

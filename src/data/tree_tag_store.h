@@ -53,6 +53,10 @@ void clear_tree_tags();
 void append_tag_text(int node, const char* text);
 // Terminal counts and lowest terminals of the tag tree, after a new one.
 void describe_tag_tree();
+// On the tag tree: collapses the marked internal nodes, reduces the tree to
+// the unmarked terminals when terminals are marked (else renumbers it), and
+// carries each remaining node's tag to the node with the same terminals.
+void prune_marked_nodes(const signed char* marks);
 
 // A group of `tshrink`: its taxa (a bit per taxon), name, size and the two
 // flags that must both be set for it to be shrunk.

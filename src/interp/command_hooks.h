@@ -177,6 +177,9 @@ struct DataHooks {
   // continuous characters, 0 for the others while there are continuous
   // ones, else (and for landmarks) the precision setting.
   int (*char_decimals)(int character, int precision) = [](int, int precision) { return precision; };
+  // When an error, a refused warning or an interruption abandons a report
+  // that singled out one character, the others are made active again.
+  void (*solo_character_off)() = [] {};
 };
 constinit inline DataHooks data_hooks;
 
