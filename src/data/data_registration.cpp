@@ -5,9 +5,11 @@
 #include "data/dataset.h"
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
+#include "data/shrunk_trees.h"
 #include "data/solo_character.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
+#include "interp/tree_diagram.h"
 
 namespace {
 
@@ -70,6 +72,8 @@ namespace {
     if (auto_save_on) auto_save_trees();
   };
   data_hooks.solo_character_off = solo_character_off;
+  diagram_shrinking.shrink = shrink_diagram_tree;
+  diagram_shrinking.unshrink = unshrink_diagram_tree;
   return true;
 }();
 
