@@ -7,6 +7,8 @@
 #include "data/nexus_reader.h"
 #include "data/shrunk_trees.h"
 #include "data/solo_character.h"
+#include "data/state_permutation.h"
+#include "data/taxon_renaming.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/tree_diagram.h"
@@ -72,6 +74,8 @@ namespace {
     if (auto_save_on) auto_save_trees();
   };
   data_hooks.solo_character_off = solo_character_off;
+  data_hooks.rename_taxa = rename_taxa;
+  data_hooks.undo_xperm = undo_xperm;
   diagram_shrinking.shrink = shrink_diagram_tree;
   diagram_shrinking.unshrink = unshrink_diagram_tree;
   return true;

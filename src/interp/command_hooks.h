@@ -180,6 +180,11 @@ struct DataHooks {
   // When an error, a refused warning or an interruption abandons a report
   // that singled out one character, the others are made active again.
   void (*solo_character_off)() = [] {};
+  // `taxname /`: reads the rest of the command and renames the taxa.
+  void (*rename_taxa)() = [] {};
+  // Before `rseed` changes the seed: a permutation of `xperm` in force is
+  // undone (nothing when none is).
+  void (*undo_xperm)() = [] {};
 };
 constinit inline DataHooks data_hooks;
 
