@@ -2,6 +2,7 @@
 // the readers of `proc`, the end of NEXUS command blocks, the auto-save, and
 // the names and sequences that name matching and edit costs compare.
 #include "data/auto_save.h"
+#include "data/blocks.h"
 #include "data/dataset.h"
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
@@ -74,6 +75,20 @@ namespace {
     if (auto_save_on) auto_save_trees();
   };
   data_hooks.solo_character_off = solo_character_off;
+  data_hooks.stored_tree = [](int t) -> const int* { return tree_buffer ? tree_buffer[t] : nullptr; };
+  data_hooks.list_groups = [](GroupList list) {
+    switch (list) {
+      case GroupList::taxa:
+        return ListGroups{32, taxon_group_names, taxon_groups, nullptr};
+      case GroupList::characters:
+        return ListGroups{32, char_group_names, char_groups, nullptr};
+      case GroupList::trees:
+        break;
+    }
+    return ListGroups{tree_group_count, tree_group_names, nullptr, tree_groups};
+  };
+  data_hooks.blocks = [] { return DataBlocks{block_count, block_names}; };
+  data_hooks.block_extent = [](int block, int n, int& first, int& size) { block_extent(block, n, first, size); };
   data_hooks.rename_taxa = rename_taxa;
   data_hooks.undo_xperm = undo_xperm;
   diagram_shrinking.shrink = shrink_diagram_tree;
