@@ -34,10 +34,6 @@ namespace {
   data_hooks.read_newick_file = read_newick_file;
   data_hooks.loaded = data_loaded;
   data_hooks.wipe = wipe_data_set;
-  data_hooks.taxon_name = [](int taxon) -> const char* {
-    if (taxon < 0 || taxon >= ntax || !taxon_names) return nullptr;
-    return taxon_names[taxon];
-  };
   data_hooks.names = [](NameList list, int character) -> char** {
     switch (list) {
       case NameList::states:
@@ -70,7 +66,6 @@ namespace {
     }
   };
   data_hooks.loaded_lock = [] { return data_loaded_lock; };
-  data_hooks.tree_count = [] { return ntrees; };
   data_hooks.auto_save = [] {
     if (auto_save_on) auto_save_trees();
   };

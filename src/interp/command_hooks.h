@@ -170,18 +170,16 @@ struct DataHooks {
   // About once a second while a command runs, and at `exit`: the auto-save
   // of the trees, when it is on.
   void (*auto_save)() = [] {};
-  // A data set is read; its lock tag; the trees held.
+  // A data set is read; its lock tag. (Its counts and taxon names are in
+  // interp/data_sizes.h.)
   bool (*loaded)() = [] { return false; };
   int (*loaded_lock)() = [] { return 0; };
-  int (*tree_count)() = [] { return 0; };
   // The tree buffer made again at its size (with the closest-name table
   // when matching is on); false when the memory is short. Filled where the
   // tree buffer lives.
   bool (*rebuild_tree_buffer)() = [] { return false; };
   // `mxram`: the data set and its trees go before the arena is made anew.
   void (*wipe)() = [] {};
-  // The name of a taxon; null when there is none.
-  const char* (*taxon_name)(int taxon) = [](int) { return static_cast<const char*>(nullptr); };
   // The states of taxa a and b over the active characters, gaps left out,
   // for the edit cost of two sequences; refuses data other than DNA and
   // proteins.
