@@ -328,8 +328,9 @@ int draw(const int* tree, int start, bool texts) {
   if (diagram_legends_to_tags(tree, title.c_str())) return 1;
   Unshrink shrunken;
   if (start == ntax) {
-    tree = diagram_shrinking.shrink(tree);
+    // Given back even when the shrinking itself stops half-way.
     shrunken.taken = true;
+    tree = diagram_shrinking.shrink(tree);
   }
   if (initial_zoom_label[0]) {
     int z = zoom_to_label(tree);
