@@ -2,11 +2,17 @@
 // the readers of `proc`, the end of NEXUS command blocks, the auto-save, and
 // the names and sequences that name matching and edit costs compare.
 #include "data/auto_save.h"
+#include "data/blocks.h"
 #include "data/dataset.h"
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
+#include "data/shrunk_trees.h"
+#include "data/solo_character.h"
+#include "data/state_permutation.h"
+#include "data/taxon_renaming.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
+#include "interp/tree_diagram.h"
 
 namespace {
 
@@ -28,10 +34,6 @@ namespace {
   data_hooks.read_newick_file = read_newick_file;
   data_hooks.loaded = data_loaded;
   data_hooks.wipe = wipe_data_set;
-  data_hooks.taxon_name = [](int taxon) -> const char* {
-    if (taxon < 0 || taxon >= ntax || !taxon_names) return nullptr;
-    return taxon_names[taxon];
-  };
   data_hooks.names = [](NameList list, int character) -> char** {
     switch (list) {
       case NameList::states:
@@ -64,10 +66,28 @@ namespace {
     }
   };
   data_hooks.loaded_lock = [] { return data_loaded_lock; };
-  data_hooks.tree_count = [] { return ntrees; };
   data_hooks.auto_save = [] {
     if (auto_save_on) auto_save_trees();
   };
+  data_hooks.solo_character_off = solo_character_off;
+  data_hooks.stored_tree = [](int t) -> const int* { return tree_buffer ? tree_buffer[t] : nullptr; };
+  data_hooks.list_groups = [](GroupList list) {
+    switch (list) {
+      case GroupList::taxa:
+        return ListGroups{32, taxon_group_names, taxon_groups, nullptr};
+      case GroupList::characters:
+        return ListGroups{32, char_group_names, char_groups, nullptr};
+      case GroupList::trees:
+        break;
+    }
+    return ListGroups{tree_group_count, tree_group_names, nullptr, tree_groups};
+  };
+  data_hooks.blocks = [] { return DataBlocks{block_count, block_names}; };
+  data_hooks.block_extent = [](int block, int n, int& first, int& size) { block_extent(block, n, first, size); };
+  data_hooks.rename_taxa = rename_taxa;
+  data_hooks.undo_xperm = undo_xperm;
+  diagram_shrinking.shrink = shrink_diagram_tree;
+  diagram_shrinking.unshrink = unshrink_diagram_tree;
   return true;
 }();
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "interp/data_sizes.h"
+#include "interp/node_arrays.h"
 #include "interp/settings.h"
 
 // One per character. Field order follows the record's stored layout; the
@@ -67,11 +69,8 @@ enum CharType : unsigned char {
   type_landmark = 16,
 };
 
-// Counts and sizes.
-inline int ntax = 0;
-inline int nchar = 0;
-inline int node_slots = 0;
-inline int node_slots_less_one = 0;
+// Counts and sizes (the counts of taxa, characters, node slots and trees
+// are in interp/data_sizes.h).
 inline int cell_width = 2;
 inline int max_states = 16;
 inline int tag_length = 128;
@@ -119,8 +118,7 @@ inline void set_cell(int row, int character, uint32_t value) {
 inline CharRecord* char_records = nullptr;
 inline CharRecord* kept_char_records = nullptr;
 
-// Taxa: node_slots + 1 name pointers (internal nodes null).
-inline char** taxon_names = nullptr;
+// Taxa (their names are in interp/data_sizes.h).
 inline char** saved_taxon_names = nullptr;
 void restore_taxon_names_ptr();
 inline unsigned char* taxon_active = nullptr;
@@ -150,20 +148,13 @@ inline int continuous_count = 0;
 inline unsigned char block_names_given = 0;
 
 // Trees.
-inline int ntrees = 0;
-inline int maxtrees = 100;
 inline int** tree_buffer = nullptr;
 inline uint32_t** tree_groups = nullptr;
 inline char** tree_group_names = nullptr;
 inline uint32_t* tree_groups_defined = nullptr;
 
-// Work arrays shared by the analyses.
-inline int* first_child = nullptr;
-inline int* second_child = nullptr;
-inline int* scratch_tree = nullptr;
-inline int* next_sister = nullptr;
-inline int* node_list = nullptr;
-inline int* child_counts = nullptr;
+// Work arrays shared by the analyses (those of the tree routines are in
+// interp/node_arrays.h).
 inline int* node_work_a = nullptr;
 inline int* node_map = nullptr;
 inline int* node_marks = nullptr;
@@ -181,11 +172,9 @@ inline int* diagram_work_d = nullptr;
 inline int* diagram_work_e = nullptr;
 inline int* view_node_a = nullptr;
 inline int* view_node_b = nullptr;
-inline char** node_labels = nullptr;
 inline char** saved_node_labels = nullptr;
 inline int** undo_trees = nullptr;
 inline unsigned char* taxon_work_bytes = nullptr;
-inline int* taxon_marks = nullptr;
 
 // Implied-weighting arrays (only when implied weighting was on at reading).
 inline double* weighting_table = nullptr;

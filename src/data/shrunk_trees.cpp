@@ -1,5 +1,7 @@
 #include "data/shrunk_trees.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
@@ -35,6 +37,104 @@ void write_shrunken_clade(int node) {
   }
   out_printf(")");
 }
+
+// While groups of `tshrink` are shrunk, the drawing shows each shrunken
+// clade as one terminal named for its group: the tree drawn is a copy
+// reduced to one taxon per clade, with that taxon's name and the node texts
+// of the copy taken from the nodes they stand for. Everything is put back
+// when the drawing ends (see DiagramShrinking in interp/tree_diagram.h).
+struct ShrunkenView {
+  std::vector<int> reduced;
+  std::vector<char*> labels;
+  char** kept_labels = node_labels;
+  std::vector<std::pair<int, char*>> kept_names;
+  void give_back() const {
+    node_labels = kept_labels;
+    for (auto& [t, name] : kept_names) taxon_names[t] = name;
+  }
+
+  static int depth(const int* t, int v) {
+    int d = 0;
+    for (; v != ntax && d <= node_slots; v = t[v]) ++d;
+    return d;
+  }
+  static int common_ancestor_of(const int* t, int a, int b) {
+    int da = depth(t, a), db = depth(t, b);
+    for (; da > db; --da) a = t[a];
+    for (; db > da; --db) b = t[b];
+    while (a != b) {
+      a = t[a];
+      b = t[b];
+    }
+    return a;
+  }
+
+  // The tree to draw: the reduced copy, or tree itself when no shrunken
+  // clade is in it.
+  const int* take(const int* tree) {
+    mark_shrunken_clades(tree);
+    const int n = tree_node_count(tree);
+    std::vector<signed char> exclude(static_cast<size_t>(node_slots) + 1, 0);
+    std::vector<int> clade_of(static_cast<size_t>(ntax), -1);  // representative -> clade node
+    for (int v = ntax + 1; v < n; ++v) {
+      if (diagram_groups[static_cast<size_t>(v)] < 0) continue;
+      bool covered = false;
+      for (int a = tree[v]; a != ntax && !covered; a = tree[a]) covered = diagram_groups[static_cast<size_t>(a)] >= 0;
+      if (covered) continue;
+      int rep = -1;
+      for (int t = 0; t < ntax; ++t) {
+        if (tree[t] == 0) continue;
+        bool below = false;
+        for (int a = tree[t]; !below; a = tree[a]) {
+          below = a == v;
+          if (a == ntax) break;
+        }
+        if (!below) continue;
+        if (rep < 0)
+          rep = t;
+        else
+          exclude[static_cast<size_t>(t)] = 1;
+      }
+      if (rep >= 0) clade_of[static_cast<size_t>(rep)] = v;
+    }
+    bool any = false;
+    for (int t = 0; t < ntax; ++t) any = any || clade_of[static_cast<size_t>(t)] >= 0;
+    if (!any) return tree;
+    reduced.assign(tree, tree + node_slots);
+    reduce_tree(reduced.data(), exclude.data());
+    // Node texts: each node of the copy shows the text of its node.
+    if (node_labels) {
+      labels.assign(static_cast<size_t>(node_slots) + 1, nullptr);
+      const int m = tree_node_count(reduced.data());
+      build_child_lists(reduced.data());
+      auto leftmost = [&](int u) {
+        while (u >= ntax && first_child[u] >= 0) u = first_child[u];
+        return u;
+      };
+      for (int u = 0; u < m; ++u) {
+        if (u < ntax) {
+          const int v = clade_of[static_cast<size_t>(u)];
+          labels[static_cast<size_t>(u)] = node_labels[v >= 0 ? v : u];
+          continue;
+        }
+        const int a = first_child[u];
+        if (a < 0 || next_sister[a] < 0) continue;
+        labels[static_cast<size_t>(u)] = node_labels[common_ancestor_of(tree, leftmost(a), leftmost(next_sister[a]))];
+      }
+      node_labels = labels.data();
+    }
+    for (int t = 0; t < ntax; ++t) {
+      const int v = clade_of[static_cast<size_t>(t)];
+      if (v < 0) continue;
+      kept_names.emplace_back(t, taxon_names[t]);
+      taxon_names[t] = shrink_groups[diagram_groups[static_cast<size_t>(v)]].name;
+    }
+    return reduced.data();
+  }
+};
+
+// The views of the drawings under way, the innermost last.
+std::vector<std::unique_ptr<ShrunkenView>> shrunken_views;
 
 }  // namespace
 
@@ -98,4 +198,16 @@ void save_shrunken_trees() {
   progress_end();
   out_printf(";");
   out_newline();
+}
+
+const int* shrink_diagram_tree(const int* tree) {
+  shrunken_views.push_back(std::make_unique<ShrunkenView>());
+  if (shrunk_group_count <= 0 || !shrink_groups) return tree;
+  return shrunken_views.back()->take(tree);
+}
+
+void unshrink_diagram_tree() {
+  if (shrunken_views.empty()) return;
+  shrunken_views.back()->give_back();
+  shrunken_views.pop_back();
 }

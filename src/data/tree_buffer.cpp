@@ -14,9 +14,11 @@
 #include "data/search_settings.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_table.h"
 #include "interp/errors.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
+#include "interp/readers.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 
@@ -560,4 +562,14 @@ void vault_fetch(int v, int t) {
     if (tree_groups_defined)
       for (int w = 0; w < tree_group_words; ++w) tree_groups_defined[w] |= tree_groups[t][w];
   }
+}
+
+// `keep N`: the first N stored trees are kept.
+void cmd_keep() {
+  long long n = read_int();
+  if (n >= 0 && n < ntrees) {
+    ntrees = static_cast<int>(n);
+    tree_changed = 1;
+  }
+  out_words(int_text(ntrees), "trees in memory");
 }

@@ -3,8 +3,9 @@
 // in the arena beneath the data set's loaded-data lock; its growth, the slot
 // reserving of new trees and the tree vault.
 //
-// The buffer itself (tree_buffer, ntrees, maxtrees, tree_groups,
-// tree_group_names, tree_groups_defined) is declared with the data set.
+// The buffer itself (tree_buffer, tree_groups, tree_group_names,
+// tree_groups_defined) is declared with the data set, its counts (ntrees,
+// maxtrees) with the data set's sizes in interp/data_sizes.h.
 //
 // Layout that resize_tree_buffer relies on: the loaded-data layer is the
 // memory between the low marks of the lock just below data_loaded_lock

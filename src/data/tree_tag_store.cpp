@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "data/dataset.h"
 #include "data/export.h"
@@ -92,4 +94,49 @@ void replace_tag_tree(const int* tree, const std::vector<std::string>& texts, co
   std::memcpy(tag_tree, tree, sizeof(int) * usize(node_slots));
   describe_tag_tree();
   tree_tags_present = 1;
+}
+
+void prune_marked_nodes(const signed char* marks) {
+  if (!tag_tree || !tag_texts) return;
+  int* tree = tag_tree;
+  const int n = tree_node_count(tree);
+  // The terminals of every old node, to find its counterpart afterwards.
+  std::vector<int> old_tree(tree, tree + n);
+  std::vector<int> collapse(static_cast<size_t>(node_slots), 0);
+  bool terminals_marked = false;
+  for (int i = 0; i < n; ++i) {
+    if (i < ntax) terminals_marked |= marks[i] > 0 && tree[i] != 0;
+    else if (i > ntax) collapse[static_cast<size_t>(i)] = marks[i] > 0;
+  }
+  std::vector<std::string> texts(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) texts[static_cast<size_t>(i)] = tag_texts[i];
+  collapse_marked_nodes(tree, collapse.data());
+  if (terminals_marked) {
+    std::vector<signed char> exclude(static_cast<size_t>(ntax));
+    for (int t = 0; t < ntax; ++t) exclude[static_cast<size_t>(t)] = marks[t] > 0 ? 1 : 0;
+    reduce_tree(tree, exclude.data());
+  } else {
+    renumber_internal_nodes(tree, nullptr);
+  }
+  // Each old node's text goes to the new node with the same terminals; the
+  // first one (lowest old number, so the unmarked terminals and the nodes
+  // closest to them) that reaches a new node keeps it.
+  const int m = tree_node_count(tree);
+  std::vector<char> given(static_cast<size_t>(m), 0);
+  for (int i = 0; i < m; ++i) tag_texts[i][0] = '\0';
+  for (int i = 0; i < n; ++i) {
+    if (i < ntax) {
+      if (tree[i] != 0 && old_tree[static_cast<size_t>(i)] != 0) {
+        std::snprintf(tag_texts[i], static_cast<size_t>(tag_text_width), "%s", texts[static_cast<size_t>(i)].c_str());
+        given[static_cast<size_t>(i)] = 1;
+      }
+      continue;
+    }
+    if (i > ntax && marks[i] > 0) continue;
+    if (texts[static_cast<size_t>(i)].empty()) continue;
+    const int v = map_node(old_tree.data(), i, tree);
+    if (v < ntax || v >= m || given[static_cast<size_t>(v)]) continue;
+    std::snprintf(tag_texts[v], static_cast<size_t>(tag_text_width), "%s", texts[static_cast<size_t>(i)].c_str());
+    given[static_cast<size_t>(v)] = 1;
+  }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "interp/tree_report_settings.h"
+
 // The tag store: one text per node slot of the tag tree. It lives under the
 // data set's lock and is laid out again by alloc_tree_tags for every data set.
 // Bytes of one tag text row: the larger of 128 and name_length at allocation.
@@ -28,10 +30,8 @@ inline char tag_title[tag_title_size] = "";
 // Settings kept beside the store (not reset when data are read).
 // Every printed tree is handed to the tags instead of being drawn.
 inline int tags_connected = 0;
-// Node texts are printed as several lines, a backslash starting a new one.
-inline int multiline_labels = 0;
-// Characters printed per line of a multi-line node text (0 = no limit).
-inline int label_line_width = 0;
+// How node texts are printed (multiline_labels, label_line_width) is in
+// interp/tree_report_settings.h, with the diagrams that read it.
 // Where the tree view and the SVG export put tag texts (0 to 3).
 inline int tag_text_placement = 0;
 // Tags read with a tree are added to the existing ones (`tread [`) or
@@ -53,6 +53,10 @@ void clear_tree_tags();
 void append_tag_text(int node, const char* text);
 // Terminal counts and lowest terminals of the tag tree, after a new one.
 void describe_tag_tree();
+// On the tag tree: collapses the marked internal nodes, reduces the tree to
+// the unmarked terminals when terminals are marked (else renumbers it), and
+// carries each remaining node's tag to the node with the same terminals.
+void prune_marked_nodes(const signed char* marks);
 
 // A group of `tshrink`: its taxa (a bit per taxon), name, size and the two
 // flags that must both be set for it to be shrunk.

@@ -139,6 +139,25 @@ constinit inline ShellHooks shell_hooks;
 // The names that head the items of printed tables.
 enum class NameList : unsigned char { states, characters, taxa };
 
+// The groups that a list names between "{" and "}": how many there are,
+// their names (null when none), and who belongs to group g: bit g of the
+// item's word for taxa and characters, bit g of the tree's row of words for
+// trees.
+enum class GroupList : unsigned char { taxa, characters, trees };
+struct ListGroups {
+  int count = 0;
+  char** names = nullptr;
+  const uint32_t* words = nullptr;
+  uint32_t** rows = nullptr;
+};
+// The data blocks that a list of characters names after "@": blocks 1 to
+// count (0 stands for every character), and their names, 0 to count (null
+// when none).
+struct DataBlocks {
+  int count = 0;
+  char** names = nullptr;
+};
+
 // The data set as the interpreter sees it (filled by data/).
 struct DataHooks {
   // The word ends a NEXUS block of commands (and is consumed as a command).
@@ -151,18 +170,16 @@ struct DataHooks {
   // About once a second while a command runs, and at `exit`: the auto-save
   // of the trees, when it is on.
   void (*auto_save)() = [] {};
-  // A data set is read; its lock tag; the trees held.
+  // A data set is read; its lock tag. (Its counts and taxon names are in
+  // interp/data_sizes.h.)
   bool (*loaded)() = [] { return false; };
   int (*loaded_lock)() = [] { return 0; };
-  int (*tree_count)() = [] { return 0; };
   // The tree buffer made again at its size (with the closest-name table
   // when matching is on); false when the memory is short. Filled where the
   // tree buffer lives.
   bool (*rebuild_tree_buffer)() = [] { return false; };
   // `mxram`: the data set and its trees go before the arena is made anew.
   void (*wipe)() = [] {};
-  // The name of a taxon; null when there is none.
-  const char* (*taxon_name)(int taxon) = [](int) { return static_cast<const char*>(nullptr); };
   // The states of taxa a and b over the active characters, gaps left out,
   // for the edit cost of two sequences; refuses data other than DNA and
   // proteins.
@@ -177,6 +194,25 @@ struct DataHooks {
   // continuous characters, 0 for the others while there are continuous
   // ones, else (and for landmarks) the precision setting.
   int (*char_decimals)(int character, int precision) = [](int, int precision) { return precision; };
+  // When an error, a refused warning or an interruption abandons a report
+  // that singled out one character, the others are made active again.
+  void (*solo_character_off)() = [] {};
+  // What the list readers look up, once per list or per item named: a
+  // stored tree (null when there is no tree buffer), the groups of a kind,
+  // the data blocks, and where block b (1 to count) lies among the first n
+  // characters.
+  const int* (*stored_tree)(int t) = [](int) { return static_cast<const int*>(nullptr); };
+  ListGroups (*list_groups)(GroupList list) = [](GroupList) { return ListGroups{}; };
+  DataBlocks (*blocks)() = [] { return DataBlocks{}; };
+  void (*block_extent)(int block, int n, int& first, int& size) = [](int, int, int& first, int& size) {
+    first = 0;
+    size = 0;
+  };
+  // `taxname /`: reads the rest of the command and renames the taxa.
+  void (*rename_taxa)() = [] {};
+  // Before `rseed` changes the seed: a permutation of `xperm` in force is
+  // undone (nothing when none is).
+  void (*undo_xperm)() = [] {};
 };
 constinit inline DataHooks data_hooks;
 

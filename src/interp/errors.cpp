@@ -17,7 +17,6 @@
 #include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
-#include "interp/tree_vectors.h"
 #include "platform/platform.h"
 
 namespace {
@@ -198,7 +197,7 @@ void warn_user_parts(const std::string_view* parts, int count) {
     progress_end_forced();
     if (from_gui) from_gui = 2;
     help_check = 0;
-    solo_character_off();
+    data_hooks.solo_character_off();
     shown_lines_count = 0;
     pop_all_inputs();
     abandon_command();
@@ -232,7 +231,7 @@ void user_interrupt_exit(int key) {
   out_string("User interrupt...");
   out_endline();
   macro_hooks.print_context();
-  solo_character_off();
+  data_hooks.solo_character_off();
   shown_lines_count = 0;
   if (key == 27 || macros_on) pop_all_inputs();
   abandon_command();

@@ -10,17 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "data/dataset.h"
-#include "data/resampling_marks.h"
-#include "data/search_settings.h"
-#include "data/state_permutation.h"
-#include "data/taxon_renaming.h"
-#include "data/tree_buffer.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
+#include "interp/data_sizes.h"
 #include "interp/display_buffer.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -33,7 +28,6 @@
 #include "interp/timers.h"
 #include "interp/written_files.h"
 #include "platform/platform.h"
-#include "data/tree_buffer.h"
 
 namespace {
 
@@ -229,15 +223,6 @@ void cmd_vversion() {
   flush_log();
 }
 
-void cmd_keep() {
-  long long n = read_int();
-  if (n >= 0 && n < ntrees) {
-    ntrees = static_cast<int>(n);
-    tree_changed = 1;
-  }
-  out_words(int_text(ntrees), "trees in memory");
-}
-
 void cmd_absincl() {
   switch_setting(absincl_on, nullptr);
   out_line(absincl_on ? "Taxa ommitted from 'tread' placed at tree base"
@@ -308,13 +293,13 @@ void cmd_taxname() {
     return;
   }
   if (c == '/') {
-    rename_taxa();
+    data_hooks.rename_taxa();
     return;
   }
   mark_setting_command();
   if (c == '+') {
     next_nonblank();
-    if (data_loaded()) err_abort("Cannot change maximum name length after reading data");
+    if (data_hooks.loaded()) err_abort("Cannot change maximum name length after reading data");
     long long n = read_int();
     if (n < 0) err_abort("Must give maximum name lenght");
     if (n > longest_name_allowed)
@@ -472,7 +457,7 @@ void cmd_rseed() {
       long long n = read_int();
       long long seed = static_cast<long long>(random_seed) + (n < 0 ? 1 : n);
       if (seed > INT_MAX) err_printf("Random seed of %lld is too large (max.: %i)", seed, INT_MAX);
-      undo_xperm();
+      data_hooks.undo_xperm();
       random_seed = static_cast<int>(seed);
       print_seed();
       break;
@@ -486,7 +471,7 @@ void cmd_rseed() {
       break;
     case '*':
       next_nonblank();
-      undo_xperm();
+      data_hooks.undo_xperm();
       seed_random();
       random_seed = next_random();
       print_seed();
@@ -508,7 +493,7 @@ void cmd_rseed() {
       next_nonblank();
       // The undo of a permutation draws its orders in the mode they were
       // drawn with.
-      undo_xperm();
+      data_hooks.undo_xperm();
       quick_randomization = c == '!';
       out_line(quick_randomization ? "Using quick approximation for randomizations"
                                    : "Using proper (=slower) randomizations");
@@ -517,7 +502,7 @@ void cmd_rseed() {
       long long n = read_int();
       if (n > INT_MAX) err_printf("Random seed of %lld is too large (max.: %i)", n, INT_MAX);
       if (n >= 0) {
-        undo_xperm();
+        data_hooks.undo_xperm();
         random_seed = static_cast<int>(n);
       }
       print_seed();

@@ -12,6 +12,7 @@
 #include "interp/bits_strings.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
+#include "interp/data_sizes.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/readers.h"
@@ -254,7 +255,7 @@ int confirm_closest_name(const char* word, const char* candidate, const char* wh
 }
 
 int ask_same_taxon(const char* name, int length, int taxon) {
-  const char* old_name = data_hooks.taxon_name(taxon);
+  const char* old_name = taxon >= 0 && taxon < ntax && taxon_names ? taxon_names[taxon] : nullptr;
   if (!old_name) return 1;
   size_t new_length = std::strlen(name);
   if (length >= 0 && static_cast<size_t>(length) < new_length) new_length = static_cast<size_t>(length);

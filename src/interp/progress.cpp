@@ -2,6 +2,7 @@
 
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
+#include "interp/data_sizes.h"
 #include "interp/errors.h"
 #include "interp/nested_texts.h"
 #include "interp/run_state.h"
@@ -99,7 +100,7 @@ void progress_reset() {
 }
 
 int need_trees() {
-  int trees = data_hooks.tree_count();
+  int trees = ntrees;
   if (trees == 0) err_abort("Tree(s) are required");
   return trees;
 }

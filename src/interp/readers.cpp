@@ -5,17 +5,16 @@
 #include <string>
 #include <utility>
 
-#include "data/blocks.h"
-#include "data/dataset.h"
-#include "interp/run_state.h"
-#include "data/tree_buffer.h"
 #include "interp/bits_strings.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
+#include "interp/data_sizes.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
+#include "interp/node_arrays.h"
 #include "interp/output.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 
 namespace {
@@ -59,7 +58,7 @@ const int* read_tree_node(long long& node) {
   check_tree_number(t);
   node = read_int();
   check_node_number(node, t);
-  return tree_buffer[t];
+  return data_hooks.stored_tree(static_cast<int>(t));
 }
 
 // How the groups of one kind are numbered, named and looked up.
@@ -260,11 +259,12 @@ int read_taxon_ref() {
   if (c == '{') {
     clear_marks();
     int members = 0;
-    GroupKind gk{"taxon", "group", "taxon", 32, taxon_group_names};
+    const ListGroups groups = data_hooks.list_groups(GroupList::taxa);
+    GroupKind gk{"taxon", "group", "taxon", groups.count, groups.names};
     read_group_list(gk, [&](int g, bool) {
-      if (!taxon_groups) return;
+      if (!groups.words) return;
       for (int i = 0; i < ntax; ++i)
-        if ((taxon_groups[i] >> g) & 1u) {
+        if ((groups.words[i] >> g) & 1u) {
           if (taxon_marks && taxon_marks[i]) continue;
           mark(i);
           ++members;
@@ -405,7 +405,7 @@ void check_node_number(long long n, long long t) {
   require_number(n, "node");
   // The tree is checked too, so that its vector is never read out of range.
   check_tree_number(t);
-  const int* tree = tree_buffer ? tree_buffer[t] : nullptr;
+  const int* tree = data_hooks.stored_tree(static_cast<int>(t));
   long long in_use = tree ? tree[ntax] : 0;
   if (in_use > node_slots) in_use = node_slots;
   if (n >= in_use) err_abort("No node", int_text(n), "in tree", int_text(t));
@@ -505,22 +505,23 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
       }
       GroupKind gk;
       int members = n;  // items that may be group members
+      const ListGroups groups =
+          data_hooks.list_groups(taxa ? GroupList::taxa : chars ? GroupList::characters : GroupList::trees);
       if (taxa) {
-        gk = {kind, "group", kind, 32, taxon_group_names};
+        gk = {kind, "group", kind, groups.count, groups.names};
         if (members > ntax) members = ntax;
       } else if (chars) {
-        gk = {kind, "group", kind, 32, char_group_names};
+        gk = {kind, "group", kind, groups.count, groups.names};
         if (members > nchar) members = nchar;
       } else {
-        gk = {kind, "tree-group", "tree-group", tree_group_count, tree_group_names};
+        gk = {kind, "tree-group", "tree-group", groups.count, groups.names};
         int slots = trees ? maxtrees : search_hooks.vault_size();
         if (members > slots) members = slots;
       }
+      uint32_t** const tree_sets = taxa || chars ? nullptr : trees ? groups.rows : search_hooks.vault_groups();
       auto member = [&](int i, int g) -> bool {
-        if (taxa) return taxon_groups && ((taxon_groups[i] >> g) & 1u);
-        if (chars) return char_groups && ((char_groups[i] >> g) & 1u);
-        uint32_t** sets = trees ? tree_groups : search_hooks.vault_groups();
-        return sets && word_bit(sets[i], g);
+        if (taxa || chars) return groups.words && ((groups.words[i] >> g) & 1u);
+        return tree_sets && word_bit(tree_sets[i], g);
       };
       read_group_list(gk, [&](int g, bool whole) {
         int from = whole ? 0 : scope_start;
@@ -555,7 +556,10 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
         continue;
       }
       if (!chars) err_abort("@ can be used only in reference to taxa or characters");
-            long long block = -1;
+      long long block = -1;
+      const DataBlocks data_blocks = data_hooks.blocks();
+      char** const block_names = data_blocks.names;
+      const int block_count = data_blocks.count;
       c = next_nonblank();
       input_ungetc();
       if (is_digit(c)) {
@@ -577,7 +581,7 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
         scope_start = 0;
         scope_size = n;
       } else {
-        block_extent(block, n < nchar ? n : nchar, scope_start, scope_size);
+        data_hooks.block_extent(static_cast<int>(block), n < nchar ? n : nchar, scope_start, scope_size);
       }
       continue;
     }

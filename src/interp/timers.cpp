@@ -14,7 +14,6 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/run_state.h"
-#include "interp/tree_vectors.h"
 #include "platform/platform.h"
 
 namespace {
@@ -87,7 +86,7 @@ void stop_command() {
     out_endline();
   }
   macro_hooks.print_context();
-  solo_character_off();
+  data_hooks.solo_character_off();
   pop_all_inputs();
   if (!search_running && !seclevel) abandon_command();
   stop_state = 1;

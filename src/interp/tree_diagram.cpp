@@ -5,16 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "data/alphabets.h"
-#include "data/dataset.h"
-#include "data/shrunk_trees.h"
-#include "data/tree_tag_store.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
+#include "interp/data_sizes.h"
 #include "interp/diagram_tag_legends.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/name_similarity.h"
+#include "interp/node_arrays.h"
 #include "interp/output.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
@@ -313,98 +311,12 @@ void print_title(const std::string& title) {
   if (!title.empty()) out_words(title.c_str());
 }
 
-// While groups of `tshrink` are shrunk, the drawing shows each shrunken
-// clade as one terminal named for its group: the tree drawn is a copy
-// reduced to one taxon per clade, with that taxon's name and the node texts
-// of the copy taken from the nodes they stand for. Everything is put back
-// when the drawing ends.
-struct ShrunkenView {
-  std::vector<int> reduced;
-  std::vector<char*> labels;
-  char** kept_labels = node_labels;
-  std::vector<std::pair<int, char*>> kept_names;
-  ~ShrunkenView() {
-    node_labels = kept_labels;
-    for (auto& [t, name] : kept_names) taxon_names[t] = name;
-  }
-
-  static int depth(const int* t, int v) {
-    int d = 0;
-    for (; v != ntax && d <= node_slots; v = t[v]) ++d;
-    return d;
-  }
-  static int common_ancestor_of(const int* t, int a, int b) {
-    int da = depth(t, a), db = depth(t, b);
-    for (; da > db; --da) a = t[a];
-    for (; db > da; --db) b = t[b];
-    while (a != b) {
-      a = t[a];
-      b = t[b];
-    }
-    return a;
-  }
-
-  // The tree to draw: the reduced copy, or tree itself when no shrunken
-  // clade is in it.
-  const int* take(const int* tree) {
-    mark_shrunken_clades(tree);
-    const int n = node_count_of(tree);
-    std::vector<signed char> exclude(static_cast<size_t>(node_slots) + 1, 0);
-    std::vector<int> clade_of(static_cast<size_t>(ntax), -1);  // representative -> clade node
-    for (int v = ntax + 1; v < n; ++v) {
-      if (diagram_groups[static_cast<size_t>(v)] < 0) continue;
-      bool covered = false;
-      for (int a = tree[v]; a != ntax && !covered; a = tree[a]) covered = diagram_groups[static_cast<size_t>(a)] >= 0;
-      if (covered) continue;
-      int rep = -1;
-      for (int t = 0; t < ntax; ++t) {
-        if (tree[t] == 0) continue;
-        bool below = false;
-        for (int a = tree[t]; !below; a = tree[a]) {
-          below = a == v;
-          if (a == ntax) break;
-        }
-        if (!below) continue;
-        if (rep < 0)
-          rep = t;
-        else
-          exclude[static_cast<size_t>(t)] = 1;
-      }
-      if (rep >= 0) clade_of[static_cast<size_t>(rep)] = v;
-    }
-    bool any = false;
-    for (int t = 0; t < ntax; ++t) any = any || clade_of[static_cast<size_t>(t)] >= 0;
-    if (!any) return tree;
-    reduced.assign(tree, tree + node_slots);
-    reduce_tree(reduced.data(), exclude.data());
-    // Node texts: each node of the copy shows the text of its node.
-    if (node_labels) {
-      labels.assign(static_cast<size_t>(node_slots) + 1, nullptr);
-      const int m = node_count_of(reduced.data());
-      build_child_lists(reduced.data());
-      auto leftmost = [&](int u) {
-        while (u >= ntax && first_child[u] >= 0) u = first_child[u];
-        return u;
-      };
-      for (int u = 0; u < m; ++u) {
-        if (u < ntax) {
-          const int v = clade_of[static_cast<size_t>(u)];
-          labels[static_cast<size_t>(u)] = node_labels[v >= 0 ? v : u];
-          continue;
-        }
-        const int a = first_child[u];
-        if (a < 0 || next_sister[a] < 0) continue;
-        labels[static_cast<size_t>(u)] = node_labels[common_ancestor_of(tree, leftmost(a), leftmost(next_sister[a]))];
-      }
-      node_labels = labels.data();
-    }
-    for (int t = 0; t < ntax; ++t) {
-      const int v = clade_of[static_cast<size_t>(t)];
-      if (v < 0) continue;
-      kept_names.emplace_back(t, taxon_names[t]);
-      taxon_names[t] = shrink_groups[diagram_groups[static_cast<size_t>(v)]].name;
-    }
-    return reduced.data();
+// A drawing of a shrunken tree gives back what the shrinking changed, also
+// when it is abandoned half-way.
+struct Unshrink {
+  bool taken = false;
+  ~Unshrink() {
+    if (taken) diagram_shrinking.unshrink();
   }
 };
 
@@ -414,8 +326,12 @@ int draw(const int* tree, int start, bool texts) {
   const std::string title = message_buffer;
   message_buffer[0] = 0;
   if (diagram_legends_to_tags(tree, title.c_str())) return 1;
-  ShrunkenView shrunken;
-  if (shrunk_group_count > 0 && shrink_groups && start == ntax) tree = shrunken.take(tree);
+  Unshrink shrunken;
+  if (start == ntax) {
+    // Given back even when the shrinking itself stops half-way.
+    shrunken.taken = true;
+    tree = diagram_shrinking.shrink(tree);
+  }
   if (initial_zoom_label[0]) {
     int z = zoom_to_label(tree);
     if (z >= 0) start = z;
@@ -601,27 +517,3 @@ int widest_label_line(const char* text) {
 }
 
 const char* find_text_end(const char* text) { return text + std::strlen(text); }
-
-void print_state_in_row(int c, uint32_t value) {
-  uint32_t kept = get_cell(0, c);
-  set_cell(0, c, value);
-  writestates(c, 0);
-  set_cell(0, c, kept);
-}
-
-void print_char_change(int c, uint32_t ancestor, uint32_t descendant, int in_complex) {
-  if (in_complex && descendant == (1u << (8 * cell_width - 1))) return;
-  out_blanks(7);
-  print_char_label(c);
-  if (char_records && char_records[c].char_type == type_landmark) {
-    out_string(" - landmark\n");
-    out_flush();
-    return;
-  }
-  out_string(": ");
-  print_state_in_row(c, ancestor);
-  out_string(" --> ");
-  print_state_in_row(c, descendant);
-  out_string(" \n");
-  out_flush();
-}

@@ -62,10 +62,14 @@ int has_line_breaks(const char* text);
 int widest_label_line(const char* text);
 const char* find_text_end(const char* text);
 
-// One line of a character change on a branch: the character, its state set
-// at the ancestor and at the descendant. A member of a complex whose value
-// at the descendant is the top state of the cell (the complex's "no state")
-// prints nothing.
-void print_char_change(int c, uint32_t ancestor, uint32_t descendant, int in_complex);
-// Prints a state set of character c as the matrix prints cells.
-void print_state_in_row(int c, uint32_t value);
+// While groups of `tshrink` are shrunk, a diagram of a whole tree shows
+// each shrunken clade as one terminal named for its group: shrink gives the
+// tree to draw (tree itself when no clade of it is shrunk) and may rename
+// terminals and node texts for the drawing; unshrink, called once for every
+// shrink when the drawing ends or is abandoned, puts them back. Filled by
+// the data set's shrunken trees; asked once per tree drawn.
+struct DiagramShrinking {
+  const int* (*shrink)(const int* tree) = [](const int* tree) { return tree; };
+  void (*unshrink)() = [] {};
+};
+constinit inline DiagramShrinking diagram_shrinking;

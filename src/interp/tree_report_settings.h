@@ -13,6 +13,11 @@ inline int draw_second_largest_first = 0;
 // Diagrams start at the node with this label (zoom) when it is not empty.
 inline constexpr int initial_zoom_label_size = 64;
 inline char initial_zoom_label[initial_zoom_label_size] = "";
+// Node texts are printed as several lines, a backslash starting a new one
+// (set with the tree tags).
+inline int multiline_labels = 0;
+// Characters printed per line of a multi-line node text (0 = no limit).
+inline int label_line_width = 0;
 // Trees are shown in the graphic tree window; always off on the console.
 inline int graphic_tree_window = 0;
 // Margins of SVG files of trees: left, top, right, bottom.

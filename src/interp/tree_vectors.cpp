@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "data/dataset.h"
-#include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/data_sizes.h"
 #include "interp/errors.h"
+#include "interp/node_arrays.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 
@@ -471,51 +471,6 @@ int map_node(const int* tree1, int node, const int* tree2) {
   return 0;
 }
 
-void prune_marked_nodes(const signed char* marks) {
-  if (!tag_tree || !tag_texts) return;
-  int* tree = tag_tree;
-  const int n = tree_node_count(tree);
-  // The terminals of every old node, to find its counterpart afterwards.
-  std::vector<int> old_tree(tree, tree + n);
-  std::vector<int> collapse(static_cast<size_t>(node_slots), 0);
-  bool terminals_marked = false;
-  for (int i = 0; i < n; ++i) {
-    if (i < ntax) terminals_marked |= marks[i] > 0 && tree[i] != 0;
-    else if (i > ntax) collapse[static_cast<size_t>(i)] = marks[i] > 0;
-  }
-  std::vector<std::string> texts(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) texts[static_cast<size_t>(i)] = tag_texts[i];
-  collapse_marked_nodes(tree, collapse.data());
-  if (terminals_marked) {
-    std::vector<signed char> exclude(static_cast<size_t>(ntax));
-    for (int t = 0; t < ntax; ++t) exclude[static_cast<size_t>(t)] = marks[t] > 0 ? 1 : 0;
-    reduce_tree(tree, exclude.data());
-  } else {
-    renumber_internal_nodes(tree, nullptr);
-  }
-  // Each old node's text goes to the new node with the same terminals; the
-  // first one (lowest old number, so the unmarked terminals and the nodes
-  // closest to them) that reaches a new node keeps it.
-  const int m = tree_node_count(tree);
-  std::vector<char> given(static_cast<size_t>(m), 0);
-  for (int i = 0; i < m; ++i) tag_texts[i][0] = '\0';
-  for (int i = 0; i < n; ++i) {
-    if (i < ntax) {
-      if (tree[i] != 0 && old_tree[static_cast<size_t>(i)] != 0) {
-        std::snprintf(tag_texts[i], static_cast<size_t>(tag_text_width), "%s", texts[static_cast<size_t>(i)].c_str());
-        given[static_cast<size_t>(i)] = 1;
-      }
-      continue;
-    }
-    if (i > ntax && marks[i] > 0) continue;
-    if (texts[static_cast<size_t>(i)].empty()) continue;
-    const int v = map_node(old_tree.data(), i, tree);
-    if (v < ntax || v >= m || given[static_cast<size_t>(v)]) continue;
-    std::snprintf(tag_texts[v], static_cast<size_t>(tag_text_width), "%s", texts[static_cast<size_t>(i)].c_str());
-    given[static_cast<size_t>(v)] = 1;
-  }
-}
-
 void make_three_taxon_tree(int a, int b, int c) {
   int* tree = scratch_tree;
   for (int i = 0; i < node_slots; ++i) tree[i] = i < ntax ? 0 : tree[i];
@@ -694,24 +649,4 @@ unsigned char** ram_resize_cols(unsigned char** block, size_t rows, size_t old_c
   for (size_t r = rows; r-- > 0;) std::memmove(first + r * new_row, block[r], old_row);
   ram_release(base);
   return ram_rows(rows, new_columns, size);
-}
-
-namespace {
-std::vector<unsigned char> saved_active_flags;
-}
-
-void solo_character_on(int c) {
-  saved_active_flags.assign(static_cast<size_t>(nchar > 0 ? nchar : 0), 0);
-  for (int i = 0; i < nchar; ++i) {
-    saved_active_flags[static_cast<size_t>(i)] = char_records[i].active;
-    char_records[i].active = i == c;
-  }
-}
-
-void solo_character_off() {
-  if (!char_singled_out) return;
-  const size_t n = saved_active_flags.size();
-  for (size_t i = 0; i < n && static_cast<int>(i) < nchar; ++i) char_records[i].active = saved_active_flags[i];
-  saved_active_flags.clear();
-  char_singled_out = 0;
 }

@@ -1,6 +1,6 @@
 // Routines on trees held as parent vectors, and the small shared services
 // that go with them (random orders, an index sort, binomials, arena blocks
-// that grow in place, characters singled out).
+// that grow in place).
 //
 // A tree vector has node_slots entries. Terminals are nodes 0 to ntax - 1
 // (parent 0 = absent from the tree), the root is node ntax and its own entry
@@ -9,6 +9,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "interp/data_sizes.h"
+#include "interp/node_arrays.h"
 
 // The node count of a tree (its root entry), kept within the vector's
 // length so that a damaged root entry cannot send a walk out of bounds.
@@ -73,10 +76,6 @@ void reduce_tree(int* tree, const signed char* exclude);
 // terminals are a union of some but not all children of one node of tree2;
 // -1 when they conflict with tree2 (or none of them is in tree2).
 int map_node(const int* tree1, int node, const int* tree2);
-// On the tag tree: collapses the marked internal nodes, reduces the tree to
-// the unmarked terminals when terminals are marked (else renumbers it), and
-// carries each remaining node's tag to the node with the same terminals.
-void prune_marked_nodes(const signed char* marks);
 // scratch_tree := ((b, c), a) with its child arrays (first_child,
 // second_child, next_sister pointing at the sibling).
 void make_three_taxon_tree(int a, int b, int c);
@@ -100,10 +99,3 @@ unsigned char** ram_resize_rows(unsigned char** block, size_t old_rows, size_t n
                                 size_t size);
 unsigned char** ram_resize_cols(unsigned char** block, size_t rows, size_t old_columns, size_t new_columns,
                                 size_t size);
-
-// Characters singled out: a report that shows one character saves the
-// active flags and leaves only c active; the caller then sets
-// char_singled_out, and solo_character_off puts the flags back.
-inline unsigned char char_singled_out = 0;
-void solo_character_on(int c);
-void solo_character_off();

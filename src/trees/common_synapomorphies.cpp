@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/alphabets.h"
+#include "data/char_change_lines.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"

@@ -9,6 +9,7 @@
 #include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/solo_character.h"
 #include "data/tree_buffer.h"
 #include "interp/tree_report_settings.h"
 #include "engine/optimisation.h"

@@ -10,10 +10,15 @@
 #include "data/format_readers.h"
 #include "data/nexus_reader.h"
 #include "data/resampling_marks.h"
+#include "data/shrunk_trees.h"
+#include "data/solo_character.h"
+#include "data/state_permutation.h"
+#include "data/taxon_renaming.h"
 #include "engine/engine_interface.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/run_state.h"
+#include "interp/tree_diagram.h"
 #include "landmarks/landmark_data.h"
 #include "macro/array_interface.h"
 #include "macro/macro_language.h"
@@ -36,6 +41,11 @@ TEST(LayerRegistrations, EveryLayerFillsItsPartBeforeMain) {
   EXPECT_EQ(data_hooks.ends_nexus_block, &nexus_command_block_end);
   EXPECT_EQ(data_hooks.read_nexus_file, &read_nexus_file);
   EXPECT_EQ(data_hooks.wipe, &wipe_data_set);
+  EXPECT_EQ(data_hooks.solo_character_off, &solo_character_off);
+  EXPECT_EQ(diagram_shrinking.shrink, &shrink_diagram_tree);
+  EXPECT_EQ(diagram_shrinking.unshrink, &unshrink_diagram_tree);
+  EXPECT_EQ(data_hooks.rename_taxa, &rename_taxa);
+  EXPECT_EQ(data_hooks.undo_xperm, &undo_xperm);
   EXPECT_EQ(weights_hooks.after_command, &aw_note_time_limits);
   EXPECT_EQ(arena_hooks.stop_threads, &stop_landmark_threads);
   EXPECT_EQ(macro_hooks.copy_int_table, &copy_int_table_to_array);

@@ -16,6 +16,8 @@
 #include "data/tree_buffer.h"
 #include "interp/tree_report_settings.h"
 #include "data/tree_tag_store.h"
+#include "interp/command_hooks.h"
+#include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/command_loop.h"
@@ -290,6 +292,42 @@ TEST_F(Diagram, DeepCaterpillarsAreDrawnWholeWithEveryTaxonOnce) {
       EXPECT_EQ(lines, (c.symmetric ? 2 : 1) * c.taxa + 2);
     }
   }
+}
+
+// A drawing that shows a shrunken clade by its group's name and is
+// abandoned half-way leaves every taxon name and node text as it was.
+TEST_F(Diagram, AnAbandonedShrunkenDrawingGivesTheNamesBack) {
+  const unsigned char kept_shrink = shrink_on;
+  shrink_on = 1;
+  four();
+  shrink_on = kept_shrink;
+  ASSERT_NE(shrink_groups, nullptr);
+  ShrinkGroup& group = shrink_groups[0];
+  const ShrinkGroup kept_group = group;
+  group.taxa[0] = (1u << 0) | (1u << 1);  // the clade (A B)
+  group.count = 2;
+  std::strcpy(group.name, "AB");
+  group.shrunk = group.active = 1;
+  const int kept_count = shrunk_group_count;
+  shrunk_group_count = 1;
+  char** const labels = node_labels;
+  const std::vector<std::string> names(taxon_names, taxon_names + ntax);
+  auto kept_show = shell_hooks.show_tree;
+  static std::string drawn_name;
+  shell_hooks.show_tree = [](const int*, int, int*) -> bool {
+    for (int t = 0; t < ntax; ++t)
+      if (taxon_names[t] && std::strcmp(taxon_names[t], "AB") == 0) drawn_name = "AB";
+    throw CommandAbort{};
+  };
+  drawn_name.clear();
+  message_buffer[0] = 0;
+  EXPECT_THROW(print_tree_diagram(tree_buffer[0], ntax), CommandAbort);
+  shell_hooks.show_tree = kept_show;
+  shrunk_group_count = kept_count;
+  group = kept_group;
+  EXPECT_EQ(drawn_name, "AB");
+  EXPECT_EQ(node_labels, labels);
+  for (int t = 0; t < ntax; ++t) EXPECT_EQ(taxon_names[t], names[static_cast<size_t>(t)]) << t;
 }
 
 }  // namespace

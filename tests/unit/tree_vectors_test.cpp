@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/solo_character.h"
 #include "data/tree_tag_store.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
