@@ -1,22 +1,18 @@
 # The folders of src/ are layers: a file includes only its own folder and the
 # folders below it. This script reads every #include "folder/..." of src/ and
-# fails on one that points up the layers, unless it is still listed in
-# upward_includes_left.txt (the includes not yet cured). A listed line that no
-# longer exists in src/ fails too, so the list can only shrink.
+# fails on one that points up the layers, and on a folder that has no place
+# in them.
 #
-#   cmake -DSRC=<src dir> -DLEFT=<list> [-DREADME=<README.md>] -P check_layers.cmake
-#   cmake -DSRC=<src dir> -DLEFT=<list> -DWRITE=ON -P check_layers.cmake
-#     (writes the list from src/ as it is: for a merge, never to hide a new one)
+#   cmake -DSRC=<src dir> [-DREADME=<README.md>] -P check_layers.cmake
 
 # Lowest first. The README's Layout section names them in this order too.
 set(QOR_LAYERS platform interp data weights engine landmarks links lik trees search macro win)
 
-if(NOT SRC OR NOT LEFT)
-  message(FATAL_ERROR "usage: cmake -DSRC=<src dir> -DLEFT=<list> [-DREADME=<file>] [-DWRITE=ON] -P check_layers.cmake")
+if(NOT SRC)
+  message(FATAL_ERROR "usage: cmake -DSRC=<src dir> [-DREADME=<file>] -P check_layers.cmake")
 endif()
 
 get_filename_component(SRC ${SRC} ABSOLUTE)
-get_filename_component(LEFT ${LEFT} ABSOLUTE)
 set(include_regex "^[ \t]*#[ \t]*include[ \t]*\"([a-z_0-9]+)/[^\"]*\"")
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp ${SRC}/*.inc ${SRC}/*.hpp)
 list(SORT sources)
@@ -51,40 +47,8 @@ foreach(source ${sources})
 endforeach()
 list(REMOVE_DUPLICATES upward)
 
-if(WRITE)
-  list(JOIN upward "\n" text)
-  if(upward)
-    string(APPEND text "\n")
-  endif()
-  file(WRITE ${LEFT} "${text}")
-  list(LENGTH upward count)
-  message(STATUS "${count} upward includes written to ${LEFT}")
-  return()
-endif()
-
-set(left "")
-if(EXISTS ${LEFT})
-  file(STRINGS ${LEFT} left_lines)
-  foreach(line ${left_lines})
-    string(STRIP "${line}" line)
-    if(line STREQUAL "" OR line MATCHES "^#")
-      continue()
-    endif()
-    list(APPEND left "${line}")
-  endforeach()
-endif()
-
 foreach(entry ${upward})
-  list(FIND left "${entry}" at)
-  if(at EQUAL -1)
-    string(APPEND problems "  upward include: ${entry}\n")
-  endif()
-endforeach()
-foreach(entry ${left})
-  list(FIND upward "${entry}" at)
-  if(at EQUAL -1)
-    string(APPEND problems "  listed but gone from src/ (remove the line): ${entry}\n")
-  endif()
+  string(APPEND problems "  upward include: ${entry}\n")
 endforeach()
 
 # The README names the layers in the same order, one line each.
@@ -110,9 +74,8 @@ if(README)
   endif()
 endif()
 
-list(LENGTH upward upward_count)
 if(problems)
   list(JOIN QOR_LAYERS ", " layers_text)
   message(FATAL_ERROR "Layers, lowest first: ${layers_text}\n${problems}")
 endif()
-message(STATUS "layers hold; ${upward_count} upward includes left to cure")
+message(STATUS "layers hold: no include points up")
