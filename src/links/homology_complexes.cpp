@@ -184,9 +184,13 @@ HomologyAlignmentView read_view(int k, const std::vector<int>& sets, const std::
   }
   const int nm = rec.nmembers;
   view.cells.resize(static_cast<size_t>(ntax) * static_cast<size_t>(nm));
+  // A later character read from its reference has no cells of its own:
+  // where its part is scored its cells are the reference's, and elsewhere
+  // the realization leaves them aside.
   for (int t = 0; t < ntax; ++t)
     for (int m = 0; m < nm; ++m)
-      view.cells[static_cast<size_t>(t) * static_cast<size_t>(nm) + static_cast<size_t>(m)] = get_cell(t, rec.members[static_cast<size_t>(m)]);
+      view.cells[static_cast<size_t>(t) * static_cast<size_t>(nm) + static_cast<size_t>(m)] =
+          view.derived[static_cast<size_t>(m)] ? missing_mask : get_cell(t, rec.members[static_cast<size_t>(m)]);
   // The block: the members the realization keeps, as an ordinary complex.
   struct Members {
     ComplexRecord& rec;
