@@ -20,8 +20,6 @@
 
 namespace {
 
-bool low_cost_warned = false;
-
 bool is_dynamic(const LinkRule& rule) { return rule.kind != rule_static && !(rule.kind & rule_serial); }
 
 // Puts the member values of combination i into a value table (0

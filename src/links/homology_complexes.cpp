@@ -776,9 +776,8 @@ int build_homology_complex_costs(int k) {
       int64_t total = h.combination_alignment[static_cast<size_t>(to)] != a ? h.cross_cost : within(from, to);
       // Costs between parts may leave a change costing nothing or less.
       if (total < 1 && h.views[static_cast<size_t>(a)].part_costs) {
-        static bool warned = false;
-        if (!warned) {
-          warned = true;
+        if (!low_cost_warned) {
+          low_cost_warned = true;
           char text[700];
           std::snprintf(text, sizeof text,
                         "Total transformation costs below 1 are not allowed.\nSome %s%stransformation costs between parts of ambiguous homology\nproduce a cost of %i (e.g. from recoded state %i -> %i)\nin character complex number %i. This wil be changed \nto 1 (if you up-weight all other costs, you may \nachieve the effect of lowering %i -> %i).",

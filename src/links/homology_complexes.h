@@ -9,11 +9,11 @@
 // the least cost of the whole complex is the least over the alignments.
 //
 // Costs between later parts (`costs >>`) act within one alignment, where
-// the parts of several later part-types are aligned with one reference
-// part: on top of each marker's own gain and loss, part i may be replaced
-// by part j in one change at the user cost from i to j, and a change
-// between two combinations costs the cheapest series of gains, losses and
-// replacements of the markers of that reference part.
+// parts of several later part-types are aligned with one reference part:
+// part j arising where part i is present there is part i changing into j,
+// at the user cost from i to j instead of j's own cost, and a change
+// between two combinations costs, for the markers of that reference part,
+// the cheapest series of such gains and of losses.
 //
 // Characters of a later part other than its first, whose cells the
 // realization moves into the reference character they are aligned with,
@@ -97,6 +97,10 @@ inline std::vector<DerivedMember> block_derived_members;
 inline bool block_derived(int c) {
   return c >= 0 && static_cast<size_t>(c) < block_derived_members.size() && block_derived_members[static_cast<size_t>(c)].reference >= 0;
 }
+
+// The warning about total costs below 1 is given once per run, whether
+// dynamic links or costs between parts caused it.
+inline bool low_cost_warned = false;
 
 // Per complex (rebuilt with the complexes).
 inline std::vector<HomologyComplex> homology_complexes;

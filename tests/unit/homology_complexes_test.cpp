@@ -1303,6 +1303,8 @@ TEST_F(HomologyComplexes, CostsBetweenLaterPartsScoreTheirCheapestSeries) {
             run_without_echo("keep 0; tread " + newick + ";");
             least = std::min(least, part_cost_length(c, tree_buffer[0], u));
           }
+          // The complex's least possible cost stays a lower bound.
+          EXPECT_LE(min_cost_homology_sets(0), least) << text;
           const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
           ASSERT_GT(ntrees, 0) << text << result;
           EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
