@@ -328,11 +328,6 @@ void map_complex_reconstruction(const int* tree, int k) {
     // the alignment leaves out takes no steps.
     if (const CharRecord* realized = homology_member_record(k, chosen_combination[static_cast<size_t>(ntax)], m)) {
       int64_t changes = 0;
-      // A later character read from its reference: its changes are the reference's.
-      if (homology_derived_member(k, chosen_combination[static_cast<size_t>(ntax)], m)) {
-        r.steps = 0;
-        continue;
-      }
       for (int v = 0; v < nodes; ++v) {
         if (v == ntax || (v < ntax && tree[v] == 0)) continue;
         const int s = member_states[static_cast<size_t>(v)], p = member_states[static_cast<size_t>(tree[v])];

@@ -224,7 +224,11 @@ HomologyAlignmentView read_view(int k, const std::vector<int>& sets, const std::
     view.combinations.assign(static_cast<size_t>(count) * static_cast<size_t>(nm), -2);
     for (int i = 0; i < count; ++i)
       for (size_t j = 0; j < active.size(); ++j)
-        view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(position[j])] = rec.value(i, static_cast<int>(j));
+        // A later character read from its reference served the rules and
+        // costs of the block; beyond it, it is left out as before (its
+        // states and changes are the reference's).
+        view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(position[j])] =
+            view.derived[static_cast<size_t>(position[j])] ? -2 : rec.value(i, static_cast<int>(j));
     view.costs = rec.costs;
     view.outgroup_steps = rec.outgroup_steps;
     view.min_cost = rec.outgroup_result;
@@ -852,13 +856,6 @@ std::string homology_part_labels(int k, int combination) {
       }
   }
   return text;
-}
-
-bool homology_derived_member(int k, int combination, int m) {
-  const HomologyComplex* h = homology_complex(k);
-  if (!h || combination < 0 || combination >= complexes[static_cast<size_t>(k)].ncombinations) return false;
-  const HomologyAlignmentView& view = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])];
-  return static_cast<size_t>(m) < view.derived.size() && view.derived[static_cast<size_t>(m)];
 }
 
 bool homology_reference_member(int k, int m) {

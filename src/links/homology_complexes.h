@@ -19,8 +19,9 @@
 // realization moves into the reference character they are aligned with,
 // take part in a block when a rule or an individual cost names them: each
 // holds the state of that reference character (its rules and costs read
-// where its data went, as the rules on the realized characters do), and its
-// changes cost nothing of their own (they are the reference character's).
+// where its data went, as the rules on the realized characters do); its
+// changes cost nothing of their own, being the reference character's, and
+// the built combinations leave it out as before.
 //
 // Within one alignment the realized characters and the complex's other
 // members (characters outside the set tied to it by rules) form an
@@ -69,7 +70,7 @@ struct HomologyAlignmentView {
   std::vector<std::pair<int, int>> penalized;
   std::vector<uint32_t> penalty_bits;  // ncombinations x penalty_words
   int penalty_words = 1;
-  std::vector<unsigned char> derived;  // per member position: 1 a later character read from its reference
+  std::vector<unsigned char> derived;  // per member position: 1 a later character read from its reference while the block is built
   bool part_costs = false;             // costs between later parts changed the block's costs
   uint32_t cell(int taxon, int m, int nmembers) const {
     return cells[static_cast<size_t>(taxon) * static_cast<size_t>(nmembers) + static_cast<size_t>(m)];
@@ -133,9 +134,6 @@ const CharRecord* homology_member_record(int k, int combination, int m);
 // The least cost of the sets of complex k over all allowed alignments
 // (minimum possible steps of the realized characters times their weights).
 int min_cost_homology_sets(int k);
-// Whether member position m of complex k is, in combination i, a later
-// character read from its reference character (it takes no steps).
-bool homology_derived_member(int k, int combination, int m);
 // The part labels of combination i of complex k: "|%s@%s" for each later
 // part present (marker in state 1) with the reference part it is aligned with.
 std::string homology_part_labels(int k, int combination);
