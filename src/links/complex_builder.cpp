@@ -55,6 +55,9 @@ int eval_rule_conditions(bool complete) {
   std::fill(b.bits.begin(), b.bits.end(), 0u);
   for (int m : b.members) {
     if (!b.assigned[static_cast<size_t>(m)]) continue;
+    // A later character read from its reference is inapplicable with it,
+    // under the reference's own rules.
+    const bool derived = block_derived(m);
     const CharLinks& links = char_links[m];
     if (links.count == 0) continue;
     const bool inapplicable = trial_values[m] == 0;
@@ -108,7 +111,7 @@ int eval_rule_conditions(bool complete) {
       }
       return 0;
     }
-    if (complete && inapplicable && !examined) return 0;
+    if (complete && inapplicable && !examined && !derived) return 0;
   }
   return 1;
 }
@@ -148,9 +151,16 @@ void enumerate_combinations() {
   const int m = b.members[static_cast<size_t>(b.depth)];
   b.assigned[static_cast<size_t>(m)] = 1;
   ++b.depth;
-  for (int v : b.domains[static_cast<size_t>(b.depth - 1)]) {
-    trial_values[m] = v;
+  if (block_derived(m)) {
+    // The state of the reference character it is aligned with, which
+    // comes earlier.
+    trial_values[m] = trial_values[block_derived_members[static_cast<size_t>(m)].reference];
     enumerate_combinations();
+  } else {
+    for (int v : b.domains[static_cast<size_t>(b.depth - 1)]) {
+      trial_values[m] = v;
+      enumerate_combinations();
+    }
   }
   --b.depth;
   b.assigned[static_cast<size_t>(m)] = 0;

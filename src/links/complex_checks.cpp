@@ -252,6 +252,8 @@ int check_complex_outgroup(int k, const int* largest_costs) {
   }
   for (int m = 0; m < rec.nmembers; ++m) {
     const int c = rec.members[static_cast<size_t>(m)];
+    // A later character read from its reference takes no steps of its own.
+    if (block_derived(c)) continue;
     const CharRecord& r = char_records[c];
     bound += static_cast<int64_t>(r.weight) * r.min_steps;
     // A primary missing in the outgroup leaves the root's applicability

@@ -20,8 +20,6 @@
 
 namespace {
 
-bool low_cost_warned = false;
-
 bool is_dynamic(const LinkRule& rule) { return rule.kind != rule_static && !(rule.kind & rule_serial); }
 
 // Puts the member values of combination i into a value table (0
@@ -153,6 +151,8 @@ int build_complex_costs(int k) {
         const int a = rec.value(from, m), b = rec.value(to, m);
         if (a == b) continue;
         const int c = rec.members[static_cast<size_t>(m)];
+        // A later character read from its reference changes with it, at no cost of its own.
+        if (block_derived(c)) continue;
         if (ignore_invariant_inapplicables && std::popcount(char_records[c].observed_states & missing_test_mask) < 2) continue;
         members += member_cost(c, a < 0 ? -1 : a, b < 0 ? -1 : b, largest);
       }

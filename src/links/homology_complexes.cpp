@@ -60,8 +60,7 @@ bool in_later_type(const std::vector<int>& sets, int c) {
 }
 
 // The sets of complex k, in the order of their characters; stops with a
-// refusal naming what the complex holds that cannot be scored together
-// with them.
+// refusal when the complex cannot be scored with them.
 std::vector<int> covered_set(int k) {
   const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
   std::vector<int> sets;
@@ -73,37 +72,53 @@ std::vector<int> covered_set(int k) {
   if (sets.empty()) err_printf("Sorry, complex %i holds no set of ambiguous homology that could be scored", k);
   if (unobserved_applicables_mode || new_state_pass || lik_setup_running)
     err_printf("Sorry, complex %i holds a set of ambiguous homology, which cannot be scored with new states\nfor unobserved applicables or under likelihood", k);
-  for (int c : rec.members) {
-    // Individual costs apply to the realized characters, as rules do.
-    for (int q = 0; char_ncosts && char_costs && q < char_ncosts[c]; ++q) {
-      const IndividualCost& cost = char_costs[c][q];
-      for (int p = 0; p < cost.npairs; ++p)
-        if (left_out(sets, cost.pairs[p].character))
-          err_printf("Sorry, complex %i has an individual cost on a character of a later part other than its first,\nwhich the alignments of the set of ambiguous homology leave out; such a cost cannot be scored", k);
-    }
-    if (!char_links) continue;
-    for (int q = 0; q < char_links[c].count; ++q) {
-      const LinkRule& rule = char_links[c].rules[q];
-      // The rules apply to the realized characters; those the realization
-      // leaves out have no state to be read.
-      bool names_left_out = left_out(sets, c);
-      for (int i = 0; i < rule.ncond; ++i) names_left_out |= left_out(sets, rule.cond_chars[i]);
-      for (int i = 0; i < rule.nsubs; ++i) names_left_out |= left_out(sets, rule.subordinate_chars[i]);
-      if (names_left_out)
-        err_printf("Sorry, complex %i has a rule on a character of a later part other than its first, which the\nalignments of the set of ambiguous homology leave out; such a rule cannot be scored", k);
-    }
-  }
-  // A realized alignment codes each later part by its marker against the
-  // reference parts only: no state tells one later part from another, so a
-  // cost between them has no change to go to.
-  for (int s : sets)
-    for (const auto& [key, cost] : homology_sets[static_cast<size_t>(s)].user_part_costs)
-      if (cost >= 0 && cost != 1)
-        err_printf("Sorry, complex %i holds a set of ambiguous homology with costs between later parts other than 1\n(\"costs >>\"); the realized alignments hold no change between parts of later part-types,\nso such a complex cannot be scored", k);
   return sets;
 }
 
 bool fits(uint32_t cell, int value);
+
+// The later characters, other than their parts' first, that a rule or an
+// individual cost of a member names (as the rule's owner, a condition or a
+// subordinate).
+std::vector<int> named_left_out(const ComplexRecord& rec, const std::vector<int>& sets) {
+  std::vector<int> named;
+  auto note = [&](int c) {
+    if (left_out(sets, c) && std::find(named.begin(), named.end(), c) == named.end()) named.push_back(c);
+  };
+  for (int c : rec.members) {
+    for (int q = 0; char_ncosts && char_costs && q < char_ncosts[c]; ++q)
+      for (int p = 0; p < char_costs[c][q].npairs; ++p) note(char_costs[c][q].pairs[p].character);
+    if (!char_links) continue;
+    for (int q = 0; q < char_links[c].count; ++q) {
+      const LinkRule& rule = char_links[c].rules[q];
+      note(c);
+      for (int i = 0; i < rule.ncond; ++i) note(rule.cond_chars[i]);
+      for (int i = 0; i < rule.nsubs; ++i) note(rule.subordinate_chars[i]);
+    }
+  }
+  return named;
+}
+
+// The reference character c is aligned with (same position) under the
+// alignments.
+DerivedMember derived_member(int c, const std::vector<int>& sets, const std::vector<std::vector<std::vector<int>>>& alignments) {
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const HomologySet& set = homology_sets[static_cast<size_t>(sets[s])];
+    for (int t = 1; t < set.ntypes; ++t) {
+      const auto& chars = set.part_chars[static_cast<size_t>(t)];
+      const auto at = std::find(chars.begin(), chars.end(), c);
+      if (at == chars.end()) continue;
+      const int index = static_cast<int>(at - chars.begin());
+      const int p = index / set.part_size, position = index % set.part_size;
+      DerivedMember d;
+      for (int r = 0; r < set.nparts[0]; ++r)
+        if (alignments[s][static_cast<size_t>(t)][static_cast<size_t>(r)] == p)
+          d.reference = set.part_chars[0][static_cast<size_t>(r * set.part_size + position)];
+      return d;
+    }
+  }
+  return {};
+}
 
 // Realizes the alignment on the matrix, reads the members' records and
 // cells and builds the alignment's block while it stands; everything the
@@ -148,17 +163,34 @@ HomologyAlignmentView read_view(int k, const std::vector<int>& sets, const std::
     realize_homology_set(set);
   }
   restore.keep_minima();
+  // Later characters that rules or individual costs name stay in the block,
+  // read from their reference characters (the builder fills them in).
+  struct Derived {
+    ~Derived() { block_derived_members.clear(); }
+  } derived_scope;
+  block_derived_members.assign(static_cast<size_t>(nchar), {});
+  for (int c : named_left_out(rec, sets)) {
+    const DerivedMember d = derived_member(c, sets, alignments);
+    if (d.reference < 0) continue;
+    block_derived_members[static_cast<size_t>(c)] = d;
+    char_records[c].active = 1;
+  }
   HomologyAlignmentView view;
   view.alignments = alignments;
+  for (int c : rec.members) view.derived.push_back(block_derived(c) ? 1 : 0);
   for (int c : rec.members) {
     if (char_records[c].active) char_minmax_expr(c);
     view.records.push_back(char_records[c]);
   }
   const int nm = rec.nmembers;
   view.cells.resize(static_cast<size_t>(ntax) * static_cast<size_t>(nm));
+  // A later character read from its reference has no cells of its own:
+  // where its part is scored its cells are the reference's, and elsewhere
+  // the realization leaves them aside.
   for (int t = 0; t < ntax; ++t)
     for (int m = 0; m < nm; ++m)
-      view.cells[static_cast<size_t>(t) * static_cast<size_t>(nm) + static_cast<size_t>(m)] = get_cell(t, rec.members[static_cast<size_t>(m)]);
+      view.cells[static_cast<size_t>(t) * static_cast<size_t>(nm) + static_cast<size_t>(m)] =
+          view.derived[static_cast<size_t>(m)] ? missing_mask : get_cell(t, rec.members[static_cast<size_t>(m)]);
   // The block: the members the realization keeps, as an ordinary complex.
   struct Members {
     ComplexRecord& rec;
@@ -192,7 +224,11 @@ HomologyAlignmentView read_view(int k, const std::vector<int>& sets, const std::
     view.combinations.assign(static_cast<size_t>(count) * static_cast<size_t>(nm), -2);
     for (int i = 0; i < count; ++i)
       for (size_t j = 0; j < active.size(); ++j)
-        view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(position[j])] = rec.value(i, static_cast<int>(j));
+        // A later character read from its reference served the rules and
+        // costs of the block; beyond it, it is left out as before (its
+        // states and changes are the reference's).
+        view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(position[j])] =
+            view.derived[static_cast<size_t>(position[j])] ? -2 : rec.value(i, static_cast<int>(j));
     view.costs = rec.costs;
     view.outgroup_steps = rec.outgroup_steps;
     view.min_cost = rec.outgroup_result;
@@ -221,6 +257,140 @@ HomologyAlignmentView read_view(int k, const std::vector<int>& sets, const std::
     }
   }
   return view;
+}
+
+// The user cost from part (a, i) to part (b, j) of a set, -1 when none is
+// given.
+int user_part_cost(const HomologySet& set, int a, int i, int b, int j) {
+  const auto at = set.user_part_costs.find({a, i, b, j});
+  return at == set.user_part_costs.end() || at->second < 0 ? -1 : at->second;
+}
+
+bool has_user_part_costs(const std::vector<int>& sets) {
+  for (int s : sets)
+    for (const auto& [key, cost] : homology_sets[static_cast<size_t>(s)].user_part_costs)
+      if (cost >= 0) return true;
+  return false;
+}
+
+// The markers' cost of changing from a to b (0 or 1), as the block's own
+// costs count a member's change.
+int64_t marker_change(const CharRecord& r, int a, int b) {
+  if (is_sankoff_char(r)) return static_cast<int64_t>(r.cost_matrix[a][b]) * r.weight;
+  return r.weight;
+}
+
+// Costs between later parts in one block. Under the block's alignment the
+// parts of different later part-types aligned with one reference part are
+// its possible homologs there, each present or absent by its marker, and
+// the block's costs count each marker's gain and loss at the marker's own
+// cost. Part j arising where part i is present (the markers allow both at
+// once, a taxon scored in one later part-type leaving the others' markers
+// unknown) is part i changing into part j: it costs the user cost from i to
+// j instead of j's own cost (the cheapest such i when several are present).
+// A change between two combinations costs, for these markers, the cheapest
+// series of such gains and losses; without user costs that is each changed
+// marker's own cost, as before. Parts of one part-type never share a
+// reference part under one alignment: costs between them do not act.
+void apply_part_costs(int k, HomologyAlignmentView& view, const std::vector<int>& sets) {
+  const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+  const int n = view.ncombinations, nm = rec.nmembers;
+  if (n == 0 || view.costs.size() != static_cast<size_t>(n) * static_cast<size_t>(n)) return;
+  int64_t lowered = 0;  // how much the least cost may fall
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const HomologySet& set = homology_sets[static_cast<size_t>(sets[s])];
+    const auto& alignment = view.alignments[s];
+    for (int r = 0; r < set.nparts[0]; ++r) {
+      struct Part {
+        int type, part, m;
+      };
+      std::vector<Part> parts;
+      for (int t = 1; t < set.ntypes; ++t) {
+        const int p = alignment[static_cast<size_t>(t)][static_cast<size_t>(r)];
+        if (p < 0) continue;
+        const int marker = set.part_chars[static_cast<size_t>(t)][static_cast<size_t>(p * set.part_size)];
+        const auto at = std::find(rec.members.begin(), rec.members.end(), marker);
+        if (at == rec.members.end()) continue;
+        const int m = static_cast<int>(at - rec.members.begin());
+        if (!view.records[static_cast<size_t>(m)].active) continue;
+        parts.push_back({t, p, m});
+      }
+      const size_t np = parts.size();
+      if (np < 2 || np > 8) continue;
+      std::vector<int64_t> replace(np * np, -1);
+      bool any = false;
+      for (size_t a = 0; a < np; ++a)
+        for (size_t b = 0; b < np; ++b) {
+          if (a == b) continue;
+          const int u = user_part_cost(set, parts[a].type, parts[a].part, parts[b].type, parts[b].part);
+          replace[a * np + b] = u;
+          any |= u >= 0;
+        }
+      if (!any) continue;
+      auto record = [&](size_t a) -> const CharRecord& { return view.records[static_cast<size_t>(parts[a].m)]; };
+      // Presence vectors of the markers (bit a: part a present): the single
+      // gains and losses between them, then the cheapest series.
+      const size_t states = size_t{1} << np;
+      constexpr int64_t far = std::numeric_limits<int64_t>::max() / 4;
+      std::vector<int64_t> dist(states * states, far), direct(states * states, 0);
+      for (size_t x = 0; x < states; ++x) {
+        dist[x * states + x] = 0;
+        for (size_t b = 0; b < np; ++b) {
+          const size_t bit = size_t{1} << b;
+          if (x & bit) {
+            dist[x * states + (x ^ bit)] = marker_change(record(b), 1, 0);
+            continue;
+          }
+          const int64_t own = marker_change(record(b), 0, 1);
+          int64_t gain = x ? far : own;
+          for (size_t a = 0; a < np; ++a)
+            if (x & (size_t{1} << a)) gain = std::min(gain, replace[a * np + b] >= 0 ? replace[a * np + b] : own);
+          dist[x * states + (x | bit)] = gain;
+        }
+        for (size_t y = 0; y < states; ++y)
+          for (size_t b = 0; b < np; ++b) {
+            const size_t bit = size_t{1} << b;
+            if ((x & bit) != (y & bit)) direct[x * states + y] += marker_change(record(b), (x & bit) ? 1 : 0, (y & bit) ? 1 : 0);
+          }
+      }
+      for (size_t via = 0; via < states; ++via)
+        for (size_t x = 0; x < states; ++x)
+          for (size_t y = 0; y < states; ++y)
+            dist[x * states + y] = std::min(dist[x * states + y], dist[x * states + via] + dist[via * states + y]);
+      auto presence = [&](int i, size_t& x) {
+        x = 0;
+        for (size_t a = 0; a < np; ++a) {
+          const int v = view.combinations[static_cast<size_t>(i) * static_cast<size_t>(nm) + static_cast<size_t>(parts[a].m)];
+          // An inapplicable marker: its gain and loss are as they stand.
+          if (v != 0 && v != 1) return false;
+          if (v == 1) x |= size_t{1} << a;
+        }
+        return true;
+      };
+      for (int i = 0; i < n; ++i) {
+        size_t x = 0;
+        if (!presence(i, x)) continue;
+        for (int j = 0; j < n; ++j) {
+          size_t y = 0;
+          if (i == j || !presence(j, y)) continue;
+          int32_t& cost = view.costs[static_cast<size_t>(i) * static_cast<size_t>(n) + static_cast<size_t>(j)];
+          const int64_t changed = static_cast<int64_t>(cost) - direct[x * states + y] + dist[x * states + y];
+          cost = static_cast<int32_t>(std::max<int64_t>(changed, std::numeric_limits<int32_t>::min() / 2));
+        }
+      }
+      view.part_costs = true;
+      // The least cost counted each marker's least changes at its own cost;
+      // a gain where another part is present may cost less.
+      for (size_t b = 0; b < np; ++b) {
+        const int64_t own = record(b).weight;
+        int64_t cheapest = own;
+        for (size_t a = 0; a < np; ++a)
+          if (a != b && replace[a * np + b] >= 0) cheapest = std::min(cheapest, replace[a * np + b]);
+        lowered += static_cast<int64_t>(record(b).min_steps) * (own - cheapest);
+      }
+    }
+  }
+  view.min_cost = static_cast<int>(std::max<int64_t>(0, view.min_cost - lowered));
 }
 
 // The states of member c at a terminal over the combinations of its final
@@ -435,6 +605,7 @@ void build_homology_complex(int k) {
       std::vector<std::vector<std::vector<int>>> alignments;
       for (size_t i = 0; i < sets.size(); ++i) alignments.push_back(each[i][choice[i]]);
       h.views.push_back(read_view(k, sets, alignments));
+      if (has_user_part_costs(sets)) apply_part_costs(k, h.views.back(), sets);
       count += h.views.back().ncombinations;
       if (h.views.size() >= static_cast<size_t>(max_combinations))
         err_printf("Too many combinations in complex %i (can't do more than 32767!)", k);
@@ -596,12 +767,30 @@ int build_homology_complex_costs(int k) {
     const int bound = view.min_cost + view.offset;
     if (least < 0 || bound < least) least = bound;
   }
+  bool dynamic = false;
+  for (int c : rec.members)
+    for (int q = 0; char_links && q < char_links[c].count; ++q) {
+      const LinkRule& rule = char_links[c].rules[q];
+      dynamic |= rule.kind != rule_static && !(rule.kind & rule_serial);
+    }
   for (int from = 0; from < n; ++from)
     for (int to = 0; to < n; ++to) {
       if (from == to) continue;
-      const int64_t total = h.combination_alignment[static_cast<size_t>(to)] != h.combination_alignment[static_cast<size_t>(from)]
-                                ? h.cross_cost
-                                : within(from, to);
+      const int a = h.combination_alignment[static_cast<size_t>(from)];
+      int64_t total = h.combination_alignment[static_cast<size_t>(to)] != a ? h.cross_cost : within(from, to);
+      // Costs between parts may leave a change costing nothing or less.
+      if (total < 1 && h.views[static_cast<size_t>(a)].part_costs) {
+        if (!low_cost_warned) {
+          low_cost_warned = true;
+          char text[700];
+          std::snprintf(text, sizeof text,
+                        "Total transformation costs below 1 are not allowed.\nSome %s%stransformation costs between parts of ambiguous homology\nproduce a cost of %i (e.g. from recoded state %i -> %i)\nin character complex number %i. This wil be changed \nto 1 (if you up-weight all other costs, you may \nachieve the effect of lowering %i -> %i).",
+                        dynamic ? "dynamic links (with negative penalty) " : "", dynamic ? "and/or\n" : "", static_cast<int>(total), from, to, k,
+                        from, to);
+          warn_user(text);
+        }
+        total = 1;
+      }
       rec.costs[static_cast<size_t>(from) * static_cast<size_t>(n) + static_cast<size_t>(to)] =
           static_cast<int32_t>(std::min<int64_t>(total, infinite_cost - 1));
     }

@@ -8,6 +8,21 @@
 // alignments cost more than any tree can cost under one alignment, so that
 // the least cost of the whole complex is the least over the alignments.
 //
+// Costs between later parts (`costs >>`) act within one alignment, where
+// parts of several later part-types are aligned with one reference part:
+// part j arising where part i is present there is part i changing into j,
+// at the user cost from i to j instead of j's own cost, and a change
+// between two combinations costs, for the markers of that reference part,
+// the cheapest series of such gains and of losses.
+//
+// Characters of a later part other than its first, whose cells the
+// realization moves into the reference character they are aligned with,
+// take part in a block when a rule or an individual cost names them: each
+// holds the state of that reference character (its rules and costs read
+// where its data went, as the rules on the realized characters do); its
+// changes cost nothing of their own, being the reference character's, and
+// the built combinations leave it out as before.
+//
 // Within one alignment the realized characters and the complex's other
 // members (characters outside the set tied to it by rules) form an
 // ordinary complex, with the rules and individual costs applied to the
@@ -55,6 +70,8 @@ struct HomologyAlignmentView {
   std::vector<std::pair<int, int>> penalized;
   std::vector<uint32_t> penalty_bits;  // ncombinations x penalty_words
   int penalty_words = 1;
+  std::vector<unsigned char> derived;  // per member position: 1 a later character read from its reference while the block is built
+  bool part_costs = false;             // costs between later parts changed the block's costs
   uint32_t cell(int taxon, int m, int nmembers) const {
     return cells[static_cast<size_t>(taxon) * static_cast<size_t>(nmembers) + static_cast<size_t>(m)];
   }
@@ -71,6 +88,21 @@ struct HomologyComplex {
   int32_t cross_cost = 0;                  // cost of any change between alignments
 };
 
+// While a block is built: per character, the reference character it reads
+// (a later character other than its part's first that rules or individual
+// costs name); empty otherwise.
+struct DerivedMember {
+  int reference = -1;
+};
+inline std::vector<DerivedMember> block_derived_members;
+inline bool block_derived(int c) {
+  return c >= 0 && static_cast<size_t>(c) < block_derived_members.size() && block_derived_members[static_cast<size_t>(c)].reference >= 0;
+}
+
+// The warning about total costs below 1 is given once per run, whether
+// dynamic links or costs between parts caused it.
+inline bool low_cost_warned = false;
+
 // Per complex (rebuilt with the complexes).
 inline std::vector<HomologyComplex> homology_complexes;
 
@@ -84,11 +116,9 @@ int combination_alignment_of(int k, int i);
 // order to the reference parts in order).
 std::vector<std::vector<std::vector<int>>> allowed_alignments(const HomologySet& set);
 // Builds complex k, which holds one or more sets: stops with a refusal
-// naming what the complex holds that cannot be scored with them (user
-// costs between later parts, which the realization has no change for;
-// rules or individual costs naming characters the alignments leave out;
-// new states of unobserved applicables; alignments that disagree on
-// whether the outgroup forces a gain).
+// naming what the complex holds that cannot be scored with them (new
+// states of unobserved applicables; alignments that disagree on whether
+// the outgroup forces a gain).
 void build_homology_complex(int k);
 // The ordinary builder's enumeration, costs and outgroup check of complex
 // k over the given members, as the matrix stands (one realized alignment);

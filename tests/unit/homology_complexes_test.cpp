@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -440,6 +442,15 @@ struct RuleOptions {
   bool compare = false;
   int serial = 0;  // reference characters 0 and 1 serial homologs, joint steps beyond this discounted
   bool ancestral = false;  // the step-matrix character's ancestral state is the outgroup's
+  // Rules and costs naming X1, the second character of the first part of
+  // part-type 1, which holds the state of the reference character it is
+  // aligned with (aligned_ref, set per alignment): later_condition makes
+  // reference character B0 inapplicable also where X1 is in state 1;
+  // later_joint is an individual cost on A0 and X1 changing together
+  // from 0 to 1.
+  bool later_condition = false;
+  int later_joint = 0;
+  int aligned_ref = -1;
 };
 
 // The model of the realized matrix r whose set characters are those below
@@ -469,6 +480,7 @@ RuleModel rule_model(const Case& c, const Realized& r, int sup, const RuleOption
     }
     m.conditions.emplace_back(s_member, 0);
     if (inner && m.ch == c.shape.chr(0, 1, 0)) m.conditions.emplace_back(member_of[static_cast<size_t>(c.shape.chr(0, 0, 0))], 0);
+    if (o.later_condition && m.ch == c.shape.chr(0, 1, 0)) m.conditions.emplace_back(member_of[static_cast<size_t>(o.aligned_ref)], 1);
   }
   for (RuleModel::Member& m : model.members) {
     uint32_t seen = 0;
@@ -546,6 +558,14 @@ RuleModel rule_model(const Case& c, const Realized& r, int sup, const RuleOption
       if (model.combos[x][static_cast<size_t>(a0)] == 0 && model.combos[y][static_cast<size_t>(a0)] == 1 &&
           model.combos[x][static_cast<size_t>(a1)] == 0 && model.combos[y][static_cast<size_t>(a1)] == 1)
         model.cost[x][y] += joint;
+  if (o.later_joint) {
+    const size_t x1 = static_cast<size_t>(member_of[static_cast<size_t>(o.aligned_ref)]);
+    for (size_t x = 0; x < nc; ++x)
+      for (size_t y = 0; y < nc; ++y)
+        if (model.combos[x][static_cast<size_t>(a0)] == 0 && model.combos[y][static_cast<size_t>(a0)] == 1 && model.combos[x][x1] == 0 &&
+            model.combos[y][x1] == 1)
+          model.cost[x][y] += o.later_joint;
+  }
   model.fitting.assign(static_cast<size_t>(c.ntaxa), {});
   for (int t = 0; t < c.ntaxa; ++t)
     for (size_t x = 0; x < nc; ++x) {
@@ -681,6 +701,9 @@ std::string further_rule_commands(const Case& c, const RuleOptions& o) {
   if (o.ancestral) text += " ancstates " + r0 + " ;";
   if (o.serial) text += " xlinks * " + r0 + " " + r1 + " / " + std::to_string(o.serial) + " ;";
   if (o.compare) text += " xlinks = " + r0 + "=" + r1 + " < " + std::to_string(sup + 1) + " > ;";
+  const std::string x1 = std::to_string(c.shape.chr(1, 0, 1));
+  if (o.later_condition) text += " xlinks " + x1 + ":1 < " + r1 + " > ;";
+  if (o.later_joint) text += " xlinks: " + r0 + " 0>1 " + x1 + " 0>1 = " + std::to_string(o.later_joint) + ";";
   if (o.exclude)
     for (int r = 0; r < c.shape.nparts[0]; ++r)
       for (int i = 0; i < c.shape.size; ++i)
@@ -1091,6 +1114,302 @@ TEST_F(HomologyComplexes, CombinationsKeepThePenaltiesOfTheirBlocks) {
   }
   EXPECT_GT(broken, 0);
   EXPECT_EQ(score_complex_on_tree(tree_buffer[0], 0), 6.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Costs between later parts, by their description: under one alignment the
+// parts of later part-types aligned with one reference part are its
+// homologs there, each present or absent by its marker. A marker's gain and
+// loss cost its weight, except that part j arising where another part i is
+// present is part i changing into part j, at the user cost from i to j when
+// one is given (the cheapest such i); a change between two vectors of
+// presence costs the cheapest series of such gains and losses.
+using UserCosts = std::map<std::array<int, 4>, int>;  // (type, part, type, part) -> cost
+
+struct Homologs {
+  std::vector<int> markers;           // the marker characters aligned with the reference part
+  std::vector<std::array<int, 2>> ids;  // their (type, part)
+};
+
+std::vector<std::vector<int64_t>> presence_costs(const Homologs& h, const Realized& r, const UserCosts& u) {
+  const size_t k = h.markers.size(), states = size_t{1} << k;
+  std::vector<std::vector<int64_t>> move(states, std::vector<int64_t>(states, no_length));
+  for (size_t x = 0; x < states; ++x)
+    for (size_t b = 0; b < k; ++b) {
+      const int64_t w = r.weight[static_cast<size_t>(h.markers[b])];
+      if ((x >> b) & 1u) {
+        move[x][x & ~(size_t{1} << b)] = w;
+        continue;
+      }
+      int64_t gain = x ? no_length : w;
+      for (size_t a = 0; a < k; ++a) {
+        if (!((x >> a) & 1u)) continue;
+        const auto given = u.find({h.ids[a][0], h.ids[a][1], h.ids[b][0], h.ids[b][1]});
+        gain = std::min(gain, given == u.end() ? w : static_cast<int64_t>(given->second));
+      }
+      move[x][x | (size_t{1} << b)] = gain;
+    }
+  // Relaxed until nothing changes: the cheapest series of single moves.
+  std::vector<std::vector<int64_t>> cost(states, std::vector<int64_t>(states, no_length));
+  for (size_t x = 0; x < states; ++x) cost[x][x] = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t x = 0; x < states; ++x)
+      for (size_t z = 0; z < states; ++z)
+        for (size_t y = 0; y < states; ++y)
+          if (cost[x][z] < no_length && move[z][y] < no_length && cost[x][z] + move[z][y] < cost[x][y]) {
+            cost[x][y] = cost[x][z] + move[z][y];
+            changed = true;
+          }
+  }
+  return cost;
+}
+
+// The least cost of the markers of one reference part on the tree: every
+// assignment of presence vectors to the internal nodes, each terminal
+// taking its cheapest vector that its marker cells allow.
+int64_t homologs_length(const int* tree, int nt, const Homologs& h, const Realized& r, const UserCosts& u) {
+  const auto cost = presence_costs(h, r, u);
+  const size_t states = cost.size();
+  auto fits = [&](int t, size_t x) {
+    for (size_t a = 0; a < h.markers.size(); ++a)
+      if (!((r.cells[static_cast<size_t>(t)][static_cast<size_t>(h.markers[a])] >> ((x >> a) & 1u)) & 1u)) return false;
+    return true;
+  };
+  const int nodes = tree_node_count(tree);
+  std::vector<size_t> state(static_cast<size_t>(nodes), 0);
+  int64_t best = no_length;
+  std::function<void(int)> assign = [&](int v) {
+    if (v == nodes) {
+      int64_t total = 0;
+      for (int n = 0; n < nodes && total < best; ++n) {
+        if (n == nt) continue;
+        const size_t p = state[static_cast<size_t>(tree[n])];
+        if (n >= nt) {
+          total += cost[p][state[static_cast<size_t>(n)]];
+          continue;
+        }
+        int64_t least = no_length;
+        for (size_t x = 0; x < states; ++x)
+          if (fits(n, x)) least = std::min(least, cost[p][x]);
+        total += least;
+      }
+      best = std::min(best, total);
+      return;
+    }
+    for (size_t x = 0; x < states; ++x) {
+      state[static_cast<size_t>(v)] = x;
+      assign(v + 1);
+    }
+  };
+  assign(nt);
+  return best;
+}
+
+// Without rules the realized characters other than the markers are
+// independent, and so are the markers of different reference parts.
+int64_t part_cost_length(const Case& c, const int* tree, const UserCosts& u) {
+  int64_t best = INT64_MAX;
+  for (const auto& a : alignments(c.shape)) {
+    const Realized r = realize(c, a);
+    std::vector<unsigned char> marker(static_cast<size_t>(c.shape.nchars()), 0);
+    int64_t total = 0;
+    for (int ref = 0; ref < c.shape.nparts[0]; ++ref) {
+      Homologs h;
+      for (size_t t = 1; t < c.shape.nparts.size(); ++t) {
+        const int p = a[t][static_cast<size_t>(ref)];
+        if (p < 0) continue;
+        h.markers.push_back(c.shape.chr(static_cast<int>(t), p, 0));
+        h.ids.push_back({static_cast<int>(t), p});
+        marker[static_cast<size_t>(h.markers.back())] = 1;
+      }
+      if (!h.markers.empty()) total += homologs_length(tree, c.ntaxa, h, r, u);
+    }
+    for (int ch = 0; ch < c.shape.nchars(); ++ch)
+      if (!marker[static_cast<size_t>(ch)] && r.weight[static_cast<size_t>(ch)])
+        total += r.weight[static_cast<size_t>(ch)] * char_length(tree, c.ntaxa, r.cells, ch);
+    best = std::min(best, total);
+  }
+  return best;
+}
+
+// User costs between later parts (`costs >>`), given at random between
+// parts of different part-types (which may share a reference part) and of
+// one part-type (which never do): the complex's score, the analysis'
+// length and a search equal the least over the alignments of the lengths
+// above.
+TEST_F(HomologyComplexes, CostsBetweenLaterPartsScoreTheirCheapestSeries) {
+  std::mt19937 rng(20270105);
+  std::uniform_int_distribution<int> pick(0, 99), arising(1, 3), user(1, 4);
+  const std::vector<std::vector<int>> forms = {{2, 1, 1}, {2, 2, 1}, {2, 2, 2}};
+  int cases = 0, changed = 0, searched = 0;
+  for (const auto& form : forms)
+    for (int size = 1; size <= 2; ++size)
+      for (int nt = 5; nt <= 7; ++nt)
+        for (int rep = 0; rep < 2; ++rep) {
+          SetShape shape;
+          shape.size = size;
+          shape.nparts = form;
+          shape.arising = {arising(rng), arising(rng)};
+          shape.homologizing.assign(form.size(), {});
+          for (size_t t = 1; t < form.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(form[t]), -1);
+          Case c = random_case(rng, shape, nt);
+          // Taxa of the later part-types in most cases, binary cells.
+          for (int t = 2; t < nt; ++t) {
+            if (pick(rng) < 40) continue;
+            auto& row = c.cells[static_cast<size_t>(t)];
+            std::fill(row.begin(), row.end(), all_states);
+            const int type = 1 + pick(rng) % 2;
+            for (int p = 0; p < form[static_cast<size_t>(type)]; ++p)
+              for (int i = 0; i < size; ++i) row[static_cast<size_t>(shape.chr(type, p, i))] = 1u << (pick(rng) % 2);
+          }
+          UserCosts u;
+          std::string given;
+          for (int a = 1; a < 3; ++a)
+            for (int i = 0; i < form[static_cast<size_t>(a)]; ++i)
+              for (int b = 1; b < 3; ++b)
+                for (int j = 0; j < form[static_cast<size_t>(b)]; ++j) {
+                  if ((a == b && i == j) || pick(rng) < 40) continue;
+                  const int cost = user(rng);
+                  u[{a, i, b, j}] = cost;
+                  given += std::string(" ") + static_cast<char>('A' + shape.chr(a, i, 0)) + " " + static_cast<char>('A' + shape.chr(b, j, 0)) +
+                           " " + std::to_string(cost);
+                }
+          if (u.empty()) continue;
+          const std::vector<std::string> every = all_trees(nt);
+          std::string trees = "tread";
+          for (size_t i = 0; i < every.size(); i += every.size() / 6 + 1) trees += (i ? "*" : " ") + every[i];
+          discard_data();
+          max_links = 0;
+          const std::string text = "costs >> ; " + commands(c) + " costs >> ALSET0" + given + " ;";
+          const std::string out = run_without_echo(text + trees + ";");
+          ASSERT_GT(ntrees, 0) << text << out;
+          ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text << out;
+          ASSERT_EQ(ncomplexes, 1) << text;
+          for (int t = 0; t < ntrees; ++t) {
+            const int64_t expected = part_cost_length(c, tree_buffer[t], u);
+            EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+            EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+            changed += expected != part_cost_length(c, tree_buffer[t], {});
+          }
+          ++cases;
+          if (nt != 6 || complexes[0].ncombinations > 255) continue;
+          ++searched;
+          int64_t least = INT64_MAX;
+          for (const std::string& newick : every) {
+            run_without_echo("keep 0; tread " + newick + ";");
+            least = std::min(least, part_cost_length(c, tree_buffer[0], u));
+          }
+          // The complex's least possible cost stays a lower bound.
+          EXPECT_LE(min_cost_homology_sets(0), least) << text;
+          const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+          ASSERT_GT(ntrees, 0) << text << result;
+          EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+          for (int t = 0; t < ntrees; ++t) EXPECT_EQ(part_cost_length(c, tree_buffer[t], u), least) << text << result;
+        }
+  EXPECT_GE(cases, 20);
+  // The costs change the length of some trees (else nothing was tested).
+  EXPECT_GE(changed, 10);
+  EXPECT_GE(searched, 3);
+}
+
+// Rules and an individual cost naming X1, the second character of a later
+// part, which reads the reference character it is aligned with: the
+// complex's score, the analysis' length and a search equal the least over
+// the alignments of the ordinary complex the realized characters form with
+// S, the rules and the cost read on that reference character.
+TEST_F(HomologyComplexes, LaterCharactersBeyondTheFirstReadTheirReferenceCharacters) {
+  std::mt19937 rng(20270106);
+  std::uniform_int_distribution<int> cost(1, 3);
+  std::vector<RuleOptions> variants(3);
+  variants[0].later_joint = -1;
+  variants[1].later_condition = true;
+  variants[2].later_joint = -1;
+  variants[2].later_condition = true;
+  const std::vector<std::vector<int>> forms = {{2, 1}, {2, 1, 1}};
+  int searched = 0, changed = 0;
+  for (size_t v = 0; v < variants.size(); ++v) {
+    int scored = 0;
+    for (const auto& form : forms)
+      for (int nt = 5; nt <= 6; ++nt)
+        for (int rep = 0; rep < 5; ++rep) {
+          SetShape shape;
+          shape.size = 2;
+          shape.nparts = form;
+          shape.arising = {cost(rng), cost(rng)};
+          shape.homologizing.assign(form.size(), {});
+          for (size_t t = 1; t < form.size(); ++t) shape.homologizing[t].assign(static_cast<size_t>(form[t]), -1);
+          Case c = random_rule_case(rng, shape, nt, false, rep % 4 == 1, variants[v].later_joint != 0);
+          for (auto& row : c.cells) {
+            for (uint32_t& cell : row)
+              if (cell == 4u) cell = 2u;
+            // Mostly B0 unscored where a reference character X1 may read is 1.
+            if (variants[v].later_condition && (row[static_cast<size_t>(shape.chr(0, 0, 1))] == 2u || row[static_cast<size_t>(shape.chr(0, 1, 1))] == 2u) &&
+                rng() % 4 != 0)
+              row[static_cast<size_t>(shape.chr(0, 1, 0))] = all_states;
+          }
+          std::vector<RuleModel> models, plain;
+          size_t largest = 0;
+          for (const auto& a : alignments(shape)) {
+            RuleOptions o = variants[v];
+            int ref = 0;
+            while (a[1][static_cast<size_t>(ref)] != 0) ++ref;
+            o.aligned_ref = shape.chr(0, ref, 1);
+            models.push_back(rule_model(c, a, o));
+            plain.push_back(rule_model(c, a, RuleOptions{}));
+            largest = std::max(largest, models.back().combos.size());
+          }
+          if (largest > (nt == 6 ? 40u : 80u)) continue;
+          const std::vector<std::string> every = all_trees(nt);
+          std::string trees = "tread";
+          for (size_t i = 0; i < every.size(); i += every.size() / 4 + 1) trees += (i ? "*" : " ") + every[i];
+          discard_data();
+          max_links = 0;
+          const std::string text = further_rule_commands(c, variants[v]);
+          const std::string out = run_without_echo(text + trees + ";");
+          ASSERT_GT(ntrees, 0) << text << out;
+          bool some_fits = false;
+          for (int t = 0; t < ntrees; ++t) some_fits |= rule_length(models, tree_buffer[t], nt) < no_length;
+          // Alignments that disagree on whether the outgroup forces a gain
+          // are refused (a rule read through X1 can make them disagree).
+          int rooted = 0, free = 0;
+          for (const RuleModel& m : models) {
+            bool fits_all = true;
+            for (const auto& f : m.fitting) fits_all = fits_all && !f.empty();
+            if (fits_all) ++(m.rooted ? rooted : free);
+          }
+          if (!some_fits || (rooted && free)) {
+            EXPECT_FALSE(guarded_call([] { prepare_optimization(); })) << text;
+            continue;
+          }
+          ASSERT_TRUE(guarded_call([] { prepare_optimization(); })) << text << out;
+          ASSERT_EQ(ncomplexes, 1) << text;
+          for (int t = 0; t < ntrees; ++t) {
+            const int64_t expected = rule_length(models, tree_buffer[t], nt);
+            EXPECT_EQ(score_complex_on_tree(tree_buffer[t], 0), static_cast<double>(expected)) << text << " tree " << t;
+            EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), static_cast<double>(expected)) << text << " tree " << t;
+            changed += expected != rule_length(plain, tree_buffer[t], nt);
+          }
+          ++scored;
+          if (nt != 6 || complexes[0].ncombinations > 255) continue;
+          ++searched;
+          int64_t least = no_length;
+          for (const std::string& newick : every) {
+            run_without_echo("keep 0; tread " + newick + ";");
+            least = std::min(least, rule_length(models, tree_buffer[0], nt));
+          }
+          const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+          ASSERT_GT(ntrees, 0) << text << result;
+          EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+        }
+    EXPECT_GE(scored, 4) << "variant " << v;
+  }
+  // The rule and the cost read through X1 change some lengths.
+  EXPECT_GE(changed, 10);
+  EXPECT_GE(searched, 2);
 }
 
 }  // namespace
