@@ -92,19 +92,44 @@ void read_part_costs() {
   }
 }
 
+namespace {
+
+// Whether an arising or homologizing cost of the set is given and is not 1.
+bool set_has_part_costs(const HomologySet& set) {
+  for (int t = 0; t < set.ntypes; ++t)
+    for (int p = 0; p < set.nparts[static_cast<size_t>(t)]; ++p) {
+      if (t == 0) {
+        const int arising = set.arising_costs[0][static_cast<size_t>(p)];
+        if (arising >= 0 && arising != 1) return true;
+        continue;
+      }
+      for (int cost : set.homologizing_costs[static_cast<size_t>(t)][static_cast<size_t>(p)])
+        if (cost >= 0 && cost != 1) return true;
+    }
+  return false;
+}
+
+}  // namespace
+
 void write_part_costs() {
   if (data_loaded()) partition_complexes();
   if (!homology_sets_in_effect || !allow_part_costs) return;
   attach_active_homology_sets();
   for (int s : sets_in_character_order()) {
     const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+    // A given cost replaces the markers' own cost of the change; that is 1,
+    // and a cost of 1 says nothing, only while the set's arising and
+    // homologizing costs are all 1. Otherwise a 1 is written too, so that
+    // the data read back score the same.
+    const bool unit_cost_is_default = !set_has_part_costs(set);
+    auto written = [&](int cost) { return cost >= 0 && (cost != 1 || !unit_cost_is_default); };
     bool any = false;
     for (const auto& [key, cost] : set.user_part_costs)
-      if (cost >= 0 && cost != 1) any = true;
+      if (written(cost)) any = true;
     if (!any) continue;
     out_printf("cost >> %s \n", set.name.c_str());
     for (const auto& [key, cost] : set.user_part_costs) {
-      if (cost < 0 || cost == 1) continue;
+      if (!written(cost)) continue;
       out_printf("   %s %s %i\n", set.part_names[static_cast<size_t>(key[0])][static_cast<size_t>(key[1])].c_str(),
                  set.part_names[static_cast<size_t>(key[2])][static_cast<size_t>(key[3])].c_str(), cost);
     }
@@ -119,16 +144,7 @@ int has_part_costs(int flag, int k) {
     const int s = homology_set_of(c);
     if (s < 0) continue;
     const HomologySet& set = homology_sets[static_cast<size_t>(s)];
-    for (int t = 0; t < set.ntypes; ++t)
-      for (int p = 0; p < set.nparts[static_cast<size_t>(t)]; ++p) {
-        if (t == 0) {
-          const int arising = set.arising_costs[0][static_cast<size_t>(p)];
-          if (arising >= 0 && arising != 1) return 1;
-          continue;
-        }
-        for (int cost : set.homologizing_costs[static_cast<size_t>(t)][static_cast<size_t>(p)])
-          if (cost >= 0 && cost != 1) return 1;
-      }
+    if (set_has_part_costs(set)) return 1;
     if (!flag && allow_part_costs)
       for (const auto& [key, cost] : set.user_part_costs)
         if (cost >= 0 && cost != 1) return 1;
