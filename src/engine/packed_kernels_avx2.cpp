@@ -901,9 +901,47 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
   }
 }
 
+// The climb where a block of the mask is eight words (shift 3), block by
+// block as the descent's below.
+template <bool Keep>
+uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                          PackedRanges r, uint64_t mask, WordLog* log) {
+  uint64_t changed = 0;
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
+  const int blocks = (r.end8 + 7) >> 3;
+  if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
+  auto piece = [&]<int Kind>(int lo, int hi) {
+    if (lo < hi) changed |= climb_range<Kind, Keep>(x, y, down, uni, fin, lo, hi, 3, noted);
+  };
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int lo = k << 3, hi = lo + 8;
+    uint32_t lanes;
+    if (hi <= r.end2)
+      lanes = climb_block<0, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (lo >= r.end2 && hi <= r.end4)
+      lanes = climb_block<1, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (lo >= r.end4 && hi <= r.end8)
+      lanes = climb_block<2, Keep>(x, y, down, uni, fin, lo, noted);
+    else {
+      const int e = hi < r.end8 ? hi : r.end8;
+      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
+  if (log) log->size = local.size;
+  return changed;
+}
+
 template <bool Keep>
 uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
                    PackedRanges r, uint64_t mask, int shift, WordLog* log) {
+  if (shift == 3) return climb_each_block<Keep>(x, y, down, uni, fin, r, mask, log);
   uint64_t changed = 0;
   for_block_runs(mask, 0, r.end2, shift,
                  [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
@@ -924,10 +962,64 @@ uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* dow
   return climb_all<true>(x, y, down, uni, nullptr, r, mask, shift, log);
 }
 
+// The descent where a block of the mask is eight words (shift 3): every
+// block inside one kind's words is one block of the kernel, worked where it
+// stands; a block that a kind's end cuts goes as its pieces.
+template <bool Terminal, bool Merge>
+uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                            uint32_t* branch, PackedRanges r, uint64_t mask, bool any_change, int* grown,
+                            int* grown_count, ClusterWords* cluster, WordLog* log) {
+  uint64_t changed = 0;
+  int listed = 0;
+  // The log's and the cluster's fields in registers: their stores could
+  // alias them.
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
+  ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
+  const int blocks = (r.end8 + 7) >> 3;
+  if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
+  auto piece = [&]<int Kind>(int lo, int hi) {
+    if (lo >= hi) return;
+    int count = 0;
+    changed |= descend_range<Kind, Terminal, Merge>(x, su, pf, fin, branch, lo, hi, 3, any_change,
+                                                    grown ? grown + listed : nullptr, &count, &words, noted);
+    if (grown) listed += count;
+  };
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int lo = k << 3, hi = lo + 8;
+    uint32_t lanes;
+    if (hi <= r.end2)
+      lanes = descend_block<0, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (lo >= r.end2 && hi <= r.end4)
+      lanes = descend_block<1, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (lo >= r.end4 && hi <= r.end8)
+      lanes = descend_block<2, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else {
+      const int e = hi < r.end8 ? hi : r.end8;
+      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
+  if (grown) *grown_count = listed;
+  if (log) log->size = local.size;
+  if constexpr (Merge) {
+    cluster->first = words.first;
+    cluster->last = words.last;
+  }
+  return changed;
+}
+
 template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                      PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
                      ClusterWords* cluster, WordLog* log) {
+  if (shift == 3) return descend_each_block<Terminal, Merge>(x, su, pf, fin, branch, r, mask, any_change, grown,
+                                                             grown_count, cluster, log);
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
