@@ -667,12 +667,17 @@ inline void note_word(WordLog* log, uint32_t* at) {
   ++log->size;
 }
 
+// The lanes of fresh where m is set, of old elsewhere.
+inline V select(V m, V fresh, V old) { return _mm256_or_si256(_mm256_and_si256(m, fresh), _mm256_andnot_si256(m, old)); }
+
 // The climb's block at word i. Keep leaves the final words alone and, with
 // a log, notes the old down-pass and union words of a block that changes;
-// otherwise the final words of the lanes that change are cleared.
-template <int Kind, bool Keep>
+// otherwise the final words of the lanes that change are cleared. Masked
+// works only the lanes set in work (the others keep their words).
+template <int Kind, bool Keep, bool Masked = false>
 inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
-                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i, WordLog* log) {
+                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i, WordLog* log,
+                            V work = _mm256_setzero_si256()) {
   const V a = load(x + i), b = load(y + i);
   const V c = _mm256_and_si256(a, b);
   const V m = spread_marks<Kind>(empty_marks<Kind>(c));
@@ -680,15 +685,16 @@ inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __rest
   const V d = _mm256_or_si256(c, _mm256_and_si256(both, m));
   const V u = Kind == 0 ? both : _mm256_or_si256(both, m);
   const V old_d = load(down + i), old_u = load(uni + i);
-  const V changed = _mm256_or_si256(differs(d, old_d), differs(u, old_u));
+  V changed = _mm256_or_si256(differs(d, old_d), differs(u, old_u));
+  if constexpr (Masked) changed = _mm256_and_si256(changed, work);
   const uint32_t lanes8 = lane_marks(changed);
   if (lanes8) {
     if (Keep && log) {
       note_block(log, down + i, old_d, true);
       note_block(log, uni + i, old_u, true);
     }
-    store(down + i, d);
-    store(uni + i, u);
+    store(down + i, Masked ? select(changed, d, old_d) : d);
+    store(uni + i, Masked ? select(changed, u, old_u) : u);
     if constexpr (!Keep) store(fin + i, _mm256_andnot_si256(changed, load(fin + i)));
   }
   return lanes8;
@@ -754,12 +760,12 @@ inline void merge_word(ClusterWords* c, int i, uint32_t value) {
 // changed; with a log, first notes the old words of the final and branch
 // words that change. Merge merges the branch words into the cluster's
 // words when any of them changed; otherwise the lanes listed as grown are
-// added to the list.
-template <int Kind, bool Terminal, bool Merge>
+// added to the list. Masked works only the lanes set in work.
+template <int Kind, bool Terminal, bool Merge, bool Masked = false>
 inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
                               int i, bool any_change, int* __restrict grown, int& listed, ClusterWords* cluster,
-                              WordLog* log) {
+                              WordLog* log, V work = _mm256_setzero_si256()) {
   const V p = load(pf + i), a = load(x + i);
   const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(a, p)));
   V nb;
@@ -767,16 +773,18 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
   if constexpr (Terminal) {
     nb = _mm256_or_si256(_mm256_and_si256(m, a), p);
   } else {
-    const V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
-                                _mm256_andnot_si256(m, p));
+    V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
+                          _mm256_andnot_si256(m, p));
     nb = _mm256_or_si256(f, p);
     const V old_fin = load(fin + i);
+    if constexpr (Masked) f = select(work, f, old_fin);
     fin_lanes = lane_marks(differs(f, old_fin));
     if (log) note_block(log, fin + i, old_fin, fin_lanes != 0);
     store(fin + i, f);
   }
   // Stored whether or not they changed (no branch to mispredict).
   const V old = load(branch + i);
+  if constexpr (Masked) nb = select(work, nb, old);
   const uint32_t branch_lanes = lane_marks(differs(nb, old));
   if (log) note_block(log, branch + i, old, branch_lanes != 0);
   store(branch + i, nb);
@@ -925,7 +933,17 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
       lanes = climb_block<1, Keep>(x, y, down, uni, fin, lo, noted);
     else if (lo >= r.end4 && hi <= r.end8)
       lanes = climb_block<2, Keep>(x, y, down, uni, fin, lo, noted);
-    else {
+    else if (r.end8 >= 8) {
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+      lanes = 0;
+      auto part = [&]<int Kind>(int from, int to) {
+        if (from < to)
+          lanes |= climb_block<Kind, Keep, true>(x, y, down, uni, fin, at, noted, ::lanes(from - at, to - at));
+      };
+      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+    } else {
       const int e = hi < r.end8 ? hi : r.end8;
       piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
@@ -996,7 +1014,21 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
       lanes = descend_block<1, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
     else if (lo >= r.end4 && hi <= r.end8)
       lanes = descend_block<2, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
-    else {
+    else if (r.end8 >= 8) {
+      // A block a kind's end cuts (or the last, cut short): eight words
+      // from lo, or ending with the last word, each kind's lanes worked
+      // apart.
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+      lanes = 0;
+      auto part = [&]<int Kind>(int from, int to) {
+        if (from < to)
+          lanes |= descend_block<Kind, Terminal, Merge, true>(x, su, pf, fin, branch, at, any_change, grown, listed,
+                                                              &words, noted, ::lanes(from - at, to - at));
+      };
+      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+    } else {
       const int e = hi < r.end8 ? hi : r.end8;
       piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
