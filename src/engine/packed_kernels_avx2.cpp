@@ -911,16 +911,19 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
 
 // The climb where a block of the mask is eight words (shift 3), block by
 // block as the descent's below.
-template <bool Keep>
+template <bool Keep, bool Logged>
 uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
                           PackedRanges r, uint64_t mask, WordLog* log) {
   uint64_t changed = 0;
-  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
-  WordLog* const noted = log ? &local : nullptr;
+  WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = Logged ? &local : nullptr;
   const int blocks = (r.end8 + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
-    if (lo < hi) changed |= climb_range<Kind, Keep>(x, y, down, uni, fin, lo, hi, 3, noted);
+    if (lo >= hi) return;
+    WordLog log_copy = local;
+    changed |= climb_range<Kind, Keep>(x, y, down, uni, fin, lo, hi, 3, Logged ? &log_copy : nullptr);
+    local = log_copy;
   };
   while (mask) {
     const int k = __builtin_ctzll(mask);
@@ -952,14 +955,16 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
     }
     changed |= uint64_t{lanes != 0} << k;
   }
-  if (log) log->size = local.size;
+  if (Logged) log->size = local.size;
   return changed;
 }
 
 template <bool Keep>
 uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
                    PackedRanges r, uint64_t mask, int shift, WordLog* log) {
-  if (shift == 3) return climb_each_block<Keep>(x, y, down, uni, fin, r, mask, log);
+  if (shift == 3)
+    return Keep && log ? climb_each_block<Keep, true>(x, y, down, uni, fin, r, mask, log)
+                       : climb_each_block<Keep, false>(x, y, down, uni, fin, r, mask, log);
   uint64_t changed = 0;
   for_block_runs(mask, 0, r.end2, shift,
                  [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
@@ -983,24 +988,30 @@ uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* dow
 // The descent where a block of the mask is eight words (shift 3): every
 // block inside one kind's words is one block of the kernel, worked where it
 // stands; a block that a kind's end cuts goes as its pieces.
-template <bool Terminal, bool Merge>
+template <bool Terminal, bool Merge, bool Logged>
 uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
                             uint32_t* branch, PackedRanges r, uint64_t mask, bool any_change, int* grown,
                             int* grown_count, ClusterWords* cluster, WordLog* log) {
   uint64_t changed = 0;
   int listed = 0;
   // The log's and the cluster's fields in registers: their stores could
-  // alias them.
-  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
-  WordLog* const noted = log ? &local : nullptr;
+  // alias them. Their addresses go to no call (the word-by-word pieces get
+  // copies), so that they stay there.
+  WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = Logged ? &local : nullptr;
   ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
   const int blocks = (r.end8 + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
     if (lo >= hi) return;
     int count = 0;
+    WordLog log_copy = local;
+    ClusterWords words_copy = words;
     changed |= descend_range<Kind, Terminal, Merge>(x, su, pf, fin, branch, lo, hi, 3, any_change,
-                                                    grown ? grown + listed : nullptr, &count, &words, noted);
+                                                    grown ? grown + listed : nullptr, &count, &words_copy,
+                                                    Logged ? &log_copy : nullptr);
+    local = log_copy;
+    words = words_copy;
     if (grown) listed += count;
   };
   while (mask) {
@@ -1038,7 +1049,7 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
     changed |= uint64_t{lanes != 0} << k;
   }
   if (grown) *grown_count = listed;
-  if (log) log->size = local.size;
+  if (Logged) log->size = local.size;
   if constexpr (Merge) {
     cluster->first = words.first;
     cluster->last = words.last;
@@ -1050,8 +1061,11 @@ template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                      PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
                      ClusterWords* cluster, WordLog* log) {
-  if (shift == 3) return descend_each_block<Terminal, Merge>(x, su, pf, fin, branch, r, mask, any_change, grown,
-                                                             grown_count, cluster, log);
+  if (shift == 3)
+    return log ? descend_each_block<Terminal, Merge, true>(x, su, pf, fin, branch, r, mask, any_change, grown,
+                                                           grown_count, cluster, log)
+               : descend_each_block<Terminal, Merge, false>(x, su, pf, fin, branch, r, mask, any_change, grown,
+                                                            grown_count, cluster, log);
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
