@@ -736,12 +736,17 @@ inline void note_word(WordLog* log, uint32_t* at) {
   ++log->size;
 }
 
+// The lanes of fresh where m is set, of old elsewhere.
+inline V select(V m, V fresh, V old) { return w_or_si256(w_and_si256(m, fresh), w_andnot_si256(m, old)); }
+
 // The climb's block at word i. Keep leaves the final words alone and, with
 // a log, notes the old down-pass and union words of a block that changes;
-// otherwise the final words of the lanes that change are cleared.
-template <int Kind, bool Keep>
+// otherwise the final words of the lanes that change are cleared. Masked
+// works only the lanes set in work (the others keep their words).
+template <int Kind, bool Keep, bool Masked = false>
 inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
-                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i, WordLog* log) {
+                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i, WordLog* log,
+                            V work = w_setzero_si256()) {
   const V a = load(x + i), b = load(y + i);
   const V c = w_and_si256(a, b);
   const V m = spread_marks<Kind>(empty_marks<Kind>(c));
@@ -749,15 +754,16 @@ inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __rest
   const V d = w_or_si256(c, w_and_si256(both, m));
   const V u = Kind == 0 ? both : w_or_si256(both, m);
   const V old_d = load(down + i), old_u = load(uni + i);
-  const V changed = w_or_si256(differs(d, old_d), differs(u, old_u));
+  V changed = w_or_si256(differs(d, old_d), differs(u, old_u));
+  if constexpr (Masked) changed = w_and_si256(changed, work);
   const uint32_t lanes8 = lane_marks(changed);
   if (lanes8) {
     if (Keep && log) {
       note_block(log, down + i, old_d, true);
       note_block(log, uni + i, old_u, true);
     }
-    store(down + i, d);
-    store(uni + i, u);
+    store(down + i, Masked ? select(changed, d, old_d) : d);
+    store(uni + i, Masked ? select(changed, u, old_u) : u);
     if constexpr (!Keep) store(fin + i, w_andnot_si256(changed, load(fin + i)));
   }
   return lanes8;
@@ -823,12 +829,12 @@ inline void merge_word(ClusterWords* c, int i, uint32_t value) {
 // changed; with a log, first notes the old words of the final and branch
 // words that change. Merge merges the branch words into the cluster's
 // words when any of them changed; otherwise the lanes listed as grown are
-// added to the list.
-template <int Kind, bool Terminal, bool Merge>
+// added to the list. Masked works only the lanes set in work.
+template <int Kind, bool Terminal, bool Merge, bool Masked = false>
 inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
                               int i, bool any_change, int* __restrict grown, int& listed, ClusterWords* cluster,
-                              WordLog* log) {
+                              WordLog* log, V work = w_setzero_si256()) {
   const V p = load(pf + i), a = load(x + i);
   const V m = spread_marks<Kind>(filled_marks<Kind>(w_andnot_si256(a, p)));
   V nb;
@@ -836,16 +842,18 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
   if constexpr (Terminal) {
     nb = w_or_si256(w_and_si256(m, a), p);
   } else {
-    const V f = w_or_si256(w_and_si256(m, w_or_si256(w_and_si256(p, load(su + i)), a)),
-                                w_andnot_si256(m, p));
+    V f = w_or_si256(w_and_si256(m, w_or_si256(w_and_si256(p, load(su + i)), a)),
+                          w_andnot_si256(m, p));
     nb = w_or_si256(f, p);
     const V old_fin = load(fin + i);
+    if constexpr (Masked) f = select(work, f, old_fin);
     fin_lanes = lane_marks(differs(f, old_fin));
     if (log) note_block(log, fin + i, old_fin, fin_lanes != 0);
     store(fin + i, f);
   }
   // Stored whether or not they changed (no branch to mispredict).
   const V old = load(branch + i);
+  if constexpr (Masked) nb = select(work, nb, old);
   const uint32_t branch_lanes = lane_marks(differs(nb, old));
   if (log) note_block(log, branch + i, old, branch_lanes != 0);
   store(branch + i, nb);
@@ -970,9 +978,62 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
   }
 }
 
+// The climb where a block of the mask is eight words (shift 3), block by
+// block as the descent's below.
+template <bool Keep, bool Logged>
+uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                          PackedRanges r, uint64_t mask, WordLog* log) {
+  uint64_t changed = 0;
+  WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = Logged ? &local : nullptr;
+  const int blocks = (r.end8 + 7) >> 3;
+  if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
+  auto piece = [&]<int Kind>(int lo, int hi) {
+    if (lo >= hi) return;
+    WordLog log_copy = local;
+    changed |= climb_range<Kind, Keep>(x, y, down, uni, fin, lo, hi, 3, Logged ? &log_copy : nullptr);
+    local = log_copy;
+  };
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int lo = k << 3, hi = lo + 8;
+    uint32_t lanes;
+    if (hi <= r.end2)
+      lanes = climb_block<0, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (lo >= r.end2 && hi <= r.end4)
+      lanes = climb_block<1, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (lo >= r.end4 && hi <= r.end8)
+      lanes = climb_block<2, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (r.end8 >= 8) {
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+      lanes = 0;
+      auto part = [&]<int Kind>(int from, int to) {
+        if (from < to)
+          lanes |= climb_block<Kind, Keep, true>(x, y, down, uni, fin, at, noted, ::lanes(from - at, to - at));
+      };
+      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+    } else {
+      const int e = hi < r.end8 ? hi : r.end8;
+      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
+  if (Logged) log->size = local.size;
+  return changed;
+}
+
 template <bool Keep>
 uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
                    PackedRanges r, uint64_t mask, int shift, WordLog* log) {
+  if (shift == 3)
+    return Keep && log ? climb_each_block<Keep, true>(x, y, down, uni, fin, r, mask, log)
+                       : climb_each_block<Keep, false>(x, y, down, uni, fin, r, mask, log);
   uint64_t changed = 0;
   for_block_runs(mask, 0, r.end2, shift,
                  [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
@@ -993,10 +1054,87 @@ uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* dow
   return climb_all<true>(x, y, down, uni, nullptr, r, mask, shift, log);
 }
 
+// The descent where a block of the mask is eight words (shift 3): every
+// block inside one kind's words is one block of the kernel, worked where it
+// stands; a block that a kind's end cuts goes as its pieces.
+template <bool Terminal, bool Merge, bool Logged>
+uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                            uint32_t* branch, PackedRanges r, uint64_t mask, bool any_change, int* grown,
+                            int* grown_count, ClusterWords* cluster, WordLog* log) {
+  uint64_t changed = 0;
+  int listed = 0;
+  // The log's and the cluster's fields in registers: their stores could
+  // alias them. Their addresses go to no call (the word-by-word pieces get
+  // copies), so that they stay there.
+  WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = Logged ? &local : nullptr;
+  ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
+  const int blocks = (r.end8 + 7) >> 3;
+  if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
+  auto piece = [&]<int Kind>(int lo, int hi) {
+    if (lo >= hi) return;
+    int count = 0;
+    WordLog log_copy = local;
+    ClusterWords words_copy = words;
+    changed |= descend_range<Kind, Terminal, Merge>(x, su, pf, fin, branch, lo, hi, 3, any_change,
+                                                    grown ? grown + listed : nullptr, &count, &words_copy,
+                                                    Logged ? &log_copy : nullptr);
+    local = log_copy;
+    words = words_copy;
+    if (grown) listed += count;
+  };
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int lo = k << 3, hi = lo + 8;
+    uint32_t lanes;
+    if (hi <= r.end2)
+      lanes = descend_block<0, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (lo >= r.end2 && hi <= r.end4)
+      lanes = descend_block<1, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (lo >= r.end4 && hi <= r.end8)
+      lanes = descend_block<2, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (r.end8 >= 8) {
+      // A block a kind's end cuts (or the last, cut short): eight words
+      // from lo, or ending with the last word, each kind's lanes worked
+      // apart.
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+      lanes = 0;
+      auto part = [&]<int Kind>(int from, int to) {
+        if (from < to)
+          lanes |= descend_block<Kind, Terminal, Merge, true>(x, su, pf, fin, branch, at, any_change, grown, listed,
+                                                              &words, noted, ::lanes(from - at, to - at));
+      };
+      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+    } else {
+      const int e = hi < r.end8 ? hi : r.end8;
+      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
+  if (grown) *grown_count = listed;
+  if (Logged) log->size = local.size;
+  if constexpr (Merge) {
+    cluster->first = words.first;
+    cluster->last = words.last;
+  }
+  return changed;
+}
+
 template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                      PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
                      ClusterWords* cluster, WordLog* log) {
+  if (shift == 3)
+    return log ? descend_each_block<Terminal, Merge, true>(x, su, pf, fin, branch, r, mask, any_change, grown,
+                                                           grown_count, cluster, log)
+               : descend_each_block<Terminal, Merge, false>(x, su, pf, fin, branch, r, mask, any_change, grown,
+                                                            grown_count, cluster, log);
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
