@@ -224,9 +224,20 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
 
 // ---- Path updates -----------------------------------------------------------
 
-template <int Kind>
+// One old word into a log.
+inline void note_word(WordLog* log, uint32_t* at) {
+  log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
+  log->words[8 * static_cast<size_t>(log->size)] = *at;
+  ++log->size;
+}
+
+// The climb's words [begin, end). Keep leaves the final words alone and,
+// with a log, notes the old down-pass and union words that change;
+// otherwise the final words of the words that change are cleared.
+template <int Kind, bool Keep>
 uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
-                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift) {
+                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift,
+                     WordLog* log = nullptr) {
   uint64_t changed = 0;
   for (int i = begin; i < end; ++i) {
     const uint32_t c = x[i] & y[i];
@@ -234,9 +245,13 @@ uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y,
     const uint32_t d = c | ((x[i] | y[i]) & m);
     const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
     if (d == down[i] && u == uni[i]) continue;
+    if (Keep && log) {
+      note_word(log, down + i);
+      note_word(log, uni + i);
+    }
     down[i] = d;
     uni[i] = u;
-    fin[i] = 0;
+    if constexpr (!Keep) fin[i] = 0;
     changed |= uint64_t{1} << (i >> shift);
   }
   return changed;
@@ -244,22 +259,34 @@ uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y,
 
 uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin, int kind,
                      int begin, int end, int shift) {
-  if (kind == kind_2bit) return climb_range<0>(x, y, down, uni, fin, begin, end, shift);
-  if (kind == kind_4bit) return climb_range<1>(x, y, down, uni, fin, begin, end, shift);
-  return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
+  if (kind == kind_2bit) return climb_range<0, false>(x, y, down, uni, fin, begin, end, shift);
+  if (kind == kind_4bit) return climb_range<1, false>(x, y, down, uni, fin, begin, end, shift);
+  return climb_range<2, false>(x, y, down, uni, fin, begin, end, shift);
 }
 
-// One old word into a descent's log.
-inline void note_word(WordLog* log, uint32_t* at) {
-  log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
-  log->words[8 * static_cast<size_t>(log->size)] = *at;
-  ++log->size;
+// One branch word into the cluster's words.
+inline void merge_word(ClusterWords* c, int i, uint32_t value) {
+  const uint32_t u = c->uni[i] | value;
+  bool moved = u != c->uni[i];
+  c->uni[i] = u;
+  if (c->inter) {
+    const uint32_t t = c->inter[i] & value;
+    moved = moved || t != c->inter[i];
+    c->inter[i] = t;
+  }
+  if (!moved) return;
+  if (i < c->first) c->first = i;
+  if (i > c->last) c->last = i;
 }
 
-template <int Kind, bool Terminal>
+// The descent's words [begin, end); with a log, the old final and branch
+// words that change are noted first. Merge merges every branch word that
+// changes into the cluster's words; otherwise the grown words are listed.
+template <int Kind, bool Terminal, bool Merge>
 uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
                        uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
-                       bool any_change, int* __restrict grown, int* grown_count, WordLog* log = nullptr) {
+                       bool any_change, int* __restrict grown, int* grown_count, ClusterWords* cluster = nullptr,
+                       WordLog* log = nullptr) {
   uint64_t changed = 0;
   int listed = 0;
   for (int i = begin; i < end; ++i) {
@@ -281,7 +308,10 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
     if (nb != old) {
       if (log) note_word(log, branch + i);
       branch[i] = nb;
-      if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
+      if constexpr (Merge)
+        merge_word(cluster, i, nb);
+      else if (grown && ((nb & ~old) || any_change))
+        grown[listed++] = i;
     }
   }
   if (grown) *grown_count = listed;
@@ -292,8 +322,9 @@ template <int Kind>
 uint64_t descend_kind(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                       bool terminal, int begin, int end, int shift, bool any_change, int* grown, int* grown_count) {
   if (terminal)
-    return descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
-  return descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+    return descend_range<Kind, true, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown,
+                                            grown_count);
+  return descend_range<Kind, false, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
 }
 
 uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
@@ -323,28 +354,39 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
   }
 }
 
-uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                      PackedRanges r, uint64_t mask, int shift) {
+template <bool Keep>
+uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                   PackedRanges r, uint64_t mask, int shift, WordLog* log) {
   uint64_t changed = 0;
   for_block_runs(mask, 0, r.end2, shift,
-                 [&](int lo, int hi) { changed |= climb_range<0>(x, y, down, uni, fin, lo, hi, shift); });
+                 [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   for_block_runs(mask, r.end2, r.end4, shift,
-                 [&](int lo, int hi) { changed |= climb_range<1>(x, y, down, uni, fin, lo, hi, shift); });
+                 [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   for_block_runs(mask, r.end4, r.end8, shift,
-                 [&](int lo, int hi) { changed |= climb_range<2>(x, y, down, uni, fin, lo, hi, shift); });
+                 [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   return changed;
 }
 
-template <bool Terminal>
+uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                      PackedRanges r, uint64_t mask, int shift) {
+  return climb_all<false>(x, y, down, uni, fin, r, mask, shift, nullptr);
+}
+
+uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
+                             uint64_t mask, int shift, WordLog* log) {
+  return climb_all<true>(x, y, down, uni, nullptr, r, mask, shift, log);
+}
+
+template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                      PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
-                     WordLog* log = nullptr) {
+                     ClusterWords* cluster, WordLog* log) {
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
     int count = 0;
-    changed |= descend_range<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, any_change,
-                                             grown ? grown + listed : nullptr, &count, log);
+    changed |= descend_range<Kind, Terminal, Merge>(x, su, pf, fin, branch, lo, hi, shift, any_change,
+                                                    grown ? grown + listed : nullptr, &count, cluster, log);
     if (grown) listed += count;
   };
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
@@ -357,113 +399,29 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
 uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                         bool terminal, PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown,
                         int* grown_count) {
-  if (terminal) return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
-  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
+  if (terminal)
+    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                    nullptr);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                   nullptr);
 }
 
 uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
                                uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                                bool any_change, int* grown, int* grown_count, WordLog* log) {
   if (terminal)
-    return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
-  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
-}
-
-template <int Kind>
-uint64_t climb_range_noting(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
-                            uint32_t* __restrict uni, int begin, int end, int shift, WordLog* log) {
-  uint64_t changed = 0;
-  for (int i = begin; i < end; ++i) {
-    const uint32_t c = x[i] & y[i];
-    const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
-    const uint32_t d = c | ((x[i] | y[i]) & m);
-    const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
-    if (d == down[i] && u == uni[i]) continue;
-    if (log) {
-      note_word(log, down + i);
-      note_word(log, uni + i);
-    }
-    down[i] = d;
-    uni[i] = u;
-    changed |= uint64_t{1} << (i >> shift);
-  }
-  return changed;
-}
-
-uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
-                             uint64_t mask, int shift, WordLog* log) {
-  uint64_t changed = 0;
-  for_block_runs(mask, 0, r.end2, shift,
-                 [&](int lo, int hi) { changed |= climb_range_noting<0>(x, y, down, uni, lo, hi, shift, log); });
-  for_block_runs(mask, r.end2, r.end4, shift,
-                 [&](int lo, int hi) { changed |= climb_range_noting<1>(x, y, down, uni, lo, hi, shift, log); });
-  for_block_runs(mask, r.end4, r.end8, shift,
-                 [&](int lo, int hi) { changed |= climb_range_noting<2>(x, y, down, uni, lo, hi, shift, log); });
-  return changed;
-}
-
-inline void merge_word(ClusterWords* c, int i, uint32_t value) {
-  const uint32_t u = c->uni[i] | value;
-  bool moved = u != c->uni[i];
-  c->uni[i] = u;
-  if (c->inter) {
-    const uint32_t t = c->inter[i] & value;
-    moved = moved || t != c->inter[i];
-    c->inter[i] = t;
-  }
-  if (!moved) return;
-  if (i < c->first) c->first = i;
-  if (i > c->last) c->last = i;
-}
-
-template <int Kind, bool Terminal>
-uint64_t descend_range_merging(const uint32_t* __restrict x, const uint32_t* __restrict su,
-                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
-                               int begin, int end, int shift, ClusterWords* cluster, WordLog* log) {
-  uint64_t changed = 0;
-  for (int i = begin; i < end; ++i) {
-    const uint32_t p = pf[i];
-    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
-    uint32_t nb;
-    if constexpr (Terminal) {
-      nb = (m & x[i]) | p;
-    } else {
-      const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
-      nb = f | p;
-      if (f != fin[i]) {
-        if (log) note_word(log, fin + i);
-        fin[i] = f;
-        changed |= uint64_t{1} << (i >> shift);
-      }
-    }
-    if (nb != branch[i]) {
-      if (log) note_word(log, branch + i);
-      branch[i] = nb;
-      merge_word(cluster, i, nb);
-    }
-  }
-  return changed;
-}
-
-template <bool Terminal>
-uint64_t descend_all_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                             uint32_t* branch, PackedRanges r, uint64_t mask, int shift, ClusterWords* cluster,
-                             WordLog* log) {
-  uint64_t changed = 0;
-  auto run = [&]<int Kind>(int lo, int hi) {
-    changed |= descend_range_merging<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, cluster, log);
-  };
-  for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
-  for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
-  for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
-  return changed;
+    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                    log);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                   log);
 }
 
 uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
                                 uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                                 ClusterWords* cluster, WordLog* log) {
-  if (terminal) return descend_all_merging<true>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
-  return descend_all_merging<false>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
+  if (terminal)
+    return descend_all<true, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
+  return descend_all<false, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
 }
 
 // The processor runs AVX2 code (and the operating system saves its

@@ -653,58 +653,8 @@ inline uint64_t walk_blocks(uint32_t lanes8, int i, int shift) {
 inline uint32_t lane_marks(V v) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))); }
 inline V differs(V a, V b) { return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1)); }
 
-template <int Kind>
-inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
-                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i) {
-  const V a = load(x + i), b = load(y + i);
-  const V c = _mm256_and_si256(a, b);
-  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
-  const V both = _mm256_or_si256(a, b);
-  const V d = _mm256_or_si256(c, _mm256_and_si256(both, m));
-  const V u = Kind == 0 ? both : _mm256_or_si256(both, m);
-  const V changed = _mm256_or_si256(differs(d, load(down + i)), differs(u, load(uni + i)));
-  const uint32_t lanes8 = lane_marks(changed);
-  if (lanes8) {
-    store(down + i, d);
-    store(uni + i, u);
-    store(fin + i, _mm256_andnot_si256(changed, load(fin + i)));
-  }
-  return lanes8;
-}
-
-template <int Kind>
-uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
-                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift) {
-  uint64_t changed = 0;
-  if (end - begin < 8) {
-    for (int i = begin; i < end; ++i) {
-      const uint32_t c = x[i] & y[i];
-      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
-      const uint32_t d = c | ((x[i] | y[i]) & m);
-      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
-      if (d == down[i] && u == uni[i]) continue;
-      down[i] = d;
-      uni[i] = u;
-      fin[i] = 0;
-      changed |= uint64_t{1} << (i >> shift);
-    }
-    return changed;
-  }
-  int i = begin;
-  for (; i + 8 <= end; i += 8) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, i), i, shift);
-  if (i < end) changed |= walk_blocks(climb_block<Kind>(x, y, down, uni, fin, end - 8), end - 8, shift);
-  return changed;
-}
-
-uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin, int kind,
-                     int begin, int end, int shift) {
-  if (kind == 0) return climb_range<0>(x, y, down, uni, fin, begin, end, shift);
-  if (kind == 1) return climb_range<1>(x, y, down, uni, fin, begin, end, shift);
-  return climb_range<2>(x, y, down, uni, fin, begin, end, shift);
-}
-
-// The old words of a block into a descent's log: written in any case, kept
-// (no branch to mispredict) when the block changed.
+// The old words of a block into a log: written in any case, kept (no
+// branch to mispredict) when the block changed.
 inline void note_block(WordLog* log, uint32_t* at, V old, bool keep) {
   const int k = log->size;
   store(log->words + 8 * static_cast<size_t>(k), old);
@@ -717,13 +667,105 @@ inline void note_word(WordLog* log, uint32_t* at) {
   ++log->size;
 }
 
+// The lanes of fresh where m is set, of old elsewhere.
+inline V select(V m, V fresh, V old) { return _mm256_or_si256(_mm256_and_si256(m, fresh), _mm256_andnot_si256(m, old)); }
+
+// The climb's block at word i. Keep leaves the final words alone and, with
+// a log, notes the old down-pass and union words of a block that changes;
+// otherwise the final words of the lanes that change are cleared. Masked
+// works only the lanes set in work (the others keep their words).
+template <int Kind, bool Keep, bool Masked = false>
+inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                            uint32_t* __restrict uni, uint32_t* __restrict fin, int i, WordLog* log,
+                            V work = _mm256_setzero_si256()) {
+  const V a = load(x + i), b = load(y + i);
+  const V c = _mm256_and_si256(a, b);
+  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
+  const V both = _mm256_or_si256(a, b);
+  const V d = _mm256_or_si256(c, _mm256_and_si256(both, m));
+  const V u = Kind == 0 ? both : _mm256_or_si256(both, m);
+  const V old_d = load(down + i), old_u = load(uni + i);
+  V changed = _mm256_or_si256(differs(d, old_d), differs(u, old_u));
+  if constexpr (Masked) changed = _mm256_and_si256(changed, work);
+  const uint32_t lanes8 = lane_marks(changed);
+  if (lanes8) {
+    if (Keep && log) {
+      note_block(log, down + i, old_d, true);
+      note_block(log, uni + i, old_u, true);
+    }
+    store(down + i, Masked ? select(changed, d, old_d) : d);
+    store(uni + i, Masked ? select(changed, u, old_u) : u);
+    if constexpr (!Keep) store(fin + i, _mm256_andnot_si256(changed, load(fin + i)));
+  }
+  return lanes8;
+}
+
+template <int Kind, bool Keep>
+uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
+                     uint32_t* __restrict uni, uint32_t* __restrict fin, int begin, int end, int shift,
+                     WordLog* log = nullptr) {
+  uint64_t changed = 0;
+  // The log's fields in registers: its stores could alias them.
+  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = log ? &local : nullptr;
+  if (end - begin < 8) {
+    for (int i = begin; i < end; ++i) {
+      const uint32_t c = x[i] & y[i];
+      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
+      const uint32_t d = c | ((x[i] | y[i]) & m);
+      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
+      if (d == down[i] && u == uni[i]) continue;
+      if (Keep && noted) {
+        note_word(noted, down + i);
+        note_word(noted, uni + i);
+      }
+      down[i] = d;
+      uni[i] = u;
+      if constexpr (!Keep) fin[i] = 0;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+  } else {
+    int i = begin;
+    for (; i + 8 <= end; i += 8) changed |= walk_blocks(climb_block<Kind, Keep>(x, y, down, uni, fin, i, noted), i, shift);
+    if (i < end)
+      changed |= walk_blocks(climb_block<Kind, Keep>(x, y, down, uni, fin, end - 8, noted), end - 8, shift);
+  }
+  if (log) log->size = local.size;
+  return changed;
+}
+
+uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin, int kind,
+                     int begin, int end, int shift) {
+  if (kind == 0) return climb_range<0, false>(x, y, down, uni, fin, begin, end, shift);
+  if (kind == 1) return climb_range<1, false>(x, y, down, uni, fin, begin, end, shift);
+  return climb_range<2, false>(x, y, down, uni, fin, begin, end, shift);
+}
+
+// One branch word into the cluster's words.
+inline void merge_word(ClusterWords* c, int i, uint32_t value) {
+  const uint32_t u = c->uni[i] | value;
+  bool moved = u != c->uni[i];
+  c->uni[i] = u;
+  if (c->inter) {
+    const uint32_t t = c->inter[i] & value;
+    moved = moved || t != c->inter[i];
+    c->inter[i] = t;
+  }
+  if (!moved) return;
+  if (i < c->first) c->first = i;
+  if (i > c->last) c->last = i;
+}
+
 // The descent's block at word i: returns the lanes whose final word
-// changed, and adds the lanes listed as grown to the list; with a log,
-// first notes the old words of the final and branch words that change.
-template <int Kind, bool Terminal>
+// changed; with a log, first notes the old words of the final and branch
+// words that change. Merge merges the branch words into the cluster's
+// words when any of them changed; otherwise the lanes listed as grown are
+// added to the list. Masked works only the lanes set in work.
+template <int Kind, bool Terminal, bool Merge, bool Masked = false>
 inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
-                              int i, bool any_change, int* __restrict grown, int& listed, WordLog* log) {
+                              int i, bool any_change, int* __restrict grown, int& listed, ClusterWords* cluster,
+                              WordLog* log, V work = _mm256_setzero_si256()) {
   const V p = load(pf + i), a = load(x + i);
   const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(a, p)));
   V nb;
@@ -731,35 +773,60 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
   if constexpr (Terminal) {
     nb = _mm256_or_si256(_mm256_and_si256(m, a), p);
   } else {
-    const V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
-                                _mm256_andnot_si256(m, p));
+    V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
+                          _mm256_andnot_si256(m, p));
     nb = _mm256_or_si256(f, p);
     const V old_fin = load(fin + i);
+    if constexpr (Masked) f = select(work, f, old_fin);
     fin_lanes = lane_marks(differs(f, old_fin));
     if (log) note_block(log, fin + i, old_fin, fin_lanes != 0);
     store(fin + i, f);
   }
   // Stored whether or not they changed (no branch to mispredict).
   const V old = load(branch + i);
-  if (log) note_block(log, branch + i, old, lane_marks(differs(nb, old)) != 0);
+  if constexpr (Masked) nb = select(work, nb, old);
+  const uint32_t branch_lanes = lane_marks(differs(nb, old));
+  if (log) note_block(log, branch + i, old, branch_lanes != 0);
   store(branch + i, nb);
-  if (grown) {
-    const uint32_t gained = any_change ? lane_marks(differs(nb, old))
-                                       : lane_marks(differs(_mm256_andnot_si256(old, nb), _mm256_setzero_si256()));
+  if constexpr (Merge) {
+    if (branch_lanes) {
+      const V cu = load(cluster->uni + i);
+      const V nu = _mm256_or_si256(cu, nb);
+      V moved = differs(nu, cu);
+      store(cluster->uni + i, nu);
+      if (cluster->inter) {
+        const V ci = load(cluster->inter + i);
+        const V ni = _mm256_and_si256(ci, nb);
+        moved = _mm256_or_si256(moved, differs(ni, ci));
+        store(cluster->inter + i, ni);
+      }
+      const uint32_t lanes = lane_marks(moved);
+      if (lanes) {
+        const int lo = i + __builtin_ctz(lanes), hi = i + 31 - __builtin_clz(lanes);
+        if (lo < cluster->first) cluster->first = lo;
+        if (hi > cluster->last) cluster->last = hi;
+      }
+    }
+  } else if (grown) {
+    const uint32_t gained =
+        any_change ? branch_lanes : lane_marks(differs(_mm256_andnot_si256(old, nb), _mm256_setzero_si256()));
     for (uint32_t g = gained; g; g &= g - 1) grown[listed++] = i + __builtin_ctz(g);
   }
   return fin_lanes;
 }
 
-template <int Kind, bool Terminal>
+template <int Kind, bool Terminal, bool Merge>
 uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict su, const uint32_t* __restrict pf,
                        uint32_t* __restrict fin, uint32_t* __restrict branch, int begin, int end, int shift,
-                       bool any_change, int* __restrict grown, int* grown_count, WordLog* log = nullptr) {
+                       bool any_change, int* __restrict grown, int* grown_count, ClusterWords* cluster = nullptr,
+                       WordLog* log = nullptr) {
   uint64_t changed = 0;
   int listed = 0;
-  // The log's fields in registers: its stores could alias them.
+  // The log's and the cluster's fields in registers: their stores could
+  // alias them.
   WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
   WordLog* const noted = log ? &local : nullptr;
+  ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
   if (end - begin < 8) {
     for (int i = begin; i < end; ++i) {
       const uint32_t p = pf[i];
@@ -780,21 +847,29 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
       if (nb != old) {
         if (noted) note_word(noted, branch + i);
         branch[i] = nb;
-        if (grown && ((nb & ~old) || any_change)) grown[listed++] = i;
+        if constexpr (Merge)
+          merge_word(&words, i, nb);
+        else if (grown && ((nb & ~old) || any_change))
+          grown[listed++] = i;
       }
     }
   } else {
     int i = begin;
     for (; i + 8 <= end; i += 8)
-      changed |= walk_blocks(descend_block<Kind, Terminal>(x, su, pf, fin, branch, i, any_change, grown, listed, noted),
+      changed |= walk_blocks(descend_block<Kind, Terminal, Merge>(x, su, pf, fin, branch, i, any_change, grown,
+                                                                  listed, &words, noted),
                              i, shift);
     if (i < end)
-      changed |= walk_blocks(
-          descend_block<Kind, Terminal>(x, su, pf, fin, branch, end - 8, any_change, grown, listed, noted), end - 8,
-          shift);
+      changed |= walk_blocks(descend_block<Kind, Terminal, Merge>(x, su, pf, fin, branch, end - 8, any_change, grown,
+                                                                  listed, &words, noted),
+                             end - 8, shift);
   }
   if (grown) *grown_count = listed;
   if (log) log->size = local.size;
+  if constexpr (Merge) {
+    cluster->first = words.first;
+    cluster->last = words.last;
+  }
   return changed;
 }
 
@@ -802,8 +877,9 @@ template <int Kind>
 uint64_t descend_kind(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                       bool terminal, int begin, int end, int shift, bool any_change, int* grown, int* grown_count) {
   if (terminal)
-    return descend_range<Kind, true>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
-  return descend_range<Kind, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
+    return descend_range<Kind, true, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown,
+                                            grown_count);
+  return descend_range<Kind, false, false>(x, su, pf, fin, branch, begin, end, shift, any_change, grown, grown_count);
 }
 
 uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
@@ -833,28 +909,169 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
   }
 }
 
-uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                      PackedRanges r, uint64_t mask, int shift) {
+// The climb where a block of the mask is eight words (shift 3), block by
+// block as the descent's below.
+template <bool Keep, bool Logged>
+uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                          PackedRanges r, uint64_t mask, WordLog* log) {
   uint64_t changed = 0;
-  for_block_runs(mask, 0, r.end2, shift,
-                 [&](int lo, int hi) { changed |= climb_range<0>(x, y, down, uni, fin, lo, hi, shift); });
-  for_block_runs(mask, r.end2, r.end4, shift,
-                 [&](int lo, int hi) { changed |= climb_range<1>(x, y, down, uni, fin, lo, hi, shift); });
-  for_block_runs(mask, r.end4, r.end8, shift,
-                 [&](int lo, int hi) { changed |= climb_range<2>(x, y, down, uni, fin, lo, hi, shift); });
+  WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = Logged ? &local : nullptr;
+  const int blocks = (r.end8 + 7) >> 3;
+  if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
+  auto piece = [&]<int Kind>(int lo, int hi) {
+    if (lo >= hi) return;
+    WordLog log_copy = local;
+    changed |= climb_range<Kind, Keep>(x, y, down, uni, fin, lo, hi, 3, Logged ? &log_copy : nullptr);
+    local = log_copy;
+  };
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int lo = k << 3, hi = lo + 8;
+    uint32_t lanes;
+    if (hi <= r.end2)
+      lanes = climb_block<0, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (lo >= r.end2 && hi <= r.end4)
+      lanes = climb_block<1, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (lo >= r.end4 && hi <= r.end8)
+      lanes = climb_block<2, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (r.end8 >= 8) {
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+      lanes = 0;
+      auto part = [&]<int Kind>(int from, int to) {
+        if (from < to)
+          lanes |= climb_block<Kind, Keep, true>(x, y, down, uni, fin, at, noted, ::lanes(from - at, to - at));
+      };
+      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+    } else {
+      const int e = hi < r.end8 ? hi : r.end8;
+      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
+  if (Logged) log->size = local.size;
   return changed;
 }
 
-template <bool Terminal>
+template <bool Keep>
+uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                   PackedRanges r, uint64_t mask, int shift, WordLog* log) {
+  if (shift == 3)
+    return Keep && log ? climb_each_block<Keep, true>(x, y, down, uni, fin, r, mask, log)
+                       : climb_each_block<Keep, false>(x, y, down, uni, fin, r, mask, log);
+  uint64_t changed = 0;
+  for_block_runs(mask, 0, r.end2, shift,
+                 [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
+  for_block_runs(mask, r.end2, r.end4, shift,
+                 [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
+  for_block_runs(mask, r.end4, r.end8, shift,
+                 [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
+  return changed;
+}
+
+uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
+                      PackedRanges r, uint64_t mask, int shift) {
+  return climb_all<false>(x, y, down, uni, fin, r, mask, shift, nullptr);
+}
+
+uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
+                             uint64_t mask, int shift, WordLog* log) {
+  return climb_all<true>(x, y, down, uni, nullptr, r, mask, shift, log);
+}
+
+// The descent where a block of the mask is eight words (shift 3): every
+// block inside one kind's words is one block of the kernel, worked where it
+// stands; a block that a kind's end cuts goes as its pieces.
+template <bool Terminal, bool Merge, bool Logged>
+uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
+                            uint32_t* branch, PackedRanges r, uint64_t mask, bool any_change, int* grown,
+                            int* grown_count, ClusterWords* cluster, WordLog* log) {
+  uint64_t changed = 0;
+  int listed = 0;
+  // The log's and the cluster's fields in registers: their stores could
+  // alias them. Their addresses go to no call (the word-by-word pieces get
+  // copies), so that they stay there.
+  WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
+  WordLog* const noted = Logged ? &local : nullptr;
+  ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
+  const int blocks = (r.end8 + 7) >> 3;
+  if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
+  auto piece = [&]<int Kind>(int lo, int hi) {
+    if (lo >= hi) return;
+    int count = 0;
+    WordLog log_copy = local;
+    ClusterWords words_copy = words;
+    changed |= descend_range<Kind, Terminal, Merge>(x, su, pf, fin, branch, lo, hi, 3, any_change,
+                                                    grown ? grown + listed : nullptr, &count, &words_copy,
+                                                    Logged ? &log_copy : nullptr);
+    local = log_copy;
+    words = words_copy;
+    if (grown) listed += count;
+  };
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int lo = k << 3, hi = lo + 8;
+    uint32_t lanes;
+    if (hi <= r.end2)
+      lanes = descend_block<0, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (lo >= r.end2 && hi <= r.end4)
+      lanes = descend_block<1, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (lo >= r.end4 && hi <= r.end8)
+      lanes = descend_block<2, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (r.end8 >= 8) {
+      // A block a kind's end cuts (or the last, cut short): eight words
+      // from lo, or ending with the last word, each kind's lanes worked
+      // apart.
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+      lanes = 0;
+      auto part = [&]<int Kind>(int from, int to) {
+        if (from < to)
+          lanes |= descend_block<Kind, Terminal, Merge, true>(x, su, pf, fin, branch, at, any_change, grown, listed,
+                                                              &words, noted, ::lanes(from - at, to - at));
+      };
+      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+    } else {
+      const int e = hi < r.end8 ? hi : r.end8;
+      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
+  if (grown) *grown_count = listed;
+  if (Logged) log->size = local.size;
+  if constexpr (Merge) {
+    cluster->first = words.first;
+    cluster->last = words.last;
+  }
+  return changed;
+}
+
+template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                      PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
-                     WordLog* log = nullptr) {
+                     ClusterWords* cluster, WordLog* log) {
+  if (shift == 3)
+    return log ? descend_each_block<Terminal, Merge, true>(x, su, pf, fin, branch, r, mask, any_change, grown,
+                                                           grown_count, cluster, log)
+               : descend_each_block<Terminal, Merge, false>(x, su, pf, fin, branch, r, mask, any_change, grown,
+                                                            grown_count, cluster, log);
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
     int count = 0;
-    changed |= descend_range<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, any_change,
-                                             grown ? grown + listed : nullptr, &count, log);
+    changed |= descend_range<Kind, Terminal, Merge>(x, su, pf, fin, branch, lo, hi, shift, any_change,
+                                                    grown ? grown + listed : nullptr, &count, cluster, log);
     if (grown) listed += count;
   };
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
@@ -867,212 +1084,29 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
 uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                         bool terminal, PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown,
                         int* grown_count) {
-  if (terminal) return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
-  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count);
+  if (terminal)
+    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                    nullptr);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                   nullptr);
 }
 
 uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
                                uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                                bool any_change, int* grown, int* grown_count, WordLog* log) {
   if (terminal)
-    return descend_all<true>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
-  return descend_all<false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, log);
-}
-
-// The climb's block at word i leaving the final words alone; with a log,
-// the old down-pass and union words of a block that changes noted first.
-template <int Kind>
-inline uint32_t climb_block_noting(const uint32_t* __restrict x, const uint32_t* __restrict y,
-                                   uint32_t* __restrict down, uint32_t* __restrict uni, int i, WordLog* log) {
-  const V a = load(x + i), b = load(y + i);
-  const V c = _mm256_and_si256(a, b);
-  const V m = spread_marks<Kind>(empty_marks<Kind>(c));
-  const V both = _mm256_or_si256(a, b);
-  const V d = _mm256_or_si256(c, _mm256_and_si256(both, m));
-  const V u = Kind == 0 ? both : _mm256_or_si256(both, m);
-  const V old_d = load(down + i), old_u = load(uni + i);
-  const uint32_t lanes8 = lane_marks(_mm256_or_si256(differs(d, old_d), differs(u, old_u)));
-  if (lanes8) {
-    if (log) {
-      note_block(log, down + i, old_d, true);
-      note_block(log, uni + i, old_u, true);
-    }
-    store(down + i, d);
-    store(uni + i, u);
-  }
-  return lanes8;
-}
-
-template <int Kind>
-uint64_t climb_range_noting(const uint32_t* __restrict x, const uint32_t* __restrict y, uint32_t* __restrict down,
-                            uint32_t* __restrict uni, int begin, int end, int shift, WordLog* log) {
-  uint64_t changed = 0;
-  // The log's fields in registers: its stores could alias them.
-  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
-  WordLog* const noted = log ? &local : nullptr;
-  if (end - begin < 8) {
-    for (int i = begin; i < end; ++i) {
-      const uint32_t c = x[i] & y[i];
-      const uint32_t m = spread_marks<Kind>(empty_marks<Kind>(c));
-      const uint32_t d = c | ((x[i] | y[i]) & m);
-      const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
-      if (d == down[i] && u == uni[i]) continue;
-      if (noted) {
-        note_word(noted, down + i);
-        note_word(noted, uni + i);
-      }
-      down[i] = d;
-      uni[i] = u;
-      changed |= uint64_t{1} << (i >> shift);
-    }
-  } else {
-    int i = begin;
-    for (; i + 8 <= end; i += 8)
-      changed |= walk_blocks(climb_block_noting<Kind>(x, y, down, uni, i, noted), i, shift);
-    if (i < end) changed |= walk_blocks(climb_block_noting<Kind>(x, y, down, uni, end - 8, noted), end - 8, shift);
-  }
-  if (log) log->size = local.size;
-  return changed;
-}
-
-uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
-                             uint64_t mask, int shift, WordLog* log) {
-  uint64_t changed = 0;
-  for_block_runs(mask, 0, r.end2, shift,
-                 [&](int lo, int hi) { changed |= climb_range_noting<0>(x, y, down, uni, lo, hi, shift, log); });
-  for_block_runs(mask, r.end2, r.end4, shift,
-                 [&](int lo, int hi) { changed |= climb_range_noting<1>(x, y, down, uni, lo, hi, shift, log); });
-  for_block_runs(mask, r.end4, r.end8, shift,
-                 [&](int lo, int hi) { changed |= climb_range_noting<2>(x, y, down, uni, lo, hi, shift, log); });
-  return changed;
-}
-
-// The descent's block at word i merging the branch words into the
-// cluster's words when any of them changed; returns the lanes whose final
-// word changed.
-template <int Kind, bool Terminal>
-inline uint32_t descend_block_merging(const uint32_t* __restrict x, const uint32_t* __restrict su,
-                                      const uint32_t* __restrict pf, uint32_t* __restrict fin,
-                                      uint32_t* __restrict branch, int i, ClusterWords* cluster, WordLog* log) {
-  const V p = load(pf + i), a = load(x + i);
-  const V m = spread_marks<Kind>(filled_marks<Kind>(_mm256_andnot_si256(a, p)));
-  V nb;
-  uint32_t fin_lanes = 0;
-  if constexpr (Terminal) {
-    nb = _mm256_or_si256(_mm256_and_si256(m, a), p);
-  } else {
-    const V f = _mm256_or_si256(_mm256_and_si256(m, _mm256_or_si256(_mm256_and_si256(p, load(su + i)), a)),
-                                _mm256_andnot_si256(m, p));
-    nb = _mm256_or_si256(f, p);
-    const V old_fin = load(fin + i);
-    fin_lanes = lane_marks(differs(f, old_fin));
-    if (log) note_block(log, fin + i, old_fin, fin_lanes != 0);
-    store(fin + i, f);
-  }
-  const V old = load(branch + i);
-  const uint32_t branch_lanes = lane_marks(differs(nb, old));
-  if (log) note_block(log, branch + i, old, branch_lanes != 0);
-  store(branch + i, nb);
-  if (branch_lanes) {
-    const V cu = load(cluster->uni + i);
-    const V nu = _mm256_or_si256(cu, nb);
-    V moved = differs(nu, cu);
-    store(cluster->uni + i, nu);
-    if (cluster->inter) {
-      const V ci = load(cluster->inter + i);
-      const V ni = _mm256_and_si256(ci, nb);
-      moved = _mm256_or_si256(moved, differs(ni, ci));
-      store(cluster->inter + i, ni);
-    }
-    const uint32_t lanes = lane_marks(moved);
-    if (lanes) {
-      const int lo = i + __builtin_ctz(lanes), hi = i + 31 - __builtin_clz(lanes);
-      if (lo < cluster->first) cluster->first = lo;
-      if (hi > cluster->last) cluster->last = hi;
-    }
-  }
-  return fin_lanes;
-}
-
-inline void merge_word(ClusterWords* c, int i, uint32_t value) {
-  const uint32_t u = c->uni[i] | value;
-  bool moved = u != c->uni[i];
-  c->uni[i] = u;
-  if (c->inter) {
-    const uint32_t t = c->inter[i] & value;
-    moved = moved || t != c->inter[i];
-    c->inter[i] = t;
-  }
-  if (!moved) return;
-  if (i < c->first) c->first = i;
-  if (i > c->last) c->last = i;
-}
-
-template <int Kind, bool Terminal>
-uint64_t descend_range_merging(const uint32_t* __restrict x, const uint32_t* __restrict su,
-                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
-                               int begin, int end, int shift, ClusterWords* cluster, WordLog* log) {
-  uint64_t changed = 0;
-  // The log's and the cluster's fields in registers: their stores could
-  // alias them.
-  WordLog local = log ? *log : WordLog{nullptr, nullptr, 0};
-  WordLog* const noted = log ? &local : nullptr;
-  ClusterWords words = *cluster;
-  if (end - begin < 8) {
-    for (int i = begin; i < end; ++i) {
-      const uint32_t p = pf[i];
-      const uint32_t m = spread_marks<Kind>(filled_marks<Kind>(~x[i] & p));
-      uint32_t nb;
-      if constexpr (Terminal) {
-        nb = (m & x[i]) | p;
-      } else {
-        const uint32_t f = (m & ((p & su[i]) | x[i])) | (~m & p);
-        nb = f | p;
-        if (f != fin[i]) {
-          if (noted) note_word(noted, fin + i);
-          fin[i] = f;
-          changed |= uint64_t{1} << (i >> shift);
-        }
-      }
-      if (nb != branch[i]) {
-        if (noted) note_word(noted, branch + i);
-        branch[i] = nb;
-        merge_word(&words, i, nb);
-      }
-    }
-  } else {
-    int i = begin;
-    for (; i + 8 <= end; i += 8)
-      changed |= walk_blocks(descend_block_merging<Kind, Terminal>(x, su, pf, fin, branch, i, &words, noted), i, shift);
-    if (i < end)
-      changed |= walk_blocks(descend_block_merging<Kind, Terminal>(x, su, pf, fin, branch, end - 8, &words, noted),
-                             end - 8, shift);
-  }
-  if (log) log->size = local.size;
-  cluster->first = words.first;
-  cluster->last = words.last;
-  return changed;
-}
-
-template <bool Terminal>
-uint64_t descend_all_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                             uint32_t* branch, PackedRanges r, uint64_t mask, int shift, ClusterWords* cluster,
-                             WordLog* log) {
-  uint64_t changed = 0;
-  auto run = [&]<int Kind>(int lo, int hi) {
-    changed |= descend_range_merging<Kind, Terminal>(x, su, pf, fin, branch, lo, hi, shift, cluster, log);
-  };
-  for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
-  for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
-  for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
-  return changed;
+    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                    log);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
+                                   log);
 }
 
 uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
                                 uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
                                 ClusterWords* cluster, WordLog* log) {
-  if (terminal) return descend_all_merging<true>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
-  return descend_all_merging<false>(x, su, pf, fin, branch, r, mask, shift, cluster, log);
+  if (terminal)
+    return descend_all<true, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
+  return descend_all<false, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
 }
 
 // ---- The score alone ----------------------------------------------------------
