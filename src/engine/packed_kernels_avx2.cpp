@@ -1225,7 +1225,7 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
 
 [[gnu::always_inline]] inline int score_node(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              uint32_t* __restrict d, const ScorePlan& p, int wide_at,
-                                             const int* __restrict weights, int* __restrict tally) {
+                                             const int* __restrict weights, int* __restrict tally, V& total) {
   V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
@@ -1237,10 +1237,12 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
       default: score_mixed(a, b, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
     }
   }
-  // The 32-bit lanes as four 64-bit sums (weights are never negative).
+  // The 32-bit lanes as four 64-bit sums (weights are never negative),
+  // added to the tree's: the lanes are summed once per tree.
   const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
                                     _mm256_srli_epi64(wide_sums, 32));
-  return static_cast<int>(sum64(_mm256_add_epi64(sums, wide64)));
+  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  return 0;
 }
 
 // ---- Two nodes in one sweep: a node and its parent -----------------------------
@@ -1345,7 +1347,7 @@ inline void score_mixed_pair(const uint32_t* __restrict a, const uint32_t* __res
 [[gnu::always_inline]] inline int score_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              const uint32_t* __restrict up, uint32_t* __restrict d,
                                              const ScorePlan& p, int wide_at, const int* __restrict weights,
-                                             int* __restrict tally) {
+                                             int* __restrict tally, V& total) {
   V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
@@ -1364,7 +1366,8 @@ inline void score_mixed_pair(const uint32_t* __restrict a, const uint32_t* __res
   // packing the program makes).
   const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
                                     _mm256_srli_epi64(wide_sums, 32));
-  return static_cast<int>(sum64(_mm256_add_epi64(sums, wide64)));
+  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  return 0;
 }
 
 int score_climb(TreeClimb& c) {
@@ -1373,12 +1376,16 @@ int score_climb(TreeClimb& c) {
   const int w = c.wide_at;
   const int* weights = wide ? c.weights : nullptr;
   int* tally = wide ? c.tally : nullptr;
-  return climb_tree(
+  V total = _mm256_setzero_si256();
+  climb_tree(
       c,
-      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) { return score_node(a, b, d, plan, w, weights, tally); },
+      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+        return score_node(a, b, d, plan, w, weights, tally, total);
+      },
       [&](const uint32_t* a, const uint32_t* b, const uint32_t* up, uint32_t* d) {
-        return score_pair(a, b, up, d, plan, w, weights, tally);
+        return score_pair(a, b, up, d, plan, w, weights, tally, total);
       });
+  return static_cast<int>(sum64(total));
 }
 
 }  // namespace
