@@ -12,8 +12,13 @@
 // taken, so that the few rows in use stay in the cache.
 #pragma once
 
-template <class NodeSteps>
-inline int climb_tree(TreeClimb& c, NodeSteps&& node_steps) {
+// With Pairs, a node whose parent's first child waits already is worked
+// together with the parent in one sweep, pair_steps(a, b, up_other, d):
+// the node's words from a and b go straight into the parent's with
+// up_other, the parent's words to d, and the node's own words are never
+// stored. Without, every node is worked alone.
+template <bool Pairs, class NodeSteps, class PairSteps>
+inline int climb_tree_with(TreeClimb& c, NodeSteps&& node_steps, PairSteps&& pair_steps) {
   const int root = c.ntax, nodes = c.nodes;
   const int* __restrict tree = c.tree;
   int* __restrict row_of = c.row_of;
@@ -43,6 +48,30 @@ inline int climb_tree(TreeClimb& c, NodeSteps&& node_steps) {
       waiting[node] = 0;
       const int mine = free_rows[--free_count];
       uint32_t* d = c.rows + static_cast<std::ptrdiff_t>(mine) * c.row_words;
+      if constexpr (Pairs) {
+        const int up = node != root ? tree[node] : -1;
+        if (up >= root && up < nodes && waiting[up] == round) {
+          waiting[up] = 0;
+          if (up != root && lines_ahead) {
+            const char* next = reinterpret_cast<const char*>(waiting_words[tree[up]]);
+            for (int l = 0; l < lines_ahead; ++l) __builtin_prefetch(next + 64 * l);
+          }
+          total += pair_steps(waiting_words[node], words, waiting_words[up], d);
+          // Three rows given back (the node's and the parent's waiting
+          // children's, and the climbing child's), as below.
+          free_rows[free_count] = row_of[node];
+          free_count += row_of[node] >= 0;
+          free_rows[free_count] = row;
+          free_count += row >= 0;
+          free_rows[free_count] = row_of[up];
+          free_count += row_of[up] >= 0;
+          words = d;
+          row = mine;
+          if (up == root) break;
+          node = tree[up];
+          continue;
+        }
+      }
       // The climb goes on to the parent; when its first child waits there
       // (a stale pointer otherwise, which costs only the request), its
       // first lines are asked for while this node is worked.
@@ -66,4 +95,14 @@ inline int climb_tree(TreeClimb& c, NodeSteps&& node_steps) {
   }
   c.free_count = free_count;
   return total;
+}
+
+template <class NodeSteps>
+inline int climb_tree(TreeClimb& c, NodeSteps&& node_steps) {
+  return climb_tree_with<false>(c, node_steps, node_steps);
+}
+
+template <class NodeSteps, class PairSteps>
+inline int climb_tree(TreeClimb& c, NodeSteps&& node_steps, PairSteps&& pair_steps) {
+  return climb_tree_with<true>(c, node_steps, pair_steps);
 }

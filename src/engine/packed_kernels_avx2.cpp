@@ -1259,7 +1259,7 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
 
 [[gnu::always_inline]] inline int score_node(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              uint32_t* __restrict d, const ScorePlan& p, int wide_at,
-                                             const int* __restrict weights, int* __restrict tally) {
+                                             const int* __restrict weights, int* __restrict tally, V& total) {
   V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
@@ -1271,10 +1271,137 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
       default: score_mixed(a, b, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
     }
   }
-  // The 32-bit lanes as four 64-bit sums (weights are never negative).
+  // The 32-bit lanes as four 64-bit sums (weights are never negative),
+  // added to the tree's: the lanes are summed once per tree.
   const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
                                     _mm256_srli_epi64(wide_sums, 32));
-  return static_cast<int>(sum64(_mm256_add_epi64(sums, wide64)));
+  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  return 0;
+}
+
+// ---- Two nodes in one sweep: a node and its parent -----------------------------
+
+// The down-pass words of one block of a packed kind and its empty-field
+// marks, from the children's words x and y.
+template <int Kind>
+inline V down_value(V x, V y, V& e) {
+  const V c = _mm256_and_si256(x, y);
+  e = empty_marks<Kind>(c);
+  return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread_marks<Kind>(e)));
+}
+
+// Runs of blocks of one kind: the node's words from a and b, the parent's
+// from them and up into d. Each block adds two marks a field, so the runs
+// are half as long.
+template <int Kind>
+inline V score_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict b, const uint32_t* __restrict up,
+                        uint32_t* __restrict d, int begin, int end, V sums) {
+  constexpr int per_run = blocks_per_run<Kind>() / 2;
+  int i = begin;
+  while (i < end) {
+    const int left = (end - i) >> 3;
+    const int blocks = left < per_run ? left : per_run;
+    V fields = _mm256_setzero_si256();
+    for (int k = 0; k < blocks; ++k, i += 8) {
+      V e1, e2;
+      const V d1 = down_value<Kind>(load(a + i), load(b + i), e1);
+      store(d + i, down_value<Kind>(load(up + i), d1, e2));
+      fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
+    }
+    sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  return sums;
+}
+
+// The 32-bit characters of one block: its down-pass words, its empty
+// fields all ones.
+inline V wide_value(V x, V y, V& empty) {
+  const V c = _mm256_and_si256(x, y);
+  empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+  return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), empty));
+}
+
+inline V score_wide_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
+                             const uint32_t* __restrict up, uint32_t* __restrict d, int begin, int end,
+                             const int* __restrict weights, int* __restrict tally, int wide_at, V wide_sums) {
+  for (int i = begin; i < end; i += 8) {
+    V empty1, empty2;
+    const V d1 = wide_value(load(a + i), load(b + i), empty1);
+    store(d + i, wide_value(load(up + i), d1, empty2));
+    const int j = i - wide_at;
+    const V w = load(reinterpret_cast<const uint32_t*>(weights + j));
+    wide_sums = _mm256_add_epi32(wide_sums, _mm256_add_epi32(_mm256_and_si256(w, empty1), _mm256_and_si256(w, empty2)));
+    V* t = reinterpret_cast<V*>(tally + j);
+    _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(t), empty1), empty2));
+  }
+  return wide_sums;
+}
+
+// A mixed block by the rule of every lane (see score_mixed): the down-pass
+// words, the marks e and the spread marks.
+inline V mixed_value(V x, V y, const ScorePlan& p, int m, V& e, V& spread) {
+  const V c = _mm256_and_si256(x, y);
+  const V carry = _mm256_add_epi32(_mm256_and_si256(c, p.low[m]), p.low[m]);
+  e = _mm256_andnot_si256(_mm256_or_si256(c, carry), p.top[m]);
+  spread = _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srlv_epi32(e, p.shift[m])));
+  return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread));
+}
+
+inline void score_mixed_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
+                             const uint32_t* __restrict up, uint32_t* __restrict d, const ScorePlan& p, int m, int i,
+                             const int* __restrict weights, int* __restrict tally, int wide_at, V& sums,
+                             V& wide_sums) {
+  V x, y, z;
+  if (p.masked[m]) {
+    x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
+    y = _mm256_maskload_epi32(reinterpret_cast<const int*>(b + i), p.readable[m]);
+    z = _mm256_maskload_epi32(reinterpret_cast<const int*>(up + i), p.readable[m]);
+  } else {
+    x = load(a + i);
+    y = load(b + i);
+    z = load(up + i);
+  }
+  V e1, s1, e2, s2;
+  const V d1 = mixed_value(x, y, p, m, e1, s1);
+  store(d + i, mixed_value(z, d1, p, m, e2, s2));
+  // Marks of one lane are of one kind and at most one a field: those of
+  // the two nodes, one shifted down a bit, never meet.
+  sums = _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(_mm256_or_si256(e1, _mm256_srli_epi32(e2, 1)), p.packed[m])));
+  if (p.has_wide[m]) {
+    const V empty1 = _mm256_and_si256(s1, p.wide[m]), empty2 = _mm256_and_si256(s2, p.wide[m]);
+    const int j = i - wide_at;
+    const V w = load(reinterpret_cast<const uint32_t*>(weights + j));
+    wide_sums =
+        _mm256_add_epi32(wide_sums, _mm256_add_epi32(_mm256_and_si256(w, empty1), _mm256_and_si256(w, empty2)));
+    V* t = reinterpret_cast<V*>(tally + j);
+    _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(t), empty1), empty2));
+  }
+}
+
+[[gnu::always_inline]] inline int score_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
+                                             const uint32_t* __restrict up, uint32_t* __restrict d,
+                                             const ScorePlan& p, int wide_at, const int* __restrict weights,
+                                             int* __restrict tally, V& total) {
+  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
+  for (int k = 0; k < p.count; ++k) {
+    const ScoreStretch& s = p.stretch[k];
+    switch (s.kind) {
+      case 0: sums = score_run_pair<0>(a, b, up, d, s.begin, s.end, sums); break;
+      case 1: sums = score_run_pair<1>(a, b, up, d, s.begin, s.end, sums); break;
+      case 2: sums = score_run_pair<2>(a, b, up, d, s.begin, s.end, sums); break;
+      case 3:
+        wide_sums = score_wide_run_pair(a, b, up, d, s.begin, s.end, weights, tally, wide_at, wide_sums);
+        break;
+      default: score_mixed_pair(a, b, up, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
+    }
+  }
+  // Two nodes' weights in 32-bit lanes: as 64-bit sums (weights are never
+  // negative, and a lane of two nodes' sums stays far below 2^32 on any
+  // packing the program makes).
+  const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
+                                    _mm256_srli_epi64(wide_sums, 32));
+  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  return 0;
 }
 
 int score_climb(TreeClimb& c) {
@@ -1283,9 +1410,16 @@ int score_climb(TreeClimb& c) {
   const int w = c.wide_at;
   const int* weights = wide ? c.weights : nullptr;
   int* tally = wide ? c.tally : nullptr;
-  return climb_tree(c, [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
-    return score_node(a, b, d, plan, w, weights, tally);
-  });
+  V total = _mm256_setzero_si256();
+  climb_tree(
+      c,
+      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+        return score_node(a, b, d, plan, w, weights, tally, total);
+      },
+      [&](const uint32_t* a, const uint32_t* b, const uint32_t* up, uint32_t* d) {
+        return score_pair(a, b, up, d, plan, w, weights, tally, total);
+      });
+  return static_cast<int>(sum64(total));
 }
 
 }  // namespace

@@ -1182,15 +1182,115 @@ uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uin
 
 #include "engine/packed_climb.h"
 
+// Two nodes in one sweep, a node and its parent: the node's words from a
+// and b, the parent's from them and up into d (the node's are never
+// stored), by the rules of down_range and down_wide32_tally_all. Each block
+// adds two marks a field, so the runs are half as long.
+template <int Kind>
+inline V down_value(V x, V y, V& e) {
+  const V c = w_and_si256(x, y);
+  e = empty_marks<Kind>(c);
+  return w_or_si256(c, w_and_si256(w_or_si256(x, y), spread_marks<Kind>(e)));
+}
+
+template <int Kind>
+inline uint32_t down_word(uint32_t x, uint32_t y, int64_t& steps) {
+  const uint32_t c = x & y;
+  const uint32_t e = empty_marks<Kind>(c);
+  steps += __builtin_popcount(e);
+  return c | ((x | y) & spread_marks<Kind>(e));
+}
+
+template <int Kind>
+inline V pair_range(const uint32_t* __restrict a, const uint32_t* __restrict b, const uint32_t* __restrict up,
+                    uint32_t* __restrict d, int begin, int end, int limit) {
+  constexpr int per_run = blocks_per_run<Kind>() / 2;
+  V sums = w_setzero_si256();
+  int i = begin;
+  while (i + 8 <= end) {
+    const int left = (end - i) >> 3;
+    const int blocks = left < per_run ? left : per_run;
+    V fields = w_setzero_si256();
+    for (int k = 0; k < blocks; ++k, i += 8) {
+      V e1, e2;
+      const V d1 = down_value<Kind>(load(a + i), load(b + i), e1);
+      store(d + i, down_value<Kind>(load(up + i), d1, e2));
+      fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
+    }
+    sums = w_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  if (i == end) return sums;
+  TailBlock t;
+  if (tail_block(begin, i, end, limit, t)) {
+    V e1, e2;
+    const V d1 = down_value<Kind>(load(a + t.at), load(b + t.at), e1);
+    store(d + t.at, down_value<Kind>(load(up + t.at), d1, e2));
+    const V keep = lanes(t.from, t.to);
+    const V fields = add_marks<Kind>(add_marks<Kind>(w_setzero_si256(), w_and_si256(e1, keep)), w_and_si256(e2, keep));
+    return w_add_epi64(sums, run_sums<Kind>(fields));
+  }
+  int64_t steps = 0;
+  for (; i < end; ++i) d[i] = down_word<Kind>(up[i], down_word<Kind>(a[i], b[i], steps), steps);
+  return w_add_epi64(sums, V{_mm_set_epi64x(0, steps), _mm_setzero_si128()});
+}
+
+inline int pair_wide32(const uint32_t* __restrict a, const uint32_t* __restrict b, const uint32_t* __restrict up,
+                       uint32_t* __restrict d, int count, const int* __restrict weights, int* __restrict tally) {
+  int j = 0;
+  V sum = w_setzero_si256();
+  const V zero = w_setzero_si256();
+  for (; j + 8 <= count; j += 8) {
+    const V x = load(a + j), y = load(b + j);
+    const V c1 = w_and_si256(x, y);
+    const V empty1 = w_cmpeq_epi32(c1, zero);
+    const V d1 = w_or_si256(c1, w_and_si256(w_or_si256(x, y), empty1));
+    const V z = load(up + j);
+    const V c2 = w_and_si256(z, d1);
+    const V empty2 = w_cmpeq_epi32(c2, zero);
+    store(d + j, w_or_si256(c2, w_and_si256(w_or_si256(z, d1), empty2)));
+    const V w = w_loadu_si256(reinterpret_cast<const V*>(weights + j));
+    sum = w_add_epi32(sum, w_add_epi32(w_and_si256(w, empty1), w_and_si256(w, empty2)));
+    V* t = reinterpret_cast<V*>(tally + j);
+    w_storeu_si256(t, w_sub_epi32(w_sub_epi32(w_loadu_si256(t), empty1), empty2));
+  }
+  __m128i s = _mm_add_epi32(sum.lo, sum.hi);
+  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_add_epi32(s, _mm_srli_epi64(s, 32));
+  int steps = _mm_cvtsi128_si32(s);
+  for (; j < count; ++j) {
+    uint32_t x = a[j], y = b[j];
+    for (int node = 0; node < 2; ++node) {
+      const uint32_t c = x & y, o = x | y;
+      const uint32_t empty = c == 0 ? 0xffffffffu : 0u;
+      steps += weights[j] & static_cast<int>(empty);
+      tally[j] += static_cast<int>(empty & 1u);
+      x = c | (o & empty);
+      y = up[j];
+    }
+    d[j] = x;
+  }
+  return steps;
+}
+
 int score_climb(TreeClimb& c) {
   const PackedRanges r = c.r;
   const int w = c.wide_at, count = c.wide_count;
   const int* weights = c.weights;
   int* tally = c.tally;
-  return climb_tree(c, [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
-    const int packed = down_unit_all<false>(a, b, d, nullptr, r);
-    return count ? packed + down_wide32_tally_all<false>(a + w, b + w, d + w, nullptr, count, weights, tally) : packed;
-  });
+  return climb_tree(
+      c,
+      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
+        const int packed = down_unit_all<false>(a, b, d, nullptr, r);
+        return count ? packed + down_wide32_tally_all<false>(a + w, b + w, d + w, nullptr, count, weights, tally)
+                     : packed;
+      },
+      [&](const uint32_t* a, const uint32_t* b, const uint32_t* up, uint32_t* d) {
+        const V s0 = pair_range<0>(a, b, up, d, 0, r.end2, r.end8);
+        const V s1 = pair_range<1>(a, b, up, d, r.end2, r.end4, r.end8);
+        const V s2 = pair_range<2>(a, b, up, d, r.end4, r.end8, r.end8);
+        const int packed = static_cast<int>(sum64(w_add_epi64(w_add_epi64(s0, s1), s2)));
+        return count ? packed + pair_wide32(a + w, b + w, up + w, d + w, count, weights, tally) : packed;
+      });
 }
 
 

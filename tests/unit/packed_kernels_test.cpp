@@ -757,6 +757,26 @@ std::vector<int> random_parents(std::mt19937& rng, int n) {
   return parent;
 }
 
+// A caterpillar of n terminals: each stem from the root down has a
+// terminal and the next stem as children, the last two terminals the
+// deepest pair. With the terminals numbered from the root down, the climb
+// of the last one works every stem, a node and its parent at a time; numbered
+// from the deepest up, every climb works one node.
+std::vector<int> caterpillar(int n, bool numbered_down) {
+  std::vector<int> parent(static_cast<size_t>(2 * n - 1), 0);
+  auto terminal = [&](int i) { return numbered_down ? i : n - 1 - i; };
+  int above = n;
+  for (int i = 0; i + 2 < n; ++i) {
+    const int stem = n + 1 + i;
+    parent[static_cast<size_t>(terminal(i))] = above;
+    parent[static_cast<size_t>(stem)] = above;
+    above = stem;
+  }
+  parent[static_cast<size_t>(terminal(n - 2))] = above;
+  parent[static_cast<size_t>(terminal(n - 1))] = above;
+  return parent;
+}
+
 // The scratch space of a climb over a tree of n terminals, all of it free.
 struct ClimbSpace {
   std::vector<uint32_t> rows;
@@ -779,7 +799,8 @@ struct ClimbSpace {
 // packed words and the 32-bit characters after them, with their weights and
 // tallies), on every path: terminals whose word arrays end at the last word
 // (a block read past it would be caught under the sanitizers), trees of two
-// terminals and of many, every layout, with and without wide words. A
+// terminals and of many, random and caterpillars (one long climb, or as
+// many climbs as nodes), every layout, with and without wide words. A
 // malformed tree (a cycle) scores alike on every path and ends.
 TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
   const PackedRanges r = layout();
@@ -805,8 +826,8 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
       std::vector<int> slack_weights(static_cast<size_t>(wide) + 16, 0);
       for (int j = 0; j < wide; ++j) slack_weights[static_cast<size_t>(j) + 8] = 1 + static_cast<int>(rng() % 4);
       const int* weights = slack_weights.data() + 8;
-      for (int trial = 0; trial < 3; ++trial) {
-        std::vector<int> parent = random_parents(rng, n);
+      for (int trial = 0; trial < 5; ++trial) {
+        std::vector<int> parent = trial < 3 ? random_parents(rng, n) : caterpillar(n, trial == 3);
         const bool cycle = trial == 2 && n > 3;
         if (cycle) parent[static_cast<size_t>(n + 1)] = n + 1;
         // Node by node in post-order, from child lists.
