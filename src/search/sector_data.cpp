@@ -133,6 +133,55 @@ uint32_t renumber_states(uint32_t value, uint32_t shown) {
   return out;
 }
 
+// renumber_states for fields of up to four states (the 2- and 4-bit
+// fields, most of a DNA packing), looked up: [shown][value].
+struct SmallRenumbering {
+  uint8_t out[16][16];
+  constexpr SmallRenumbering() : out{} {
+    for (uint32_t shown = 0; shown < 16; ++shown)
+      for (uint32_t value = 0; value < 16; ++value) {
+        uint32_t o = 0;
+        int k = 0;
+        for (uint32_t rest = shown; rest; rest &= rest - 1, ++k)
+          if (value & rest & (~rest + 1)) o |= uint32_t{1} << k;
+        out[shown][value] = static_cast<uint8_t>(o);
+      }
+  }
+};
+constexpr SmallRenumbering small_renumbering;
+
+// One mark (the lowest bit of the field) for each Bits-bit field of x that
+// is not zero.
+template <int Bits>
+constexpr uint32_t nonzero_field_marks(uint32_t x) {
+  if constexpr (Bits >= 2) x |= x >> 1;
+  if constexpr (Bits >= 4) x |= x >> 2;
+  if constexpr (Bits >= 8) x |= x >> 4;
+  constexpr uint32_t low = Bits == 2 ? 0x55555555u : Bits == 4 ? 0x11111111u : 0x01010101u;
+  return x & low;
+}
+
+// What the sector's terminals show in the fields of one word, all fields at
+// once: the states seen, those seen in two terminals or more, and those
+// every terminal has (missing cells, all states set, left out of the three).
+struct WordStates {
+  uint32_t seen = 0, twice = 0, common = ~0u;
+};
+template <int Bits>
+WordStates word_states(const std::vector<const uint32_t*>& words, int word) {
+  constexpr uint32_t field_mask = (uint32_t{1} << Bits) - 1;
+  WordStates s;
+  for (const uint32_t* row : words) {
+    const uint32_t x = row[word];
+    const uint32_t present = nonzero_field_marks<Bits>(~x) * field_mask;
+    const uint32_t v = x & present;
+    s.twice |= s.seen & v;
+    s.seen |= v;
+    s.common &= x | ~present;
+  }
+  return s;
+}
+
 // The sets of one node: packed words, Sankoff vectors and continuous ranges.
 struct NodeSetsCopy {
   std::vector<uint32_t> words, uni;
@@ -361,15 +410,31 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   collect_packed_fields(fields);
   std::vector<SectorEntry> entries;
   int kind_count_of[kind_count] = {};
+  // The packed words of 2-, 4- and 8-bit fields are read a word at a time,
+  // all fields at once (fields come in word order).
+  WordStates states_of_word;
+  int states_word = -1;
   for (const FieldRef& f : fields) {
     if (packed_char_records[f.slot].character < 0) continue;
     uint32_t seen = 0, twice = 0, common = f.mask;
-    for (int i = 0; i < n; ++i) {
-      const uint32_t v = (words[static_cast<size_t>(i)][f.word] >> f.shift) & f.mask;
-      if (v == f.mask) continue;
-      twice |= seen & v;
-      seen |= v;
-      common &= v;
+    if (f.word < end_8bit_words) {
+      if (f.word != states_word) {
+        states_word = f.word;
+        states_of_word = f.word < end_2bit_words   ? word_states<2>(words, f.word)
+                         : f.word < end_4bit_words ? word_states<4>(words, f.word)
+                                                   : word_states<8>(words, f.word);
+      }
+      seen = (states_of_word.seen >> f.shift) & f.mask;
+      twice = (states_of_word.twice >> f.shift) & f.mask;
+      common = (states_of_word.common >> f.shift) & f.mask;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const uint32_t v = (words[static_cast<size_t>(i)][f.word] >> f.shift) & f.mask;
+        if (v == f.mask) continue;
+        twice |= seen & v;
+        seen |= v;
+        common &= v;
+      }
     }
     if (common || std::popcount(twice) < 2) continue;
     SectorEntry e;
@@ -546,18 +611,31 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
     r.final = finals + (i - static_cast<size_t>(n)) * w;
     r.uni = uni + (i - static_cast<size_t>(n)) * w;
   }
-  for (int i = 0; i < n; ++i) std::fill(built_node_sets[i].down, built_node_sets[i].down + w, 0xffffffffu);
-  for (const SectorEntry& e : entries) {
-    const uint32_t new_mask = e.to.mask;
-    for (int i = 0; i < n; ++i) {
-      const uint32_t v = (words[static_cast<size_t>(i)][e.from.word] >> e.from.shift) & e.from.mask;
+  // Terminal by terminal, so that each one's words are read and written in
+  // order; the entries of one new word (they follow each other) are put
+  // together in a register and the word stored once.
+  for (int i = 0; i < n; ++i) {
+    const uint32_t* from = words[static_cast<size_t>(i)];
+    uint32_t* to = built_node_sets[i].down;
+    std::fill(to, to + w, 0xffffffffu);
+    int word_at = -1;
+    uint32_t word = 0;
+    for (const SectorEntry& e : entries) {
+      const uint32_t new_mask = e.to.mask;
+      const uint32_t v = (from[e.from.word] >> e.from.shift) & e.from.mask;
       uint32_t out;
       if (e.sankoff >= 0) out = v;
       else if (v == e.from.mask || !(v & e.shown)) out = new_mask;  // missing, or only states of its own
+      else if (e.from.mask < 16) out = small_renumbering.out[e.shown][v];
       else out = renumber_states(v, e.shown);
-      uint32_t& word = built_node_sets[i].down[e.to.word];
+      if (e.to.word != word_at) {
+        if (word_at >= 0) to[word_at] = word;
+        word_at = e.to.word;
+        word = to[word_at];
+      }
       word = (word & ~(new_mask << e.to.shift)) | ((out & new_mask) << e.to.shift);
     }
+    if (word_at >= 0) to[word_at] = word;
   }
   node_sets = ram_new<NodeSetRecord>(nodes);
   for (size_t i = 0; i < nodes; ++i) node_sets[i] = built_node_sets[i];
