@@ -1197,16 +1197,66 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
   return p;
 }
 
+// The down-pass words of one block of a packed kind and its empty-field
+// marks, from the children's words x and y. The marks of 8-bit fields are
+// the top bits of their bytes, which pick the union bytes directly.
+template <int Kind>
+inline V down_value(V x, V y, V& e) {
+  const V c = _mm256_and_si256(x, y);
+  e = empty_marks<Kind>(c);
+  if constexpr (Kind == 2) return _mm256_blendv_epi8(c, _mm256_or_si256(x, y), e);
+  else return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread_marks<Kind>(e)));
+}
+
+// The 32-bit characters of one block: its down-pass words, its empty
+// fields all ones.
+inline V wide_value(V x, V y, V& empty) {
+  const V c = _mm256_and_si256(x, y);
+  empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+  return _mm256_blendv_epi8(c, _mm256_or_si256(x, y), empty);
+}
+
+// The 2-bit marks are the low bits of their fields: up to three blocks'
+// marks add up in the fields themselves, then go to the 4-bit counts in
+// one step (instead of two for every block).
+inline V fold_twos(V fields, V twos) {
+  const V pairs = splat(0x33333333u);
+  return _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(twos, pairs),
+                                                   _mm256_and_si256(_mm256_srli_epi32(twos, 2), pairs)));
+}
+
 template <int Kind>
 inline V score_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d, int begin,
                    int end, V sums) {
   int i = begin;
+  if constexpr (Kind == 0) {
+    // Runs of two folds of three blocks (at most 12 a 4-bit count).
+    while (i < end) {
+      const int left = (end - i) >> 3;
+      const int blocks = left < 6 ? left : 6;
+      V fields = _mm256_setzero_si256();
+      for (int k = 0; k < blocks;) {
+        V twos = _mm256_setzero_si256();
+        for (int q = 0; q < 3 && k < blocks; ++q, ++k, i += 8) {
+          V e;
+          store(d + i, down_value<0>(load(a + i), load(b + i), e));
+          twos = _mm256_add_epi32(twos, e);
+        }
+        fields = fold_twos(fields, twos);
+      }
+      sums = _mm256_add_epi64(sums, run_sums<0>(fields));
+    }
+    return sums;
+  }
   while (i < end) {
     const int left = (end - i) >> 3;
     const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
     V fields = _mm256_setzero_si256();
-    for (int k = 0; k < blocks; ++k, i += 8)
-      fields = add_marks<Kind>(fields, down_block<Kind, false, false>(a, b, d, nullptr, nullptr, i));
+    for (int k = 0; k < blocks; ++k, i += 8) {
+      V e;
+      store(d + i, down_value<Kind>(load(a + i), load(b + i), e));
+      fields = add_marks<Kind>(fields, e);
+    }
     sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
   }
   return sums;
@@ -1219,10 +1269,8 @@ inline V score_wide_run(const uint32_t* __restrict a, const uint32_t* __restrict
                         int begin, int end, const int* __restrict weights, int* __restrict tally, int wide_at,
                         V wide_sums) {
   for (int i = begin; i < end; i += 8) {
-    const V x = load(a + i), y = load(b + i);
-    const V c = _mm256_and_si256(x, y);
-    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
-    store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), empty)));
+    V empty;
+    store(d + i, wide_value(load(a + i), load(b + i), empty));
     const int j = i - wide_at;
     wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
     V* t = reinterpret_cast<V*>(tally + j);
@@ -1233,7 +1281,7 @@ inline V score_wide_run(const uint32_t* __restrict a, const uint32_t* __restrict
 
 inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
                         const ScorePlan& p, int m, int i, const int* __restrict weights, int* __restrict tally,
-                        int wide_at, V& sums, V& wide_sums) {
+                        int wide_at, V& sums, V& wide_sums, V& held, bool& holding) {
   V x, y;
   if (p.masked[m]) {
     x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
@@ -1247,7 +1295,13 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
   const V e = _mm256_andnot_si256(_mm256_or_si256(c, carry), p.top[m]);
   const V spread = _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srlv_epi32(e, p.shift[m])));
   store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread)));
-  sums = _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(e, p.packed[m])));
+  // Every mark is at an odd bit (the top bit of a field of two bits or
+  // more): those of two blocks, one shifted down a bit, never meet, and
+  // are counted together.
+  const V marks = _mm256_and_si256(e, p.packed[m]);
+  if (holding) sums = _mm256_add_epi64(sums, bit_counts64(_mm256_or_si256(held, _mm256_srli_epi32(marks, 1))));
+  else held = marks;
+  holding = !holding;
   if (p.has_wide[m]) {
     const V empty = _mm256_and_si256(spread, p.wide[m]);
     const int j = i - wide_at;
@@ -1260,7 +1314,8 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
 [[gnu::always_inline]] inline int score_node(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              uint32_t* __restrict d, const ScorePlan& p, int wide_at,
                                              const int* __restrict weights, int* __restrict tally, V& total) {
-  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
+  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256(), held = _mm256_setzero_si256();
+  bool holding = false;
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
     switch (s.kind) {
@@ -1268,9 +1323,12 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
       case 1: sums = score_run<1>(a, b, d, s.begin, s.end, sums); break;
       case 2: sums = score_run<2>(a, b, d, s.begin, s.end, sums); break;
       case 3: wide_sums = score_wide_run(a, b, d, s.begin, s.end, weights, tally, wide_at, wide_sums); break;
-      default: score_mixed(a, b, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
+      default:
+        score_mixed(a, b, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums, held, holding);
+        break;
     }
   }
+  if (holding) sums = _mm256_add_epi64(sums, bit_counts64(held));
   // The 32-bit lanes as four 64-bit sums (weights are never negative),
   // added to the tree's: the lanes are summed once per tree.
   const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
@@ -1280,15 +1338,6 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
 }
 
 // ---- Two nodes in one sweep: a node and its parent -----------------------------
-
-// The down-pass words of one block of a packed kind and its empty-field
-// marks, from the children's words x and y.
-template <int Kind>
-inline V down_value(V x, V y, V& e) {
-  const V c = _mm256_and_si256(x, y);
-  e = empty_marks<Kind>(c);
-  return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread_marks<Kind>(e)));
-}
 
 // Runs of blocks of one kind: the node's words from a and b, the parent's
 // from them and up into d. Each block adds two marks a field, so the runs
@@ -1306,19 +1355,12 @@ inline V score_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict
       V e1, e2;
       const V d1 = down_value<Kind>(load(a + i), load(b + i), e1);
       store(d + i, down_value<Kind>(load(up + i), d1, e2));
-      fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
+      if constexpr (Kind == 0) fields = fold_twos(fields, _mm256_add_epi32(e1, e2));
+      else fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
     }
     sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
   }
   return sums;
-}
-
-// The 32-bit characters of one block: its down-pass words, its empty
-// fields all ones.
-inline V wide_value(V x, V y, V& empty) {
-  const V c = _mm256_and_si256(x, y);
-  empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
-  return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), empty));
 }
 
 inline V score_wide_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
