@@ -1122,7 +1122,7 @@ uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uin
 // less itself shifted down by b - 1 spreads over the field (the 2-, 4- and
 // 8-bit rules and the 32-bit one give the same). The packed marks of the
 // few mixed blocks are counted through their bytes, their 32-bit
-// characters through the lanes' weights and tallies (read and written at
+// characters through the lanes' tallies (read and written at
 // the offsets of the whole block, which the arrays' slack allows). The
 // plan depends on the layout alone and is made once per tree.
 struct ScoreStretch {
@@ -1262,26 +1262,23 @@ inline V score_run(const uint32_t* __restrict a, const uint32_t* __restrict b, u
   return sums;
 }
 
-// 32-bit characters at words [begin, end): the weights of the disjoint ones
-// added to the 32-bit lanes of wide_sums, 1 to their tallies (the arrays
-// indexed from the first 32-bit character, at word wide_at).
-inline V score_wide_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                        int begin, int end, const int* __restrict weights, int* __restrict tally, int wide_at,
-                        V wide_sums) {
+// 32-bit characters at words [begin, end): 1 added to the tallies of the
+// disjoint ones (indexed from the first 32-bit character, at word
+// wide_at). Their weighted steps are the tallies' growth times the
+// weights, summed once per tree (see score_climb).
+inline void score_wide_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                           int begin, int end, int* __restrict tally, int wide_at) {
   for (int i = begin; i < end; i += 8) {
     V empty;
     store(d + i, wide_value(load(a + i), load(b + i), empty));
-    const int j = i - wide_at;
-    wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
   }
-  return wide_sums;
 }
 
 inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                        const ScorePlan& p, int m, int i, const int* __restrict weights, int* __restrict tally,
-                        int wide_at, V& sums, V& wide_sums, V& held, bool& holding) {
+                        const ScorePlan& p, int m, int i, int* __restrict tally, int wide_at, V& sums, V& held,
+                        bool& holding) {
   V x, y;
   if (p.masked[m]) {
     x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
@@ -1304,17 +1301,15 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
   holding = !holding;
   if (p.has_wide[m]) {
     const V empty = _mm256_and_si256(spread, p.wide[m]);
-    const int j = i - wide_at;
-    wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
   }
 }
 
 [[gnu::always_inline]] inline int score_node(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              uint32_t* __restrict d, const ScorePlan& p, int wide_at,
-                                             const int* __restrict weights, int* __restrict tally, V& total) {
-  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256(), held = _mm256_setzero_si256();
+                                             int* __restrict tally, V& total) {
+  V sums = _mm256_setzero_si256(), held = _mm256_setzero_si256();
   bool holding = false;
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
@@ -1322,18 +1317,13 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
       case 0: sums = score_run<0>(a, b, d, s.begin, s.end, sums); break;
       case 1: sums = score_run<1>(a, b, d, s.begin, s.end, sums); break;
       case 2: sums = score_run<2>(a, b, d, s.begin, s.end, sums); break;
-      case 3: wide_sums = score_wide_run(a, b, d, s.begin, s.end, weights, tally, wide_at, wide_sums); break;
-      default:
-        score_mixed(a, b, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums, held, holding);
-        break;
+      case 3: score_wide_run(a, b, d, s.begin, s.end, tally, wide_at); break;
+      default: score_mixed(a, b, d, p, s.mixed, s.begin, tally, wide_at, sums, held, holding); break;
     }
   }
   if (holding) sums = _mm256_add_epi64(sums, bit_counts64(held));
-  // The 32-bit lanes as four 64-bit sums (weights are never negative),
-  // added to the tree's: the lanes are summed once per tree.
-  const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
-                                    _mm256_srli_epi64(wide_sums, 32));
-  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  // Added to the tree's: the lanes are summed once per tree.
+  total = _mm256_add_epi64(total, sums);
   return 0;
 }
 
@@ -1363,20 +1353,16 @@ inline V score_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict
   return sums;
 }
 
-inline V score_wide_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
-                             const uint32_t* __restrict up, uint32_t* __restrict d, int begin, int end,
-                             const int* __restrict weights, int* __restrict tally, int wide_at, V wide_sums) {
+inline void score_wide_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
+                                const uint32_t* __restrict up, uint32_t* __restrict d, int begin, int end,
+                                int* __restrict tally, int wide_at) {
   for (int i = begin; i < end; i += 8) {
     V empty1, empty2;
     const V d1 = wide_value(load(a + i), load(b + i), empty1);
     store(d + i, wide_value(load(up + i), d1, empty2));
-    const int j = i - wide_at;
-    const V w = load(reinterpret_cast<const uint32_t*>(weights + j));
-    wide_sums = _mm256_add_epi32(wide_sums, _mm256_add_epi32(_mm256_and_si256(w, empty1), _mm256_and_si256(w, empty2)));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(t), empty1), empty2));
   }
-  return wide_sums;
 }
 
 // A mixed block by the rule of every lane (see score_mixed): the down-pass
@@ -1391,8 +1377,7 @@ inline V mixed_value(V x, V y, const ScorePlan& p, int m, V& e, V& spread) {
 
 inline void score_mixed_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
                              const uint32_t* __restrict up, uint32_t* __restrict d, const ScorePlan& p, int m, int i,
-                             const int* __restrict weights, int* __restrict tally, int wide_at, V& sums,
-                             V& wide_sums) {
+                             int* __restrict tally, int wide_at, V& sums) {
   V x, y, z;
   if (p.masked[m]) {
     x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
@@ -1411,38 +1396,27 @@ inline void score_mixed_pair(const uint32_t* __restrict a, const uint32_t* __res
   sums = _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(_mm256_or_si256(e1, _mm256_srli_epi32(e2, 1)), p.packed[m])));
   if (p.has_wide[m]) {
     const V empty1 = _mm256_and_si256(s1, p.wide[m]), empty2 = _mm256_and_si256(s2, p.wide[m]);
-    const int j = i - wide_at;
-    const V w = load(reinterpret_cast<const uint32_t*>(weights + j));
-    wide_sums =
-        _mm256_add_epi32(wide_sums, _mm256_add_epi32(_mm256_and_si256(w, empty1), _mm256_and_si256(w, empty2)));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(t), empty1), empty2));
   }
 }
 
 [[gnu::always_inline]] inline int score_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              const uint32_t* __restrict up, uint32_t* __restrict d,
-                                             const ScorePlan& p, int wide_at, const int* __restrict weights,
-                                             int* __restrict tally, V& total) {
-  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
+                                             const ScorePlan& p, int wide_at, int* __restrict tally,
+                                             V& total) {
+  V sums = _mm256_setzero_si256();
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
     switch (s.kind) {
       case 0: sums = score_run_pair<0>(a, b, up, d, s.begin, s.end, sums); break;
       case 1: sums = score_run_pair<1>(a, b, up, d, s.begin, s.end, sums); break;
       case 2: sums = score_run_pair<2>(a, b, up, d, s.begin, s.end, sums); break;
-      case 3:
-        wide_sums = score_wide_run_pair(a, b, up, d, s.begin, s.end, weights, tally, wide_at, wide_sums);
-        break;
-      default: score_mixed_pair(a, b, up, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
+      case 3: score_wide_run_pair(a, b, up, d, s.begin, s.end, tally, wide_at); break;
+      default: score_mixed_pair(a, b, up, d, p, s.mixed, s.begin, tally, wide_at, sums); break;
     }
   }
-  // Two nodes' weights in 32-bit lanes: as 64-bit sums (weights are never
-  // negative, and a lane of two nodes' sums stays far below 2^32 on any
-  // packing the program makes).
-  const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
-                                    _mm256_srli_epi64(wide_sums, 32));
-  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  total = _mm256_add_epi64(total, sums);
   return 0;
 }
 
@@ -1450,18 +1424,23 @@ int score_climb(TreeClimb& c) {
   const int wide = c.wide_count;
   const ScorePlan plan = make_score_plan(c.r, c.wide_at, wide, c.limit);
   const int w = c.wide_at;
-  const int* weights = wide ? c.weights : nullptr;
   int* tally = wide ? c.tally : nullptr;
+  // The 32-bit characters' steps are their weights times the growth of
+  // their tallies, which the nodes keep: summed before and after the climb.
+  auto weighted_tally = [&] {
+    int64_t sum = 0;
+    for (int j = 0; j < wide; ++j) sum += static_cast<int64_t>(c.weights[j]) * c.tally[j];
+    return sum;
+  };
+  const int64_t before = weighted_tally();
   V total = _mm256_setzero_si256();
   climb_tree(
       c,
-      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
-        return score_node(a, b, d, plan, w, weights, tally, total);
-      },
+      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) { return score_node(a, b, d, plan, w, tally, total); },
       [&](const uint32_t* a, const uint32_t* b, const uint32_t* up, uint32_t* d) {
-        return score_pair(a, b, up, d, plan, w, weights, tally, total);
+        return score_pair(a, b, up, d, plan, w, tally, total);
       });
-  return static_cast<int>(sum64(total));
+  return static_cast<int>(sum64(total) + weighted_tally() - before);
 }
 
 }  // namespace
