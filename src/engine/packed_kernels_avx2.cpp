@@ -1203,7 +1203,14 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
 template <int Kind>
 inline V down_value(V x, V y, V& e) {
   const V c = _mm256_and_si256(x, y);
-  e = empty_marks<Kind>(c);
+  if constexpr (Kind == 0) {
+    // A 2-bit field is empty where neither bit is set: both bits ORed into
+    // the low one (the high bit takes the next field's low one, and is
+    // dropped).
+    e = _mm256_andnot_si256(_mm256_or_si256(c, _mm256_srli_epi32(c, 1)), splat(0x55555555u));
+  } else {
+    e = empty_marks<Kind>(c);
+  }
   if constexpr (Kind == 2) return _mm256_blendv_epi8(c, _mm256_or_si256(x, y), e);
   else return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread_marks<Kind>(e)));
 }
