@@ -1259,6 +1259,8 @@ inline V score_run(const uint32_t* __restrict a, const uint32_t* __restrict b, u
     const int left = (end - i) >> 3;
     const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
     V fields = _mm256_setzero_si256();
+    // Unrolled: the loop's own instructions take issue slots the words need.
+#pragma GCC unroll 4
     for (int k = 0; k < blocks; ++k, i += 8) {
       V e;
       store(d + i, down_value<Kind>(load(a + i), load(b + i), e));
@@ -1348,6 +1350,7 @@ inline V score_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict
     const int left = (end - i) >> 3;
     const int blocks = left < per_run ? left : per_run;
     V fields = _mm256_setzero_si256();
+#pragma GCC unroll 4
     for (int k = 0; k < blocks; ++k, i += 8) {
       V e1, e2;
       const V d1 = down_value<Kind>(load(a + i), load(b + i), e1);
