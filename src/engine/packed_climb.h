@@ -34,6 +34,18 @@ inline int climb_tree_with(TreeClimb& c, NodeSteps&& node_steps, PairSteps&& pai
     if (node == 0) continue;  // not in the tree
     const uint32_t* words = c.terminals.words[static_cast<std::ptrdiff_t>(t) * c.terminals.stride];
     int row = -1;
+    // The first lines of the words that the next node worked reads beside
+    // the climbing ones are asked for while `top` is worked: the waiting
+    // child at its parent where one waits (the climb goes on there), else
+    // the one at the next terminal's parent (a stale pointer where none
+    // waits, which costs only the request).
+    const int after = t + 1 < c.ntax ? tree[t + 1] : 0;
+    auto ask_ahead = [&](int top) {
+      const int up = top != root ? tree[top] : after;
+      const int at = static_cast<unsigned>(up) < static_cast<unsigned>(nodes) && waiting[up] == round ? up : after;
+      const char* next = reinterpret_cast<const char*>(waiting_words[at]);
+      for (int l = 0; l < lines_ahead; ++l) __builtin_prefetch(next + 64 * l);
+    };
     // A node out of range ends the climb, and a node worked waits anew:
     // a malformed tree (a cycle, a node of one child) scores short but
     // never reads outside the arrays or climbs for ever. The rows are one
@@ -52,10 +64,7 @@ inline int climb_tree_with(TreeClimb& c, NodeSteps&& node_steps, PairSteps&& pai
         const int up = node != root ? tree[node] : -1;
         if (up >= root && up < nodes && waiting[up] == round) {
           waiting[up] = 0;
-          if (up != root && lines_ahead) {
-            const char* next = reinterpret_cast<const char*>(waiting_words[tree[up]]);
-            for (int l = 0; l < lines_ahead; ++l) __builtin_prefetch(next + 64 * l);
-          }
+          if (lines_ahead) ask_ahead(up);
           total += pair_steps(waiting_words[node], words, waiting_words[up], d);
           // Three rows given back (the node's and the parent's waiting
           // children's, and the climbing child's), as below.
@@ -72,13 +81,7 @@ inline int climb_tree_with(TreeClimb& c, NodeSteps&& node_steps, PairSteps&& pai
           continue;
         }
       }
-      // The climb goes on to the parent; when its first child waits there
-      // (a stale pointer otherwise, which costs only the request), its
-      // first lines are asked for while this node is worked.
-      if (node != root && lines_ahead) {
-        const char* next = reinterpret_cast<const char*>(waiting_words[tree[node]]);
-        for (int l = 0; l < lines_ahead; ++l) __builtin_prefetch(next + 64 * l);
-      }
+      if (lines_ahead) ask_ahead(node);
       total += node_steps(waiting_words[node], words, d);
       // The children's rows are given back without a branch (half the
       // children are terminals, which have none: a branch on it would

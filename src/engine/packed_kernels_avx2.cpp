@@ -1122,7 +1122,7 @@ uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uin
 // less itself shifted down by b - 1 spreads over the field (the 2-, 4- and
 // 8-bit rules and the 32-bit one give the same). The packed marks of the
 // few mixed blocks are counted through their bytes, their 32-bit
-// characters through the lanes' weights and tallies (read and written at
+// characters through the lanes' tallies (read and written at
 // the offsets of the whole block, which the arrays' slack allows). The
 // plan depends on the layout alone and is made once per tree.
 struct ScoreStretch {
@@ -1197,43 +1197,97 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
   return p;
 }
 
+// The down-pass words of one block of a packed kind and its empty-field
+// marks, from the children's words x and y. The marks of 8-bit fields are
+// the top bits of their bytes, which pick the union bytes directly.
+template <int Kind>
+inline V down_value(V x, V y, V& e) {
+  const V c = _mm256_and_si256(x, y);
+  if constexpr (Kind == 0) {
+    // A 2-bit field is empty where neither bit is set: both bits ORed into
+    // the low one (the high bit takes the next field's low one, and is
+    // dropped).
+    e = _mm256_andnot_si256(_mm256_or_si256(c, _mm256_srli_epi32(c, 1)), splat(0x55555555u));
+  } else {
+    e = empty_marks<Kind>(c);
+  }
+  if constexpr (Kind == 2) return _mm256_blendv_epi8(c, _mm256_or_si256(x, y), e);
+  else return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread_marks<Kind>(e)));
+}
+
+// The 32-bit characters of one block: its down-pass words, its empty
+// fields all ones.
+inline V wide_value(V x, V y, V& empty) {
+  const V c = _mm256_and_si256(x, y);
+  empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+  return _mm256_blendv_epi8(c, _mm256_or_si256(x, y), empty);
+}
+
+// The 2-bit marks are the low bits of their fields: up to three blocks'
+// marks add up in the fields themselves, then go to the 4-bit counts in
+// one step (instead of two for every block).
+inline V fold_twos(V fields, V twos) {
+  const V pairs = splat(0x33333333u);
+  return _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(twos, pairs),
+                                                   _mm256_and_si256(_mm256_srli_epi32(twos, 2), pairs)));
+}
+
 template <int Kind>
 inline V score_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d, int begin,
                    int end, V sums) {
   int i = begin;
+  if constexpr (Kind == 0) {
+    // Runs of two folds of three blocks (at most 12 a 4-bit count).
+    while (i < end) {
+      const int left = (end - i) >> 3;
+      const int blocks = left < 6 ? left : 6;
+      V fields = _mm256_setzero_si256();
+      for (int k = 0; k < blocks;) {
+        V twos = _mm256_setzero_si256();
+        for (int q = 0; q < 3 && k < blocks; ++q, ++k, i += 8) {
+          V e;
+          store(d + i, down_value<0>(load(a + i), load(b + i), e));
+          twos = _mm256_add_epi32(twos, e);
+        }
+        fields = fold_twos(fields, twos);
+      }
+      sums = _mm256_add_epi64(sums, run_sums<0>(fields));
+    }
+    return sums;
+  }
   while (i < end) {
     const int left = (end - i) >> 3;
     const int blocks = left < blocks_per_run<Kind>() ? left : blocks_per_run<Kind>();
     V fields = _mm256_setzero_si256();
-    for (int k = 0; k < blocks; ++k, i += 8)
-      fields = add_marks<Kind>(fields, down_block<Kind, false, false>(a, b, d, nullptr, nullptr, i));
+    // Unrolled: the loop's own instructions take issue slots the words need.
+#pragma GCC unroll 4
+    for (int k = 0; k < blocks; ++k, i += 8) {
+      V e;
+      store(d + i, down_value<Kind>(load(a + i), load(b + i), e));
+      fields = add_marks<Kind>(fields, e);
+    }
     sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
   }
   return sums;
 }
 
-// 32-bit characters at words [begin, end): the weights of the disjoint ones
-// added to the 32-bit lanes of wide_sums, 1 to their tallies (the arrays
-// indexed from the first 32-bit character, at word wide_at).
-inline V score_wide_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                        int begin, int end, const int* __restrict weights, int* __restrict tally, int wide_at,
-                        V wide_sums) {
+// 32-bit characters at words [begin, end): 1 added to the tallies of the
+// disjoint ones (indexed from the first 32-bit character, at word
+// wide_at). Their weighted steps are the tallies' growth times the
+// weights, summed once per tree (see score_climb).
+inline void score_wide_run(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
+                           int begin, int end, int* __restrict tally, int wide_at) {
   for (int i = begin; i < end; i += 8) {
-    const V x = load(a + i), y = load(b + i);
-    const V c = _mm256_and_si256(x, y);
-    const V empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
-    store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), empty)));
-    const int j = i - wide_at;
-    wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V empty;
+    store(d + i, wide_value(load(a + i), load(b + i), empty));
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
   }
-  return wide_sums;
 }
 
 inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict b, uint32_t* __restrict d,
-                        const ScorePlan& p, int m, int i, const int* __restrict weights, int* __restrict tally,
-                        int wide_at, V& sums, V& wide_sums) {
+                        const ScorePlan& p, int m, int i, int* __restrict tally, int wide_at, V& sums, V& held,
+                        bool& holding) {
   V x, y;
   if (p.masked[m]) {
     x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
@@ -1247,48 +1301,42 @@ inline void score_mixed(const uint32_t* __restrict a, const uint32_t* __restrict
   const V e = _mm256_andnot_si256(_mm256_or_si256(c, carry), p.top[m]);
   const V spread = _mm256_or_si256(e, _mm256_sub_epi32(e, _mm256_srlv_epi32(e, p.shift[m])));
   store(d + i, _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread)));
-  sums = _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(e, p.packed[m])));
+  // Every mark is at an odd bit (the top bit of a field of two bits or
+  // more): those of two blocks, one shifted down a bit, never meet, and
+  // are counted together.
+  const V marks = _mm256_and_si256(e, p.packed[m]);
+  if (holding) sums = _mm256_add_epi64(sums, bit_counts64(_mm256_or_si256(held, _mm256_srli_epi32(marks, 1))));
+  else held = marks;
+  holding = !holding;
   if (p.has_wide[m]) {
     const V empty = _mm256_and_si256(spread, p.wide[m]);
-    const int j = i - wide_at;
-    wide_sums = _mm256_add_epi32(wide_sums, _mm256_and_si256(load(reinterpret_cast<const uint32_t*>(weights + j)), empty));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_loadu_si256(t), empty));
   }
 }
 
 [[gnu::always_inline]] inline int score_node(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              uint32_t* __restrict d, const ScorePlan& p, int wide_at,
-                                             const int* __restrict weights, int* __restrict tally, V& total) {
-  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
+                                             int* __restrict tally, V& total) {
+  V sums = _mm256_setzero_si256(), held = _mm256_setzero_si256();
+  bool holding = false;
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
     switch (s.kind) {
       case 0: sums = score_run<0>(a, b, d, s.begin, s.end, sums); break;
       case 1: sums = score_run<1>(a, b, d, s.begin, s.end, sums); break;
       case 2: sums = score_run<2>(a, b, d, s.begin, s.end, sums); break;
-      case 3: wide_sums = score_wide_run(a, b, d, s.begin, s.end, weights, tally, wide_at, wide_sums); break;
-      default: score_mixed(a, b, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
+      case 3: score_wide_run(a, b, d, s.begin, s.end, tally, wide_at); break;
+      default: score_mixed(a, b, d, p, s.mixed, s.begin, tally, wide_at, sums, held, holding); break;
     }
   }
-  // The 32-bit lanes as four 64-bit sums (weights are never negative),
-  // added to the tree's: the lanes are summed once per tree.
-  const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
-                                    _mm256_srli_epi64(wide_sums, 32));
-  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  if (holding) sums = _mm256_add_epi64(sums, bit_counts64(held));
+  // Added to the tree's: the lanes are summed once per tree.
+  total = _mm256_add_epi64(total, sums);
   return 0;
 }
 
 // ---- Two nodes in one sweep: a node and its parent -----------------------------
-
-// The down-pass words of one block of a packed kind and its empty-field
-// marks, from the children's words x and y.
-template <int Kind>
-inline V down_value(V x, V y, V& e) {
-  const V c = _mm256_and_si256(x, y);
-  e = empty_marks<Kind>(c);
-  return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread_marks<Kind>(e)));
-}
 
 // Runs of blocks of one kind: the node's words from a and b, the parent's
 // from them and up into d. Each block adds two marks a field, so the runs
@@ -1302,39 +1350,29 @@ inline V score_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict
     const int left = (end - i) >> 3;
     const int blocks = left < per_run ? left : per_run;
     V fields = _mm256_setzero_si256();
+#pragma GCC unroll 4
     for (int k = 0; k < blocks; ++k, i += 8) {
       V e1, e2;
       const V d1 = down_value<Kind>(load(a + i), load(b + i), e1);
       store(d + i, down_value<Kind>(load(up + i), d1, e2));
-      fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
+      if constexpr (Kind == 0) fields = fold_twos(fields, _mm256_add_epi32(e1, e2));
+      else fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
     }
     sums = _mm256_add_epi64(sums, run_sums<Kind>(fields));
   }
   return sums;
 }
 
-// The 32-bit characters of one block: its down-pass words, its empty
-// fields all ones.
-inline V wide_value(V x, V y, V& empty) {
-  const V c = _mm256_and_si256(x, y);
-  empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
-  return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), empty));
-}
-
-inline V score_wide_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
-                             const uint32_t* __restrict up, uint32_t* __restrict d, int begin, int end,
-                             const int* __restrict weights, int* __restrict tally, int wide_at, V wide_sums) {
+inline void score_wide_run_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
+                                const uint32_t* __restrict up, uint32_t* __restrict d, int begin, int end,
+                                int* __restrict tally, int wide_at) {
   for (int i = begin; i < end; i += 8) {
     V empty1, empty2;
     const V d1 = wide_value(load(a + i), load(b + i), empty1);
     store(d + i, wide_value(load(up + i), d1, empty2));
-    const int j = i - wide_at;
-    const V w = load(reinterpret_cast<const uint32_t*>(weights + j));
-    wide_sums = _mm256_add_epi32(wide_sums, _mm256_add_epi32(_mm256_and_si256(w, empty1), _mm256_and_si256(w, empty2)));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(t), empty1), empty2));
   }
-  return wide_sums;
 }
 
 // A mixed block by the rule of every lane (see score_mixed): the down-pass
@@ -1349,8 +1387,7 @@ inline V mixed_value(V x, V y, const ScorePlan& p, int m, V& e, V& spread) {
 
 inline void score_mixed_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
                              const uint32_t* __restrict up, uint32_t* __restrict d, const ScorePlan& p, int m, int i,
-                             const int* __restrict weights, int* __restrict tally, int wide_at, V& sums,
-                             V& wide_sums) {
+                             int* __restrict tally, int wide_at, V& sums) {
   V x, y, z;
   if (p.masked[m]) {
     x = _mm256_maskload_epi32(reinterpret_cast<const int*>(a + i), p.readable[m]);
@@ -1369,38 +1406,27 @@ inline void score_mixed_pair(const uint32_t* __restrict a, const uint32_t* __res
   sums = _mm256_add_epi64(sums, bit_counts64(_mm256_and_si256(_mm256_or_si256(e1, _mm256_srli_epi32(e2, 1)), p.packed[m])));
   if (p.has_wide[m]) {
     const V empty1 = _mm256_and_si256(s1, p.wide[m]), empty2 = _mm256_and_si256(s2, p.wide[m]);
-    const int j = i - wide_at;
-    const V w = load(reinterpret_cast<const uint32_t*>(weights + j));
-    wide_sums =
-        _mm256_add_epi32(wide_sums, _mm256_add_epi32(_mm256_and_si256(w, empty1), _mm256_and_si256(w, empty2)));
-    V* t = reinterpret_cast<V*>(tally + j);
+    V* t = reinterpret_cast<V*>(tally + (i - wide_at));
     _mm256_storeu_si256(t, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_loadu_si256(t), empty1), empty2));
   }
 }
 
 [[gnu::always_inline]] inline int score_pair(const uint32_t* __restrict a, const uint32_t* __restrict b,
                                              const uint32_t* __restrict up, uint32_t* __restrict d,
-                                             const ScorePlan& p, int wide_at, const int* __restrict weights,
-                                             int* __restrict tally, V& total) {
-  V sums = _mm256_setzero_si256(), wide_sums = _mm256_setzero_si256();
+                                             const ScorePlan& p, int wide_at, int* __restrict tally,
+                                             V& total) {
+  V sums = _mm256_setzero_si256();
   for (int k = 0; k < p.count; ++k) {
     const ScoreStretch& s = p.stretch[k];
     switch (s.kind) {
       case 0: sums = score_run_pair<0>(a, b, up, d, s.begin, s.end, sums); break;
       case 1: sums = score_run_pair<1>(a, b, up, d, s.begin, s.end, sums); break;
       case 2: sums = score_run_pair<2>(a, b, up, d, s.begin, s.end, sums); break;
-      case 3:
-        wide_sums = score_wide_run_pair(a, b, up, d, s.begin, s.end, weights, tally, wide_at, wide_sums);
-        break;
-      default: score_mixed_pair(a, b, up, d, p, s.mixed, s.begin, weights, tally, wide_at, sums, wide_sums); break;
+      case 3: score_wide_run_pair(a, b, up, d, s.begin, s.end, tally, wide_at); break;
+      default: score_mixed_pair(a, b, up, d, p, s.mixed, s.begin, tally, wide_at, sums); break;
     }
   }
-  // Two nodes' weights in 32-bit lanes: as 64-bit sums (weights are never
-  // negative, and a lane of two nodes' sums stays far below 2^32 on any
-  // packing the program makes).
-  const V wide64 = _mm256_add_epi64(_mm256_and_si256(wide_sums, _mm256_set1_epi64x(0xFFFFFFFF)),
-                                    _mm256_srli_epi64(wide_sums, 32));
-  total = _mm256_add_epi64(total, _mm256_add_epi64(sums, wide64));
+  total = _mm256_add_epi64(total, sums);
   return 0;
 }
 
@@ -1408,18 +1434,23 @@ int score_climb(TreeClimb& c) {
   const int wide = c.wide_count;
   const ScorePlan plan = make_score_plan(c.r, c.wide_at, wide, c.limit);
   const int w = c.wide_at;
-  const int* weights = wide ? c.weights : nullptr;
   int* tally = wide ? c.tally : nullptr;
+  // The 32-bit characters' steps are their weights times the growth of
+  // their tallies, which the nodes keep: summed before and after the climb.
+  auto weighted_tally = [&] {
+    int64_t sum = 0;
+    for (int j = 0; j < wide; ++j) sum += static_cast<int64_t>(c.weights[j]) * c.tally[j];
+    return sum;
+  };
+  const int64_t before = weighted_tally();
   V total = _mm256_setzero_si256();
   climb_tree(
       c,
-      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) {
-        return score_node(a, b, d, plan, w, weights, tally, total);
-      },
+      [&](const uint32_t* a, const uint32_t* b, uint32_t* d) { return score_node(a, b, d, plan, w, tally, total); },
       [&](const uint32_t* a, const uint32_t* b, const uint32_t* up, uint32_t* d) {
-        return score_pair(a, b, up, d, plan, w, weights, tally, total);
+        return score_pair(a, b, up, d, plan, w, tally, total);
       });
-  return static_cast<int>(sum64(total));
+  return static_cast<int>(sum64(total) + weighted_tally() - before);
 }
 
 }  // namespace

@@ -1186,11 +1186,27 @@ uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uin
 // and b, the parent's from them and up into d (the node's are never
 // stored), by the rules of down_range and down_wide32_tally_all. Each block
 // adds two marks a field, so the runs are half as long.
+// The marks of 8-bit fields and 32-bit characters are the top bits of
+// their bytes, which pick the union bytes directly; a 2-bit field is empty
+// where neither bit is set, both bits ORed into the low one.
+inline V w_blendv_epi8(V a, V b, V mask) {
+  return {_mm_blendv_epi8(a.lo, b.lo, mask.lo), _mm_blendv_epi8(a.hi, b.hi, mask.hi)};
+}
+
 template <int Kind>
 inline V down_value(V x, V y, V& e) {
   const V c = w_and_si256(x, y);
-  e = empty_marks<Kind>(c);
-  return w_or_si256(c, w_and_si256(w_or_si256(x, y), spread_marks<Kind>(e)));
+  if constexpr (Kind == 0) e = w_andnot_si256(w_or_si256(c, w_srli_epi32(c, 1)), w_set1_epi32(0x55555555));
+  else e = empty_marks<Kind>(c);
+  if constexpr (Kind == 2) return w_blendv_epi8(c, w_or_si256(x, y), e);
+  else return w_or_si256(c, w_and_si256(w_or_si256(x, y), spread_marks<Kind>(e)));
+}
+
+// Two blocks' 2-bit marks add up in the fields themselves (at most two a
+// field), then go to the 4-bit counts in one step.
+inline V fold_twos(V fields, V twos) {
+  const V pairs = w_set1_epi32(0x33333333);
+  return w_add_epi32(fields, w_add_epi32(w_and_si256(twos, pairs), w_and_si256(w_srli_epi32(twos, 2), pairs)));
 }
 
 template <int Kind>
@@ -1215,7 +1231,8 @@ inline V pair_range(const uint32_t* __restrict a, const uint32_t* __restrict b, 
       V e1, e2;
       const V d1 = down_value<Kind>(load(a + i), load(b + i), e1);
       store(d + i, down_value<Kind>(load(up + i), d1, e2));
-      fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
+      if constexpr (Kind == 0) fields = fold_twos(fields, w_add_epi32(e1, e2));
+      else fields = add_marks<Kind>(add_marks<Kind>(fields, e1), e2);
     }
     sums = w_add_epi64(sums, run_sums<Kind>(fields));
   }
@@ -1243,11 +1260,11 @@ inline int pair_wide32(const uint32_t* __restrict a, const uint32_t* __restrict 
     const V x = load(a + j), y = load(b + j);
     const V c1 = w_and_si256(x, y);
     const V empty1 = w_cmpeq_epi32(c1, zero);
-    const V d1 = w_or_si256(c1, w_and_si256(w_or_si256(x, y), empty1));
+    const V d1 = w_blendv_epi8(c1, w_or_si256(x, y), empty1);
     const V z = load(up + j);
     const V c2 = w_and_si256(z, d1);
     const V empty2 = w_cmpeq_epi32(c2, zero);
-    store(d + j, w_or_si256(c2, w_and_si256(w_or_si256(z, d1), empty2)));
+    store(d + j, w_blendv_epi8(c2, w_or_si256(z, d1), empty2));
     const V w = w_loadu_si256(reinterpret_cast<const V*>(weights + j));
     sum = w_add_epi32(sum, w_add_epi32(w_and_si256(w, empty1), w_and_si256(w, empty2)));
     V* t = reinterpret_cast<V*>(tally + j);

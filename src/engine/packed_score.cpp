@@ -122,15 +122,19 @@ class ScoreRows {
     // records' current steps after the climbs.
     const size_t wide = static_cast<size_t>(count_32bit);
     const PackedCharRecord* wide_records = wide ? packed_char_records + wide32_field(0).slot : nullptr;
-    // Both with eight places of slack on either side.
-    weights_.assign(wide + 16, 0);
-    tally_.assign(wide + 16, 0);
-    for (size_t j = 0; j < wide; ++j) weights_[j + 8] = wide_records[j].weight;
-    c.weights = weights_.data() + 8;
-    c.tally = tally_.data() + 8;
+    // Both with eight places of slack on either side, and placed so that
+    // the blocks of eight words at multiples of eight read and write them
+    // at multiples of 32 bytes (a block across two cache lines costs more,
+    // and the tallies are read back from the stores of the node before).
+    weights_.assign(wide + 32, 0);
+    tally_.assign(wide + 32, 0);
+    const size_t w_at = block_aligned(weights_.data()), t_at = block_aligned(tally_.data());
+    for (size_t j = 0; j < wide; ++j) weights_[w_at + j] = wide_records[j].weight;
+    c.weights = weights_.data() + w_at;
+    c.tally = tally_.data() + t_at;
     const int total = packed_kernels.score_climb(c);
     for (size_t j = 0; j < wide; ++j)
-      packed_char_records[wide32_field(0).slot + static_cast<int>(j)].current_steps += tally_[j + 8];
+      packed_char_records[wide32_field(0).slot + static_cast<int>(j)].current_steps += tally_[t_at + j];
     return total;
   }
 
@@ -151,6 +155,14 @@ class ScoreRows {
   unsigned round_ = 0;
   std::vector<int> weights_, tally_;
 
+  // The first place from 8 where item j - wide_at lies at a multiple of
+  // 32 bytes for every j a multiple of eight.
+  static size_t block_aligned(const int* data) {
+    const uintptr_t wanted = 4u * static_cast<uintptr_t>(end_16bit_words);
+    size_t at = 8;
+    while (((reinterpret_cast<uintptr_t>(data + at) - wanted) & 31u) != 0 && at < 15) ++at;
+    return at;
+  }
   void release() {
     if (rows_) ::operator delete[](rows_, std::align_val_t(64));
     rows_ = nullptr;

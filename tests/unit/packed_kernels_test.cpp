@@ -891,6 +891,68 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
   }
 }
 
+// Every field empty at every node, the counts of the score alone at their
+// largest (a node and its parent in one sweep add two marks a field a
+// block), on every path: caterpillars whose deepest two terminals hold
+// complementary states and the rest no state at all, so that each node's
+// words are the union of the deepest pair's and every node steps in every
+// field and 32-bit character. Numbered from the root down, one climb works
+// every stem; numbered from the deepest up, every climb works one node.
+TEST_P(KernelAgreement, TreeScoresCountEveryFieldWhereAllAreEmpty) {
+  const PackedRanges r = layout();
+  const int wide = 13, wide_at = r.end8, limit = wide_at + wide;
+  std::vector<int> slack_weights(static_cast<size_t>(wide) + 16, 0);
+  int weight_sum = 0;
+  for (int j = 0; j < wide; ++j) weight_sum += slack_weights[static_cast<size_t>(j) + 8] = 1 + j % 3;
+  // Fields in a word: 16, 8 and 4; the 32-bit characters by their weights.
+  const int per_node = 16 * r.end2 + 8 * (r.end4 - r.end2) + 4 * (r.end8 - r.end4) + weight_sum;
+  for (const int n : {2, 3, 4, 5, 12, 33}) {
+    for (const bool numbered_down : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + " terminals, numbered " + (numbered_down ? "down" : "up"));
+      const std::vector<int> parent = caterpillar(n, numbered_down);
+      const int deepest[2] = {numbered_down ? n - 2 : 1, numbered_down ? n - 1 : 0};
+      std::vector<std::vector<uint32_t>> terminals(static_cast<size_t>(n),
+                                                   std::vector<uint32_t>(static_cast<size_t>(limit), 0u));
+      for (int side = 0; side < 2; ++side) {
+        auto& t = terminals[static_cast<size_t>(deepest[side])];
+        for (int i = 0; i < r.end8; ++i) {
+          const uint32_t low = i < r.end2 ? 0x55555555u : i < r.end4 ? 0x11111111u : 0x01010101u;
+          t[static_cast<size_t>(i)] = side ? low << 1 : low;
+        }
+        for (int j = 0; j < wide; ++j) t[static_cast<size_t>(wide_at + j)] = side ? 2u : 1u;
+      }
+      std::vector<const uint32_t*> table(static_cast<size_t>(n));
+      for (int t = 0; t < n; ++t) table[static_cast<size_t>(t)] = terminals[static_cast<size_t>(t)].data();
+      for (const PackedKernels* k : {&reference, &fast}) {
+        ClimbSpace space(n, limit);
+        std::vector<int> tally(static_cast<size_t>(wide) + 16, 0);
+        TreeClimb c{};
+        c.tree = parent.data();
+        c.terminals = {table.data(), 1};
+        c.ntax = n;
+        c.nodes = 2 * n - 1;
+        c.rows = space.rows.data();
+        c.row_words = space.row_words;
+        c.free_rows = space.free_rows.data();
+        c.free_count = n;
+        c.row_of = space.row_of.data();
+        c.waiting_words = space.waiting_words.data();
+        c.waiting = space.waiting.data();
+        c.round = 1;
+        c.lines_ahead = 1;
+        c.limit = limit;
+        c.r = r;
+        c.wide_at = wide_at;
+        c.wide_count = wide;
+        c.weights = slack_weights.data() + 8;
+        c.tally = tally.data() + 8;
+        EXPECT_EQ(k->score_climb(c), (n - 1) * per_node);
+        for (int j = 0; j < wide; ++j) EXPECT_EQ(tally[static_cast<size_t>(j) + 8], n - 1) << "character " << j;
+      }
+    }
+  }
+}
+
 // The first changed pair of two arrays against their copies, on every
 // path and against a search by hand: changes in either array or both, at
 // the ends and in the middle of blocks, over every range of the arrays.
