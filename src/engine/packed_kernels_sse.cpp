@@ -757,15 +757,14 @@ inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __rest
   V changed = w_or_si256(differs(d, old_d), differs(u, old_u));
   if constexpr (Masked) changed = w_and_si256(changed, work);
   const uint32_t lanes8 = lane_marks(changed);
-  if (lanes8) {
-    if (Keep && log) {
-      note_block(log, down + i, old_d, true);
-      note_block(log, uni + i, old_u, true);
-    }
-    store(down + i, Masked ? select(changed, d, old_d) : d);
-    store(uni + i, Masked ? select(changed, u, old_u) : u);
-    if constexpr (!Keep) store(fin + i, w_andnot_si256(changed, load(fin + i)));
+  // Stored whether or not they changed (no branch to mispredict).
+  if (Keep && log) {
+    note_block(log, down + i, old_d, lanes8 != 0);
+    note_block(log, uni + i, old_u, lanes8 != 0);
   }
+  store(down + i, Masked ? select(changed, d, old_d) : d);
+  store(uni + i, Masked ? select(changed, u, old_u) : u);
+  if constexpr (!Keep) store(fin + i, w_andnot_si256(changed, load(fin + i)));
   return lanes8;
 }
 
@@ -858,24 +857,23 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
   if (log) note_block(log, branch + i, old, branch_lanes != 0);
   store(branch + i, nb);
   if constexpr (Merge) {
-    if (branch_lanes) {
-      const V cu = load(cluster->uni + i);
-      const V nu = w_or_si256(cu, nb);
-      V moved = differs(nu, cu);
-      store(cluster->uni + i, nu);
-      if (cluster->inter) {
-        const V ci = load(cluster->inter + i);
-        const V ni = w_and_si256(ci, nb);
-        moved = w_or_si256(moved, differs(ni, ci));
-        store(cluster->inter + i, ni);
-      }
-      const uint32_t lanes = lane_marks(moved);
-      if (lanes) {
-        const int lo = i + __builtin_ctz(lanes), hi = i + 31 - __builtin_clz(lanes);
-        if (lo < cluster->first) cluster->first = lo;
-        if (hi > cluster->last) cluster->last = hi;
-      }
+    // Merged whether or not they changed: the cluster's words already
+    // cover the unchanged ones.
+    const V cu = load(cluster->uni + i);
+    const V nu = w_or_si256(cu, nb);
+    V moved = differs(nu, cu);
+    store(cluster->uni + i, nu);
+    if (cluster->inter) {
+      const V ci = load(cluster->inter + i);
+      const V ni = w_and_si256(ci, nb);
+      moved = w_or_si256(moved, differs(ni, ci));
+      store(cluster->inter + i, ni);
     }
+    const uint32_t lanes = lane_marks(moved);
+    const int lo = lanes ? i + __builtin_ctz(lanes) : cluster->first;
+    const int hi = lanes ? i + 31 - __builtin_clz(lanes) : cluster->last;
+    cluster->first = lo < cluster->first ? lo : cluster->first;
+    cluster->last = hi > cluster->last ? hi : cluster->last;
   } else if (grown) {
     const uint32_t gained =
         any_change ? branch_lanes : lane_marks(differs(w_andnot_si256(old, nb), w_setzero_si256()));

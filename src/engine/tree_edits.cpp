@@ -322,22 +322,6 @@ template <class F>
   }
 }
 
-// Calls packed<Kind>(lo, hi) for the runs of mask among the packed words,
-// kind by kind, then wide(rule, item) for the wide characters of its runs.
-template <class Packed, class Wide>
-[[gnu::always_inline]] inline void for_items(const ItemBlocks& b, uint64_t mask, Packed&& packed,
-                                             Wide&& wide) {
-  const int e2 = end_2bit_words, e4 = end_4bit_words, e8 = end_8bit_words;
-  for_runs(b, mask, 0, e2, [&](int lo, int hi) { packed.template operator()<0>(lo, hi); });
-  for_runs(b, mask, e2, e4, [&](int lo, int hi) { packed.template operator()<1>(lo, hi); });
-  for_runs(b, mask, e4, e8, [&](int lo, int hi) { packed.template operator()<2>(lo, hi); });
-  if (b.items == e8) return;
-  const int w16 = e8 + count_16bit;
-  for_runs(b, mask, e8, b.items, [&](int lo, int hi) {
-    for (int k = lo; k < hi; ++k) wide(WideFieldRule{k < w16 ? wide16_field(k - e8) : wide32_field(k - w16)}, k);
-  });
-}
-
 // Calls wide(rule, item) for the wide characters of the runs of mask.
 template <class Wide>
 [[gnu::always_inline]] inline void for_wide_items(const ItemBlocks& b, uint64_t mask, Wide&& wide) {
@@ -541,27 +525,37 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   return changed;
 }
 
+// The detached clade root's final sets := its down-pass sets; returns the
+// blocks that changed. The packed words go block by block, and only the
+// blocks that change are logged.
 uint64_t reset_clade_node(const ItemBlocks& b, int m) {
+  const NodeSetRecord& s = node_sets[m];
+  const uint32_t* __restrict down = s.down;
+  uint32_t* __restrict fin = s.final;
+  const int e8 = end_8bit_words;
   uint64_t changed = 0;
-  for_items(
-      b, b.all,
-      [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i)
-          if (PackedWordRule<Kind>{i}.reset_clade(m)) changed |= uint64_t{1} << (i >> b.shift);
-      },
-      [&](const WideFieldRule& rule, int item) {
-        if (rule.reset_clade(m)) changed |= uint64_t{1} << (item >> b.shift);
-      });
+  for (int lo = 0, k = 0; lo < e8; lo += 1 << b.shift, ++k) {
+    const int hi = std::min(lo + (1 << b.shift), e8);
+    uint32_t diff = 0;
+    for (int i = lo; i < hi; ++i) diff |= down[i] ^ fin[i];
+    if (!diff) continue;
+    if (path_logging) log_words(fin + lo, hi - lo);
+    std::memcpy(fin + lo, down + lo, static_cast<size_t>(hi - lo) * sizeof(uint32_t));
+    changed |= uint64_t{1} << k;
+  }
+  if (path_logging) log_wide_blocks(b, b.all, fin);
+  for_wide_items(b, b.all, [&](const WideFieldRule& rule, int item) {
+    if (rule.reset_clade(m)) changed |= uint64_t{1} << (item >> b.shift);
+  });
   return changed;
 }
 
 void root_final_node(const ItemBlocks& b, uint64_t mask) {
-  for_items(
-      b, mask,
-      [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i) PackedWordRule<Kind>{i}.root_final();
-      },
-      [&](const WideFieldRule& rule, int) { rule.root_final(); });
+  const NodeSetRecord& r = node_sets[packed_ntax];
+  for_runs(b, mask, 0, end_8bit_words, [&](int lo, int hi) {
+    std::memcpy(r.final + lo, r.down + lo, static_cast<size_t>(hi - lo) * sizeof(uint32_t));
+  });
+  for_wide_items(b, mask, [&](const WideFieldRule& rule, int) { rule.root_final(); });
 }
 
 // A node of the climb and the blocks whose down-pass sets changed there.
@@ -630,7 +624,6 @@ void repair_words(int node, int mode, bool force) {
     descent.push_back({chain[static_cast<size_t>(top)].node, top, own_blocks(top)});
   }
   if (mode > root) {
-    if (path_logging) log_blocks(b, b.all, node_sets[mode].final);
     const uint64_t changed = reset_clade_node(b, mode);
     if (changed) {
       descent.push_back({first_child[mode], -1, changed});
