@@ -224,6 +224,22 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
 
 // ---- Path updates -----------------------------------------------------------
 
+// The field marks of the path updates: the packed kinds' (0, 1, 2), and
+// kind 3, a word of one 32-bit field, whose marks are all its bits.
+template <int Kind>
+inline uint32_t path_empty_marks(uint32_t c) {
+  if constexpr (Kind == 3) return c ? 0u : ~0u;
+  else return spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+}
+template <int Kind>
+inline uint32_t path_filled_marks(uint32_t x) {
+  if constexpr (Kind == 3) return x ? ~0u : 0u;
+  else return spread_field_marks<Kind>(filled_field_marks<Kind>(x));
+}
+
+// The end of the words of the block kernels.
+inline int words_end(PackedRanges r) { return r.end32 > r.end8 ? r.end32 : r.end8; }
+
 // One old word into a log.
 inline void note_word(WordLog* log, uint32_t* at) {
   log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
@@ -241,7 +257,7 @@ uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y,
   uint64_t changed = 0;
   for (int i = begin; i < end; ++i) {
     const uint32_t c = x[i] & y[i];
-    const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+    const uint32_t m = path_empty_marks<Kind>(c);
     const uint32_t d = c | ((x[i] | y[i]) & m);
     const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
     if (d == down[i] && u == uni[i]) continue;
@@ -291,7 +307,7 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
   int listed = 0;
   for (int i = begin; i < end; ++i) {
     const uint32_t p = pf[i];
-    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
+    const uint32_t m = path_filled_marks<Kind>(~x[i] & p);
     uint32_t nb;
     if constexpr (Terminal) {
       nb = (m & x[i]) | p;
@@ -364,6 +380,8 @@ uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_
                  [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   for_block_runs(mask, r.end4, r.end8, shift,
                  [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
+  for_block_runs(mask, r.end8, words_end(r), shift,
+                 [&](int lo, int hi) { changed |= climb_range<3, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   return changed;
 }
 
@@ -392,6 +410,7 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
   for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
   for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  for_block_runs(mask, r.end8, words_end(r), shift, [&](int lo, int hi) { run.template operator()<3>(lo, hi); });
   if (grown) *grown_count = listed;
   return changed;
 }

@@ -18,6 +18,10 @@
 // [0, end2), 4-bit [end2, end4), 8-bit [end4, end8).
 struct PackedRanges {
   int end2, end4, end8;
+  // The path repair's block kernels (climb_blocks, descend_blocks and their
+  // variants) also work the words [end8, end32) as one 32-bit field each
+  // (none when end32 is not above end8); the other kernels ignore it.
+  int end32 = 0;
 };
 
 // The old words a logged descent noted before it overwrote them: entry k
@@ -25,7 +29,8 @@ struct PackedRanges {
 // the first of them where that address has its lowest bit set (the bit
 // cleared); size is the number of entries. Putting the entries back last
 // first gives every word its value from before the descent. A call may add
-// 2 (end8 + 8) entries: the caller makes room for them.
+// 2 (end + 8) entries, end the end of the words it works (end8, or end32
+// where that is above): the caller makes room for them.
 struct WordLog {
   uintptr_t* at;
   uint32_t* words;
@@ -183,7 +188,7 @@ struct PackedKernels {
   // they are equal), and noting in log when it is not null, before it
   // changes them, the old down-pass and union words of every block of eight
   // words (or single word) that changes: the same down-pass and union words
-  // and the same blocks. A call may add 2 (end8 + 8) entries.
+  // and the same blocks. A call may add 2 (end + 8) entries, as above.
   uint64_t (*climb_blocks_noting)(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni,
                                   PackedRanges r, uint64_t mask, int shift, WordLog* log);
   // descend_blocks_logged (log may be null) merging every branch word that

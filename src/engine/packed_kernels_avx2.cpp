@@ -16,21 +16,26 @@ namespace {
 
 // ---- One word --------------------------------------------------------------
 
+// Kind 3 is a word of one 32-bit field (the path repair's wide
+// characters): its marks are all its bits, spread already.
 template <int Kind>
 inline uint32_t empty_marks(uint32_t c) {
-  if constexpr (Kind == 0) return (((c & 0xAAAAAAAAu) >> 1) | (c & 0x55555555u)) ^ 0x55555555u;
+  if constexpr (Kind == 3) return c ? 0u : ~0u;
+  else if constexpr (Kind == 0) return (((c & 0xAAAAAAAAu) >> 1) | (c & 0x55555555u)) ^ 0x55555555u;
   else if constexpr (Kind == 1) return ~(c | ((c & 0x77777777u) + 0x77777777u)) & 0x88888888u;
   else return ~(c | ((c & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
 }
 template <int Kind>
 inline uint32_t filled_marks(uint32_t x) {
-  if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
+  if constexpr (Kind == 3) return x ? ~0u : 0u;
+  else if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
   else if constexpr (Kind == 1) return (x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
   else return (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
 }
 template <int Kind>
 inline uint32_t spread_marks(uint32_t e) {
-  if constexpr (Kind == 0) return e | (e << 1);
+  if constexpr (Kind == 3) return e;
+  else if constexpr (Kind == 0) return e | (e << 1);
   else if constexpr (Kind == 1) return e | (e - (e >> 3));
   else return e | (e - (e >> 7));
 }
@@ -45,7 +50,9 @@ inline V splat(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 
 template <int Kind>
 inline V empty_marks(V c) {
-  if constexpr (Kind == 0) {
+  if constexpr (Kind == 3) {
+    return _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+  } else if constexpr (Kind == 0) {
     const V odd = _mm256_srli_epi32(_mm256_and_si256(c, splat(0xAAAAAAAAu)), 1);
     return _mm256_xor_si256(_mm256_or_si256(odd, _mm256_and_si256(c, splat(0x55555555u))), splat(0x55555555u));
   } else {
@@ -57,7 +64,9 @@ inline V empty_marks(V c) {
 }
 template <int Kind>
 inline V filled_marks(V x) {
-  if constexpr (Kind == 0) {
+  if constexpr (Kind == 3) {
+    return _mm256_xor_si256(_mm256_cmpeq_epi32(x, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+  } else if constexpr (Kind == 0) {
     return _mm256_or_si256(_mm256_srli_epi32(_mm256_and_si256(x, splat(0xAAAAAAAAu)), 1),
                            _mm256_and_si256(x, splat(0x55555555u)));
   } else {
@@ -69,7 +78,8 @@ inline V filled_marks(V x) {
 }
 template <int Kind>
 inline V spread_marks(V e) {
-  if constexpr (Kind == 0) return _mm256_mullo_epi16(e, _mm256_set1_epi16(3));
+  if constexpr (Kind == 3) return e;
+  else if constexpr (Kind == 0) return _mm256_mullo_epi16(e, _mm256_set1_epi16(3));
   else if constexpr (Kind == 1) return _mm256_mullo_epi16(_mm256_srli_epi32(e, 3), _mm256_set1_epi16(15));
   else return _mm256_mullo_epi16(_mm256_srli_epi32(e, 7), _mm256_set1_epi16(255));
 }
@@ -907,6 +917,9 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
   }
 }
 
+// The end of the words of the block kernels (see PackedRanges::end32).
+inline int words_end(PackedRanges r) { return r.end32 > r.end8 ? r.end32 : r.end8; }
+
 // The climb where a block of the mask is eight words (shift 3), block by
 // block as the descent's below.
 template <bool Keep, bool Logged>
@@ -915,7 +928,8 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
   uint64_t changed = 0;
   WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
   WordLog* const noted = Logged ? &local : nullptr;
-  const int blocks = (r.end8 + 7) >> 3;
+  const int end = words_end(r);
+  const int blocks = (end + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
     if (lo >= hi) return;
@@ -934,8 +948,10 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
       lanes = climb_block<1, Keep>(x, y, down, uni, fin, lo, noted);
     else if (lo >= r.end4 && hi <= r.end8)
       lanes = climb_block<2, Keep>(x, y, down, uni, fin, lo, noted);
-    else if (r.end8 >= 8) {
-      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+    else if (lo >= r.end8 && hi <= end)
+      lanes = climb_block<3, Keep>(x, y, down, uni, fin, lo, noted);
+    else if (end >= 8) {
+      const int at = hi <= end ? lo : end - 8, e = hi < end ? hi : end;
       lanes = 0;
       auto part = [&]<int Kind>(int from, int to) {
         if (from < to)
@@ -943,12 +959,14 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
       };
       part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
+      part.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
     } else {
-      const int e = hi < r.end8 ? hi : r.end8;
+      const int e = hi < end ? hi : end;
       piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
+      piece.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
       continue;
     }
     changed |= uint64_t{lanes != 0} << k;
@@ -970,6 +988,8 @@ uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_
                  [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   for_block_runs(mask, r.end4, r.end8, shift,
                  [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
+  for_block_runs(mask, r.end8, words_end(r), shift,
+                 [&](int lo, int hi) { changed |= climb_range<3, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   return changed;
 }
 
@@ -998,7 +1018,8 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
   WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
   WordLog* const noted = Logged ? &local : nullptr;
   ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
-  const int blocks = (r.end8 + 7) >> 3;
+  const int end = words_end(r);
+  const int blocks = (end + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
     if (lo >= hi) return;
@@ -1023,11 +1044,13 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
       lanes = descend_block<1, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
     else if (lo >= r.end4 && hi <= r.end8)
       lanes = descend_block<2, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
-    else if (r.end8 >= 8) {
+    else if (lo >= r.end8 && hi <= end)
+      lanes = descend_block<3, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+    else if (end >= 8) {
       // A block a kind's end cuts (or the last, cut short): eight words
       // from lo, or ending with the last word, each kind's lanes worked
       // apart.
-      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
+      const int at = hi <= end ? lo : end - 8, e = hi < end ? hi : end;
       lanes = 0;
       auto part = [&]<int Kind>(int from, int to) {
         if (from < to)
@@ -1036,12 +1059,14 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
       };
       part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
+      part.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
     } else {
-      const int e = hi < r.end8 ? hi : r.end8;
+      const int e = hi < end ? hi : end;
       piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
+      piece.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
       continue;
     }
     changed |= uint64_t{lanes != 0} << k;
@@ -1075,6 +1100,7 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
   for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
   for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  for_block_runs(mask, r.end8, words_end(r), shift, [&](int lo, int hi) { run.template operator()<3>(lo, hi); });
   if (grown) *grown_count = listed;
   return changed;
 }

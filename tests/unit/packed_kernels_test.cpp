@@ -130,6 +130,20 @@ uint32_t random_word(std::mt19937& rng, int kind, uint32_t like, bool share) {
   return w;
 }
 
+// A word of one character of up to twelve states (the words from end8 to
+// end32): one to three states, all of them for a missing cell.
+uint32_t random_wide_word(std::mt19937& rng, uint32_t like, bool share) {
+  const unsigned roll = rng() % 10;
+  if (roll == 0) return 0xFFFu;
+  if (share && roll < 6) return like & (0u - like);
+  uint32_t v = 1u << (rng() % 12);
+  if (rng() % 3 == 0) v |= 1u << (rng() % 12);
+  return v;
+}
+
+// The words of the block kernels: the packed words, then the 32-bit ones.
+int words_end(const PackedRanges& r) { return std::max(r.end8, r.end32); }
+
 Words random_words(std::mt19937& rng, const PackedRanges& r) {
   Words w;
   for (int i = 0; i < r.end8; ++i) {
@@ -138,6 +152,12 @@ Words random_words(std::mt19937& rng, const PackedRanges& r) {
     w.a.push_back(x);
     w.b.push_back(random_word(rng, kind, x, true));
     w.c.push_back(random_word(rng, kind, x, rng() % 2 == 0));
+  }
+  for (int i = r.end8; i < words_end(r); ++i) {
+    const uint32_t x = random_wide_word(rng, 0, false);
+    w.a.push_back(x);
+    w.b.push_back(random_wide_word(rng, x, true));
+    w.c.push_back(random_wide_word(rng, x, rng() % 2 == 0));
   }
   // One word past the end, which no loop may touch.
   for (auto* v : {&w.a, &w.b, &w.c}) v->push_back(0xDEADBEEFu);
@@ -161,11 +181,15 @@ Words disjoint_words(const PackedRanges& r) {
 // Layouts: empty kinds, ranges shorter than a block, ending one word short
 // of and one word past a block, ranges of a line and a half and of one
 // word short of two lines (the join's last line of a range overlaps the
-// words counted before it), and a large DNA-like one.
+// words counted before it), and a large DNA-like one; the last ones have
+// 32-bit words after the packed ones (for the path repair's block kernels):
+// fewer than a block, alone, starting and ending inside blocks, ending on
+// one, and in blocks of more than eight words.
 const PackedRanges layouts[] = {
     {0, 0, 0},     {1, 1, 1},       {0, 7, 7},     {0, 0, 9},        {8, 16, 24},      {7, 15, 23},
     {9, 17, 25},   {3, 3, 40},      {16, 16, 16},  {19, 213, 241},   {0, 61, 61},      {61, 114, 114},
-    {24, 48, 56},  {31, 62, 70},    {0, 0, 2100},
+    {24, 48, 56},  {31, 62, 70},    {0, 0, 2100},  {0, 0, 0, 5},     {0, 0, 0, 19},    {7, 15, 23, 30},
+    {3, 3, 40, 48}, {19, 213, 241, 282}, {0, 61, 61, 1100},
 };
 
 // A layout, and the path checked against the portable loops on it.
@@ -443,15 +467,16 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
 TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(29 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = words_end(r);
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   // The runs [lo, hi) of words whose blocks are in mask, cut at the kinds.
   auto runs = [&](uint64_t mask, int shift) {
     std::vector<std::array<int, 3>> out;  // kind, lo, hi
-    const int ends[] = {r.end2, r.end4, r.end8};
+    const int ends[] = {r.end2, r.end4, r.end8, end};
     int begin = 0;
-    for (int kind = 0; kind < 3; begin = ends[kind++]) {
+    for (int kind = 0; kind < 4; begin = ends[kind++]) {
       int lo = -1;
       for (int i = begin; i <= ends[kind]; ++i) {
         const bool in = i < ends[kind] && (i >> shift) < 64 && ((mask >> (i >> shift)) & 1);
@@ -463,6 +488,44 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
       }
     }
     return out;
+  };
+  // The 32-bit words (kind 3) one by one, by the rule of a character of its
+  // own: where the children meet, the down-pass set is their intersection
+  // and the union set their union, else their union and all states; the
+  // final set is the parent's where the node has all of its states, else
+  // the node's down-pass set with the parent's states in its union set.
+  auto climb_wide = [](const Words& w, uint32_t* down, uint32_t* uni, uint32_t* fin, int lo, int hi, int shift) {
+    uint64_t changed = 0;
+    for (int i = lo; i < hi; ++i) {
+      const uint32_t c = w.a[i] & w.b[i], o = w.a[i] | w.b[i];
+      const uint32_t d = c ? c : o, u = c ? o : ~0u;
+      if (d == down[i] && u == uni[i]) continue;
+      down[i] = d;
+      uni[i] = u;
+      fin[i] = 0;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+    return changed;
+  };
+  auto descend_wide = [](const Words& w, const uint32_t* uni, uint32_t* fin, uint32_t* branch, bool terminal, int lo,
+                         int hi, int shift, bool any_change, int* grown, int* count) {
+    uint64_t changed = 0;
+    for (int i = lo; i < hi; ++i) {
+      const uint32_t x = w.a[i], p = w.c[i];
+      const bool within = (p & ~x) == 0;
+      uint32_t nb;
+      if (terminal) {
+        nb = within ? p : x | p;
+      } else {
+        const uint32_t f = within ? p : (p & uni[i]) | x;
+        nb = f | p;
+        if (f != fin[i]) changed |= uint64_t{1} << (i >> shift);
+        fin[i] = f;
+      }
+      if (grown && nb != branch[i] && ((nb & ~branch[i]) || any_change)) grown[(*count)++] = i;
+      branch[i] = nb;
+    }
+    return changed;
   };
   for (int trial = 0; trial < 24; ++trial) {
     const Words w = random_words(rng, r);
@@ -481,7 +544,9 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
       std::vector<uint32_t> d1 = down, u1 = uni, f1 = fin, d2 = down, u2 = uni, f2 = fin;
       uint64_t expected = 0;
       for (const auto& [kind, lo, hi] : list)
-        expected |= reference.climb_words(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), kind, lo, hi, shift);
+        expected |= kind == 3 ? climb_wide(w, d2.data(), u2.data(), f2.data(), lo, hi, shift)
+                              : reference.climb_words(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), kind,
+                                                      lo, hi, shift);
       EXPECT_EQ(k->climb_blocks(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), r, mask, shift), expected);
       EXPECT_EQ(d1, d2);
       EXPECT_EQ(u1, u2);
@@ -495,9 +560,12 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
             uint64_t expected_final = 0;
             for (const auto& [kind, lo, hi] : list) {
               int count = 0;
-              expected_final |= reference.descend_words(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
-                                                        terminal, kind, lo, hi, shift, any_change,
-                                                        listing ? part.data() : nullptr, &count);
+              expected_final |=
+                  kind == 3 ? descend_wide(w, uni.data(), g2.data(), b2.data(), terminal, lo, hi, shift, any_change,
+                                           listing ? part.data() : nullptr, &count)
+                            : reference.descend_words(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
+                                                      terminal, kind, lo, hi, shift, any_change,
+                                                      listing ? part.data() : nullptr, &count);
               if (listing) grown2.insert(grown2.end(), part.begin(), part.begin() + count);
             }
             EXPECT_EQ(k->descend_blocks(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, mask,
@@ -522,11 +590,12 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
 TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(31 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = words_end(r);
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;  // entries already in the log
-  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
     const Words w = random_words(rng, r);
     std::vector<uint32_t> uni(n), fin(n), branch(n);
@@ -576,8 +645,8 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
             const bool single = at[static_cast<size_t>(e)] & 1u;
             uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
             const int count = single ? 1 : 8;
-            const bool in_fin = to >= g1.data() && to + count <= g1.data() + r.end8;
-            const bool in_branch = to >= b1.data() && to + count <= b1.data() + r.end8;
+            const bool in_fin = to >= g1.data() && to + count <= g1.data() + end;
+            const bool in_branch = to >= b1.data() && to + count <= b1.data() + end;
             ASSERT_TRUE(in_fin || in_branch) << "entry " << e;
             ASSERT_FALSE(terminal && in_fin) << "a terminal's final words are not written";
             std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
@@ -595,11 +664,12 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
 TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBack) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(37 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = words_end(r);
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;
-  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
     const Words w = random_words(rng, r);
     std::vector<uint32_t> down(n), uni(n), fin(n);
@@ -607,6 +677,11 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
     // Mostly the words the climb gives, a few off: many blocks keep theirs,
     // many change in one word only.
     reference.down_unit(w.a.data(), w.b.data(), down.data(), uni.data(), r);
+    for (int i = r.end8; i < end; ++i) {
+      const uint32_t c = w.a[i] & w.b[i], o = w.a[i] | w.b[i];
+      down[i] = c ? c : o;
+      uni[i] = c ? o : ~0u;
+    }
     for (size_t i = 0; i + 1 < n; ++i) {
       if (rng() % (trial % 2 ? 12 : 2) == 0) down[i] ^= 1u << (rng() % 32);
       if (rng() % 12 == 0) uni[i] ^= 1u << (rng() % 32);
@@ -635,8 +710,8 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
           const bool single = at[static_cast<size_t>(e)] & 1u;
           uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
           const int count = single ? 1 : 8;
-          const bool in_down = to >= d1.data() && to + count <= d1.data() + r.end8;
-          const bool in_uni = to >= u1.data() && to + count <= u1.data() + r.end8;
+          const bool in_down = to >= d1.data() && to + count <= d1.data() + end;
+          const bool in_uni = to >= u1.data() && to + count <= u1.data() + end;
           ASSERT_TRUE(in_down || in_uni) << "entry " << e;
           std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
         }
@@ -655,11 +730,12 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
 TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(41 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = words_end(r);
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;
-  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
     const Words w = random_words(rng, r);
     std::vector<uint32_t> uni(n), fin(n), branch(n), cuni(n), cinter(n);
@@ -693,7 +769,7 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
         // What merging the new branch words gives, and where it differs.
         std::vector<uint32_t> want_uni = cuni, want_inter = cinter;
         int want_first = 2000000000, want_last = -1;
-        for (int i = 0; i < r.end8; ++i) {
+        for (int i = 0; i < end; ++i) {
           const size_t k = static_cast<size_t>(i);
           want_uni[k] |= b2[k];
           if (narrow) want_inter[k] &= b2[k];
@@ -724,8 +800,8 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
               const bool single = at[static_cast<size_t>(e)] & 1u;
               uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
               const int count = single ? 1 : 8;
-              const bool in_fin = to >= g1.data() && to + count <= g1.data() + r.end8;
-              const bool in_branch = to >= b1.data() && to + count <= b1.data() + r.end8;
+              const bool in_fin = to >= g1.data() && to + count <= g1.data() + end;
+              const bool in_branch = to >= b1.data() && to + count <= b1.data() + end;
               ASSERT_TRUE(in_fin || in_branch) << "entry " << e;
               std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
             }
@@ -933,8 +1009,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement,
                                             ::testing::Values(KernelPath::avx2, KernelPath::sse42)),
                          [](const ::testing::TestParamInfo<std::tuple<PackedRanges, KernelPath>>& info) {
                            const PackedRanges r = std::get<0>(info.param);
-                           char name[48];
-                           std::snprintf(name, sizeof name, "w%d_%d_%d_%s", r.end2, r.end4, r.end8,
+                           char name[64];
+                           char wide[16] = "";
+                           if (r.end32 > r.end8) std::snprintf(wide, sizeof wide, "_%d", r.end32);
+                           std::snprintf(name, sizeof name, "w%d_%d_%d%s_%s", r.end2, r.end4, r.end8, wide,
                                          std::get<1>(info.param) == KernelPath::avx2 ? "avx2" : "sse");
                            return std::string(name);
                          });
