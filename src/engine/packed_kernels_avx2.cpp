@@ -917,19 +917,48 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
   }
 }
 
-// The end of the words of the block kernels (see PackedRanges::end32).
-inline int words_end(PackedRanges r) { return r.end32 > r.end8 ? r.end32 : r.end8; }
+// The end of the words of the block kernels: the packed words, then the
+// 32-bit words up to end32.
+inline int words_end(PackedRanges r, int end32) { return end32 > r.end8 ? end32 : r.end8; }
+
+// The blocks of eight words of mask that hold words of [begin, end).
+inline uint64_t blocks_from(uint64_t mask, int begin, int end) {
+  const int first = begin >> 3, last = (end - 1) >> 3;
+  if (last < 63) mask &= (uint64_t{1} << (last + 1)) - 1;
+  return mask & ~((uint64_t{1} << first) - 1);
+}
 
 // The climb where a block of the mask is eight words (shift 3), block by
-// block as the descent's below.
-template <bool Keep, bool Logged>
+// block as the descent's below. Wide works the 32-bit words too (an
+// instance of its own: their loop costs the packed words' loop registers).
+template <bool Keep, bool Logged, bool Wide>
 uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                          PackedRanges r, uint64_t mask, WordLog* log) {
+                          PackedRanges r, int end, uint64_t mask, WordLog* log) {
   uint64_t changed = 0;
   WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
   WordLog* const noted = Logged ? &local : nullptr;
-  const int end = words_end(r);
-  const int blocks = (end + 7) >> 3;
+  // The 32-bit words after the packed ones first, in a loop of their own
+  // (a block the packed words' end cuts is worked in both, each its own
+  // lanes), so that nothing of theirs stays live through the packed loop.
+  for (uint64_t wide = Wide ? blocks_from(mask, r.end8, end) : 0; wide; wide &= wide - 1) {
+    const int k = __builtin_ctzll(wide);
+    const int lo = k << 3, hi = lo + 8;
+    const int from = lo > r.end8 ? lo : r.end8, to = hi < end ? hi : end;
+    uint32_t lanes;
+    if (from == lo && to == hi) {
+      lanes = climb_block<3, Keep>(x, y, down, uni, fin, lo, noted);
+    } else if (end >= 8) {
+      const int at = hi <= end ? lo : end - 8;
+      lanes = climb_block<3, Keep, true>(x, y, down, uni, fin, at, noted, ::lanes(from - at, to - at));
+    } else {
+      WordLog log_copy = local;
+      changed |= climb_range<3, Keep>(x, y, down, uni, fin, from, to, 3, Logged ? &log_copy : nullptr);
+      local = log_copy;
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
+  const int blocks = (r.end8 + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
     if (lo >= hi) return;
@@ -948,10 +977,8 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
       lanes = climb_block<1, Keep>(x, y, down, uni, fin, lo, noted);
     else if (lo >= r.end4 && hi <= r.end8)
       lanes = climb_block<2, Keep>(x, y, down, uni, fin, lo, noted);
-    else if (lo >= r.end8 && hi <= end)
-      lanes = climb_block<3, Keep>(x, y, down, uni, fin, lo, noted);
-    else if (end >= 8) {
-      const int at = hi <= end ? lo : end - 8, e = hi < end ? hi : end;
+    else if (r.end8 >= 8) {
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
       lanes = 0;
       auto part = [&]<int Kind>(int from, int to) {
         if (from < to)
@@ -959,14 +986,12 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
       };
       part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
-      part.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
     } else {
-      const int e = hi < end ? hi : end;
+      const int e = hi < r.end8 ? hi : r.end8;
       piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
-      piece.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
       continue;
     }
     changed |= uint64_t{lanes != 0} << k;
@@ -977,10 +1002,12 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
 
 template <bool Keep>
 uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                   PackedRanges r, uint64_t mask, int shift, WordLog* log) {
+                   PackedRanges r, int end, uint64_t mask, int shift, WordLog* log) {
   if (shift == 3)
-    return Keep && log ? climb_each_block<Keep, true>(x, y, down, uni, fin, r, mask, log)
-                       : climb_each_block<Keep, false>(x, y, down, uni, fin, r, mask, log);
+    return end > r.end8 ? (Keep && log ? climb_each_block<Keep, true, true>(x, y, down, uni, fin, r, end, mask, log)
+                                       : climb_each_block<Keep, false, true>(x, y, down, uni, fin, r, end, mask, log))
+                        : (Keep && log ? climb_each_block<Keep, true, false>(x, y, down, uni, fin, r, end, mask, log)
+                                       : climb_each_block<Keep, false, false>(x, y, down, uni, fin, r, end, mask, log));
   uint64_t changed = 0;
   for_block_runs(mask, 0, r.end2, shift,
                  [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
@@ -988,27 +1015,28 @@ uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_
                  [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   for_block_runs(mask, r.end4, r.end8, shift,
                  [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
-  for_block_runs(mask, r.end8, words_end(r), shift,
+  for_block_runs(mask, r.end8, end, shift,
                  [&](int lo, int hi) { changed |= climb_range<3, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   return changed;
 }
 
 uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                      PackedRanges r, uint64_t mask, int shift) {
-  return climb_all<false>(x, y, down, uni, fin, r, mask, shift, nullptr);
+                      PackedRanges r, int end32, uint64_t mask, int shift) {
+  return climb_all<false>(x, y, down, uni, fin, r, words_end(r, end32), mask, shift, nullptr);
 }
 
 uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
-                             uint64_t mask, int shift, WordLog* log) {
-  return climb_all<true>(x, y, down, uni, nullptr, r, mask, shift, log);
+                             int end32, uint64_t mask, int shift, WordLog* log) {
+  return climb_all<true>(x, y, down, uni, nullptr, r, words_end(r, end32), mask, shift, log);
 }
 
 // The descent where a block of the mask is eight words (shift 3): every
 // block inside one kind's words is one block of the kernel, worked where it
-// stands; a block that a kind's end cuts goes as its pieces.
-template <bool Terminal, bool Merge, bool Logged>
+// stands; a block that a kind's end cuts goes as its pieces. Wide as the
+// climb's.
+template <bool Terminal, bool Merge, bool Logged, bool Wide>
 uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                            uint32_t* branch, PackedRanges r, uint64_t mask, bool any_change, int* grown,
+                            uint32_t* branch, PackedRanges r, int end, uint64_t mask, bool any_change, int* grown,
                             int* grown_count, ClusterWords* cluster, WordLog* log) {
   uint64_t changed = 0;
   int listed = 0;
@@ -1018,8 +1046,8 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
   WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
   WordLog* const noted = Logged ? &local : nullptr;
   ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
-  const int end = words_end(r);
-  const int blocks = (end + 7) >> 3;
+  const uint64_t wide_mask = Wide ? blocks_from(mask, r.end8, end) : 0;
+  const int blocks = (r.end8 + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
     if (lo >= hi) return;
@@ -1033,6 +1061,28 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
     words = words_copy;
     if (grown) listed += count;
   };
+  // The 32-bit words after the packed ones, as the climb's: first where no
+  // grown words are listed (those go in word order), else after them.
+  auto wide_blocks = [&] {
+    for (uint64_t wide = wide_mask; wide; wide &= wide - 1) {
+      const int k = __builtin_ctzll(wide);
+      const int lo = k << 3, hi = lo + 8;
+      const int from = lo > r.end8 ? lo : r.end8, to = hi < end ? hi : end;
+      uint32_t lanes;
+      if (from == lo && to == hi) {
+        lanes = descend_block<3, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+      } else if (end >= 8) {
+        const int at = hi <= end ? lo : end - 8;
+        lanes = descend_block<3, Terminal, Merge, true>(x, su, pf, fin, branch, at, any_change, grown, listed, &words,
+                                                        noted, ::lanes(from - at, to - at));
+      } else {
+        piece.template operator()<3>(from, to);
+        continue;
+      }
+      changed |= uint64_t{lanes != 0} << k;
+    }
+  };
+  if constexpr (Wide && Merge) wide_blocks();
   while (mask) {
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
@@ -1044,13 +1094,11 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
       lanes = descend_block<1, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
     else if (lo >= r.end4 && hi <= r.end8)
       lanes = descend_block<2, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
-    else if (lo >= r.end8 && hi <= end)
-      lanes = descend_block<3, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
-    else if (end >= 8) {
+    else if (r.end8 >= 8) {
       // A block a kind's end cuts (or the last, cut short): eight words
       // from lo, or ending with the last word, each kind's lanes worked
       // apart.
-      const int at = hi <= end ? lo : end - 8, e = hi < end ? hi : end;
+      const int at = hi <= r.end8 ? lo : r.end8 - 8, e = hi < r.end8 ? hi : r.end8;
       lanes = 0;
       auto part = [&]<int Kind>(int from, int to) {
         if (from < to)
@@ -1059,18 +1107,17 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
       };
       part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
-      part.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
+      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
     } else {
-      const int e = hi < end ? hi : end;
+      const int e = hi < r.end8 ? hi : r.end8;
       piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
       piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e < r.end8 ? e : r.end8);
-      piece.template operator()<3>(lo > r.end8 ? lo : r.end8, e);
+      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
       continue;
     }
     changed |= uint64_t{lanes != 0} << k;
   }
+  if constexpr (Wide && !Merge) wide_blocks();
   if (grown) *grown_count = listed;
   if (Logged) log->size = local.size;
   if constexpr (Merge) {
@@ -1082,13 +1129,16 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
 
 template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
+                     PackedRanges r, int end, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
                      ClusterWords* cluster, WordLog* log) {
-  if (shift == 3)
-    return log ? descend_each_block<Terminal, Merge, true>(x, su, pf, fin, branch, r, mask, any_change, grown,
-                                                           grown_count, cluster, log)
-               : descend_each_block<Terminal, Merge, false>(x, su, pf, fin, branch, r, mask, any_change, grown,
-                                                            grown_count, cluster, log);
+  if (shift == 3) {
+    auto each = [&]<bool Logged, bool Wide>() {
+      return descend_each_block<Terminal, Merge, Logged, Wide>(x, su, pf, fin, branch, r, end, mask, any_change, grown,
+                                                               grown_count, cluster, log);
+    };
+    if (end > r.end8) return log ? each.template operator()<true, true>() : each.template operator()<false, true>();
+    return log ? each.template operator()<true, false>() : each.template operator()<false, false>();
+  }
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
@@ -1100,37 +1150,40 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
   for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
   for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
-  for_block_runs(mask, r.end8, words_end(r), shift, [&](int lo, int hi) { run.template operator()<3>(lo, hi); });
+  for_block_runs(mask, r.end8, end, shift, [&](int lo, int hi) { run.template operator()<3>(lo, hi); });
   if (grown) *grown_count = listed;
   return changed;
 }
 
 uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                        bool terminal, PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown,
+                        bool terminal, PackedRanges r, int end32, uint64_t mask, int shift, bool any_change, int* grown,
                         int* grown_count) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                    nullptr);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                   nullptr);
+    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                    nullptr, nullptr);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                   nullptr, nullptr);
 }
 
 uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                               uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                               uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                                bool any_change, int* grown, int* grown_count, WordLog* log) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                    log);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                   log);
+    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                    nullptr, log);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                   nullptr, log);
 }
 
 uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                                uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                                 ClusterWords* cluster, WordLog* log) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
-  return descend_all<false, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
+    return descend_all<true, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
+  return descend_all<false, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
 }
 
 // ---- The score alone ----------------------------------------------------------

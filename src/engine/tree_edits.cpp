@@ -338,8 +338,8 @@ template <class Wide>
   });
 }
 
-inline PackedRanges packed_ranges(const ItemBlocks& b) {
-  return {end_2bit_words, end_4bit_words, end_8bit_words, b.kernel_end};
+inline PackedRanges packed_ranges() {
+  return {end_2bit_words, end_4bit_words, end_8bit_words};
 }
 
 // The wide characters of the runs of mask a word at a time: pair(w, k) for
@@ -405,7 +405,8 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   uint32_t* __restrict down = ps.down;
   uint32_t* __restrict uni = ps.uni;
   uint32_t* __restrict fin = ps.final;
-  uint64_t changed = packed_kernels.climb_blocks(x, y, down, uni, fin, packed_ranges(b), mask, b.shift);
+  uint64_t changed =
+      packed_kernels.climb_blocks(x, y, down, uni, fin, packed_ranges(), b.kernel_end, mask, b.shift);
   for_wide_items(b, mask, [&](const WideFieldRule& rule, int item) {
     if (rule.down(p) || force_wide) {
       rule.clear_final(p);
@@ -425,8 +426,8 @@ uint64_t climb_node_keeping(const ItemBlocks& b, int p, uint64_t mask) {
   const NodeSetRecord& ps = node_sets[p];
   const uint32_t* __restrict x = node_sets[first_child[p]].down;
   const uint32_t* __restrict y = node_sets[second_child[p]].down;
-  uint64_t changed = packed_kernels.climb_blocks_noting(x, y, ps.down, ps.uni, packed_ranges(b), mask, b.shift,
-                                                        path_logging ? path_log.ready() : nullptr);
+  uint64_t changed = packed_kernels.climb_blocks_noting(x, y, ps.down, ps.uni, packed_ranges(), b.kernel_end, mask,
+                                                        b.shift, path_logging ? path_log.ready() : nullptr);
   uint32_t* __restrict down = ps.down;
   uint32_t* __restrict uni = ps.uni;
   // Where the children meet, the down-pass set is their intersection and
@@ -476,8 +477,8 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
     // The kernel merges the branch words it changes into the record.
     ClusterRecord& r = node_clusters[cluster];
     ClusterWords words{r.uni, narrow ? r.inter : nullptr, 2000000000, -1};
-    changed |= packed_kernels.descend_blocks_merging(x, su, pf, fin, branch, terminal, packed_ranges(b), mask, b.shift,
-                                                     &words, log);
+    changed |= packed_kernels.descend_blocks_merging(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end,
+                                                     mask, b.shift, &words, log);
     if (words.last >= 0) {
       if (!r.changed) {
         r.changed = 1;
@@ -488,12 +489,12 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
     }
   } else if (log) {
     int none = 0;
-    changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(b), mask, b.shift,
-                                                    narrow, nullptr, &none, log);
+    changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end,
+                                                    mask, b.shift, narrow, nullptr, &none, log);
   } else {
     int none = 0;
-    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(b), mask, b.shift, narrow,
-                                             nullptr, &none);
+    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end, mask,
+                                             b.shift, narrow, nullptr, &none);
   }
   // Returns the fields whose final set changed.
   auto word = [&](int w, uint32_t (*marks)(uint32_t)) {

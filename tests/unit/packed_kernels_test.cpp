@@ -141,10 +141,8 @@ uint32_t random_wide_word(std::mt19937& rng, uint32_t like, bool share) {
   return v;
 }
 
-// The words of the block kernels: the packed words, then the 32-bit ones.
-int words_end(const PackedRanges& r) { return std::max(r.end8, r.end32); }
-
-Words random_words(std::mt19937& rng, const PackedRanges& r) {
+// Packed words of layout r, then 32-bit words up to end32.
+Words random_words(std::mt19937& rng, const PackedRanges& r, int end32 = 0) {
   Words w;
   for (int i = 0; i < r.end8; ++i) {
     const int kind = i < r.end2 ? 0 : i < r.end4 ? 1 : 2;
@@ -153,7 +151,7 @@ Words random_words(std::mt19937& rng, const PackedRanges& r) {
     w.b.push_back(random_word(rng, kind, x, true));
     w.c.push_back(random_word(rng, kind, x, rng() % 2 == 0));
   }
-  for (int i = r.end8; i < words_end(r); ++i) {
+  for (int i = r.end8; i < end32; ++i) {
     const uint32_t x = random_wide_word(rng, 0, false);
     w.a.push_back(x);
     w.b.push_back(random_wide_word(rng, x, true));
@@ -181,15 +179,11 @@ Words disjoint_words(const PackedRanges& r) {
 // Layouts: empty kinds, ranges shorter than a block, ending one word short
 // of and one word past a block, ranges of a line and a half and of one
 // word short of two lines (the join's last line of a range overlaps the
-// words counted before it), and a large DNA-like one; the last ones have
-// 32-bit words after the packed ones (for the path repair's block kernels):
-// fewer than a block, alone, starting and ending inside blocks, ending on
-// one, and in blocks of more than eight words.
+// words counted before it), and a large DNA-like one.
 const PackedRanges layouts[] = {
     {0, 0, 0},     {1, 1, 1},       {0, 7, 7},     {0, 0, 9},        {8, 16, 24},      {7, 15, 23},
     {9, 17, 25},   {3, 3, 40},      {16, 16, 16},  {19, 213, 241},   {0, 61, 61},      {61, 114, 114},
-    {24, 48, 56},  {31, 62, 70},    {0, 0, 2100},  {0, 0, 0, 5},     {0, 0, 0, 19},    {7, 15, 23, 30},
-    {3, 3, 40, 48}, {19, 213, 241, 282}, {0, 61, 61, 1100},
+    {24, 48, 56},  {31, 62, 70},    {0, 0, 2100},
 };
 
 // A layout, and the path checked against the portable loops on it.
@@ -201,6 +195,21 @@ class KernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRanges,
   }
   PackedRanges layout() const { return std::get<0>(GetParam()); }
   const PackedKernels& fast = kernels_of(std::get<1>(GetParam()));
+  const PackedKernels& reference = portable_kernels;
+};
+
+// The path repair's block kernels on a layout followed by a number of
+// 32-bit words (none, fewer than a block, and a few blocks' worth, so that
+// they start and end inside blocks and on their edges).
+class BlockKernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRanges, int, KernelPath>> {
+ protected:
+  void SetUp() override {
+    if (!kernel_path_available(std::get<2>(GetParam())))
+      GTEST_SKIP() << "this processor does not run the " << kernel_path_name(std::get<2>(GetParam())) << " loops";
+  }
+  PackedRanges layout() const { return std::get<0>(GetParam()); }
+  int wide_end() const { return std::get<0>(GetParam()).end8 + std::get<1>(GetParam()); }
+  const PackedKernels& fast = kernels_of(std::get<2>(GetParam()));
   const PackedKernels& reference = portable_kernels;
 };
 
@@ -464,10 +473,10 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
 
 // The block-mask entries against one portable call per run of blocks and
 // kind, the runs found here bit by bit.
-TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
+TEST_P(BlockKernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(29 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const int end = words_end(r);
+  const int end = wide_end();
   const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
   while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
@@ -528,7 +537,7 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
     return changed;
   };
   for (int trial = 0; trial < 24; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> down(n), uni(n), fin(n), branch(n);
     for (size_t i = 0; i < n; ++i) {
       down[i] = rng() % 2 ? w.a[i] & w.b[i] : static_cast<uint32_t>(rng());
@@ -547,7 +556,8 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
         expected |= kind == 3 ? climb_wide(w, d2.data(), u2.data(), f2.data(), lo, hi, shift)
                               : reference.climb_words(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), kind,
                                                       lo, hi, shift);
-      EXPECT_EQ(k->climb_blocks(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), r, mask, shift), expected);
+      EXPECT_EQ(k->climb_blocks(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), r, end, mask, shift),
+                expected);
       EXPECT_EQ(d1, d2);
       EXPECT_EQ(u1, u2);
       EXPECT_EQ(f1, f2);
@@ -568,8 +578,8 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
                                                       listing ? part.data() : nullptr, &count);
               if (listing) grown2.insert(grown2.end(), part.begin(), part.begin() + count);
             }
-            EXPECT_EQ(k->descend_blocks(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, mask,
-                                        shift, any_change, listing ? grown1.data() : nullptr, &count1),
+            EXPECT_EQ(k->descend_blocks(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, end,
+                                        mask, shift, any_change, listing ? grown1.data() : nullptr, &count1),
                       expected_final);
             EXPECT_EQ(g1, g2);
             EXPECT_EQ(b1, b2);
@@ -587,17 +597,17 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
 // back, last entry first, gives every final and branch word its old value;
 // no entry reaches past the packed words, and the log grows by no more than
 // the room the callers make.
-TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
+TEST_P(BlockKernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(31 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const int end = words_end(r);
+  const int end = wide_end();
   const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
   while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;  // entries already in the log
   const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> uni(n), fin(n), branch(n);
     for (size_t i = 0; i < n; ++i) {
       uni[i] = w.a[i] | w.b[i] | (rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
@@ -608,7 +618,7 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
     // keep theirs, and many change in one word only.
     if (trial % 2) {
       int none = 0;
-      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r,
+      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r, end,
                                ~uint64_t{0}, least_shift, false, nullptr, &none);
       for (size_t i = 0; i < n - 1; ++i) {
         if (rng() % 12 == 0) fin[i] ^= 1u << (rng() % 32);
@@ -628,9 +638,9 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
           std::vector<uint32_t> words(8 * room, 0);
           WordLog log{at.data(), words.data(), earlier};
           const uint64_t expected =
-              reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(), terminal, r, mask,
+              reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(), terminal, r, end, mask,
                                        shift, false, listing ? grown2.data() : nullptr, &count2);
-          EXPECT_EQ(k->descend_blocks_logged(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r,
+          EXPECT_EQ(k->descend_blocks_logged(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, end,
                                              mask, shift, false, listing ? grown1.data() : nullptr, &count1, &log),
                     expected);
           EXPECT_EQ(g1, g2);
@@ -661,17 +671,17 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
 // and the blocks of the climb that clears them, leaves every final word as
 // it was, and its log (when it keeps one) puts the old words back; no entry
 // reaches past the packed words or past the room the callers make.
-TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBack) {
+TEST_P(BlockKernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBack) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(37 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const int end = words_end(r);
+  const int end = wide_end();
   const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
   while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;
   const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> down(n), uni(n), fin(n);
     for (size_t i = 0; i < n; ++i) fin[i] = static_cast<uint32_t>(rng());
     // Mostly the words the climb gives, a few off: many blocks keep theirs,
@@ -692,14 +702,14 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
     SCOPED_TRACE(testing::Message() << "trial " << trial << " shift " << shift);
     std::vector<uint32_t> d2 = down, u2 = uni, f2 = fin;
     const uint64_t expected =
-        reference.climb_blocks(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), r, mask, shift);
+        reference.climb_blocks(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), r, end, mask, shift);
     for (const PackedKernels* k : {&fast, &reference})
       for (const bool logging : {false, true}) {
         std::vector<uint32_t> d1 = down, u1 = uni;
         std::vector<uintptr_t> at(room, 0);
         std::vector<uint32_t> words(8 * room, 0);
         WordLog log{at.data(), words.data(), earlier};
-        EXPECT_EQ(k->climb_blocks_noting(w.a.data(), w.b.data(), d1.data(), u1.data(), r, mask, shift,
+        EXPECT_EQ(k->climb_blocks_noting(w.a.data(), w.b.data(), d1.data(), u1.data(), r, end, mask, shift,
                                          logging ? &log : nullptr),
                   expected);
         EXPECT_EQ(d1, d2);
@@ -727,17 +737,17 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
 // words cover the old branch words, as a cluster's words do), first and
 // last bound exactly the cluster words that changed, and the log puts the
 // final and branch words back.
-TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords) {
+TEST_P(BlockKernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(41 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const int end = words_end(r);
+  const int end = wide_end();
   const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
   while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;
   const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> uni(n), fin(n), branch(n), cuni(n), cinter(n);
     for (size_t i = 0; i < n; ++i) {
       uni[i] = w.a[i] | w.b[i] | (rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
@@ -746,7 +756,7 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
     }
     if (trial % 2) {
       int none = 0;
-      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r,
+      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r, end,
                                ~uint64_t{0}, least_shift, false, nullptr, &none);
       for (size_t i = 0; i + 1 < n; ++i) {
         if (rng() % 12 == 0) fin[i] ^= 1u << (rng() % 32);
@@ -764,7 +774,7 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
       std::vector<uint32_t> g2 = fin, b2 = branch;
       int none = 0;
       const uint64_t expected = reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
-                                                         terminal, r, mask, shift, false, nullptr, &none);
+                                                         terminal, r, end, mask, shift, false, nullptr, &none);
       for (const bool narrow : {false, true}) {
         // What merging the new branch words gives, and where it differs.
         std::vector<uint32_t> want_uni = cuni, want_inter = cinter;
@@ -786,7 +796,7 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
             WordLog log{at.data(), words.data(), earlier};
             ClusterWords cluster{u1.data(), narrow ? i1.data() : nullptr, 2000000000, -1};
             EXPECT_EQ(k->descend_blocks_merging(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal,
-                                                r, mask, shift, &cluster, logging ? &log : nullptr),
+                                                r, end, mask, shift, &cluster, logging ? &log : nullptr),
                       expected);
             EXPECT_EQ(g1, g2);
             EXPECT_EQ(b1, b2);
@@ -1004,15 +1014,25 @@ TEST(ChangedPairs, EveryPathFindsTheFirstChangeInEveryRange) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Layouts, BlockKernelAgreement,
+                         ::testing::Combine(::testing::ValuesIn(layouts), ::testing::Values(0, 5, 19),
+                                            ::testing::Values(KernelPath::avx2, KernelPath::sse42)),
+                         [](const ::testing::TestParamInfo<std::tuple<PackedRanges, int, KernelPath>>& info) {
+                           const PackedRanges r = std::get<0>(info.param);
+                           char name[64];
+                           std::snprintf(name, sizeof name, "w%d_%d_%d_x%d_%s", r.end2, r.end4, r.end8,
+                                         std::get<1>(info.param),
+                                         std::get<2>(info.param) == KernelPath::avx2 ? "avx2" : "sse");
+                           return std::string(name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement,
                          ::testing::Combine(::testing::ValuesIn(layouts),
                                             ::testing::Values(KernelPath::avx2, KernelPath::sse42)),
                          [](const ::testing::TestParamInfo<std::tuple<PackedRanges, KernelPath>>& info) {
                            const PackedRanges r = std::get<0>(info.param);
-                           char name[64];
-                           char wide[16] = "";
-                           if (r.end32 > r.end8) std::snprintf(wide, sizeof wide, "_%d", r.end32);
-                           std::snprintf(name, sizeof name, "w%d_%d_%d%s_%s", r.end2, r.end4, r.end8, wide,
+                           char name[48];
+                           std::snprintf(name, sizeof name, "w%d_%d_%d_%s", r.end2, r.end4, r.end8,
                                          std::get<1>(info.param) == KernelPath::avx2 ? "avx2" : "sse");
                            return std::string(name);
                          });
