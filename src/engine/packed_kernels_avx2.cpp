@@ -768,8 +768,8 @@ inline void merge_word(ClusterWords* c, int i, uint32_t value) {
 // The descent's block at word i: returns the lanes whose final word
 // changed; with a log, first notes the old words of the final and branch
 // words that change. Merge merges the branch words into the cluster's
-// words when any of them changed; otherwise the lanes listed as grown are
-// added to the list. Masked works only the lanes set in work.
+// words (all of them: no branch to mispredict); otherwise the lanes listed
+// as grown are added to the list. Masked works only the lanes set in work.
 template <int Kind, bool Terminal, bool Merge, bool Masked = false>
 inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
@@ -798,8 +798,7 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
   if (log) note_block(log, branch + i, old, branch_lanes != 0);
   store(branch + i, nb);
   if constexpr (Merge) {
-    // Merged whether or not they changed: the cluster's words already
-    // cover the unchanged ones.
+    // The cluster's words already cover the unchanged ones.
     const V cu = load(cluster->uni + i);
     const V nu = _mm256_or_si256(cu, nb);
     V moved = differs(nu, cu);

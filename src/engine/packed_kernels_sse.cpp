@@ -837,8 +837,9 @@ inline void merge_word(ClusterWords* c, int i, uint32_t value) {
 // The descent's block at word i: returns the lanes whose final word
 // changed; with a log, first notes the old words of the final and branch
 // words that change. Merge merges the branch words into the cluster's
-// words when any of them changed; otherwise the lanes listed as grown are
-// added to the list. Masked works only the lanes set in work.
+// words when any of them changed (in two halves, merging them all as the
+// AVX2 block does costs more than the branch); otherwise the lanes listed
+// as grown are added to the list. Masked works only the lanes set in work.
 template <int Kind, bool Terminal, bool Merge, bool Masked = false>
 inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
@@ -867,23 +868,24 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
   if (log) note_block(log, branch + i, old, branch_lanes != 0);
   store(branch + i, nb);
   if constexpr (Merge) {
-    // Merged whether or not they changed: the cluster's words already
-    // cover the unchanged ones.
-    const V cu = load(cluster->uni + i);
-    const V nu = w_or_si256(cu, nb);
-    V moved = differs(nu, cu);
-    store(cluster->uni + i, nu);
-    if (cluster->inter) {
-      const V ci = load(cluster->inter + i);
-      const V ni = w_and_si256(ci, nb);
-      moved = w_or_si256(moved, differs(ni, ci));
-      store(cluster->inter + i, ni);
+    if (branch_lanes) {
+      const V cu = load(cluster->uni + i);
+      const V nu = w_or_si256(cu, nb);
+      V moved = differs(nu, cu);
+      store(cluster->uni + i, nu);
+      if (cluster->inter) {
+        const V ci = load(cluster->inter + i);
+        const V ni = w_and_si256(ci, nb);
+        moved = w_or_si256(moved, differs(ni, ci));
+        store(cluster->inter + i, ni);
+      }
+      const uint32_t lanes = lane_marks(moved);
+      if (lanes) {
+        const int lo = i + __builtin_ctz(lanes), hi = i + 31 - __builtin_clz(lanes);
+        if (lo < cluster->first) cluster->first = lo;
+        if (hi > cluster->last) cluster->last = hi;
+      }
     }
-    const uint32_t lanes = lane_marks(moved);
-    const int lo = lanes ? i + __builtin_ctz(lanes) : cluster->first;
-    const int hi = lanes ? i + 31 - __builtin_clz(lanes) : cluster->last;
-    cluster->first = lo < cluster->first ? lo : cluster->first;
-    cluster->last = hi > cluster->last ? hi : cluster->last;
   } else if (grown) {
     const uint32_t gained =
         any_change ? branch_lanes : lane_marks(differs(w_andnot_si256(old, nb), w_setzero_si256()));
