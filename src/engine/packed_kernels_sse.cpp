@@ -767,14 +767,15 @@ inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __rest
   V changed = w_or_si256(differs(d, old_d), differs(u, old_u));
   if constexpr (Masked) changed = w_and_si256(changed, work);
   const uint32_t lanes8 = lane_marks(changed);
-  // Stored whether or not they changed (no branch to mispredict).
-  if (Keep && log) {
-    note_block(log, down + i, old_d, lanes8 != 0);
-    note_block(log, uni + i, old_u, lanes8 != 0);
+  if (lanes8) {
+    if (Keep && log) {
+      note_block(log, down + i, old_d, true);
+      note_block(log, uni + i, old_u, true);
+    }
+    store(down + i, Masked ? select(changed, d, old_d) : d);
+    store(uni + i, Masked ? select(changed, u, old_u) : u);
+    if constexpr (!Keep) store(fin + i, w_andnot_si256(changed, load(fin + i)));
   }
-  store(down + i, Masked ? select(changed, d, old_d) : d);
-  store(uni + i, Masked ? select(changed, u, old_u) : u);
-  if constexpr (!Keep) store(fin + i, w_andnot_si256(changed, load(fin + i)));
   return lanes8;
 }
 
