@@ -224,6 +224,23 @@ uint32_t join_marks(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
 
 // ---- Path updates -----------------------------------------------------------
 
+// The field marks of the path updates: the packed kinds' (0, 1, 2), and
+// kind 3, a word of one 32-bit field, whose marks are all its bits.
+template <int Kind>
+inline uint32_t path_empty_marks(uint32_t c) {
+  if constexpr (Kind == 3) return c ? 0u : ~0u;
+  else return spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+}
+template <int Kind>
+inline uint32_t path_filled_marks(uint32_t x) {
+  if constexpr (Kind == 3) return x ? ~0u : 0u;
+  else return spread_field_marks<Kind>(filled_field_marks<Kind>(x));
+}
+
+// The end of the words of the block kernels: the packed words, then the
+// 32-bit words up to end32.
+inline int words_end(PackedRanges r, int end32) { return end32 > r.end8 ? end32 : r.end8; }
+
 // One old word into a log.
 inline void note_word(WordLog* log, uint32_t* at) {
   log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
@@ -241,7 +258,7 @@ uint64_t climb_range(const uint32_t* __restrict x, const uint32_t* __restrict y,
   uint64_t changed = 0;
   for (int i = begin; i < end; ++i) {
     const uint32_t c = x[i] & y[i];
-    const uint32_t m = spread_field_marks<Kind>(empty_field_marks<Kind>(c));
+    const uint32_t m = path_empty_marks<Kind>(c);
     const uint32_t d = c | ((x[i] | y[i]) & m);
     const uint32_t u = Kind == 0 ? (x[i] | y[i]) : (x[i] | y[i] | m);
     if (d == down[i] && u == uni[i]) continue;
@@ -291,7 +308,7 @@ uint64_t descend_range(const uint32_t* __restrict x, const uint32_t* __restrict 
   int listed = 0;
   for (int i = begin; i < end; ++i) {
     const uint32_t p = pf[i];
-    const uint32_t m = spread_field_marks<Kind>(filled_field_marks<Kind>(~x[i] & p));
+    const uint32_t m = path_filled_marks<Kind>(~x[i] & p);
     uint32_t nb;
     if constexpr (Terminal) {
       nb = (m & x[i]) | p;
@@ -356,7 +373,7 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
 
 template <bool Keep>
 uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                   PackedRanges r, uint64_t mask, int shift, WordLog* log) {
+                   PackedRanges r, int end, uint64_t mask, int shift, WordLog* log) {
   uint64_t changed = 0;
   for_block_runs(mask, 0, r.end2, shift,
                  [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
@@ -364,22 +381,24 @@ uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_
                  [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   for_block_runs(mask, r.end4, r.end8, shift,
                  [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
+  for_block_runs(mask, r.end8, end, shift,
+                 [&](int lo, int hi) { changed |= climb_range<3, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   return changed;
 }
 
 uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                      PackedRanges r, uint64_t mask, int shift) {
-  return climb_all<false>(x, y, down, uni, fin, r, mask, shift, nullptr);
+                      PackedRanges r, int end32, uint64_t mask, int shift) {
+  return climb_all<false>(x, y, down, uni, fin, r, words_end(r, end32), mask, shift, nullptr);
 }
 
 uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
-                             uint64_t mask, int shift, WordLog* log) {
-  return climb_all<true>(x, y, down, uni, nullptr, r, mask, shift, log);
+                             int end32, uint64_t mask, int shift, WordLog* log) {
+  return climb_all<true>(x, y, down, uni, nullptr, r, words_end(r, end32), mask, shift, log);
 }
 
 template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
+                     PackedRanges r, int end, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
                      ClusterWords* cluster, WordLog* log) {
   uint64_t changed = 0;
   int listed = 0;
@@ -392,36 +411,40 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
   for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
   for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  for_block_runs(mask, r.end8, end, shift, [&](int lo, int hi) { run.template operator()<3>(lo, hi); });
   if (grown) *grown_count = listed;
   return changed;
 }
 
 uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                        bool terminal, PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown,
+                        bool terminal, PackedRanges r, int end32, uint64_t mask, int shift, bool any_change, int* grown,
                         int* grown_count) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                    nullptr);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                   nullptr);
+    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                    nullptr, nullptr);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                   nullptr, nullptr);
 }
 
 uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                               uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                               uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                                bool any_change, int* grown, int* grown_count, WordLog* log) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                    log);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                   log);
+    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                    nullptr, log);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                   nullptr, log);
 }
 
 uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                                uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                                 ClusterWords* cluster, WordLog* log) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
-  return descend_all<false, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
+    return descend_all<true, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
+  return descend_all<false, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
 }
 
 // The processor runs AVX2 code (and the operating system saves its

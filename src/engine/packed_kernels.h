@@ -25,7 +25,9 @@ struct PackedRanges {
 // the first of them where that address has its lowest bit set (the bit
 // cleared); size is the number of entries. Putting the entries back last
 // first gives every word its value from before the descent. A call may add
-// 2 (end8 + 8) entries: the caller makes room for them.
+// 2 (end + 8) entries, end the end of the words it works (end8, or the
+// block kernels' end32 where that is above): the caller makes room for
+// them.
 struct WordLog {
   uintptr_t* at;
   uint32_t* words;
@@ -143,11 +145,14 @@ struct PackedKernels {
   // climb_words and descend_words for every run of consecutive blocks of
   // mask (word i in block i >> shift) among the packed words of r, kind by
   // kind, in one call: the same words, the OR of the blocks they return,
-  // and the grown words of all runs listed in word order.
+  // and the grown words of all runs listed in word order. These block
+  // kernels (and their variants below) also work the words [end8, end32)
+  // as one 32-bit field each, by the same rules with a field's marks all
+  // its bits (none where end32 is not above end8).
   uint64_t (*climb_blocks)(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                           PackedRanges r, uint64_t mask, int shift);
+                           PackedRanges r, int end32, uint64_t mask, int shift);
   uint64_t (*descend_blocks)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
-                             uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                             uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                              bool any_change, int* grown, int* grown_count);
   // down_wide32 counting the disjoint fields instead of listing them: adds
   // 1 to tally[j] for every disjoint field j and returns the sum of their
@@ -158,8 +163,8 @@ struct PackedKernels {
   // every block of eight words (or single word) whose final or branch
   // words change: the same words, blocks and grown words.
   uint64_t (*descend_blocks_logged)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
-                                    uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
-                                    bool any_change, int* grown, int* grown_count, WordLog* log);
+                                    uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask,
+                                    int shift, bool any_change, int* grown, int* grown_count, WordLog* log);
   // join_steps (b null) of clade with the words of items[0], items[1], ...
   // of table in turn, up to the first within limit: returns its place k
   // and its steps in *steps, or -1 when none of the count items is within
@@ -183,17 +188,17 @@ struct PackedKernels {
   // they are equal), and noting in log when it is not null, before it
   // changes them, the old down-pass and union words of every block of eight
   // words (or single word) that changes: the same down-pass and union words
-  // and the same blocks. A call may add 2 (end8 + 8) entries.
+  // and the same blocks. A call may add 2 (end + 8) entries, as above.
   uint64_t (*climb_blocks_noting)(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni,
-                                  PackedRanges r, uint64_t mask, int shift, WordLog* log);
+                                  PackedRanges r, int end32, uint64_t mask, int shift, WordLog* log);
   // descend_blocks_logged (log may be null) merging every branch word that
   // changes into the cluster's words, in the same sweep: the union word
   // takes its states, the intersection word keeps only the states it has.
   // (A cluster's words cover every member's branch words, so merging the
   // unchanged words of a block that changes leaves them as they are.)
   uint64_t (*descend_blocks_merging)(const uint32_t* x, const uint32_t* uni, const uint32_t* pf, uint32_t* fin,
-                                     uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
-                                     ClusterWords* cluster, WordLog* log);
+                                     uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask,
+                                     int shift, ClusterWords* cluster, WordLog* log);
 
   // The unit-weight steps of every inner node of a tree, as down_unit
   // (without union words) and down_wide32_tally give them node by node,

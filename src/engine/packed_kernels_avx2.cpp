@@ -16,21 +16,26 @@ namespace {
 
 // ---- One word --------------------------------------------------------------
 
+// Kind 3 is a word of one 32-bit field (the path repair's wide
+// characters): its marks are all its bits, spread already.
 template <int Kind>
 inline uint32_t empty_marks(uint32_t c) {
-  if constexpr (Kind == 0) return (((c & 0xAAAAAAAAu) >> 1) | (c & 0x55555555u)) ^ 0x55555555u;
+  if constexpr (Kind == 3) return c ? 0u : ~0u;
+  else if constexpr (Kind == 0) return (((c & 0xAAAAAAAAu) >> 1) | (c & 0x55555555u)) ^ 0x55555555u;
   else if constexpr (Kind == 1) return ~(c | ((c & 0x77777777u) + 0x77777777u)) & 0x88888888u;
   else return ~(c | ((c & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
 }
 template <int Kind>
 inline uint32_t filled_marks(uint32_t x) {
-  if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
+  if constexpr (Kind == 3) return x ? ~0u : 0u;
+  else if constexpr (Kind == 0) return ((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u);
   else if constexpr (Kind == 1) return (x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
   else return (x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
 }
 template <int Kind>
 inline uint32_t spread_marks(uint32_t e) {
-  if constexpr (Kind == 0) return e | (e << 1);
+  if constexpr (Kind == 3) return e;
+  else if constexpr (Kind == 0) return e | (e << 1);
   else if constexpr (Kind == 1) return e | (e - (e >> 3));
   else return e | (e - (e >> 7));
 }
@@ -45,7 +50,9 @@ inline V splat(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 
 template <int Kind>
 inline V empty_marks(V c) {
-  if constexpr (Kind == 0) {
+  if constexpr (Kind == 3) {
+    return _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
+  } else if constexpr (Kind == 0) {
     const V odd = _mm256_srli_epi32(_mm256_and_si256(c, splat(0xAAAAAAAAu)), 1);
     return _mm256_xor_si256(_mm256_or_si256(odd, _mm256_and_si256(c, splat(0x55555555u))), splat(0x55555555u));
   } else {
@@ -57,7 +64,9 @@ inline V empty_marks(V c) {
 }
 template <int Kind>
 inline V filled_marks(V x) {
-  if constexpr (Kind == 0) {
+  if constexpr (Kind == 3) {
+    return _mm256_xor_si256(_mm256_cmpeq_epi32(x, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+  } else if constexpr (Kind == 0) {
     return _mm256_or_si256(_mm256_srli_epi32(_mm256_and_si256(x, splat(0xAAAAAAAAu)), 1),
                            _mm256_and_si256(x, splat(0x55555555u)));
   } else {
@@ -69,7 +78,8 @@ inline V filled_marks(V x) {
 }
 template <int Kind>
 inline V spread_marks(V e) {
-  if constexpr (Kind == 0) return _mm256_mullo_epi16(e, _mm256_set1_epi16(3));
+  if constexpr (Kind == 3) return e;
+  else if constexpr (Kind == 0) return _mm256_mullo_epi16(e, _mm256_set1_epi16(3));
   else if constexpr (Kind == 1) return _mm256_mullo_epi16(_mm256_srli_epi32(e, 3), _mm256_set1_epi16(15));
   else return _mm256_mullo_epi16(_mm256_srli_epi32(e, 7), _mm256_set1_epi16(255));
 }
@@ -688,15 +698,14 @@ inline uint32_t climb_block(const uint32_t* __restrict x, const uint32_t* __rest
   V changed = _mm256_or_si256(differs(d, old_d), differs(u, old_u));
   if constexpr (Masked) changed = _mm256_and_si256(changed, work);
   const uint32_t lanes8 = lane_marks(changed);
-  if (lanes8) {
-    if (Keep && log) {
-      note_block(log, down + i, old_d, true);
-      note_block(log, uni + i, old_u, true);
-    }
-    store(down + i, Masked ? select(changed, d, old_d) : d);
-    store(uni + i, Masked ? select(changed, u, old_u) : u);
-    if constexpr (!Keep) store(fin + i, _mm256_andnot_si256(changed, load(fin + i)));
+  // Stored whether or not they changed (no branch to mispredict).
+  if (Keep && log) {
+    note_block(log, down + i, old_d, lanes8 != 0);
+    note_block(log, uni + i, old_u, lanes8 != 0);
   }
+  store(down + i, Masked ? select(changed, d, old_d) : d);
+  store(uni + i, Masked ? select(changed, u, old_u) : u);
+  if constexpr (!Keep) store(fin + i, _mm256_andnot_si256(changed, load(fin + i)));
   return lanes8;
 }
 
@@ -759,8 +768,8 @@ inline void merge_word(ClusterWords* c, int i, uint32_t value) {
 // The descent's block at word i: returns the lanes whose final word
 // changed; with a log, first notes the old words of the final and branch
 // words that change. Merge merges the branch words into the cluster's
-// words when any of them changed; otherwise the lanes listed as grown are
-// added to the list. Masked works only the lanes set in work.
+// words (all of them: no branch to mispredict); otherwise the lanes listed
+// as grown are added to the list. Masked works only the lanes set in work.
 template <int Kind, bool Terminal, bool Merge, bool Masked = false>
 inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __restrict su,
                               const uint32_t* __restrict pf, uint32_t* __restrict fin, uint32_t* __restrict branch,
@@ -789,24 +798,22 @@ inline uint32_t descend_block(const uint32_t* __restrict x, const uint32_t* __re
   if (log) note_block(log, branch + i, old, branch_lanes != 0);
   store(branch + i, nb);
   if constexpr (Merge) {
-    if (branch_lanes) {
-      const V cu = load(cluster->uni + i);
-      const V nu = _mm256_or_si256(cu, nb);
-      V moved = differs(nu, cu);
-      store(cluster->uni + i, nu);
-      if (cluster->inter) {
-        const V ci = load(cluster->inter + i);
-        const V ni = _mm256_and_si256(ci, nb);
-        moved = _mm256_or_si256(moved, differs(ni, ci));
-        store(cluster->inter + i, ni);
-      }
-      const uint32_t lanes = lane_marks(moved);
-      if (lanes) {
-        const int lo = i + __builtin_ctz(lanes), hi = i + 31 - __builtin_clz(lanes);
-        if (lo < cluster->first) cluster->first = lo;
-        if (hi > cluster->last) cluster->last = hi;
-      }
+    // The cluster's words already cover the unchanged ones.
+    const V cu = load(cluster->uni + i);
+    const V nu = _mm256_or_si256(cu, nb);
+    V moved = differs(nu, cu);
+    store(cluster->uni + i, nu);
+    if (cluster->inter) {
+      const V ci = load(cluster->inter + i);
+      const V ni = _mm256_and_si256(ci, nb);
+      moved = _mm256_or_si256(moved, differs(ni, ci));
+      store(cluster->inter + i, ni);
     }
+    const uint32_t lanes = lane_marks(moved);
+    const int lo = lanes ? i + __builtin_ctz(lanes) : cluster->first;
+    const int hi = lanes ? i + 31 - __builtin_clz(lanes) : cluster->last;
+    cluster->first = lo < cluster->first ? lo : cluster->first;
+    cluster->last = hi > cluster->last ? hi : cluster->last;
   } else if (grown) {
     const uint32_t gained =
         any_change ? branch_lanes : lane_marks(differs(_mm256_andnot_si256(old, nb), _mm256_setzero_si256()));
@@ -909,14 +916,47 @@ inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) 
   }
 }
 
+// The end of the words of the block kernels: the packed words, then the
+// 32-bit words up to end32.
+inline int words_end(PackedRanges r, int end32) { return end32 > r.end8 ? end32 : r.end8; }
+
+// The blocks of eight words of mask that hold words of [begin, end).
+inline uint64_t blocks_from(uint64_t mask, int begin, int end) {
+  const int first = begin >> 3, last = (end - 1) >> 3;
+  if (last < 63) mask &= (uint64_t{1} << (last + 1)) - 1;
+  return mask & ~((uint64_t{1} << first) - 1);
+}
+
 // The climb where a block of the mask is eight words (shift 3), block by
-// block as the descent's below.
-template <bool Keep, bool Logged>
+// block as the descent's below. Wide works the 32-bit words too (an
+// instance of its own: their loop costs the packed words' loop registers).
+template <bool Keep, bool Logged, bool Wide>
 uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                          PackedRanges r, uint64_t mask, WordLog* log) {
+                          PackedRanges r, int end, uint64_t mask, WordLog* log) {
   uint64_t changed = 0;
   WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
   WordLog* const noted = Logged ? &local : nullptr;
+  // The 32-bit words after the packed ones first, in a loop of their own
+  // (a block the packed words' end cuts is worked in both, each its own
+  // lanes), so that nothing of theirs stays live through the packed loop.
+  for (uint64_t wide = Wide ? blocks_from(mask, r.end8, end) : 0; wide; wide &= wide - 1) {
+    const int k = __builtin_ctzll(wide);
+    const int lo = k << 3, hi = lo + 8;
+    const int from = lo > r.end8 ? lo : r.end8, to = hi < end ? hi : end;
+    uint32_t lanes;
+    if (from == lo && to == hi) {
+      lanes = climb_block<3, Keep>(x, y, down, uni, fin, lo, noted);
+    } else if (end >= 8) {
+      const int at = hi <= end ? lo : end - 8;
+      lanes = climb_block<3, Keep, true>(x, y, down, uni, fin, at, noted, ::lanes(from - at, to - at));
+    } else {
+      WordLog log_copy = local;
+      changed |= climb_range<3, Keep>(x, y, down, uni, fin, from, to, 3, Logged ? &log_copy : nullptr);
+      local = log_copy;
+      continue;
+    }
+    changed |= uint64_t{lanes != 0} << k;
+  }
   const int blocks = (r.end8 + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
@@ -961,10 +1001,12 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
 
 template <bool Keep>
 uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                   PackedRanges r, uint64_t mask, int shift, WordLog* log) {
+                   PackedRanges r, int end, uint64_t mask, int shift, WordLog* log) {
   if (shift == 3)
-    return Keep && log ? climb_each_block<Keep, true>(x, y, down, uni, fin, r, mask, log)
-                       : climb_each_block<Keep, false>(x, y, down, uni, fin, r, mask, log);
+    return end > r.end8 ? (Keep && log ? climb_each_block<Keep, true, true>(x, y, down, uni, fin, r, end, mask, log)
+                                       : climb_each_block<Keep, false, true>(x, y, down, uni, fin, r, end, mask, log))
+                        : (Keep && log ? climb_each_block<Keep, true, false>(x, y, down, uni, fin, r, end, mask, log)
+                                       : climb_each_block<Keep, false, false>(x, y, down, uni, fin, r, end, mask, log));
   uint64_t changed = 0;
   for_block_runs(mask, 0, r.end2, shift,
                  [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
@@ -972,25 +1014,28 @@ uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_
                  [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   for_block_runs(mask, r.end4, r.end8, shift,
                  [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
+  for_block_runs(mask, r.end8, end, shift,
+                 [&](int lo, int hi) { changed |= climb_range<3, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
   return changed;
 }
 
 uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                      PackedRanges r, uint64_t mask, int shift) {
-  return climb_all<false>(x, y, down, uni, fin, r, mask, shift, nullptr);
+                      PackedRanges r, int end32, uint64_t mask, int shift) {
+  return climb_all<false>(x, y, down, uni, fin, r, words_end(r, end32), mask, shift, nullptr);
 }
 
 uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
-                             uint64_t mask, int shift, WordLog* log) {
-  return climb_all<true>(x, y, down, uni, nullptr, r, mask, shift, log);
+                             int end32, uint64_t mask, int shift, WordLog* log) {
+  return climb_all<true>(x, y, down, uni, nullptr, r, words_end(r, end32), mask, shift, log);
 }
 
 // The descent where a block of the mask is eight words (shift 3): every
 // block inside one kind's words is one block of the kernel, worked where it
-// stands; a block that a kind's end cuts goes as its pieces.
-template <bool Terminal, bool Merge, bool Logged>
+// stands; a block that a kind's end cuts goes as its pieces. Wide as the
+// climb's.
+template <bool Terminal, bool Merge, bool Logged, bool Wide>
 uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                            uint32_t* branch, PackedRanges r, uint64_t mask, bool any_change, int* grown,
+                            uint32_t* branch, PackedRanges r, int end, uint64_t mask, bool any_change, int* grown,
                             int* grown_count, ClusterWords* cluster, WordLog* log) {
   uint64_t changed = 0;
   int listed = 0;
@@ -1000,6 +1045,7 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
   WordLog local = Logged ? *log : WordLog{nullptr, nullptr, 0};
   WordLog* const noted = Logged ? &local : nullptr;
   ClusterWords words = Merge ? *cluster : ClusterWords{nullptr, nullptr, 0, 0};
+  const uint64_t wide_mask = Wide ? blocks_from(mask, r.end8, end) : 0;
   const int blocks = (r.end8 + 7) >> 3;
   if (blocks < 64) mask &= (uint64_t{1} << blocks) - 1;
   auto piece = [&]<int Kind>(int lo, int hi) {
@@ -1014,6 +1060,28 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
     words = words_copy;
     if (grown) listed += count;
   };
+  // The 32-bit words after the packed ones, as the climb's: first where no
+  // grown words are listed (those go in word order), else after them.
+  auto wide_blocks = [&] {
+    for (uint64_t wide = wide_mask; wide; wide &= wide - 1) {
+      const int k = __builtin_ctzll(wide);
+      const int lo = k << 3, hi = lo + 8;
+      const int from = lo > r.end8 ? lo : r.end8, to = hi < end ? hi : end;
+      uint32_t lanes;
+      if (from == lo && to == hi) {
+        lanes = descend_block<3, Terminal, Merge>(x, su, pf, fin, branch, lo, any_change, grown, listed, &words, noted);
+      } else if (end >= 8) {
+        const int at = hi <= end ? lo : end - 8;
+        lanes = descend_block<3, Terminal, Merge, true>(x, su, pf, fin, branch, at, any_change, grown, listed, &words,
+                                                        noted, ::lanes(from - at, to - at));
+      } else {
+        piece.template operator()<3>(from, to);
+        continue;
+      }
+      changed |= uint64_t{lanes != 0} << k;
+    }
+  };
+  if constexpr (Wide && Merge) wide_blocks();
   while (mask) {
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
@@ -1048,6 +1116,7 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
     }
     changed |= uint64_t{lanes != 0} << k;
   }
+  if constexpr (Wide && !Merge) wide_blocks();
   if (grown) *grown_count = listed;
   if (Logged) log->size = local.size;
   if constexpr (Merge) {
@@ -1059,13 +1128,16 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
 
 template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                     PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
+                     PackedRanges r, int end, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
                      ClusterWords* cluster, WordLog* log) {
-  if (shift == 3)
-    return log ? descend_each_block<Terminal, Merge, true>(x, su, pf, fin, branch, r, mask, any_change, grown,
-                                                           grown_count, cluster, log)
-               : descend_each_block<Terminal, Merge, false>(x, su, pf, fin, branch, r, mask, any_change, grown,
-                                                            grown_count, cluster, log);
+  if (shift == 3) {
+    auto each = [&]<bool Logged, bool Wide>() {
+      return descend_each_block<Terminal, Merge, Logged, Wide>(x, su, pf, fin, branch, r, end, mask, any_change, grown,
+                                                               grown_count, cluster, log);
+    };
+    if (end > r.end8) return log ? each.template operator()<true, true>() : each.template operator()<false, true>();
+    return log ? each.template operator()<true, false>() : each.template operator()<false, false>();
+  }
   uint64_t changed = 0;
   int listed = 0;
   auto run = [&]<int Kind>(int lo, int hi) {
@@ -1077,36 +1149,40 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
   for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
   for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
   for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
+  for_block_runs(mask, r.end8, end, shift, [&](int lo, int hi) { run.template operator()<3>(lo, hi); });
   if (grown) *grown_count = listed;
   return changed;
 }
 
 uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                        bool terminal, PackedRanges r, uint64_t mask, int shift, bool any_change, int* grown,
+                        bool terminal, PackedRanges r, int end32, uint64_t mask, int shift, bool any_change, int* grown,
                         int* grown_count) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                    nullptr);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                   nullptr);
+    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                    nullptr, nullptr);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                   nullptr, nullptr);
 }
 
 uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                               uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                               uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                                bool any_change, int* grown, int* grown_count, WordLog* log) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                    log);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, mask, shift, any_change, grown, grown_count, nullptr,
-                                   log);
+    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                    nullptr, log);
+  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                   nullptr, log);
 }
 
 uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                                uint32_t* branch, bool terminal, PackedRanges r, uint64_t mask, int shift,
+                                uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                                 ClusterWords* cluster, WordLog* log) {
+  const int end = words_end(r, end32);
   if (terminal)
-    return descend_all<true, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
-  return descend_all<false, true>(x, su, pf, fin, branch, r, mask, shift, false, nullptr, nullptr, cluster, log);
+    return descend_all<true, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
+  return descend_all<false, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
 }
 
 // ---- The score alone ----------------------------------------------------------

@@ -232,7 +232,7 @@ struct PathLog {
     return &log;
   }
   // Room for one call of the descent's kernel.
-  WordLog* ready() { return room(2 * (static_cast<size_t>(end_8bit_words) + 8)); }
+  WordLog* ready() { return room(2 * (static_cast<size_t>(std::max(end_8bit_words, end_32bit_words)) + 8)); }
   void clear() { log.size = 0; }
   void undo() {
     for (int k = log.size; k-- > 0;) {
@@ -294,6 +294,10 @@ struct ItemBlocks {
   int items = 0;
   int shift = 0;     // log2 of the items per block
   uint64_t all = 0;  // every block
+  // The items the kernels work: the packed words, and the 32-bit
+  // characters too where there are no 16-bit ones (item k is then word k
+  // throughout); the rest go a character at a time.
+  int kernel_end = 0;
 };
 
 inline ItemBlocks item_blocks() {
@@ -303,6 +307,7 @@ inline ItemBlocks item_blocks() {
   while (b.items && (b.items - 1) >> b.shift >= 64) ++b.shift;
   const int count = b.items ? ((b.items - 1) >> b.shift) + 1 : 0;
   b.all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  b.kernel_end = count_16bit ? end_8bit_words : b.items;
   return b;
 }
 
@@ -322,34 +327,20 @@ template <class F>
   }
 }
 
-// Calls packed<Kind>(lo, hi) for the runs of mask among the packed words,
-// kind by kind, then wide(rule, item) for the wide characters of its runs.
-template <class Packed, class Wide>
-[[gnu::always_inline]] inline void for_items(const ItemBlocks& b, uint64_t mask, Packed&& packed,
-                                             Wide&& wide) {
-  const int e2 = end_2bit_words, e4 = end_4bit_words, e8 = end_8bit_words;
-  for_runs(b, mask, 0, e2, [&](int lo, int hi) { packed.template operator()<0>(lo, hi); });
-  for_runs(b, mask, e2, e4, [&](int lo, int hi) { packed.template operator()<1>(lo, hi); });
-  for_runs(b, mask, e4, e8, [&](int lo, int hi) { packed.template operator()<2>(lo, hi); });
-  if (b.items == e8) return;
-  const int w16 = e8 + count_16bit;
-  for_runs(b, mask, e8, b.items, [&](int lo, int hi) {
-    for (int k = lo; k < hi; ++k) wide(WideFieldRule{k < w16 ? wide16_field(k - e8) : wide32_field(k - w16)}, k);
-  });
-}
-
 // Calls wide(rule, item) for the wide characters of the runs of mask.
 template <class Wide>
 [[gnu::always_inline]] inline void for_wide_items(const ItemBlocks& b, uint64_t mask, Wide&& wide) {
   const int e8 = end_8bit_words;
-  if (b.items == e8) return;
+  if (b.items == b.kernel_end) return;
   const int w16 = e8 + count_16bit;
   for_runs(b, mask, e8, b.items, [&](int lo, int hi) {
     for (int k = lo; k < hi; ++k) wide(WideFieldRule{k < w16 ? wide16_field(k - e8) : wide32_field(k - w16)}, k);
   });
 }
 
-inline PackedRanges packed_ranges() { return {end_2bit_words, end_4bit_words, end_8bit_words}; }
+inline PackedRanges packed_ranges() {
+  return {end_2bit_words, end_4bit_words, end_8bit_words};
+}
 
 // The wide characters of the runs of mask a word at a time: pair(w, k) for
 // a word w of two 16-bit characters, items k and k + 1; odd(rule, k) for an
@@ -360,7 +351,7 @@ template <class Pair, class Odd, class Whole>
 [[gnu::always_inline]] inline void for_wide_words(const ItemBlocks& b, uint64_t mask, Pair&& pair, Odd&& odd,
                                                   Whole&& whole) {
   const int e8 = end_8bit_words;
-  if (b.items == e8) return;
+  if (b.items == b.kernel_end) return;
   const int w16 = e8 + count_16bit, pairs = count_16bit / 2;
   for_runs(b, mask, e8, w16, [&](int lo, int hi) {
     const int j1 = std::min((hi - 1 - e8) / 2 + 1, pairs);
@@ -395,6 +386,7 @@ void log_blocks(const ItemBlocks& b, uint64_t mask, Arrays*... arrays) {
 // The same for the wide characters' words only.
 template <class... Arrays>
 void log_wide_blocks(const ItemBlocks& b, uint64_t mask, Arrays*... arrays) {
+  if (b.items == b.kernel_end) return;
   for_runs(b, mask, end_8bit_words, b.items, [&](int lo, int hi) {
     const int w0 = item_word(lo), w1 = item_word(hi - 1) + 1;
     (log_words(arrays + w0, w1 - w0), ...);
@@ -413,7 +405,8 @@ uint64_t climb_node(const ItemBlocks& b, int p, uint64_t mask, bool force_wide) 
   uint32_t* __restrict down = ps.down;
   uint32_t* __restrict uni = ps.uni;
   uint32_t* __restrict fin = ps.final;
-  uint64_t changed = packed_kernels.climb_blocks(x, y, down, uni, fin, packed_ranges(), mask, b.shift);
+  uint64_t changed =
+      packed_kernels.climb_blocks(x, y, down, uni, fin, packed_ranges(), b.kernel_end, mask, b.shift);
   for_wide_items(b, mask, [&](const WideFieldRule& rule, int item) {
     if (rule.down(p) || force_wide) {
       rule.clear_final(p);
@@ -433,8 +426,8 @@ uint64_t climb_node_keeping(const ItemBlocks& b, int p, uint64_t mask) {
   const NodeSetRecord& ps = node_sets[p];
   const uint32_t* __restrict x = node_sets[first_child[p]].down;
   const uint32_t* __restrict y = node_sets[second_child[p]].down;
-  uint64_t changed = packed_kernels.climb_blocks_noting(x, y, ps.down, ps.uni, packed_ranges(), mask, b.shift,
-                                                        path_logging ? path_log.ready() : nullptr);
+  uint64_t changed = packed_kernels.climb_blocks_noting(x, y, ps.down, ps.uni, packed_ranges(), b.kernel_end, mask,
+                                                        b.shift, path_logging ? path_log.ready() : nullptr);
   uint32_t* __restrict down = ps.down;
   uint32_t* __restrict uni = ps.uni;
   // Where the children meet, the down-pass set is their intersection and
@@ -484,8 +477,8 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
     // The kernel merges the branch words it changes into the record.
     ClusterRecord& r = node_clusters[cluster];
     ClusterWords words{r.uni, narrow ? r.inter : nullptr, 2000000000, -1};
-    changed |= packed_kernels.descend_blocks_merging(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
-                                                     &words, log);
+    changed |= packed_kernels.descend_blocks_merging(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end,
+                                                     mask, b.shift, &words, log);
     if (words.last >= 0) {
       if (!r.changed) {
         r.changed = 1;
@@ -496,12 +489,12 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
     }
   } else if (log) {
     int none = 0;
-    changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift,
-                                                    narrow, nullptr, &none, log);
+    changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end,
+                                                    mask, b.shift, narrow, nullptr, &none, log);
   } else {
     int none = 0;
-    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), mask, b.shift, narrow,
-                                             nullptr, &none);
+    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end, mask,
+                                             b.shift, narrow, nullptr, &none);
   }
   // Returns the fields whose final set changed.
   auto word = [&](int w, uint32_t (*marks)(uint32_t)) {
@@ -541,27 +534,37 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
   return changed;
 }
 
+// The detached clade root's final sets := its down-pass sets; returns the
+// blocks that changed. The packed words go block by block, and only the
+// blocks that change are logged.
 uint64_t reset_clade_node(const ItemBlocks& b, int m) {
+  const NodeSetRecord& s = node_sets[m];
+  const uint32_t* __restrict down = s.down;
+  uint32_t* __restrict fin = s.final;
+  const int end = b.kernel_end;
   uint64_t changed = 0;
-  for_items(
-      b, b.all,
-      [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i)
-          if (PackedWordRule<Kind>{i}.reset_clade(m)) changed |= uint64_t{1} << (i >> b.shift);
-      },
-      [&](const WideFieldRule& rule, int item) {
-        if (rule.reset_clade(m)) changed |= uint64_t{1} << (item >> b.shift);
-      });
+  for (int lo = 0, k = 0; lo < end; lo += 1 << b.shift, ++k) {
+    const int hi = std::min(lo + (1 << b.shift), end);
+    uint32_t diff = 0;
+    for (int i = lo; i < hi; ++i) diff |= down[i] ^ fin[i];
+    if (!diff) continue;
+    if (path_logging) log_words(fin + lo, hi - lo);
+    std::memcpy(fin + lo, down + lo, static_cast<size_t>(hi - lo) * sizeof(uint32_t));
+    changed |= uint64_t{1} << k;
+  }
+  if (path_logging) log_wide_blocks(b, b.all, fin);
+  for_wide_items(b, b.all, [&](const WideFieldRule& rule, int item) {
+    if (rule.reset_clade(m)) changed |= uint64_t{1} << (item >> b.shift);
+  });
   return changed;
 }
 
 void root_final_node(const ItemBlocks& b, uint64_t mask) {
-  for_items(
-      b, mask,
-      [&]<int Kind>(int lo, int hi) {
-        for (int i = lo; i < hi; ++i) PackedWordRule<Kind>{i}.root_final();
-      },
-      [&](const WideFieldRule& rule, int) { rule.root_final(); });
+  const NodeSetRecord& r = node_sets[packed_ntax];
+  for_runs(b, mask, 0, b.kernel_end, [&](int lo, int hi) {
+    std::memcpy(r.final + lo, r.down + lo, static_cast<size_t>(hi - lo) * sizeof(uint32_t));
+  });
+  for_wide_items(b, mask, [&](const WideFieldRule& rule, int) { rule.root_final(); });
 }
 
 // A node of the climb and the blocks whose down-pass sets changed there.
@@ -630,7 +633,6 @@ void repair_words(int node, int mode, bool force) {
     descent.push_back({chain[static_cast<size_t>(top)].node, top, own_blocks(top)});
   }
   if (mode > root) {
-    if (path_logging) log_blocks(b, b.all, node_sets[mode].final);
     const uint64_t changed = reset_clade_node(b, mode);
     if (changed) {
       descent.push_back({first_child[mode], -1, changed});
@@ -639,7 +641,7 @@ void repair_words(int node, int mode, bool force) {
   }
   for (size_t i = 0; i < descent.size(); ++i) {
     const DescentEntry e = descent[i];
-    if (path_logging && b.items > end_8bit_words) {
+    if (path_logging && b.items > b.kernel_end) {
       // The kernel logs the packed words.
       log_wide_blocks(b, e.mask, node_sets[e.node].branch);
       // The climb logged the final words of a node above the edited one

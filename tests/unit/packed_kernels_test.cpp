@@ -130,7 +130,19 @@ uint32_t random_word(std::mt19937& rng, int kind, uint32_t like, bool share) {
   return w;
 }
 
-Words random_words(std::mt19937& rng, const PackedRanges& r) {
+// A word of one character of up to twelve states (the words from end8 to
+// end32): one to three states, all of them for a missing cell.
+uint32_t random_wide_word(std::mt19937& rng, uint32_t like, bool share) {
+  const unsigned roll = rng() % 10;
+  if (roll == 0) return 0xFFFu;
+  if (share && roll < 6) return like & (0u - like);
+  uint32_t v = 1u << (rng() % 12);
+  if (rng() % 3 == 0) v |= 1u << (rng() % 12);
+  return v;
+}
+
+// Packed words of layout r, then 32-bit words up to end32.
+Words random_words(std::mt19937& rng, const PackedRanges& r, int end32 = 0) {
   Words w;
   for (int i = 0; i < r.end8; ++i) {
     const int kind = i < r.end2 ? 0 : i < r.end4 ? 1 : 2;
@@ -138,6 +150,12 @@ Words random_words(std::mt19937& rng, const PackedRanges& r) {
     w.a.push_back(x);
     w.b.push_back(random_word(rng, kind, x, true));
     w.c.push_back(random_word(rng, kind, x, rng() % 2 == 0));
+  }
+  for (int i = r.end8; i < end32; ++i) {
+    const uint32_t x = random_wide_word(rng, 0, false);
+    w.a.push_back(x);
+    w.b.push_back(random_wide_word(rng, x, true));
+    w.c.push_back(random_wide_word(rng, x, rng() % 2 == 0));
   }
   // One word past the end, which no loop may touch.
   for (auto* v : {&w.a, &w.b, &w.c}) v->push_back(0xDEADBEEFu);
@@ -177,6 +195,21 @@ class KernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRanges,
   }
   PackedRanges layout() const { return std::get<0>(GetParam()); }
   const PackedKernels& fast = kernels_of(std::get<1>(GetParam()));
+  const PackedKernels& reference = portable_kernels;
+};
+
+// The path repair's block kernels on a layout followed by a number of
+// 32-bit words (none, fewer than a block, and a few blocks' worth, so that
+// they start and end inside blocks and on their edges).
+class BlockKernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRanges, int, KernelPath>> {
+ protected:
+  void SetUp() override {
+    if (!kernel_path_available(std::get<2>(GetParam())))
+      GTEST_SKIP() << "this processor does not run the " << kernel_path_name(std::get<2>(GetParam())) << " loops";
+  }
+  PackedRanges layout() const { return std::get<0>(GetParam()); }
+  int wide_end() const { return std::get<0>(GetParam()).end8 + std::get<1>(GetParam()); }
+  const PackedKernels& fast = kernels_of(std::get<2>(GetParam()));
   const PackedKernels& reference = portable_kernels;
 };
 
@@ -440,18 +473,19 @@ TEST_P(KernelAgreement, PathUpdatesWriteTheSameWords) {
 
 // The block-mask entries against one portable call per run of blocks and
 // kind, the runs found here bit by bit.
-TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
+TEST_P(BlockKernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(29 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = wide_end();
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   // The runs [lo, hi) of words whose blocks are in mask, cut at the kinds.
   auto runs = [&](uint64_t mask, int shift) {
     std::vector<std::array<int, 3>> out;  // kind, lo, hi
-    const int ends[] = {r.end2, r.end4, r.end8};
+    const int ends[] = {r.end2, r.end4, r.end8, end};
     int begin = 0;
-    for (int kind = 0; kind < 3; begin = ends[kind++]) {
+    for (int kind = 0; kind < 4; begin = ends[kind++]) {
       int lo = -1;
       for (int i = begin; i <= ends[kind]; ++i) {
         const bool in = i < ends[kind] && (i >> shift) < 64 && ((mask >> (i >> shift)) & 1);
@@ -464,8 +498,46 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
     }
     return out;
   };
+  // The 32-bit words (kind 3) one by one, by the rule of a character of its
+  // own: where the children meet, the down-pass set is their intersection
+  // and the union set their union, else their union and all states; the
+  // final set is the parent's where the node has all of its states, else
+  // the node's down-pass set with the parent's states in its union set.
+  auto climb_wide = [](const Words& w, uint32_t* down, uint32_t* uni, uint32_t* fin, int lo, int hi, int shift) {
+    uint64_t changed = 0;
+    for (int i = lo; i < hi; ++i) {
+      const uint32_t c = w.a[i] & w.b[i], o = w.a[i] | w.b[i];
+      const uint32_t d = c ? c : o, u = c ? o : ~0u;
+      if (d == down[i] && u == uni[i]) continue;
+      down[i] = d;
+      uni[i] = u;
+      fin[i] = 0;
+      changed |= uint64_t{1} << (i >> shift);
+    }
+    return changed;
+  };
+  auto descend_wide = [](const Words& w, const uint32_t* uni, uint32_t* fin, uint32_t* branch, bool terminal, int lo,
+                         int hi, int shift, bool any_change, int* grown, int* count) {
+    uint64_t changed = 0;
+    for (int i = lo; i < hi; ++i) {
+      const uint32_t x = w.a[i], p = w.c[i];
+      const bool within = (p & ~x) == 0;
+      uint32_t nb;
+      if (terminal) {
+        nb = within ? p : x | p;
+      } else {
+        const uint32_t f = within ? p : (p & uni[i]) | x;
+        nb = f | p;
+        if (f != fin[i]) changed |= uint64_t{1} << (i >> shift);
+        fin[i] = f;
+      }
+      if (grown && nb != branch[i] && ((nb & ~branch[i]) || any_change)) grown[(*count)++] = i;
+      branch[i] = nb;
+    }
+    return changed;
+  };
   for (int trial = 0; trial < 24; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> down(n), uni(n), fin(n), branch(n);
     for (size_t i = 0; i < n; ++i) {
       down[i] = rng() % 2 ? w.a[i] & w.b[i] : static_cast<uint32_t>(rng());
@@ -481,8 +553,11 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
       std::vector<uint32_t> d1 = down, u1 = uni, f1 = fin, d2 = down, u2 = uni, f2 = fin;
       uint64_t expected = 0;
       for (const auto& [kind, lo, hi] : list)
-        expected |= reference.climb_words(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), kind, lo, hi, shift);
-      EXPECT_EQ(k->climb_blocks(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), r, mask, shift), expected);
+        expected |= kind == 3 ? climb_wide(w, d2.data(), u2.data(), f2.data(), lo, hi, shift)
+                              : reference.climb_words(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), kind,
+                                                      lo, hi, shift);
+      EXPECT_EQ(k->climb_blocks(w.a.data(), w.b.data(), d1.data(), u1.data(), f1.data(), r, end, mask, shift),
+                expected);
       EXPECT_EQ(d1, d2);
       EXPECT_EQ(u1, u2);
       EXPECT_EQ(f1, f2);
@@ -495,13 +570,16 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
             uint64_t expected_final = 0;
             for (const auto& [kind, lo, hi] : list) {
               int count = 0;
-              expected_final |= reference.descend_words(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
-                                                        terminal, kind, lo, hi, shift, any_change,
-                                                        listing ? part.data() : nullptr, &count);
+              expected_final |=
+                  kind == 3 ? descend_wide(w, uni.data(), g2.data(), b2.data(), terminal, lo, hi, shift, any_change,
+                                           listing ? part.data() : nullptr, &count)
+                            : reference.descend_words(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
+                                                      terminal, kind, lo, hi, shift, any_change,
+                                                      listing ? part.data() : nullptr, &count);
               if (listing) grown2.insert(grown2.end(), part.begin(), part.begin() + count);
             }
-            EXPECT_EQ(k->descend_blocks(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, mask,
-                                        shift, any_change, listing ? grown1.data() : nullptr, &count1),
+            EXPECT_EQ(k->descend_blocks(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, end,
+                                        mask, shift, any_change, listing ? grown1.data() : nullptr, &count1),
                       expected_final);
             EXPECT_EQ(g1, g2);
             EXPECT_EQ(b1, b2);
@@ -519,16 +597,17 @@ TEST_P(KernelAgreement, PathUpdatesOverBlockMasksEqualOneCallPerRun) {
 // back, last entry first, gives every final and branch word its old value;
 // no entry reaches past the packed words, and the log grows by no more than
 // the room the callers make.
-TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
+TEST_P(BlockKernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(31 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = wide_end();
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;  // entries already in the log
-  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> uni(n), fin(n), branch(n);
     for (size_t i = 0; i < n; ++i) {
       uni[i] = w.a[i] | w.b[i] | (rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
@@ -539,7 +618,7 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
     // keep theirs, and many change in one word only.
     if (trial % 2) {
       int none = 0;
-      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r,
+      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r, end,
                                ~uint64_t{0}, least_shift, false, nullptr, &none);
       for (size_t i = 0; i < n - 1; ++i) {
         if (rng() % 12 == 0) fin[i] ^= 1u << (rng() % 32);
@@ -559,9 +638,9 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
           std::vector<uint32_t> words(8 * room, 0);
           WordLog log{at.data(), words.data(), earlier};
           const uint64_t expected =
-              reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(), terminal, r, mask,
+              reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(), terminal, r, end, mask,
                                        shift, false, listing ? grown2.data() : nullptr, &count2);
-          EXPECT_EQ(k->descend_blocks_logged(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r,
+          EXPECT_EQ(k->descend_blocks_logged(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal, r, end,
                                              mask, shift, false, listing ? grown1.data() : nullptr, &count1, &log),
                     expected);
           EXPECT_EQ(g1, g2);
@@ -576,8 +655,8 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
             const bool single = at[static_cast<size_t>(e)] & 1u;
             uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
             const int count = single ? 1 : 8;
-            const bool in_fin = to >= g1.data() && to + count <= g1.data() + r.end8;
-            const bool in_branch = to >= b1.data() && to + count <= b1.data() + r.end8;
+            const bool in_fin = to >= g1.data() && to + count <= g1.data() + end;
+            const bool in_branch = to >= b1.data() && to + count <= b1.data() + end;
             ASSERT_TRUE(in_fin || in_branch) << "entry " << e;
             ASSERT_FALSE(terminal && in_fin) << "a terminal's final words are not written";
             std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
@@ -592,21 +671,27 @@ TEST_P(KernelAgreement, LoggedDescentWritesTheSameWordsAndItsLogPutsThemBack) {
 // and the blocks of the climb that clears them, leaves every final word as
 // it was, and its log (when it keeps one) puts the old words back; no entry
 // reaches past the packed words or past the room the callers make.
-TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBack) {
+TEST_P(BlockKernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBack) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(37 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = wide_end();
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;
-  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> down(n), uni(n), fin(n);
     for (size_t i = 0; i < n; ++i) fin[i] = static_cast<uint32_t>(rng());
     // Mostly the words the climb gives, a few off: many blocks keep theirs,
     // many change in one word only.
     reference.down_unit(w.a.data(), w.b.data(), down.data(), uni.data(), r);
+    for (int i = r.end8; i < end; ++i) {
+      const uint32_t c = w.a[i] & w.b[i], o = w.a[i] | w.b[i];
+      down[i] = c ? c : o;
+      uni[i] = c ? o : ~0u;
+    }
     for (size_t i = 0; i + 1 < n; ++i) {
       if (rng() % (trial % 2 ? 12 : 2) == 0) down[i] ^= 1u << (rng() % 32);
       if (rng() % 12 == 0) uni[i] ^= 1u << (rng() % 32);
@@ -617,14 +702,14 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
     SCOPED_TRACE(testing::Message() << "trial " << trial << " shift " << shift);
     std::vector<uint32_t> d2 = down, u2 = uni, f2 = fin;
     const uint64_t expected =
-        reference.climb_blocks(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), r, mask, shift);
+        reference.climb_blocks(w.a.data(), w.b.data(), d2.data(), u2.data(), f2.data(), r, end, mask, shift);
     for (const PackedKernels* k : {&fast, &reference})
       for (const bool logging : {false, true}) {
         std::vector<uint32_t> d1 = down, u1 = uni;
         std::vector<uintptr_t> at(room, 0);
         std::vector<uint32_t> words(8 * room, 0);
         WordLog log{at.data(), words.data(), earlier};
-        EXPECT_EQ(k->climb_blocks_noting(w.a.data(), w.b.data(), d1.data(), u1.data(), r, mask, shift,
+        EXPECT_EQ(k->climb_blocks_noting(w.a.data(), w.b.data(), d1.data(), u1.data(), r, end, mask, shift,
                                          logging ? &log : nullptr),
                   expected);
         EXPECT_EQ(d1, d2);
@@ -635,8 +720,8 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
           const bool single = at[static_cast<size_t>(e)] & 1u;
           uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
           const int count = single ? 1 : 8;
-          const bool in_down = to >= d1.data() && to + count <= d1.data() + r.end8;
-          const bool in_uni = to >= u1.data() && to + count <= u1.data() + r.end8;
+          const bool in_down = to >= d1.data() && to + count <= d1.data() + end;
+          const bool in_uni = to >= u1.data() && to + count <= u1.data() + end;
           ASSERT_TRUE(in_down || in_uni) << "entry " << e;
           std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
         }
@@ -652,16 +737,17 @@ TEST_P(KernelAgreement, ClimbKeepingFinalsWritesTheSameWordsAndItsLogPutsThemBac
 // words cover the old branch words, as a cluster's words do), first and
 // last bound exactly the cluster words that changed, and the log puts the
 // final and branch words back.
-TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords) {
+TEST_P(BlockKernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(41 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  const size_t n = static_cast<size_t>(r.end8) + 1;
+  const int end = wide_end();
+  const size_t n = static_cast<size_t>(end) + 1;
   int least_shift = 0;
-  while (r.end8 > 0 && (r.end8 - 1) >> least_shift >= 64) ++least_shift;
+  while (end > 0 && (end - 1) >> least_shift >= 64) ++least_shift;
   const int earlier = 3;
-  const size_t room = earlier + 2 * (static_cast<size_t>(r.end8) + 8);
+  const size_t room = earlier + 2 * (static_cast<size_t>(end) + 8);
   for (int trial = 0; trial < 16; ++trial) {
-    const Words w = random_words(rng, r);
+    const Words w = random_words(rng, r, end);
     std::vector<uint32_t> uni(n), fin(n), branch(n), cuni(n), cinter(n);
     for (size_t i = 0; i < n; ++i) {
       uni[i] = w.a[i] | w.b[i] | (rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
@@ -670,7 +756,7 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
     }
     if (trial % 2) {
       int none = 0;
-      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r,
+      reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), fin.data(), branch.data(), false, r, end,
                                ~uint64_t{0}, least_shift, false, nullptr, &none);
       for (size_t i = 0; i + 1 < n; ++i) {
         if (rng() % 12 == 0) fin[i] ^= 1u << (rng() % 32);
@@ -688,12 +774,12 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
       std::vector<uint32_t> g2 = fin, b2 = branch;
       int none = 0;
       const uint64_t expected = reference.descend_blocks(w.a.data(), uni.data(), w.c.data(), g2.data(), b2.data(),
-                                                         terminal, r, mask, shift, false, nullptr, &none);
+                                                         terminal, r, end, mask, shift, false, nullptr, &none);
       for (const bool narrow : {false, true}) {
         // What merging the new branch words gives, and where it differs.
         std::vector<uint32_t> want_uni = cuni, want_inter = cinter;
         int want_first = 2000000000, want_last = -1;
-        for (int i = 0; i < r.end8; ++i) {
+        for (int i = 0; i < end; ++i) {
           const size_t k = static_cast<size_t>(i);
           want_uni[k] |= b2[k];
           if (narrow) want_inter[k] &= b2[k];
@@ -710,7 +796,7 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
             WordLog log{at.data(), words.data(), earlier};
             ClusterWords cluster{u1.data(), narrow ? i1.data() : nullptr, 2000000000, -1};
             EXPECT_EQ(k->descend_blocks_merging(w.a.data(), uni.data(), w.c.data(), g1.data(), b1.data(), terminal,
-                                                r, mask, shift, &cluster, logging ? &log : nullptr),
+                                                r, end, mask, shift, &cluster, logging ? &log : nullptr),
                       expected);
             EXPECT_EQ(g1, g2);
             EXPECT_EQ(b1, b2);
@@ -724,8 +810,8 @@ TEST_P(KernelAgreement, MergingDescentWritesTheSameWordsAndMergesTheBranchWords)
               const bool single = at[static_cast<size_t>(e)] & 1u;
               uint32_t* to = reinterpret_cast<uint32_t*>(at[static_cast<size_t>(e)] & ~uintptr_t{1});
               const int count = single ? 1 : 8;
-              const bool in_fin = to >= g1.data() && to + count <= g1.data() + r.end8;
-              const bool in_branch = to >= b1.data() && to + count <= b1.data() + r.end8;
+              const bool in_fin = to >= g1.data() && to + count <= g1.data() + end;
+              const bool in_branch = to >= b1.data() && to + count <= b1.data() + end;
               ASSERT_TRUE(in_fin || in_branch) << "entry " << e;
               std::copy(words.begin() + 8 * e, words.begin() + 8 * e + count, to);
             }
@@ -989,6 +1075,18 @@ TEST(ChangedPairs, EveryPathFindsTheFirstChangeInEveryRange) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BlockKernelAgreement,
+                         ::testing::Combine(::testing::ValuesIn(layouts), ::testing::Values(0, 5, 19),
+                                            ::testing::Values(KernelPath::avx2, KernelPath::sse42)),
+                         [](const ::testing::TestParamInfo<std::tuple<PackedRanges, int, KernelPath>>& info) {
+                           const PackedRanges r = std::get<0>(info.param);
+                           char name[64];
+                           std::snprintf(name, sizeof name, "w%d_%d_%d_x%d_%s", r.end2, r.end4, r.end8,
+                                         std::get<1>(info.param),
+                                         std::get<2>(info.param) == KernelPath::avx2 ? "avx2" : "sse");
+                           return std::string(name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement,
                          ::testing::Combine(::testing::ValuesIn(layouts),
