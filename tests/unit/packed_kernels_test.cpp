@@ -878,6 +878,32 @@ struct ClimbSpace {
     waiting_words.assign(static_cast<size_t>(2 * n), nullptr);
     waiting.assign(static_cast<size_t>(2 * n), 0u);
   }
+  // A climb over the tree `parent` of n terminals in this space, the wide
+  // characters at wide_at.
+  TreeClimb climb(const std::vector<int>& parent, const std::vector<const uint32_t*>& table, int n, int limit,
+                  PackedRanges r, int wide_at, int wide, const int* weights, int* tally, int lines_ahead) {
+    TreeClimb c{};
+    c.tree = parent.data();
+    c.terminals = {table.data(), 1};
+    c.ntax = n;
+    c.nodes = 2 * n - 1;
+    c.rows = rows.data();
+    c.row_words = row_words;
+    c.free_rows = free_rows.data();
+    c.free_count = n;
+    c.row_of = row_of.data();
+    c.waiting_words = waiting_words.data();
+    c.waiting = waiting.data();
+    c.round = 1;
+    c.lines_ahead = lines_ahead;
+    c.limit = limit;
+    c.r = r;
+    c.wide_at = wide_at;
+    c.wide_count = wide;
+    c.weights = weights;
+    c.tally = tally;
+    return c;
+  }
 };
 
 // The score alone of whole trees, the climbs made inside the kernels, gives
@@ -942,26 +968,7 @@ TEST_P(KernelAgreement, TreeScoresEqualTheNodeByNodeSums) {
         for (int path = 0; path < 2; ++path) {
           ClimbSpace space(n, limit);
           tallies[path].assign(static_cast<size_t>(wide) + 16, 0);
-          TreeClimb c{};
-          c.tree = parent.data();
-          c.terminals = {table.data(), 1};
-          c.ntax = n;
-          c.nodes = 2 * n - 1;
-          c.rows = space.rows.data();
-          c.row_words = space.row_words;
-          c.free_rows = space.free_rows.data();
-          c.free_count = n;
-          c.row_of = space.row_of.data();
-          c.waiting_words = space.waiting_words.data();
-          c.waiting = space.waiting.data();
-          c.round = 1;
-          c.lines_ahead = 2;
-          c.limit = limit;
-          c.r = r;
-          c.wide_at = wide_at;
-          c.wide_count = wide;
-          c.weights = weights;
-          c.tally = tallies[path].data() + 8;
+          TreeClimb c = space.climb(parent, table, n, limit, r, wide_at, wide, weights, tallies[path].data() + 8, 2);
           totals[path] = (path == 0 ? reference : fast).score_climb(c);
           if (!cycle) {
             EXPECT_EQ(c.free_count, n - 1) << "rows not given back (but the root's)";
@@ -1012,26 +1019,8 @@ TEST_P(KernelAgreement, TreeScoresCountEveryFieldWhereAllAreEmpty) {
       for (const PackedKernels* k : {&reference, &fast}) {
         ClimbSpace space(n, limit);
         std::vector<int> tally(static_cast<size_t>(wide) + 16, 0);
-        TreeClimb c{};
-        c.tree = parent.data();
-        c.terminals = {table.data(), 1};
-        c.ntax = n;
-        c.nodes = 2 * n - 1;
-        c.rows = space.rows.data();
-        c.row_words = space.row_words;
-        c.free_rows = space.free_rows.data();
-        c.free_count = n;
-        c.row_of = space.row_of.data();
-        c.waiting_words = space.waiting_words.data();
-        c.waiting = space.waiting.data();
-        c.round = 1;
-        c.lines_ahead = 1;
-        c.limit = limit;
-        c.r = r;
-        c.wide_at = wide_at;
-        c.wide_count = wide;
-        c.weights = slack_weights.data() + 8;
-        c.tally = tally.data() + 8;
+        TreeClimb c =
+            space.climb(parent, table, n, limit, r, wide_at, wide, slack_weights.data() + 8, tally.data() + 8, 1);
         EXPECT_EQ(k->score_climb(c), (n - 1) * per_node);
         for (int j = 0; j < wide; ++j) EXPECT_EQ(tally[static_cast<size_t>(j) + 8], n - 1) << "character " << j;
       }
