@@ -20,6 +20,16 @@ struct PackedRanges {
   int end2, end4, end8;
 };
 
+// Calls piece.template operator()<Kind>(from, to) with the part of the words
+// [lo, e) (e at most end8) that each kind holds, 2-bit, 4-bit and 8-bit in
+// turn; a kind's part may be empty (from >= to).
+template <class Piece>
+[[gnu::always_inline]] inline void split_by_kind(int lo, int e, PackedRanges r, Piece&& piece) {
+  piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
+  piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
+  piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+}
+
 // The old words a logged descent noted before it overwrote them: entry k
 // puts the eight words at words + 8 k back at the address at[k], or only
 // the first of them where that address has its lowest bit set (the bit

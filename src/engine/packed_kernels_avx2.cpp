@@ -983,14 +983,10 @@ uint64_t climb_each_block(const uint32_t* x, const uint32_t* y, uint32_t* down, 
         if (from < to)
           lanes |= climb_block<Kind, Keep, true>(x, y, down, uni, fin, at, noted, ::lanes(from - at, to - at));
       };
-      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
-      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      split_by_kind(lo, e, r, part);
     } else {
       const int e = hi < r.end8 ? hi : r.end8;
-      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
-      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      split_by_kind(lo, e, r, piece);
       continue;
     }
     changed |= uint64_t{lanes != 0} << k;
@@ -1104,14 +1100,10 @@ uint64_t descend_each_block(const uint32_t* x, const uint32_t* su, const uint32_
           lanes |= descend_block<Kind, Terminal, Merge, true>(x, su, pf, fin, branch, at, any_change, grown, listed,
                                                               &words, noted, ::lanes(from - at, to - at));
       };
-      part.template operator()<0>(lo, e < r.end2 ? e : r.end2);
-      part.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      part.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      split_by_kind(lo, e, r, part);
     } else {
       const int e = hi < r.end8 ? hi : r.end8;
-      piece.template operator()<0>(lo, e < r.end2 ? e : r.end2);
-      piece.template operator()<1>(lo > r.end2 ? lo : r.end2, e < r.end4 ? e : r.end4);
-      piece.template operator()<2>(lo > r.end4 ? lo : r.end4, e);
+      split_by_kind(lo, e, r, piece);
       continue;
     }
     changed |= uint64_t{lanes != 0} << k;
