@@ -26,24 +26,40 @@
 
 namespace {
 
-// Whether c lies in a later part-type of the set and is not the first
-// character of its part (the alignments leave it out).
-bool left_out(const HomologySet& set, int c) {
+// Where c lies among the later part-types of a set: its part-type (0 when
+// it lies in none), its part and its position within the part.
+struct LaterPlace {
+  int type = 0, part = 0, position = 0;
+};
+LaterPlace later_place(const HomologySet& set, int c) {
   for (int t = 1; t < set.ntypes; ++t) {
     const auto& chars = set.part_chars[static_cast<size_t>(t)];
     const auto at = std::find(chars.begin(), chars.end(), c);
-    if (at != chars.end()) return (at - chars.begin()) % set.part_size != 0;
+    if (at == chars.end()) continue;
+    const int index = static_cast<int>(at - chars.begin());
+    return {t, index / set.part_size, index % set.part_size};
   }
-  return false;
+  return {};
 }
 
-bool in_later_type(const HomologySet& set, int c) {
-  for (int t = 1; t < set.ntypes; ++t) {
-    const auto& chars = set.part_chars[static_cast<size_t>(t)];
-    if (std::find(chars.begin(), chars.end(), c) != chars.end()) return true;
-  }
-  return false;
+// The reference character at the same position as the later place under
+// the set's alignment (part-type by part-type, the later part each
+// reference part is aligned with); -1 when no reference part is.
+int aligned_reference(const HomologySet& set, const std::vector<std::vector<int>>& alignment, LaterPlace at) {
+  for (int r = 0; r < set.nparts[0]; ++r)
+    if (alignment[static_cast<size_t>(at.type)][static_cast<size_t>(r)] == at.part)
+      return set.part_chars[0][static_cast<size_t>(r * set.part_size + at.position)];
+  return -1;
 }
+
+// Whether c lies in a later part-type of the set and is not the first
+// character of its part (the alignments leave it out).
+bool left_out(const HomologySet& set, int c) {
+  const LaterPlace at = later_place(set, c);
+  return at.type && at.position != 0;
+}
+
+bool in_later_type(const HomologySet& set, int c) { return later_place(set, c).type != 0; }
 
 // Whether c lies in a later part-type of any of the sets, or is left out by
 // their alignments.
@@ -104,18 +120,8 @@ std::vector<int> named_left_out(const ComplexRecord& rec, const std::vector<int>
 DerivedMember derived_member(int c, const std::vector<int>& sets, const std::vector<std::vector<std::vector<int>>>& alignments) {
   for (size_t s = 0; s < sets.size(); ++s) {
     const HomologySet& set = homology_sets[static_cast<size_t>(sets[s])];
-    for (int t = 1; t < set.ntypes; ++t) {
-      const auto& chars = set.part_chars[static_cast<size_t>(t)];
-      const auto at = std::find(chars.begin(), chars.end(), c);
-      if (at == chars.end()) continue;
-      const int index = static_cast<int>(at - chars.begin());
-      const int p = index / set.part_size, position = index % set.part_size;
-      DerivedMember d;
-      for (int r = 0; r < set.nparts[0]; ++r)
-        if (alignments[s][static_cast<size_t>(t)][static_cast<size_t>(r)] == p)
-          d.reference = set.part_chars[0][static_cast<size_t>(r * set.part_size + position)];
-      return d;
-    }
+    const LaterPlace at = later_place(set, c);
+    if (at.type) return {aligned_reference(set, alignments[s], at)};
   }
   return {};
 }
@@ -884,20 +890,12 @@ int homology_aligned_char(int k, int combination, int c) {
   const HomologyAlignmentView& view = h->views[static_cast<size_t>(h->combination_alignment[static_cast<size_t>(combination)])];
   for (size_t i = 0; i < h->sets.size(); ++i) {
     const HomologySet& set = homology_sets[static_cast<size_t>(h->sets[i])];
-    const auto& alignment = view.alignments[i];
-    for (int t = 1; t < set.ntypes; ++t) {
-      const auto& chars = set.part_chars[static_cast<size_t>(t)];
-      const auto at = std::find(chars.begin(), chars.end(), c);
-      if (at == chars.end()) continue;
-      const int index = static_cast<int>(at - chars.begin());
-      const int p = index / set.part_size, position = index % set.part_size;
-      const int marker = char_member_index[chars[static_cast<size_t>(p * set.part_size)]];
-      if (marker < 0 || rec.value(combination, marker) != 1) return -1;
-      for (int r = 0; r < set.nparts[0]; ++r)
-        if (alignment[static_cast<size_t>(t)][static_cast<size_t>(r)] == p)
-          return set.part_chars[0][static_cast<size_t>(r * set.part_size + position)];
-      return -1;
-    }
+    const LaterPlace at = later_place(set, c);
+    if (!at.type) continue;
+    const int marker =
+        char_member_index[set.part_chars[static_cast<size_t>(at.type)][static_cast<size_t>(at.part * set.part_size)]];
+    if (marker < 0 || rec.value(combination, marker) != 1) return -1;
+    return aligned_reference(set, view.alignments[i], at);
   }
   return -1;
 }
