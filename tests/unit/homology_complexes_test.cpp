@@ -273,6 +273,28 @@ std::vector<std::string> all_trees(int nt) {
   return trees;
 }
 
+// The least length over every tree of `every` (each read into the buffer in
+// turn), by a length worked out in the test.
+using TreeLength = std::function<int64_t(const int*)>;
+int64_t least_over(const std::vector<std::string>& every, const TreeLength& length) {
+  int64_t least = INT64_MAX;
+  for (const std::string& newick : every) {
+    run_without_echo("keep 0; tread " + newick + ";");
+    least = std::min(least, length(tree_buffer[0]));
+  }
+  return least;
+}
+
+// A search reports the least length; with kept_length, every tree it keeps
+// has that length by it.
+void expect_search_finds(int64_t least, const std::string& text, const TreeLength& kept_length = nullptr) {
+  const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
+  ASSERT_GT(ntrees, 0) << text << result;
+  EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+  if (!kept_length) return;
+  for (int t = 0; t < ntrees; ++t) EXPECT_EQ(kept_length(tree_buffer[t]), least) << text << result;
+}
+
 Case random_case(std::mt19937& rng, const SetShape& shape, int nt) {
   Case c{shape, nt, {}};
   std::uniform_int_distribution<int> pick(0, 99);
@@ -369,16 +391,8 @@ TEST_F(HomologyComplexes, ScoresEqualTheLeastOverRealizedAlignments) {
         if (nt != 6 || complexes[0].ncombinations > 255) continue;
         ++searched_cases;
         // A search finds the least length over every tree.
-        int64_t least = INT64_MAX;
-        std::vector<int> parents;
-        for (const std::string& newick : every) {
-          run_without_echo("keep 0; tread " + newick + ";");
-          least = std::min(least, brute_length(c, tree_buffer[0]));
-        }
-        const std::string searched = run_without_echo("keep 0; hold 100; mult; bbreak;");
-        ASSERT_GT(ntrees, 0) << text << searched;
-        EXPECT_TRUE(contains(searched, "Best score (TBR): " + std::to_string(least) + ".")) << text << searched;
-        for (int t = 0; t < ntrees; ++t) EXPECT_EQ(brute_length(c, tree_buffer[t]), least) << text << searched;
+        const TreeLength length = [&](const int* tree) { return brute_length(c, tree); };
+        expect_search_finds(least_over(every, length), text, length);
       }
   EXPECT_EQ(cases, 36);
   EXPECT_GE(searched_cases, 4);
@@ -800,14 +814,7 @@ TEST_F(HomologyComplexes, SetsWithFurtherRulesScoreTheLeastOverRealizedComplexes
           ++scored;
           if (nt != 6 || rep != 0 || complexes[0].ncombinations > 255) continue;
           ++searched;
-          int64_t least = no_length;
-          for (const std::string& newick : every) {
-            run_without_echo("keep 0; tread " + newick + ";");
-            least = std::min(least, rule_length(models, tree_buffer[0], nt));
-          }
-          const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
-          ASSERT_GT(ntrees, 0) << text << result;
-          EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+          expect_search_finds(least_over(every, [&](const int* tree) { return rule_length(models, tree, nt); }), text);
         }
     EXPECT_GE(scored, 4) << "variant " << v;
     cases += scored;
@@ -895,14 +902,7 @@ TEST_F(HomologyComplexes, SeveralSetsScoreTheLeastOverEveryPairOfAlignments) {
         ++cases;
         if (nt != 6 || complexes[0].ncombinations > 255) continue;
         ++searched;
-        int64_t least = no_length;
-        for (const std::string& newick : every) {
-          run_without_echo("keep 0; tread " + newick + ";");
-          least = std::min(least, rule_length(models, tree_buffer[0], nt));
-        }
-        const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
-        ASSERT_GT(ntrees, 0) << text << result;
-        EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+        expect_search_finds(least_over(every, [&](const int* tree) { return rule_length(models, tree, nt); }), text);
       }
   EXPECT_GE(cases, 8);
   EXPECT_GE(searched, 2);
@@ -966,15 +966,8 @@ TEST_F(HomologyComplexes, SetsWithRulesScoreTheLeastOverRealizedComplexes) {
         if (low != high) ++offsets;
         if (nt != 6 || complexes[0].ncombinations > 255) continue;
         ++searched;
-        int64_t least = no_length;
-        for (const std::string& newick : every) {
-          run_without_echo("keep 0; tread " + newick + ";");
-          least = std::min(least, rule_length(models, tree_buffer[0], nt));
-        }
-        const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
-        ASSERT_GT(ntrees, 0) << text << result;
-        EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
-        for (int t = 0; t < ntrees; ++t) EXPECT_EQ(rule_length(models, tree_buffer[t], nt), least) << text << result;
+        const TreeLength length = [&](const int* tree) { return rule_length(models, tree, nt); };
+        expect_search_finds(least_over(every, length), text, length);
       }
   EXPECT_GE(cases, 20);
   EXPECT_GE(offsets, 3);
@@ -1298,17 +1291,11 @@ TEST_F(HomologyComplexes, CostsBetweenLaterPartsScoreTheirCheapestSeries) {
           ++cases;
           if (nt != 6 || complexes[0].ncombinations > 255) continue;
           ++searched;
-          int64_t least = INT64_MAX;
-          for (const std::string& newick : every) {
-            run_without_echo("keep 0; tread " + newick + ";");
-            least = std::min(least, part_cost_length(c, tree_buffer[0], u));
-          }
+          const TreeLength length = [&](const int* tree) { return part_cost_length(c, tree, u); };
+          const int64_t least = least_over(every, length);
           // The complex's least possible cost stays a lower bound.
           EXPECT_LE(min_cost_homology_sets(0), least) << text;
-          const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
-          ASSERT_GT(ntrees, 0) << text << result;
-          EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
-          for (int t = 0; t < ntrees; ++t) EXPECT_EQ(part_cost_length(c, tree_buffer[t], u), least) << text << result;
+          expect_search_finds(least, text, length);
         }
   EXPECT_GE(cases, 20);
   // The costs change the length of some trees (else nothing was tested).
@@ -1396,14 +1383,7 @@ TEST_F(HomologyComplexes, LaterCharactersBeyondTheFirstReadTheirReferenceCharact
           ++scored;
           if (nt != 6 || complexes[0].ncombinations > 255) continue;
           ++searched;
-          int64_t least = no_length;
-          for (const std::string& newick : every) {
-            run_without_echo("keep 0; tread " + newick + ";");
-            least = std::min(least, rule_length(models, tree_buffer[0], nt));
-          }
-          const std::string result = run_without_echo("keep 0; hold 100; mult; bbreak;");
-          ASSERT_GT(ntrees, 0) << text << result;
-          EXPECT_TRUE(contains(result, "Best score (TBR): " + std::to_string(least) + ".")) << text << result;
+          expect_search_finds(least_over(every, [&](const int* tree) { return rule_length(models, tree, nt); }), text);
         }
     EXPECT_GE(scored, 4) << "variant " << v;
   }
