@@ -125,7 +125,7 @@ int kind_for_states(int states) {
 }
 
 // The states of `value` among `shown`, renumbered to consecutive bits.
-uint32_t renumber_states(uint32_t value, uint32_t shown) {
+constexpr uint32_t renumber_states(uint32_t value, uint32_t shown) {
   uint32_t out = 0;
   int k = 0;
   for (uint32_t rest = shown; rest; rest &= rest - 1, ++k)
@@ -139,13 +139,7 @@ struct SmallRenumbering {
   uint8_t out[16][16];
   constexpr SmallRenumbering() : out{} {
     for (uint32_t shown = 0; shown < 16; ++shown)
-      for (uint32_t value = 0; value < 16; ++value) {
-        uint32_t o = 0;
-        int k = 0;
-        for (uint32_t rest = shown; rest; rest &= rest - 1, ++k)
-          if (value & rest & (~rest + 1)) o |= uint32_t{1} << k;
-        out[shown][value] = static_cast<uint8_t>(o);
-      }
+      for (uint32_t value = 0; value < 16; ++value) out[shown][value] = static_cast<uint8_t>(renumber_states(value, shown));
   }
 };
 constexpr SmallRenumbering small_renumbering;
