@@ -382,6 +382,19 @@ void pack_complex_fields(const PackEntry& e, int word, int bit, int slot) {
   }
 }
 
+// The cell of character c in a matrix row of cells of width bytes.
+inline uint32_t matrix_cell(const unsigned char* row, int c, int width) {
+  if (width == 1) return row[c];
+  if (width == 2) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * static_cast<size_t>(c), sizeof v);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, row + 4 * static_cast<size_t>(c), sizeof v);
+  return v;
+}
+
 void pack_char_fields(const PackEntry& e, int word, int bit, int slot) {
   if (e.coding == coding_complex) {
     pack_complex_fields(e, word, bit, slot);
@@ -452,17 +465,7 @@ void pack_char_fields(const PackEntry& e, int word, int bit, int slot) {
   const int width = cell_width;
   const uint32_t missing_test = missing_test_mask;
   const int taxa = packed_ntax;
-  auto read_cell = [width, c](const unsigned char* row) -> uint32_t {
-    if (width == 1) return row[c];
-    if (width == 2) {
-      uint16_t v;
-      std::memcpy(&v, row + 2 * static_cast<size_t>(c), sizeof v);
-      return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, row + 4 * static_cast<size_t>(c), sizeof v);
-    return v;
-  };
+  auto read_cell = [width, c](const unsigned char* row) { return matrix_cell(row, c, width); };
 
   // The common case: one field of a character without removed states.
   if (k.mode == coding_nonadditive && k.copies == 1 && !k.removed && !vectors) {
@@ -540,6 +543,63 @@ void pack_char_fields(const PackEntry& e, int word, int bit, int slot) {
   }
 }
 
+// How many terminals lie outside the commonest cell of entry e's character
+// (missing cells left out); 0 for the wide kinds and complexes.
+int terminals_off_commonest_cell(const PackEntry& e) {
+  if (e.kind > 2 || e.coding == coding_complex) return 0;
+  const int c = e.character;
+  const int width = cell_width;
+  const uint32_t missing_test = missing_test_mask;
+  int seen = 0, commonest = 0;
+  if (width == 1) {
+    int counts[256] = {};
+    for (int t = 0; t < packed_ntax; ++t) {
+      const uint32_t cell = matrix_cell(matrix_rows[packed_to_full[t]], c, width);
+      if ((cell & missing_test) == missing_test) continue;
+      ++seen;
+      commonest = std::max(commonest, ++counts[cell]);
+    }
+    return seen - commonest;
+  }
+  std::vector<uint32_t> cells;
+  cells.reserve(static_cast<size_t>(packed_ntax));
+  for (int t = 0; t < packed_ntax; ++t) {
+    const uint32_t cell = matrix_cell(matrix_rows[packed_to_full[t]], c, width);
+    if ((cell & missing_test) != missing_test) cells.push_back(cell);
+  }
+  std::sort(cells.begin(), cells.end());
+  for (size_t i = 0, run = 0; i < cells.size(); ++i) {
+    run = i > 0 && cells[i] == cells[i - 1] ? run + 1 : 1;
+    commonest = std::max(commonest, static_cast<int>(run));
+  }
+  return static_cast<int>(cells.size()) - commonest;
+}
+
+// The order in which the layouts place the entries: by group (the layout's
+// own grouping, kind and weight), then the characters that vary most
+// first, then character order. Costs do not depend on where a field lies,
+// but the time does: characters with many terminals off their commonest
+// cell step most often, so a join bounded by the best move so far passes
+// its bound within fewer words, and the sets a move changes gather in
+// fewer blocks. Fits are sums of reals, which another order would round
+// otherwise: under implied and automatic weighting the characters keep
+// their order.
+std::vector<int> placement_order(const std::vector<int>& group) {
+  const bool by_spread = !kimp_on && !aw_on;
+  std::vector<int> order(static_cast<size_t>(packed_char_count));
+  std::vector<int> spread(static_cast<size_t>(packed_char_count), 0);
+  for (int i = 0; i < packed_char_count; ++i) {
+    order[static_cast<size_t>(i)] = i;
+    if (by_spread) spread[static_cast<size_t>(i)] = terminals_off_commonest_cell(packing_entries[i]);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const size_t x = static_cast<size_t>(a), y = static_cast<size_t>(b);
+    if (group[x] != group[y]) return group[x] < group[y];
+    return spread[x] > spread[y];
+  });
+  return order;
+}
+
 // Layout A: every kind's fields follow each other from the kind's first
 // word.
 void place_layout_a(int show_progress) {
@@ -557,9 +617,12 @@ void place_layout_a(int show_progress) {
   for (int k = 1; k < kind_count; ++k)
     start_slots[k] = start_slots[k - 1] + (start_words[k] - start_words[k - 1]) * kind_fields_per_word[k - 1];
   int position[kind_count] = {0, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < packed_char_count; ++i) {
-    if (show_progress) progress_update(i, packed_char_count, "Packing data");
-    const PackEntry& e = packing_entries[i];
+  std::vector<int> kind_of(static_cast<size_t>(packed_char_count));
+  for (int i = 0; i < packed_char_count; ++i) kind_of[static_cast<size_t>(i)] = packing_entries[i].kind;
+  const std::vector<int> order = placement_order(kind_of);
+  for (int n = 0; n < packed_char_count; ++n) {
+    if (show_progress) progress_update(n, packed_char_count, "Packing data");
+    const PackEntry& e = packing_entries[order[static_cast<size_t>(n)]];
     const int k = e.kind;
     const int per = kind_fields_per_word[k];
     const int p = position[k];
@@ -569,21 +632,19 @@ void place_layout_a(int show_progress) {
 }
 
 // Layout B: words of one weight only, weight by weight in the order of the
-// kind's weight list; the wide kinds follow in character order.
+// kind's weight list (each weight's entries in placement order); the wide
+// kinds follow in character order.
 void place_layout_b(int show_progress) {
-  // Entries of kinds 0 to 2 ordered by kind, then weight-list position,
-  // then character order.
-  std::vector<int> order;
-  order.reserve(static_cast<size_t>(packed_char_count));
+  // Entries of kinds 0 to 2 grouped by kind, then weight-list position;
+  // the wide kinds go after them, below.
   std::vector<int> rank(static_cast<size_t>(packed_char_count), 0);
   for (int i = 0; i < packed_char_count; ++i) {
     const PackEntry& e = packing_entries[i];
-    if (e.kind > 2) continue;
-    rank[static_cast<size_t>(i)] = e.kind * (nchar + 1) + find_weight(e.kind, e.field_weight);
-    order.push_back(i);
+    rank[static_cast<size_t>(i)] = e.kind > 2 ? 3 * (nchar + 1) : e.kind * (nchar + 1) + find_weight(e.kind, e.field_weight);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return rank[static_cast<size_t>(a)] < rank[static_cast<size_t>(b)]; });
+  std::vector<int> order = placement_order(rank);
+  order.erase(std::find_if(order.begin(), order.end(), [](int i) { return packing_entries[i].kind > 2; }),
+              order.end());
   int done = 0;
   int word = 0, slot = 0, bit = 0;
   int current_rank = -1, current_kind = 0;

@@ -83,6 +83,13 @@ class SearchPacking : public ::testing::Test {
 
   // The packed taxon of a full taxon.
   static int packed(int full) { return full_to_packed[full]; }
+
+  // The first slot of character c (-1 when none holds it).
+  static int slot_of(int c) {
+    for (int s = 0; s < packed_slot_count; ++s)
+      if (packed_char_records[s].character == c) return s;
+    return -1;
+  }
 };
 
 // A row of n copies of the text.
@@ -128,18 +135,52 @@ TEST_F(SearchPacking, LastTwoStateCharacterMovesIntoTheFourBitWord) {
   EXPECT_EQ(end_2bit_words, 1);
   EXPECT_EQ(end_4bit_words - end_2bit_words, 1);
   EXPECT_EQ(set_words, 2);
-  EXPECT_EQ(packed_char_records[16].character, 16);
   EXPECT_EQ(packed_char_records[15].character, 15);
-  for (int s = 0; s < 6; ++s) EXPECT_EQ(packed_char_records[16 + s].character, 16 + s);
+  // The four-state characters vary more than the moved one and come first.
+  for (int s = 0; s < 5; ++s) EXPECT_EQ(packed_char_records[16 + s].character, 17 + s);
+  EXPECT_EQ(packed_char_records[21].character, 16);
   EXPECT_EQ(packed_char_records[22].character, -1);
   // The moved character holds its two states as bits 1 and 2 of its field.
   for (int t = 0; t < 8; ++t) {
-    EXPECT_EQ(field(packed(t), 16), t < 4 ? 1u : 2u);
-    EXPECT_EQ(field(packed(t), 17), 1u << (four[t] - '0'));
+    EXPECT_EQ(field(packed(t), 21), t < 4 ? 1u : 2u);
+    EXPECT_EQ(field(packed(t), 16), 1u << (four[t] - '0'));
   }
   // Padding of the 4-bit word: two fields of all ones.
   EXPECT_EQ(field(0, 22), 15u);
   EXPECT_EQ(field(0, 23), 15u);
+}
+
+TEST_F(SearchPacking, CharactersThatVaryMostComeFirstInTheirGroup) {
+  // Five columns four times over; terminals off the commonest state (missing
+  // cells left out): 2, 4, 3, 2 and 3.
+  const char* columns[5] = {"00000011", "00001111", "00000111", "0000??11", "00011111"};
+  std::string text = "xread 20 8\n";
+  for (int t = 0; t < 8; ++t) {
+    text += std::string(1, static_cast<char>('a' + t)) + " ";
+    for (int ch = 0; ch < 20; ++ch) text += columns[ch % 5][t];
+    text += "\n";
+  }
+  struct Case {
+    const char* weights;
+    int slots[20];  // the slot of each character
+  };
+  const Case cases[] = {
+      // Unit weights: one run, ties in character order.
+      {"", {12, 0, 4, 13, 5, 14, 1, 6, 15, 7, 16, 2, 8, 17, 9, 18, 3, 10, 19, 11}},
+      // Weights 3 and 2: a word per weight, each weight's run in that order.
+      {"ccode /3 0.9 /2 10.19;", {6, 0, 2, 7, 3, 8, 1, 4, 9, 5, 22, 16, 18, 23, 19, 24, 17, 20, 25, 21}},
+  };
+  for (const Case& c : cases) {
+    read_and_pack(text + ";\n" + c.weights);
+    EXPECT_EQ(field_weights, 0) << c.weights;
+    for (int ch = 0; ch < 20; ++ch) {
+      EXPECT_EQ(slot_of(ch), c.slots[ch]) << c.weights << " character " << ch;
+      for (int t = 0; t < 8; ++t) {
+        if (columns[ch % 5][t] == '?') continue;
+        EXPECT_EQ(field(packed(t), c.slots[ch]), 1u << (columns[ch % 5][t] - '0')) << c.weights << " " << t;
+      }
+    }
+  }
 }
 
 TEST_F(SearchPacking, MovedFieldsNeverOpenAWiderWord) {
@@ -186,8 +227,10 @@ TEST_F(SearchPacking, KindsFollowTheNumberOfObservedStates) {
   EXPECT_EQ(set_words, 3);
   EXPECT_EQ(first_16bit_slot, 12);
   EXPECT_EQ(packed_slot_count, 13);
-  EXPECT_EQ(packed_char_records[0].character, 0);
-  EXPECT_EQ(packed_char_records[1].character, 1);
+  // In the 4-bit word the 3-state character (12 taxa off its commonest
+  // state) comes before the moved 2-state one (10).
+  EXPECT_EQ(packed_char_records[0].character, 1);
+  EXPECT_EQ(packed_char_records[1].character, 0);
   EXPECT_EQ(packed_char_records[8].character, 2);
   EXPECT_EQ(packed_char_records[first_16bit_slot].character, 3);
   EXPECT_EQ(packed_char_records[first_16bit_slot].nstates, 9);
@@ -198,8 +241,8 @@ TEST_F(SearchPacking, KindsFollowTheNumberOfObservedStates) {
   EXPECT_EQ(wide32_sets[packed_ntax].final, node_sets[packed_ntax].final + end_16bit_words);
   for (int t = 0; t < 20; ++t) {
     const int s = t / 2;
-    EXPECT_EQ(field(packed(t), 0), 1u << (s % 2));
-    EXPECT_EQ(field(packed(t), 1), 1u << (s % 3));
+    EXPECT_EQ(field(packed(t), slot_of(0)), 1u << (s % 2));
+    EXPECT_EQ(field(packed(t), slot_of(1)), 1u << (s % 3));
     EXPECT_EQ(field(packed(t), 8), 1u << (s % 5));
     EXPECT_EQ(field(packed(t), first_16bit_slot), 1u << (s % 9));
   }
@@ -327,14 +370,16 @@ TEST_F(SearchPacking, RepackingWithNewWeightsKeepsTheRest) {
   EXPECT_EQ(unit_weights, 0);
   EXPECT_EQ(field_weights, 0);
   EXPECT_EQ(word_weights[0], 1);
-  for (int f = 0; f < 4; ++f) {
+  // Character 1 (five taxa off its commonest state) comes before
+  // character 0 (four).
+  EXPECT_EQ(packed_char_records[0].character, 1);
+  for (int f = 1; f <= 4; ++f) {
     EXPECT_EQ(packed_char_records[f].character, 0);
     EXPECT_EQ(packed_char_records[f].weight, 1);
     EXPECT_EQ(field(packed(2), f), 2u);
   }
-  EXPECT_EQ(packed_char_records[4].character, 1);
   EXPECT_EQ(constant_steps, 1);
-  EXPECT_EQ(field(packed(6), 4), 15u);
+  EXPECT_EQ(field(packed(6), 0), 15u);
   char_records[0].weight = 1;
 }
 
