@@ -551,28 +551,27 @@ int terminals_off_commonest_cell(const PackEntry& e) {
   const int width = cell_width;
   const uint32_t missing_test = missing_test_mask;
   int seen = 0, commonest = 0;
-  if (width == 1) {
-    int counts[256] = {};
-    for (int t = 0; t < packed_ntax; ++t) {
-      const uint32_t cell = matrix_cell(matrix_rows[packed_to_full[t]], c, width);
-      if ((cell & missing_test) == missing_test) continue;
-      ++seen;
-      commonest = std::max(commonest, ++counts[cell]);
-    }
-    return seen - commonest;
-  }
-  std::vector<uint32_t> cells;
-  cells.reserve(static_cast<size_t>(packed_ntax));
+  // A character mostly shows a few distinct cells, counted in a short list;
+  // the count is only a guide, so cells beyond the list's room are left
+  // out of it.
+  constexpr int room = 32;
+  uint32_t distinct[room];
+  int counts[room];
+  int listed = 0;
   for (int t = 0; t < packed_ntax; ++t) {
     const uint32_t cell = matrix_cell(matrix_rows[packed_to_full[t]], c, width);
-    if ((cell & missing_test) != missing_test) cells.push_back(cell);
+    if ((cell & missing_test) == missing_test) continue;
+    ++seen;
+    int k = 0;
+    while (k < listed && distinct[k] != cell) ++k;
+    if (k == listed) {
+      if (listed == room) continue;
+      distinct[listed] = cell;
+      counts[listed++] = 0;
+    }
+    commonest = std::max(commonest, ++counts[k]);
   }
-  std::sort(cells.begin(), cells.end());
-  for (size_t i = 0, run = 0; i < cells.size(); ++i) {
-    run = i > 0 && cells[i] == cells[i - 1] ? run + 1 : 1;
-    commonest = std::max(commonest, static_cast<int>(run));
-  }
-  return static_cast<int>(cells.size()) - commonest;
+  return seen - commonest;
 }
 
 // The order in which the layouts place the entries: by group (the layout's
