@@ -570,9 +570,13 @@ inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restr
 template <bool Union, bool Weighted>
 [[gnu::always_inline]] inline int64_t join_all(const uint32_t* clade, const uint32_t* a, const uint32_t* b,
                                                const int* weights, PackedRanges r, int64_t limit) {
+  // The 4-bit range first: characters of three or four states step more
+  // often a word than two-state ones (measured: DNA, real and simulated),
+  // so a join passes its bound sooner. The 8-bit range last: its words
+  // hold only four characters.
   int64_t sum = 0;
-  if (join_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, limit, sum) &&
-      join_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, limit, sum))
+  if (join_range<1, Union, Weighted>(clade, a, b, weights, r.end2, r.end4, limit, sum) &&
+      join_range<0, Union, Weighted>(clade, a, b, weights, 0, r.end2, limit, sum))
     join_range<2, Union, Weighted>(clade, a, b, weights, r.end4, r.end8, limit, sum);
   return sum;
 }
