@@ -135,17 +135,23 @@ std::string simulated_matrix(std::mt19937& rng, const Tree& tree) {
 // The packed words a unit-weight join reads before it stops at the bound.
 int words_read(const uint32_t* clade, const uint32_t* branch, double bound) {
   int64_t left = static_cast<int64_t>(std::trunc(bound));
-  for (int i = 0; i < end_8bit_words; ++i) {
-    const uint32_t x = clade[i] & branch[i];
-    uint32_t e;
-    if (i < end_2bit_words)
-      e = (((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u)) ^ 0x55555555u;
-    else if (i < end_4bit_words)
-      e = ~(x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
-    else
-      e = ~(x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
-    left -= std::popcount(e);
-    if (left < 0) return i + 1;
+  // In the order the vector joins read the ranges: 4-bit, 2-bit, 8-bit.
+  const int ranges[3][2] = {{end_2bit_words, end_4bit_words}, {0, end_2bit_words}, {end_4bit_words, end_8bit_words}};
+  int read = 0;
+  for (const auto& range : ranges) {
+    for (int i = range[0]; i < range[1]; ++i) {
+      const uint32_t x = clade[i] & branch[i];
+      uint32_t e;
+      if (i < end_2bit_words)
+        e = (((x & 0xAAAAAAAAu) >> 1) | (x & 0x55555555u)) ^ 0x55555555u;
+      else if (i < end_4bit_words)
+        e = ~(x | ((x & 0x77777777u) + 0x77777777u)) & 0x88888888u;
+      else
+        e = ~(x | ((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) & 0x80808080u;
+      left -= std::popcount(e);
+      ++read;
+      if (left < 0) return read;
+    }
   }
   return end_8bit_words;
 }

@@ -580,9 +580,9 @@ int terminals_off_commonest_cell(const PackEntry& e) {
 // but the time does: characters with many terminals off their commonest
 // cell step most often, so a join bounded by the best move so far passes
 // its bound within fewer words, and the sets a move changes gather in
-// fewer blocks. Fits are sums of reals, which another order would round
-// otherwise: under implied and automatic weighting the characters keep
-// their order.
+// fewer blocks. Under implied and automatic weighting the characters keep
+// their order: fits are sums of reals, which another order would round
+// otherwise.
 std::vector<int> placement_order(const std::vector<int>& group) {
   const bool by_spread = !kimp_on && !aw_on;
   std::vector<int> order(static_cast<size_t>(packed_char_count));
