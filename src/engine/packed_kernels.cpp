@@ -281,20 +281,7 @@ uint64_t climb_words(const uint32_t* x, const uint32_t* y, uint32_t* down, uint3
   return climb_range<2, false>(x, y, down, uni, fin, begin, end, shift);
 }
 
-// One branch word into the cluster's words.
-inline void merge_word(ClusterWords* c, int i, uint32_t value) {
-  const uint32_t u = c->uni[i] | value;
-  bool moved = u != c->uni[i];
-  c->uni[i] = u;
-  if (c->inter) {
-    const uint32_t t = c->inter[i] & value;
-    moved = moved || t != c->inter[i];
-    c->inter[i] = t;
-  }
-  if (!moved) return;
-  if (i < c->first) c->first = i;
-  if (i > c->last) c->last = i;
-}
+#include "engine/cluster_word_merge.h"
 
 // The descent's words [begin, end); with a log, the old final and branch
 // words that change are noted first. Merge merges every branch word that
@@ -416,17 +403,6 @@ uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, 
   return changed;
 }
 
-uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                        bool terminal, PackedRanges r, int end32, uint64_t mask, int shift, bool any_change, int* grown,
-                        int* grown_count) {
-  const int end = words_end(r, end32);
-  if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
-                                    nullptr, nullptr);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
-                                   nullptr, nullptr);
-}
-
 uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
                                uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
                                bool any_change, int* grown, int* grown_count, WordLog* log) {
@@ -436,6 +412,13 @@ uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint
                                     nullptr, log);
   return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
                                    nullptr, log);
+}
+
+uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
+                        bool terminal, PackedRanges r, int end32, uint64_t mask, int shift, bool any_change, int* grown,
+                        int* grown_count) {
+  return descend_blocks_logged(x, su, pf, fin, branch, terminal, r, end32, mask, shift, any_change, grown, grown_count,
+                               nullptr);
 }
 
 uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
