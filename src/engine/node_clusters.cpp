@@ -100,10 +100,14 @@ void ensure_storage() {
   store.nodes = packed_nodes;
   store.node_words = set_words;
   store.capacity = capacity;
-  const size_t w = static_cast<size_t>(std::max(set_words, 1));
+  // Each record's word arrays start cache lines of their own, as the node
+  // words do: the joins and the merging descent work them in blocks of
+  // eight words, and a block across two lines costs two loads or stores.
+  const size_t w = (static_cast<size_t>(std::max(set_words, 1)) + 15) & ~size_t{15};
   const size_t n = static_cast<size_t>(capacity) + 1;
   store.records.assign(n, ClusterRecord{});
-  store.words.assign(n * w * 4, 0u);
+  store.words.assign(n * w * 4 + 16, 0u);
+  const size_t line_offset = (64 - reinterpret_cast<uintptr_t>(store.words.data()) % 64) % 64 / sizeof(uint32_t);
   store.bytes.assign(n * w * 2, 1);
   // Each cluster has room for all its nodes as targets and as rootings.
   store.members.assign(2 * (static_cast<size_t>(packed_nodes) + 1), 0);
@@ -122,7 +126,7 @@ void ensure_storage() {
   store.depth.assign(static_cast<size_t>(packed_nodes) + 1, 0);
   for (size_t c = 0; c < n; ++c) {
     ClusterRecord& r = store.records[c];
-    uint32_t* base = store.words.data() + c * w * 4;
+    uint32_t* base = store.words.data() + line_offset + c * w * 4;
     r.uni = base;
     r.saved_uni = base + w;
     r.inter = base + 2 * w;

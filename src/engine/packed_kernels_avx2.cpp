@@ -438,11 +438,28 @@ inline int64_t line_count(V e0, V e1) {
 // stops within its first blocks, and a masked block of eight measured
 // slower here.
 template <int Kind, bool Union, bool Weighted>
-inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a, const uint32_t* __restrict b,
-                       const int* __restrict weights, int begin, int end, const int64_t limit, int64_t& sum) {
+[[gnu::always_inline]] inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a,
+                                              const uint32_t* __restrict b, const int* __restrict weights, int begin,
+                                              int end, const int64_t limit, int64_t& sum) {
   int64_t s = sum;
   int i = begin;
   if constexpr (!Weighted) {
+    // A range that starts inside a block of eight words starts with that
+    // block, the lanes before it left out, so that its blocks lie where a
+    // node's words lie (a block across two cache lines is two loads).
+    if ((i & 7) && end - begin >= 16) {
+      const int at = i & ~7;
+      const V keep = lanes(i - at, 8);
+      const V e0 =
+          _mm256_and_si256(keep, empty_marks<Kind>(_mm256_and_si256(load(clade + at), target_words<Union>(a, b, at))));
+      const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + at + 8), target_words<Union>(a, b, at + 8)));
+      s += line_count<Kind>(e0, e1);
+      if (s > limit) {
+        sum = s;
+        return false;
+      }
+      i = at + 16;
+    }
     for (; i + 16 <= end; i += 16) {
       const V e0 = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
       const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + i + 8), target_words<Union>(a, b, i + 8)));
