@@ -430,13 +430,12 @@ inline int64_t line_count(V e0, V e1) {
 // weights, then after every block and every word after the last block).
 // Two blocks a test let their counts overlap and halve the tests and the
 // sums across lanes; a join that stops reads at most one block more.
-// Without word weights, eight to fifteen words left at the end of a 2- or
-// 4-bit range of sixteen or more go as the two blocks that end the range,
-// the lanes counted already masked off: one test instead of up to eight
-// (DNA-like data measured faster; 8-bit ranges, mostly reached by few
-// joins, measured no faster). Fewer words go one at a time: a join mostly
-// stops within its first blocks, and a masked block of eight measured
-// slower here.
+// Without word weights, the one to fifteen words left at the end of a
+// range of sixteen or more go as the two blocks that end the range, the
+// lanes counted already masked off: one test instead of one a block and a
+// word (laurasiatherian's 4-bit range of 53 words ends in five; its list
+// joins measured 15 % faster so than word by word). A shorter range goes
+// a block, then a word, at a time.
 template <int Kind, bool Union, bool Weighted>
 [[gnu::always_inline]] inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a,
                                               const uint32_t* __restrict b, const int* __restrict weights, int begin,
@@ -444,22 +443,6 @@ template <int Kind, bool Union, bool Weighted>
   int64_t s = sum;
   int i = begin;
   if constexpr (!Weighted) {
-    // A range that starts inside a block of eight words starts with that
-    // block, the lanes before it left out, so that its blocks lie where a
-    // node's words lie (a block across two cache lines is two loads).
-    if ((i & 7) && end - begin >= 16) {
-      const int at = i & ~7;
-      const V keep = lanes(i - at, 8);
-      const V e0 =
-          _mm256_and_si256(keep, empty_marks<Kind>(_mm256_and_si256(load(clade + at), target_words<Union>(a, b, at))));
-      const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + at + 8), target_words<Union>(a, b, at + 8)));
-      s += line_count<Kind>(e0, e1);
-      if (s > limit) {
-        sum = s;
-        return false;
-      }
-      i = at + 16;
-    }
     for (; i + 16 <= end; i += 16) {
       const V e0 = empty_marks<Kind>(_mm256_and_si256(load(clade + i), target_words<Union>(a, b, i)));
       const V e1 = empty_marks<Kind>(_mm256_and_si256(load(clade + i + 8), target_words<Union>(a, b, i + 8)));
@@ -472,7 +455,7 @@ template <int Kind, bool Union, bool Weighted>
     // Fewer than sixteen words left of a range of sixteen or more: the
     // sixteen words that end the range, the lanes of words counted
     // already left out.
-    if (Kind != 2 && end - i >= 8 && end - begin >= 16) {
+    if (end > i && end - begin >= 16) {
       const int at = end - 16;
       const V keep = lanes(i - at, 8), keep_high = lanes(i - at - 8, 8);
       const V e0 = _mm256_and_si256(
