@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "engine/packed_kernels.h"
+#include "engine/search_data.h"
 
 // One record per cluster.
 struct ClusterRecord {
@@ -37,10 +38,10 @@ inline ClusterRecord* node_clusters = nullptr;
 // Per cluster its record's union words, side by side: the list joins read
 // them without touching the records.
 inline const uint32_t* const* cluster_union_column = nullptr;
-inline WordTable cluster_union_table() { return {cluster_union_column, 1}; }
 // Records in use, and the records there is room for.
 inline int cluster_count = 0;
 inline int cluster_capacity = 0;
+inline WordTable cluster_union_table() { return {cluster_union_column, 1, words_beyond_cache(cluster_count)}; }
 // Per node its cluster (node 0 the last cluster alone, the root
 // cluster_count), and the map before the last re-partition.
 inline int* node_cluster = nullptr;

@@ -50,6 +50,10 @@ struct WordLog {
 struct WordTable {
   const uint32_t* const* words;
   int stride;
+  // Whether the list joins ask for the items' first lines a few places
+  // ahead: not where all the table's words fit the core's own cache, as
+  // on small data, where the requests cost more than they save.
+  bool ask_ahead = true;
 };
 
 // The union (and, when inter is not null, intersection) words of the node

@@ -523,7 +523,9 @@ int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, 
 // The list joins ask for the first two lines of the items this many places
 // ahead, and, joining one item, for the lines after the first of the item
 // they price (a join mostly stops within its first lines, and the branch
-// words of large data are rarely in the core's own cache).
+// words of large data are rarely in the core's own cache); Ahead off (the
+// table's words fit that cache) asks for nothing: laurasiatherian's list
+// joins measured 5 % faster so.
 constexpr int list_prefetch_distance = 2, list_early_lines = 4;
 
 // The items of place k: one, or two whose union is joined.
@@ -537,14 +539,14 @@ struct ListItems {
   }
 };
 
-template <bool Union, bool Weighted>
+template <bool Union, bool Weighted, bool Ahead>
 int first_join_within_all(const uint32_t* clade, const ListItems<Union>& items, int count, const int* weights,
                           PackedRanges r, int64_t limit, int64_t* steps) {
   constexpr int words_per_line = 16;
   const int early_words = r.end8 < list_early_lines * words_per_line ? r.end8 : list_early_lines * words_per_line;
   const int ahead_words = early_words < 2 * words_per_line ? early_words : 2 * words_per_line;
   for (int k = 0; k < count; ++k) {
-    if (k + list_prefetch_distance < count) {
+    if (Ahead && k + list_prefetch_distance < count) {
       const uint32_t* next = items.words(items.first, k + list_prefetch_distance);
       for (int w = 0; w < ahead_words; w += words_per_line) __builtin_prefetch(next + w);
       if constexpr (Union) {
@@ -556,7 +558,7 @@ int first_join_within_all(const uint32_t* clade, const ListItems<Union>& items, 
     const uint32_t* b = nullptr;
     if constexpr (Union) {
       b = items.words(items.second, k);
-    } else {
+    } else if constexpr (Ahead) {
       for (int w = words_per_line; w < early_words; w += words_per_line) __builtin_prefetch(a + w);
     }
     const int64_t sum = join_all<Union, Weighted>(clade, a, b, weights, r, limit);
@@ -571,15 +573,21 @@ int first_join_within_all(const uint32_t* clade, const ListItems<Union>& items, 
 int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
                       PackedRanges r, int64_t limit, int64_t* steps) {
   const ListItems<false> list{table, items, nullptr};
-  return weights ? first_join_within_all<false, true>(clade, list, count, weights, r, limit, steps)
-                 : first_join_within_all<false, false>(clade, list, count, weights, r, limit, steps);
+  if (!table.ask_ahead)
+    return weights ? first_join_within_all<false, true, false>(clade, list, count, weights, r, limit, steps)
+                   : first_join_within_all<false, false, false>(clade, list, count, weights, r, limit, steps);
+  return weights ? first_join_within_all<false, true, true>(clade, list, count, weights, r, limit, steps)
+                 : first_join_within_all<false, false, true>(clade, list, count, weights, r, limit, steps);
 }
 
 int first_union_join_within(const uint32_t* clade, WordTable table, const int* first, const int* second, int count,
                             const int* weights, PackedRanges r, int64_t limit, int64_t* steps) {
   const ListItems<true> list{table, first, second};
-  return weights ? first_join_within_all<true, true>(clade, list, count, weights, r, limit, steps)
-                 : first_join_within_all<true, false>(clade, list, count, weights, r, limit, steps);
+  if (!table.ask_ahead)
+    return weights ? first_join_within_all<true, true, false>(clade, list, count, weights, r, limit, steps)
+                   : first_join_within_all<true, false, false>(clade, list, count, weights, r, limit, steps);
+  return weights ? first_join_within_all<true, true, true>(clade, list, count, weights, r, limit, steps)
+                 : first_join_within_all<true, false, true>(clade, list, count, weights, r, limit, steps);
 }
 
 int first_changed_pair(const int* now_first, const int* now_second, const int* was_first, const int* was_second,

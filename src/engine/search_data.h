@@ -5,6 +5,7 @@
 // search_lock by setup_search_data (search_packing.cpp), renumbering and
 // packed trees in packed_trees.cpp, node arrays in search_arrays.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/child_arrays.h"  // packed_ntax, packed_nodes, terminal_counts
@@ -109,6 +110,13 @@ inline int end_16bit_words = 0;
 inline int end_32bit_words = 0;
 inline int end_sank16_words = 0;
 inline int set_words = 0;
+// Whether count arrays of set_words words are more than the core's own
+// cache keeps (the list joins then ask for their lines ahead).
+inline bool words_beyond_cache(int count) {
+  return static_cast<size_t>(count > 0 ? count : 0) * static_cast<size_t>(set_words > 0 ? set_words : 0) *
+             sizeof(uint32_t) >
+         (size_t{256} << 10);
+}
 // Non-zero: the engine must run its wide routines (16/32-bit, Sankoff,
 // continuous, landmark characters).
 inline int wide_char_count = 0;

@@ -320,7 +320,8 @@ inline const uint32_t* table_words(WordTable table, int item) {
 // The branch words of the packed nodes, as a table for the list joins.
 inline WordTable branch_word_table() {
   static_assert(sizeof(NodeSetRecord) % sizeof(uint32_t*) == 0);
-  return {&node_sets[0].branch, static_cast<int>(sizeof(NodeSetRecord) / sizeof(uint32_t*))};
+  return {&node_sets[0].branch, static_cast<int>(sizeof(NodeSetRecord) / sizeof(uint32_t*)),
+          words_beyond_cache(packed_nodes)};
 }
 // From place `from` of the pairs of branches first[k], second[k]: the
 // first whose union the clade (node clade, words clade_words) joins within

@@ -339,7 +339,8 @@ TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
 // The list joins over a table of records (two pointers a record, the words
 // in the first): the first item (pair of items, joined as their union)
 // within the limit and its steps, as join_steps finds them item by item,
-// for items in any order and repeated, on both paths.
+// for items in any order and repeated, on both paths, asking for the items'
+// lines ahead or not.
 TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(11 + r.end2 * 1000 + r.end4 * 10 + r.end8));
@@ -353,40 +354,43 @@ TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
     records.push_back(w.b.data());
     records.push_back(nullptr);
   }
-  const WordTable table{records.data(), 2};
   const std::vector<int> items = {5, 3, 0, 11, 7, 7, 2, 9, 1, 10, 4, 8, 6};
   const std::vector<int> partners = {3, 3, 8, 1, 0, 6, 2, 11, 5, 4, 9, 10, 7};
   auto words_of = [&](int item) { return words[static_cast<size_t>(item)].b.data(); };
-  for (const bool pairs : {false, true})
-    for (const int* wt : {static_cast<const int*>(nullptr), static_cast<const int*>(weights.data())}) {
-      std::vector<int64_t> costs;
-      for (size_t k = 0; k < items.size(); ++k)
-        costs.push_back(reference.join_steps(clade.c.data(), words_of(items[k]),
-                                             pairs ? words_of(partners[k]) : nullptr, wt, r, INT64_MAX));
-      std::vector<int64_t> limits = costs;
-      limits.push_back(-1);
-      for (const int64_t c : costs) limits.push_back(c - 1);
-      for (const int64_t limit : limits)
-        for (size_t from = 0; from < items.size(); from += 4) {
-          int want = -1;
-          for (size_t k = from; k < items.size() && want < 0; ++k)
-            if (costs[k] <= limit) want = static_cast<int>(k - from);
-          const int count = static_cast<int>(items.size() - from);
-          for (const PackedKernels* kernels : {&fast, &reference}) {
-            int64_t steps = -7;
-            const int got = pairs ? kernels->first_union_join_within(clade.c.data(), table, items.data() + from,
-                                                                     partners.data() + from, count, wt, r, limit,
-                                                                     &steps)
-                                  : kernels->first_join_within(clade.c.data(), table, items.data() + from, count, wt,
-                                                               r, limit, &steps);
-            ASSERT_EQ(got, want) << "limit " << limit << " from " << from << (pairs ? " pairs" : "");
-            if (want >= 0) {
-              EXPECT_EQ(steps, costs[from + static_cast<size_t>(want)]);
+  for (const bool ahead : {true, false})
+    for (const bool pairs : {false, true})
+      for (const int* wt : {static_cast<const int*>(nullptr), static_cast<const int*>(weights.data())}) {
+        const WordTable table{records.data(), 2, ahead};
+        std::vector<int64_t> costs;
+        for (size_t k = 0; k < items.size(); ++k)
+          costs.push_back(reference.join_steps(clade.c.data(), words_of(items[k]),
+                                               pairs ? words_of(partners[k]) : nullptr, wt, r, INT64_MAX));
+        std::vector<int64_t> limits = costs;
+        limits.push_back(-1);
+        for (const int64_t c : costs) limits.push_back(c - 1);
+        for (const int64_t limit : limits)
+          for (size_t from = 0; from < items.size(); from += 4) {
+            int want = -1;
+            for (size_t k = from; k < items.size() && want < 0; ++k)
+              if (costs[k] <= limit) want = static_cast<int>(k - from);
+            const int count = static_cast<int>(items.size() - from);
+            for (const PackedKernels* kernels : {&fast, &reference}) {
+              int64_t steps = -7;
+              const int got = pairs ? kernels->first_union_join_within(clade.c.data(), table, items.data() + from,
+                                                                       partners.data() + from, count, wt, r, limit,
+                                                                       &steps)
+                                    : kernels->first_join_within(clade.c.data(), table, items.data() + from, count, wt,
+                                                                 r, limit, &steps);
+              ASSERT_EQ(got, want) << "limit " << limit << " from " << from << (pairs ? " pairs" : "")
+                                   << (ahead ? "" : " asking nothing ahead");
+              if (want >= 0) {
+                EXPECT_EQ(steps, costs[from + static_cast<size_t>(want)]);
+              }
             }
           }
-        }
-    }
+      }
   int64_t steps = 0;
+  const WordTable table{records.data(), 2};
   EXPECT_EQ(fast.first_join_within(clade.c.data(), table, items.data(), 0, nullptr, r, INT64_MAX, &steps), -1);
   EXPECT_EQ(fast.first_union_join_within(clade.c.data(), table, items.data(), partners.data(), 0, nullptr, r,
                                          INT64_MAX, &steps),
