@@ -102,7 +102,8 @@ void ensure_storage() {
   store.capacity = capacity;
   // Each record's word arrays start cache lines of their own, as the node
   // words do: the joins and the merging descent work them in blocks of
-  // eight words, and a block across two lines costs two loads or stores.
+  // eight words, and a block across two lines costs two loads or stores
+  // (sixteen words of slack let the first start a line).
   const size_t w = (static_cast<size_t>(std::max(set_words, 1)) + 15) & ~size_t{15};
   const size_t n = static_cast<size_t>(capacity) + 1;
   store.records.assign(n, ClusterRecord{});

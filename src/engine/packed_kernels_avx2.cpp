@@ -570,24 +570,26 @@ int first_join_within_all(const uint32_t* clade, const ListItems<Union>& items, 
   return -1;
 }
 
+// first_join_within_all with word weights or without, asking ahead as the
+// table says.
+template <bool Union>
+int first_join_within_list(const uint32_t* clade, const ListItems<Union>& list, int count, const int* weights,
+                           PackedRanges r, int64_t limit, int64_t* steps) {
+  if (!list.table.ask_ahead)
+    return weights ? first_join_within_all<Union, true, false>(clade, list, count, weights, r, limit, steps)
+                   : first_join_within_all<Union, false, false>(clade, list, count, weights, r, limit, steps);
+  return weights ? first_join_within_all<Union, true, true>(clade, list, count, weights, r, limit, steps)
+                 : first_join_within_all<Union, false, true>(clade, list, count, weights, r, limit, steps);
+}
+
 int first_join_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
                       PackedRanges r, int64_t limit, int64_t* steps) {
-  const ListItems<false> list{table, items, nullptr};
-  if (!table.ask_ahead)
-    return weights ? first_join_within_all<false, true, false>(clade, list, count, weights, r, limit, steps)
-                   : first_join_within_all<false, false, false>(clade, list, count, weights, r, limit, steps);
-  return weights ? first_join_within_all<false, true, true>(clade, list, count, weights, r, limit, steps)
-                 : first_join_within_all<false, false, true>(clade, list, count, weights, r, limit, steps);
+  return first_join_within_list(clade, ListItems<false>{table, items, nullptr}, count, weights, r, limit, steps);
 }
 
 int first_union_join_within(const uint32_t* clade, WordTable table, const int* first, const int* second, int count,
                             const int* weights, PackedRanges r, int64_t limit, int64_t* steps) {
-  const ListItems<true> list{table, first, second};
-  if (!table.ask_ahead)
-    return weights ? first_join_within_all<true, true, false>(clade, list, count, weights, r, limit, steps)
-                   : first_join_within_all<true, false, false>(clade, list, count, weights, r, limit, steps);
-  return weights ? first_join_within_all<true, true, true>(clade, list, count, weights, r, limit, steps)
-                 : first_join_within_all<true, false, true>(clade, list, count, weights, r, limit, steps);
+  return first_join_within_list(clade, ListItems<true>{table, first, second}, count, weights, r, limit, steps);
 }
 
 int first_changed_pair(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
