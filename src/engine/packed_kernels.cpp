@@ -237,10 +237,6 @@ inline uint32_t path_filled_marks(uint32_t x) {
   else return spread_field_marks<Kind>(filled_field_marks<Kind>(x));
 }
 
-// The end of the words of the block kernels: the packed words, then the
-// 32-bit words up to end32.
-inline int words_end(PackedRanges r, int end32) { return end32 > r.end8 ? end32 : r.end8; }
-
 // One old word into a log.
 inline void note_word(WordLog* log, uint32_t* at) {
   log->at[log->size] = reinterpret_cast<uintptr_t>(at) | 1u;
@@ -341,93 +337,21 @@ uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf
   return descend_kind<2>(x, su, pf, fin, branch, terminal, begin, end, shift, any_change, grown, grown_count);
 }
 
-// Calls f(lo, hi) for every run of consecutive blocks of mask, cut to the
-// words begin to end - 1.
-template <class F>
-inline void for_block_runs(uint64_t mask, int begin, int end, int shift, F&& f) {
-  if (begin >= end) return;
-  const int first = begin >> shift, last = (end - 1) >> shift;
-  if (last < 63) mask &= (uint64_t{1} << (last + 1)) - 1;
-  mask &= ~((uint64_t{1} << first) - 1);
-  while (mask) {
-    const int k = __builtin_ctzll(mask);
-    const int run = __builtin_ctzll(~(mask >> k));
-    mask = k + run >= 64 ? 0 : mask & ~(((uint64_t{1} << run) - 1) << k);
-    const int lo = k << shift, hi = (k + run) << shift;
-    f(lo > begin ? lo : begin, hi < end ? hi : end);
-  }
-}
+#include "engine/packed_block_runs.h"
 
+// The portable loops walk the runs alone.
 template <bool Keep>
 uint64_t climb_all(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
                    PackedRanges r, int end, uint64_t mask, int shift, WordLog* log) {
-  uint64_t changed = 0;
-  for_block_runs(mask, 0, r.end2, shift,
-                 [&](int lo, int hi) { changed |= climb_range<0, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
-  for_block_runs(mask, r.end2, r.end4, shift,
-                 [&](int lo, int hi) { changed |= climb_range<1, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
-  for_block_runs(mask, r.end4, r.end8, shift,
-                 [&](int lo, int hi) { changed |= climb_range<2, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
-  for_block_runs(mask, r.end8, end, shift,
-                 [&](int lo, int hi) { changed |= climb_range<3, Keep>(x, y, down, uni, fin, lo, hi, shift, log); });
-  return changed;
-}
-
-uint64_t climb_blocks(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, uint32_t* fin,
-                      PackedRanges r, int end32, uint64_t mask, int shift) {
-  return climb_all<false>(x, y, down, uni, fin, r, words_end(r, end32), mask, shift, nullptr);
-}
-
-uint64_t climb_blocks_noting(const uint32_t* x, const uint32_t* y, uint32_t* down, uint32_t* uni, PackedRanges r,
-                             int end32, uint64_t mask, int shift, WordLog* log) {
-  return climb_all<true>(x, y, down, uni, nullptr, r, words_end(r, end32), mask, shift, log);
+  return climb_runs<Keep>(x, y, down, uni, fin, r, end, mask, shift, log);
 }
 
 template <bool Terminal, bool Merge>
 uint64_t descend_all(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
                      PackedRanges r, int end, uint64_t mask, int shift, bool any_change, int* grown, int* grown_count,
                      ClusterWords* cluster, WordLog* log) {
-  uint64_t changed = 0;
-  int listed = 0;
-  auto run = [&]<int Kind>(int lo, int hi) {
-    int count = 0;
-    changed |= descend_range<Kind, Terminal, Merge>(x, su, pf, fin, branch, lo, hi, shift, any_change,
-                                                    grown ? grown + listed : nullptr, &count, cluster, log);
-    if (grown) listed += count;
-  };
-  for_block_runs(mask, 0, r.end2, shift, [&](int lo, int hi) { run.template operator()<0>(lo, hi); });
-  for_block_runs(mask, r.end2, r.end4, shift, [&](int lo, int hi) { run.template operator()<1>(lo, hi); });
-  for_block_runs(mask, r.end4, r.end8, shift, [&](int lo, int hi) { run.template operator()<2>(lo, hi); });
-  for_block_runs(mask, r.end8, end, shift, [&](int lo, int hi) { run.template operator()<3>(lo, hi); });
-  if (grown) *grown_count = listed;
-  return changed;
-}
-
-uint64_t descend_blocks_logged(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                               uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
-                               bool any_change, int* grown, int* grown_count, WordLog* log) {
-  const int end = words_end(r, end32);
-  if (terminal)
-    return descend_all<true, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
-                                    nullptr, log);
-  return descend_all<false, false>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
-                                   nullptr, log);
-}
-
-uint64_t descend_blocks(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin, uint32_t* branch,
-                        bool terminal, PackedRanges r, int end32, uint64_t mask, int shift, bool any_change, int* grown,
-                        int* grown_count) {
-  return descend_blocks_logged(x, su, pf, fin, branch, terminal, r, end32, mask, shift, any_change, grown, grown_count,
-                               nullptr);
-}
-
-uint64_t descend_blocks_merging(const uint32_t* x, const uint32_t* su, const uint32_t* pf, uint32_t* fin,
-                                uint32_t* branch, bool terminal, PackedRanges r, int end32, uint64_t mask, int shift,
-                                ClusterWords* cluster, WordLog* log) {
-  const int end = words_end(r, end32);
-  if (terminal)
-    return descend_all<true, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
-  return descend_all<false, true>(x, su, pf, fin, branch, r, end, mask, shift, false, nullptr, nullptr, cluster, log);
+  return descend_runs<Terminal, Merge>(x, su, pf, fin, branch, r, end, mask, shift, any_change, grown, grown_count,
+                                       cluster, log);
 }
 
 // The processor runs AVX2 code (and the operating system saves its
