@@ -639,7 +639,8 @@ void place_layout_b(int show_progress) {
   std::vector<int> rank(static_cast<size_t>(packed_char_count), 0);
   for (int i = 0; i < packed_char_count; ++i) {
     const PackEntry& e = packing_entries[i];
-    rank[static_cast<size_t>(i)] = e.kind > 2 ? 3 * (nchar + 1) : e.kind * (nchar + 1) + find_weight(e.kind, e.field_weight);
+    rank[static_cast<size_t>(i)] =
+        e.kind > 2 ? 3 * (nchar + 1) : e.kind * (nchar + 1) + find_weight(e.kind, e.field_weight);
   }
   std::vector<int> order = placement_order(rank);
   order.erase(std::find_if(order.begin(), order.end(), [](int i) { return packing_entries[i].kind > 2; }),
