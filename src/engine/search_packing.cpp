@@ -970,9 +970,9 @@ void setup_search_data(int prepared, int keep_numbering) {
   }
   if (!grouped) {
     balance_fields();
-    words_2bit = words_for(field_count[0], 16);
-    words_4bit = words_for(field_count[1], 8);
-    words_8bit = words_for(field_count[2], 4);
+    words_2bit = packed_kind_words(field_count[0], 16);
+    words_4bit = packed_kind_words(field_count[1], 8);
+    words_8bit = packed_kind_words(field_count[2], 4);
   }
   set_words = words_2bit + words_4bit + words_8bit + (count_16bit + 1) / 2 + count_32bit + (count_sank16 + 1) / 2 +
               count_sank32;

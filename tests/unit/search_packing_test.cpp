@@ -101,22 +101,26 @@ std::string repeat(const std::string& s, int n) {
 
 // --- layouts ------------------------------------------------------------------
 
-TEST_F(SearchPacking, ThirtyThreeBinaryCharactersFillThreeWordsWithPadding) {
+// The fields of 33 characters take three words; each kind's words are
+// padded to whole blocks of eight (the block loops of the kernels then
+// never work a block that two kinds share), the padding all ones.
+TEST_F(SearchPacking, ThirtyThreeBinaryCharactersFillThreeWordsPaddedToABlock) {
   read_and_pack("xread 33 4\na " + repeat("0", 33) + "\nb " + repeat("0", 33) + "\nc " + repeat("1", 33) + "\nd " +
                 repeat("1", 33) + "\n;");
   EXPECT_EQ(unit_weights, 1);
-  EXPECT_EQ(end_2bit_words, 3);
-  EXPECT_EQ(set_words, 3);
-  EXPECT_EQ(packed_slot_count, 48);
+  EXPECT_EQ(end_2bit_words, 8);
+  EXPECT_EQ(set_words, 8);
+  EXPECT_EQ(packed_slot_count, 128);
   EXPECT_EQ(wide_char_count, 0);
   EXPECT_EQ(constant_steps, 0);
   for (int t = 0; t < 4; ++t) {
     EXPECT_EQ(node_sets[t].down[2] >> 2, 0x3fffffffu) << "padding of terminal " << t;
+    for (int w = 3; w < 8; ++w) EXPECT_EQ(node_sets[t].down[w], 0xffffffffu) << "padding of terminal " << t;
     EXPECT_EQ(field(t, 32), t < 2 ? 1u : 2u);
     EXPECT_EQ(node_sets[t].down[0], t < 2 ? 0x55555555u : 0xaaaaaaaau);
   }
   EXPECT_EQ(packed_char_records[32].character, 32);
-  for (int s = 33; s < 48; ++s) EXPECT_EQ(packed_char_records[s].character, -1);
+  for (int s = 33; s < 128; ++s) EXPECT_EQ(packed_char_records[s].character, -1);
   // No window arrays without wide characters.
   EXPECT_EQ(wide32_sets, nullptr);
   EXPECT_EQ(sank32_sets, nullptr);
@@ -132,22 +136,25 @@ TEST_F(SearchPacking, LastTwoStateCharacterMovesIntoTheFourBitWord) {
             repeat(std::string(1, four[t]), 5) + "\n";
   }
   read_and_pack(text + ";");
-  EXPECT_EQ(end_2bit_words, 1);
-  EXPECT_EQ(end_4bit_words - end_2bit_words, 1);
-  EXPECT_EQ(set_words, 2);
+  // One word of fields of each kind, each padded to a block of eight.
+  EXPECT_EQ(end_2bit_words, 8);
+  EXPECT_EQ(end_4bit_words - end_2bit_words, 8);
+  EXPECT_EQ(set_words, 16);
   EXPECT_EQ(packed_char_records[15].character, 15);
-  // The four-state characters vary more than the moved one and come first.
-  for (int s = 0; s < 5; ++s) EXPECT_EQ(packed_char_records[16 + s].character, 17 + s);
-  EXPECT_EQ(packed_char_records[21].character, 16);
-  EXPECT_EQ(packed_char_records[22].character, -1);
+  // The 4-bit slots start after the 2-bit words' 128. The four-state
+  // characters vary more than the moved one and come first.
+  const int s4 = 16 * end_2bit_words;
+  for (int s = 0; s < 5; ++s) EXPECT_EQ(packed_char_records[s4 + s].character, 17 + s);
+  EXPECT_EQ(packed_char_records[s4 + 5].character, 16);
+  EXPECT_EQ(packed_char_records[s4 + 6].character, -1);
   // The moved character holds its two states as bits 1 and 2 of its field.
   for (int t = 0; t < 8; ++t) {
-    EXPECT_EQ(field(packed(t), 21), t < 4 ? 1u : 2u);
-    EXPECT_EQ(field(packed(t), 16), 1u << (four[t] - '0'));
+    EXPECT_EQ(field(packed(t), s4 + 5), t < 4 ? 1u : 2u);
+    EXPECT_EQ(field(packed(t), s4), 1u << (four[t] - '0'));
   }
   // Padding of the 4-bit word: two fields of all ones.
-  EXPECT_EQ(field(0, 22), 15u);
-  EXPECT_EQ(field(0, 23), 15u);
+  EXPECT_EQ(field(0, s4 + 6), 15u);
+  EXPECT_EQ(field(0, s4 + 7), 15u);
 }
 
 TEST_F(SearchPacking, CharactersThatVaryMostComeFirstInTheirGroup) {
@@ -194,17 +201,18 @@ TEST_F(SearchPacking, MovedFieldsNeverOpenAWiderWord) {
     text += std::string(1, static_cast<char>('a' + t)) + " " + repeat(std::string(1, two[t]), 14) +
             std::string(1, four[t]) + repeat(std::string(1, four[t]), 5) + "\n";
   read_and_pack(text + ";\nccode + 14;");
-  EXPECT_EQ(end_2bit_words, 1);
-  EXPECT_EQ(end_4bit_words, 2);
-  EXPECT_EQ(set_words, 2);
+  EXPECT_EQ(end_2bit_words, 8);
+  EXPECT_EQ(end_4bit_words, 16);
+  EXPECT_EQ(set_words, 16);
   for (int s = 0; s < 14; ++s) EXPECT_EQ(packed_char_records[s].character, s);
   EXPECT_EQ(packed_char_records[14].character, -1);
+  const int s4 = 16 * end_2bit_words;
   const int chars[8] = {14, 14, 14, 15, 16, 17, 18, 19};
-  for (int s = 0; s < 8; ++s) EXPECT_EQ(packed_char_records[16 + s].character, chars[s]) << s;
+  for (int s = 0; s < 8; ++s) EXPECT_EQ(packed_char_records[s4 + s].character, chars[s]) << s;
   // State 2 of the additive character: binary 0 in its first field only.
-  EXPECT_EQ(field(packed(4), 16), 1u);
-  EXPECT_EQ(field(packed(4), 17), 2u);
-  EXPECT_EQ(field(packed(4), 18), 2u);
+  EXPECT_EQ(field(packed(4), s4), 1u);
+  EXPECT_EQ(field(packed(4), s4 + 1), 2u);
+  EXPECT_EQ(field(packed(4), s4 + 2), 2u);
 }
 
 TEST_F(SearchPacking, KindsFollowTheNumberOfObservedStates) {
@@ -219,19 +227,22 @@ TEST_F(SearchPacking, KindsFollowTheNumberOfObservedStates) {
   read_and_pack(text + ";");
   // The lone 2-bit character moves into the 4-bit word beside the
   // 3-state one.
+  // A kind without fields takes no words; the 4-bit and 8-bit words are
+  // padded to blocks of eight.
   EXPECT_EQ(end_2bit_words, 0);
-  EXPECT_EQ(end_4bit_words, 1);
-  EXPECT_EQ(end_8bit_words, 2);
+  EXPECT_EQ(end_4bit_words, 8);
+  EXPECT_EQ(end_8bit_words, 16);
   EXPECT_EQ(count_32bit, 1);
-  EXPECT_EQ(end_32bit_words, 3);
-  EXPECT_EQ(set_words, 3);
-  EXPECT_EQ(first_16bit_slot, 12);
-  EXPECT_EQ(packed_slot_count, 13);
+  EXPECT_EQ(end_32bit_words, 17);
+  EXPECT_EQ(set_words, 17);
+  EXPECT_EQ(first_16bit_slot, 8 * 8 + 8 * 4);
+  EXPECT_EQ(packed_slot_count, first_16bit_slot + 1);
   // In the 4-bit word the 3-state character (12 taxa off its commonest
   // state) comes before the moved 2-state one (10).
+  const int s8 = 8 * end_4bit_words;
   EXPECT_EQ(packed_char_records[0].character, 1);
   EXPECT_EQ(packed_char_records[1].character, 0);
-  EXPECT_EQ(packed_char_records[8].character, 2);
+  EXPECT_EQ(packed_char_records[s8].character, 2);
   EXPECT_EQ(packed_char_records[first_16bit_slot].character, 3);
   EXPECT_EQ(packed_char_records[first_16bit_slot].nstates, 9);
   EXPECT_EQ(wide_char_count, 1);
@@ -243,7 +254,7 @@ TEST_F(SearchPacking, KindsFollowTheNumberOfObservedStates) {
     const int s = t / 2;
     EXPECT_EQ(field(packed(t), slot_of(0)), 1u << (s % 2));
     EXPECT_EQ(field(packed(t), slot_of(1)), 1u << (s % 3));
-    EXPECT_EQ(field(packed(t), 8), 1u << (s % 5));
+    EXPECT_EQ(field(packed(t), s8), 1u << (s % 5));
     EXPECT_EQ(field(packed(t), first_16bit_slot), 1u << (s % 9));
   }
 }
@@ -272,9 +283,9 @@ TEST_F(SearchPacking, SingleTaxonStatesLeaveThePacking) {
   // One step of each removed state.
   EXPECT_EQ(constant_steps, 2);
   // The three binary fields of character 0 fit beside character 1 in one
-  // 4-bit word.
-  EXPECT_EQ(set_words, 1);
-  EXPECT_EQ(end_4bit_words, 1);
+  // 4-bit word (padded to a block).
+  EXPECT_EQ(set_words, 8);
+  EXPECT_EQ(end_4bit_words, 8);
   for (int f = 0; f < 3; ++f) {
     EXPECT_EQ(packed_char_records[f].character, 0);
     EXPECT_EQ(packed_char_records[f].min_steps, 1);
@@ -349,7 +360,7 @@ TEST_F(SearchPacking, SixteenWeightsShareOneWordWithFieldWeights) {
   read_and_pack(text + ";");
   EXPECT_EQ(field_weights, 1);
   EXPECT_EQ(unit_weights, 0);
-  EXPECT_EQ(set_words, 1);
+  EXPECT_EQ(set_words, 8);
   for (int s = 0; s < 16; ++s) {
     EXPECT_EQ(packed_char_records[s].character, s);
     EXPECT_EQ(packed_char_records[s].weight, s + 1);
@@ -409,7 +420,7 @@ TEST_F(SearchPacking, UniformSankoffCostPacksAsNonadditiveWithItsWeightMultiplie
   read_and_pack("xread 1 6\na 0\nb 0\nc 1\nd 1\ne 2\nf 2\n;\nccode ( 0;\ncosts 0 = ?>? 2;");
   EXPECT_EQ(count_sank32, 0);
   EXPECT_EQ(end_2bit_words, 0);
-  EXPECT_EQ(end_4bit_words, 1);
+  EXPECT_EQ(end_4bit_words, 8);
   EXPECT_EQ(packed_char_records[0].weight, 2);
   EXPECT_EQ(field(packed(4), 0), 4u);
   // Restored once the packing is done, and not multiplied again by a second
@@ -426,7 +437,7 @@ TEST_F(SearchPacking, UniformSankoffCostPacksAsNonadditiveWithItsWeightMultiplie
 TEST_F(SearchPacking, UniformCostUnderImpliedWeightingKeepsTheWeight) {
   kimp_on = 1;
   read_and_pack("xread 1 6\na 0\nb 0\nc 1\nd 1\ne 2\nf 2\n;\nccode ( 0;\ncosts 0 = ?>? 2;");
-  EXPECT_EQ(end_4bit_words, 1);
+  EXPECT_EQ(end_4bit_words, 8);
   EXPECT_EQ(packed_char_records[0].weight, 1);
   // Minimum 2 x 2 steps, divided by the cost.
   EXPECT_EQ(packed_char_records[0].min_steps, 2);
@@ -460,7 +471,7 @@ TEST_F(SearchPacking, UnitStepCostTreeBecomesBinaryFields) {
   // Costs of a path 0 - 1 - 2 of unit steps: two binary fields.
   read_and_pack("xread 1 6\na 0\nb 0\nc 1\nd 1\ne 2\nf 2\n;\nccode ( 0;\ncosts 0 = 0/1 1 1/2 1 0/2 2;");
   EXPECT_EQ(count_sank32, 0);
-  EXPECT_EQ(end_2bit_words, 1);
+  EXPECT_EQ(end_2bit_words, 8);
   EXPECT_EQ(packed_char_records[0].character, 0);
   EXPECT_EQ(packed_char_records[1].character, 0);
   // Codes 0, 1 and 3.
