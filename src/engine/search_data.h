@@ -110,17 +110,14 @@ inline int end_16bit_words = 0;
 inline int end_32bit_words = 0;
 inline int end_sank16_words = 0;
 inline int set_words = 0;
-// The words of one packed kind (2-, 4- or 8-bit) that hold `fields`
-// fields, rounded up to whole blocks of eight words: the block loops of
-// the passes, joins and path updates then never meet a block that two
-// kinds share (worked lane by lane, in pieces) or that a kind's end cuts
-// short. The padding fields are all ones in every terminal, so they
-// never step; on laurasiatherian the re-optimisation after a clip
-// measured 10 % faster so, with no more blocks a node.
-inline int packed_kind_words(int fields, int fields_per_word) {
-  const int words = (fields + fields_per_word - 1) / fields_per_word;
-  return (words + 7) & ~7;
-}
+// The words of one packed kind (2-, 4- or 8-bit) padded to whole blocks
+// of eight words: the block loops of the passes, joins and path updates
+// then never meet a block that two kinds share (worked lane by lane, in
+// pieces) or that a kind's end cuts short. The padding fields are all
+// ones in every terminal, so they never step. On laurasiatherian (no more
+// blocks a node so) the re-optimisation after a clip measured 10 % faster,
+// and xmult on zanol2014 a fifth faster.
+inline int block_padded_words(int words) { return (words + 7) & ~7; }
 // Whether count arrays of set_words words are more than the core's own
 // cache keeps (the list joins then ask for their lines ahead).
 inline bool words_beyond_cache(int count) {

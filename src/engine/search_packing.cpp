@@ -655,13 +655,23 @@ void place_layout_b(int show_progress) {
       ++word;
     }
   };
+  // Each kind starts at its own first word, past the padding words of the
+  // kinds before (their slots left free).
+  const int kind_start[4] = {0, words_2bit, words_2bit + words_4bit, words_2bit + words_4bit + words_8bit};
+  auto start_kind = [&](int k) {
+    for (; current_kind < k; ++current_kind) {
+      const int padding = kind_start[current_kind + 1] - word;
+      slot += padding * kind_fields_per_word[current_kind];
+      word += padding;
+    }
+  };
   for (int i : order) {
     if (show_progress) progress_update(done++, packed_char_count, "Packing data");
     const PackEntry& e = packing_entries[i];
     if (rank[static_cast<size_t>(i)] != current_rank) {
       close_word();
+      start_kind(e.kind);
       current_rank = rank[static_cast<size_t>(i)];
-      current_kind = e.kind;
     }
     pack_char_fields(e, word, bit, slot);
     for (int f = 0; f < e.fields * e.copies; ++f) {
@@ -670,6 +680,7 @@ void place_layout_b(int show_progress) {
     }
   }
   close_word();
+  start_kind(3);
   // Wide kinds: 16-bit ones pair up, a lone last one leaves a slot free.
   for (int k = kind_16bit; k < kind_count; ++k) {
     const int per = kind_fields_per_word[k];
@@ -970,10 +981,13 @@ void setup_search_data(int prepared, int keep_numbering) {
   }
   if (!grouped) {
     balance_fields();
-    words_2bit = packed_kind_words(field_count[0], 16);
-    words_4bit = packed_kind_words(field_count[1], 8);
-    words_8bit = packed_kind_words(field_count[2], 4);
+    words_2bit = words_for(field_count[0], 16);
+    words_4bit = words_for(field_count[1], 8);
+    words_8bit = words_for(field_count[2], 4);
   }
+  words_2bit = block_padded_words(words_2bit);
+  words_4bit = block_padded_words(words_4bit);
+  words_8bit = block_padded_words(words_8bit);
   set_words = words_2bit + words_4bit + words_8bit + (count_16bit + 1) / 2 + count_32bit + (count_sank16 + 1) / 2 +
               count_sank32;
   wide_char_count = count_16bit + count_32bit + count_sank16 + count_sank32;

@@ -488,9 +488,9 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
 
   // The layout of the sector packing (fields in entry order, no grouping by
   // weight: the weights are read field by field unless all are 1).
-  words_2bit = packed_kind_words(kind_count_of[kind_2bit], 16);
-  words_4bit = packed_kind_words(kind_count_of[kind_4bit], 8);
-  words_8bit = packed_kind_words(kind_count_of[kind_8bit], 4);
+  words_2bit = block_padded_words((kind_count_of[kind_2bit] + 15) / 16);
+  words_4bit = block_padded_words((kind_count_of[kind_4bit] + 7) / 8);
+  words_8bit = block_padded_words((kind_count_of[kind_8bit] + 3) / 4);
   count_16bit = kind_count_of[kind_16bit];
   count_32bit = kind_count_of[kind_32bit];
   count_sank16 = kind_count_of[kind_sank16];

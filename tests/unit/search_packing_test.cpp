@@ -340,7 +340,8 @@ TEST_F(SearchPacking, TenAndTenCharactersGroupIntoWordsOfOneWeight) {
                 repeat("1", 20) + "\n;\nccode /2 10.19;");
   EXPECT_EQ(unit_weights, 0);
   EXPECT_EQ(field_weights, 0);
-  EXPECT_EQ(set_words, 2);
+  // A word a weight, padded to a block.
+  EXPECT_EQ(set_words, 8);
   EXPECT_EQ(word_weights[0], 1);
   EXPECT_EQ(word_weights[1], 2);
   const int chars[23] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 11, 12, 12, 13, 14, 15, 16, 17, 18, 19};
@@ -351,6 +352,31 @@ TEST_F(SearchPacking, TenAndTenCharactersGroupIntoWordsOfOneWeight) {
   EXPECT_EQ(packed_char_records[23].character, -1);
   // Weights are back as the user set them.
   EXPECT_EQ(char_records[10].weight, 2u);
+}
+
+// Grouped by weight, the 4-bit words start at their own block after the
+// 2-bit words' padding, their slots after the 2-bit words' 128.
+TEST_F(SearchPacking, WeightGroupsOfTheNextKindStartAtItsBlock) {
+  const char* two = "00001111";
+  const char* four = "00112233";
+  std::string text = "xread 23 8\n";
+  for (int t = 0; t < 8; ++t)
+    text += std::string(1, static_cast<char>('a' + t)) + " " + repeat(std::string(1, two[t]), 20) +
+            repeat(std::string(1, four[t]), 3) + "\n";
+  read_and_pack(text + ";\nccode /2 10.19;");
+  EXPECT_EQ(field_weights, 0);
+  EXPECT_EQ(end_2bit_words, 8);
+  EXPECT_EQ(end_4bit_words, 16);
+  EXPECT_EQ(set_words, 16);
+  EXPECT_EQ(word_weights[1], 2);
+  EXPECT_EQ(word_weights[8], 1);
+  for (int c = 20; c < 23; ++c) {
+    const int slot = slot_of(c);
+    EXPECT_GE(slot, 128) << c;
+    EXPECT_LT(slot, 136) << c;
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(field(packed(t), slot), 1u << (four[t] - '0')) << c << " " << t;
+  }
+  EXPECT_EQ(first_16bit_slot, 16 * 8 + 8 * 8);
 }
 
 TEST_F(SearchPacking, SixteenWeightsShareOneWordWithFieldWeights) {
