@@ -523,8 +523,9 @@ template <int Kind, bool Union, bool Weighted>
     }
     // Fewer than sixteen words left of a range of sixteen or more: the
     // sixteen words that end the range, the lanes of words counted
-    // already left out.
-    if (end > i && end - begin >= 16) {
+    // already left out; but one whole block left (the packing pads the
+    // kinds to whole blocks) goes as that block alone, below.
+    if (end > i && end - i != 8 && end - begin >= 16) {
       const int at = end - 16;
       const V keep = lanes(i - at, 8), keep_high = lanes(i - at - 8, 8);
       const V e0 = w_and_si256(

@@ -179,11 +179,12 @@ Words disjoint_words(const PackedRanges& r) {
 // Layouts: empty kinds, ranges shorter than a block, ending one word short
 // of and one word past a block, ranges of a line and a half and of one
 // word short of two lines (the join's last line of a range overlaps the
-// words counted before it), and a large DNA-like one.
+// words counted before it), laurasiatherian's as packed (its kinds padded
+// to whole blocks), and a large DNA-like one.
 const PackedRanges layouts[] = {
     {0, 0, 0},     {1, 1, 1},       {0, 7, 7},     {0, 0, 9},        {8, 16, 24},      {7, 15, 23},
     {9, 17, 25},   {3, 3, 40},      {16, 16, 16},  {19, 213, 241},   {0, 61, 61},      {61, 114, 114},
-    {24, 48, 56},  {31, 62, 70},    {0, 0, 2100},
+    {24, 48, 56},  {31, 62, 70},    {64, 120, 120}, {0, 0, 2100},
 };
 
 // A layout, and the path checked against the portable loops on it.
