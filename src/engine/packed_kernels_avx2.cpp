@@ -433,9 +433,10 @@ inline int64_t line_count(V e0, V e1) {
 // Without word weights, the one to fifteen words left at the end of a
 // range of sixteen or more go as the two blocks that end the range, the
 // lanes counted already masked off: one test instead of one a block and a
-// word (laurasiatherian's 4-bit range of 53 words ends in five; its list
-// joins measured 15 % faster so than word by word). A shorter range goes
-// a block, then a word, at a time.
+// word (list joins on an unpadded 4-bit range ending in five words
+// measured 15 % faster so than word by word); eight words left, as the
+// packing's padded kinds leave, go as one block. A shorter range goes a
+// block, then a word, at a time.
 template <int Kind, bool Union, bool Weighted>
 [[gnu::always_inline]] inline bool join_range(const uint32_t* __restrict clade, const uint32_t* __restrict a,
                                               const uint32_t* __restrict b, const int* __restrict weights, int begin,
