@@ -456,29 +456,36 @@ uint64_t climb_node_keeping(const ItemBlocks& b, int p, uint64_t mask) {
   return changed;
 }
 
-// The descent at node e; returns the blocks whose final sets changed. While
-// the cluster records are live, the branch words that change are merged
-// into e's cluster. The packed words run the rule of PackedWordRule::up
-// through the kernels' descent loop.
-uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
+// What every descent of one path update reads alike, taken once per
+// update: the descents are many and short (on laurasiatherian about 50 an
+// update, five blocks each), and the kernel call is most of their work
+// outside the blocks.
+struct DescentSetup {
+  PackedRanges r;
+  int kernel_end, shift;
+  bool merging, narrow;
+};
+
+inline DescentSetup descent_setup(const ItemBlocks& b, bool merging) {
+  return {packed_ranges(), b.kernel_end, b.shift, merging, cluster_intersections != 0};
+}
+
+// The kernels' part of the descent at node e (the words up to
+// kernel_end): returns the blocks whose final sets changed. While the
+// cluster records are live, the branch words that change are merged into
+// e's cluster. The packed words run the rule of PackedWordRule::up.
+[[gnu::always_inline]] inline uint64_t descend_words(const DescentSetup& s, int e, uint64_t mask) {
   const NodeSetRecord& es = node_sets[e];
-  const uint32_t* __restrict x = es.down;
-  const uint32_t* __restrict su = es.uni;
-  const uint32_t* __restrict pf = node_sets[work_tree[e]].final;
-  uint32_t* __restrict fin = es.final;
-  uint32_t* __restrict branch = es.branch;
+  const uint32_t* pf = node_sets[work_tree[e]].final;
   const bool terminal = is_terminal(e);
-  const int cluster = merging ? node_cluster[e] : cluster_count;
-  const bool cluster_uni = cluster < cluster_count;
-  const bool narrow = cluster_intersections != 0;
-  uint64_t changed = 0;
   WordLog* log = path_logging ? path_log.ready() : nullptr;
-  if (cluster_uni) {
+  const int cluster = s.merging ? node_cluster[e] : cluster_count;
+  if (cluster < cluster_count) {
     // The kernel merges the branch words it changes into the record.
     ClusterRecord& r = node_clusters[cluster];
-    ClusterWords words{r.uni, narrow ? r.inter : nullptr, 2000000000, -1};
-    changed |= packed_kernels.descend_blocks_merging(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end,
-                                                     mask, b.shift, &words, log);
+    ClusterWords words{r.uni, s.narrow ? r.inter : nullptr, 2000000000, -1};
+    const uint64_t changed = packed_kernels.descend_blocks_merging(es.down, es.uni, pf, es.final, es.branch, terminal,
+                                                                   s.r, s.kernel_end, mask, s.shift, &words, log);
     if (words.last >= 0) {
       if (!r.changed) {
         r.changed = 1;
@@ -487,15 +494,30 @@ uint64_t descend_node(const ItemBlocks& b, int e, uint64_t mask, bool merging) {
       r.first_changed = std::min(r.first_changed, words.first);
       r.last_changed = std::max(r.last_changed, words.last);
     }
-  } else if (log) {
-    int none = 0;
-    changed |= packed_kernels.descend_blocks_logged(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end,
-                                                    mask, b.shift, narrow, nullptr, &none, log);
-  } else {
-    int none = 0;
-    changed |= packed_kernels.descend_blocks(x, su, pf, fin, branch, terminal, packed_ranges(), b.kernel_end, mask,
-                                             b.shift, narrow, nullptr, &none);
+    return changed;
   }
+  int none = 0;
+  if (log)
+    return packed_kernels.descend_blocks_logged(es.down, es.uni, pf, es.final, es.branch, terminal, s.r, s.kernel_end,
+                                                mask, s.shift, s.narrow, nullptr, &none, log);
+  return packed_kernels.descend_blocks(es.down, es.uni, pf, es.final, es.branch, terminal, s.r, s.kernel_end, mask,
+                                       s.shift, s.narrow, nullptr, &none);
+}
+
+// The descent at node e with the wide characters after the kernels' words
+// (16-bit ones, Sankoff and continuous ones); returns the blocks whose
+// final sets changed.
+uint64_t descend_node(const ItemBlocks& b, const DescentSetup& s, int e, uint64_t mask) {
+  const NodeSetRecord& es = node_sets[e];
+  const uint32_t* __restrict x = es.down;
+  const uint32_t* __restrict su = es.uni;
+  const uint32_t* __restrict pf = node_sets[work_tree[e]].final;
+  uint32_t* __restrict fin = es.final;
+  uint32_t* __restrict branch = es.branch;
+  const bool terminal = is_terminal(e);
+  const int cluster = s.merging ? node_cluster[e] : cluster_count;
+  const bool cluster_uni = cluster < cluster_count;
+  uint64_t changed = descend_words(s, e, mask);
   // Returns the fields whose final set changed.
   auto word = [&](int w, uint32_t (*marks)(uint32_t)) {
     const uint32_t a = x[w], p = pf[w];
@@ -586,6 +608,7 @@ void repair_words(int node, int mode, bool force) {
   if (b.items == 0) return;
   const int root = packed_ntax;
   const bool merging = swapping_flag && cluster_records_live;
+  const DescentSetup setup = descent_setup(b, merging);
   // The climb: link 0 is the edited node, link j its j-th ancestor whose
   // down-pass sets changed (in the blocks of link j - 1).
   chain.clear();
@@ -650,7 +673,8 @@ void repair_words(int node, int mode, bool force) {
       if (!is_terminal(e.node) && (e.mask & ~climbed))
         log_wide_blocks(b, e.mask & ~climbed, node_sets[e.node].final);
     }
-    const uint64_t changed = descend_node(b, e.node, e.mask, merging);
+    const uint64_t changed =
+        b.items > b.kernel_end ? descend_node(b, setup, e.node, e.mask) : descend_words(setup, e.node, e.mask);
     if (is_terminal(e.node)) continue;
     if (e.link > 0) {
       // The next node of the climb is visited whatever changed here.
