@@ -238,8 +238,9 @@ struct PathLog {
     for (int k = log.size; k-- > 0;) {
       const uint32_t* from = log.words + 8 * static_cast<size_t>(k);
       const uintptr_t a = log.at[k];
-      // The words to put back are mostly out of the cache by now.
-      if (k >= 8) __builtin_prefetch(reinterpret_cast<const void*>(log.at[k - 8] & ~uintptr_t{1}), 1);
+      // No requests ahead for the words to put back: they cost the undo a
+      // sixth on both benches' data and spared nothing in xmult on 2,000
+      // taxa.
       if (a & 1u)
         *reinterpret_cast<uint32_t*>(a & ~uintptr_t{1}) = *from;
       else
