@@ -505,9 +505,9 @@ inline DescentSetup descent_setup(const ItemBlocks& b, bool merging) {
                                        s.shift, s.narrow, nullptr, &none);
 }
 
-// The descent at node e with the wide characters after the kernels' words
-// (16-bit ones, Sankoff and continuous ones); returns the blocks whose
-// final sets changed.
+// The descent at node e with the wide characters the kernels leave (the
+// 16-bit ones, and the 32-bit ones beside them), a word at a time after
+// the kernels' words; returns the blocks whose final sets changed.
 uint64_t descend_node(const ItemBlocks& b, const DescentSetup& s, int e, uint64_t mask) {
   const NodeSetRecord& es = node_sets[e];
   const uint32_t* __restrict x = es.down;
