@@ -241,7 +241,11 @@ std::vector<NodeMoves> count_tbr_moves(const int* tree) {
 void cmd_chkmoves() {
   std::vector<signed char> trees;
   const Options o = read_options(trees);
-  for (int t = 0; t < ntrees; ++t) {
+  // The trees listed when the options were read, however the buffer
+  // changes meanwhile (a long fuzzing run once met more trees here than
+  // the list had places).
+  const int listed = static_cast<int>(trees.size()) - 1;
+  for (int t = 0; t < ntrees && t < listed; ++t) {
     if (trees[usize(t)] <= 0) continue;
     progress_update(t, ntrees, "Marking");
     const int* tree = tree_buffer[t];
