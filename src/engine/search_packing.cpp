@@ -3,6 +3,7 @@
 // into those words; characters that cannot change length go into
 // constant_steps.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -599,18 +600,23 @@ std::vector<int> placement_order(const std::vector<int>& group) {
   return order;
 }
 
+// The first word of each kind's words (the packed kinds padded to whole
+// blocks already).
+std::array<int, kind_count> kind_first_words() {
+  const int packed = words_2bit + words_4bit + words_8bit;
+  return {0,
+          words_2bit,
+          words_2bit + words_4bit,
+          packed,
+          packed + (count_16bit + 1) / 2,
+          packed + (count_16bit + 1) / 2 + count_32bit,
+          packed + (count_16bit + 1) / 2 + count_32bit + (count_sank16 + 1) / 2};
+}
+
 // Layout A: every kind's fields follow each other from the kind's first
 // word.
 void place_layout_a(int show_progress) {
-  const int start_words[kind_count] = {
-      0,
-      words_2bit,
-      words_2bit + words_4bit,
-      words_2bit + words_4bit + words_8bit,
-      words_2bit + words_4bit + words_8bit + (count_16bit + 1) / 2,
-      words_2bit + words_4bit + words_8bit + (count_16bit + 1) / 2 + count_32bit,
-      words_2bit + words_4bit + words_8bit + (count_16bit + 1) / 2 + count_32bit + (count_sank16 + 1) / 2,
-  };
+  const std::array<int, kind_count> start_words = kind_first_words();
   int start_slots[kind_count];
   start_slots[0] = 0;
   for (int k = 1; k < kind_count; ++k)
@@ -657,7 +663,7 @@ void place_layout_b(int show_progress) {
   };
   // Each kind starts at its own first word, past the padding words of the
   // kinds before (their slots left free).
-  const int kind_start[4] = {0, words_2bit, words_2bit + words_4bit, words_2bit + words_4bit + words_8bit};
+  const std::array<int, kind_count> kind_start = kind_first_words();
   auto start_kind = [&](int k) {
     for (; current_kind < k; ++current_kind) {
       const int padding = kind_start[current_kind + 1] - word;
