@@ -23,8 +23,10 @@
 namespace {
 
 // Shown once per run, the first time rule "3" or rule 4 falls back under
-// auto-weighted optimisation.
+// auto-weighted optimisation; the fall-back of the swapping rules has its
+// own note.
 bool aw_note_shown = false;
+bool aw_swap_note_shown = false;
 
 CollapseRuleFn const rule_routines[7] = {collapse_rule_none,       collapse_rule_max_length, collapse_rule_amb,
                                          collapse_rule_min_length, collapse_rule4,           collapse_rule_spr,
@@ -227,10 +229,28 @@ void collapse_rule_min_length(int* tree, int* marks, const signed char* excluded
   collapse_by_sets(3, tree, marks, excluded);
 }
 
+namespace {
+
+// Under auto-weighted optimisation the swappers keep the trees they reach
+// in the tree buffer and report no moves to the swap-collapsing hook, so
+// the swapping rules fall back to the widest rule of sets, as rule 4 does.
+bool swap_rules_fall_back() {
+  if (!aw_on) return false;
+  if (!aw_swap_note_shown) {
+    aw_swap_note_shown = true;
+    warn_printf("%s", "Under auto-weighted optimization,\ncollapsing with SPR or TBR defaults to \"rule 3\"");
+  }
+  return true;
+}
+
+}  // namespace
+
 void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
+  if (swap_rules_fall_back()) return collapse_rule_min_length(tree, marks, excluded);
   swap_collapse(engine_search_calls.swap_spr, tree, marks, excluded);
 }
 void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
+  if (swap_rules_fall_back()) return collapse_rule_min_length(tree, marks, excluded);
   swap_collapse(engine_search_calls.swap_tbr, tree, marks, excluded);
 }
 
@@ -370,7 +390,7 @@ int collapse_rule_dialog_id() {
 void print_collapse_rule() {
   int n = get_collapse_rule();
   if (n == 1 && aw_on) n = 2;
-  if (n == 4 && aw_on) n = 3;
+  if ((n == 4 || n == 5 || n == 6) && aw_on) n = 3;
   switch (n) {
     case 0:
       out_string("(not collapsing)");

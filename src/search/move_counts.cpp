@@ -20,6 +20,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "interp/macro_results.h"
+#include "weights/implied_weights.h"
 #include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/swap_moves.h"
@@ -148,6 +149,9 @@ Options read_options(std::vector<signed char>& trees) {
     else break;
     next_nonblank();
   }
+  // The auto-weighted swapper reports no moves (it keeps the trees it
+  // reaches in the buffer instead).
+  if (aw_on) err_abort("Sorry, TBR moves can't be counted under auto-weighted optimization");
   begin_tree_scoring();
   trees.assign(usize(ntrees) + 1, 0);
   if (parse_list(trees.data(), ntrees, "tree", nullptr) == 0)
@@ -241,9 +245,8 @@ std::vector<NodeMoves> count_tbr_moves(const int* tree) {
 void cmd_chkmoves() {
   std::vector<signed char> trees;
   const Options o = read_options(trees);
-  // The trees listed when the options were read, however the buffer
-  // changes meanwhile (a long fuzzing run once met more trees here than
-  // the list had places).
+  // Only the trees listed when the options were read: the list has no
+  // places for trees the buffer might gain meanwhile.
   const int listed = static_cast<int>(trees.size()) - 1;
   for (int t = 0; t < ntrees && t < listed; ++t) {
     if (trees[usize(t)] <= 0) continue;

@@ -627,3 +627,45 @@ TEST_F(AutoWeighting, RememberedScoresEqualFreshOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::vector<int>> stored_trees() {
+  std::vector<std::vector<int>> out;
+  for (int i = 0; i < ntrees; ++i) out.emplace_back(tree_buffer[i], tree_buffer[i] + node_slots);
+  return out;
+}
+
+// The auto-weighted swapper keeps the trees it reaches in the buffer and
+// reports no moves, so swap-collapsing cannot use it: the SPR and TBR rules
+// collapse as rule 3 does (with a note), `chkmoves` is refused, and the
+// buffer keeps its trees either way (the swapper once replaced and added
+// trees there, some of them missing taxa).
+TEST_F(AutoWeighting, SwapCollapsingAndMoveCountsLeaveTheBufferAlone) {
+  const std::string data =
+      "xread 10 7\nAlpha 0011[01]0?100\nBeta 0101100-11\nGamma 1100?01101\nDelta 1010110011\n"
+      "Epsilon 0110001100\nZeta 1001[12]11021\nEta 0000001210\n;\n"
+      "tread (Alpha (Beta (Gamma (Delta (Epsilon (Zeta Eta)))))) * (Alpha ((Beta Gamma) (Delta (Epsilon (Zeta "
+      "Eta)))));\nkimp + 7;\n";
+  // Rule 3 itself first: what the swapping rules must give.
+  run_without_echo(data + "collapse 3;");
+  const std::string rule3_consensus = run_without_echo("nelsen;");
+  run_without_echo("condense;");
+  const std::vector<std::vector<int>> rule3_condensed = stored_trees();
+  ASSERT_EQ(rule3_condensed.size(), 2u);
+  for (const char* rule : {"spr", "tbr"}) {
+    run_without_echo("kimp -; xwipe;" + data + "collapse " + rule + ";");
+    const std::vector<std::vector<int>> read = stored_trees();
+    const std::string consensus = run_without_echo("nelsen;");
+    EXPECT_TRUE(contains(consensus, rule3_consensus.substr(rule3_consensus.find("Strict consensus")))) << rule;
+    EXPECT_EQ(stored_trees(), read) << rule;
+    EXPECT_TRUE(contains(run_without_echo("chkmoves;"),
+                         "Sorry, TBR moves can't be counted under auto-weighted optimization"))
+        << rule;
+    EXPECT_EQ(stored_trees(), read) << rule;
+    run_without_echo("condense;");
+    EXPECT_EQ(stored_trees(), rule3_condensed) << rule;
+  }
+}
+
+}  // namespace
