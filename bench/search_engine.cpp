@@ -29,7 +29,8 @@
 //     takes it back). Microseconds per clip (repair and undo) and per move.
 // With the argument "portable" the portable word loops are used instead of
 // the fastest ones the processor runs, with "sse" the SSE4.2 ones (as on a
-// processor without AVX2). With the argument "reopt" (after the path, if
+// processor without AVX2), with "avx2" the AVX2 ones (as on a processor
+// without AVX-512). With the argument "reopt" (after the path, if
 // any) only section 4 runs.
 #include "engine/search_engine.h"
 
@@ -515,6 +516,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "portable") select_kernel_path(KernelPath::portable);
   if (argc > 1 && std::string(argv[1]) == "sse" && select_kernel_path(KernelPath::sse42) != KernelPath::sse42) {
     std::printf("this processor does not run the SSE4.2 word loops\n");
+    return 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "avx2" && select_kernel_path(KernelPath::avx2) != KernelPath::avx2) {
+    std::printf("this processor does not run the AVX2 word loops\n");
     return 1;
   }
   bool only_reopt = false;

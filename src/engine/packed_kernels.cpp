@@ -367,6 +367,15 @@ bool cpu_has_avx2() {
 #endif
 }
 
+bool cpu_has_avx512() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+  return false;
+#endif
+}
+
 bool cpu_has_sse42() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __builtin_cpu_init();
@@ -407,6 +416,7 @@ PackedKernels packed_kernels = portable_kernels;
 
 bool kernel_path_available(KernelPath path) {
   switch (path) {
+    case KernelPath::avx512: return avx512_kernels_built && avx2_kernels_built && cpu_has_avx512();
     case KernelPath::avx2: return avx2_kernels_built && cpu_has_avx2();
     case KernelPath::sse42: return sse_kernels_built && cpu_has_sse42();
     case KernelPath::portable: break;
@@ -415,16 +425,32 @@ bool kernel_path_available(KernelPath path) {
 }
 
 KernelPath best_kernel_path() {
+  if (kernel_path_available(KernelPath::avx512)) return KernelPath::avx512;
   if (kernel_path_available(KernelPath::avx2)) return KernelPath::avx2;
   if (kernel_path_available(KernelPath::sse42)) return KernelPath::sse42;
   return KernelPath::portable;
 }
 
+PackedKernels kernels_of_path(KernelPath path) {
+  switch (path) {
+    case KernelPath::avx512: {
+      // The AVX2 loops but for the score alone, whose runs go sixteen
+      // words at a time: the other loops, compiled for AVX-512 as they
+      // are, measured no faster (the joins slower).
+      PackedKernels k = avx2_kernels;
+      k.score_climb = avx512_kernels.score_climb;
+      return k;
+    }
+    case KernelPath::avx2: return avx2_kernels;
+    case KernelPath::sse42: return sse_kernels;
+    case KernelPath::portable: break;
+  }
+  return portable_kernels;
+}
+
 KernelPath select_kernel_path(KernelPath path) {
   if (!kernel_path_available(path)) path = KernelPath::portable;
-  packed_kernels = path == KernelPath::avx2    ? avx2_kernels
-                   : path == KernelPath::sse42 ? sse_kernels
-                                               : portable_kernels;
+  packed_kernels = kernels_of_path(path);
   installed = path;
   return path;
 }
@@ -432,7 +458,13 @@ KernelPath select_kernel_path(KernelPath path) {
 KernelPath current_kernel_path() { return installed; }
 
 const char* kernel_path_name(KernelPath path) {
-  return path == KernelPath::avx2 ? "AVX2" : path == KernelPath::sse42 ? "SSE4.2" : "portable";
+  switch (path) {
+    case KernelPath::avx512: return "AVX-512";
+    case KernelPath::avx2: return "AVX2";
+    case KernelPath::sse42: return "SSE4.2";
+    case KernelPath::portable: break;
+  }
+  return "portable";
 }
 
 namespace {

@@ -221,7 +221,7 @@ struct PackedKernels {
   int (*score_climb)(TreeClimb& c);
 };
 
-enum class KernelPath { portable, avx2, sse42 };
+enum class KernelPath { portable, avx2, sse42, avx512 };
 
 // The kernels in use.
 extern PackedKernels packed_kernels;
@@ -234,10 +234,14 @@ KernelPath best_kernel_path();
 KernelPath select_kernel_path(KernelPath path);
 KernelPath current_kernel_path();
 const char* kernel_path_name(KernelPath path);
+// The kernels a path installs.
+PackedKernels kernels_of_path(KernelPath path);
 
-// The three versions (the AVX2 and SSE4.2 tables are empty where they are
-// not built).
+// The four builds of the loops (the AVX-512, AVX2 and SSE4.2 tables are
+// empty where they are not built).
 extern const PackedKernels portable_kernels;
+extern const PackedKernels avx512_kernels;
+extern const bool avx512_kernels_built;
 extern const PackedKernels avx2_kernels;
 extern const bool avx2_kernels_built;
 extern const PackedKernels sse_kernels;

@@ -1,10 +1,11 @@
-// The AVX2 and the SSE4.2 versions of the packed word loops give the words,
-// counts and accept/refuse decisions of the portable loops on random node
-// words, over layouts whose kind ranges start and end inside and outside
-// blocks of eight words. The engine suites themselves run under every
-// version: ctest runs them again with QOR_TEST_KERNELS=portable and with
-// QOR_TEST_KERNELS=sse, which the environment below turns into the portable
-// or the SSE4.2 loops for the whole test program.
+// The AVX-512, AVX2 and SSE4.2 versions of the packed word loops give the
+// words, counts and accept/refuse decisions of the portable loops on random
+// node words, over layouts whose kind ranges start and end inside and
+// outside blocks of eight (and sixteen) words. The engine suites themselves
+// run under every version: ctest runs them again with
+// QOR_TEST_KERNELS=portable, =sse and =avx2, which the environment below
+// turns into the portable, the SSE4.2 or the AVX2 loops for the whole test
+// program.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -30,6 +31,7 @@ KernelPath asked_path() {
   const std::string name = asked ? asked : "";
   if (name == "portable") return KernelPath::portable;
   if (name == "sse") return KernelPath::sse42;
+  if (name == "avx2") return KernelPath::avx2;
   return best_kernel_path();
 }
 
@@ -40,14 +42,17 @@ class KernelPathEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kernel_environment =
     ::testing::AddGlobalTestEnvironment(new KernelPathEnvironment);
 
-const PackedKernels& kernels_of(KernelPath path) {
-  return path == KernelPath::avx2 ? avx2_kernels : path == KernelPath::sse42 ? sse_kernels : portable_kernels;
+PackedKernels kernels_of(KernelPath path) { return kernels_of_path(path); }
+
+// The short name of a path in the names of the tests.
+const char* short_name(KernelPath path) {
+  return path == KernelPath::avx512 ? "avx512" : path == KernelPath::avx2 ? "avx2" : "sse";
 }
 
 // The paths this build and processor run, the portable one first.
 std::vector<KernelPath> available_paths() {
   std::vector<KernelPath> paths;
-  for (const KernelPath p : {KernelPath::portable, KernelPath::sse42, KernelPath::avx2})
+  for (const KernelPath p : {KernelPath::portable, KernelPath::sse42, KernelPath::avx2, KernelPath::avx512})
     if (kernel_path_available(p)) paths.push_back(p);
   return paths;
 }
@@ -58,20 +63,27 @@ TEST(KernelPaths, InstalledAsAskedAndSelectable) {
   EXPECT_EQ(current_kernel_path(), expected);
   // A processor with AVX2 has SSE4.2: the 128-bit loops are there where the
   // 256-bit ones are, and the fastest path is the widest.
+  // The AVX-512 path runs the AVX2 loops beside its own.
   if (kernel_path_available(KernelPath::avx2)) {
     EXPECT_TRUE(kernel_path_available(KernelPath::sse42));
   }
-  EXPECT_EQ(best_kernel_path(), kernel_path_available(KernelPath::avx2)    ? KernelPath::avx2
+  if (kernel_path_available(KernelPath::avx512)) {
+    EXPECT_TRUE(kernel_path_available(KernelPath::avx2));
+    EXPECT_EQ(kernels_of(KernelPath::avx512).first_join_within, avx2_kernels.first_join_within);
+  }
+  EXPECT_EQ(best_kernel_path(), kernel_path_available(KernelPath::avx512) ? KernelPath::avx512
+                                : kernel_path_available(KernelPath::avx2) ? KernelPath::avx2
                                 : kernel_path_available(KernelPath::sse42) ? KernelPath::sse42
                                                                            : KernelPath::portable);
   // Selecting a path installs it (or the portable one where it cannot run),
   // and the table in use follows.
-  for (const KernelPath path : {KernelPath::avx2, KernelPath::sse42, KernelPath::portable}) {
+  for (const KernelPath path : {KernelPath::avx512, KernelPath::avx2, KernelPath::sse42, KernelPath::portable}) {
     const KernelPath got = select_kernel_path(path);
     EXPECT_EQ(got, kernel_path_available(path) ? path : KernelPath::portable);
     EXPECT_EQ(current_kernel_path(), got);
     EXPECT_EQ(packed_kernels.down_unit, kernels_of(got).down_unit);
     EXPECT_EQ(packed_kernels.first_changed_pair, kernels_of(got).first_changed_pair);
+    EXPECT_EQ(packed_kernels.score_climb, kernels_of(got).score_climb);
   }
   EXPECT_STREQ(kernel_path_name(KernelPath::sse42), "SSE4.2");
   select_kernel_path(expected);
@@ -180,11 +192,13 @@ Words disjoint_words(const PackedRanges& r) {
 // of and one word past a block, ranges of a line and a half and of one
 // word short of two lines (the join's last line of a range overlaps the
 // words counted before it), laurasiatherian's as packed (its kinds padded
-// to whole blocks), and a large DNA-like one.
+// to whole blocks), a large DNA-like one, and one whose 2-bit and 4-bit
+// kinds are longer than the runs of the score's sixteen-word steps (whose
+// field counts are summed before they could overflow).
 const PackedRanges layouts[] = {
     {0, 0, 0},     {1, 1, 1},       {0, 7, 7},     {0, 0, 9},        {8, 16, 24},      {7, 15, 23},
     {9, 17, 25},   {3, 3, 40},      {16, 16, 16},  {19, 213, 241},   {0, 61, 61},      {61, 114, 114},
-    {24, 48, 56},  {31, 62, 70},    {64, 120, 120}, {0, 0, 2100},
+    {24, 48, 56},  {31, 62, 70},    {64, 120, 120}, {0, 0, 2100},    {104, 360, 368},
 };
 
 // A layout, and the path checked against the portable loops on it.
@@ -195,7 +209,7 @@ class KernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRanges,
       GTEST_SKIP() << "this processor does not run the " << kernel_path_name(std::get<1>(GetParam())) << " loops";
   }
   PackedRanges layout() const { return std::get<0>(GetParam()); }
-  const PackedKernels& fast = kernels_of(std::get<1>(GetParam()));
+  const PackedKernels fast = kernels_of(std::get<1>(GetParam()));
   const PackedKernels& reference = portable_kernels;
 };
 
@@ -210,7 +224,7 @@ class BlockKernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRa
   }
   PackedRanges layout() const { return std::get<0>(GetParam()); }
   int wide_end() const { return std::get<0>(GetParam()).end8 + std::get<1>(GetParam()); }
-  const PackedKernels& fast = kernels_of(std::get<2>(GetParam()));
+  const PackedKernels fast = kernels_of(std::get<2>(GetParam()));
   const PackedKernels& reference = portable_kernels;
 };
 
@@ -1072,24 +1086,24 @@ TEST(ChangedPairs, EveryPathFindsTheFirstChangeInEveryRange) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BlockKernelAgreement,
                          ::testing::Combine(::testing::ValuesIn(layouts), ::testing::Values(0, 5, 19),
-                                            ::testing::Values(KernelPath::avx2, KernelPath::sse42)),
+                                            ::testing::Values(KernelPath::avx512, KernelPath::avx2, KernelPath::sse42)),
                          [](const ::testing::TestParamInfo<std::tuple<PackedRanges, int, KernelPath>>& info) {
                            const PackedRanges r = std::get<0>(info.param);
                            char name[64];
                            std::snprintf(name, sizeof name, "w%d_%d_%d_x%d_%s", r.end2, r.end4, r.end8,
                                          std::get<1>(info.param),
-                                         std::get<2>(info.param) == KernelPath::avx2 ? "avx2" : "sse");
+                                         short_name(std::get<2>(info.param)));
                            return std::string(name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KernelAgreement,
                          ::testing::Combine(::testing::ValuesIn(layouts),
-                                            ::testing::Values(KernelPath::avx2, KernelPath::sse42)),
+                                            ::testing::Values(KernelPath::avx512, KernelPath::avx2, KernelPath::sse42)),
                          [](const ::testing::TestParamInfo<std::tuple<PackedRanges, KernelPath>>& info) {
                            const PackedRanges r = std::get<0>(info.param);
                            char name[48];
                            std::snprintf(name, sizeof name, "w%d_%d_%d_%s", r.end2, r.end4, r.end8,
-                                         std::get<1>(info.param) == KernelPath::avx2 ? "avx2" : "sse");
+                                         short_name(std::get<1>(info.param)));
                            return std::string(name);
                          });
 
