@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
@@ -243,9 +244,10 @@ void begin_swap_collapsing() {
 
 void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
   if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
-  // The auto-weighted swapper keeps trees in the buffer instead of
-  // reporting moves: its callers fall back or refuse before this.
-  if (aw_on) err_abort("Internal error: called swap-collapsing under auto-weighted optimization!");
+  // The auto-weighted and the landmark swappers keep trees in the buffer
+  // instead of reporting moves: the callers fall back or refuse before this.
+  if (aw_on || landmark_chars_used)
+    err_abort("Internal error: called swap-collapsing with a swapper that reports no moves!");
   if (!matches_active_taxa(tree)) refuse_tree(-1);
   // Flags that exclude no taxon (consensus always passes some) need not
   // make the moves be judged on pruned trees.
@@ -260,7 +262,8 @@ void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* 
 
 void swap_collapse_bremer(int* tree, const signed char* excluded, int relative) {
   if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
-  if (aw_on) err_abort("Internal error: called swap-collapsing under auto-weighted optimization!");
+  if (aw_on || landmark_chars_used)
+    err_abort("Internal error: called swap-collapsing with a swapper that reports no moves!");
   if (!matches_active_taxa(tree)) refuse_tree(-1);
   if (!bremer_abs_costs || !bremer_rel_costs) err_abort("Internal error: Bremer supports without their arrays");
   bool any_excluded = false;

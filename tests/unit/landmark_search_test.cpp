@@ -430,4 +430,40 @@ TEST(LandmarkPerturbation, SearchesKeepTheConstraints) {
   }
 }
 
+// The landmark swapper keeps the trees it reaches instead of reporting its
+// moves, so nothing that collapses or counts by swapping can use it: the
+// SPR and TBR rules collapse as rule 3 does (with a note), and the move
+// counts and the Bremer supports by TBR are refused; the trees in memory
+// stay as they were (the move counts once crashed on a tree the swapper
+// had overwritten).
+TEST(LandmarkSearch, SwapCollapsingAndMoveCountsLeaveTheBufferAlone) {
+  ThreadSetting setting;
+  const std::string data =
+      drifting_matrix(8) + "lmark threads 0; tread (t0 (t1 (t2 (t3 (t4 (t5 (t6 t7))))))) * (t0 ((t1 t2) (t3 (t4 (t5 "
+                           "(t6 t7)))))) * (t0 (t7 (t6 (t5 (t4 (t3 (t2 t1)))))));";
+  run_without_echo(data + "collapse 3;");
+  const std::string rule3 = run_without_echo("nelsen;");
+  ASSERT_TRUE(contains(rule3, "Strict consensus")) << rule3;
+  std::vector<std::vector<int>> read;
+  for (int t = 0; t < ntrees; ++t) read.push_back(stored(t));
+  ASSERT_EQ(read.size(), 3u);
+  auto trees_now = [] {
+    std::vector<std::vector<int>> now;
+    for (int t = 0; t < ntrees; ++t) now.push_back(stored(t));
+    return now;
+  };
+  for (const char* rule : {"spr", "tbr"}) {
+    run_without_echo(std::string("collapse ") + rule + ";");
+    const std::string consensus = run_without_echo("nelsen;");
+    EXPECT_TRUE(contains(consensus, rule3.substr(rule3.find("Strict consensus")))) << consensus;
+    EXPECT_EQ(trees_now(), read) << rule;
+  }
+  EXPECT_TRUE(contains(run_without_echo("chkmoves;"), "Sorry, TBR moves can't be counted with landmark characters"));
+  EXPECT_EQ(trees_now(), read);
+  EXPECT_TRUE(contains(run_without_echo("subopt 1; bsupport !0;"),
+                       "TBR-checking for Bremer supports cannot be done with landmark characters"));
+  EXPECT_EQ(trees_now(), read);
+  run_without_echo("collapse 3; subopt 0;");
+}
+
 }  // namespace
