@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/landmark_use.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
@@ -24,10 +23,10 @@
 namespace {
 
 // Shown once per run, the first time rule "3" or rule 4 falls back under
-// auto-weighted optimisation; the fall-backs of the swapping rules have
-// notes of their own.
+// auto-weighted optimisation; the fall-back of the swapping rules has a
+// note of its own.
 bool aw_note_shown = false;
-bool aw_swap_note_shown = false, landmark_swap_note_shown = false;
+bool swap_note_shown = false;
 
 CollapseRuleFn const rule_routines[7] = {collapse_rule_none,       collapse_rule_max_length, collapse_rule_amb,
                                          collapse_rule_min_length, collapse_rule4,           collapse_rule_spr,
@@ -232,17 +231,15 @@ void collapse_rule_min_length(int* tree, int* marks, const signed char* excluded
 
 namespace {
 
-// The auto-weighted and the landmark swappers keep the trees they reach in
-// the tree buffer and report no moves to the swap-collapsing hook, so the
-// swapping rules fall back to the widest rule of sets there, as rule 4
+// The swapping rules fall back to the widest rule of sets where the
+// swappers report no moves (see swapper_without_move_reports), as rule 4
 // does under auto-weighted optimisation.
 bool swap_rules_fall_back() {
-  if (!aw_on && !landmark_chars_used) return false;
-  bool& shown = aw_on ? aw_swap_note_shown : landmark_swap_note_shown;
-  if (!shown) {
-    shown = true;
-    warn_printf("%s", aw_on ? "Under auto-weighted optimization,\ncollapsing with SPR or TBR defaults to \"rule 3\""
-                            : "With landmark characters,\ncollapsing with SPR or TBR defaults to \"rule 3\"");
+  const char* why = swapper_without_move_reports();
+  if (!why) return false;
+  if (!swap_note_shown) {
+    swap_note_shown = true;
+    warn_printf("Collapsing with SPR or TBR %s\ndefaults to \"rule 3\"", why);
   }
   return true;
 }
@@ -394,8 +391,8 @@ int collapse_rule_dialog_id() {
 void print_collapse_rule() {
   int n = get_collapse_rule();
   if (n == 1 && aw_on) n = 2;
-  if ((n == 4 || n == 5 || n == 6) && aw_on) n = 3;
-  if ((n == 5 || n == 6) && landmark_chars_used) n = 3;
+  if (n == 4 && aw_on) n = 3;
+  if ((n == 5 || n == 6) && swapper_without_move_reports()) n = 3;
   switch (n) {
     case 0:
       out_string("(not collapsing)");

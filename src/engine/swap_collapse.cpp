@@ -242,11 +242,17 @@ void begin_swap_collapsing() {
   engine_search_calls.begin_scoring_stored_trees();
 }
 
+const char* swapper_without_move_reports() {
+  if (aw_on && kimp_on) return "under auto-weighted optimization";
+  if (landmark_chars_used) return "with landmark characters";
+  if (iiw_in_effect) return "under individual implied weights for characters in complexes";
+  return nullptr;
+}
+
 void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
   if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
-  // The auto-weighted and the landmark swappers keep trees in the buffer
-  // instead of reporting moves: the callers fall back or refuse before this.
-  if (aw_on || landmark_chars_used)
+  // The callers fall back or refuse before this.
+  if (swapper_without_move_reports())
     err_abort("Internal error: called swap-collapsing with a swapper that reports no moves!");
   if (!matches_active_taxa(tree)) refuse_tree(-1);
   // Flags that exclude no taxon (consensus always passes some) need not
@@ -262,7 +268,7 @@ void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* 
 
 void swap_collapse_bremer(int* tree, const signed char* excluded, int relative) {
   if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
-  if (aw_on || landmark_chars_used)
+  if (swapper_without_move_reports())
     err_abort("Internal error: called swap-collapsing with a swapper that reports no moves!");
   if (!matches_active_taxa(tree)) refuse_tree(-1);
   if (!bremer_abs_costs || !bremer_rel_costs) err_abort("Internal error: Bremer supports without their arrays");

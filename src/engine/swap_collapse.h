@@ -5,6 +5,14 @@
 
 using SwapperFn = double (*)(int* tree, int first_slot, int limit);
 
+// The swappers of auto-weighted optimisation, of landmark characters and of
+// individual implied weights in complexes keep the trees they reach in the
+// tree buffer and report no moves to the swap-collapsing hooks: while one
+// of them is in force this names it ("under auto-weighted optimization",
+// "with landmark characters", ...), otherwise it is null. Swap-collapsing,
+// move counts and Bremer supports by TBR fall back or refuse then.
+const char* swapper_without_move_reports();
+
 // tree in the full numbering; marks (one per node slot) gets 1 for every
 // node that stays and 0 for every group some rearrangement breaks;
 // excluded (per taxon, > 0 excluded, null none) leaves those taxa out of

@@ -7,7 +7,6 @@
 
 #include "data/char_settings.h"
 #include "data/dataset.h"
-#include "data/landmark_use.h"
 #include "data/tree_buffer.h"
 #include "engine/search_data.h"
 #include "engine/swap_collapse.h"
@@ -21,7 +20,6 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "interp/macro_results.h"
-#include "weights/implied_weights.h"
 #include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
 #include "search/swap_moves.h"
@@ -150,11 +148,8 @@ Options read_options(std::vector<signed char>& trees) {
     else break;
     next_nonblank();
   }
-  // The auto-weighted and the landmark swappers report no moves (they keep
-  // the trees they reach in the buffer instead).
-  if (aw_on) err_abort("Sorry, TBR moves can't be counted under auto-weighted optimization");
   begin_tree_scoring();
-  if (landmark_chars_used) err_abort("Sorry, TBR moves can't be counted with landmark characters");
+  if (const char* why = swapper_without_move_reports()) err_printf("Sorry, TBR moves can't be counted %s", why);
   trees.assign(usize(ntrees) + 1, 0);
   if (parse_list(trees.data(), ntrees, "tree", nullptr) == 0)
     for (int t = 0; t < ntrees; ++t) trees[usize(t)] = 1;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/landmark_use.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
@@ -108,11 +107,11 @@ void tbr_bremer_supports(double* values, const int* reference, int add_tree_cost
   }
   if (relative && !(rsubopt > 0))
     err_abort("To calculate relative bremer supports with TBR, you must specify a relative suboptimal value");
-  // The landmark swapper reports no moves to the Bremer hook.
-  if (landmark_chars_used)
-    err_abort(
-        "TBR-checking for Bremer supports cannot be done with landmark characters.\nBremer values can be calculated "
-        "only by searching suboptimal trees. Sorry.");
+  if (const char* why = swapper_without_move_reports())
+    err_printf(
+        "TBR-checking for Bremer supports cannot be done %s.\nBremer values can be calculated only by searching "
+        "suboptimal trees. Sorry.",
+        why);
   if (excluded && outgroup >= 0 && outgroup < ntax && excluded[outgroup] > 0)
     err_printf("Cannot exclude outgroup taxon (%i = %s) for TBR bremer calculations", outgroup, taxon_names[outgroup]);
   // The checks are done: the rule of TBR collapsing holds for the run and

@@ -232,6 +232,37 @@ TEST_F(IndividualWeights, RefusalsOfTheSetUp) {
   }
 }
 
+// The swapper of individual weights keeps the trees it reaches instead of
+// reporting its moves: the TBR collapse rule collapses as rule 3 does, the
+// move counts and the Bremer supports by TBR are refused, and the trees in
+// memory stay (temporary collapsing by TBR once left one of three).
+TEST_F(IndividualWeights, SwapCollapsingAndMoveCountsLeaveTheBufferAlone) {
+  const std::string data =
+      "xlinks=4; xread 4 8 a 0111 b 0110 c 1--- d 1--- e 1--- f 1--- g 1--- h 1---; xlinks 0:1 < 1 - > ; "
+      "xlinks 0:1 < 2 - > ; xlinks 0:1 < 3 - > ; kimp=3; kimp / 0 1 2 3; tread (a ((e d) (g (f (c (b h)))))) * "
+      "(a (b (c (d (e (f (g h))))))) * (a (h (g (f (e (d (c b)))))));";
+  discard_data();
+  max_links = 0;
+  const std::string rule3 = run_without_echo(data + "collapse 3; nelsen;");
+  ASSERT_EQ(ntrees, 3) << rule3;
+  std::vector<std::vector<int>> read;
+  for (int t = 0; t < ntrees; ++t) read.push_back(stored(t));
+  auto trees_now = [] {
+    std::vector<std::vector<int>> now;
+    for (int t = 0; t < ntrees; ++t) now.push_back(stored(t));
+    return now;
+  };
+  const std::string tbr = run_without_echo("collapse tbr; nelsen;");
+  EXPECT_TRUE(contains(tbr, rule3.substr(rule3.find("Strict consensus")))) << tbr;
+  EXPECT_EQ(trees_now(), read);
+  EXPECT_TRUE(contains(run_without_echo("chkmoves;"),
+                       "Sorry, TBR moves can't be counted under individual implied weights for characters in complexes"));
+  EXPECT_TRUE(contains(run_without_echo("subopt 1; bsupport !0;"),
+                       "TBR-checking for Bremer supports cannot be done under individual implied weights"));
+  EXPECT_EQ(trees_now(), read);
+  run_without_echo("collapse 3; subopt 0;");
+}
+
 }  // namespace
 
 namespace {

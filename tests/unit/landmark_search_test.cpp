@@ -463,7 +463,7 @@ TEST(LandmarkSearch, SwapCollapsingAndMoveCountsLeaveTheBufferAlone) {
   EXPECT_TRUE(contains(run_without_echo("subopt 1; bsupport !0;"),
                        "TBR-checking for Bremer supports cannot be done with landmark characters"));
   EXPECT_EQ(trees_now(), read);
-  run_without_echo("collapse 3; subopt 0;");
+  run_without_echo("collapse 3; subopt 0; xwipe;");
 }
 
 }  // namespace
