@@ -39,6 +39,12 @@ void resolve_target_row() {
 // subscripted target names (rows keep the sizes of their own dimensions).
 int target_array() { return result_target_row ? result_target_cell : result_target_var; }
 
+// User variables exist only while macros are on: a command option that
+// names one is refused before the command works.
+void require_macros() {
+  if (!macros_on) err_abort("This option is legal only when macros are enabled");
+}
+
 }  // namespace
 
 int read_var_ref(int& var, int& cell) {
@@ -48,6 +54,7 @@ int read_var_ref(int& var, int& cell) {
 }
 
 int read_var_target() {
+  require_macros();
   int var = 0, cell = 0;
   read_var_ref(var, cell);
   result_target_var = var;
@@ -56,6 +63,7 @@ int read_var_target() {
 }
 
 int read_1d_var(int n) {
+  require_macros();
   const int v = read_var_number();
   if (v >= var_count)
     err_abort("No variable", int_text(v), "(only", int_text(var_count), "variables in use)");
@@ -65,7 +73,7 @@ int read_1d_var(int n) {
 }
 
 int read_table_input_array() {
-  if (!macros_on) err_abort("This option is legal only when macros are enabled");
+  require_macros();
   if (cells_are_integers()) err_abort("This option cannot be done with \"macfloat-;\"");
   int var = 0, cell = 0;
   read_var_ref(var, cell);
@@ -92,6 +100,7 @@ void prepare_result_array(int var, int cell, int n, const char* what) {
 }
 
 void check_result_1d(int n, const char* what) {
+  require_macros();
   resolve_target_row();
   array_result_stored = 1;
   if (n < 0 || result_target_cell < 0 || static_cast<long long>(result_target_cell) + n >= var_count)
@@ -105,6 +114,7 @@ void check_result_1d(int n, const char* what) {
 }
 
 void check_result_2d(int rows, int cols, const char* what) {
+  require_macros();
   resolve_target_row();
   array_result_stored = 1;
   if (macro_protection == 0) err_abort("Option is valid only with protection mode 1 or 2");

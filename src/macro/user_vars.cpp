@@ -430,13 +430,20 @@ void free_user_vars() {
 
 bool cells_are_integers() { return integer_macros != 0; }
 
+namespace {
+// The cells and their dimensions exist only while macros are on (var_count
+// is the number they will have).
+size_t cells_in_store() { return integer_macros ? int_cells.size() : double_cells.size(); }
+}  // namespace
+
 double cell_value(int cell) {
-  if (cell < 0 || cell >= var_count) return 0.0;
+  if (cell < 0 || cell >= var_count || static_cast<size_t>(cell) >= cells_in_store()) return 0.0;
   return integer_macros ? int_cells[static_cast<size_t>(cell)] : double_cells[static_cast<size_t>(cell)];
 }
 
 void store_cell(int cell, double value) {
   if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
+  if (static_cast<size_t>(cell) >= cells_in_store()) err_abort("This option is legal only when macros are enabled");
   if (!integer_macros) {
     double_cells[static_cast<size_t>(cell)] = value;
     return;
@@ -451,13 +458,13 @@ void store_cell(int cell, double value) {
 const char* var_name(int v) { return v >= 0 && v < var_count ? var_names[static_cast<size_t>(v)] : nullptr; }
 
 int var_dim_count(int v) {
-  if (macro_protection <= 0 || v < 0 || v >= var_count) return 0;
+  if (macro_protection <= 0 || v < 0 || v >= var_count || static_cast<size_t>(v) >= var_dims.size()) return 0;
   return var_dims[static_cast<size_t>(v)];
 }
 
 const int* var_dim_sizes(int v) {
   static const int none[max_var_dims] = {};
-  if (macro_protection <= 0 || v < 0 || v >= var_count) return none;
+  if (macro_protection <= 0 || v < 0 || v >= var_count || static_cast<size_t>(v) >= dim_sizes.size()) return none;
   return dim_sizes[static_cast<size_t>(v)].data();
 }
 

@@ -138,6 +138,9 @@ TEST(MoveCounts, CommandRefusalsAndLimits) {
       {"chkmoves 0 > 1 < 2;", "Cannot specify more than one group to place/remove taxa"},
       {"chkmoves / ;", "Must specify maximum value to report..."},
       {"chkmoves \\ ;", "Must specify numbers of values to report..."},
+      // User variables exist only with macros on (naming one once read
+      // outside the variables' store).
+      {"macro -; chkmoves 0 = 2;", "This option is legal only when macros are enabled"},
   };
   for (const Case& c : refusals) {
     const std::string out = run_without_echo(c.command);
