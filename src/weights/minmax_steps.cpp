@@ -517,31 +517,40 @@ void continuous_minmax_steps(int c) {
   }
   const int64_t minimum = top_low - bottom_high;
   r.cont_min_steps = static_cast<double>(minimum) * 0.001;
-  // The best root value is an end of some range; each value is tried once
-  // per kind of end.
-  std::vector<bool> tried_low(65536), tried_high(65536);
+  // The steps of a bush rooted at x, the sum over the taxa of x's distance
+  // to their ranges, are convex and piecewise linear in x, so the best root
+  // is an end of some range: each end is priced from the sorted ends and
+  // their running sums (n log n, where trying each end against every taxon
+  // took n squared: seconds on thousands of taxa).
+  std::vector<int64_t> lows, highs;
+  for (int u = 0; u < ntax; ++u) {
+    if (!minmax_considered(u)) continue;
+    const uint32_t cell = continuous_cell(u, c);
+    lows.push_back(cont_low(cell));
+    highs.push_back(cont_high(cell));
+  }
+  std::sort(lows.begin(), lows.end());
+  std::sort(highs.begin(), highs.end());
+  const size_t n = lows.size();
+  std::vector<int64_t> low_sums(n + 1, 0), high_sums(n + 1, 0);
+  for (size_t k = 0; k < n; ++k) {
+    low_sums[k + 1] = low_sums[k] + lows[k];
+    high_sums[k + 1] = high_sums[k] + highs[k];
+  }
+  auto steps_at = [&](int64_t x) {
+    // Ranges below x (their high end under it) and above x (their low end
+    // over it).
+    const size_t below = static_cast<size_t>(std::lower_bound(highs.begin(), highs.end(), x) - highs.begin());
+    const size_t not_above = static_cast<size_t>(std::upper_bound(lows.begin(), lows.end(), x) - lows.begin());
+    return (x * static_cast<int64_t>(below) - high_sums[below]) +
+           (low_sums[n] - low_sums[not_above] - x * static_cast<int64_t>(n - not_above));
+  };
   int64_t best = std::numeric_limits<int64_t>::max();
-  for (int t = ntax - 1; t >= 0; --t) {
+  for (int t = 0; t < ntax; ++t) {
     if (!minmax_considered(t)) continue;
-    uint32_t cell = continuous_cell(t, c);
+    const uint32_t cell = continuous_cell(t, c);
     if (continuous_missing(cell)) continue;
-    for (int kind = 0; kind < 2; ++kind) {
-      int64_t x = kind == 0 ? cont_low(cell) : cont_high(cell);
-      std::vector<bool>& tried = kind == 0 ? tried_low : tried_high;
-      if (tried[static_cast<size_t>(x)]) continue;
-      tried[static_cast<size_t>(x)] = true;
-      int64_t sum = 0;
-      for (int u = ntax - 1; u >= 0 && sum < best; --u) {
-        if (!minmax_considered(u)) continue;
-        uint32_t other = continuous_cell(u, c);
-        int64_t low = cont_low(other), high = cont_high(other);
-        if (x > high)
-          sum += x - high;
-        else if (low > x)
-          sum += low - x;
-      }
-      best = std::min(best, sum);
-    }
+    best = std::min({best, steps_at(cont_low(cell)), steps_at(cont_high(cell))});
   }
   r.cont_max_steps = static_cast<double>(best) * 0.001;
   if (best > minimum) {

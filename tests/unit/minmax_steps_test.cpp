@@ -317,6 +317,48 @@ TEST_F(MinmaxSteps, ContinuousCharacters) {
   EXPECT_EQ(active_continuous_end, 2);
 }
 
+// The most steps of a continuous character (the bush's best root) against
+// a brute force over every value between the lowest and the highest end, on
+// random ranges, points and missing cells.
+TEST_F(MinmaxSteps, ContinuousMaximaEqualTheBestRootOfABruteForce) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 20; ++round) {
+    const int taxa = 3 + static_cast<int>(rng() % 40);
+    TestData d(taxa, 1, 4);
+    d.rec(0).is_continuous = 1;
+    d.rec(0).char_type = type_continuous;
+    d.rec(0).additive = 1;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (int t = 0; t < taxa; ++t) {
+      if (rng() % 5 == 0) {
+        d.continuous(0, t, 0, 0xFFFF);  // missing
+        continue;
+      }
+      const uint32_t low = rng() % 3000, high = rng() % 3 == 0 ? low + rng() % 800 : low;
+      d.continuous(0, t, low, high);
+      ranges.emplace_back(low, high);
+    }
+    d.recompute();
+    if (ranges.empty()) continue;
+    int64_t lowest = 0xFFFF, highest = 0, top_low = 0, bottom_high = 0xFFFF;
+    for (const auto& [low, high] : ranges) {
+      lowest = std::min(lowest, low);
+      highest = std::max(highest, high);
+      top_low = std::max(top_low, low);
+      bottom_high = std::min(bottom_high, high);
+    }
+    if (top_low < bottom_high) continue;  // all ranges share a value: not informative
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (int64_t x = lowest; x <= highest; ++x) {
+      int64_t sum = 0;
+      for (const auto& [low, high] : ranges) sum += x > high ? x - high : low > x ? low - x : 0;
+      best = std::min(best, sum);
+    }
+    EXPECT_DOUBLE_EQ(d.rec(0).cont_max_steps, static_cast<double>(best) * 0.001) << "round " << round;
+    EXPECT_DOUBLE_EQ(d.rec(0).cont_min_steps, static_cast<double>(top_low - bottom_high) * 0.001) << "round " << round;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Landmarks, sectors and the cache
 
