@@ -630,12 +630,6 @@ TEST_F(AutoWeighting, RememberedScoresEqualFreshOnes) {
 
 namespace {
 
-std::vector<std::vector<int>> stored_trees() {
-  std::vector<std::vector<int>> out;
-  for (int i = 0; i < ntrees; ++i) out.emplace_back(tree_buffer[i], tree_buffer[i] + node_slots);
-  return out;
-}
-
 // The auto-weighted swapper keeps the trees it reaches in the buffer and
 // reports no moves, so swap-collapsing cannot use it: the SPR and TBR rules
 // collapse as rule 3 does (with a note), `chkmoves` is refused, and the

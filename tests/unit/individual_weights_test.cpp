@@ -245,21 +245,15 @@ TEST_F(IndividualWeights, SwapCollapsingAndMoveCountsLeaveTheBufferAlone) {
   max_links = 0;
   const std::string rule3 = run_without_echo(data + "collapse 3; nelsen;");
   ASSERT_EQ(ntrees, 3) << rule3;
-  std::vector<std::vector<int>> read;
-  for (int t = 0; t < ntrees; ++t) read.push_back(stored(t));
-  auto trees_now = [] {
-    std::vector<std::vector<int>> now;
-    for (int t = 0; t < ntrees; ++t) now.push_back(stored(t));
-    return now;
-  };
+  const std::vector<std::vector<int>> read = stored_trees();
   const std::string tbr = run_without_echo("collapse tbr; nelsen;");
   EXPECT_TRUE(contains(tbr, rule3.substr(rule3.find("Strict consensus")))) << tbr;
-  EXPECT_EQ(trees_now(), read);
+  EXPECT_EQ(stored_trees(), read);
   EXPECT_TRUE(contains(run_without_echo("chkmoves;"),
                        "Sorry, TBR moves can't be counted under individual implied weights for characters in complexes"));
   EXPECT_TRUE(contains(run_without_echo("subopt 1; bsupport !0;"),
                        "TBR-checking for Bremer supports cannot be done under individual implied weights"));
-  EXPECT_EQ(trees_now(), read);
+  EXPECT_EQ(stored_trees(), read);
   run_without_echo("collapse 3; subopt 0;");
 }
 

@@ -444,25 +444,19 @@ TEST(LandmarkSearch, SwapCollapsingAndMoveCountsLeaveTheBufferAlone) {
   run_without_echo(data + "collapse 3;");
   const std::string rule3 = run_without_echo("nelsen;");
   ASSERT_TRUE(contains(rule3, "Strict consensus")) << rule3;
-  std::vector<std::vector<int>> read;
-  for (int t = 0; t < ntrees; ++t) read.push_back(stored(t));
+  const std::vector<std::vector<int>> read = stored_trees();
   ASSERT_EQ(read.size(), 3u);
-  auto trees_now = [] {
-    std::vector<std::vector<int>> now;
-    for (int t = 0; t < ntrees; ++t) now.push_back(stored(t));
-    return now;
-  };
   for (const char* rule : {"spr", "tbr"}) {
     run_without_echo(std::string("collapse ") + rule + ";");
     const std::string consensus = run_without_echo("nelsen;");
     EXPECT_TRUE(contains(consensus, rule3.substr(rule3.find("Strict consensus")))) << consensus;
-    EXPECT_EQ(trees_now(), read) << rule;
+    EXPECT_EQ(stored_trees(), read) << rule;
   }
   EXPECT_TRUE(contains(run_without_echo("chkmoves;"), "Sorry, TBR moves can't be counted with landmark characters"));
-  EXPECT_EQ(trees_now(), read);
+  EXPECT_EQ(stored_trees(), read);
   EXPECT_TRUE(contains(run_without_echo("subopt 1; bsupport !0;"),
                        "TBR-checking for Bremer supports cannot be done with landmark characters"));
-  EXPECT_EQ(trees_now(), read);
+  EXPECT_EQ(stored_trees(), read);
   run_without_echo("collapse 3; subopt 0; xwipe;");
 }
 

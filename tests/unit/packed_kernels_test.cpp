@@ -42,8 +42,6 @@ class KernelPathEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kernel_environment =
     ::testing::AddGlobalTestEnvironment(new KernelPathEnvironment);
 
-PackedKernels kernels_of(KernelPath path) { return kernels_of_path(path); }
-
 // The short name of a path in the names of the tests.
 const char* short_name(KernelPath path) {
   return path == KernelPath::avx512 ? "avx512" : path == KernelPath::avx2 ? "avx2" : "sse";
@@ -69,7 +67,7 @@ TEST(KernelPaths, InstalledAsAskedAndSelectable) {
   }
   if (kernel_path_available(KernelPath::avx512)) {
     EXPECT_TRUE(kernel_path_available(KernelPath::avx2));
-    EXPECT_EQ(kernels_of(KernelPath::avx512).first_join_within, avx2_kernels.first_join_within);
+    EXPECT_EQ(kernels_of_path(KernelPath::avx512).first_join_within, avx2_kernels.first_join_within);
   }
   EXPECT_EQ(best_kernel_path(), kernel_path_available(KernelPath::avx512) ? KernelPath::avx512
                                 : kernel_path_available(KernelPath::avx2) ? KernelPath::avx2
@@ -81,9 +79,9 @@ TEST(KernelPaths, InstalledAsAskedAndSelectable) {
     const KernelPath got = select_kernel_path(path);
     EXPECT_EQ(got, kernel_path_available(path) ? path : KernelPath::portable);
     EXPECT_EQ(current_kernel_path(), got);
-    EXPECT_EQ(packed_kernels.down_unit, kernels_of(got).down_unit);
-    EXPECT_EQ(packed_kernels.first_changed_pair, kernels_of(got).first_changed_pair);
-    EXPECT_EQ(packed_kernels.score_climb, kernels_of(got).score_climb);
+    EXPECT_EQ(packed_kernels.down_unit, kernels_of_path(got).down_unit);
+    EXPECT_EQ(packed_kernels.first_changed_pair, kernels_of_path(got).first_changed_pair);
+    EXPECT_EQ(packed_kernels.score_climb, kernels_of_path(got).score_climb);
   }
   EXPECT_STREQ(kernel_path_name(KernelPath::sse42), "SSE4.2");
   select_kernel_path(expected);
@@ -209,7 +207,7 @@ class KernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRanges,
       GTEST_SKIP() << "this processor does not run the " << kernel_path_name(std::get<1>(GetParam())) << " loops";
   }
   PackedRanges layout() const { return std::get<0>(GetParam()); }
-  const PackedKernels fast = kernels_of(std::get<1>(GetParam()));
+  const PackedKernels fast = kernels_of_path(std::get<1>(GetParam()));
   const PackedKernels& reference = portable_kernels;
 };
 
@@ -224,7 +222,7 @@ class BlockKernelAgreement : public ::testing::TestWithParam<std::tuple<PackedRa
   }
   PackedRanges layout() const { return std::get<0>(GetParam()); }
   int wide_end() const { return std::get<0>(GetParam()).end8 + std::get<1>(GetParam()); }
-  const PackedKernels fast = kernels_of(std::get<2>(GetParam()));
+  const PackedKernels fast = kernels_of_path(std::get<2>(GetParam()));
   const PackedKernels& reference = portable_kernels;
 };
 
@@ -1075,7 +1073,7 @@ TEST(ChangedPairs, EveryPathFindsTheFirstChangeInEveryRange) {
                second[static_cast<size_t>(want)] == was_second[static_cast<size_t>(want)])
           ++want;
         for (const KernelPath path : paths)
-          ASSERT_EQ(kernels_of(path).first_changed_pair(first.data(), second.data(), was_first.data(),
+          ASSERT_EQ(kernels_of_path(path).first_changed_pair(first.data(), second.data(), was_first.data(),
                                                         was_second.data(), from, to),
                     want)
               << "trial " << trial << " from " << from << " to " << to << " " << kernel_path_name(path);

@@ -129,6 +129,12 @@ inline std::vector<int> tree_entries(const int* tree) { return std::vector<int>(
 
 // The stored tree's entries below its node count.
 inline std::vector<int> stored(int t) { return tree_entries(tree_buffer[t]); }
+// Every stored tree, as stored().
+inline std::vector<std::vector<int>> stored_trees() {
+  std::vector<std::vector<int>> trees;
+  for (int t = 0; t < ntrees; ++t) trees.push_back(stored(t));
+  return trees;
+}
 
 // A state set from its state numbers.
 inline uint32_t bits(std::initializer_list<int> states) {

@@ -66,12 +66,6 @@ std::string search_report(const std::string& out) {
   return at == std::string::npos ? out : out.substr(at);
 }
 
-std::vector<std::vector<int>> stored_trees() {
-  std::vector<std::vector<int>> trees;
-  for (int t = 0; t < ntrees; ++t) trees.push_back(stored(t));
-  return trees;
-}
-
 class WagnerSearch : public ::testing::Test {
  protected:
   void SetUp() override {
