@@ -287,6 +287,7 @@ void cmd_bbreak() {
     current_tree_slot = i;
     if (!mulpars && swap_settings.preproc) swap_settings.preproc = 2;
     if (subopt != 0.0) swapped_slot = i;
+    work_tree = working.data();
     const double t = swapper(schgettree(tree_buffer[i]), 0, limit);
     random_seed = -1;
     if (subopt != 0.0 && swapped_slot >= 0) i = swapped_slot;

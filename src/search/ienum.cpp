@@ -35,6 +35,7 @@
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "search/wagner.h"
+#include "search/working_tree.h"
 
 namespace {
 
@@ -408,10 +409,7 @@ void cmd_ienum() {
   need_data("implicit enumeration");
   // The working vector of the enumeration lives only for the command: the
   // engine's tree pointer goes back to what it was, however the command ends.
-  struct WorkTreeBack {
-    int* kept = work_tree;
-    ~WorkTreeBack() { work_tree = kept; }
-  } work_tree_back;
+  const WorkTreeBack work_tree_back;
   refuse_floating_constraints("exact solutions");
   st = EnumState{};
   ienum_places_priced = 0;

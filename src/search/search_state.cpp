@@ -39,6 +39,7 @@
 #include "search/sector_levels.h"
 #include "weights/implied_weights.h"
 #include "search/sectors.h"
+#include "search/working_tree.h"
 #include "data/tree_buffer.h"
 #include "trees/constraints.h"
 #include "trees/resampling.h"
@@ -533,6 +534,9 @@ bool fractional_scores() { return kimp_on || landmark_chars_used; }
 // Copies, scores, marks and renumbers the tree in slot i; fills the slot's
 // score, hash and checksum.
 void prepare_slot(const int* tree, int i, bool allow_given_score) {
+  // Scoring the slot points work_tree at it: a search that stores a tree
+  // goes on working on its own vector, never on the stored row.
+  const WorkTreeBack work_tree_back;
   int* slot = tree_buffer[i];
   copy_tree_vector(tree, slot);
   TreeSlotRecord& r = tree_slot_records[i];

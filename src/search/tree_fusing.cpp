@@ -33,6 +33,7 @@
 #include "search/search_state.h"
 #include "search/swapping.h"
 #include "search/tree_hybridization.h"
+#include "search/working_tree.h"
 
 namespace {
 
@@ -190,12 +191,6 @@ void close_ancestors(int q) {
 }
 
 void count_rearrangements(int n) { rearrangement_counter += static_cast<uint64_t>(n); }
-
-// Keeps the engine's working tree pointer around the calls that move it.
-struct WorkTreeBack {
-  int* tree = work_tree;
-  ~WorkTreeBack() { work_tree = tree; }
-};
 
 // Every node kept (no collapsing) for the canonical numbering of fusing.
 std::vector<int> all_kept;

@@ -10,6 +10,16 @@
 #include "engine/search_engine.h"
 #include "engine/child_arrays.h"
 
+// Keeps the engine's working-tree pointer around calls that move it (every
+// score points work_tree at the tree it scores).
+struct WorkTreeBack {
+  int* kept = work_tree;
+  WorkTreeBack() = default;
+  ~WorkTreeBack() { work_tree = kept; }
+  WorkTreeBack(const WorkTreeBack&) = delete;
+  WorkTreeBack& operator=(const WorkTreeBack&) = delete;
+};
+
 class WorkingTreeScope {
  public:
   WorkingTreeScope()

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "data/dataset.h"
 #include "data/lik_settings.h"
+#include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "interp/command_loop.h"
@@ -49,6 +51,41 @@ void remove_work_dir() {
   if (work_dir.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(work_dir, ec);
+}
+
+bool show_output = false;
+// Set while the input holds a word of the program's fault reports: the
+// program echoes its input (an error shows where it stopped), so that input
+// is not checked for them.
+bool input_names_a_fault = false;
+
+// The words of the fault reports, in lower case.
+bool reports_a_fault(const std::string& lower) {
+  return lower.find("internal error") != std::string::npos || lower.find("oopps") != std::string::npos;
+}
+
+// The input is looked at through its letters alone: the echo shows its
+// line ends, tabs and other bytes as blanks.
+bool names_a_fault(const std::string& text) {
+  std::string letters;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) letters += static_cast<char>(std::tolower(u));
+  }
+  return letters.find("internalerror") != std::string::npos || letters.find("oopps") != std::string::npos;
+}
+
+// What the program prints only when one of its own checks fails (a move
+// whose exact score differs from the price it was taken at, an internal
+// error) is a finding, though the command goes on or ends as an error.
+void check_printed(const char* text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!input_names_a_fault && reports_a_fault(lower)) {
+    std::fprintf(stderr, "qor fuzz: the program reported a fault of its own: %s\n", text);
+    std::abort();
+  }
+  if (show_output) std::fputs(text, stdout);
 }
 
 void refused_command() { err_abort("Sorry, \"", current_command, "\" cannot run here"); }
@@ -106,11 +143,10 @@ void start_session(const std::vector<std::string>& allowed) {
   if (!std::freopen("/dev/null", "r", stdin)) std::abort();
   // QOR_FUZZ_SHOW=1 shows what the program prints (to look at one input).
   const char* show = std::getenv("QOR_FUZZ_SHOW");
-  if (!(show && *show == '1')) {
-    display_capture = [](const char*) {};
-    // Message boxes and questions of the console write standard output.
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-  }
+  show_output = show && *show == '1';
+  display_capture = check_printed;
+  // Message boxes and questions of the console write standard output.
+  if (!show_output && !std::freopen("/dev/null", "w", stdout)) std::abort();
 
   std::set<std::string> keep(allowed.begin(), allowed.end());
   for (int i = 0; command_table[i].keyword; ++i) own_handlers.push_back(command_table[i].handler);
@@ -128,6 +164,7 @@ void start_session(const std::vector<std::string>& allowed) {
 }
 
 void reset_session() {
+  input_names_a_fault = false;
   quit_requested = 0;
   discard_data();
   // The settings that reading data and the commands depend on, as at start.
@@ -174,6 +211,7 @@ void reset_session() {
   aw_settings = AwSettings{};
   iiw_settings = IiwSettings{};
   aw_on = 0;
+  subopt = rsubopt = 0.0;
   randomize_insertion = outgroup_randomized = 0;
   set_collapse_rule(3);
   temp_collapse = 1;
@@ -184,6 +222,7 @@ void reset_session() {
 }
 
 void run(const std::string& text, int file_reads) {
+  if (names_a_fault(text)) input_names_a_fault = true;
   file_reads_left = file_reads;
   interpreter_loop(text.c_str());
   file_reads_left = 0;
@@ -221,6 +260,7 @@ void check_data(const std::string& image, const char* what) {
 }
 
 void write_file(const char* name, const std::string& bytes) {
+  if (names_a_fault(bytes)) input_names_a_fault = true;
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -233,6 +273,30 @@ void check_session() {
   if (data_loaded() && data_lock == 0) {
     std::fprintf(stderr, "qor fuzz: data are loaded without their lock\n");
     std::abort();
+  }
+  // Every stored tree is whole: its node count in range, and every internal
+  // node reaches the root through internal nodes.
+  for (int i = 0; i < ntrees; ++i) {
+    const int* t = tree_buffer[i];
+    const int nodes = t[ntax];
+    if (nodes <= ntax || nodes > node_slots) {
+      std::fprintf(stderr, "qor fuzz: stored tree %d has %d nodes\n", i, nodes);
+      std::abort();
+    }
+    for (int v = ntax + 1; v < nodes; ++v) {
+      int u = v;
+      for (int steps = 0; u != ntax && steps <= nodes; ++steps) {
+        u = t[u];
+        if (u < ntax || u >= nodes) {
+          std::fprintf(stderr, "qor fuzz: stored tree %d: node %d has no way to the root\n", i, v);
+          std::abort();
+        }
+      }
+      if (u != ntax) {
+        std::fprintf(stderr, "qor fuzz: stored tree %d has a cycle\n", i);
+        std::abort();
+      }
+    }
   }
 }
 

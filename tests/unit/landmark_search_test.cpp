@@ -460,4 +460,28 @@ TEST(LandmarkSearch, SwapCollapsingAndMoveCountsLeaveTheBufferAlone) {
   run_without_echo("collapse 3; subopt 0; xwipe;");
 }
 
+// The landmark swapper stores the trees it reaches in the buffer; swapping
+// several trees with mulpars then went on with the engine's working tree
+// on the row just stored, and the next tree was copied over it (or the
+// command stopped with an internal error). Every tree is swapped now, and
+// the trees kept are all different.
+TEST(LandmarkSearch, SwappingSeveralTreesKeepsEveryStoredTree) {
+  ThreadSetting setting;
+  const std::string data =
+      "xread 2 7\n&[num]\na 0\nb 1\nc 1\nd 0\ne 1\nf 0\ng 1\n&[landmark 2d]\na 0.0,0.0 1.0,1.0 0.2,0.3\n"
+      "b 0.4,1.0 1.2,0.8 0.1,0.5\nc 4.0,0.3 3.1,0.7 2.2,0.1\nd 3.5,1.5 2.9,1.1 2.0,0.4\ne 1.0,2.0 0.5,2.2 1.1,1.9\n"
+      "f 2.5,0.5 2.0,0.9 1.6,0.2\ng 0.3,3.0 0.2,2.9 0.3,2.5\n;\nlmark threads 0; tread (a (b (c (d (e (f g)))))) * "
+      "(a ((b c) (d (e (f g))))) * (a (g (c (d (e (f b))))));";
+  const std::string read = run_without_echo(data + "hold 100; collapse none;");
+  ASSERT_EQ(ntrees, 3) << read;
+  const std::string out = run_without_echo("subopt 3; bbreak=tbr mulpars;");
+  EXPECT_FALSE(contains(out, "nternal error")) << out;
+  EXPECT_TRUE(contains(out, "Completed TBR branch-swapping")) << out;
+  const std::vector<std::vector<int>> kept = stored_trees();
+  ASSERT_GT(kept.size(), 3u) << out;
+  for (size_t a = 0; a < kept.size(); ++a)
+    for (size_t b = a + 1; b < kept.size(); ++b) EXPECT_NE(kept[a], kept[b]) << "trees " << a << " and " << b;
+  run_without_echo("collapse 3; subopt 0; xwipe;");
+}
+
 }  // namespace
