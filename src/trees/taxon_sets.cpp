@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <set>
 
 #include "data/dataset.h"
 #include "interp/tree_vectors.h"
@@ -134,8 +135,14 @@ void tree_from_groups(const std::vector<TaxonSet>& groups, const TaxonSet& prese
   // parent.
   std::stable_sort(order.begin(), order.end(),
                    [](const TaxonSet* a, const TaxonSet* b) { return set_count(*a) > set_count(*b); });
-  order.erase(std::unique(order.begin(), order.end(), [](const TaxonSet* a, const TaxonSet* b) { return *a == *b; }),
-              order.end());
+  // Each group once: a second copy would be a node of one child. Copies of
+  // a group need not be neighbours here (other groups of its size may lie
+  // between them).
+  std::set<TaxonSet> seen;
+  std::vector<const TaxonSet*> placed;
+  for (const TaxonSet* g : order)
+    if (seen.insert(*g).second) placed.push_back(g);
+  order.swap(placed);
   for (int v = 0; v < node_slots; ++v) out[v] = 0;
   for (int t = 0; t < ntax; ++t)
     if (set_has(present, t)) out[t] = ntax;

@@ -10,10 +10,12 @@
 //   cdir dmerge dcomp edit export exit quit zzz log lmbox mxproc mxram
 //   pause procedure rdir run save shortread svtxt tplot tsave ttags tvault
 //   timeout view window beep txtsize and every macro command.
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz_session.h"
+#include "interp/command_loop.h"
 #include "interp/timers.h"
 
 namespace {
@@ -48,6 +50,13 @@ const char* const data =
     "tread (Alpha (Beta (Gamma (Delta (Epsilon (Zeta Eta)))))) * (Alpha ((Beta Gamma) (Delta (Epsilon "
     "(Zeta Eta))))) * (Alpha Beta Gamma (Delta Epsilon) (Zeta Eta));\n";
 
+// Commands that read the stored trees and never change them, whatever
+// their options: the trees must be the same after each.
+const std::set<std::string> reading_trees = {
+    "apo", "ancstates", "blength", "chomo", "cscores", "fit", "info",
+    "length", "map", "minmax", "recons", "rfreqs", "scores", "sprdiff", "tcomp", "xcomp",
+};
+
 constexpr size_t max_commands = 10;
 constexpr size_t max_options = 80;
 
@@ -69,8 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     ++at;
     // Each command on its own, as typed: an error ends only that command.
+    const bool only_reads = reading_trees.count(keyword) > 0;
+    const std::vector<std::vector<int>> before = only_reads ? fuzz::stored_trees() : std::vector<std::vector<int>>{};
     fuzz::run(keyword + " " + options + ";\n");
     fuzz::check_session();
+    // A command may leave the rest of its line to the next command (options
+    // it does not know end it): only a line that ran this command alone is
+    // checked.
+    if (only_reads && keyword == current_command) fuzz::check_trees_unchanged(before, keyword);
     ++count;
   }
   return 0;

@@ -23,6 +23,7 @@
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
+#include "interp/tree_vectors.h"
 #include "links/iiw_settings.h"
 #include "platform/windows.h"
 #include "search/bbreak.h"
@@ -259,6 +260,21 @@ void check_data(const std::string& image, const char* what) {
   std::abort();
 }
 
+std::vector<std::vector<int>> stored_trees() {
+  std::vector<std::vector<int>> trees;
+  for (int i = 0; i < ntrees; ++i) {
+    const int* t = tree_buffer[i];
+    trees.emplace_back(t, t + tree_node_count(t));
+  }
+  return trees;
+}
+
+void check_trees_unchanged(const std::vector<std::vector<int>>& before, const std::string& what) {
+  if (stored_trees() == before) return;
+  std::fprintf(stderr, "qor fuzz: \"%s\" changed the stored trees\n", what.c_str());
+  std::abort();
+}
+
 void write_file(const char* name, const std::string& bytes) {
   if (names_a_fault(bytes)) input_names_a_fault = true;
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -274,8 +290,10 @@ void check_session() {
     std::fprintf(stderr, "qor fuzz: data are loaded without their lock\n");
     std::abort();
   }
-  // Every stored tree is whole: its node count in range, and every internal
-  // node reaches the root through internal nodes.
+  // Every stored tree is whole: its node count in range, every terminal
+  // absent (parent 0) or below an internal node, every internal node with
+  // two children or more and a way to the root through internal nodes.
+  std::vector<int> children;
   for (int i = 0; i < ntrees; ++i) {
     const int* t = tree_buffer[i];
     const int nodes = t[ntax];
@@ -283,6 +301,21 @@ void check_session() {
       std::fprintf(stderr, "qor fuzz: stored tree %d has %d nodes\n", i, nodes);
       std::abort();
     }
+    children.assign(static_cast<size_t>(nodes), 0);
+    for (int v = 0; v < nodes; ++v) {
+      if (v == ntax || (v < ntax && t[v] == 0)) continue;
+      if (t[v] < ntax || t[v] >= nodes) {
+        std::fprintf(stderr, "qor fuzz: stored tree %d: node %d has parent %d\n", i, v, t[v]);
+        std::abort();
+      }
+      ++children[static_cast<size_t>(t[v])];
+    }
+    for (int v = ntax; v < nodes; ++v)
+      if (children[static_cast<size_t>(v)] < 2) {
+        std::fprintf(stderr, "qor fuzz: stored tree %d: node %d has %d children\n", i, v,
+                     children[static_cast<size_t>(v)]);
+        std::abort();
+      }
     for (int v = ntax + 1; v < nodes; ++v) {
       int u = v;
       for (int steps = 0; u != ntax && steps <= nodes; ++steps) {

@@ -35,6 +35,12 @@ std::string data_image();
 // Stops the run (a finding) when the data set differs from the image.
 void check_data(const std::string& image, const char* what);
 
+// The stored trees (each up to its node count), to compare before and after
+// a command that only reads them.
+std::vector<std::vector<int>> stored_trees();
+// Stops the run (a finding) when the stored trees differ from `before`.
+void check_trees_unchanged(const std::vector<std::vector<int>>& before, const std::string& what);
+
 // Writes bytes as a file of the working folder.
 void write_file(const char* name, const std::string& bytes);
 inline std::string bytes(const uint8_t* data, size_t size) {

@@ -422,6 +422,30 @@ TEST_F(Consensus, HandWorkedSets) {
   }
 }
 
+// tzert X Y: X's groups and Y's groups that none of X's contradicts, each
+// group once (a group of both trees was added twice when groups of its
+// size came between the copies, giving a node of one child); X onto itself
+// is a copy of X.
+TEST_F(Consensus, InsertedGroupsEachOnce) {
+  ntrees = 0;
+  store_tree_text("(0 (1 (2 3 4 5)) (6 7 8 9 10 11))");
+  store_tree_text("(0 (1 ((2 3) (4 (5 6)))) (7 8 9 10 11))");
+  store_tree_text("(0 (1 2) (3 4) (5 6 7 8 9 10 11))");
+  run_without_echo("tzert 0 1; tzert 2 2; tzert 0 0;");
+  ASSERT_EQ(ntrees, 6);
+  // Tree 0's (b..f), (c..f) and (g..l); of tree 1's groups (c d) and (h..l)
+  // fit them, while (b..g), (c..g), (e f g) and (f g) cut (g..l).
+  EXPECT_EQ(tree_shape(tree_buffer[3]), "(0 (1 ((2 3) 4 5)) (6 (7 8 9 10 11)))");
+  EXPECT_EQ(tree_shape(tree_buffer[4]), tree_shape(tree_buffer[2]));
+  EXPECT_EQ(tree_shape(tree_buffer[5]), tree_shape(tree_buffer[0]));
+  for (int t = 3; t < ntrees; ++t) {
+    std::vector<int> children(static_cast<size_t>(tree_buffer[t][ntax]), 0);
+    for (int v = 0; v < tree_buffer[t][ntax]; ++v)
+      if (v != ntax && tree_buffer[t][v] > 0) ++children[static_cast<size_t>(tree_buffer[t][v])];
+    for (int v = ntax; v < tree_buffer[t][ntax]; ++v) EXPECT_GE(children[static_cast<size_t>(v)], 2) << t << " " << v;
+  }
+}
+
 TEST_F(Consensus, FrequencyDifferencesAndCombinableComponents) {
   ntrees = 0;
   // Two trees that conflict in every group of a..f: the result is a bush of
