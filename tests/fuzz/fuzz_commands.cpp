@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "fuzz_session.h"
-#include "interp/command_loop.h"
+#include "data/search_settings.h"
+#include "interp/errors.h"
 #include "interp/timers.h"
 
 namespace {
@@ -57,6 +58,20 @@ const std::set<std::string> reading_trees = {
     "length", "map", "minmax", "recons", "rfreqs", "scores", "sprdiff", "tcomp", "xcomp",
 };
 
+// Commands that may change the taxa, their names or the cells of the
+// matrix; every other command must leave them as they were. After a
+// permutation of states (undone by the next command) or the removal of
+// uninformative states the data are not compared again in that input.
+const std::set<std::string> changing_data = {
+    "xread", "xperm", "change", "xwipe", "taxname", "taxlabels", "lmrealign", "rcompl", "cnames", "nstates", "mrp",
+};
+const std::set<std::string> changing_data_later = {"xperm", "ckeep", "xinact"};
+
+// Searches: the scores they keep with their trees must be the trees' own.
+const std::set<std::string> searching = {
+    "bbreak", "drift", "ienum", "mult", "pfijo", "ratchet", "rebuild", "sectsch", "tfuse", "xmult",
+};
+
 constexpr size_t max_commands = 10;
 constexpr size_t max_options = 80;
 
@@ -68,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::run_own(data);
   timeout = 1;
   size_t at = 0, count = 0;
+  bool data_may_change = false;
   while (at < size && count < max_commands) {
     const std::string& keyword = commands[bytes[at++] % commands.size()];
     std::string options;
@@ -79,13 +95,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ++at;
     // Each command on its own, as typed: an error ends only that command.
     const bool only_reads = reading_trees.count(keyword) > 0;
+    const int errors_before = abandoned_commands, started = fuzz::commands_started();
+    // Every search starts by setting best_score to -1: a value no search
+    // leaves tells whether one ran (a command may only show its settings).
+    constexpr double no_search = -2.0;
+    best_score = no_search;
+    if (changing_data_later.count(keyword)) data_may_change = true;
+    const bool keeps_data = !data_may_change && changing_data.count(keyword) == 0;
+    const std::string data_before = keeps_data ? fuzz::data_image() : std::string();
     const std::vector<std::vector<int>> before = only_reads ? fuzz::stored_trees() : std::vector<std::vector<int>>{};
     fuzz::run(keyword + " " + options + ";\n");
     fuzz::check_session();
     // A command may leave the rest of its line to the next command (options
     // it does not know end it): only a line that ran this command alone is
     // checked.
-    if (only_reads && keyword == current_command) fuzz::check_trees_unchanged(before, keyword);
+    const bool alone = fuzz::commands_started() == started + 1;
+    if (only_reads && alone) fuzz::check_trees_unchanged(before, keyword);
+    if (keeps_data && alone) fuzz::check_data(data_before, keyword.c_str());
+    if (searching.count(keyword) && alone && abandoned_commands == errors_before && best_score != no_search)
+      fuzz::check_tree_scores(keyword);
     ++count;
   }
   return 0;

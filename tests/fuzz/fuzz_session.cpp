@@ -3,18 +3,25 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/lik_settings.h"
 #include "data/search_settings.h"
+#include "data/tree_buffer.h"
+#include "engine/char_scoring.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
+#include "engine/optimisation.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/display_buffer.h"
@@ -55,6 +62,8 @@ void remove_work_dir() {
 }
 
 bool show_output = false;
+int started_commands = 0;
+void (*search_prepare_command)(CommandHandler, int) = nullptr;
 // Set while the input holds a word of the program's fault reports: the
 // program echoes its input (an error shows where it stopped), so that input
 // is not checked for them.
@@ -162,7 +171,16 @@ void start_session(const std::vector<std::string>& allowed) {
   // No program is ever started (the help page's viewer).
   set_spawn_hook([](const std::vector<std::string>&) { return -1; });
   interpreter_loop(";\n");
+  // Every command passes the search layer's preparation before its handler
+  // runs: counted there.
+  search_prepare_command = search_hooks.prepare_command;
+  search_hooks.prepare_command = [](CommandHandler handler, int c) {
+    ++started_commands;
+    search_prepare_command(handler, c);
+  };
 }
+
+int commands_started() { return started_commands; }
 
 void reset_session() {
   input_names_a_fault = false;
@@ -273,6 +291,41 @@ void check_trees_unchanged(const std::vector<std::vector<int>>& before, const st
   if (stored_trees() == before) return;
   std::fprintf(stderr, "qor fuzz: \"%s\" changed the stored trees\n", what.c_str());
   std::abort();
+}
+
+namespace {
+
+bool binary(const int* tree) {
+  const int nodes = tree_node_count(tree);
+  std::vector<int> children(static_cast<size_t>(nodes), 0);
+  for (int v = 0; v < nodes; ++v)
+    if (v != ntax && tree[v] >= ntax && tree[v] < nodes) ++children[static_cast<size_t>(tree[v])];
+  for (int v = ntax; v < nodes; ++v)
+    if (children[static_cast<size_t>(v)] != 2) return false;
+  return true;
+}
+
+}  // namespace
+
+void check_tree_scores(const std::string& what) {
+  if (!data_loaded() || aw_on || landmark_chars_used || ntrees == 0) return;
+  static std::vector<double> scores;
+  scores.assign(static_cast<size_t>(ntrees), 0.0);
+  const bool scored = guarded_call([] {
+    prepare_optimization();
+    for (int i = 0; i < ntrees; ++i) scores[static_cast<size_t>(i)] = score_tree_by_chars(tree_buffer[i]);
+  });
+  if (!scored) return;
+  for (int i = 0; i < ntrees; ++i) {
+    const double kept = tree_slot_records[i].score, counted = scores[static_cast<size_t>(i)];
+    // Trees read and never searched keep 0; a collapsed tree keeps the score
+    // of the binary tree it was found as.
+    if (kept == 0.0 || !binary(tree_buffer[i])) continue;
+    if (std::fabs(kept - counted) <= 1e-3 * std::max(1.0, std::fabs(counted))) continue;
+    std::fprintf(stderr, "qor fuzz: after \"%s\" tree %d is kept with score %.6f, counted %.6f\n", what.c_str(), i,
+                 kept, counted);
+    std::abort();
+  }
 }
 
 void write_file(const char* name, const std::string& bytes) {

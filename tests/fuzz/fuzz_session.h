@@ -25,6 +25,10 @@ void reset_session();
 // run; the closing forms of `procedure` are always allowed.
 void run(const std::string& text, int file_reads = 0);
 
+// How many commands the command loop has started so far (errors in their
+// options included): a text that started one more ran one command alone.
+int commands_started();
+
 // Runs a command text of the target's own (its data, its trees) with every
 // command of the table at hand.
 void run_own(const std::string& text);
@@ -40,6 +44,11 @@ void check_data(const std::string& image, const char* what);
 std::vector<std::vector<int>> stored_trees();
 // Stops the run (a finding) when the stored trees differ from `before`.
 void check_trees_unchanged(const std::vector<std::vector<int>>& before, const std::string& what);
+
+// Stops the run (a finding) when a stored tree's score as the searches
+// record it is not the tree's score counted character by character (scores
+// of auto-weighted optimisation and of landmarks are not checked).
+void check_tree_scores(const std::string& what);
 
 // Writes bytes as a file of the working folder.
 void write_file(const char* name, const std::string& bytes);
