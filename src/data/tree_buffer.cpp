@@ -311,6 +311,9 @@ int append_tree(const char* group_name, int allow_growth) {
       err_abort("No space to store new trees (increase maxtrees)");
   }
   const int t = ntrees++;
+  // The slot may hold the record of a tree dropped before: the new tree has
+  // no score yet (0, as a tree read from text), not that tree's.
+  tree_slot_records[t].score = 0.0;
   if (tree_groups) std::memset(tree_groups[t], 0, group_row_bytes());
   if (group_name && tree_group_auto && tree_groups && tree_group_names && tree_group_count > 0) {
     int g = tree_group_next;

@@ -58,6 +58,8 @@ struct EnumState {
   // Optimal trees offered to the sampling hook since the buffer was last
   // empty.
   uint32_t optimal_seen = 0;
+  // Partial trees entered since the last look at the clock and the user.
+  int entered_since_poll = 0;
   // Constraint groups take part: every join is tested against them.
   bool constrained = false;
   // Under implied weighting, per level the current steps of every packed
@@ -227,7 +229,13 @@ void ienum_recurse() {
   const double entry_bound = st.partial_bound;
   const bool iw = kimp_on != 0;
   join_bound = place_bound();
-  if (L == 5 || T - L == 9) {
+  // The progress points of the levels, and every few thousand partial
+  // trees besides: with many taxa the bound can keep the enumeration below
+  // both points for hours, and the time-out and a stop must still come.
+  constexpr int partial_trees_a_poll = 4096;
+  const bool progress_point = L == 5 || T - L == 9;
+  if (progress_point || ++st.entered_since_poll == partial_trees_a_poll) {
+    st.entered_since_poll = 0;
     progress_update(st.enum_progress, 15, searching_text());
     if (stop_state) throw EnumStopped{};
     if (L == 5) ++st.enum_progress;

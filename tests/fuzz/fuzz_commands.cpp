@@ -63,7 +63,8 @@ const std::set<std::string> reading_trees = {
 // permutation of states (undone by the next command) or the removal of
 // uninformative states the data are not compared again in that input.
 const std::set<std::string> changing_data = {
-    "xread", "xperm", "change", "xwipe", "taxname", "taxlabels", "lmrealign", "rcompl", "cnames", "nstates", "mrp",
+    "xread", "xperm", "change", "xwipe", "taxname", "taxlabels", "lmrealign",
+    "rcompl", "cnames", "nstates", "mrp", "vlinks",
 };
 const std::set<std::string> changing_data_later = {"xperm", "ckeep", "xinact"};
 

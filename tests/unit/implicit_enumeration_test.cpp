@@ -194,6 +194,19 @@ TEST_F(ImplicitEnumeration, BadOptionAndEscKeepTheTrees) {
   EXPECT_EQ(ntrees, before);
 }
 
+// With many taxa and few characters the bound keeps the enumeration below
+// the levels of its progress points for hours: the time-out is still
+// noticed (it once was not, for minutes on end).
+TEST_F(ImplicitEnumeration, TimeOutStopsAnEnumerationOfManyTaxa) {
+  std::mt19937 rng(43);
+  run_without_echo(random_matrix(rng, 43, 6, 2) + "timeout 0:00:01;");
+  const std::string out = run_without_echo("ienum;");
+  run_without_echo("timeout 0;");
+  EXPECT_EQ(timeout, 0u);
+  EXPECT_NE(out.find("Interrupting search (time is out!)"), std::string::npos) << out;
+  EXPECT_NE(out.find("NOTE: implicit enumeration completed only"), std::string::npos) << out;
+}
+
 TEST_F(ImplicitEnumeration, VintherShortestTrees) {
   run_without_echo("report-; proc " + data_path("vinther2008.qor") + "; collapse none; hold 10000;");
   const std::string out = run_without_echo("ienum;");

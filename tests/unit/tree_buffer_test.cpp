@@ -86,6 +86,18 @@ TEST_F(TreeBuffer, AppendingGrowsMaxtreesToTheNextTen) {
   for (int i = 0; i < maxtrees; ++i) EXPECT_EQ(tree_slot_records[i].tree, tree_buffer[i]);
 }
 
+// A slot reused after its tree was dropped: the appended tree (a consensus
+// of xmult, a tree of tzert) has no score yet, not the score of the tree
+// that was there.
+TEST_F(TreeBuffer, AnAppendedTreeTakesNoScoreOfTheSlotsLastTree) {
+  fill(3);
+  tree_slot_records[2].score = 17.0;
+  ntrees = 2;
+  const int t = append_tree(nullptr, 1);
+  ASSERT_EQ(t, 2);
+  EXPECT_EQ(tree_slot_records[t].score, 0.0);
+}
+
 TEST_F(TreeBuffer, AFullBufferThatMayNotGrowRefusesTheTree) {
   ASSERT_EQ(resize_tree_buffer(3, 0), 1);
   fill(3);
