@@ -861,6 +861,9 @@ void CombinedSearch::finish() {
     consensus_slot = ntrees < capacity ? ntrees : ntrees - 1;
     const std::vector<int>& c = stab.stable_count > 0 ? stab.stable_consensus : stab.previous_consensus;
     std::copy(c.begin(), c.begin() + packed_nodes, tree_buffer[consensus_slot]);
+    // The consensus has no score of its own (the slot may hold the record of
+    // the tree it replaces).
+    tree_slot_records[consensus_slot].score = 0.0;
     ntrees = consensus_slot + 1;
   }
   fill_auto_tree_group("vorntek_sch", 0, ntrees);

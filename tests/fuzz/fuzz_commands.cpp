@@ -60,8 +60,9 @@ const std::set<std::string> reading_trees = {
 
 // Commands that may change the taxa, their names or the cells of the
 // matrix; every other command must leave them as they were. After a
-// permutation of states (undone by the next command) or the removal of
-// uninformative states the data are not compared again in that input.
+// permutation of states (undone by the next command), the removal of
+// uninformative states or a line that ran other commands too the data are
+// not compared again in that input.
 const std::set<std::string> changing_data = {
     "xread", "xperm", "change", "xwipe", "taxname", "taxlabels", "lmrealign",
     "rcompl", "cnames", "nstates", "mrp", "vlinks",
@@ -111,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // it does not know end it): only a line that ran this command alone is
     // checked.
     const bool alone = fuzz::commands_started() == started + 1;
+    if (!alone) data_may_change = true;
     if (only_reads && alone) fuzz::check_trees_unchanged(before, keyword);
     if (keeps_data && alone) fuzz::check_data(data_before, keyword.c_str());
     if (searching.count(keyword) && alone && abandoned_commands == errors_before && best_score != no_search)
