@@ -98,6 +98,23 @@ void check_printed(const char* text) {
   if (show_output) std::fputs(text, stdout);
 }
 
+// The children of every node of a stored tree (parents out of range are
+// not counted).
+std::vector<int> child_counts(const int* tree) {
+  const int nodes = tree_node_count(tree);
+  std::vector<int> children(static_cast<size_t>(nodes), 0);
+  for (int v = 0; v < nodes; ++v)
+    if (v != ntax && tree[v] >= ntax && tree[v] < nodes) ++children[static_cast<size_t>(tree[v])];
+  return children;
+}
+
+bool binary(const int* tree) {
+  const std::vector<int> children = child_counts(tree);
+  for (size_t v = static_cast<size_t>(ntax); v < children.size(); ++v)
+    if (children[v] != 2) return false;
+  return true;
+}
+
 void refused_command() { err_abort("Sorry, \"", current_command, "\" cannot run here"); }
 
 void take_file_read() {
@@ -293,20 +310,6 @@ void check_trees_unchanged(const std::vector<std::vector<int>>& before, const st
   std::abort();
 }
 
-namespace {
-
-bool binary(const int* tree) {
-  const int nodes = tree_node_count(tree);
-  std::vector<int> children(static_cast<size_t>(nodes), 0);
-  for (int v = 0; v < nodes; ++v)
-    if (v != ntax && tree[v] >= ntax && tree[v] < nodes) ++children[static_cast<size_t>(tree[v])];
-  for (int v = ntax; v < nodes; ++v)
-    if (children[static_cast<size_t>(v)] != 2) return false;
-  return true;
-}
-
-}  // namespace
-
 void check_tree_scores(const std::string& what) {
   if (!data_loaded() || aw_on || landmark_chars_used || ntrees == 0) return;
   static std::vector<double> scores;
@@ -346,7 +349,6 @@ void check_session() {
   // Every stored tree is whole: its node count in range, every terminal
   // absent (parent 0) or below an internal node, every internal node with
   // two children or more and a way to the root through internal nodes.
-  std::vector<int> children;
   for (int i = 0; i < ntrees; ++i) {
     const int* t = tree_buffer[i];
     const int nodes = t[ntax];
@@ -354,15 +356,12 @@ void check_session() {
       std::fprintf(stderr, "qor fuzz: stored tree %d has %d nodes\n", i, nodes);
       std::abort();
     }
-    children.assign(static_cast<size_t>(nodes), 0);
-    for (int v = 0; v < nodes; ++v) {
-      if (v == ntax || (v < ntax && t[v] == 0)) continue;
-      if (t[v] < ntax || t[v] >= nodes) {
+    for (int v = 0; v < nodes; ++v)
+      if (v != ntax && !(v < ntax && t[v] == 0) && (t[v] < ntax || t[v] >= nodes)) {
         std::fprintf(stderr, "qor fuzz: stored tree %d: node %d has parent %d\n", i, v, t[v]);
         std::abort();
       }
-      ++children[static_cast<size_t>(t[v])];
-    }
+    const std::vector<int> children = child_counts(t);
     for (int v = ntax; v < nodes; ++v)
       if (children[static_cast<size_t>(v)] < 2) {
         std::fprintf(stderr, "qor fuzz: stored tree %d: node %d has %d children\n", i, v,
