@@ -505,7 +505,8 @@ void cmd_ienum() {
     out_printf("Implicit enumeration, %i trees found, score %s", ntrees, score_text(st.enum_bound));
     if (subopt != 0.0) out_printf("-%s", score_text(st.enum_bound + subopt));
     if (ntrees == maxtrees) out_string(" (overflow)");
-    out_endline();
+    // The counts went out at once: the line is ended outright.
+    out_newline();
     abandon_command();
   }
   progress_end();

@@ -196,7 +196,8 @@ TEST_F(ImplicitEnumeration, BadOptionAndEscKeepTheTrees) {
 
 // With many taxa and few characters the bound keeps the enumeration below
 // the levels of its progress points for hours: the time-out is still
-// noticed (it once was not, for minutes on end).
+// noticed (it once was not, for minutes on end), and the report of the
+// trees found so far ends its line.
 TEST_F(ImplicitEnumeration, TimeOutStopsAnEnumerationOfManyTaxa) {
   std::mt19937 rng(43);
   run_without_echo(random_matrix(rng, 43, 6, 2) + "timeout 0:00:01;");
@@ -205,6 +206,10 @@ TEST_F(ImplicitEnumeration, TimeOutStopsAnEnumerationOfManyTaxa) {
   EXPECT_EQ(timeout, 0u);
   EXPECT_NE(out.find("Interrupting search (time is out!)"), std::string::npos) << out;
   EXPECT_NE(out.find("NOTE: implicit enumeration completed only"), std::string::npos) << out;
+  // The count of the trees found so far ends its line.
+  const size_t counts = out.find("Implicit enumeration, ");
+  ASSERT_NE(counts, std::string::npos) << out;
+  EXPECT_NE(out.find('\n', counts), std::string::npos) << out;
 }
 
 TEST_F(ImplicitEnumeration, VintherShortestTrees) {
