@@ -200,6 +200,9 @@ void start_session(const std::vector<std::string>& allowed) {
 int commands_started() { return started_commands; }
 
 void reset_session() {
+  // What the last input left unprinted goes out while its words still
+  // excuse it.
+  out_flush();
   input_names_a_fault = false;
   quit_requested = 0;
   discard_data();
