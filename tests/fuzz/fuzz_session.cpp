@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "data/dataset.h"
 #include "data/landmark_use.h"
@@ -31,6 +33,7 @@
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_data.h"
 #include "links/iiw_settings.h"
 #include "platform/windows.h"
 #include "search/bbreak.h"
@@ -60,6 +63,22 @@ void remove_work_dir() {
   std::error_code ec;
   std::filesystem::remove_all(work_dir, ec);
 }
+
+// The landmark settings outlive data sets: each input starts from their
+// values at the session's start.
+auto landmark_settings() {
+  return std::tie(lmark_maxpoints, lmark_cells, lmark_intervals, lmark_shake, lmark_nest, lmark_nest_window,
+                  lmark_iterate, lmark_maxiters, lmark_itercut, lmark_maxprec, lmark_termpoints, lmark_termpoints_only,
+                  lmark_skip, lmark_shrink, lmark_inscale, lmark_lowmem, lmark_confsample, lmark_lookahead,
+                  lmark_refine_depth, lmark_refine_iters, lmark_slow_wagner, error_margin, error_stage_count,
+                  error_stage_stdd, lmark_report_errors, lmark_threads, xthreads, lmark_showhtus, lmark_showhtu_node,
+                  lmark_volume);
+}
+using LandmarkValues =
+    decltype(std::apply([](auto&... v) { return std::make_tuple(v...); }, landmark_settings()));
+LandmarkValues landmark_values_at_start;
+std::array<int, max_error_stages + 1> error_starts_at_start;
+std::array<double, max_error_stages + 1> error_margins_at_start;
 
 bool show_output = false;
 int started_commands = 0;
@@ -188,6 +207,9 @@ void start_session(const std::vector<std::string>& allowed) {
   // No program is ever started (the help page's viewer).
   set_spawn_hook([](const std::vector<std::string>&) { return -1; });
   interpreter_loop(";\n");
+  landmark_values_at_start = landmark_settings();
+  std::copy(std::begin(error_stage_start), std::end(error_stage_start), error_starts_at_start.begin());
+  std::copy(std::begin(error_stage_margin), std::end(error_stage_margin), error_margins_at_start.begin());
   // Every command passes the search layer's preparation before its handler
   // runs: counted there.
   search_prepare_command = search_hooks.prepare_command;
@@ -251,6 +273,9 @@ void reset_session() {
   iiw_settings = IiwSettings{};
   aw_on = 0;
   subopt = rsubopt = 0.0;
+  landmark_settings() = landmark_values_at_start;
+  std::copy(error_starts_at_start.begin(), error_starts_at_start.end(), std::begin(error_stage_start));
+  std::copy(error_margins_at_start.begin(), error_margins_at_start.end(), std::begin(error_stage_margin));
   randomize_insertion = outgroup_randomized = 0;
   set_collapse_rule(3);
   temp_collapse = 1;
