@@ -55,7 +55,7 @@ const char* const data =
 // their options: the trees must be the same after each.
 const std::set<std::string> reading_trees = {
     "apo", "ancstates", "blength", "chomo", "cscores", "fit", "info",
-    "length", "map", "minmax", "recons", "rfreqs", "scores", "sprdiff", "tcomp", "xcomp",
+    "length", "map", "minmax", "recons", "rfreqs", "scores", "sprdiff", "xcomp",
 };
 
 // Commands that may change the taxa, their names or the cells of the
