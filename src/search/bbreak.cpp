@@ -273,10 +273,8 @@ void cmd_bbreak() {
   }
   keep_bound = best + subopt;
   if (swap_settings.randclip) seed_random();
-  // The swaps work on a vector of their own, never on a buffer row.
   static std::vector<int> working;
   working.assign(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0);
-  work_tree = working.data();
   int i = 0;
   bool stopped = false;
   // With a tree interval of `report`, every N-th tree swapped reports; the
@@ -287,6 +285,8 @@ void cmd_bbreak() {
     current_tree_slot = i;
     if (!mulpars && swap_settings.preproc) swap_settings.preproc = 2;
     if (subopt != 0.0) swapped_slot = i;
+    // The swaps work on a vector of their own, never on a buffer row (a
+    // swapper may return with work_tree elsewhere).
     work_tree = working.data();
     const double t = swapper(schgettree(tree_buffer[i]), 0, limit);
     random_seed = -1;

@@ -22,11 +22,9 @@ struct WorkTreeBack {
 
 class WorkingTreeScope {
  public:
-  WorkingTreeScope()
-      : storage_(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0), kept_(work_tree) {
+  WorkingTreeScope() : storage_(static_cast<size_t>(std::max(packed_nodes, node_slots + 1)) + 2, 0) {
     work_tree = storage_.data();
   }
-  ~WorkingTreeScope() { work_tree = kept_; }
   // The vector itself, for commands that point work_tree at it again after
   // calls that move it.
   int* data() { return storage_.data(); }
@@ -34,6 +32,6 @@ class WorkingTreeScope {
   WorkingTreeScope& operator=(const WorkingTreeScope&) = delete;
 
  private:
+  const WorkTreeBack back_;  // declared first: it takes work_tree before the constructor moves it
   std::vector<int> storage_;
-  int* kept_;
 };

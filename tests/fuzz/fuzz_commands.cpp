@@ -64,8 +64,7 @@ const std::set<std::string> reading_trees = {
 // uninformative states or a line that ran other commands too the data are
 // not compared again in that input.
 const std::set<std::string> changing_data = {
-    "xread", "xperm", "change", "xwipe", "taxname", "taxlabels", "lmrealign",
-    "rcompl", "cnames", "nstates", "mrp", "vlinks",
+    "xread", "change", "xwipe", "taxname", "taxlabels", "lmrealign", "rcompl", "cnames", "nstates", "mrp", "vlinks",
 };
 const std::set<std::string> changing_data_later = {"xperm", "ckeep", "xinact"};
 

@@ -1074,7 +1074,7 @@ TEST(ChangedPairs, EveryPathFindsTheFirstChangeInEveryRange) {
           ++want;
         for (const KernelPath path : paths)
           ASSERT_EQ(kernels_of_path(path).first_changed_pair(first.data(), second.data(), was_first.data(),
-                                                        was_second.data(), from, to),
+                                                             was_second.data(), from, to),
                     want)
               << "trial " << trial << " from " << from << " to " << to << " " << kernel_path_name(path);
       }
