@@ -384,11 +384,15 @@ double pinon_fijo_tree(int* W) {
     }
   } limits;
   for (int s = 0; s < ps.numsels && !stop_state; ++s) {
-    if (ntrees == maxtrees - 4) {
+    // Each division needs 8 free slots, and the selections fill the buffer:
+    // when it runs short the run stops as a user's stop would, keeping what
+    // it found (the command refuses up front to start without them).
+    if (ntrees + 8 > maxtrees) {
       out_newline();
-      out_printf("To continue pinon fijo, increase max. trees to %i or more", maxtrees + 4);
+      out_printf("To continue pinon fijo, increase max. trees to %i or more", ntrees + 8);
       out_newline();
       stop_state = 1;
+      break;
     }
     current_replication = s;
     random_seed = seed;
@@ -531,6 +535,7 @@ void cmd_pfijo() {
   need_trees();
   if (only >= 0) check_tree_number(only);
   if (landmark_chars_used) err_abort("Cannot run pinon fijo for landmark data");
+  if (ntrees + 8 > maxtrees) err_printf("Must increase max. trees to %i or more", ntrees + 8);
   settings_back.accepted = true;
   search_algorithm = algo_pinon;
   report_active = search_report_wanted();

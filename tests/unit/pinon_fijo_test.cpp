@@ -9,6 +9,7 @@
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
+#include "interp/errors.h"
 #include "search/pinon_fijo.h"
 #include "search/sectors.h"
 #include "search/tree_fusing.h"
@@ -132,6 +133,35 @@ TEST_F(PinonFijo, RunsKeepScoresAndNeverLengthen) {
     run();
     EXPECT_EQ(all_trees(), first);
   }
+}
+
+// Every selection stores trees and each division needs 8 free slots: a run
+// that fills the buffer stops with its note and keeps what it found (it was
+// abandoned with an error, the trees it had worked on left as given); a
+// command that starts without 8 free slots is refused before any work.
+TEST_F(PinonFijo, FullBufferStopsTheRunAndKeepsItsTrees) {
+  run_on("zanol2014.qor", "keep 0; hold 8; rseed 3; mult 1=wagner noratchet nodrift;");
+  ASSERT_EQ(ntrees, 1);
+  const auto given = all_trees();
+  const std::string refused = run_without_echo("pfijo;");
+  EXPECT_TRUE(starts_with(refused, "Must increase max. trees to 9 or more")) << refused;
+  EXPECT_EQ(all_trees(), given);
+
+  run_on("zanol2014.qor", "keep 0; hold 12; rseed 3; mult 1=wagner noratchet nodrift;");
+  ASSERT_EQ(ntrees, 1);
+  prepare_optimization();
+  const double before = score_tree_by_chars(tree_buffer[0]);
+  const int errors = abandoned_commands;
+  const std::string out = run_without_echo("pfijo: chunksize 20 numsels 30 drift 2 keepall; pfijo 0;");
+  EXPECT_EQ(abandoned_commands, errors) << out;
+  EXPECT_TRUE(contains(out, "To continue pinon fijo, increase max. trees to")) << out;
+  EXPECT_FALSE(contains(out, "Must increase")) << out;
+  EXPECT_TRUE(contains(out, "Pinon Fijo, best score: ")) << out;
+  EXPECT_GT(ntrees, 1);
+  EXPECT_LE(ntrees, maxtrees);
+  prepare_optimization();
+  for (int t = 0; t < ntrees; ++t) EXPECT_EQ(score_tree_by_chars(tree_buffer[t]), tree_slot_records[t].score) << t;
+  EXPECT_LE(score_tree_by_chars(tree_buffer[0]), before);
 }
 
 }  // namespace
