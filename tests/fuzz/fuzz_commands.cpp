@@ -118,5 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       fuzz::check_tree_scores(keyword);
     ++count;
   }
+  fuzz::check_trees_round_trip("the input");
   return 0;
 }

@@ -359,6 +359,45 @@ void check_tree_scores(const std::string& what) {
   }
 }
 
+namespace {
+
+// A stored tree as its taxa and groups: every node's terminals, sorted, for
+// the terminals and the internal nodes below the root.
+std::set<std::vector<int>> tree_groups(const int* tree) {
+  const int nodes = tree_node_count(tree);
+  std::vector<std::vector<int>> below(static_cast<size_t>(nodes));
+  for (int t = 0; t < ntax; ++t) {
+    if (tree[t] == 0) continue;  // absent from this tree
+    for (int v = t; v != ntax; v = tree[v]) below[static_cast<size_t>(v)].push_back(t);
+    below[static_cast<size_t>(ntax)].push_back(t);
+  }
+  std::set<std::vector<int>> groups;
+  for (auto& g : below)
+    if (!g.empty()) groups.insert(g);
+  return groups;
+}
+
+}  // namespace
+
+void check_trees_round_trip(const std::string& what) {
+  if (!data_loaded() || ntrees == 0) return;
+  std::vector<std::set<std::vector<int>>> before;
+  for (int i = 0; i < ntrees; ++i) before.push_back(tree_groups(tree_buffer[i]));
+  const int errors_before = abandoned_commands;
+  run_own("tsave *round_trip.tre; save; tsave /;");
+  // A tree file that could not be written (a refusal of the writer) is not
+  // read back.
+  if (abandoned_commands != errors_before) return;
+  run_own("keep 0; proc round_trip.tre;");
+  std::vector<std::set<std::vector<int>>> after;
+  for (int i = 0; i < ntrees; ++i) after.push_back(tree_groups(tree_buffer[i]));
+  if (abandoned_commands == errors_before && after == before) return;
+  std::fprintf(stderr, "qor fuzz: after \"%s\" the %zu stored trees were read back from their file as %zu %s\n",
+               what.c_str(), before.size(), after.size(),
+               abandoned_commands != errors_before ? "with an error" : "other trees");
+  std::abort();
+}
+
 void write_file(const char* name, const std::string& bytes) {
   if (names_a_fault(bytes)) input_names_a_fault = true;
   std::ofstream out(name, std::ios::binary | std::ios::trunc);

@@ -50,6 +50,12 @@ void check_trees_unchanged(const std::vector<std::vector<int>>& before, const st
 // of auto-weighted optimisation and of landmarks are not checked).
 void check_tree_scores(const std::string& what);
 
+// Stops the run (a finding) when the stored trees, saved to a tree file and
+// read back, are not the same trees (the same taxa and groups, in order).
+// The data and the trees are those of a finished input: the read-back
+// replaces the trees.
+void check_trees_round_trip(const std::string& what);
+
 // Writes bytes as a file of the working folder.
 void write_file(const char* name, const std::string& bytes);
 inline std::string bytes(const uint8_t* data, size_t size) {
