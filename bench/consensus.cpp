@@ -123,6 +123,26 @@ void run(int taxa, int trees, int swap_range, int collapse_one_in) {
   majority(1, ntrees, "majority rule, low-memory");
   std::printf("  (low-memory majority: %lld distinct groups counted, %.1f Mbytes)\n", lowmem_majority_groups,
               static_cast<double>(lowmem_majority_bytes) / 1e6);
+
+  // Both look for the groups that conflict with each group.
+  auto conflicts = [&](bool combinable, const char* what) {
+    consensus_threshold = 0;
+    consensus_ref_tree = -1;
+    std::fill(excluded.begin(), excluded.end(), 0);
+    group_table.taxa_excluded = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (guarded(
+            [&] {
+              if (combinable)
+                make_comcomp_consensus(tree_buffer, out.data(), ntrees, nullptr, excluded.data(), values.data());
+              else
+                make_freqdif_consensus(tree_buffer, out.data(), ntrees, nullptr, excluded.data(), values.data());
+            },
+            what))
+      report(what, ntrees, out, seconds_since(start));
+  };
+  conflicts(false, "frequency differences");
+  conflicts(true, "combinable components");
   interpreter_loop("xwipe;");
 }
 

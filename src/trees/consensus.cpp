@@ -614,20 +614,28 @@ void find_conflicting_groups(int n) {
   g.group_conflict_max = ram_new_zero<int>(usize(G) + 1);
   int* max = g.group_conflict_max;
   if (!consensus_quiet) progress_end();
-  int li = 0;
-  for (int j = 0; j + 1 < G; ++j) {
+  // Each group's highest count among the groups that conflict with it: the
+  // groups are tried in decreasing count, and the first that conflicts
+  // settles it. (Trying every pair made 10,000 trees of 74 taxa, 700,000
+  // groups, take minutes.) Two conflicting groups never share a tree, so
+  // their counts add up to at most n, except for groups the callers keep out
+  // of the search with a higher count; groups of one tree never conflict.
+  std::vector<int> by_count(usize(G));
+  for (int k = 0; k < G; ++k) by_count[usize(k)] = k;
+  std::stable_sort(by_count.begin(), by_count.end(), [&](int a, int b) {
+    return g.group_records[a].count > g.group_records[b].count;
+  });
+  for (int j = 0; j < G; ++j) {
     if (!consensus_quiet) progress_update(j, G, "Comparing groups");
-    while (li < g.tree_limit_count && g.tree_group_limits[li] <= j) ++li;
-    const int start = li < g.tree_limit_count ? g.tree_group_limits[li] : G;
     const int cj = g.group_records[j].count;
-    for (int k = start; k < G; ++k) {
-      const int ck = g.group_records[k].count;
-      if (!g.fd_reference_mode && ck > n - cj) continue;
-      if (k == j) continue;
-      if (ck <= max[j] && cj <= max[k]) continue;
-      if (!conflicting(j, k)) continue;
-      max[j] = std::max(max[j], ck);
-      max[k] = std::max(max[k], cj);
+    auto k = by_count.begin();
+    if (!g.fd_reference_mode)
+      k = std::partition_point(by_count.begin(), by_count.end(),
+                               [&](int x) { return g.group_records[x].count > n - cj; });
+    for (; k != by_count.end(); ++k) {
+      const int ck = g.group_records[*k].count;
+      if (ck <= max[j]) break;
+      if (*k != j && conflicting(j, *k)) max[j] = ck;
     }
   }
   for (int k = 0; k < G; ++k) g.group_records[k].count -= max[k];

@@ -51,6 +51,16 @@ std::set<Clade> clades_of(const int* tree, const std::vector<signed char>& exclu
   return out;
 }
 
+// The clade of every internal node but the root, by node.
+std::map<int, Clade> node_clades(const int* tree) {
+  std::map<int, Clade> out;
+  for (int t = 0; t < ntax; ++t) {
+    if (tree[t] == 0) continue;
+    for (int v = tree[t]; v != ntax; v = tree[v]) out[v].push_back(t);
+  }
+  return out;
+}
+
 bool conflict(const Clade& a, const Clade& b) {
   std::vector<int> common;
   std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
@@ -238,6 +248,11 @@ TEST_F(Consensus, RandomSetsAgreeWithCountingEveryClade) {
       for (auto& [c, d] : diff)
         if (d > S * cut / 100) want.insert(c);
       EXPECT_EQ(clades_of(out.data(), none), want) << "cut " << cut;
+      // Each node's value is its group's count less the highest count of a
+      // group that conflicts with it.
+      for (const auto& [v, clade] : node_clades(out.data())) {
+        EXPECT_EQ(values[static_cast<size_t>(v)], diff.at(clade)) << "cut " << cut << " node " << v;
+      }
     }
     std::vector<int> out(static_cast<size_t>(node_slots) + 1), values(static_cast<size_t>(node_slots) + 1);
     std::vector<signed char> ex = none;
