@@ -1,7 +1,10 @@
 #include "search/duplicate_trees.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "data/dataset.h"
@@ -355,21 +358,29 @@ double filter_found_trees(const char* label) {
   }
   for (int i = 0; i < n; ++i)
     if (tree_slot_records[i].score > best + subopt + slack) tree_slot_records[i].hash = 255;
+  // Only trees of the same hash and checksum can be equal: each tree is
+  // compared with the later trees of its kind alone (every later tree was
+  // looked at, which grew with the square of the trees kept).
+  std::unordered_map<uint64_t, std::vector<int>> kinds;
+  for (int i = 0; i < n; ++i) {
+    const TreeSlotRecord& r = tree_slot_records[i];
+    if (r.hash != 255) kinds[(uint64_t{r.hash} << 32) | r.checksum].push_back(i);
+  }
   int* reference = reference_store.data();
   for (int i = 0; i < n; ++i) {
     progress_update(n + i, 2 * n, text);
     TreeSlotRecord& r = tree_slot_records[i];
     if (r.hash == 255) continue;
-    bool use_reference = search_collapse_rule && n - 1 - i >= 10;
-    if (use_reference) {
+    const std::vector<int>& kind = kinds[(uint64_t{r.hash} << 32) | r.checksum];
+    const auto later = std::upper_bound(kind.begin(), kind.end(), i);
+    if (later == kind.end()) continue;
+    if (search_collapse_rule && n - 1 - i >= 10) {
       build_collapsed_reference(tree_buffer[i], reference);
       collapsed_reference = reference;
     }
-    for (int j = i + 1; j < n; ++j) {
-      TreeSlotRecord& s = tree_slot_records[j];
-      if (s.hash != r.hash || s.checksum != r.checksum) continue;
-      if (same_tree_collapsed(tree_buffer[i], tree_buffer[j])) s.hash = 255;
-    }
+    for (auto j = later; j != kind.end(); ++j)
+      if (tree_slot_records[*j].hash != 255 && same_tree_collapsed(tree_buffer[i], tree_buffer[*j]))
+        tree_slot_records[*j].hash = 255;
     collapsed_reference = nullptr;
   }
   drop_stored_trees_from(compact_marked_slots());

@@ -1,10 +1,12 @@
 #include "search/tree_compare.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/constraint_records.h"
@@ -91,16 +93,45 @@ bool disagrees_with_mode(const int* tree, int mode) {
   return mode > 0 ? violations != 0 : violations == 0;
 }
 
+// A hash of a stored tree's entries: trees same_tree calls equal hash alike.
+uint64_t entries_hash(const int* tree) {
+  const int c = tree_node_count(tree);
+  uint64_t h = 1469598103934665603ull ^ static_cast<uint32_t>(c);
+  for (int n = 0; n < c; ++n) h = (h ^ static_cast<uint32_t>(tree[n])) * 1099511628211ull;
+  return h;
+}
+
+// The first occurrences of the trees met so far, by the hash of their
+// entries: each tree is compared only with the earlier ones of its hash
+// (comparing every pair took a minute for 130,000 trees).
+class FirstOccurrences {
+ public:
+  // The first earlier tree equal to tree j, or -1 (j then becomes the
+  // first of its kind).
+  int earlier_copy(int j) {
+    std::vector<int>& same_hash = by_hash_[entries_hash(tree_buffer[j])];
+    for (const int i : same_hash)
+      if (same_tree(tree_buffer[i], tree_buffer[j])) return i;
+    same_hash.push_back(j);
+    return -1;
+  }
+
+ private:
+  std::unordered_map<uint64_t, std::vector<int>> by_hash_;
+};
+
+// Flags every tree equal to an earlier tree not flagged; the earlier tree
+// takes its tree groups.
 void flag_duplicates(signed char* removed) {
-  for (int i = 0; i < ntrees; ++i) {
-    if (removed[i]) continue;
-    progress_update(i, ntrees, "Comparing");
-    for (int j = i + 1; j < ntrees; ++j) {
-      if (removed[j] || !same_tree(tree_buffer[i], tree_buffer[j])) continue;
-      removed[j] = 1;
-      if (tree_groups)
-        for (int w = 0; w < tree_group_words; ++w) tree_groups[i][w] |= tree_groups[j][w];
-    }
+  FirstOccurrences first;
+  for (int j = 0; j < ntrees; ++j) {
+    if (removed[j]) continue;
+    progress_update(j, ntrees, "Comparing");
+    const int i = first.earlier_copy(j);
+    if (i < 0) continue;
+    removed[j] = 1;
+    if (tree_groups)
+      for (int w = 0; w < tree_group_words; ++w) tree_groups[i][w] |= tree_groups[j][w];
   }
   progress_end();
 }
@@ -318,16 +349,14 @@ void cmd_condense() {
 
 void cmd_tequal() {
   need_trees();
+  // A repeated tree names its first occurrence, which is marked.
   std::vector<int> entries(usize(ntrees) + 1, table_blank);
-  for (int i = 0; i < ntrees; ++i) {
-    if (entries[usize(i)] >= 0) continue;
-    bool repeated = false;
-    for (int j = i + 1; j < ntrees; ++j)
-      if (entries[usize(j)] < 0 && same_tree(tree_buffer[i], tree_buffer[j])) {
-        entries[usize(j)] = i;
-        repeated = true;
-      }
-    if (repeated) entries[usize(i)] = table_cross;
+  FirstOccurrences first;
+  for (int j = 0; j < ntrees; ++j) {
+    const int i = first.earlier_copy(j);
+    if (i < 0) continue;
+    entries[usize(j)] = i;
+    entries[usize(i)] = table_cross;
   }
   std::snprintf(table_title, sizeof table_title, "%s", "Non-unique tree(s)");
   print_int_table(0, ntrees, entries.data());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,43 @@ TEST_F(StoredTrees, UniqueKeepsTheFirstWithTheGroupsOfBoth) {
   EXPECT_EQ(tree_groups[2][0], 0x5u);
   EXPECT_EQ(tree_groups[4][0], 0x2u);
   EXPECT_EQ(tree_groups[5][0], 0u);
+}
+
+// Many copies of a few trees in random order: `unique` keeps each tree's
+// first occurrence, in order, with the tree groups of all its copies, as
+// comparing every pair says.
+TEST_F(StoredTrees, UniqueMatchesComparingEveryPair) {
+  run_without_echo("hold 300; rseed 7; randtrees 12;");
+  const int pool = ntrees;
+  ASSERT_GT(pool, 1);
+  std::mt19937 rng(11);
+  for (int i = 0; i < pool; ++i) tree_groups[i][0] = 1u << (rng() % 8);
+  for (int k = 0; k < 200; ++k) {
+    const int from = static_cast<int>(rng() % static_cast<unsigned>(pool));
+    const int t = append_tree(nullptr, 0);
+    std::memcpy(tree_buffer[t], tree_buffer[from], static_cast<size_t>(node_slots) * sizeof(int));
+    tree_groups[t][0] = 1u << (rng() % 8);
+  }
+  std::vector<std::vector<int>> kept;
+  std::vector<uint32_t> groups;
+  for (int j = 0; j < ntrees; ++j) {
+    const std::vector<int> tree(tree_buffer[j], tree_buffer[j] + tree_node_count(tree_buffer[j]));
+    size_t i = 0;
+    while (i < kept.size() && kept[i] != tree) ++i;
+    if (i == kept.size()) {
+      kept.push_back(tree);
+      groups.push_back(0);
+    }
+    groups[i] |= tree_groups[j][0];
+  }
+  EXPECT_EQ(run_without_echo("unique;"), std::to_string(kept.size()) + " trees retained\n");
+  ASSERT_EQ(ntrees, static_cast<int>(kept.size()));
+  for (int i = 0; i < ntrees; ++i) {
+    EXPECT_EQ(std::vector<int>(tree_buffer[i], tree_buffer[i] + tree_node_count(tree_buffer[i])),
+              kept[static_cast<size_t>(i)])
+        << i;
+    EXPECT_EQ(tree_groups[i][0], groups[static_cast<size_t>(i)]) << i;
+  }
 }
 
 TEST_F(StoredTrees, UniqueAfterCollapsingFindsTreesEqualWhenCondensed) {
