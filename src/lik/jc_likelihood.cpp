@@ -8,6 +8,7 @@
 #include "data/dataset.h"
 #include "data/lik_settings.h"
 #include "engine/optimisation.h"
+#include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -30,17 +31,34 @@ constexpr double rescale_below = 1e-100;
 // evaluated with its lengths and partial vectors: down (the clade below a
 // node, given each state at the node) and up (everything outside the
 // clade, given each state at the node's parent), [node][character][state].
+// The arrays of a node per character come from the arena for one command
+// (a large matrix asks for more than the memory setting lets it have: the
+// arena's error says so, rather than the machine running out of memory).
+class ArenaDoubles {
+ public:
+  void take(size_t count) {
+    values_ = ram_new_zero<double>(count);
+    count_ = count;
+  }
+  void clear() { std::fill_n(values_, count_, 0.0); }
+  double* data() const { return values_; }
+  double& operator[](size_t i) const { return values_[i]; }
+
+ private:
+  double* values_ = nullptr;
+  size_t count_ = 0;
+};
+
 struct JcState {
   std::vector<int> chars;
-  std::vector<double> leaves;
   const int* tree = nullptr;
   int count = 0;
   std::vector<int> first, second, sister;
   std::vector<int> top_down;  // internal nodes, root first
   std::vector<unsigned char> in_use;
   std::vector<double> length, saved;
-  std::vector<double> down, up, down_scale, up_scale;
-  std::vector<double> root_vector, root_scale;  // scratch of the root branches
+  ArenaDoubles down, up, down_scale, up_scale;
+  ArenaDoubles root_vector, root_scale;  // scratch of the root branches (the root's own row)
 };
 JcState J;
 
@@ -56,18 +74,25 @@ void select_chars(const signed char* flags) {
     if (!flags || flags[c] > 0) J.chars.push_back(c);
 }
 
-// A missing cell is 1 for every state; otherwise 1 for the states 0 to 3 of
-// the cell. A cell holding none of them (a gap coded as a fifth state, say)
-// counts as missing rather than giving the character a zero likelihood.
-void init_leaves() {
-  J.leaves.assign(usize(ntax) * nchars() * states, 0.0);
-  for (int t = 0; t < ntax; ++t)
-    for (size_t i = 0; i < nchars(); ++i) {
-      const uint32_t cell = get_cell(t, J.chars[i]);
-      const bool unknown = cell_is_missing(cell) || (cell & 0xF) == 0;
-      double* v = J.leaves.data() + (usize(t) * nchars() + i) * states;
-      for (int s = 0; s < states; ++s) v[s] = unknown || ((cell >> s) & 1) ? 1.0 : 0.0;
-    }
+// The vectors of the command: every node's, and the root's scratch.
+void take_vectors() {
+  for (ArenaDoubles* a : {&J.down, &J.up}) a->take(usize(node_slots) * nchars() * states);
+  for (ArenaDoubles* a : {&J.down_scale, &J.up_scale}) a->take(usize(node_slots) * nchars());
+  J.root_vector.take(nchars() * states);
+  J.root_scale.take(nchars());
+}
+
+// A terminal's down vectors: a missing cell is 1 for every state; otherwise
+// 1 for the states 0 to 3 of the cell. A cell holding none of them (a gap
+// coded as a fifth state, say) counts as missing rather than giving the
+// character a zero likelihood.
+void set_leaf(int t) {
+  for (size_t i = 0; i < nchars(); ++i) {
+    const uint32_t cell = get_cell(t, J.chars[i]);
+    const bool unknown = cell_is_missing(cell) || (cell & 0xF) == 0;
+    double* v = J.down.data() + at(t, i);
+    for (int s = 0; s < states; ++s) v[s] = unknown || ((cell >> s) & 1) ? 1.0 : 0.0;
+  }
 }
 
 // Σ_j P(i, j) v_j = (1 - E)/4 Σ_j v_j + E v_i, E = e^-t.
@@ -123,10 +148,8 @@ double evaluate_jc_tree() {
   const int a = J.first[usize(root())], b = J.second[usize(root())];
   const size_t row = nchars() * states;
   for (auto [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
-    std::copy_n(J.down.begin() + static_cast<std::ptrdiff_t>(usize(from) * row), row,
-                J.up.begin() + static_cast<std::ptrdiff_t>(usize(to) * row));
-    std::copy_n(J.down_scale.begin() + static_cast<std::ptrdiff_t>(usize(from) * nchars()), nchars(),
-                J.up_scale.begin() + static_cast<std::ptrdiff_t>(usize(to) * nchars()));
+    std::copy_n(J.down.data() + usize(from) * row, row, J.up.data() + usize(to) * row);
+    std::copy_n(J.down_scale.data() + usize(from) * nchars(), nchars(), J.up_scale.data() + usize(to) * nchars());
   }
   const double la = J.length[usize(a)], lb = J.length[usize(b)];
   J.length[usize(a)] = J.length[usize(b)] = la + lb;
@@ -163,9 +186,9 @@ double jc_branch_score(int v) {
 // -ln L with the root's two children recombined at their own lengths.
 double jc_root_branch_score() {
   const int a = J.first[usize(root())], b = J.second[usize(root())];
-  combine(J.root_vector.data(), J.root_scale.data(), root(), J.down.data(), J.down_scale.data(), a,
+  combine(J.root_vector.data(), J.root_scale.data(), 0, J.down.data(), J.down_scale.data(), a,
           J.length[usize(a)], J.down.data(), J.down_scale.data(), b, J.length[usize(b)]);
-  return root_negloglik(J.root_vector.data(), J.root_scale.data(), root());
+  return root_negloglik(J.root_vector.data(), J.root_scale.data(), 0);
 }
 
 double branch_score(int v) { return J.tree[v] == root() ? jc_root_branch_score() : jc_branch_score(v); }
@@ -210,18 +233,9 @@ void bind_tree(const int* tree, int tree_number) {
     for (int child : {a, b})
       if (child > ntax) J.top_down.push_back(child);
   }
-  const size_t cells = slots * nchars() * states;
-  J.down.assign(cells, 0.0);
-  J.up.assign(cells, 0.0);
-  J.root_vector.assign(cells, 0.0);
-  J.down_scale.assign(slots * nchars(), 0.0);
-  J.up_scale.assign(slots * nchars(), 0.0);
-  J.root_scale.assign(slots * nchars(), 0.0);
-  const size_t row = nchars() * states;
+  for (ArenaDoubles* a : {&J.down, &J.up, &J.root_vector, &J.down_scale, &J.up_scale, &J.root_scale}) a->clear();
   for (int t = 0; t < ntax; ++t)
-    if (J.in_use[usize(t)])
-      std::copy_n(J.leaves.begin() + static_cast<std::ptrdiff_t>(usize(t) * row), row,
-                  J.down.begin() + static_cast<std::ptrdiff_t>(usize(t) * row));
+    if (J.in_use[usize(t)]) set_leaf(t);
   J.length.assign(slots, 0.0);
   J.saved.assign(slots, 0.0);
 }
@@ -336,7 +350,8 @@ void cmd_lik() {
     if (parse_list(chars.data(), nchar, "character", char_names) == 0) chars.clear();
   }
   select_chars(chars.empty() ? nullptr : chars.data());
-  init_leaves();
+  const ArenaScope vectors;
+  take_vectors();
   seed_random();
   for (int t = 0; t < ntrees; ++t) {
     if (trees[usize(t)] <= 0) continue;
@@ -356,7 +371,8 @@ double lik_value(int tree_number) {
   }
   if (next_nonblank() != ']') err_abort("need closing brackets!");
   select_chars(chars.empty() ? nullptr : chars.data());
-  init_leaves();
+  const ArenaScope vectors;
+  take_vectors();
   return optimize_jc_branches(tree_buffer[tree_number], tree_number);
 }
 

@@ -6,6 +6,8 @@
 // internal nodes, computed here from the models' formulas.
 #include <gtest/gtest.h>
 
+#include "interp/arena.h"
+
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -384,6 +386,27 @@ TEST_F(LikelihoodScores, JukesCantor) {
   const std::string twice = run_without_echo("rseed 3; lik;");
   EXPECT_EQ(printed_value(once, "Ln lik (tree 0) = "), printed_value(twice, "Ln lik (tree 0) = "));
   EXPECT_TRUE(contains(once, "Ln lik")) << once;
+}
+
+// The vectors of `lik` come from the memory arena for the command: they are
+// given back when it ends, and with too little room left the command stops
+// with the arena's error, the trees as they were.
+TEST_F(LikelihoodScores, JukesCantorVectorsComeFromTheArena) {
+  report_on = 0;
+  // The first command also prepares the data's optimisation tables.
+  const std::string value = run_without_echo("rseed 3; lik;");
+  ASSERT_TRUE(contains(value, "Ln lik (tree 0) = ")) << value;
+  const size_t in_use = ram_bytes_in_use();
+  EXPECT_EQ(run_without_echo("rseed 3; lik;"), value);
+  EXPECT_EQ(ram_bytes_in_use(), in_use);
+  const std::vector<int> before(tree_buffer[0], tree_buffer[0] + node_slots);
+  unsigned char* mark = ram_low_mark();
+  ram_alloc(ram_free_bytes() - 64);
+  const std::string refused = run_without_echo("lik;");
+  ram_release(mark);
+  EXPECT_TRUE(contains(refused, "lik - out of ram (change memory settings)")) << refused;
+  EXPECT_EQ(std::vector<int>(tree_buffer[0], tree_buffer[0] + node_slots), before);
+  EXPECT_EQ(run_without_echo("rseed 3; lik;"), value);
 }
 
 }  // namespace
