@@ -388,7 +388,12 @@ void check_trees_round_trip(const std::string& what) {
   // A tree file that could not be written (a refusal of the writer) is not
   // read back.
   if (abandoned_commands != errors_before) return;
+  // Read as written: `absincl` would place the taxa a tree leaves out at
+  // its root.
+  const int absincl = absincl_on;
+  absincl_on = 0;
   run_own("keep 0; proc round_trip.tre;");
+  absincl_on = absincl;
   std::vector<std::set<std::vector<int>>> after;
   for (int i = 0; i < ntrees; ++i) after.push_back(tree_groups(tree_buffer[i]));
   if (abandoned_commands == errors_before && after == before) return;
