@@ -511,11 +511,6 @@ void scan_one(int* tree, const signed char* excluded) {
   scan_tree_groups(excluded);
 }
 
-void store_limit() {
-  GroupTable& g = group_table;
-  g.tree_group_limits[g.tree_limit_count++] = g.group_count;
-}
-
 }  // namespace
 
 int refuse_collapse_rule4() {
@@ -828,7 +823,6 @@ void make_freqdif_consensus(int** trees, int* out, int n, const signed char* sel
   if (R >= 0 && S - (tree_selected(selection, R) ? 1 : 0) == 0) err_abort("Can't compare tree with itself");
   GroupTable& g = group_table;
   alloc_group_table(node_slots);
-  g.tree_group_limits = static_cast<int*>(ram_alloc_top((usize(S) + 2) * sizeof(int)));
   init_terminal_bitsets(excluded);
   int reference_groups = 0;
   bool take_off = false;
@@ -836,7 +830,6 @@ void make_freqdif_consensus(int** trees, int* out, int n, const signed char* sel
     g.fd_reference_mode = 1;
     scan_one(trees[R], excluded);
     reference_groups = g.group_count;
-    store_limit();
     take_off = !selection || selection[R] <= 0;
   }
   int j = 0;
@@ -844,7 +837,6 @@ void make_freqdif_consensus(int** trees, int* out, int n, const signed char* sel
     if (i == R || !tree_selected(selection, i)) continue;
     progress_update(j++, S, "Counting groups");
     scan_one(trees[i], excluded);
-    store_limit();
   }
   // The reference's own occurrence is not a tree of the comparison.
   if (take_off)
@@ -867,14 +859,12 @@ void make_comcomp_consensus(int** trees, int* out, int n, const signed char* sel
   if (S == 0) err_abort("No trees specified");
   GroupTable& g = group_table;
   alloc_group_table(node_slots);
-  g.tree_group_limits = static_cast<int*>(ram_alloc_top((usize(S) + 1) * sizeof(int)));
   init_terminal_bitsets(excluded);
   int j = 0;
   for (int i = 0; i < n; ++i) {
     if (!tree_selected(selection, i)) continue;
     progress_update(j++, S, "Checking groups");
     scan_one(trees[i], excluded);
-    store_limit();
   }
   find_conflicting_groups(S);
   g.min_count = 1;
@@ -892,15 +882,12 @@ void groups_absent_from_tree(int a, int b, int* out, signed char* excluded, int*
   read_build_exclusions(pair.data(), excluded, tree_buffer, ntrees);
   GroupTable& g = group_table;
   alloc_group_table(2 * node_slots);
-  g.tree_group_limits = static_cast<int*>(ram_alloc_top(3 * sizeof(int)));
   init_terminal_bitsets(excluded);
   scan_one(tree_buffer[a], excluded);
   for (int k = 0; k < g.group_count; ++k)
     if (g.group_records[k].count == 0) g.group_records[k].count = 10;
-  store_limit();
   const int from_a = g.group_count;
   scan_one(tree_buffer[b], excluded);
-  store_limit();
   g.fd_reference_mode = 0;
   find_conflicting_groups(2);
   progress_end();

@@ -254,8 +254,6 @@ void alloc_group_table(int capacity) {
   g.min_count = 0;
   g.no_new_groups = 0;
   g.group_conflict_max = nullptr;
-  g.tree_group_limits = nullptr;
-  g.tree_limit_count = 0;
   g.fd_reference_mode = 0;
   rebuild_hash_index();
 }

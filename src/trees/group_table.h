@@ -38,8 +38,6 @@ struct GroupTable {
   unsigned char taxa_excluded = 0;
   // Work data of the builders that compare groups with each other.
   int* group_conflict_max = nullptr;  // one per group
-  int* tree_group_limits = nullptr;   // group_count after each scanned tree
-  int tree_limit_count = 0;
   int fd_reference_mode = 0;
 };
 inline GroupTable group_table;
