@@ -363,7 +363,7 @@ namespace {
 
 // A stored tree as its taxa and groups: every node's terminals, sorted, for
 // the terminals and the internal nodes below the root.
-std::set<std::vector<int>> tree_groups(const int* tree) {
+std::set<std::vector<int>> taxa_and_groups(const int* tree) {
   const int nodes = tree_node_count(tree);
   std::vector<std::vector<int>> below(static_cast<size_t>(nodes));
   for (int t = 0; t < ntax; ++t) {
@@ -382,7 +382,7 @@ std::set<std::vector<int>> tree_groups(const int* tree) {
 void check_trees_round_trip(const std::string& what) {
   if (!data_loaded() || ntrees == 0) return;
   std::vector<std::set<std::vector<int>>> before;
-  for (int i = 0; i < ntrees; ++i) before.push_back(tree_groups(tree_buffer[i]));
+  for (int i = 0; i < ntrees; ++i) before.push_back(taxa_and_groups(tree_buffer[i]));
   const int errors_before = abandoned_commands;
   run_own("tsave *round_trip.tre; save; tsave /;");
   // A tree file that could not be written (a refusal of the writer) is not
@@ -395,7 +395,7 @@ void check_trees_round_trip(const std::string& what) {
   run_own("keep 0; proc round_trip.tre;");
   absincl_on = absincl;
   std::vector<std::set<std::vector<int>>> after;
-  for (int i = 0; i < ntrees; ++i) after.push_back(tree_groups(tree_buffer[i]));
+  for (int i = 0; i < ntrees; ++i) after.push_back(taxa_and_groups(tree_buffer[i]));
   if (abandoned_commands == errors_before && after == before) return;
   std::fprintf(stderr, "qor fuzz: after \"%s\" the %zu stored trees were read back from their file as %zu %s\n",
                what.c_str(), before.size(), after.size(),
