@@ -380,7 +380,10 @@ std::set<std::vector<int>> taxa_and_groups(const int* tree) {
 }  // namespace
 
 void check_trees_round_trip(const std::string& what) {
-  if (!data_loaded() || ntrees == 0) return;
+  // Inputs can fill the buffer with 100,000 random trees: writing and
+  // reading them under the sanitizers would take most of an input's time.
+  constexpr int most_trees = 500;
+  if (!data_loaded() || ntrees == 0 || ntrees > most_trees) return;
   std::vector<std::set<std::vector<int>>> before;
   for (int i = 0; i < ntrees; ++i) before.push_back(taxa_and_groups(tree_buffer[i]));
   const int errors_before = abandoned_commands;
