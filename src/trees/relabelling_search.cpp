@@ -474,12 +474,18 @@ void RelabellingSearch::run() {
   const int start_switches = ntax / 4 < 1 ? 2 : ntax / 4;
   for (int s = 1; s <= sizes.starting_points && t > 0; ++s) {
     for (int c = 1; c <= sizes.cycles && t > 0; ++c) {
-      progress_update((s - 1) * sizes.cycles + c - 1, sizes.starting_points * sizes.cycles, "Relabeling");
+      progress_done = (s - 1) * sizes.cycles + c - 1;
+      progress_total = sizes.starting_points * sizes.cycles;
+      progress_text = "Relabeling";
+      progress_update(progress_done, progress_total, progress_text);
       int t0 = t;
       for (int r = 0; r < 2 * sizes.rounds && t > 0; ++r) {
         if (r % 2 == 0) t0 = t;
         for (GroupCharacter& g : chars[1 - b])
-          if (g.excess() > 0) improve_character(g);
+          if (g.excess() > 0) {
+            progress_update(progress_done, progress_total, progress_text);
+            improve_character(g);
+          }
         note_cost();
         if (r % 2 == 1 && t == t0) break;
         b = 1 - b;
@@ -568,7 +574,10 @@ int RelabellingSearch::run_matching() {
       for (int r = 0; r < 2 * sizes.rounds; ++r) {
         if (r % 2 == 0) t0 = t;
         for (GroupCharacter& g : chars[0])
-          if (g.excess() > 0) improve_character(g);
+          if (g.excess() > 0) {
+            progress_update(progress_done, progress_total, progress_text);
+            improve_character(g);
+          }
         t += match_moves();
         note_cost();
         if (r % 2 == 1 && t == t0) break;

@@ -104,6 +104,11 @@ class RelabellingSearch {
   MatchingRules* matching = nullptr;
   std::vector<int> best_partner;
   PathScratch scratch;
+  // The progress meter's step while the search runs. Every group character
+  // tried shows it again, so that a cycle on thousands of taxa still sees
+  // the time-out and the user's stop about once a second.
+  int progress_done = 0, progress_total = 0;
+  const char* progress_text = "Working";
 
   void load(int k, const int* vector);
   void build_characters();

@@ -453,6 +453,8 @@ int heuristic_trial(const Matching& m, int trial, std::vector<int>& partner) {
   search.load(1, b_copy.data());
   rules.fixed = fixed_nodes(search.tree[1], m);
   search.matching = &rules;
+  search.progress_done = trial;
+  search.progress_total = heuristic_trials;
   search.build_characters();
   const int cost = search.run_matching();
   partner = search.best_partner;
