@@ -472,11 +472,11 @@ void RelabellingSearch::run() {
   best_rf = rf_mode ? best_rf : unmatched();
   const int cycle_switches = std::max(1, ntax / 10);
   const int start_switches = ntax / 4 < 1 ? 2 : ntax / 4;
+  progress_total = sizes.starting_points * sizes.cycles;
+  progress_text = "Relabeling";
   for (int s = 1; s <= sizes.starting_points && t > 0; ++s) {
     for (int c = 1; c <= sizes.cycles && t > 0; ++c) {
       progress_done = (s - 1) * sizes.cycles + c - 1;
-      progress_total = sizes.starting_points * sizes.cycles;
-      progress_text = "Relabeling";
       progress_update(progress_done, progress_total, progress_text);
       int t0 = t;
       for (int r = 0; r < 2 * sizes.rounds && t > 0; ++r) {

@@ -361,8 +361,8 @@ void check_tree_scores(const std::string& what) {
 
 namespace {
 
-// A stored tree as its taxa and groups: every node's terminals, sorted, for
-// the terminals and the internal nodes below the root.
+// A stored tree as its taxa and groups: the terminals below every node,
+// sorted (the root's are the taxa the tree holds).
 std::set<std::vector<int>> taxa_and_groups(const int* tree) {
   const int nodes = tree_node_count(tree);
   std::vector<std::vector<int>> below(static_cast<size_t>(nodes));
