@@ -104,6 +104,10 @@ inline int store_clip_scores = 0;
 inline int thread_count = 0;
 // Tells the landmark worker threads to exit and joins them.
 void stop_landmark_threads();
+// The release of the search memory: the workers' work arrays, which live
+// there, are forgotten (a pool that `lmark xthreads` keeps up outlives
+// them), then the pool stops as stop_landmark_threads says.
+void release_search_workers();
 
 // ---- Random streams --------------------------------------------------------
 

@@ -989,6 +989,10 @@ void adopt_worker_work(int t) {
   if (t >= 0 && t < static_cast<int>(worker_work.size())) work = worker_work[static_cast<size_t>(t)];
 }
 
+void forget_worker_work() { worker_work.clear(); }
+
+int worker_work_count() { return static_cast<int>(worker_work.size()); }
+
 void prepare_landmark_char(int config, const ConfigPoints* copies) {
   if (lmark_termpoints_only) lmark_termpoints = 1;
   const int n = config_npoints[config];

@@ -11,9 +11,13 @@
 void prepare_landmarks();
 
 // One set of work arrays per worker thread (arena, under the caller's
-// lock), and a worker's taking of its set at the start of a job.
+// lock), and a worker's taking of its set at the start of a job. The sets
+// are made by the search set-up and forgotten when the search memory goes;
+// worker_work_count says how many are there.
 void prepare_worker_work(int threads);
 void adopt_worker_work(int t);
+void forget_worker_work();
+int worker_work_count();
 // The main thread's work arrays of the search data, kept apart from those
 // of a later preparation for single trees, and their use while a search
 // tree is scored.

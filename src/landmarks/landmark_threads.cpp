@@ -161,8 +161,16 @@ void stop_landmark_threads() {
   threads_running = 0;
 }
 
+void release_search_workers() {
+  forget_worker_work();
+  stop_landmark_threads();
+}
+
 void run_landmark_job(int count, void (*task)(int, void*), void* context) {
-  if (!threads_running) {
+  // A pool kept up by xthreads may have no work arrays: before the first
+  // search, and after the search memory they lived in was released (the
+  // scoring of single trees outside searches). The main thread's are there.
+  if (!threads_running || worker_work_count() < static_cast<int>(pool.workers.size())) {
     for (int i = 0; i < count; ++i) task(i, context);
     return;
   }

@@ -22,7 +22,7 @@ namespace {
 
 [[maybe_unused]] const bool registered = [] {
   register_abandon_step(AbandonStep::landmark_reading, [] { reset_landmark_reading(); });
-  arena_hooks.stop_threads = stop_landmark_threads;
+  arena_hooks.stop_threads = release_search_workers;
   tps_writer = write_tps;
   landmark_block_readers.read_block = read_landmark_block;
   landmark_block_readers.finish_data = finish_landmark_data;

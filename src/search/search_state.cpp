@@ -52,7 +52,7 @@ namespace {
 // workers stop.
 [[maybe_unused]] const bool search_layer_release_filled = [] {
   search_layer_release[release_packed_weights] = restore_char_weights;
-  search_layer_release[release_landmark_threads] = stop_landmark_threads;
+  search_layer_release[release_landmark_threads] = release_search_workers;
   return true;
 }();
 

@@ -113,6 +113,25 @@ TEST(LandmarkThreads, EveryIndexOfEveryJobRunsOnce) {
   landmark_chars_used = kept_used;
 }
 
+// A pool kept up by `lmark xthreads` scores single trees outside searches
+// (tcomp collapses its trees by their branch lengths) as the main thread
+// alone does: before any search, when the workers have no work arrays yet,
+// and after one, whose arrays went with its memory (both crashed once).
+TEST(LandmarkThreads, KeptUpPoolScoresSingleTreesAsTheMainThreadDoes) {
+  ThreadSetting setting;
+  const std::string data = drifting_matrix(12) + "rseed 3; hold 10; mult 2=tbr;";
+  const std::string scoring = "length; tcomp 0 0;";
+  run_without_echo(data + "lmark threads 0;");
+  const std::string serial = run_without_echo(scoring);
+  ASSERT_TRUE(contains(serial, "Tree lengths")) << serial;
+  for (const char* before : {"", "mult 1=tbr;"}) {
+    run_without_echo(data + "lmark threads 4;" + before + "lmark xthreads;");
+    ASSERT_EQ(threads_running, 1);
+    EXPECT_EQ(run_without_echo(scoring), serial) << before;
+    run_without_echo("lmark noxthreads;");
+  }
+}
+
 // The score mult reports for its best trees.
 double reported_best(const std::string& out) {
   const size_t at = out.find("Best score (TBR): ");
