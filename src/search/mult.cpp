@@ -408,6 +408,10 @@ void cmd_mult() {
     }
     u = ntrees;
     if (!stop_state && status_every_reps && done % status_every_reps == 0) report_search_progress(score, 1);
+    // A replication whose Wagner tree was a copy of a kept one is scored,
+    // not swapped, and reports nothing: the time-out and the user's stop are
+    // looked for here too (the meter's round comes once a second).
+    if (!stop_state) report_search_progress(score, 0);
     if (stop_state) break;
   }
 

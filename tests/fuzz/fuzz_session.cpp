@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "data/dataset.h"
@@ -384,6 +385,14 @@ void check_trees_round_trip(const std::string& what) {
   // reading them under the sanitizers would take most of an input's time.
   constexpr int most_trees = 500;
   if (!data_loaded() || ntrees == 0 || ntrees > most_trees) return;
+  // A matrix may give two taxa one name (its reader takes any name); a tree
+  // file that names them cannot tell them apart, and its reader refuses the
+  // second ("Taxon ... repeated"). Such files are not read back.
+  if (taxname_on) {
+    std::set<std::string> names;
+    for (int t = 0; t < ntax; ++t)
+      if (taxon_names[t] && !names.insert(taxon_names[t]).second) return;
+  }
   std::vector<std::set<std::vector<int>>> before;
   for (int i = 0; i < ntrees; ++i) before.push_back(taxa_and_groups(tree_buffer[i]));
   const int errors_before = abandoned_commands;

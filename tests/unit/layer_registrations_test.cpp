@@ -47,7 +47,7 @@ TEST(LayerRegistrations, EveryLayerFillsItsPartBeforeMain) {
   EXPECT_EQ(data_hooks.rename_taxa, &rename_taxa);
   EXPECT_EQ(data_hooks.undo_xperm, &undo_xperm);
   EXPECT_EQ(weights_hooks.after_command, &aw_note_time_limits);
-  EXPECT_EQ(arena_hooks.stop_threads, &stop_landmark_threads);
+  EXPECT_EQ(arena_hooks.stop_threads, &release_search_workers);
   EXPECT_EQ(macro_hooks.copy_int_table, &copy_int_table_to_array);
   EXPECT_EQ(search_hooks.prepare_command, &prepare_search_command);
   EXPECT_EQ(search_hooks.reset_state, &reset_search_state);

@@ -272,6 +272,20 @@ TEST_F(Mult, TimeOutStopsSoftlyAndKeepsTheTrees) {
   run_without_echo("hold 100;");
 }
 
+TEST_F(Mult, TimeOutComesWhenEveryReplicationRepeatsAKeptTree) {
+  // Taxa of one landmark shape, trees collapsed where ancestor and
+  // descendant sets are the same: every Wagner tree is the bush kept first,
+  // scored and never swapped (the swappers look for the time-out). The
+  // 100,000 replications take far more than the second.
+  const std::string out = run_without_echo(
+      "xread 1 5 &[landmark 2d] a 0,0 1,1\nb 0,0 1,1\nc 0,0 1,1\nd 0,0 1,1\ne 0,0 1,1\n;"
+      "lmark threads 0; collapse 2; timeout 1; mult 100000; timeout 0; collapse 3;");
+  EXPECT_TRUE(contains(out, "Interrupting search (time is out!)")) << out;
+  EXPECT_FALSE(contains(out, "Completed 100000")) << out;
+  EXPECT_EQ(ntrees, 1);
+  run_without_echo("xwipe;");
+}
+
 TEST_F(Mult, EscStopsSoftlyAndKeepsTheTrees) {
   run_on("vinther2008.qor", "mult=wagner rep 5 hold 3;");
   const int before = ntrees;
