@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interp/errors.h"
@@ -251,6 +254,22 @@ TEST_F(MacroLanguage, AFalseConditionTypedAtTheConsoleOutsideLoopsStops) {
   EXPECT_TRUE(starts_with(out.printed, "Condition not fullfilled")) << out.printed;
   // In a file (or any text that is not the console) the branch is skipped.
   EXPECT_EQ(run_without_echo("if (0) quote skipped; end quote after;"), "after\n");
+}
+
+// A Ctrl-C while a long loop runs stops it at the next pass (the user is
+// polled once a second), though every command of the body restarts the
+// command clock that a Ctrl-C must be newer than.
+TEST_F(MacroLanguage, CtrlCStopsALongLoop) {
+  install_interrupt_handler();
+  std::thread typist([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::raise(SIGINT);
+  });
+  const std::string out = run_without_echo("set x 0; loop 1 20000000 set x 'x' + 1; stop");
+  typist.join();
+  EXPECT_TRUE(contains(out, "User interrupt...")) << out;
+  EXPECT_GT(cell_value(7), 0);
+  EXPECT_LT(cell_value(7), 20000000);
 }
 
 TEST_F(MacroLanguage, SeedOneGivesTheFirstRandomValue) {
