@@ -170,8 +170,8 @@ void replay_loop_end() {
   long long value = static_cast<long long>(loop.value) + loop.step;
   bool go_on = loop.step > 0 ? value <= loop.end_value : loop.step < 0 ? value >= loop.end_value : true;
   if (value > 2147483647LL || value < -2147483648LL || loop.leaving) go_on = false;
-  if (go_on) poll_between_passes();
   if (go_on) {
+    poll_between_passes();
     loop.value = static_cast<int>(value);
     set_macro_cursor(loop.body_start);
     if (macro_reports) print_loop_status();

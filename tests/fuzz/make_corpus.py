@@ -85,3 +85,10 @@ for text in case_texts():
     if len(sequence) >= 4:
         put('commands', b'\n'.join(sequence[:6]))
         sequence = []
+
+# Macro files: the macro cases as they stand (the target turns macros on
+# before each), the line that turns them on left out.
+for name in sorted(os.listdir(cases)):
+    if name.startswith('macro_') and name.endswith('.qor'):
+        text = read(os.path.join(cases, name))
+        put('macros', re.sub(r'^\s*macro\s*=\s*;\s*', '', text))
