@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/arena.h"
 #include "test_fixtures.h"
 #include "tree_distance_fixture.h"
 #include "tree_text.h"
@@ -33,6 +34,7 @@ TripletCounts brute_force_counts(const std::vector<int>& a, const std::vector<in
     for (int y = x + 1; y < ntax; ++y)
       for (int z = y + 1; z < ntax; ++z) {
         if (x == root || y == root || z == root) continue;
+        if (a[static_cast<size_t>(x)] == 0 || a[static_cast<size_t>(y)] == 0 || a[static_cast<size_t>(z)] == 0) continue;
         const int ra = resolution(ca, x, y, z), rb = resolution(cb, x, y, z);
         k.total += 2;
         if (ra == rb) {
@@ -92,6 +94,47 @@ TEST(TripletDistances, MatchBruteForceAndAreSymmetricAndLabelFree) {
     std::shuffle(names.begin() + 1, names.end(), rng);
     const auto ra = relabel_tree(a, names), rb = relabel_tree(b, names);
     expect_counts(count_triplets(ra.data(), rb.data(), 0), k);
+  }
+}
+
+// A rooted tree as text on the given terminals (taxon 0 at the root):
+// random joins of two parts, a few of them three, or a pectinate chain.
+std::string joined_tree_text(std::mt19937& rng, std::vector<int> taxa, bool pectinate) {
+  std::vector<std::string> parts;
+  for (int t : taxa) parts.push_back(std::to_string(t));
+  while (parts.size() > 1) {
+    const size_t take = parts.size() > 2 && rng() % 5 == 0 ? 3 : 2;
+    std::string joined = "(";
+    for (size_t k = 0; k < take; ++k) {
+      const size_t at = pectinate ? parts.size() - 1 : rng() % parts.size();
+      joined += (k ? " " : "") + parts[at];
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    parts.push_back(joined + ")");
+  }
+  return "(0 " + parts[0] + ")";
+}
+
+// Larger trees, pectinate and with polytomies, some leaving out taxa 5 and
+// 9: the pair-by-pair count against the brute force, and the
+// triplet-by-triplet count it falls back on when the arena has no room for
+// its table of shared taxa.
+TEST(TripletDistances, LargeAndPartialTreesMatchBruteForceOnBothPaths) {
+  std::mt19937 rng(11);
+  // The brute force reads clades as 64-bit sets: at most 64 taxa.
+  for (int round = 0; round < 22; ++round) {
+    ntax = 20 + 2 * round;
+    node_slots = 2 * ntax - 1;
+    std::vector<int> taxa;
+    for (int t = 1; t < ntax; ++t)
+      if (round % 3 != 1 || (t != 5 && t != 9)) taxa.push_back(t);
+    const auto a = tree_from_text(joined_tree_text(rng, taxa, round % 4 == 0));
+    const auto b = tree_from_text(joined_tree_text(rng, taxa, round % 6 == 2));
+    const TripletCounts want = brute_force_counts(a, b, 0);
+    expect_counts(count_triplets(a.data(), b.data(), 0), want);
+    ArenaScope full;
+    ram_new<unsigned char>(ram_free_bytes() > 4096 ? ram_free_bytes() - 4096 : 0);
+    expect_counts(count_triplets(a.data(), b.data(), 0), want);
   }
 }
 
