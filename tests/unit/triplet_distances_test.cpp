@@ -34,7 +34,8 @@ TripletCounts brute_force_counts(const std::vector<int>& a, const std::vector<in
     for (int y = x + 1; y < ntax; ++y)
       for (int z = y + 1; z < ntax; ++z) {
         if (x == root || y == root || z == root) continue;
-        if (a[static_cast<size_t>(x)] == 0 || a[static_cast<size_t>(y)] == 0 || a[static_cast<size_t>(z)] == 0) continue;
+        const auto absent = [&a](int t) { return a[static_cast<size_t>(t)] == 0; };
+        if (absent(x) || absent(y) || absent(z)) continue;
         const int ra = resolution(ca, x, y, z), rb = resolution(cb, x, y, z);
         k.total += 2;
         if (ra == rb) {
