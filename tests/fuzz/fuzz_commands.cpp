@@ -1,55 +1,18 @@
 // Random command sequences on a small data set with trees: each line of the
 // input is one command, its first byte choosing the keyword from the list
-// below and the rest of the line its options. Searches stop at the time-out
-// of one second. An error ends only its own command.
-//
-// Left out of the list: commands that write or remove files, change the
-// working folder or the run path, open or read other files, block or read
-// the terminal, sleep, end the program, or change the whole process (the
-// arena, the input stack):
-//   cdir dmerge dcomp edit export exit quit zzz log lmbox mxproc mxram
-//   pause procedure rdir run save shortread svtxt tplot tsave ttags tvault
-//   timeout view window beep txtsize and every macro command.
+// of command_session.h and the rest of the line its options. Searches stop
+// at the time-out of one second. An error ends only its own command.
 #include <set>
 #include <string>
 #include <vector>
 
+#include "command_session.h"
 #include "fuzz_session.h"
 #include "data/search_settings.h"
 #include "interp/errors.h"
 #include "interp/timers.h"
 
 namespace {
-
-const std::vector<std::string> commands = {
-    "absincl", "agroup", "alltrees", "ancstates", "apo", "bbreak", "best", "blength", "blocks",
-    "bsupport", "ccode", "change", "chkmoves", "chomo", "ckeep", "clbuffer", "cls", "cnames",
-    "collapse", "comcomp", "condense", "constrain", "costs", "cscores", "cstree", "drift",
-    "echo", "fit", "fillsank", "force", "freqdifs", "hambaln", "help", "hold", "hybrid", "ienum",
-    "incltax", "info", "keep", "kleex", "length", "lik", "lmark", "lmrealign", "lquote", "lset",
-    "majority", "matchtax", "map", "minmax", "mixtrees", "mkmap", "mono", "mrp", "mult", "naked",
-    "nelsen", "nstates", "outgroup", "pcrprune", "pfijo", "kimp", "pruncom", "prunmajor",
-    "prunnelsen", "pruntax", "prupdn", "qcollapse", "qnelsen", "quote", "randtrees", "ratchet",
-    "rcompl", "rebuild", "recons", "report", "reroot", "resample", "resols", "rfreqs", "riddup",
-    "rseed", "screen", "scores", "sectsch", "shpcomp", "silent", "slfwt", "smatrix", "sort",
-    "sprdiff", "subopt", "tables", "taxcode", "taxlabels", "taxonomy", "taxname", "tchoose",
-    "tcomp", "tequal", "tfuse", "tgroup", "tnodes", "tread", "tshrink", "tsize", "tzert",
-    "unique", "unshared", "usminmax", "vlinks", "vversion", "warn", "watch", "wtlinks", "xcomp",
-    "xgroup", "xinact", "xlinks", "xmult", "xperm", "xkimp", "xread", "xwipe", "break",
-};
-
-const char* const data =
-    "xread 'fuzz' 10 7\n"
-    "Alpha   0011[01]0?100\n"
-    "Beta    0101100-11\n"
-    "Gamma   1100?01101\n"
-    "Delta   1010110011\n"
-    "Epsilon 0110001100\n"
-    "Zeta    1001[12]11021\n"
-    "Eta     0000001210\n"
-    ";\n"
-    "tread (Alpha (Beta (Gamma (Delta (Epsilon (Zeta Eta)))))) * (Alpha ((Beta Gamma) (Delta (Epsilon "
-    "(Zeta Eta))))) * (Alpha Beta Gamma (Delta Epsilon) (Zeta Eta));\n";
 
 // Commands that read the stored trees and never change them, whatever
 // their options: the trees must be the same after each.
@@ -79,14 +42,14 @@ constexpr size_t max_options = 80;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  fuzz::start_session(commands);
+  fuzz::start_session(fuzz::command_keywords);
   fuzz::reset_session();
-  fuzz::run_own(data);
+  fuzz::run_own(fuzz::command_data);
   timeout = 1;
   size_t at = 0, count = 0;
   bool data_may_change = false;
   while (at < size && count < max_commands) {
-    const std::string& keyword = commands[bytes[at++] % commands.size()];
+    const std::string& keyword = fuzz::command_keywords[bytes[at++] % fuzz::command_keywords.size()];
     std::string options;
     while (at < size && bytes[at] != '\n') {
       char c = static_cast<char>(bytes[at++]);

@@ -10,48 +10,25 @@
 #include <thread>
 #include <vector>
 
+#include "command_session.h"
 #include "fuzz_session.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
 
 namespace {
 
-const std::vector<std::string> commands = {
-    "absincl", "agroup", "alltrees", "ancstates", "apo", "bbreak", "best", "blength", "blocks",
-    "bsupport", "ccode", "change", "chkmoves", "chomo", "ckeep", "clbuffer", "cls", "cnames",
-    "collapse", "comcomp", "condense", "constrain", "costs", "cscores", "cstree", "drift",
-    "echo", "fit", "fillsank", "force", "freqdifs", "hambaln", "help", "hold", "hybrid", "ienum",
-    "incltax", "info", "keep", "kleex", "length", "lik", "lmark", "lmrealign", "lquote", "lset",
-    "majority", "matchtax", "map", "minmax", "mixtrees", "mkmap", "mono", "mrp", "mult", "naked",
-    "nelsen", "nstates", "outgroup", "pcrprune", "pfijo", "kimp", "pruncom", "prunmajor",
-    "prunnelsen", "pruntax", "prupdn", "qcollapse", "qnelsen", "quote", "randtrees", "ratchet",
-    "rcompl", "rebuild", "recons", "report", "reroot", "resample", "resols", "rfreqs", "riddup",
-    "rseed", "screen", "scores", "sectsch", "shpcomp", "silent", "slfwt", "smatrix", "sort",
-    "sprdiff", "subopt", "tables", "taxcode", "taxlabels", "taxonomy", "taxname", "tchoose",
-    "tcomp", "tequal", "tfuse", "tgroup", "tnodes", "tread", "tshrink", "tsize", "tzert",
-    "unique", "unshared", "usminmax", "vlinks", "vversion", "warn", "watch", "wtlinks", "xcomp",
-    "xgroup", "xinact", "xlinks", "xmult", "xperm", "xkimp", "xread", "xwipe", "break",
-    // The macro commands, without forfiles, getfname, hifile, killfiles
-    // and opendlg (they list, open or ask for files).
-    "bandb", "combine", "continue", "copytree", "chkbreak", "cutbranch", "else", "end", "endbranch",
-    "endloop", "endswap", "errmsg", "goto", "if", "iternucrecs", "iterrecs", "label", "loop",
-    "macfloat", "macro", "macreport", "macseed", "maketable", "private", "progress", "recurse",
-    "resetswap", "resettime", "return", "safe", "set", "setarray", "setloop", "sprit", "tbrit",
-    "travtree", "var", "xend",
-};
-
-const char* const data =
-    "xread 'fuzz' 10 7\n"
-    "Alpha   0011[01]0?100\n"
-    "Beta    0101100-11\n"
-    "Gamma   1100?01101\n"
-    "Delta   1010110011\n"
-    "Epsilon 0110001100\n"
-    "Zeta    1001[12]11021\n"
-    "Eta     0000001210\n"
-    ";\n"
-    "tread (Alpha (Beta (Gamma (Delta (Epsilon (Zeta Eta)))))) * (Alpha ((Beta Gamma) (Delta (Epsilon "
-    "(Zeta Eta))))) * (Alpha Beta Gamma (Delta Epsilon) (Zeta Eta));\n";
+// The commands target's, and the macro commands without forfiles,
+// getfname, hifile, killfiles and opendlg (they list, open or ask for files).
+std::vector<std::string> macro_session_commands() {
+  std::vector<std::string> words = fuzz::command_keywords;
+  for (const char* word : {"bandb", "combine", "continue", "copytree", "chkbreak", "cutbranch", "else", "end",
+                           "endbranch", "endloop", "endswap", "errmsg", "goto", "if", "iternucrecs", "iterrecs",
+                           "label", "loop", "macfloat", "macro", "macreport", "macseed", "maketable", "private",
+                           "progress", "recurse", "resetswap", "resettime", "return", "safe", "set", "setarray",
+                           "setloop", "sprit", "tbrit", "travtree", "var", "xend"})
+    words.push_back(word);
+  return words;
+}
 
 // The watchdog's view of the input running: when it began (ms of the
 // steady clock), 0 between inputs.
@@ -83,10 +60,10 @@ void start_watchdog() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  fuzz::start_session(commands);
+  fuzz::start_session(macro_session_commands());
   start_watchdog();
   fuzz::reset_session();
-  fuzz::run_own(data);
+  fuzz::run_own(fuzz::command_data);
   timeout = 1;
   fuzz::write_file("input.qor", "macro=;\n" + fuzz::bytes(bytes, size));
   input_began_ms = steady_ms();

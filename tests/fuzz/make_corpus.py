@@ -73,8 +73,8 @@ for text in case_texts():
 
 # Command sequences: the commands of the cases, grouped a few to an input,
 # each line a keyword's index in the target's list and its options.
-source = read(os.path.join(here, 'fuzz_commands.cpp'))
-table = source[source.index('commands = {'):source.index('};', source.index('commands = {'))]
+source = read(os.path.join(here, 'command_session.h'))
+table = source[source.index('command_keywords = {'):source.index('};', source.index('command_keywords = {'))]
 keywords = re.findall(r'"([a-z]+)"', table)
 sequence = []
 for text in case_texts():

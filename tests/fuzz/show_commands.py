@@ -5,8 +5,8 @@ import re
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
-source = open(os.path.join(here, 'fuzz_commands.cpp')).read()
-start = source.index('commands = {')
+source = open(os.path.join(here, 'command_session.h')).read()
+start = source.index('command_keywords = {')
 keywords = re.findall(r'"([a-z]+)"', source[start:source.index('};', start)])
 data = open(sys.argv[1], 'rb').read()
 at = count = 0
