@@ -17,6 +17,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/settings.h"
+#include "interp/timers.h"
 
 namespace {
 
@@ -413,6 +414,7 @@ void refill_line() {
       std::fflush(stderr);
     }
     read_ok = read_console_line(level) > 0;
+    if (level.interactive) console_line_clock = clock_ms();
   } else {
     size_t n = std::fread(level.line, 1, input_block_size, level.stream);
     level.line[n] = 0;

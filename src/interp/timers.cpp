@@ -28,7 +28,7 @@ bool stop_asked_on_display(int* found) {
   PlatformEvent event;
   while (take_event(EventTarget::main_display, &event)) {
     *found = 1;
-    if (event.from_console && event.stamp_ms < command_clock) continue;
+    if (event.from_console && event.stamp_ms < console_line_clock) continue;
     if (event.kind == EventKind::key_press && event.key == key_escape) return true;
     if (event.kind == EventKind::left_button_up && stop_state == 0) return true;
   }

@@ -24,6 +24,9 @@ inline int progress_hide_request = 0;
 inline uint64_t repaint_clock = 0;
 inline uint64_t pump_clock = 0;
 inline uint64_t last_pause_ms = 0;
+// When the last line typed at the console was read: a Ctrl-C from before
+// it was typed at the prompt, not to stop what the line asks for.
+inline uint64_t console_line_clock = 0;
 
 // Monotonic clock in milliseconds.
 uint64_t clock_ms();

@@ -32,22 +32,14 @@ std::vector<int> entry_loop_level(1, -1);
 int tracked_depth = 0;
 
 // A loop with a step of 0 never ends by itself, and a long one runs for
-// hours: the user is polled at most once a second so that it can be
-// interrupted.
+// hours: the user is polled between passes, at most once a second, so
+// that it can be interrupted.
 uint64_t last_loop_poll = 0;
 
-// The poll between passes. Every command of the body restarts the command
-// clock, which a Ctrl-C must be newer than to count: here it is measured
-// from the start of the level's outermost loop instead.
 void poll_between_passes() {
   const uint64_t now = clock_ms();
   if (now - last_loop_poll < 1000) return;
   last_loop_poll = now;
-  struct ClockBack {
-    uint64_t kept = command_clock;
-    ~ClockBack() { command_clock = kept; }
-  } clock_back;
-  command_clock = loops[static_cast<size_t>(loop_floor + 1)].started_ms;
   poll_user(1);
 }
 
@@ -393,7 +385,6 @@ void cmd_loop() {
   loop.leaving = false;
   loop.return_text = get_macro_cursor();
   loop.return_offset = input_cursor_offset();
-  loop.started_ms = command_clock;
   loop_level = level;
   set_macro_cursor(body);
   if (macro_reports) print_loop_status();

@@ -2,7 +2,6 @@
 // points the reader at the copy, which is replayed at its end until the loop
 // is done; `if` skips words up to the matching `else` or `end`.
 #pragma once
-#include <cstdint>
 
 struct LoopLevel {
   char* name = nullptr;        // in the pool, or null
@@ -18,9 +17,6 @@ struct LoopLevel {
   // (when that is null) an offset in the line of the input level.
   char* return_text = nullptr;
   int return_offset = 0;
-  // The clock of the loop command: a Ctrl-C typed after it stops the loop,
-  // whichever command of the body then runs.
-  uint64_t started_ms = 0;
 };
 
 // The innermost open loop (-1 when none); the value it had when the current

@@ -1,8 +1,9 @@
 #include "macro/rearrangement_iterators.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 
 #include "data/constraint_records.h"
 #include "data/dataset.h"
@@ -131,11 +132,43 @@ std::vector<int> SwapCycle::destinations(int c) const {
   return list;
 }
 
+namespace {
+
+// Two 64-bit hashes of a tree's canonical vector: the trees a swap has
+// seen are kept as these 16 bytes, not as copies (those of a tree of 2,000
+// taxa, 16 kB each for millions of rearrangements, filled the machine's
+// memory). Two different trees share both with a chance of about 2^-128.
+struct TreeDigest {
+  uint64_t first, second;
+  bool operator==(const TreeDigest&) const = default;
+};
+struct DigestHash {
+  size_t operator()(const TreeDigest& d) const { return static_cast<size_t>(d.first); }
+};
+uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+TreeDigest digest_of(const int* tree, int n) {
+  TreeDigest d{0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full};
+  for (int i = 0; i < n; ++i) {
+    const uint64_t entry = (static_cast<uint64_t>(static_cast<uint32_t>(tree[i])) << 32) | static_cast<uint32_t>(i);
+    d.first = mix64(d.first ^ entry);
+    d.second = mix64(d.second + entry * 0x9fb21c651e98df25ull);
+  }
+  return d;
+}
+
+}  // namespace
+
 bool SwapCycle::run(int* out, const std::function<SwapAnswer(const SwapMove&)>& visit) {
   int clip = -1;
   bool ended = false;
   // The trees seen since the base tree last changed.
-  std::set<std::vector<int>> seen;
+  std::unordered_set<TreeDigest, DigestHash> seen;
   while (!ended) {
     if (++swap_count_ >= node_count()) break;
     max_swap_count_ = std::max(max_swap_count_, swap_count_);
@@ -157,7 +190,7 @@ bool SwapCycle::run(int* out, const std::function<SwapAnswer(const SwapMove&)>& 
         if (n == last_[static_cast<size_t>(ntax_)] && std::equal(out, out + n, last_.begin())) continue;
         // Different moves can give the same tree (a move to a neighbouring
         // branch and the move of that branch back): each tree is seen once.
-        if (!seen.insert(std::vector<int>(out, out + n)).second) continue;
+        if (!seen.insert(digest_of(out, n)).second) continue;
         const SwapAnswer answer = visit(move);
         if (answer.interrupted) return false;
         if (answer.end) {

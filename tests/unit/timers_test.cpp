@@ -163,11 +163,11 @@ TEST_F(Timers, CtrlCOnTheConsoleIsTheEsc) {
   EXPECT_NO_THROW(poll_user(0));
   EXPECT_EQ(stop_state, 1);
 
-  // A Ctrl-C typed before the command began is dropped.
+  // A Ctrl-C typed at the prompt, before the line was read, is dropped.
   stop_state = 0;
   inject_interrupt_request();
   platform_sleep_ms(3);
-  command_clock = clock_ms();
+  console_line_clock = clock_ms();
   EXPECT_EQ(poll_user(0), 1);
   EXPECT_EQ(stop_state, 0);
   EXPECT_EQ(pending_events(EventTarget::main_display), 0);
