@@ -81,9 +81,14 @@ void stop_command() {
   if (nested_analysis) nested_analysis = 0;
   progress_end_forced();
   if (!search_running) {
+    // The answer to the user's own stop shows also where the output is
+    // silenced (the bodies of the macro iterations run silently).
+    const unsigned char kept_silent = silent_flags;
+    silent_flags = 0;
     out_newline();
     out_string("User interrupt...");
     out_endline();
+    silent_flags = kept_silent;
   }
   macro_hooks.print_context();
   data_hooks.solo_character_off();

@@ -272,6 +272,30 @@ TEST_F(MacroLanguage, CtrlCStopsALongLoop) {
   EXPECT_LT(cell_value(7), 20000000);
 }
 
+// The same in the body of a swapping iteration, whose commands run
+// silently: the stop is told, and the tree's slot keeps the given tree.
+TEST_F(MacroLanguage, CtrlCStopsASwappingIterationAndTellsIt) {
+  install_interrupt_handler();
+  std::string data = "xread 1 600\n";
+  for (int t = 0; t < 600; ++t) {
+    char row[32];
+    std::snprintf(row, sizeof row, "t%d %d\n", t, t % 2);
+    data += row;
+  }
+  run_without_echo(data + "; rseed 5; randtrees 1;");
+  const std::vector<int> given = stored(0);
+  std::thread typist([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::raise(SIGINT);
+  });
+  const std::string out =
+      run_without_echo("set x 0; sprit 0 set x 'x' + 1; set x 'x' + 0; set x 'x' + 0; set x 'x' + 0; stop");
+  typist.join();
+  EXPECT_TRUE(contains(out, "User interrupt...")) << out;
+  EXPECT_EQ(stored(0), given);
+  run_without_echo("xwipe;");
+}
+
 TEST_F(MacroLanguage, SeedOneGivesTheFirstRandomValue) {
   macro_seed = 1;
   EXPECT_EQ(macro_random(), 16838);
