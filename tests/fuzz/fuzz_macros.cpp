@@ -60,7 +60,8 @@ void start_watchdog() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  fuzz::start_session(macro_session_commands());
+  static const std::vector<std::string> commands = macro_session_commands();
+  fuzz::start_session(commands);
   start_watchdog();
   fuzz::reset_session();
   fuzz::run_own(fuzz::command_data);
