@@ -320,12 +320,14 @@ void ienum_recurse() {
   } else if (made > 0) {
     HeldTreeRecord* best = improved ? held_trees : nullptr;
     if (iw) {
-      // Every place rescored exactly; those beyond the bound are dropped.
+      // Every place rescored exactly; those beyond the bound are dropped. A
+      // fit below the bound only in its last bits is a tree of the same
+      // fit: it must not empty the buffer of the trees found before.
       HeldTreeRecord* found = nullptr;
       int found_target = -1;
       const double fit = rescore_held_trees(held_trees + made, &found, x, &found_target, st.enum_bound);
       best = nullptr;
-      if (fit < st.enum_bound && found) {
+      if (fit < st.enum_bound - fit_noise && found) {
         st.enum_bound = fit;
         best = found;
         update_keep_bound(st.enum_bound, 0);

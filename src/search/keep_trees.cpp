@@ -332,7 +332,7 @@ double rescore_held_trees(HeldTreeRecord* end, HeldTreeRecord** best_record, int
   }
   // Fits are sums of fractions: a record that differs from the bound only
   // in the last bits of its sum is a tree of the same fit, not a worse one.
-  const double bound = (subopt == 0 ? best : keep_bound) + 1e-8;
+  const double bound = (subopt == 0 ? best : keep_bound) + fit_noise;
   for (HeldTreeRecord* r = held_trees; r < end; ++r)
     if (r->target >= 0 && r->score > bound) r->target = -1;
   return best;

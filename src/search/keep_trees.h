@@ -35,6 +35,9 @@ int keep_swapped_tree(HeldTreeRecord* record, int clade, int reroot);
 // After a better score best: lowers keep_bound and drops the trees of the
 // running search (slots first and above) beyond it.
 void update_keep_bound(double best, int first);
+// Fits of the same tree, or of two trees of the same fit, summed in
+// different orders agree to this much: only a fit lower by more is better.
+constexpr double fit_noise = 1e-8;
 // Exact rescoring of the held moves under implied weighting; returns the
 // best score, writing the best record and its target back.
 double rescore_held_trees(HeldTreeRecord* end, HeldTreeRecord** best_record, int clade, int* best_target,

@@ -141,9 +141,6 @@ void take_off_join_steps(int clade, int target, bool from_branch) {
   refresh_set_homoplasy();
 }
 
-// Fits of the same tree summed in different orders agree to this much.
-constexpr double fit_noise = 1e-8;
-
 // The state of one swap shared by its clips.
 struct SwapRun {
   int T = 0, N = 0, root = 0;

@@ -296,15 +296,26 @@ TEST_F(ImplicitEnumeration, UnderConstraintsFindsTheShortestTreesThatHoldThem) {
   EXPECT_GE(binding, 3);
 }
 
+// Additive characters of three and four states (one distortion per
+// threshold) and weights: two trees whose fits are both 1.55 sum their
+// fractions in other orders, and the later found must not empty the buffer
+// of the earlier one as a better tree.
+const char* const weighted_additive_matrix =
+    "xread 9 7\n"
+    "t0 1?3200013\nt1 002222333\nt2 223303311\nt3 3?120??20\n"
+    "t4 233113120\nt5 212013231\nt6 12000?101\n;\n"
+    "ccode + 3 4 5 6 7; ccode /3 1; ccode ] 1 2 3; ccode /2 5 8;\n";
+
 TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
   int samples = 0;
-  for (int seed = 51; seed <= 60; ++seed) {
+  for (int seed = 51; seed <= 61; ++seed) {
     std::mt19937 rng(static_cast<uint32_t>(seed));
-    const int n = 6 + seed % 4;
+    const int n = seed == 61 ? 7 : 6 + seed % 4;
     const int states = seed % 3 == 0 ? 3 : 2;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " taxa");
-    run_without_echo("mxram 200; report-; kimp = " + std::to_string(2 + seed % 3) + "; " +
-                     random_matrix(rng, n, 12, states) + "collapse none; hold 140000; alltrees;");
+    const std::string matrix = seed == 61 ? weighted_additive_matrix : random_matrix(rng, n, 12, states);
+    run_without_echo("mxram 200; report-; kimp = " + std::to_string(seed == 61 ? 3 : 2 + seed % 3) + "; " + matrix +
+                     "collapse none; hold 140000; alltrees;");
     ASSERT_GT(ntrees, 0);
     ASSERT_TRUE(kimp_on);
     // Fits are fractions: trees within 1e-6 of the best tie.
