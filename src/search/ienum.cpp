@@ -207,11 +207,29 @@ void ienum_lower_bounds() {
   for (int k = 2; k < T; ++k) st.lower_bounds[k] = prefix[T] - prefix[k + 1];
 }
 
+// Scores with continuous characters come in thousandths, and a partial
+// tree's score is summed join by join, in another order for every tree:
+// two scores within half a thousandth are one score.
+double score_tie() { return cont_informative_count && !kimp_on ? 0.0005 : 0.0; }
+
+// How far a place may pass the best score known: the suboptimal margin
+// (with the rounding of fits under implied weighting, or of continuous
+// steps); with a full buffer and no sample, only better trees are sought.
+double place_slack() {
+  const bool iw = kimp_on != 0;
+  if (ntrees >= maxtrees && !st.sample_trees) return iw ? subopt : (score_tie() > 0 ? -score_tie() : -1.0);
+  return iw ? subopt + 0.002 : subopt + score_tie();
+}
+
 // The join bound that keeps a place within the best score known; with
-// continuous characters the engine counts whole steps against it.
+// continuous characters in the search data the engine counts whole steps
+// against it. Continuous characters that every tree scores alike are not in
+// those data (only their constant steps are): without the continuous joins
+// the allowance would stay in the join's result and every place would
+// cost 0.999 more than it does.
 double place_bound() {
   const double bound = st.enum_bound + st.move_slack - st.partial_bound;
-  return cont_char_count && !kimp_on ? bound + 0.999 : bound;
+  return cont_informative_count && !kimp_on ? bound + 0.999 : bound;
 }
 
 // Whether the join of x above n keeps the constraints: the positive groups
@@ -251,7 +269,7 @@ void ienum_recurse() {
     if (!price_place(x, n)) return;
     if (!place_allowed(x, n, last)) return;
     const double score = st.partial_bound + join_result;
-    if (last && score < st.enum_bound) {
+    if (last && score < st.enum_bound - (iw ? 0.0 : score_tie())) {
       if (iw) {
         // The exact fits of the last level decide the bound; the first
         // record below it is noted as the best so far.
@@ -332,8 +350,18 @@ void ienum_recurse() {
         best = found;
         update_keep_bound(st.enum_bound, 0);
       }
-    } else if (improved) {
-      update_keep_bound(st.enum_bound, 0);
+    } else {
+      if (improved) update_keep_bound(st.enum_bound, 0);
+      // Continuous steps: a tree within the tie of the best is a tree of the
+      // best score (and takes its value, so that the keep hook does not drop
+      // it as worse); the joins' rounding lets through trees up to a
+      // thousandth worse, which are not kept.
+      if (const double tie = score_tie(); tie > 0) {
+        for (HeldTreeRecord* r = held_trees; r < held_trees + made; ++r) {
+          if (r->score <= st.enum_bound + tie) r->score = std::min(r->score, st.enum_bound);
+          else if (r->score > st.enum_bound + subopt + tie) r->target = -1;
+        }
+      }
     }
     // The moves of one level all differ: the quick-collapse skip of the
     // swappers must not drop any.
@@ -346,13 +374,7 @@ void ienum_recurse() {
     // A full buffer: only better trees are sought, unless a sample is taken
     // (which must see every optimal tree; under implied weighting that needs
     // the margin for the rounding of fits too).
-    st.move_slack = subopt;
-    if (ntrees >= maxtrees) {
-      if (!iw && !st.sample_trees) st.move_slack = -1.0;
-      else if (iw && st.sample_trees) st.move_slack = subopt + 0.002;
-    } else if (iw) {
-      st.move_slack = subopt + 0.002;
-    }
+    st.move_slack = place_slack();
   }
   st.partial_bound = entry_bound;
   st.enum_level = L;
@@ -470,7 +492,7 @@ void cmd_ienum() {
   // The bound tree is not one of the results.
   ntrees = 0;
   clear_tree_hash();
-  st.move_slack = kimp_on ? subopt + 0.002 : subopt;
+  st.move_slack = place_slack();
   reset_keep_tree_hook();
   ienum_order_taxa();
   ienum_lower_bounds();
@@ -482,7 +504,7 @@ void cmd_ienum() {
   // down-pass left in the records.
   if (kimp_on) st.partial_bound = sum_implied_fits();
   if (st.min_steps_bound) st.partial_bound += st.lower_bounds[3];
-  if (cont_char_count) st.partial_bound -= 1e-9;
+  if (cont_informative_count) st.partial_bound -= 1e-9;
   if (st.constrained) constraint_sets_of_partial_tree();
   keep_bound = st.enum_bound + subopt;
   progress_reset();

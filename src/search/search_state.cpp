@@ -323,7 +323,9 @@ const char* score_text(double score) {
   if (score < 0) std::snprintf(text, sizeof text, "------  ");
   else if (score == no_score) std::snprintf(text, sizeof text, "(none)");
   else if (kimp_on || landmark_chars_used) std::snprintf(text, sizeof text, "%.5f", score);
-  else if (search_lock && cont_informative_count > 0) std::snprintf(text, sizeof text, "%.3f", score);
+  // Continuous characters that every tree scores alike still add their
+  // fractional steps to the score: any continuous character decides.
+  else if (search_lock && cont_char_count > 0) std::snprintf(text, sizeof text, "%.3f", score);
   else std::snprintf(text, sizeof text, "%lli", static_cast<long long>(score));
   return text;
 }

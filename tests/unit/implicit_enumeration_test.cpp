@@ -355,6 +355,46 @@ TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
   EXPECT_GE(samples, 2);
 }
 
+// Continuous characters: one that every tree scores alike (its steps are
+// constant, outside the search data) beside discrete ones, and informative
+// ones with ranges and missing cells whose three shortest trees sum their
+// thousandths in other orders. Every shortest tree is found (none and one
+// were, before), and the score is told with its fraction.
+TEST_F(ImplicitEnumeration, WithContinuousCharactersFindsEveryShortestTree) {
+  const struct {
+    const char* matrix;
+    const char* score;
+  } cases[] = {
+      {"nstates cont; xread 3 6\n&[cont]\nt0 ?\nt1 29\nt2 36.405\nt3 ?\nt4 28.2\nt5 ?\n"
+       "&[num]\nt0 02\nt1 12\nt2 11\nt3 10\nt4 02\nt5 20\n;\nccode /3 0;\n",
+       "28.615"},
+      {"nstates cont; xread 5 8\n&[cont]\nt0 0.051-0.221 ?\nt1 0.8 21.2\nt2 0.44 14.846\nt3 1.5 15.2\n"
+       "t4 1.566-2.245 3\nt5 1.587-2.095 ?\nt6 0 15.585-25.904\nt7 3.498 26.3\n"
+       "&[num]\nt0 221\nt1 221\nt2 102\nt3 210\nt4 211\nt5 200\nt6 120\nt7 010\n;\nccode ] 3;\n",
+       "33.882"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.score);
+    run_without_echo(std::string("mxram 200; report-; ") + c.matrix + "collapse none; hold 20000; alltrees;");
+    ASSERT_GT(ntrees, 0);
+    // Thousandths: trees within a millionth of the shortest tie.
+    const Found all = shortest_in_buffer(1e-6);
+    const std::string out = run_without_echo("ienum;");
+    EXPECT_NE(out.find("Implicit enumeration, " + std::to_string(all.trees.size()) + " trees found, score " +
+                       c.score + "."),
+              std::string::npos)
+        << out;
+    const Found enumerated = shortest_in_buffer(1e-6);
+    EXPECT_EQ(enumerated.trees, all.trees) << out;
+    EXPECT_EQ(static_cast<size_t>(ntrees), all.trees.size()) << out;
+    EXPECT_NEAR(enumerated.score, std::stod(c.score), 1e-9) << out;
+    // The searches tell the same score, fraction and all.
+    const std::string searched = run_without_echo("mult 2;");
+    EXPECT_NE(searched.find(std::string("Best score (TBR): ") + c.score + "."), std::string::npos) << searched;
+  }
+  run_without_echo("nstates 32;");
+}
+
 // Every stored tree as its clade set, in slot order.
 std::vector<CladeSet> buffer_trees() {
   std::vector<CladeSet> trees;
