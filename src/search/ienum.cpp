@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/landmark_tables.h"
 #include "data/link_tables.h"
 #include "data/search_settings.h"
@@ -209,16 +210,17 @@ void ienum_lower_bounds() {
 
 // Scores with continuous characters come in thousandths, and a partial
 // tree's score is summed join by join, in another order for every tree:
-// two scores within half a thousandth are one score.
-double score_tie() { return cont_informative_count && !kimp_on ? 0.0005 : 0.0; }
+// two within half a thousandth are one score. (Fits have their own margin
+// here, and landmark scores none.)
+double enum_tie() { return cont_informative_count && !kimp_on && !landmark_chars_used ? continuous_tie : 0.0; }
 
 // How far a place may pass the best score known: the suboptimal margin
 // (with the rounding of fits under implied weighting, or of continuous
 // steps); with a full buffer and no sample, only better trees are sought.
 double place_slack() {
   const bool iw = kimp_on != 0;
-  if (ntrees >= maxtrees && !st.sample_trees) return iw ? subopt : (score_tie() > 0 ? -score_tie() : -1.0);
-  return iw ? subopt + 0.002 : subopt + score_tie();
+  if (ntrees >= maxtrees && !st.sample_trees) return iw ? subopt : (enum_tie() > 0 ? -enum_tie() : -1.0);
+  return iw ? subopt + 0.002 : subopt + enum_tie();
 }
 
 // The join bound that keeps a place within the best score known; with
@@ -269,7 +271,7 @@ void ienum_recurse() {
     if (!price_place(x, n)) return;
     if (!place_allowed(x, n, last)) return;
     const double score = st.partial_bound + join_result;
-    if (last && score < st.enum_bound - (iw ? 0.0 : score_tie())) {
+    if (last && score < st.enum_bound - enum_tie()) {
       if (iw) {
         // The exact fits of the last level decide the bound; the first
         // record below it is noted as the best so far.
@@ -352,15 +354,11 @@ void ienum_recurse() {
       }
     } else {
       if (improved) update_keep_bound(st.enum_bound, 0);
-      // Continuous steps: a tree within the tie of the best is a tree of the
-      // best score (and takes its value, so that the keep hook does not drop
-      // it as worse); the joins' rounding lets through trees up to a
-      // thousandth worse, which are not kept.
-      if (const double tie = score_tie(); tie > 0) {
-        for (HeldTreeRecord* r = held_trees; r < held_trees + made; ++r) {
-          if (r->score <= st.enum_bound + tie) r->score = std::min(r->score, st.enum_bound);
-          else if (r->score > st.enum_bound + subopt + tie) r->target = -1;
-        }
+      // The joins' rounding of continuous steps lets through trees up to a
+      // thousandth worse than the best: they are not kept.
+      if (const double tie = enum_tie(); tie > 0) {
+        for (HeldTreeRecord* r = held_trees; r < held_trees + made; ++r)
+          if (r->score > st.enum_bound + subopt + tie) r->target = -1;
       }
     }
     // The moves of one level all differ: the quick-collapse skip of the
@@ -391,6 +389,9 @@ int keep_sampled_tree(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int 
     std::swap(best->target, held_trees[0].target);
     best = held_trees;
   }
+  // A tree as good as the best (its score summed in another order) counts
+  // with it; the tie is read before implied weighting goes off.
+  const double tie = score_tie();
   // The stored trees are plain: collapsing and duplicate tests are off.
   struct PlainScope {
     unsigned char kimp = kimp_on;
@@ -399,7 +400,7 @@ int keep_sampled_tree(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int 
   kimp_on = 0;
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (r->target < 0) continue;
-    if (best && r->score > best->score + subopt) continue;
+    if (best && r->score > best->score + subopt + tie) continue;
     if (r != best && work_tree[r->target] == work_tree[origin]) continue;
     if (ntrees == 0) st.optimal_seen = 0;
     ++st.optimal_seen;

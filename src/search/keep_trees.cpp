@@ -164,7 +164,14 @@ void note_swap_tree_collapse(const int* stored) {
 
 void reset_keep_tree_hook() { keep_tree_hook = keep_trees_default; }
 
+double score_tie() {
+  if (kimp_on || landmark_chars_used) return fit_noise;
+  return cont_informative_count ? continuous_tie : 0.0;
+}
+
 int keep_trees_default(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int reroot, int origin) {
+  // Before the scope turns implied weighting off.
+  const double tie = score_tie();
   HookScope scope;
   const int T = packed_ntax;
   const bool clade_internal = clade > T;
@@ -188,7 +195,9 @@ int keep_trees_default(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (ntrees >= maxtrees) break;
     if (r->target < 0) continue;
-    if (best && best->score + subopt < r->score) continue;
+    // A move as good as the best one (its score summed in another order)
+    // is kept with it.
+    if (best && best->score + subopt + tie < r->score) continue;
     const bool is_best = r == best;
     if (!is_best) {
       if (work_tree[r->target] == work_tree[origin]) continue;

@@ -38,6 +38,11 @@ void update_keep_bound(double best, int first);
 // Fits of the same tree, or of two trees of the same fit, summed in
 // different orders agree to this much: only a fit lower by more is better.
 constexpr double fit_noise = 1e-8;
+// Two scores of a search within this much are one score: fits and landmark
+// scores are sums of fractions (fit_noise), continuous steps come in
+// thousandths summed join by join (half a thousandth); whole steps are exact.
+constexpr double continuous_tie = 0.0005;
+double score_tie();
 // Exact rescoring of the held moves under implied weighting; returns the
 // best score, writing the best record and its target back.
 double rescore_held_trees(HeldTreeRecord* end, HeldTreeRecord** best_record, int clade, int* best_target,

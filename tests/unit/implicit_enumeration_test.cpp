@@ -297,24 +297,38 @@ TEST_F(ImplicitEnumeration, UnderConstraintsFindsTheShortestTreesThatHoldThem) {
 }
 
 // Additive characters of three and four states (one distortion per
-// threshold) and weights: two trees whose fits are both 1.55 sum their
-// fractions in other orders, and the later found must not empty the buffer
-// of the earlier one as a better tree.
-const char* const weighted_additive_matrix =
-    "xread 9 7\n"
-    "t0 1?3200013\nt1 002222333\nt2 223303311\nt3 3?120??20\n"
-    "t4 233113120\nt5 212013231\nt6 12000?101\n;\n"
-    "ccode + 3 4 5 6 7; ccode /3 1; ccode ] 1 2 3; ccode /2 5 8;\n";
+// threshold) and weights, where the best trees sum their fractions in other
+// orders: two trees of fit 1.55, of which the later found must not empty
+// the buffer of the earlier one as a better tree; and seven of fit
+// 7.66885, of which one is a last bit above the others and must be kept
+// with them.
+const struct {
+  const char* concavity;
+  const char* matrix;
+} weighted_additive_cases[] = {
+    {"3",
+     "xread 9 7\n"
+     "t0 1?3200013\nt1 002222333\nt2 223303311\nt3 3?120??20\n"
+     "t4 233113120\nt5 212013231\nt6 12000?101\n;\n"
+     "ccode + 3 4 5 6 7; ccode /3 1; ccode ] 1 2 3; ccode /2 5 8;\n"},
+    {"0.7",
+     "xread 9 7\n"
+     "t0 330311302\nt1 231?3??21\nt2 320311131\nt3 013221301\n"
+     "t4 102202?31\nt5 222??0313\nt6 331202012\n;\n"
+     "ccode + 0 1 3 4 5 7 8; ccode /2 3 4 7; ccode /3 6; ccode ] 6;\n"},
+};
 
 TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
   int samples = 0;
-  for (int seed = 51; seed <= 61; ++seed) {
+  for (int seed = 51; seed <= 62; ++seed) {
     std::mt19937 rng(static_cast<uint32_t>(seed));
-    const int n = seed == 61 ? 7 : 6 + seed % 4;
+    const bool fixed = seed > 60;
+    const int n = fixed ? 7 : 6 + seed % 4;
     const int states = seed % 3 == 0 ? 3 : 2;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " taxa");
-    const std::string matrix = seed == 61 ? weighted_additive_matrix : random_matrix(rng, n, 12, states);
-    run_without_echo("mxram 200; report-; kimp = " + std::to_string(seed == 61 ? 3 : 2 + seed % 3) + "; " + matrix +
+    const std::string matrix = fixed ? weighted_additive_cases[seed - 61].matrix : random_matrix(rng, n, 12, states);
+    const std::string concavity = fixed ? weighted_additive_cases[seed - 61].concavity : std::to_string(2 + seed % 3);
+    run_without_echo("mxram 200; report-; kimp = " + concavity + "; " + matrix +
                      "collapse none; hold 140000; alltrees;");
     ASSERT_GT(ntrees, 0);
     ASSERT_TRUE(kimp_on);
