@@ -298,11 +298,14 @@ void update_keep_bound(double best, int first) {
   if (first < 0) first = 0;
   if (best + subopt < keep_bound) keep_bound = best + subopt;
   if (subopt != 0) {
+    // A tree just at the margin whose fit sums its fractions in another
+    // order stays.
+    const double tie = score_tie();
     int kept = first;
     int new_swapped = swapped_slot, new_next = next_swap_tree;
     for (int i = first; i < ntrees; ++i) {
       TreeSlotRecord& r = tree_slot_records[i];
-      if (i != swapped_slot && r.score > keep_bound) {
+      if (i != swapped_slot && r.score > keep_bound + tie) {
         if (i < next_swap_tree) --new_next;
         continue;
       }

@@ -171,6 +171,26 @@ TEST_F(ImplicitEnumeration, KeepsEveryTreeWithinTheSuboptimalMargin) {
   }
 }
 
+// Under implied weights the margin takes in the trees whose fit is the
+// best plus the margin, whichever order their fractions were summed in:
+// of the eight trees of fit 1.8 (the best 1.4, the margin 0.4) two are a
+// last bit above the sum, and a better tree found later lowered the bound
+// under them.
+TEST_F(ImplicitEnumeration, UnderImpliedWeightsKeepsTheTreesAtTheMargin) {
+  run_without_echo(
+      "mxram 200; report-; kimp = 3; xread 10 8\n"
+      "t0 110?0?1000\nt1 ?100?1?001\nt2 000?1011?0\nt3 ??0?100110\nt4 0010110001\n"
+      "t5 101?101001\nt6 000000100?\nt7 1000100111\n;\n"
+      "ccode + 0 2 4 5 7 8 9; ccode /3 5 6; collapse none; hold 20000; alltrees;");
+  ASSERT_GT(ntrees, 0);
+  const Found all = shortest_in_buffer(0.4 + 1e-6);
+  ASSERT_EQ(all.trees.size(), 21u);
+  const std::string out = run_without_echo("subopt 0.4; ienum; subopt 0;");
+  const Found enumerated = shortest_in_buffer(0.4 + 1e-6);
+  EXPECT_EQ(enumerated.trees, all.trees) << out;
+  EXPECT_EQ(ntrees, 21) << out;
+}
+
 TEST_F(ImplicitEnumeration, FourTaxaAndAFullBuffer) {
   // Four taxa: only the last level; the three trees tie when nothing varies.
   std::string out = run_without_echo("report-; xread 2 4 a 00 b 00 c 00 d 00; collapse none; ienum;");
