@@ -201,9 +201,10 @@ int read_tree_argument() {
 // Stasis P (percent) as a threshold in ten-thousandths.
 int read_stasis(double& percent) {
   percent = read_real();
-  const long long threshold = static_cast<long long>((percent + 1e-08) * 100);
-  if (percent < 0 || threshold < 0 || threshold > 10000) err_abort("Probability of stasis must be 0-100");
-  return static_cast<int>(threshold);
+  // Checked as a real: a huge value does not fit an integer.
+  const double scaled = (percent + 1e-08) * 100;
+  if (!(percent >= 0 && scaled < 10001.0)) err_abort("Probability of stasis must be 0-100");
+  return static_cast<int>(scaled);
 }
 
 // "<": one length per character, drawn between M1 and M2.

@@ -201,7 +201,8 @@ void set_error_margins() {
     }
     if (last == '<' || last == '>') {
       const double s = read_real();
-      if (s < 0) err_abort("Expected number of standard-deviations to add to mean");
+      // Hundredths of it must fit an integer.
+      if (!(s >= 0 && s < 2e7)) err_abort("Expected number of standard-deviations to add to mean");
       const int after = next_nonblank();
       const int value = static_cast<int>(s * 100 + 0.5);
       error_stage_stdd = last == '<' ? -value : value;

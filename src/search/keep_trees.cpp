@@ -60,7 +60,6 @@ struct HookScope {
 };
 
 bool collapsing() { return search_collapse_rule >= 1; }
-bool cont_or_landmarks() { return cont_informative_count > 0 || landmark_chars_used; }
 
 int keep_mark(int node) { return node <= packed_ntax || swap_tree_keep_marks[node] != 0; }
 
@@ -223,7 +222,8 @@ int keep_trees_default(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int
     if (!keep_every_tree) {
       for (TreeSlotRecord* s = tree_hash_table[hash].next; s && !duplicate; s = s->next) {
         if (s->checksum != tree_checksum) continue;
-        bool score_ok = cont_or_landmarks() ? r->score + 1e-8 >= s->score : r->score >= s->score;
+        // The same tree priced in another order may be a last bit cheaper.
+        const bool score_ok = r->score + tie >= s->score;
         if (score_ok && same_tree_collapsed(slot, s->tree)) duplicate = true;
       }
     }
@@ -248,6 +248,7 @@ int keep_trees_default(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int
 }
 
 int keep_swapped_tree(HeldTreeRecord* record, int clade, int reroot) {
+  const double tie = score_tie();
   HookScope scope;
   const bool reroot_wanted =
       tbr_reroot_pending && clade > packed_ntax && reroot >= 0 && work_tree[reroot] != clade;
@@ -262,7 +263,8 @@ int keep_swapped_tree(HeldTreeRecord* record, int clade, int reroot) {
   if (!keep_every_tree) {
     for (TreeSlotRecord* s = tree_hash_table[hash].next; s && !duplicate; s = s->next) {
       if (s->checksum != tree_checksum) continue;
-      bool score_ok = cont_informative_count > 0 ? record->score + 1e-8 >= s->score : record->score == s->score;
+      const bool score_ok = cont_informative_count > 0 ? record->score + tie >= s->score
+                                                       : std::fabs(record->score - s->score) <= tie;
       if (score_ok && same_tree_collapsed(copy, s->tree)) duplicate = true;
     }
   }

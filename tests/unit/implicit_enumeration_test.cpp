@@ -336,14 +336,19 @@ const struct {
      "t0 330311302\nt1 231?3??21\nt2 320311131\nt3 013221301\n"
      "t4 102202?31\nt5 222??0313\nt6 331202012\n;\n"
      "ccode + 0 1 3 4 5 7 8; ccode /2 3 4 7; ccode /3 6; ccode ] 6;\n"},
+    {"1",
+     "xread 8 8\n"
+     "t0 2201021?\nt1 2020121?\nt2 001?222?\nt3 12201022\nt4 01111000\n"
+     "t5 20?21101\nt6 02012111\nt7 10201002\n;\n"
+     "ccode + 3 4 6; ccode /3 6;\n"},
 };
 
 TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
   int samples = 0;
-  for (int seed = 51; seed <= 62; ++seed) {
+  for (int seed = 51; seed <= 63; ++seed) {
     std::mt19937 rng(static_cast<uint32_t>(seed));
     const bool fixed = seed > 60;
-    const int n = fixed ? 7 : 6 + seed % 4;
+    const int n = seed == 63 ? 8 : fixed ? 7 : 6 + seed % 4;
     const int states = seed % 3 == 0 ? 3 : 2;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " taxa");
     const std::string matrix = fixed ? weighted_additive_cases[seed - 61].matrix : random_matrix(rng, n, 12, states);
@@ -376,6 +381,14 @@ TEST_F(ImplicitEnumeration, UnderImpliedWeightsFindsTheBestFittingTrees) {
     EXPECT_NE(out.find("Implicit enumeration, " + std::to_string(optimal.size()) + " trees found, score "),
               std::string::npos)
         << out;
+    // Swapping every best tree finds no other and stores none twice (a tree
+    // met again, priced a last bit cheaper, was taken for a new one).
+    const std::string swapped = run_without_echo("bbreak;");
+    std::set<CladeSet> after;
+    for (int t = 0; t < ntrees; ++t) after.insert(clades_of(tree_buffer[t]));
+    EXPECT_EQ(static_cast<size_t>(ntrees), optimal.size()) << swapped;
+    EXPECT_EQ(after, optimal) << swapped;
+    run_without_echo("ienum;");
     // A sample of two sees every optimal tree, and keeps only such trees.
     if (optimal.size() > 2) {
       ++samples;
