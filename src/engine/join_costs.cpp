@@ -94,6 +94,10 @@ inline void weigh_join(const uint32_t* clade, const uint32_t* a, const uint32_t*
   if (!weigh_range<kind_2bit>(clade, a, b, 0, end_2bit_words, 0, limit, cost)) return;
   if (!weigh_range<kind_4bit>(clade, a, b, end_2bit_words, end_4bit_words, slot4, limit, cost)) return;
   if (!weigh_range<kind_8bit>(clade, a, b, end_4bit_words, end_8bit_words, slot8, limit, cost)) return;
+  // The ranges test the bound only as steps are added: a bound below 0 (a
+  // rooting that lengthens the clade takes its change off the bound)
+  // passes no join, not even one of no steps.
+  if (cost > limit) return;
   join_within_bound = 1;
   join_result = static_cast<double>(cost);
 }

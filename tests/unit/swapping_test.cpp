@@ -378,6 +378,49 @@ TEST(SwapCollecting, MulparsKeepsDistinctTreesOfTheBestScoreOnly) {
   }
 }
 
+// A weighted step matrix with asymmetric costs and the outgroup not taxon
+// 0: a rooting of a clipped clade that lengthens it takes its change off
+// the joins' bound, and a bound below 0 let a join of no steps pass under
+// weights (six trees of length 15 were kept as trees of the best length 9,
+// and swapping them lost most of the 1,155 shortest trees). From one
+// shortest tree, TBR reaches every shortest binary tree and keeps no other
+// (every tree rooted on the outgroup: with these costs the rooting counts).
+TEST(SwapCollecting, TbrUnderWeightedAsymmetricCostsKeepsTheShortestTreesOnly) {
+  swap_settings = SwapSettings{};
+  run_without_echo(
+      "report-; mxram 200; xread 1 8\nt0 1\nt1 0\nt2 0\nt3 1\nt4 0\nt5 ?\nt6 0\nt7 2\n;\n"
+      "smatrix =0 (m0) 0>1 2 1>0 4 0>2 1 2>0 2 1>2 4 2>1 2; smatrix +m0 0; ccode ( 0; ccode /3 0;"
+      "outgroup 1; collapse none; hold 20000; alltrees; reroot;");
+  ASSERT_GT(ntrees, 0);
+  prepare_optimization();
+  double best = -1.0;
+  std::vector<double> scores;
+  for (int i = 0; i < ntrees; ++i) {
+    scores.push_back(score_tree_by_chars(tree_buffer[i]));
+    if (best < 0 || scores.back() < best) best = scores.back();
+  }
+  std::set<std::set<std::vector<int>>> shortest;
+  int first = -1;
+  for (int i = 0; i < ntrees; ++i)
+    if (scores[static_cast<size_t>(i)] == best) {
+      shortest.insert(tree_splits(tree_buffer[i], ntax, 2 * ntax - 1));
+      if (first < 0) first = i;
+    }
+  ASSERT_EQ(best, 9.0);
+  ASSERT_EQ(shortest.size(), 1155u);
+  const std::string out = run_without_echo("tchoose " + std::to_string(first) + "; bbreak=tbr;");
+  EXPECT_NE(out.find("Best score (TBR): 9.  1155 trees found."), std::string::npos) << out;
+  prepare_optimization();
+  std::set<std::set<std::vector<int>>> kept;
+  for (int i = 0; i < ntrees; ++i) {
+    EXPECT_EQ(score_tree_by_chars(tree_buffer[i]), 9.0) << "tree " << i;
+    kept.insert(tree_splits(tree_buffer[i], ntax, 2 * ntax - 1));
+  }
+  EXPECT_EQ(kept, shortest);
+  run_without_echo("outgroup 0; collapse 3; hold 100;");
+  swap_settings = SwapSettings{};
+}
+
 TEST(SwapCollecting, MulparsOffReplacesEachTreeByItsSwappedVersion) {
   swap_settings = SwapSettings{};
   const std::string out = run_without_echo("report-; proc " + data_path("vinther2008.qor") +
