@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "data/landmark_use.h"
 #include "data/landmark_tables.h"
+#include "data/landmark_use.h"
 #include "data/link_tables.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
