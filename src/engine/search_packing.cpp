@@ -782,7 +782,11 @@ int sankoff_uniform_cost(int c) {
   int32_t** cost = r.cost_matrix;
   const int64_t u = cost[a][b];
   if (cost[b][a] != u) return 0;
-  if (n == 2) return static_cast<int>(u);
+  // Two observed states at one cost both ways: with symmetric costs no other
+  // state is a cheaper ancestor of the two (the triangle inequality holds).
+  // With asymmetric ones it can be (0 to 1 and 0 to 2 costing 1 each, 1 and 2
+  // 4 apart): the unobserved states are checked as for more observed states.
+  if (n == 2 && !r.costs_asymmetric) return static_cast<int>(u);
   const int states = std::min(max_states, 32);
   for (int i = 0; i < states; ++i)
     for (int j = i + 1; j < states; ++j) {
@@ -794,6 +798,7 @@ int sankoff_uniform_cost(int c) {
         if (static_cast<int64_t>(n) * m < static_cast<int64_t>(n - 1) * u) return 0;
       }
     }
+  if (n == 2) return static_cast<int>(u);
   r.sankoff = 2;
   return static_cast<int>(u);
 }

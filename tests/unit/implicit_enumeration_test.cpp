@@ -191,6 +191,25 @@ TEST_F(ImplicitEnumeration, UnderImpliedWeightsKeepsTheTreesAtTheMargin) {
   EXPECT_EQ(ntrees, 21) << out;
 }
 
+// A step matrix with asymmetric costs where the two observed states are 4
+// apart both ways, but an unobserved state reaches each of them for 1: the
+// search data took the character for one of uniform cost 4 and scored every
+// tree 8 (the best is 4, an ancestor in the unobserved state).
+TEST_F(ImplicitEnumeration, AsymmetricCostsThroughAnUnobservedState) {
+  run_without_echo(
+      "mxram 100; report-; xread 1 4\nt0 ?\nt1 2\nt2 2\nt3 1\n;\n"
+      "smatrix =0 (m) 0>1 1 1>0 3 0>2 1 2>0 4 1>2 4 2>1 4; smatrix +m 0; ccode ( 0; ccode /2 0;"
+      "collapse none; hold 100; alltrees;");
+  const Found all = shortest_in_buffer();
+  ASSERT_EQ(all.score, 4.0);
+  ASSERT_EQ(all.trees.size(), 1u);
+  const std::string out = run_without_echo("ienum;");
+  EXPECT_NE(out.find("Implicit enumeration, 1 trees found, score 4."), std::string::npos) << out;
+  EXPECT_EQ(shortest_in_buffer().trees, all.trees) << out;
+  const std::string searched = run_without_echo("mult 2;");
+  EXPECT_NE(searched.find("Best score (TBR): 4."), std::string::npos) << searched;
+}
+
 TEST_F(ImplicitEnumeration, FourTaxaAndAFullBuffer) {
   // Four taxa: only the last level; the three trees tie when nothing varies.
   std::string out = run_without_echo("report-; xread 2 4 a 00 b 00 c 00 d 00; collapse none; ienum;");
