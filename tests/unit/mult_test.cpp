@@ -11,6 +11,7 @@
 #include "data/dataset.h"
 #include "engine/char_scoring.h"
 #include "engine/optimisation.h"
+#include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
@@ -292,6 +293,11 @@ TEST_F(Mult, EscStopsSoftlyAndKeepsTheTrees) {
   ASSERT_GE(before, 1);
   std::vector<std::vector<int>> kept;
   for (int t = 0; t < ntrees; ++t) kept.push_back(stored(t));
+  // The search's first report looks for the key; the once-a-second look of
+  // the set-up's meter is put a second off, or a slow machine (a loaded
+  // test run) takes the key there, before the search, and the command ends
+  // as any command stopped by the user does.
+  stamp_clock(&poll_clock);
   post_event(EventTarget::main_display, EventKind::key_press, key_escape);
   const std::string out = run_without_echo("mult=wagner rep 5 hold 3;");
   EXPECT_TRUE(contains(out, "Search was interrupted...\nBest score hit 0 times out of 0.")) << out;
