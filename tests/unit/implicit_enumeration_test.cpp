@@ -210,6 +210,29 @@ TEST_F(ImplicitEnumeration, AsymmetricCostsThroughAnUnobservedState) {
   EXPECT_NE(searched.find("Best score (TBR): 4."), std::string::npos) << searched;
 }
 
+// A Sankoff character of 15 states whose polymorphic terminal [7E] holds
+// its only 7: the estimate of its minimum (a tree of states holding every
+// state of the cells) came to its maximum, 6, and the search data counted
+// it as 6 steps on every tree, while trees of 5 exist.
+TEST_F(ImplicitEnumeration, SankoffCharacterWithAnEstimatedMinimumIsScored) {
+  const std::string setup = run_without_echo(
+      "mxram 100; report-; xread 1 6\nt0 ?\nt1 [7E]\nt2 3\nt3 C\nt4 6\nt5 8\n;\nsmatrix =0 (m) "
+      "0/1 2 0/2 4 0/3 2 0/4 3 0/5 2 0/6 3 0/7 4 0/8 4 0/9 2 0/A 4 0/B 2 0/C 3 0/D 3 0/E 4 0/F 4 1/2 3 1/3 "
+      "2 1/4 1 1/5 2 1/6 4 1/7 3 1/8 4 1/9 1 1/A 2 1/B 2 1/C 1 1/D 4 1/E 1 1/F 4 2/3 1 2/4 2 2/5 2 2/6 3 "
+      "2/7 2 2/8 4 2/9 3 2/A 2 2/B 4 2/C 4 2/D 4 2/E 4 2/F 4 3/4 3 3/5 3 3/6 4 3/7 2 3/8 1 3/9 1 3/A 1 3/B "
+      "2 3/C 3 3/D 4 3/E 4 3/F 2 4/5 3 4/6 4 4/7 3 4/8 1 4/9 3 4/A 1 4/B 3 4/C 1 4/D 2 4/E 2 4/F 3 5/6 2 "
+      "5/7 3 5/8 4 5/9 2 5/A 3 5/B 1 5/C 4 5/D 4 5/E 2 5/F 3 6/7 1 6/8 1 6/9 2 6/A 2 6/B 1 6/C 2 6/D 2 6/E "
+      "2 6/F 1 7/8 3 7/9 4 7/A 1 7/B 4 7/C 3 7/D 1 7/E 1 7/F 2 8/9 3 8/A 2 8/B 1 8/C 2 8/D 4 8/E 4 8/F 4 "
+      "9/A 2 9/B 4 9/C 4 9/D 1 9/E 3 9/F 4 A/B 1 A/C 3 A/D 4 A/E 2 A/F 3 B/C 2 B/D 3 B/E 3 B/F 3 C/D 2 C/E "
+      "4 C/F 1 D/E 2 D/F 2 E/F 4 "
+      "; smatrix +m 0; ccode ( 0; collapse none; hold 200; alltrees;");
+  const Found all = shortest_in_buffer();
+  ASSERT_EQ(all.score, 5.0) << setup;
+  const std::string out = run_without_echo("ienum;");
+  EXPECT_NE(out.find("trees found, score 5."), std::string::npos) << out;
+  EXPECT_EQ(shortest_in_buffer().trees, all.trees) << out;
+}
+
 TEST_F(ImplicitEnumeration, FourTaxaAndAFullBuffer) {
   // Four taxa: only the last level; the three trees tie when nothing varies.
   std::string out = run_without_echo("report-; xread 2 4 a 00 b 00 c 00 d 00; collapse none; ienum;");
