@@ -895,11 +895,12 @@ void setup_search_data(int prepared, int keep_numbering) {
     const bool sankoff = is_sankoff_char(r);
     if (sankoff && !(static_cast<uint32_t>(r.min_steps) < static_cast<uint32_t>(r.max_steps)))
       r.min_steps = r.max_steps;
-    // The minimum of a Sankoff character with polymorphic cells is an
-    // estimate (a tree of states holding every state of its cells), which
-    // can reach the maximum where some tree is shorter: such a character
-    // stays in the search data and is scored, not counted as constant.
-    const bool estimated_minimum = sankoff && r.has_polymorphism && !r.costs_form_tree;
+    // The minimum of a Sankoff character is an estimate (a tree of states
+    // grown and improved, holding every state of its cells), exact only when
+    // the costs form a tree of unit steps; it can reach the maximum where
+    // some tree is shorter: such a character stays in the search data and is
+    // scored, not counted as constant.
+    const bool estimated_minimum = sankoff && !r.costs_form_tree;
     if (r.min_steps == r.max_steps && !estimated_minimum) {
       constant_steps += r.min_steps * static_cast<int>(r.weight);
       continue;

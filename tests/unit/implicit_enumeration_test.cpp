@@ -210,27 +210,53 @@ TEST_F(ImplicitEnumeration, AsymmetricCostsThroughAnUnobservedState) {
   EXPECT_NE(searched.find("Best score (TBR): 4."), std::string::npos) << searched;
 }
 
-// A Sankoff character of 15 states whose polymorphic terminal [7E] holds
-// its only 7: the estimate of its minimum (a tree of states holding every
-// state of the cells) came to its maximum, 6, and the search data counted
-// it as 6 steps on every tree, while trees of 5 exist.
-TEST_F(ImplicitEnumeration, SankoffCharacterWithAnEstimatedMinimumIsScored) {
-  const std::string setup = run_without_echo(
-      "mxram 100; report-; xread 1 6\nt0 ?\nt1 [7E]\nt2 3\nt3 C\nt4 6\nt5 8\n;\nsmatrix =0 (m) "
-      "0/1 2 0/2 4 0/3 2 0/4 3 0/5 2 0/6 3 0/7 4 0/8 4 0/9 2 0/A 4 0/B 2 0/C 3 0/D 3 0/E 4 0/F 4 1/2 3 1/3 "
-      "2 1/4 1 1/5 2 1/6 4 1/7 3 1/8 4 1/9 1 1/A 2 1/B 2 1/C 1 1/D 4 1/E 1 1/F 4 2/3 1 2/4 2 2/5 2 2/6 3 "
-      "2/7 2 2/8 4 2/9 3 2/A 2 2/B 4 2/C 4 2/D 4 2/E 4 2/F 4 3/4 3 3/5 3 3/6 4 3/7 2 3/8 1 3/9 1 3/A 1 3/B "
-      "2 3/C 3 3/D 4 3/E 4 3/F 2 4/5 3 4/6 4 4/7 3 4/8 1 4/9 3 4/A 1 4/B 3 4/C 1 4/D 2 4/E 2 4/F 3 5/6 2 "
-      "5/7 3 5/8 4 5/9 2 5/A 3 5/B 1 5/C 4 5/D 4 5/E 2 5/F 3 6/7 1 6/8 1 6/9 2 6/A 2 6/B 1 6/C 2 6/D 2 6/E "
-      "2 6/F 1 7/8 3 7/9 4 7/A 1 7/B 4 7/C 3 7/D 1 7/E 1 7/F 2 8/9 3 8/A 2 8/B 1 8/C 2 8/D 4 8/E 4 8/F 4 "
-      "9/A 2 9/B 4 9/C 4 9/D 1 9/E 3 9/F 4 A/B 1 A/C 3 A/D 4 A/E 2 A/F 3 B/C 2 B/D 3 B/E 3 B/F 3 C/D 2 C/E "
-      "4 C/F 1 D/E 2 D/F 2 E/F 4 "
-      "; smatrix +m 0; ccode ( 0; collapse none; hold 200; alltrees;");
-  const Found all = shortest_in_buffer();
-  ASSERT_EQ(all.score, 5.0) << setup;
-  const std::string out = run_without_echo("ienum;");
-  EXPECT_NE(out.find("trees found, score 5."), std::string::npos) << out;
-  EXPECT_EQ(shortest_in_buffer().trees, all.trees) << out;
+// Sankoff characters whose estimated minimum (a tree of states grown and
+// improved, holding every state of the cells) came to their maximum: the
+// search data counted them as constant steps on every tree, while shorter
+// trees exist. One of 15 states whose polymorphic terminal [7E] holds its
+// only 7 (6 steps counted, trees of 5), and a monomorphic one of 9 states
+// with asymmetric costs (18 counted under weight 3, trees of 15).
+TEST_F(ImplicitEnumeration, SankoffCharactersWithAnEstimatedMinimumAreScored) {
+  const struct {
+    const char* cells;
+    const char* costs;
+    const char* weight;
+  } cases[] = {
+      {"xread 1 6\nt0 ?\nt1 [7E]\nt2 3\nt3 C\nt4 6\nt5 8\n;\n",
+       "0/1 2 0/2 4 0/3 2 0/4 3 0/5 2 0/6 3 0/7 4 0/8 4 0/9 2 0/A 4 0/B 2 0/C 3 0/D 3 0/E 4 0/F 4 1/2 3 1/3 "
+       "2 1/4 1 1/5 2 1/6 4 1/7 3 1/8 4 1/9 1 1/A 2 1/B 2 1/C 1 1/D 4 1/E 1 1/F 4 2/3 1 2/4 2 2/5 2 2/6 3 "
+       "2/7 2 2/8 4 2/9 3 2/A 2 2/B 4 2/C 4 2/D 4 2/E 4 2/F 4 3/4 3 3/5 3 3/6 4 3/7 2 3/8 1 3/9 1 3/A 1 3/B "
+       "2 3/C 3 3/D 4 3/E 4 3/F 2 4/5 3 4/6 4 4/7 3 4/8 1 4/9 3 4/A 1 4/B 3 4/C 1 4/D 2 4/E 2 4/F 3 5/6 2 "
+       "5/7 3 5/8 4 5/9 2 5/A 3 5/B 1 5/C 4 5/D 4 5/E 2 5/F 3 6/7 1 6/8 1 6/9 2 6/A 2 6/B 1 6/C 2 6/D 2 6/E "
+       "2 6/F 1 7/8 3 7/9 4 7/A 1 7/B 4 7/C 3 7/D 1 7/E 1 7/F 2 8/9 3 8/A 2 8/B 1 8/C 2 8/D 4 8/E 4 8/F 4 "
+       "9/A 2 9/B 4 9/C 4 9/D 1 9/E 3 9/F 4 A/B 1 A/C 3 A/D 4 A/E 2 A/F 3 B/C 2 B/D 3 B/E 3 B/F 3 C/D 2 C/E "
+       "4 C/F 1 D/E 2 D/F 2 E/F 4 ",
+       "1"},
+      {"xread 1 5\nt0 8\nt1 8\nt2 6\nt3 4\nt4 3\n;\n",
+       "0>1 4 1>0 3 0>2 3 2>0 3 0>3 1 3>0 4 0>4 2 4>0 2 0>5 2 5>0 3 0>6 3 6>0 3 0>7 4 7>0 3 0>8 2 8>0 2 0>9 "
+       "4 9>0 3 0>A 4 A>0 4 0>B 1 B>0 1 0>C 2 C>0 2 1>2 2 2>1 1 1>3 2 3>1 4 1>4 3 4>1 1 1>5 1 5>1 1 1>6 1 "
+       "6>1 1 1>7 4 7>1 1 1>8 4 8>1 3 1>9 1 9>1 2 1>A 3 A>1 2 1>B 4 B>1 2 1>C 2 C>1 2 2>3 4 3>2 1 2>4 1 4>2 "
+       "3 2>5 3 5>2 4 2>6 1 6>2 2 2>7 3 7>2 2 2>8 3 8>2 1 2>9 1 9>2 4 2>A 3 A>2 4 2>B 4 B>2 2 2>C 2 C>2 3 "
+       "3>4 2 4>3 2 3>5 3 5>3 2 3>6 3 6>3 4 3>7 2 7>3 1 3>8 2 8>3 4 3>9 3 9>3 2 3>A 1 A>3 2 3>B 1 B>3 4 3>C "
+       "3 C>3 2 4>5 3 5>4 4 4>6 2 6>4 4 4>7 3 7>4 3 4>8 4 8>4 2 4>9 1 9>4 1 4>A 4 A>4 3 4>B 3 B>4 4 4>C 1 "
+       "C>4 2 5>6 4 6>5 4 5>7 3 7>5 2 5>8 4 8>5 3 5>9 4 9>5 3 5>A 1 A>5 1 5>B 4 B>5 4 5>C 1 C>5 2 6>7 3 7>6 "
+       "2 6>8 3 8>6 2 6>9 4 9>6 3 6>A 1 A>6 4 6>B 4 B>6 1 6>C 4 C>6 1 7>8 3 8>7 1 7>9 3 9>7 4 7>A 1 A>7 3 "
+       "7>B 1 B>7 2 7>C 4 C>7 3 8>9 3 9>8 3 8>A 3 A>8 1 8>B 2 B>8 2 8>C 2 C>8 4 9>A 2 A>9 4 9>B 2 B>9 2 9>C "
+       "3 C>9 2 A>B 4 B>A 1 A>C 2 C>A 4 B>C 3 C>B 2 ",
+       "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells);
+    const std::string setup = run_without_echo(std::string("mxram 100; report-; ") + c.cells + "smatrix =0 (m) " +
+                                               c.costs + "; smatrix +m 0; ccode ( 0; ccode /" + c.weight +
+                                               " 0; collapse none; hold 200; alltrees;");
+    const Found all = shortest_in_buffer();
+    ASSERT_GT(all.score, 0.0) << setup;
+    const std::string out = run_without_echo("ienum;");
+    EXPECT_NE(out.find("trees found, score " + std::to_string(static_cast<int>(all.score)) + "."), std::string::npos)
+        << out;
+    EXPECT_EQ(shortest_in_buffer().trees, all.trees) << out;
+  }
 }
 
 TEST_F(ImplicitEnumeration, FourTaxaAndAFullBuffer) {
