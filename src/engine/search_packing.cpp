@@ -897,10 +897,10 @@ void setup_search_data(int prepared, int keep_numbering) {
       r.min_steps = r.max_steps;
     // The minimum of a Sankoff character is an estimate (a tree of states
     // grown and improved, holding every state of its cells), exact only when
-    // the costs form a tree of unit steps; it can reach the maximum where
-    // some tree is shorter: such a character stays in the search data and is
-    // scored, not counted as constant.
-    const bool estimated_minimum = sankoff && !r.costs_form_tree;
+    // the costs form a tree of unit steps or one state is observed; it can
+    // reach the maximum where some tree is shorter: such a character stays
+    // in the search data and is scored, not counted as constant.
+    const bool estimated_minimum = sankoff && !r.costs_form_tree && std::popcount(r.observed_states) > 1;
     if (r.min_steps == r.max_steps && !estimated_minimum) {
       constant_steps += r.min_steps * static_cast<int>(r.weight);
       continue;
