@@ -168,15 +168,21 @@ bool price(int clade, int target, double bound) {
 
 // From place `from` of the targets, the first whose join with the clipped
 // clade is within bound, as the swapper finds it: one list join for the
-// packed words, the wide characters after it; its place, or -1.
+// packed words (or a screen's next item), the wide characters after it;
+// its place, or -1.
 int next_within(int clade, const uint32_t* clade_words, const int* targets, int from, int count, double bound,
-                bool own_sets) {
+                bool own_sets, JoinScreen* screen = nullptr) {
   while (from < count) {
     join_bound = bound;
     join_clade_words = clade_words;
-    const int k = join_list_fn(branch_word_table(), targets + from, count - from);
-    if (k < 0) return -1;
-    from += k;
+    if (screen) {
+      from = screen->next_within(branch_word_table(), targets, from, count);
+      if (from < 0) return -1;
+    } else {
+      const int k = join_list_fn(branch_word_table(), targets + from, count - from);
+      if (k < 0) return -1;
+      from += k;
+    }
     if (join_within_bound && wide_char_count) {
       if (own_sets) set_swapping_flag(0);
       wide_join_fn(clade, targets[from], 0);
@@ -296,12 +302,17 @@ void measure_pricing(const Tree& good, int rounds) {
 // against each of its targets; the bound is the cost of putting the clade
 // back, lowered by every cheaper move. Timed two ways, interleaved clip by
 // clip: as the swapper does it (the target clusters and each cluster's
-// targets priced in lists, one call up to the first within the bound), and
+// targets priced in lists, under unit weights every join of a list made in
+// one call, else one call up to the first within the bound), and
 // one join a call as it did before (the targets' first lines asked for
 // join_prefetch_distance joins ahead, the next target cluster's union
 // words one cluster join ahead). Which way goes first changes from clip to
 // clip. Every join counts, those of cluster unions too.
 void measure_tbr_walk(const Tree& good) {
+  // The lists go through screens as the swapper's do; under unit weights
+  // a screen joins every item of its list at its first call.
+  const bool screens = joins_within_fn != nullptr;
+  JoinScreen cluster_screen, target_screen;
   const int nodes = packed_nodes, root = packed_ntax;
   Tree work = good;
   work_tree = work.data();
@@ -362,10 +373,12 @@ void measure_tbr_walk(const Tree& good) {
             if (way == 0) {
               const int skip = q == q0 ? sister : -1;
               int m = 0;
+              // Screened, every target is joined at the first call.
+              if (screens) count += B.target_count;
               while (m < B.target_count) {
-                const int found =
-                    next_within(terminal ? clade : q, words_of(q), B.target_members, m, B.target_count, bound, terminal);
-                count += (found < 0 ? B.target_count : found + 1) - m;
+                const int found = next_within(terminal ? clade : q, words_of(q), B.target_members, m, B.target_count,
+                                              bound, terminal, &target_screen);
+                if (!screens) count += (found < 0 ? B.target_count : found + 1) - m;
                 if (found < 0) break;
                 if (B.target_members[found] != skip && join_result < bound) bound = join_result;
                 m = found + 1;
@@ -382,16 +395,15 @@ void measure_tbr_walk(const Tree& good) {
           }
         };
         if (way == 0) {
-          int bi = 0;
-          while (bi < target_cluster_total) {
+          if (screens) count += target_cluster_total;
+          for (int bi = 0; bi < target_cluster_total; ++bi) {
             join_bound = bound;
             join_clade_words = A.uni;
-            const int k = join_list_fn(cluster_union_table(), target_cluster_list + bi, target_cluster_total - bi);
-            count += (k < 0 ? target_cluster_total - bi : k + 1);
+            const int k = cluster_screen.next_within(cluster_union_table(), target_cluster_list, bi, target_cluster_total);
+            if (!screens) count += (k < 0 ? target_cluster_total : k + 1) - bi;
             if (k < 0) break;
-            bi += k;
+            bi = k;
             rootings_at(target_cluster_list[bi]);
-            ++bi;
           }
         } else {
           for (int bi = 0; bi < target_cluster_total; ++bi) {

@@ -32,6 +32,10 @@ void select_engine_callbacks() {
     join_list_fn = join_list_in_turn;
     join_union_list_fn = join_union_list_in_turn;
   }
+  // Only unit weights find all the joins of a list at once (breadth first
+  // in the vector loops); the swappers take the other weightings' lists
+  // from join_list_fn, one item within the bound at a time.
+  joins_within_fn = unit_weights ? ew_joins_within : nullptr;
   if (!kimp_on) {
     wide_join_fn = wide_join_cost;
     wide_join_union_fn = wide_join_cost_union;

@@ -234,6 +234,40 @@ int ew_join_list(WordTable targets, const int* items, int count) {
   return count_list_joins(targets, items, nullptr, count, nullptr);
 }
 
+int ew_joins_within(WordTable targets, const int* items, int count, int* places, int64_t* steps) {
+  return packed_kernels.joins_within(join_clade_words, targets, items, count, nullptr, packed_ranges(),
+                                     truncated_bound(join_bound), places, steps);
+}
+
+int JoinScreen::next_within(WordTable table, const int* items, int from, int count) {
+  if (!joins_within_fn) {
+    const int k = join_list_fn(table, items + from, count - from);
+    return k < 0 ? -1 : from + k;
+  }
+  const int64_t limit = truncated_bound(join_bound);
+  if (from == 0 || clade_ != join_clade_words || table_ != table.words || items_ != items || count_ != count ||
+      limit > limit_) {
+    if (places_.size() < static_cast<size_t>(count)) {
+      places_.resize(static_cast<size_t>(count));
+      steps_.resize(static_cast<size_t>(count));
+    }
+    found_ = joins_within_fn(table, items + from, count - from, places_.data(), steps_.data());
+    for (int j = 0; j < found_; ++j) places_[static_cast<size_t>(j)] += from;
+    clade_ = join_clade_words;
+    table_ = table.words;
+    items_ = items;
+    count_ = count;
+    limit_ = limit;
+    next_ = 0;
+  }
+  while (next_ < found_ && (places_[static_cast<size_t>(next_)] < from || steps_[static_cast<size_t>(next_)] > limit))
+    ++next_;
+  join_within_bound = next_ < found_;
+  if (!join_within_bound) return -1;
+  join_result = join_bound - static_cast<double>(limit - steps_[static_cast<size_t>(next_)]);
+  return places_[static_cast<size_t>(next_)];
+}
+
 int ww_join_list(WordTable targets, const int* items, int count) {
   return count_list_joins(targets, items, nullptr, count, word_weights);
 }

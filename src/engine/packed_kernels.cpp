@@ -410,7 +410,8 @@ constexpr PackedKernels portable_kernels = {down_unit,  down_marks, up_internal,
                                            climb_blocks, descend_blocks, down_wide32_tally,
                                            descend_blocks_logged, first_join_within,
                                            first_union_join_within, first_changed_pair, climb_blocks_noting,
-                                            descend_blocks_merging, score_climb};
+                                            descend_blocks_merging, score_climb,
+                                           joins_within_in_turn<first_join_within>};
 
 PackedKernels packed_kernels = portable_kernels;
 
@@ -435,10 +436,12 @@ PackedKernels kernels_of_path(KernelPath path) {
   switch (path) {
     case KernelPath::avx512: {
       // The AVX2 loops but for the score alone, whose runs go sixteen
-      // words at a time: the other loops, compiled for AVX-512 as they
-      // are, measured no faster (the joins slower).
+      // words at a time, and the breadth-first list joins, which count
+      // sixteen words at a time: the other loops, compiled for AVX-512 as
+      // they are, measured no faster (the joins slower).
       PackedKernels k = avx2_kernels;
       k.score_climb = avx512_kernels.score_climb;
+      k.joins_within = avx512_kernels.joins_within;
       return k;
     }
     case KernelPath::avx2: return avx2_kernels;

@@ -219,7 +219,32 @@ struct PackedKernels {
   // worked in climbs from the terminals (see TreeClimb); each node's
   // down-pass words are left in a row only until its parent has read them.
   int (*score_climb)(TreeClimb& c);
+  // Every item of the list whose join_steps with clade (b null) is within
+  // limit, in list order: their places into places[] and their steps into
+  // steps[] (room for count each); returns how many. The items
+  // first_join_within finds when called again after each one it finds.
+  // The AVX2 and AVX-512 versions join the items of a list breadth
+  // first, a few blocks at a time for all of them, so that no join waits
+  // on a loop end of its own; the others join them one after the other.
+  int (*joins_within)(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                      PackedRanges r, int64_t limit, int* places, int64_t* steps);
 };
+
+// joins_within through a kernel's first_join_within, called again after
+// each item it finds.
+template <int (*FirstWithin)(const uint32_t*, WordTable, const int*, int, const int*, PackedRanges, int64_t,
+                             int64_t*)>
+int joins_within_in_turn(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                         PackedRanges r, int64_t limit, int* places, int64_t* steps) {
+  int found = 0;
+  for (int from = 0; from < count;) {
+    const int k = FirstWithin(clade, table, items + from, count - from, weights, r, limit, steps + found);
+    if (k < 0) break;
+    places[found++] = from + k;
+    from += k + 1;
+  }
+  return found;
+}
 
 enum class KernelPath { portable, avx2, sse42, avx512 };
 

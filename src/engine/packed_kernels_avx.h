@@ -137,6 +137,19 @@ inline W splat16(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
 // vpternlogd's truth tables of (a, b, c): ~a & ~b & c, and the majority
 // (a & b) | ((a | b) & c).
 constexpr int none_of_two_but_third = 0x02, majority = 0xE8;
+
+// The empty fields of sixteen words of kind Kind: per byte, whether the
+// bits of each of its fields are all clear, as bit masks counted.
+template <int Kind>
+inline int64_t empty_field_count16(W c) {
+  auto clear = [&](int bits) {
+    return static_cast<int64_t>(
+        __builtin_popcountll(_mm512_testn_epi8_mask(c, _mm512_set1_epi8(static_cast<char>(bits)))));
+  };
+  if constexpr (Kind == 2) return clear(0xFF);
+  else if constexpr (Kind == 1) return clear(0x0F) + clear(0xF0);
+  else return clear(0x03) + clear(0x0C) + clear(0x30) + clear(0xC0);
+}
 #endif
 
 // ---- Blocks that cover the ends of kind ranges --------------------------------
@@ -534,6 +547,125 @@ int64_t join_steps(const uint32_t* clade, const uint32_t* a, const uint32_t* b, 
 }
 
 #include "engine/packed_list_joins.h"
+
+// joins_within breadth first: the items of a batch joined a few blocks of
+// eight words at a time, every item still within the limit a round
+// further, and kept after it without a branch on its sum. Joined one
+// after the other, a join stops at a line no predictor foresees, and the
+// mispredicted end costs as much as its lines (list joins of cluster
+// unions on the simulated 500 x 2,000 set: about 44 cycles a join, most
+// stopping within three to five lines); here the loops end where the
+// batch and the rounds end, and the items' loads are independent. The
+// first round takes the first eight blocks of the first range (few joins
+// stop sooner), the others four blocks, the blocks left at the end of a
+// range one round. A survivor's sum is its whole cost, as the order of
+// the blocks does not change it. Lists of fewer than four items go item
+// after item.
+constexpr int breadth_batch = 128, breadth_least_count = 4, first_round_blocks = 8, round_blocks = 4;
+
+template <int Kind, int Blocks>
+[[gnu::always_inline]] inline int join_round(const uint32_t* clade, int at, const uint32_t** words, int* place,
+                                             int64_t* sum, int n, int64_t limit) {
+  // Built for AVX-512, two blocks are one 512-bit line, its empty fields
+  // counted from byte masks (half the instructions of the 256-bit count).
+#if defined(__AVX512F__) && defined(__AVX512BW__)
+  W c[Blocks / 2 + 1];
+  for (int l = 0; l + 2 <= Blocks; l += 2) c[l / 2] = load16(clade + at + 8 * l);
+  const V last = Blocks % 2 ? load(clade + at + 8 * (Blocks - 1)) : _mm256_setzero_si256();
+#else
+  V c[Blocks];
+  for (int l = 0; l < Blocks; ++l) c[l] = load(clade + at + 8 * l);
+#endif
+  int m = 0;
+  for (int j = 0; j < n; ++j) {
+    const uint32_t* w = words[j];
+    int64_t s = sum[j];
+#if defined(__AVX512F__) && defined(__AVX512BW__)
+    for (int l = 0; l + 2 <= Blocks; l += 2)
+      s += empty_field_count16<Kind>(_mm512_and_si512(c[l / 2], load16(w + at + 8 * l)));
+    if (Blocks % 2) s += mark_count<Kind>(empty_marks<Kind>(_mm256_and_si256(last, load(w + at + 8 * (Blocks - 1)))));
+#else
+    int l = 0;
+    for (; l + 2 <= Blocks; l += 2)
+      s += line_count<Kind>(empty_marks<Kind>(_mm256_and_si256(c[l], load(w + at + 8 * l))),
+                            empty_marks<Kind>(_mm256_and_si256(c[l + 1], load(w + at + 8 * l + 8))));
+    if (l < Blocks) s += mark_count<Kind>(empty_marks<Kind>(_mm256_and_si256(c[l], load(w + at + 8 * l))));
+#endif
+    words[m] = w;
+    place[m] = place[j];
+    sum[m] = s;
+    m += s <= limit;
+  }
+  return m;
+}
+
+// A round of 1 to first_round_blocks blocks.
+template <int Kind>
+inline int join_blocks_round(int blocks, const uint32_t* clade, int at, const uint32_t** words, int* place,
+                             int64_t* sum, int n, int64_t limit) {
+  static_assert(first_round_blocks == 8);
+  switch (blocks) {
+    case 1: return join_round<Kind, 1>(clade, at, words, place, sum, n, limit);
+    case 2: return join_round<Kind, 2>(clade, at, words, place, sum, n, limit);
+    case 3: return join_round<Kind, 3>(clade, at, words, place, sum, n, limit);
+    case 4: return join_round<Kind, 4>(clade, at, words, place, sum, n, limit);
+    case 5: return join_round<Kind, 5>(clade, at, words, place, sum, n, limit);
+    case 6: return join_round<Kind, 6>(clade, at, words, place, sum, n, limit);
+    case 7: return join_round<Kind, 7>(clade, at, words, place, sum, n, limit);
+    default: return join_round<Kind, 8>(clade, at, words, place, sum, n, limit);
+  }
+}
+
+// The rounds of one kind range [begin, end), a multiple of eight words
+// long; the items still within the limit after it, in order. first: no
+// round made yet.
+template <int Kind>
+inline int join_range_rounds(const uint32_t* clade, int begin, int end, const uint32_t** words, int* place,
+                             int64_t* sum, int n, int64_t limit, bool& first) {
+  int i = begin;
+  if (first && n && i < end) {
+    const int blocks = (end - i) / 8 < first_round_blocks ? (end - i) / 8 : first_round_blocks;
+    n = join_blocks_round<Kind>(blocks, clade, i, words, place, sum, n, limit);
+    i += 8 * blocks;
+    first = false;
+  }
+  for (; n && i + 8 * round_blocks <= end; i += 8 * round_blocks)
+    n = join_round<Kind, round_blocks>(clade, i, words, place, sum, n, limit);
+  if (n && i < end) n = join_blocks_round<Kind>((end - i) / 8, clade, i, words, place, sum, n, limit);
+  return n;
+}
+
+int joins_within(const uint32_t* clade, WordTable table, const int* items, int count, const int* weights,
+                 PackedRanges r, int64_t limit, int* places, int64_t* steps) {
+  // Breadth first over ranges of whole blocks without word weights (as
+  // the searches pack unit weights); anything else item after item.
+  if (weights || (r.end2 & 7) || (r.end4 & 7) || (r.end8 & 7) || count < breadth_least_count)
+    return joins_within_in_turn<first_join_within>(clade, table, items, count, weights, r, limit, places, steps);
+  int found = 0;
+  for (int from = 0; from < count; from += breadth_batch) {
+    const int size = count - from < breadth_batch ? count - from : breadth_batch;
+    const uint32_t* words[breadth_batch];
+    int place[breadth_batch];
+    int64_t sum[breadth_batch];
+    for (int j = 0; j < size; ++j) {
+      words[j] = table.words[static_cast<std::ptrdiff_t>(items[from + j]) * table.stride];
+      place[j] = from + j;
+      sum[j] = 0;
+    }
+    // The kinds in join_all's order.
+    bool first = true;
+    int n = join_range_rounds<1>(clade, r.end2, r.end4, words, place, sum, size, limit, first);
+    n = join_range_rounds<0>(clade, 0, r.end2, words, place, sum, n, limit, first);
+    n = join_range_rounds<2>(clade, r.end4, r.end8, words, place, sum, n, limit, first);
+    // (A list of no words has no rounds: its items' sums, 0, are tested here.)
+    for (int j = 0; j < n; ++j) {
+      if (sum[j] > limit) continue;
+      places[found] = place[j];
+      steps[found++] = sum[j];
+    }
+  }
+  return found;
+}
 
 int first_changed_pair(const int* now_first, const int* now_second, const int* was_first, const int* was_second,
                        int from, int to) {
@@ -1313,4 +1445,4 @@ constexpr PackedKernels avx_kernel_table = {down_unit,  down_marks, up_internal,
                                             climb_blocks, descend_blocks, down_wide32_tally,
                                             descend_blocks_logged, first_join_within,
                                             first_union_join_within, first_changed_pair, climb_blocks_noting,
-                                            descend_blocks_merging, score_climb};
+                                            descend_blocks_merging, score_climb, joins_within};

@@ -1050,7 +1050,8 @@ extern const PackedKernels sse_kernels = {down_unit,  down_marks, up_internal, u
                                           climb_blocks, descend_blocks, down_wide32_tally,
                                           descend_blocks_logged, first_join_within,
                                           first_union_join_within, first_changed_pair, climb_blocks_noting,
-                                           descend_blocks_merging, score_climb};
+                                           descend_blocks_merging, score_climb,
+                                           joins_within_in_turn<first_join_within>};
 
 #else
 

@@ -266,6 +266,7 @@ using FitDifferenceRoutine = double (*)(int clade, int target);
 using ClusterJoinRoutine = void (*)(int clade, int target, int clade_is_cluster);
 using JoinListRoutine = int (*)(WordTable targets, const int* items, int count);
 using JoinUnionListRoutine = int (*)(WordTable targets, const int* first, const int* second, int count);
+using JoinsWithinRoutine = int (*)(WordTable targets, const int* items, int count, int* places, int64_t* steps);
 
 inline JoinRoutine join_fn = nullptr;
 inline JoinUnionRoutine join_union_fn = nullptr;
@@ -284,6 +285,33 @@ inline JoinListRoutine join_list_fn = nullptr;
 // join_union_fn over a list in the same way: the joins of join_clade_words
 // with the union of the words of first[k] and second[k].
 inline JoinUnionListRoutine join_union_list_fn = nullptr;
+// Where a join's cost is whole steps (unit weights): every item of a list
+// whose join with join_clade_words join_fn finds within join_bound, at
+// once (one kernel pass over the whole list); their places into places[]
+// and their steps into steps[] (room for count each), returns how many.
+// Null under other weightings.
+inline JoinsWithinRoutine joins_within_fn = nullptr;
+// The items of a list that join_clade_words joins within join_bound, for
+// a caller that takes them one after the other while its bound falls.
+// Each call gives the first place from `from` on that join_list_fn gives,
+// and sets join_within_bound and join_result as it does; where
+// joins_within_fn is set, they are all found at the first call of a list
+// (from 0) and read by the calls after it, as long as the bound has not
+// risen above the one they were found with (a higher one finds them
+// again).
+class JoinScreen {
+ public:
+  int next_within(WordTable table, const int* items, int from, int count);
+
+ private:
+  const uint32_t* clade_ = nullptr;
+  const uint32_t* const* table_ = nullptr;
+  const int* items_ = nullptr;
+  int count_ = 0, found_ = 0, next_ = 0;
+  int64_t limit_ = 0;
+  std::vector<int> places_;
+  std::vector<int64_t> steps_;
+};
 
 // The join protocol: set join_bound, call a join slot, read join_result
 // only when join_within_bound is 1.
@@ -309,6 +337,7 @@ void fw_join_cost_union(const uint32_t* clade, const uint32_t* a, const uint32_t
 int ew_join_list(WordTable targets, const int* items, int count);
 int ww_join_list(WordTable targets, const int* items, int count);
 int ew_join_union_list(WordTable targets, const int* first, const int* second, int count);
+int ew_joins_within(WordTable targets, const int* items, int count, int* places, int64_t* steps);
 int ww_join_union_list(WordTable targets, const int* first, const int* second, int count);
 // Any join_fn or join_union_fn, one join after the other.
 int join_list_in_turn(WordTable targets, const int* items, int count);

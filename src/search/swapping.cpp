@@ -276,6 +276,10 @@ inline void price_join(const CladeView& cv, int r) {
   wide_part(cv.wide_node, r, cv.own_sets);
 }
 
+// One for the target clusters of a clip cluster, one for the targets of
+// the cluster taken.
+JoinScreen cluster_screen, target_screen;
+
 // From place `from` of the targets: the first whose move prices within
 // bound, as price_join prices them one after the other (a target equal to
 // skip left out); its place, or -1. The packed joins of a whole run of
@@ -286,9 +290,8 @@ inline int next_target_within(const CladeView& cv, const int* targets, int from,
   while (from < count) {
     join_clade_words = cv.words;
     join_bound = bound - cv.shift;
-    const int k = join_list_fn(branches, targets + from, count - from);
-    if (k < 0) break;
-    from += k;
+    from = target_screen.next_within(branches, targets, from, count);
+    if (from < 0) break;
     const int r = targets[from];
     if (r != skip) {
       wide_part(cv.wide_node, r, cv.own_sets);
@@ -310,8 +313,7 @@ inline int next_cluster_within(const uint32_t* clade_words, int from, double bou
   if (from >= target_cluster_total) return -1;
   join_clade_words = clade_words;
   join_bound = bound;
-  const int k = join_list_fn(cluster_union_table(), target_cluster_list + from, target_cluster_total - from);
-  return k < 0 ? -1 : from + k;
+  return cluster_screen.next_within(cluster_union_table(), target_cluster_list, from, target_cluster_total);
 }
 
 // The exact cost of clade rooting q at target r over the word lists of

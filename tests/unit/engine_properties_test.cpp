@@ -331,6 +331,39 @@ void expect_list_join_as_in_turn(std::mt19937& rng, int clade, std::vector<int> 
       }
     }
   }
+  // A screen of the list (unit weights) gives the places the list joins
+  // give, while the bound falls to each cost found and once rises again
+  // (where it finds the list's joins anew).
+  if (!joins_within_fn) return;
+  std::vector<double> costs;
+  for (int k = 0; k < count; ++k) {
+    single(k, unbounded_join, false);
+    costs.push_back(join_result);
+  }
+  const double highest = *std::max_element(costs.begin(), costs.end());
+  for (const double start : {highest, highest / 2, 0.0}) {
+    JoinScreen screen;
+    double bound = start;
+    bool risen = false;
+    for (int from = 0; from < count;) {
+      int want = -1;
+      double want_cost = 0.0;
+      for (int k = from; k < count && want < 0; ++k)
+        if (single(k, bound, false)) {
+          want = k;
+          want_cost = join_result;
+        }
+      join_bound = bound;
+      join_clade_words = clade_words;
+      const int got = screen.next_within(branch_word_table(), targets.data(), from, count);
+      ASSERT_EQ(got, want) << "clade " << clade << " bound " << bound << " from " << from << " screened";
+      if (want < 0) break;
+      EXPECT_EQ(join_result, want_cost);
+      bound = risen ? want_cost : want_cost + 1;
+      risen = true;
+      from = want + 1;
+    }
+  }
 }
 
 // Current steps of every slot and continuous record.

@@ -410,6 +410,51 @@ TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
             -1);
 }
 
+// Every item of a list within the limit, found at once: lists shorter than
+// the breadth-first loop takes (which go item after item) and longer than
+// its batch, items repeated, the limits at and just below items' costs,
+// with and without word weights (which go item after item).
+TEST_P(KernelAgreement, ListJoinsFindEveryItemWithinTheLimit) {
+  const PackedRanges r = layout();
+  std::mt19937 rng(static_cast<unsigned>(23 + r.end2 * 1000 + r.end4 * 10 + r.end8));
+  std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
+  for (int& x : weights) x = static_cast<int>(rng() % 5);
+  const Words clade = random_words(rng, r);
+  std::vector<Words> words;
+  for (int i = 0; i < 12; ++i) words.push_back(i == 3 ? disjoint_words(r) : random_words(rng, r));
+  std::vector<const uint32_t*> records;
+  for (const Words& w : words) records.push_back(w.b.data());
+  std::vector<int> items(300);
+  for (int& x : items) x = static_cast<int>(rng() % words.size());
+  const WordTable table{records.data(), 1};
+  for (const int* wt : {static_cast<const int*>(nullptr), static_cast<const int*>(weights.data())}) {
+    std::vector<int64_t> costs;
+    for (const int x : items)
+      costs.push_back(reference.join_steps(clade.c.data(), records[static_cast<size_t>(x)], nullptr, wt, r, INT64_MAX));
+    std::vector<int64_t> limits = {-1, INT64_MAX};
+    for (size_t k = 0; k < costs.size(); k += 23) {
+      limits.push_back(costs[k]);
+      limits.push_back(costs[k] - 1);
+    }
+    for (const int64_t limit : limits)
+      for (const int count : {0, 1, 3, 4, 5, 127, 128, 129, 300}) {
+        std::vector<int> want;
+        for (int k = 0; k < count; ++k)
+          if (costs[static_cast<size_t>(k)] <= limit) want.push_back(k);
+        for (const PackedKernels* kernels : {&fast, &reference}) {
+          std::vector<int> places(static_cast<size_t>(count) + 1, -1);
+          std::vector<int64_t> steps(static_cast<size_t>(count) + 1, -7);
+          const int found = kernels->joins_within(clade.c.data(), table, items.data(), count, wt, r, limit,
+                                                  places.data(), steps.data());
+          places.resize(static_cast<size_t>(found));
+          ASSERT_EQ(places, want) << "limit " << limit << " count " << count << (wt ? " weighted" : "");
+          for (int j = 0; j < found; ++j)
+            EXPECT_EQ(steps[static_cast<size_t>(j)], costs[static_cast<size_t>(want[static_cast<size_t>(j)])]);
+        }
+      }
+  }
+}
+
 // The path-update loops on runs of words that start and end anywhere in a
 // kind range, for every block size of the walk: the same words, the same
 // changed blocks and the same grown words; words outside the run keep
