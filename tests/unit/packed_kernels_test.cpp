@@ -349,6 +349,22 @@ TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
   }
 }
 
+// Word weights, a clade's words and twelve items' words (one disjoint from
+// every clade) for the list joins.
+struct ListJoinData {
+  std::vector<int> weights;
+  Words clade;
+  std::vector<Words> words;
+};
+ListJoinData list_join_data(std::mt19937& rng, PackedRanges r) {
+  ListJoinData d;
+  d.weights.resize(static_cast<size_t>(r.end8) + 1);
+  for (int& x : d.weights) x = static_cast<int>(rng() % 5);
+  d.clade = random_words(rng, r);
+  for (int i = 0; i < 12; ++i) d.words.push_back(i == 3 ? disjoint_words(r) : random_words(rng, r));
+  return d;
+}
+
 // The list joins over a table of records (two pointers a record, the words
 // in the first): the first item (pair of items, joined as their union)
 // within the limit and its steps, as join_steps finds them item by item,
@@ -357,11 +373,7 @@ TEST_P(KernelAgreement, JoinsAcceptAndRefuseAlike) {
 TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(11 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
-  for (int& x : weights) x = static_cast<int>(rng() % 5);
-  const Words clade = random_words(rng, r);
-  std::vector<Words> words;
-  for (int i = 0; i < 12; ++i) words.push_back(i == 3 ? disjoint_words(r) : random_words(rng, r));
+  const auto [weights, clade, words] = list_join_data(rng, r);
   std::vector<const uint32_t*> records;
   for (const Words& w : words) {
     records.push_back(w.b.data());
@@ -417,11 +429,7 @@ TEST_P(KernelAgreement, ListJoinsFindTheFirstItemWithinTheLimit) {
 TEST_P(KernelAgreement, ListJoinsFindEveryItemWithinTheLimit) {
   const PackedRanges r = layout();
   std::mt19937 rng(static_cast<unsigned>(23 + r.end2 * 1000 + r.end4 * 10 + r.end8));
-  std::vector<int> weights(static_cast<size_t>(r.end8) + 1);
-  for (int& x : weights) x = static_cast<int>(rng() % 5);
-  const Words clade = random_words(rng, r);
-  std::vector<Words> words;
-  for (int i = 0; i < 12; ++i) words.push_back(i == 3 ? disjoint_words(r) : random_words(rng, r));
+  const auto [weights, clade, words] = list_join_data(rng, r);
   std::vector<const uint32_t*> records;
   for (const Words& w : words) records.push_back(w.b.data());
   std::vector<int> items(300);
