@@ -69,7 +69,8 @@ double score_room() { return kimp_on || landmark_chars_used ? 1e-9 : 0.0; }
 
 // The consensus-stability test: the strict consensus of the trees found
 // is compared with the previous one every few hits; it is stable when the
-// new trees removed none of its groups.
+// new trees removed none of its groups, or when no new tree came (on small
+// data every pass finds trees already kept, and the consensus cannot change).
 struct StabilityState {
   int first_check = 1;
   int since_check = 0;
@@ -78,12 +79,15 @@ struct StabilityState {
   int stable_count = 0;
   int consensus_made = 0;
   int trees_at_check = 0;
+  // previous_consensus holds a consensus of trees since the last restart.
+  bool consensus_built = false;
   std::vector<int> stable_nodes;
   std::vector<int> previous_consensus, new_consensus, combined_consensus, stable_consensus;
 
   void restart(int conbase) {
     first_check = 1;
     since_check = since_stable = stable_count = consensus_made = trees_at_check = 0;
+    consensus_built = false;
     check_interval = conbase;
   }
 };
@@ -609,6 +613,9 @@ void CombinedSearch::check_consensus() {
       stable = consensus_nodes(stab.combined_consensus) == consensus_nodes(stab.previous_consensus);
       if (!stable) stab.previous_consensus = stab.combined_consensus;
     }
+    stab.consensus_built = true;
+  } else if (stab.consensus_built && !stab.first_check) {
+    stable = true;  // no tree since the last check: no group can have been lost
   }
   report_active = kept_report;
   consensus_quiet = kept_quiet;
@@ -620,7 +627,8 @@ void CombinedSearch::check_consensus() {
   if (x.conmax) interval = std::min(interval, x.conmax);
   stab.check_interval = interval;
   stab.since_check = 0;
-  stab.first_check = 0;
+  // Until some tree has been taken in, the next check starts the comparison.
+  stab.first_check = stab.consensus_built ? 0 : 1;
   if (stable) {
     if (stab.stable_count < static_cast<int>(stab.stable_nodes.size()))
       stab.stable_nodes[at(stab.stable_count)] = consensus_nodes(stab.previous_consensus);
@@ -857,7 +865,7 @@ void CombinedSearch::finish() {
   const double filtered_best = filter_found_trees("resulting");
   if (filtered_best < xmult_best) xmult_best = filtered_best;
   int consensus_slot = -1;
-  if (x.consense && stab.consensus_made) {
+  if (x.consense && stab.consensus_built) {
     consensus_slot = ntrees < capacity ? ntrees : ntrees - 1;
     const std::vector<int>& c = stab.stable_count > 0 ? stab.stable_consensus : stab.previous_consensus;
     std::copy(c.begin(), c.begin() + packed_nodes, tree_buffer[consensus_slot]);
