@@ -160,8 +160,9 @@ void read_selfactor() {
     ss.user_selection_count = 0;
     bool warned = false;
     while (is_digit(peek_nonblank()) || peek_nonblank() == '-') {
-      long long n = read_int();
-      if (n < 0) n = 0;
+      // read_int takes no sign: a minus left unread would be met again and again.
+      if (peek_nonblank() == '-') err_abort("Numbers of selections must be 0 or more");
+      const long long n = read_int();
       if (ss.user_selection_count == max_user_selections) {
         if (!warned)
           warn_printf("Can't define more than %i numbers of selections\n(values above %i will be identical to "
