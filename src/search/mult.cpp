@@ -68,6 +68,10 @@ int read_lookahead() {
   return static_cast<int>(n);
 }
 
+// As many as the combined search keeps per replication; far below the
+// largest int, so that counts of trees plus this stay sums of ints.
+constexpr int max_trees_per_replication = 1000000000;
+
 void check_reps(long long n) {
   if (n > max_mult_reps) err_printf("Can't do %lld random addition sequences (max=%i)", n, max_mult_reps);
 }
@@ -159,7 +163,8 @@ int parse_mult_options() {
     } else if (option_is("drift")) {
       m.drift = 1;
     } else if (option_is("hold")) {
-      m.hold = read_option_number("hold", "Give number of trees per replication", 1, INT_MAX, "hold");
+      m.hold = read_option_number("hold", "Give number of trees per replication", 1, max_trees_per_replication,
+                                  "hold");
     } else if (option_is("keepall")) {
       m.keepall = 1;
     } else if (option_is("nokeepall")) {
@@ -328,7 +333,7 @@ void cmd_mult() {
     next_replication_seed(seeds, r + 1, &s);
     random_seed = -1;
     if (stop_state) break;
-    maxtrees = std::min(ntrees + hold, search_capacity);
+    maxtrees = static_cast<int>(std::min<long long>(static_cast<long long>(ntrees) + hold, search_capacity));
 
     double score;
     if (swapping || ratchet || drift) {
