@@ -1,16 +1,17 @@
 // The word loops of the packed passes and joins (2-, 4- and 8-bit fields in
-// 32-bit words, and the 32-bit fields of the down-pass), in three versions
+// 32-bit words, and the 32-bit fields of the down-pass), in four versions
 // that give the same words and the same counts: a portable one, the
 // reference; one that works on eight words at a time with AVX2 instructions
-// where the processor has them; and one that works the same blocks of eight
-// words as two 128-bit halves with SSE4.2 instructions, for processors
-// without AVX2. The table `packed_kernels` holds the version in use; it is
-// chosen once at start-up (the fastest the processor runs) and tests may
-// force any.
+// where the processor has them; one that is the AVX2 version but for the
+// score alone and the list joins, which go sixteen words at a time with
+// AVX-512 instructions; and one that works the same blocks of eight words
+// as two 128-bit halves with SSE4.2 instructions, for processors without
+// AVX2. The table `packed_kernels` holds the version in use; it is chosen
+// once at start-up (the fastest the processor runs) and tests may force any.
 //
 // This header holds declarations only, so that the translation units that
-// are compiled for AVX2 and SSE4.2 share no inline code with the rest of the
-// program.
+// are compiled for AVX-512, AVX2 and SSE4.2 share no inline code with the
+// rest of the program.
 #pragma once
 #include <cstdint>
 
