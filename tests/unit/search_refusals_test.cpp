@@ -117,7 +117,7 @@ TEST_P(SearchRefusals, EveryOptionErrorLeavesDataTreesAndSettingsAsTheyWere) {
       {"bbreak= 5;", "Unidentified string in bbreak options: 5"},
       {"bbreak: spr inters clustersize 20 bogus;", "Unidentified string in bbreak options: bogus"},
       // mult: option errors after the prelude ("=" and a leading number).
-      {"mult=hold 0;", "Can't set hold to 0 (must be 1-2147483647)"},
+      {"mult=hold 0;", "Can't set hold to 0 (must be 1-1000000000)"},
       {"mult= spr hold 3 bogus;", "Unidentified string in mult options: bogus"},
       {"mult= wagner rep;", "Give number of mult replications"},
       {"mult 3=wcluster;", "Expected number of taxa above which wagner trees use node-clusters"},
