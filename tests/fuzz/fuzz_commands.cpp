@@ -45,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::start_session(fuzz::command_keywords);
   fuzz::reset_session();
   fuzz::run_own(fuzz::command_data);
+  static const bool compact_written = [] {
+    fuzz::run_own(std::string("tsave ") + fuzz::compact_file + "; save; tsave /;");
+    return true;
+  }();
+  (void)compact_written;
   timeout = 1;
   size_t at = 0, count = 0;
   bool data_may_change = false;
@@ -57,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (c != ';' && c != 0 && options.size() < max_options) options.push_back(c);
     }
     ++at;
+    if (keyword == "lmdata") {
+      fuzz::run_own(fuzz::landmark_data);
+      fuzz::check_session();
+      ++count;
+      continue;
+    }
     // Each command on its own, as typed: an error ends only that command.
     const bool only_reads = reading_trees.count(keyword) > 0;
     const int errors_before = abandoned_commands, started = fuzz::commands_started();
@@ -68,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const bool keeps_data = !data_may_change && changing_data.count(keyword) == 0;
     const std::string data_before = keeps_data ? fuzz::data_image() : std::string();
     const std::vector<std::vector<int>> before = only_reads ? fuzz::stored_trees() : std::vector<std::vector<int>>{};
-    fuzz::run(keyword + " " + options + ";\n");
+    fuzz::run(keyword + " " + options + ";\n", keyword == "shortread" ? 1 : 0);
     fuzz::check_session();
     // A command may leave the rest of its line to the next command (options
     // it does not know end it): only a line that ran this command alone is
