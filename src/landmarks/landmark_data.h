@@ -76,6 +76,9 @@ inline int xthreads = 0;
 inline int lmark_showhtus = 0;
 inline int lmark_showhtu_node = -1;
 inline int lmark_volume = 0;
+// The map warns once per run of the program about chosen characters that
+// are not landmark configurations.
+inline bool non_landmark_warned = false;
 
 // The elements the views draw (`lmark lines`, `lmbox lines`).
 struct LandmarkLines {

@@ -28,8 +28,6 @@
 
 namespace {
 
-bool non_landmark_warned = false;
-
 // Makes tree t current: its taxa checked, its node lists built, its root
 // checked for a basal dichotomy.
 const int* take_tree(int t) {

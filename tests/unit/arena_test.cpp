@@ -584,11 +584,14 @@ TEST_F(ArenaTest, RecreationHandlersRunWhileTheOldBlockIsThere) {
   static unsigned char* start_seen = nullptr;
   static int lock_count_seen = -1;
   static int calls = 0;
-  ASSERT_TRUE(on_arena_recreation([] {
+  // Handlers stay for the life of the process: registered once, however
+  // often the test runs.
+  static const bool registered = on_arena_recreation([] {
     start_seen = ram_arena.start;
     lock_count_seen = ram_arena.lock_count;
     ++calls;
-  }));
+  });
+  ASSERT_TRUE(registered);
   static int layer = 0;
   ram_lock(&layer);
   unsigned char* old_start = ram_arena.start;

@@ -133,10 +133,12 @@ TEST_F(InputFiles, AFileAlreadyOpenIsRefusedUnlessRecursionIsAsked) {
   open_input_file();
   std::strcpy(token, path.c_str());
   request_recursion();
+  // The count of recursive instances is kept for the whole run.
+  const int instances = input_instance_count();
   push_input_file();
   enter_input_file();
   EXPECT_EQ(input_depth(), 2);
-  EXPECT_EQ(input_instance_count(), 1);
+  EXPECT_EQ(input_instance_count(), instances + 1);
 }
 
 TEST_F(InputFiles, NestingStopsAtTheLimitWithItsMessage) {
@@ -151,7 +153,9 @@ TEST_F(InputFiles, NestingStopsAtTheLimitWithItsMessage) {
   std::strcpy(token, write("last", "x").c_str());
   capture.clear();
   EXPECT_THROW(push_input_file(), CommandAbort);
-  EXPECT_NE(capture.str().find("You can't nest  10 files"), std::string::npos) << capture.str();
+  // 10 at start; more after a test that grew the stack in this process.
+  const std::string message = "You can't nest  " + std::to_string(max_input_files) + " files";
+  EXPECT_NE(capture.str().find(message), std::string::npos) << capture.str();
 }
 
 TEST_F(InputFiles, GrowingTheStackKeepsTheLowerLevelsReading) {
@@ -163,10 +167,9 @@ TEST_F(InputFiles, GrowingTheStackKeepsTheLowerLevelsReading) {
   EXPECT_EQ(read_word(), 5);  // "first"
   std::strcpy(token, inner.c_str());
   open_input_file();
-  int kept = max_input_files;
-  resize_input_stack(kept + 30);
+  // The stack never shrinks again: the limit stays the grown one.
+  resize_input_stack(max_input_files + 30);
   EXPECT_EQ(read_all_chars(), "in\n; second\n;bottom\n;");
-  max_input_files = kept;
 }
 
 TEST_F(InputFiles, AMissingFileIsRefused) {
