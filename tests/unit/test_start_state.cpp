@@ -14,7 +14,9 @@
 #include <optional>
 #include <tuple>
 
+#include "data/auto_save.h"
 #include "data/constraint_records.h"
+#include "data/data_status.h"
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
 #include "data/landmark_use.h"
@@ -24,6 +26,8 @@
 #include "data/weighting_state.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
+#include "engine/search_data.h"
+#include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
 #include "interp/command_loop.h"
 #include "interp/data_sizes.h"
@@ -35,9 +39,11 @@
 #include "interp/tables.h"
 #include "interp/timers.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/realignment.h"
 #include "links/iiw_settings.h"
 #include "search/bbreak.h"
 #include "search/drift.h"
+#include "search/keep_trees.h"
 #include "search/mult.h"
 #include "search/pinon_fijo.h"
 #include "search/ratchet.h"
@@ -56,28 +62,37 @@ namespace {
 // The settings a test may change through a command or by hand and that
 // outlive it.
 auto start_settings() {
-  return std::tie(swapping_flag, poll_clock, last_report_clock, search_start_clock, missing_mask, missing_test_mask, max_states, max_links, maxtrees, taxname_on, name_length,
-                  name_output_length, absincl_on, kimp_on, xkimp_on, kval, naked, narrow_trees, report_on,
-                  warn_dialogs, pause_on, silent_flags, output_mode, watch_on, break_on, from_gui, menu_scope,
-                  random_seed, mult_settings, swap_settings, ratchet_settings, drift_settings, fuse_settings,
-                  pinon_settings, sector_settings, xmult_settings, rebuild_settings, resample_settings,
-                  qnelsen_settings, sibyl_settings, lik_settings, aw_settings, iiw_settings, aw_on,
-                  ratchet_iteration_setting, subopt, rsubopt, randomize_insertion, outgroup_randomized,
-                  temp_collapse, collapse_rule_fn, screen_lines, screen_columns, stop_state, timeout,
-                  constraints_on, two_tier_wagner, assume_compatible, search_constraints_on, constraint_state_kept,
-                  constraint_groups_on, constraint_tree_on, constraint_tree, floating_taxa, pos_constraint_count,
-                  pos_constraint_words, pos_constraint_sets, neg_constraint_count, neg_constraint_words,
-                  neg_constraint_sets,
-                  macro_literal_quotes, search_running, search_progress_meter, macro_progress_on, seclevel,
-                  sector_stop_flag, iterating_reconstructions, tables_to_arrays, keep_view, exstatus, scope_taxa,
-                  scope_chars, scope_trees, input_getc, input_ungetc, macros_on, shrink_on, optional_tables, print_int_table,
-                  print_real_table, first_report_pending, header_suppressed,
-                  lmark_lines, lmark_maxpoints, lmark_cells, lmark_intervals, lmark_shake, lmark_nest,
-                  lmark_nest_window, lmark_iterate, lmark_maxiters, lmark_itercut, lmark_maxprec, lmark_termpoints,
-                  lmark_termpoints_only, lmark_skip, lmark_shrink, lmark_inscale, lmark_lowmem, lmark_confsample,
-                  lmark_lookahead, lmark_refine_depth, lmark_refine_iters, lmark_slow_wagner, error_margin,
-                  error_stage_count, error_stage_stdd, lmark_report_errors, lmark_threads, xthreads, lmark_showhtus,
-                  lmark_showhtu_node, lmark_volume, non_landmark_warned);
+  return std::tie(
+      // Readers, output and the command loop.
+      missing_mask, missing_test_mask, max_states, max_links, maxtrees, taxname_on, name_length,
+      name_output_length, absincl_on, naked, narrow_trees, report_on, warn_dialogs, pause_on, silent_flags,
+      output_mode, watch_on, break_on, from_gui, menu_scope, random_seed, screen_lines, screen_columns, stop_state,
+      timeout, input_getc, input_ungetc, macros_on, macro_literal_quotes, shrink_on, optional_tables,
+      print_int_table, print_real_table,
+      // Weighting and the engine.
+      kimp_on, xkimp_on, kval, aw_on, temp_collapse, collapse_rule_fn, swapping_flag, asymmetric_sankoff,
+      add_steps_from_branch, node_steps, subtree_field_steps, subtree_cont_steps, held_trees, held_tree_capacity,
+      // The searches' settings and what runs now.
+      mult_settings, swap_settings, ratchet_settings, drift_settings, fuse_settings, pinon_settings,
+      sector_settings, xmult_settings, rebuild_settings, resample_settings, qnelsen_settings, sibyl_settings,
+      lik_settings, aw_settings, iiw_settings, ratchet_iteration_setting, subopt, rsubopt, randomize_insertion,
+      outgroup_randomized, search_running, search_progress_meter, macro_progress_on, seclevel, sector_stop_flag,
+      iterating_reconstructions, tables_to_arrays, keep_view, exstatus, scope_taxa, scope_chars, scope_trees,
+      first_report_pending, header_suppressed, poll_clock, last_report_clock, search_start_clock,
+      // Constraints.
+      constraints_on, two_tier_wagner, assume_compatible, search_constraints_on, constraint_state_kept,
+      constraint_groups_on, constraint_tree_on, constraint_tree, floating_taxa, pos_constraint_count,
+      pos_constraint_words, pos_constraint_sets, neg_constraint_count, neg_constraint_words, neg_constraint_sets,
+      // Landmarks.
+      lmark_lines, lmark_maxpoints, lmark_cells, lmark_intervals, lmark_shake, lmark_nest, lmark_nest_window,
+      lmark_iterate, lmark_maxiters, lmark_itercut, lmark_maxprec, lmark_termpoints, lmark_termpoints_only,
+      lmark_skip, lmark_shrink, lmark_inscale, lmark_lowmem, lmark_confsample, lmark_lookahead, lmark_refine_depth,
+      lmark_refine_iters, lmark_slow_wagner, error_margin, error_stage_count, error_stage_stdd, lmark_report_errors,
+      lmark_threads, xthreads, lmark_showhtus, lmark_showhtu_node, lmark_volume, non_landmark_warned, realign_cycles,
+      realign_level, realign_scaling, realign_warned,
+      // Auto-save and the batch files of the window program.
+      auto_save_on, auto_save_name, auto_save_count, auto_save_stamp, data_changed, batch_max_taxa, batch_max_chars, batch_max_trees, batch_max_scoped, batch_use_names,
+      batch_defined);
 }
 using StartValues = decltype(std::apply([](auto&... v) { return std::make_tuple(v...); }, start_settings()));
 
