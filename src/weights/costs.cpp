@@ -361,9 +361,11 @@ int test_tree_costs(CharRecord& record) {
       }
       if (!through) return 0;
     }
+  // The codes walk only the states from the lowest to the highest observed
+  // one; a path between observed states through a state outside that range
+  // (1 and 3 joined through 0) would need more fields than the range gives.
   uint32_t codes[32];
-  unit_step_codes(record, codes);
-  return 1;
+  return unit_step_codes(record, codes) ? 1 : 0;
 }
 
 void write_char_costs(int c, int number) {

@@ -315,9 +315,9 @@ uint32_t add_intermediate_states(int taxon, int c) {
   return cell;
 }
 
-void unit_step_codes(const CharRecord& record, uint32_t code[32]) {
+bool unit_step_codes(const CharRecord& record, uint32_t code[32]) {
   for (int s = 0; s < 32; ++s) code[s] = 0;
-  if (!record.observed_states || !record.cost_matrix) return;
+  if (!record.observed_states || !record.cost_matrix) return false;
   const int lo = lowest_bit(record.observed_states);
   const int hi = std::min(highest_bit(record.observed_states), max_states - 1);
   bool reached[32] = {};
@@ -335,6 +335,7 @@ void unit_step_codes(const CharRecord& record, uint32_t code[32]) {
       ++next_bit;
     }
   }
+  return tail == hi - lo + 1;
 }
 
 int unit_tree_min_steps(int c) {

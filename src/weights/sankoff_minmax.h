@@ -43,8 +43,10 @@ int unit_tree_min_steps(int c);
 
 // The binary codes of the states of a character whose costs form a tree of
 // unit steps: code[s] holds one bit for every unit step on the path from
-// the lowest observed state to s. Fills 32 entries.
-void unit_step_codes(const CharRecord& record, uint32_t code[32]);
+// the lowest observed state to s. Fills 32 entries. False when the unit
+// steps among the states from the lowest to the highest observed one do not
+// reach every such state.
+bool unit_step_codes(const CharRecord& record, uint32_t code[32]);
 
 // For a Sankoff character after its census: a user maximum state in force
 // sets nstates and nstates_all.
