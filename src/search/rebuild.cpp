@@ -575,7 +575,7 @@ void run_rebuild_command() {
   const WorkingTreeScope working_tree;
   int* tree = schgettree(tree_buffer[0]);
   int done = 0;
-  const double score = hybridize_rebuilt_trees(tree, rs.cycles, rs.findscore, &done);
+  double score = hybridize_rebuilt_trees(tree, rs.cycles, rs.findscore, &done);
   report_search_progress(-1.0, 1);
   close_progress_window();
   search_running = 0;
@@ -583,7 +583,11 @@ void run_rebuild_command() {
     out_endline();
     out_string("Search was interrupted...\n");
   }
-  if (!rs.keep) filter_found_trees("resulting");
+  // The run starts from the first tree; a better one kept beside it sets
+  // the best score of the trees saved.
+  if (!rs.keep) score = std::min(score, filter_found_trees("resulting"));
+  else
+    for (int i = 0; i < ntrees; ++i) score = std::min(score, tree_slot_records[i].score);
   fill_auto_tree_group("rebuild", 0, ntrees);
   if (rs.hybrid) out_printf("Completed %i rounds of hybridization (%i rebuilding cycles)", rebuild_hybrid_rounds, done);
   else out_printf("%i rebuilding cycles completed", done);
