@@ -333,17 +333,25 @@ double hybridize_kept_trees(int first, double findscore, bool rounds_remain) {
     int* t = tree_buffer[first + k];
     if (score_tree(t, 1) <= best + (kimp_on || cont_char_count ? 1e-8 : 0.0)) kept.emplace_back(t, t + packed_nodes);
   }
+  // Crossing gives the same tree more than once, and trees kept before
+  // the run: each is stored once.
+  auto store_kept = [first, &kept]() {
+    drop_stored_trees_from(first);
+    rebuild_tree_hash();
+    std::vector<int> tree(static_cast<size_t>(packed_nodes) + 1, 0);
+    for (const std::vector<int>& t : kept) {
+      for (size_t i = 0; i < t.size(); ++i) tree[i] = t[i] & entry_mask;
+      store_tree_slot(tree.data(), ntrees);
+    }
+    kept.clear();
+    for (int i = first; i < ntrees; ++i) kept.emplace_back(tree_buffer[i], tree_buffer[i] + packed_nodes);
+  };
+  store_kept();
   if (rs.dump && rounds_remain && rs.sample < 10 * static_cast<int>(kept.size())) {
     const size_t wanted = static_cast<size_t>((rs.sample + 9) / 10);
     while (kept.size() > wanted) kept.erase(kept.begin() + random_below(static_cast<int>(kept.size())));
+    store_kept();
   }
-  drop_stored_trees_from(first);
-  for (const std::vector<int>& t : kept) {
-    std::copy(t.begin(), t.end(), tree_buffer[ntrees]);
-    tree_slot_records[ntrees].score = best;
-    ++ntrees;
-  }
-  rebuild_tree_hash();
   return best;
 }
 
