@@ -307,6 +307,10 @@ void cmd_mult() {
   int hits = 0, done = 0, overflow = 0, full = 0;
   int u = ntrees;
   const int u0 = u;
+  // The trees kept from before (scored by the search's set-up) stay in the
+  // buffer: the best score of the run is theirs when they are better.
+  double kept_best = no_score;
+  for (int i = 0; i < u0; ++i) kept_best = std::min(kept_best, tree_slot_records[i].score);
   long long swapped_trees = 0;
   if (kimp_on && xkimp_on) {
     subopt += 1e-8;
@@ -442,10 +446,17 @@ void cmd_mult() {
   if (swapper == mult_tbr && swap_settings.tbr_move_limit)
     out_printf("Note: TBR limited to moves within %i nodes of original position.\n", swap_settings.tbr_move_limit);
 
+  if (kept_best < best && !same_score(kept_best, best)) {
+    // No replication reached the trees given at the start.
+    best = kept_best;
+    best_score = best;
+    hits = 0;
+    overflow = 0;
+  }
   if (m.keepall) {
     fill_auto_tree_group("random_addseqs", u0, ntrees);
   } else {
-    if (ratchet || aw_on || ncomplexes) filter_found_trees("resulting");
+    if (ratchet || aw_on || ncomplexes) best = std::min(best, filter_found_trees("resulting"));
     else discard_trees_beyond_bound(best);
     fill_auto_tree_group("random_addseqs", 0, ntrees);
   }

@@ -6,6 +6,7 @@
 #include "search/random_trees.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -79,12 +80,30 @@ struct Building {
 
 // Room for n more trees; returns how many can be made.
 int make_room(int n) {
-  if (ntrees + n <= maxtrees) return n;
-  int capacity = maxtrees / 100 * 100;
-  while (capacity < ntrees + n) capacity += 100;
-  const int wanted = capacity;
-  for (; capacity >= 100; capacity -= 100)
-    if (capacity >= ntrees && resize_tree_buffer(capacity, 0)) break;
+  if (static_cast<long long>(ntrees) + n <= maxtrees) return n;
+  // The capacity steps by 100 from the buffer's size rounded down.
+  const long long base = maxtrees / 100 * 100;
+  const long long needed = static_cast<long long>(ntrees) + n;
+  const long long wanted = std::min(base + (needed - base + 99) / 100 * 100, static_cast<long long>(INT_MAX) / 100 * 100);
+  // The largest capacity that fits, counted in hundreds: the room a
+  // capacity needs grows with it, so halving the range finds the one that
+  // trying every hundred downwards would find (a billion trees asked for
+  // took ten million tries).
+  long long capacity = 0;
+  if (wanted >= ntrees && resize_tree_buffer(static_cast<int>(wanted), 0)) {
+    capacity = wanted;
+  } else {
+    long long lo = std::max(1LL, (static_cast<long long>(ntrees) + 99) / 100), hi = wanted / 100 - 1;
+    while (lo <= hi) {
+      const long long mid = lo + (hi - lo) / 2;
+      if (resize_tree_buffer(static_cast<int>(mid * 100), 0)) {
+        capacity = mid * 100;
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+  }
   if (capacity < wanted) {
     const int free_slots = maxtrees - ntrees;
     warn_printf("Not enough RAM to store %i trees; only %i will be created", n, free_slots > 0 ? free_slots : 0);

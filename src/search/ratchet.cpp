@@ -374,7 +374,7 @@ void run_perturbation_command(const PerturbationCommand& command) {
   const WorkingTreeScope working_tree;
   int* tree = schgettree(tree_buffer[0]);
   int done = 0;
-  const double score = command.run(tree, static_cast<unsigned int>(next_random()), 0, &done, 1);
+  double score = command.run(tree, static_cast<unsigned int>(next_random()), 0, &done, 1);
   if (!(status_every_reps && done % status_every_reps == 0)) report_search_progress(score, 1);
   close_progress_window();
   search_running = 0;
@@ -383,7 +383,9 @@ void run_perturbation_command(const PerturbationCommand& command) {
     out_endline();
     out_string("Search was interrupted...\n");
   }
-  filter_found_trees("resulting");
+  // The run starts from the first tree; a better one kept beside it sets
+  // the score of the trees saved.
+  score = std::min(score, filter_found_trees("resulting"));
   fill_auto_tree_group(command.tree_group, 0, ntrees);
   out_printf("%i %s completed", done, command.completed);
   if (*command.autoconst) out_string(" (autoconstrained)");

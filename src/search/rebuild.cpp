@@ -333,17 +333,25 @@ double hybridize_kept_trees(int first, double findscore, bool rounds_remain) {
     int* t = tree_buffer[first + k];
     if (score_tree(t, 1) <= best + (kimp_on || cont_char_count ? 1e-8 : 0.0)) kept.emplace_back(t, t + packed_nodes);
   }
+  // Crossing gives the same tree more than once, and trees kept before
+  // the run: each is stored once.
+  auto store_kept = [first, &kept]() {
+    drop_stored_trees_from(first);
+    rebuild_tree_hash();
+    std::vector<int> tree(static_cast<size_t>(packed_nodes) + 1, 0);
+    for (const std::vector<int>& t : kept) {
+      for (size_t i = 0; i < t.size(); ++i) tree[i] = t[i] & entry_mask;
+      store_tree_slot(tree.data(), ntrees);
+    }
+    kept.clear();
+    for (int i = first; i < ntrees; ++i) kept.emplace_back(tree_buffer[i], tree_buffer[i] + packed_nodes);
+  };
+  store_kept();
   if (rs.dump && rounds_remain && rs.sample < 10 * static_cast<int>(kept.size())) {
     const size_t wanted = static_cast<size_t>((rs.sample + 9) / 10);
     while (kept.size() > wanted) kept.erase(kept.begin() + random_below(static_cast<int>(kept.size())));
+    store_kept();
   }
-  drop_stored_trees_from(first);
-  for (const std::vector<int>& t : kept) {
-    std::copy(t.begin(), t.end(), tree_buffer[ntrees]);
-    tree_slot_records[ntrees].score = best;
-    ++ntrees;
-  }
-  rebuild_tree_hash();
   return best;
 }
 
@@ -575,7 +583,7 @@ void run_rebuild_command() {
   const WorkingTreeScope working_tree;
   int* tree = schgettree(tree_buffer[0]);
   int done = 0;
-  const double score = hybridize_rebuilt_trees(tree, rs.cycles, rs.findscore, &done);
+  double score = hybridize_rebuilt_trees(tree, rs.cycles, rs.findscore, &done);
   report_search_progress(-1.0, 1);
   close_progress_window();
   search_running = 0;
@@ -583,7 +591,11 @@ void run_rebuild_command() {
     out_endline();
     out_string("Search was interrupted...\n");
   }
-  if (!rs.keep) filter_found_trees("resulting");
+  // The run starts from the first tree; a better one kept beside it sets
+  // the best score of the trees saved.
+  if (!rs.keep) score = std::min(score, filter_found_trees("resulting"));
+  else
+    for (int i = 0; i < ntrees; ++i) score = std::min(score, tree_slot_records[i].score);
   fill_auto_tree_group("rebuild", 0, ntrees);
   if (rs.hybrid) out_printf("Completed %i rounds of hybridization (%i rebuilding cycles)", rebuild_hybrid_rounds, done);
   else out_printf("%i rebuilding cycles completed", done);

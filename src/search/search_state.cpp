@@ -542,8 +542,22 @@ void prepare_slot(const int* tree, int i, bool allow_given_score) {
   int* slot = tree_buffer[i];
   copy_tree_vector(tree, slot);
   TreeSlotRecord& r = tree_slot_records[i];
-  if (allow_given_score && aw_on && swap_result_score >= 0) r.score = swap_result_score;
-  else r.score = score_tree(slot, 2);
+  if (allow_given_score && aw_on && swap_result_score >= 0) {
+    r.score = swap_result_score;
+    // The collapsing test below reads the slot's own node sets: the sets of
+    // the prior costs, as the duplicate check takes them, without scoring
+    // the tree again under auto-weighting.
+    if (search_collapse_rule != 0) {
+      struct Back {
+        int v;
+        ~Back() { aw_on = v; }
+      } back{aw_on};
+      aw_on = 0;
+      score_tree(slot, 2);
+    }
+  } else {
+    r.score = score_tree(slot, 2);
+  }
   swap_result_score = -1.0;
   search_collapse_test(slot, node_keep_marks);
   if (search_constraints_on) mark_changed_branches(slot, node_keep_marks);

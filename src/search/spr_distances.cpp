@@ -64,10 +64,30 @@ bool has_polytomies(const int* tree) {
   return false;
 }
 
-// Resolves every polytomy at random (the generator seeded by seed): the
-// children of a node are joined pairwise in random order, new nodes taking
-// the next free numbers.
-void resolve_at_random(int* tree, int seed) {
+// Joins the listed children of v pairwise in random order until two are
+// left, new nodes taking the next free numbers.
+void join_at_random(int* tree, int v, std::vector<int>& c, int& next) {
+  while (c.size() > 2) {
+    const size_t a = usize(random_below(static_cast<int>(c.size())));
+    std::swap(c[a], c.back());
+    const int first = c.back();
+    c.pop_back();
+    const size_t b = usize(random_below(static_cast<int>(c.size())));
+    std::swap(c[b], c.back());
+    const int second = c.back();
+    c.pop_back();
+    const int joined = next++;
+    tree[first] = tree[second] = joined;
+    tree[joined] = v;
+    c.push_back(joined);
+  }
+}
+
+// Resolves every polytomy at random (the generator seeded by seed). The
+// outgroup stays a child of the root: the other children of the root are
+// first gathered in one node, since the swapper and the counts of resolving
+// moves read the groups as rooted on the outgroup.
+void resolve_at_random(int* tree, int seed, int outgroup_taxon) {
   seed_generator(static_cast<uint32_t>(seed));
   const int n = tree[ntax];
   std::vector<std::vector<int>> children(usize(n));
@@ -76,23 +96,18 @@ void resolve_at_random(int* tree, int seed) {
     children[usize(tree[v])].push_back(v);
   }
   int next = n;
-  for (int v = ntax; v < n; ++v) {
-    std::vector<int>& c = children[usize(v)];
-    while (c.size() > 2) {
-      const size_t a = usize(random_below(static_cast<int>(c.size())));
-      std::swap(c[a], c.back());
-      const int first = c.back();
-      c.pop_back();
-      const size_t b = usize(random_below(static_cast<int>(c.size())));
-      std::swap(c[b], c.back());
-      const int second = c.back();
-      c.pop_back();
-      const int joined = next++;
-      tree[first] = tree[second] = joined;
-      tree[joined] = v;
-      c.push_back(joined);
-    }
+  std::vector<int>& top = children[usize(ntax)];
+  if (top.size() > 2 && std::find(top.begin(), top.end(), outgroup_taxon) != top.end()) {
+    std::vector<int> ingroup;
+    for (int c : top)
+      if (c != outgroup_taxon) ingroup.push_back(c);
+    const int base = next++;
+    tree[base] = ntax;
+    for (int c : ingroup) tree[c] = base;
+    join_at_random(tree, base, ingroup, next);
+    top = {outgroup_taxon, base};
   }
+  for (int v = ntax; v < n; ++v) join_at_random(tree, v, children[usize(v)], next);
   tree[ntax] = next;
 }
 
@@ -264,7 +279,7 @@ class SprEstimate {
   double replicate_once(int r, int print_node, std::vector<int>& counts, std::vector<double>& costs) {
     working_ = source_;
     if (source_polytomies_) {
-      resolve_at_random(working_.data(), seeds_[usize(r)]);
+      resolve_at_random(working_.data(), seeds_[usize(r)], outgroup);
       std::vector<KeptGroup> own;
       const Clades cj(source_.data());
       for (int v = ntax + 1; v < source_[usize(ntax)]; ++v) {

@@ -855,6 +855,18 @@ double swap_spr(int* tree, int first_slot, int limit) {
 
 namespace {
 
+// While clipping is limited to marked clades (the taxa that completion
+// added), an internal node is marked when every terminal below it is: a
+// clade made only of added taxa is clipped too. The terminals' marks are
+// the caller's; the internal ones are made anew after every applied move.
+void mark_new_clades(const int* tree, int T, int N, int root, unsigned char* marks) {
+  for (int v = T + 1; v < N; ++v) marks[v] = 1;
+  marks[root] = 0;
+  for (int t = 0; t < T; ++t)
+    if (!marks[t])
+      for (int x = tree[t]; x != root && marks[x]; x = tree[x]) marks[x] = 0;
+}
+
 // TBR, and with a move limit SPR as well: limited_kind -1 swaps over the
 // node clusters; 0 (SPR) and 1 (TBR) try only the moves within the move
 // limit of the old position, each clip from explicit lists.
@@ -877,6 +889,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   }
   SwapRun run = start_swap(tree, first_slot, limit, true);
   const int T = run.T, N = run.N, root = run.root;
+  if (only_marked) mark_new_clades(work_tree, T, N, root, clade_marks);
   if (whole && swap_settings.preproc == 2) {
     swap_settings.preproc = 1;
     own_clip_order.assign(static_cast<size_t>(N), 0);
@@ -1113,11 +1126,13 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
         std::copy(saved_tree.begin(), saved_tree.end(), work_tree);
         run.score = score_tree(work_tree, 3);
         setup_node_clusters(0);
+        if (only_marked) mark_new_clades(work_tree, T, N, root, clade_marks);
         ++c;
         continue;
       }
       run.score = now;
       setup_node_clusters(0);
+      if (only_marked) mark_new_clades(work_tree, T, N, root, clade_marks);
       c = (run.collecting && limit != 0) ? 0 : 1;
       ++c;
       hold_one = false;

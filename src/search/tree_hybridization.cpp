@@ -359,8 +359,11 @@ void complete_tree_command(int t, int c) {
   out_printf("tree %i", t);
   if (c == '!') out_string(" and swapping newly added taxa");
   out_newline();
+  // "!" swaps only the taxa it adds: a complete tree has none, so there is
+  // no swap to report.
+  const bool nothing_to_swap = c == '!' && !incomplete;
   report_active = search_report_wanted();
-  report_search_progress(-1.0, 0);
+  if (!nothing_to_swap) report_search_progress(-1.0, 0);
   struct WorkBack {
     int* tree = work_tree;
     ~WorkBack() { work_tree = tree; }
@@ -380,7 +383,8 @@ void complete_tree_command(int t, int c) {
   if (incomplete) completed = complete_trees(tree.data());
   double score = no_score, tbr = no_score;
   if (completed) score = score_tree(tree.data(), 1);
-  if (completed && c != '+' && !stop_state) {
+  if (nothing_to_swap) tbr = score;
+  if (completed && c != '+' && !stop_state && !nothing_to_swap) {
     search_algorithm = algo_tbr;
     if (c == '!') {
       clade_marks = added.data();
@@ -388,7 +392,7 @@ void complete_tree_command(int t, int c) {
     }
     tbr = swap_tbr(tree.data(), 0, 0);
   }
-  report_search_progress(-1.0, 1);
+  if (!nothing_to_swap) report_search_progress(-1.0, 1);
   if (stop_state) {
     out_endline();
     out_string("Search was interrupted...\n");

@@ -20,6 +20,7 @@
 #include "engine/swap_collapse.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
+#include "interp/float_format.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
@@ -130,15 +131,27 @@ void tbr_bremer_supports(double* values, const int* reference, int add_tree_cost
     if (tree_list[i] > 0) selected.push_back(i);
 
   // With "+" every tree's costs start from its distance to the best of them.
+  // Without it the trees are taken as equally good, so that one lacking a
+  // group gives it support 0; when they are not (suboptimal trees kept by a
+  // search), that would be wrong, and the distances are added all the same.
   std::vector<double> penalty(static_cast<size_t>(ntrees), 0.0);
+  std::vector<double> score(static_cast<size_t>(ntrees), 0.0);
+  double best = bremer_unset, worst = -bremer_unset;
+  for (int i : selected) {
+    std::vector<int> copy = packed_copy(tree_buffer[i]);
+    score[static_cast<size_t>(i)] = score_tree(copy.data(), 1);
+    best = std::min(best, score[static_cast<size_t>(i)]);
+    worst = std::max(worst, score[static_cast<size_t>(i)]);
+  }
+  if (!add_tree_costs && worst > best) {
+    out_string("Note: the trees to swap differ in score (");
+    out_printf(float_format, best);
+    out_string(" to ");
+    out_printf(float_format, worst);
+    out_string("); each tree's difference from the best is added to its costs, as with \"+\"\n");
+    add_tree_costs = 1;
+  }
   if (add_tree_costs) {
-    std::vector<double> score(static_cast<size_t>(ntrees), 0.0);
-    double best = bremer_unset;
-    for (int i : selected) {
-      std::vector<int> copy = packed_copy(tree_buffer[i]);
-      score[static_cast<size_t>(i)] = score_tree(copy.data(), 1);
-      best = std::min(best, score[static_cast<size_t>(i)]);
-    }
     for (int i : selected) {
       if (!relative) {
         penalty[static_cast<size_t>(i)] = score[static_cast<size_t>(i)] - best;

@@ -31,6 +31,7 @@
 #include "data/tree_buffer.h"
 #include "weights/minmax_steps.h"
 #include "weights/implied_weights.h"
+#include "trees/tree_scores.h"
 
 namespace {
 
@@ -39,19 +40,38 @@ void release_scoring_memory() {
   ram_unlock_if_held(&opt_lock);
 }
 
-// The reference of `xcomp`: per character its length and fit on the tree,
-// and the weighting under which the fits were taken (a reference of other
-// fits cannot be compared).
+// The reference of `xcomp`: per character its length and its implied-weighting
+// fit on the tree, and the concavity of those fits (fits under another one
+// cannot be compared).
 struct Reference {
   std::vector<double> length;
   std::vector<double> fit;
   int nchar = -1;
-  int implied = 0;
+  double concavity = 0.0;
 };
 Reference reference;
 
-bool reference_usable() {
-  return xcomp_reference && reference.nchar == nchar && reference.implied == (kimp_on != 0);
+bool reference_usable(bool fits) {
+  return xcomp_reference && reference.nchar == nchar && (!fits || reference.concavity == kval);
+}
+
+// Scores a tree for its lengths or its fits whatever the weighting in force:
+// fits are the implied-weighting ones, which an unweighted scoring leaves as
+// steps. Landmark characters and auto-weighted optimisation keep the
+// weighting as it is.
+void score_for_comparison(const int* tree, bool fits) {
+  const bool keep = landmark_chars_used || aw_on;
+  if (keep || (kimp_on != 0) == fits) {
+    MemberStepsMapping member_steps;
+    score_tree_by_chars(tree);
+    return;
+  }
+  WeightingSwitches switches;
+  kimp_on = fits ? 1 : 0;
+  xkimp_on = 0;
+  prepare_optimization();
+  MemberStepsMapping member_steps;
+  score_tree_by_chars(tree);
 }
 
 bool uses_continuous_values(const CharRecord& r) { return r.is_continuous || r.char_type == type_landmark; }
@@ -65,18 +85,14 @@ void define_reference() {
   check_tree_number(t);
   if (set_weighting_in_force()) err_abort("Cannot automate character-by-character comparisons with set weighting");
   prepare_optimization();
-  {
-    MemberStepsMapping member_steps;
-    score_tree_by_chars(tree_buffer[t]);
-  }
   reference.length.assign(usize(nchar), 0.0);
   reference.fit.assign(usize(nchar), 0.0);
-  for (int c = 0; c < nchar; ++c) {
-    reference.length[usize(c)] = char_length(char_records[c]);
-    reference.fit[usize(c)] = char_records[c].fit;
-  }
+  score_for_comparison(tree_buffer[t], false);
+  for (int c = 0; c < nchar; ++c) reference.length[usize(c)] = char_length(char_records[c]);
+  score_for_comparison(tree_buffer[t], true);
+  for (int c = 0; c < nchar; ++c) reference.fit[usize(c)] = char_records[c].fit;
   reference.nchar = nchar;
-  reference.implied = kimp_on != 0;
+  reference.concavity = kval;
   xcomp_reference = 1;
   out_words("Tree", int_text(t), "defined as reference");
 }
@@ -96,7 +112,7 @@ void compare_trees() {
   }
   if (fits && set_weighting_in_force())
     err_abort("Cannot automate character-by-character comparisons with set weighting");
-  if (!reference_usable()) err_abort("Cannot compare trees without having defined a reference tree");
+  if (!reference_usable(fits)) err_abort("Cannot compare trees without having defined a reference tree");
   std::vector<signed char> trees(usize(ntrees) + 1, 0);
   if (parse_list(trees.data(), ntrees, "tree", nullptr) == 0)
     for (int t = 0; t < ntrees; ++t) trees[usize(t)] = 1;
@@ -130,10 +146,7 @@ void compare_trees() {
   for (int t = 0; t < ntrees; ++t) {
     if (trees[usize(t)] <= 0) continue;
     progress_update(t, ntrees, "Comparing");
-    {
-      MemberStepsMapping member_steps;
-      score_tree_by_chars(tree_buffer[t]);
-    }
+    score_for_comparison(tree_buffer[t], fits);
     double total = 0.0;
     for (int c = 0; c < nchar; ++c)
       if (char_records[c].active) total += char_records[c].weight * value(c);

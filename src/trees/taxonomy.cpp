@@ -181,24 +181,32 @@ void build_taxonomy(int reuse) {
   int next = ntax + 1;
   bool superfluous = false, truncated = false;
   bool used = true;
+  // The pass in which each taxon last read a word: every pass reads one
+  // level of all names, so that the earlier taxon's word always leads its
+  // category and a later word that is a prefix of it joins (Carn after
+  // Carnivora), not the other way round.
+  std::vector<int> read_in_pass(usize(ntax), 0);
   for (int pass = 1; used; ++pass) {
     used = false;
     char label[32];
     std::snprintf(label, sizeof label, "Tax-level %i", pass);
     for (int m = 0; m < ntax; ++m) {
+      if (read_in_pass[usize(m)] == pass) continue;
       const int after = next_category_word(word_a.data(), taxon_names[m], position[usize(m)]);
       if (!after) continue;
       used = true;
       position[usize(m)] = after;
+      read_in_pass[usize(m)] = pass;
       progress_update(m, ntax, label);
       const int parent = tree[m];
       std::vector<int> moved;
       for (int g = 0; g < ntax; ++g) {
-        if (g == m || tree[g] != parent) continue;
+        if (g == m || tree[g] != parent || read_in_pass[usize(g)] == pass) continue;
         const int b_after = next_category_word(word_b.data(), taxon_names[g], position[usize(g)]);
         if (!b_after || is_name_prefix(word_a.data(), word_b.data()) != 0) continue;
         moved.push_back(g);
         position[usize(g)] = b_after;
+        read_in_pass[usize(g)] = pass;
       }
       const int count = 1 + static_cast<int>(moved.size());
       if (count == 1) {

@@ -4,7 +4,9 @@
 // up to the total and repeat under the same seed.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -201,6 +203,137 @@ TEST_F(SprDistances, OptionsAndRefusals) {
   EXPECT_TRUE(contains(out, "To calculate SPR distances, taxon 0 (=a)\nwill be made outgroup temporarily")) << out;
   EXPECT_EQ(outgroup, 4);
   outgroup = 0;
+}
+
+// Brute force: the rooted SPR distance from every tree to one target,
+// breadth first over SPR neighbourhoods. A tree is its ingroup's clades of
+// two or more taxa (taxon 0, the outgroup, a child of the root), sorted.
+using CladeKey = std::vector<uint64_t>;
+
+CladeKey ingroup_key(const std::vector<int>& tree) {
+  CladeKey key;
+  for (uint64_t c : clade_bits(tree))
+    if (std::popcount(c) >= 2 && !(c & 1u)) key.push_back(c);
+  std::sort(key.begin(), key.end());
+  return key;
+}
+
+// Every tree one move from `tree`: a node below the ingroup's root (a
+// clade x) is clipped and joined above any node y of what remains.
+std::vector<CladeKey> spr_neighbours(const CladeKey& tree, uint64_t ingroup) {
+  std::vector<uint64_t> nodes(tree.begin(), tree.end());
+  for (int t = 1; t < ntax; ++t) nodes.push_back(uint64_t{1} << t);
+  std::vector<CladeKey> out;
+  for (uint64_t x : nodes) {
+    if (x == ingroup) continue;
+    uint64_t parent = ingroup;
+    for (uint64_t c : tree)
+      if ((c & x) == x && c != x && std::popcount(c) < std::popcount(parent)) parent = c;
+    std::vector<uint64_t> rest;  // the remaining tree's nodes, clipped clades left out
+    for (uint64_t c : nodes) {
+      if ((c & x) == c || c == parent) continue;
+      rest.push_back(c & ~x);
+    }
+    for (uint64_t y : rest) {
+      CladeKey moved;
+      for (uint64_t c : tree)
+        if ((c & x) == c && std::popcount(c) >= 2) moved.push_back(c);
+      for (uint64_t c : rest)
+        if (std::popcount(c) >= 2) moved.push_back((c & y) == y && c != y ? c | x : c);
+      moved.push_back(x | y);
+      std::sort(moved.begin(), moved.end());
+      moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+      out.push_back(moved);
+    }
+  }
+  return out;
+}
+
+std::map<CladeKey, int> spr_distances_to(const CladeKey& target) {
+  const uint64_t ingroup = ((uint64_t{1} << ntax) - 1) & ~uint64_t{1};
+  std::map<CladeKey, int> distance{{target, 0}};
+  std::vector<CladeKey> frontier{target};
+  while (!frontier.empty()) {
+    std::vector<CladeKey> next;
+    for (const CladeKey& t : frontier)
+      for (CladeKey& n : spr_neighbours(t, ingroup))
+        if (distance.emplace(n, distance[t] + 1).second) next.push_back(std::move(n));
+    frontier = std::move(next);
+  }
+  return distance;
+}
+
+TEST_F(SprDistances, EstimatesMatchABreadthFirstSearchOverEveryTree) {
+  std::mt19937 rng(41);
+  const int taxa = 7;
+  load_taxa(taxa);
+  int far_apart = 0, exact = 0;
+  for (int round = 0; round < 30; ++round) {
+    const auto j = random_binary_tree(rng, taxa, node_slots), k = random_binary_tree(rng, taxa, node_slots);
+    const auto distance = spr_distances_to(ingroup_key(k));
+    ASSERT_EQ(distance.size(), 945u);  // every rooted binary tree of six taxa
+    store(0, j);
+    store(1, k);
+    const int expected = distance.at(ingroup_key(j));
+    far_apart += expected >= 2;
+    // Every counted move is a real move, so the estimate never falls
+    // below the distance; being a heuristic it may pass it by a move.
+    const double got = spr_distance(false, 0, 1, 20, 0);
+    EXPECT_GE(got, expected) << round << " " << tree_shape(j) << " " << tree_shape(k);
+    EXPECT_LE(got, expected + 1) << round << " " << tree_shape(j) << " " << tree_shape(k);
+    exact += got == expected;
+  }
+  EXPECT_GE(far_apart, 10);
+  EXPECT_GE(exact, 28);
+  exact = 0;
+  // A source with polytomies, not counting them: the distance from its
+  // closest binary resolution.
+  for (int round = 0; round < 20; ++round) {
+    const auto j = random_tree_with_polytomies(rng, taxa, 0.5), k = random_binary_tree(rng, taxa, node_slots);
+    const auto distance = spr_distances_to(ingroup_key(k));
+    const CladeKey groups = ingroup_key(j);
+    int closest = taxa;
+    for (const auto& [tree, d] : distance)
+      if (std::includes(tree.begin(), tree.end(), groups.begin(), groups.end())) closest = std::min(closest, d);
+    store(0, j);
+    store(1, k);
+    const double got = spr_distance(false, 0, 1, 100, 0);
+    EXPECT_GE(got, closest) << round << " " << tree_shape(j) << " " << tree_shape(k);
+    EXPECT_LE(got, closest + 1) << round << " " << tree_shape(j) << " " << tree_shape(k);
+    exact += got == closest;
+  }
+  EXPECT_GE(exact, 19);
+}
+
+// A bush against binary trees: every group of the target below the
+// ingroup's root is one resolving move, ntax - 3 in all, whatever random
+// resolution a replication starts from.
+TEST_F(SprDistances, ABushNeedsOneResolvingMovePerGroup) {
+  std::mt19937 rng(43);
+  for (int taxa = 6; taxa <= 10; ++taxa) {
+    load_taxa(taxa);
+    std::vector<int> bush(static_cast<size_t>(node_slots) + 1, 0);
+    for (int t = 0; t < taxa; ++t) bush[static_cast<size_t>(t)] = taxa;
+    bush[static_cast<size_t>(taxa)] = taxa + 1;
+    for (int round = 0; round < 4; ++round) {
+      const auto k = random_binary_tree(rng, taxa, node_slots);
+      store(0, bush);
+      store(1, k);
+      spr_polymode = 1;
+      EXPECT_DOUBLE_EQ(spr_distance(false, 0, 1, 10, 0), taxa - 3.0) << taxa << " " << tree_shape(k);
+      EXPECT_DOUBLE_EQ(spr_distance(false, 0, 1, 1, 0), taxa - 3.0) << taxa << " " << tree_shape(k);
+      spr_polymode = 2;
+      EXPECT_DOUBLE_EQ(spr_distance(false, 0, 1, 10, 0), (taxa - 3.0) / 2) << taxa << " " << tree_shape(k);
+      spr_polymode = 0;
+      EXPECT_DOUBLE_EQ(spr_distance(false, 0, 1, 10, 0), 0.0) << taxa << " " << tree_shape(k);
+    }
+  }
+  run_without_echo("xwipe; xread 1 8 a 0 b 0 c 0 d 0 e 0 f 0 g 0 h 0;");
+  run_without_echo("tread (0 1 2 3 4 5 6 7) * (0 (2 (1 (3 (4 (5 (6 7)))))));");
+  run_without_echo("sprdiff : polycount;");
+  EXPECT_EQ(run_without_echo("sprdiff 0 1;"), "From tree 0 to tree 1: 5 SPR moves (similarity: 0.0000)\n");
+  run_without_echo("sprdiff : halvepoly;");
+  EXPECT_EQ(run_without_echo("sprdiff 0 1;"), "From tree 0 to tree 1: 2.5 SPR moves (similarity: 0.5000)\n");
 }
 
 TEST(SprMoveCost, FarthestMoveCostsOne) {

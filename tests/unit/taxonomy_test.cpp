@@ -94,19 +94,33 @@ TEST_F(Taxonomy, SuperfluousCategoriesShareANodeUntilContracted) {
 }
 
 TEST_F(Taxonomy, LetterCaseAndPrefixesJoinCategoriesInReadingOrder) {
-  // Within a pass b reads its second word (Carnivora) before a does: the
-  // prefix Carn of a joins it.
-  read_named_taxa({"a@MAMMALIA_Carn", "b@mammalia_Carnivora", "c@Mammalia_Rodentia", "d@Aves"});
+  // MAMMALIA and mammalia make one category; a's Carnivora, read first,
+  // takes b's later Carn (a prefix of it) into its category.
+  read_named_taxa({"a@MAMMALIA_Carnivora", "b@mammalia_Carn", "c@Mammalia_Rodentia", "d@Aves"});
   const int carnivora = node_named("Carnivora");
   ASSERT_GT(carnivora, ntax);
   EXPECT_EQ(taxonomy_tree[0], carnivora);
   EXPECT_EQ(taxonomy_tree[1], carnivora);
   EXPECT_EQ(taxonomy_tree[2], node_named("MAMMALIA"));
-  // The other way round the shorter word is read first and takes nothing.
-  read_named_taxa({"a@MAMMALIA_Carnivora", "b@mammalia_Carn", "c@Mammalia_Rodentia", "d@Aves"});
+  EXPECT_EQ(taxonomy_tree[carnivora], node_named("MAMMALIA"));
+  EXPECT_STREQ(category_names[2], "Rodentia");
+  // The other way round the shorter word is read first: the longer one
+  // is no prefix of it, and the two stay apart.
+  read_named_taxa({"a@MAMMALIA_Carn", "b@mammalia_Carnivora", "c@Mammalia_Rodentia", "d@Aves"});
   EXPECT_EQ(node_named("Carnivora"), -1);
-  EXPECT_STREQ(category_names[0], "Carnivora");
-  EXPECT_STREQ(category_names[1], "Carn");
+  EXPECT_EQ(node_named("Carn"), -1);
+  EXPECT_STREQ(category_names[0], "Carn");
+  EXPECT_STREQ(category_names[1], "Carnivora");
+  // Taxa that join a category read their next word in the next level
+  // only, like every other taxon: here too the earlier word leads.
+  read_named_taxa({"a@Mam_Carnivora_Felidae", "b@Mam_Carn_Fel", "c@Mam_Carnivora_Canidae", "d@Aves", "e@Mam_Rod"});
+  const int cats = node_named("Felidae");
+  ASSERT_GT(cats, ntax);
+  EXPECT_EQ(taxonomy_tree[0], cats);
+  EXPECT_EQ(taxonomy_tree[1], cats);
+  EXPECT_EQ(taxonomy_tree[cats], node_named("Carnivora"));
+  EXPECT_EQ(taxonomy_tree[2], node_named("Carnivora"));
+  EXPECT_STREQ(category_names[2], "Canidae");
 }
 
 TEST_F(Taxonomy, CategoryTextsNeverOutgrowTheirRow) {
