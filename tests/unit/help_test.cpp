@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 #include <string>
 
 #include "data/dataset.h"
@@ -86,6 +89,99 @@ TEST(HelpTexts, EveryOptionLineSaysWhatItDoes) {
       EXPECT_FALSE(bare) << t->keyword << ": \"" << l << "\"";
     }
   }
+}
+
+// The letters of the words of an option as typed, in lower case, without
+// "[no]" and without its arguments (single capitals, "NxR", "J-K").
+std::string option_letters(const std::string& option) {
+  std::string o = option;
+  if (o.rfind("[no]", 0) == 0) o = o.substr(4);
+  std::string letters, word;
+  auto flush = [&] {
+    const bool argument = word.size() == 1 || (word.size() == 3 && word[1] == 'x' && std::isupper(word[0]));
+    if (!argument)
+      for (char c : word) letters += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    word.clear();
+  };
+  for (char c : o) {
+    if (std::isalpha(static_cast<unsigned char>(c))) word += c;
+    else flush();
+  }
+  flush();
+  return letters;
+}
+
+size_t longest_common_run(const std::string& a, const std::string& b) {
+  size_t best = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t j = 0; j < b.size(); ++j) {
+      size_t n = 0;
+      while (i + n < a.size() && j + n < b.size() && a[i + n] == b[j + n]) ++n;
+      best = std::max(best, n);
+    }
+  return best;
+}
+
+// Whether a description says no more than the option's own word: every word
+// of it is that word (or part of it, or a form of it) or a filler word.
+bool only_repeats(const std::string& letters, const std::string& description) {
+  static const std::set<std::string> fillers = {
+      "a", "an", "the", "of", "to", "do", "use", "set", "search", "number", "value", "values", "option",
+      "options", "setting", "settings", "type", "types", "and", "or", "on", "off", "with", "for", "in",
+      "by", "it", "is", "be", "n", "x", "no", "every", "all", "each", "any"};
+  std::string word;
+  bool says_more = false;
+  auto flush = [&] {
+    if (word.empty()) return;
+    const size_t run = longest_common_run(word, letters);
+    const bool echo = letters.find(word) != std::string::npos || run >= 4 || (run >= 3 && run + 3 >= word.size());
+    if (!echo && !fillers.count(word)) says_more = true;
+    word.clear();
+  };
+  for (char c : description) {
+    if (std::isalpha(static_cast<unsigned char>(c))) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else flush();
+  }
+  flush();
+  return !says_more;
+}
+
+// Every option word has a description of its own: not missing, and not a
+// repetition of the word ("allow  allow", "level N  search level N").
+TEST(HelpTexts, NoOptionOnlyRepeatsItsWord) {
+  for (const HelpText* t = help_texts_begin(); t != help_texts_end(); ++t) {
+    const size_t column = description_column(*t);
+    if (column == 0) continue;
+    for (const char* line : t->lines) {
+      const std::string l = line;
+      const size_t start = l.find_first_not_of(' ');
+      if (start == std::string::npos || start >= column) continue;
+      const size_t gap = l.find("  ", start);
+      const std::string option = l.substr(start, gap == std::string::npos ? std::string::npos : gap - start);
+      const std::string letters = option_letters(option);
+      // Indented option lines only: a line at the margin may be an
+      // introduction ("Other settings:").
+      if (gap == std::string::npos) {
+        EXPECT_FALSE(start > 0 && l.size() < column && l.back() != ':') << t->keyword << ": \"" << l << "\"";
+        continue;
+      }
+      const size_t text = l.find_first_not_of(' ', gap);
+      if (letters.size() < 2 || text == std::string::npos || text != column) continue;
+      EXPECT_FALSE(only_repeats(letters, l.substr(text))) << t->keyword << ": \"" << l << "\"";
+    }
+  }
+}
+
+// The case of the audit: the move limit of bbreak, and the order of trees
+// and characters in recons.
+TEST(HelpTexts, SwapLimitAndReconstructionOrder) {
+  const std::string bbreak = run_without_echo("help bbreak;");
+  EXPECT_FALSE(contains(bbreak, "after N rearrangements")) << bbreak;
+  EXPECT_TRUE(contains(bbreak, "[no]limit N     limit the moves to N nodes of the original position")) << bbreak;
+  const std::string recons = run_without_echo("help recons;");
+  EXPECT_FALSE(contains(recons, "L/N ")) << recons;
+  EXPECT_TRUE(contains(recons, "    N/L     ")) << recons;
+  EXPECT_TRUE(contains(run_without_echo("help nstates;"), "nstates dna")) ;
 }
 
 TEST(HelpTexts, PrintedLayout) {
