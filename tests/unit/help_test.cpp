@@ -172,7 +172,7 @@ TEST(HelpTexts, NoOptionOnlyRepeatsItsWord) {
   }
 }
 
-// The case of the audit: the move limit of bbreak, and the order of trees
+// Two texts that misled: the move limit of bbreak, and the order of trees
 // and characters in recons.
 TEST(HelpTexts, SwapLimitAndReconstructionOrder) {
   const std::string bbreak = run_without_echo("help bbreak;");
