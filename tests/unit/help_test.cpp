@@ -184,6 +184,34 @@ TEST(HelpTexts, SwapLimitAndReconstructionOrder) {
   EXPECT_TRUE(contains(run_without_echo("help nstates;"), "nstates dna")) ;
 }
 
+// The options that a switch command's text marks "(default)" are the states
+// the program starts in (echo, warnings, pauses and the macro reports start
+// off; progress reports, Sankoff filling, quick collapsing and the pruning of
+// unshared taxa start on).
+TEST(HelpTexts, DefaultsAreTheStartStates) {
+  const std::map<std::string, std::string> marked = {
+      {"absincl", "-"}, {"beep", "-"},      {"echo", "-"},      {"fillsank", "="}, {"lquote", "-]"},
+      {"macreport", "-"}, {"mxram", "-]"},  {"naked", "=["},    {"pause", "-]"},   {"qcollapse", "="},
+      {"report", "=)"}, {"unshared", "="},  {"warn", "-"},      {"watch", "-]"},   {"xkimp", "-)"},
+      {"info", "+"},    {"incltax", "["}};
+  for (const auto& [keyword, options] : marked) {
+    const HelpText* t = find_help_text(keyword.c_str());
+    ASSERT_NE(t, nullptr) << keyword;
+    // A continuation line (indented, beginning with a word) belongs to the
+    // option above it.
+    std::string found;
+    char option = 0;
+    for (const char* line : t->lines) {
+      const std::string l = line;
+      const size_t start = l.find_first_not_of(' ');
+      if (start == std::string::npos) continue;
+      if (start == 0 || !std::isalpha(static_cast<unsigned char>(l[start]))) option = l[start];
+      if (l.find("(default)") != std::string::npos) found += option;
+    }
+    EXPECT_EQ(found, options) << keyword;
+  }
+}
+
 TEST(HelpTexts, PrintedLayout) {
   std::string out = run_without_echo("help beep;");
   EXPECT_EQ(out, "\nBEEP\n    =   beep on errors and warning messages \n    -   don't (default) \n");
