@@ -193,7 +193,7 @@ TEST(HelpTexts, DefaultsAreTheStartStates) {
       {"absincl", "-"}, {"beep", "-"},      {"echo", "-"},      {"fillsank", "="}, {"lquote", "-]"},
       {"macreport", "-"}, {"mxram", "-]"},  {"naked", "=["},    {"pause", "-]"},   {"qcollapse", "="},
       {"report", "=)"}, {"unshared", "="},  {"warn", "-"},      {"watch", "-]"},   {"xkimp", "-)"},
-      {"info", "+"},    {"incltax", "["}};
+      {"info", "+"},    {"incltax", "["}, {"taxonomy", "-"}};
   for (const auto& [keyword, options] : marked) {
     const HelpText* t = find_help_text(keyword.c_str());
     ASSERT_NE(t, nullptr) << keyword;
