@@ -212,6 +212,17 @@ TEST(HelpTexts, DefaultsAreTheStartStates) {
   }
 }
 
+// The display buffer takes at least 50 Kb: txtsize 30 gives 50, and its
+// help gives that smallest size.
+TEST(HelpTexts, DisplayBufferSmallestSize) {
+  const std::string out = run_without_echo("txtsize 30;");
+  EXPECT_TRUE(contains(out, "Text buffer: 50 Kb")) << out;
+  run_without_echo("txtsize 100;");
+  const std::string help = run_without_echo("help txtsize;");
+  EXPECT_TRUE(contains(help, "at least 50")) << help;
+  EXPECT_FALSE(contains(help, "10 or more")) << help;
+}
+
 TEST(HelpTexts, PrintedLayout) {
   std::string out = run_without_echo("help beep;");
   EXPECT_EQ(out, "\nBEEP\n    =   beep on errors and warning messages \n    -   don't (default) \n");

@@ -188,8 +188,9 @@ TEST(Tokenizer, ReadWordDropsTheTailOfAnOverlongWord) {
   EXPECT_EQ(read_word(), 4);
   EXPECT_STREQ(token, "next");
 
-  text = "taxname +2047;\nxread 2 4 " + word + " 01 d 10 c 11 x 00;\n";
-  run_without_echo(text);
+  text = "xwipe;\ntaxname +2047;\nxread 2 4 " + word + " 01 d 10 c 11 x 00;\n";
+  const std::string out = run_without_echo(text);
+  ASSERT_EQ(name_length, 2047) << out;
   const MatrixImage m = matrix_image();
   ASSERT_EQ(m.names.size(), 4u);
   EXPECT_EQ(m.names[0], std::string(2046, 'a'));
