@@ -172,8 +172,9 @@ TEST(HelpTexts, NoOptionOnlyRepeatsItsWord) {
   }
 }
 
-// Two texts that misled: the move limit of bbreak, and the order of trees
-// and characters in recons.
+// Texts that misled: the move limit of bbreak, and the order of trees and
+// characters in recons, cscores, change and map (trees come first: "cscores
+// 1/2" scores character 2 on tree 1).
 TEST(HelpTexts, SwapLimitAndReconstructionOrder) {
   const std::string bbreak = run_without_echo("help bbreak;");
   EXPECT_FALSE(contains(bbreak, "after N rearrangements")) << bbreak;
@@ -182,6 +183,14 @@ TEST(HelpTexts, SwapLimitAndReconstructionOrder) {
   EXPECT_FALSE(contains(recons, "L/N ")) << recons;
   EXPECT_TRUE(contains(recons, "    N/L     ")) << recons;
   EXPECT_TRUE(contains(run_without_echo("help nstates;"), "nstates dna")) ;
+  // cscores, change and map read their trees before the "/" as well.
+  for (const char* command : {"cscores", "change", "map"}) {
+    const std::string help = run_without_echo(std::string("help ") + command + ";");
+    EXPECT_FALSE(contains(help, "    L/N") || contains(help, "    C/T")) << help;
+  }
+  EXPECT_TRUE(contains(run_without_echo("help cscores;"), "    N/L   length or fit of characters L"));
+  EXPECT_TRUE(contains(run_without_echo("help change;"), "    N/L/X Y   trees N, characters L"));
+  EXPECT_TRUE(contains(run_without_echo("help map;"), "    T/C      map characters C on trees T"));
 }
 
 // The options that a switch command's text marks "(default)" are the states
