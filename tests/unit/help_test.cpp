@@ -196,13 +196,14 @@ TEST(HelpTexts, SwapLimitAndReconstructionOrder) {
 // The options that a switch command's text marks "(default)" are the states
 // the program starts in (echo, warnings, pauses and the macro reports start
 // off; progress reports, Sankoff filling, quick collapsing and the pruning of
-// unshared taxa start on).
+// unshared taxa start on; Wagner trees insert up/down with the outgroup
+// first, and trees are drawn asymmetrically).
 TEST(HelpTexts, DefaultsAreTheStartStates) {
   const std::map<std::string, std::string> marked = {
       {"absincl", "-"}, {"beep", "-"},      {"echo", "-"},      {"fillsank", "="}, {"lquote", "-]"},
       {"macreport", "-"}, {"mxram", "-]"},  {"naked", "=["},    {"pause", "-]"},   {"qcollapse", "="},
       {"report", "=)"}, {"unshared", "="},  {"warn", "-"},      {"watch", "-]"},   {"xkimp", "-)"},
-      {"info", "+"},    {"incltax", "["}, {"taxonomy", "-"}};
+      {"info", "+"},    {"incltax", "["}, {"taxonomy", "-"}, {"rseed", "]<-"},  {"tplot", "-"}};
   for (const auto& [keyword, options] : marked) {
     const HelpText* t = find_help_text(keyword.c_str());
     ASSERT_NE(t, nullptr) << keyword;
