@@ -233,6 +233,21 @@ TEST(HelpTexts, DisplayBufferSmallestSize) {
   EXPECT_FALSE(contains(help, "10 or more")) << help;
 }
 
+// minmax + changes nothing (it was described as reporting continuous
+// characters); export names the states it writes by default.
+TEST(HelpTexts, MinmaxPlusAndExportStates) {
+  run_without_echo("xread 3 4 a 012 b 101 c 110 d 002;\n");
+  const std::string plain = run_without_echo("minmax;");
+  EXPECT_EQ(run_without_echo("minmax +;"), plain);
+  EXPECT_TRUE(contains(plain, "Minimum possible steps (total = 4)")) << plain;
+  EXPECT_TRUE(contains(plain, "Maximum possible steps (total = 6)")) << plain;
+  run_without_echo("xwipe;");
+  EXPECT_TRUE(contains(run_without_echo("help minmax;"), "    +   accepted and ignored"));
+  const std::string exp = run_without_echo("help export;");
+  EXPECT_TRUE(contains(exp, "states as DNA letters (default for DNA data)")) << exp;
+  EXPECT_TRUE(contains(exp, "FASTA, gap cells written")) << exp;
+}
+
 TEST(HelpTexts, PrintedLayout) {
   std::string out = run_without_echo("help beep;");
   EXPECT_EQ(out, "\nBEEP\n    =   beep on errors and warning messages \n    -   don't (default) \n");
