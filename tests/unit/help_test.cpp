@@ -248,6 +248,26 @@ TEST(HelpTexts, MinmaxPlusAndExportStates) {
   EXPECT_TRUE(contains(exp, "FASTA, gap cells written")) << exp;
 }
 
+// The words of collapse are not in the order of the rule numbers ("rule 1"
+// is rule 3): the help pairs each word with its number, and the program
+// installs the same rule for both.
+TEST(HelpTexts, CollapseWordsAndNumbers) {
+  const std::pair<const char*, int> words[] = {{"none", 0}, {"amb", 2},    {"spr", 5},   {"tbr", 6},
+                                               {"rule 1", 3}, {"rule 3", 1}, {"rule 4", 4}};
+  const std::string help = run_without_echo("help collapse;");
+  for (const auto& [word, number] : words) {
+    const std::string by_word = first_line(run_without_echo(std::string("collapse ") + word + ";"));
+    const std::string by_number = first_line(run_without_echo("collapse " + std::to_string(number) + ";"));
+    EXPECT_EQ(by_word, by_number) << word;
+    std::string pair = word;
+    if (starts_with(pair, "rule")) pair = '"' + pair + '"';
+    pair += ' ';
+    pair += std::to_string(number);
+    EXPECT_TRUE(contains(help, pair)) << pair << "\n" << help;
+  }
+  run_without_echo("collapse 3;");
+}
+
 TEST(HelpTexts, PrintedLayout) {
   std::string out = run_without_echo("help beep;");
   EXPECT_EQ(out, "\nBEEP\n    =   beep on errors and warning messages \n    -   don't (default) \n");
