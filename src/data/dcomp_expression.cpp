@@ -9,9 +9,16 @@
 
 double dcomp_value() {
   if (next_nonblank() != '[') err_abort("Expected opening brackets");
-  read_name();
-  const std::string key = token;
+  // The key as typed: its case counts, unlike that of command words.
+  std::string key;
   int c = next_nonblank();
+  while ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    key += static_cast<char>(c);
+    c = input_getc();
+  }
+  input_ungetc();
+  check_name_length(static_cast<int>(key.size()));
+  c = next_nonblank();
   int sign = 0;
   if (c == '-' || c == '+' || c == '=') {
     sign = c;

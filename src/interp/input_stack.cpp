@@ -499,6 +499,9 @@ int read_word() {
     c = input_getc();
   }
   token[length] = 0;
+  // A word longer than the token is cut there; its tail must not be read as
+  // the next word (a taxon name's tail would become the row's cells).
+  while (length == token_size && !is_blank(c) && c != ';') c = input_getc();
   input_ungetc();
   return length;
 }

@@ -199,7 +199,10 @@ int keep_trees_default(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int
     if (best && best->score + subopt + tie < r->score) continue;
     const bool is_best = r == best;
     if (!is_best) {
-      if (work_tree[r->target] == work_tree[origin]) continue;
+      // In its old rooting the clade beside its origin gives the tree being
+      // swapped or a neighbour that moving the origin gives too. Rerooted
+      // there it gives a tree that may have no other way in: kept.
+      if (!reroot_wanted && work_tree[r->target] == work_tree[origin]) continue;
       if (quick) {
         int a = work_tree[origin], b = work_tree[r->target];
         if (b == origin) {

@@ -162,7 +162,10 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   compare_synapomorphies(d, static_cast<int>(trees1));
   compare_bremer_supports(d, static_cast<int>(trees1));
   discard_data();
-  if ((totals[0] >= totals[1] && totals[1] > 0) || (totals[2] >= totals[3] && totals[3] > 0))
+  // Only trees strictly longer than the other file's, for the same
+  // characters, point to a poor search: equal lengths (the same data with
+  // the same trees) are no cause for alarm.
+  if ((totals[0] > totals[1] && totals[1] > 0) || (totals[2] > totals[3] && totals[3] > 0))
     warn_user(
         "Under given weights, the trees provided for one of the matrices are\nlonger than the trees for the "
         "other.  This may be because of some\nerrors in tree searches, or because you searched trees with "

@@ -415,6 +415,39 @@ TEST_F(DcompTest, BremerChangesOfPlantedCharacters) {
   EXPECT_FALSE(contains(high, "Table with Changes")) << high;
 }
 
+// The warning on tree lengths, worked out by hand. Matrix Alpha 01[01],
+// Beta 1?0, Gamma 110, Delta 001 (third character additive): the tree
+// (Alpha (Beta (Gamma Delta))) costs 2 + 1 + 1 = 4 steps, the tree
+// (Alpha (Delta (Beta Gamma))) 1 + 1 + 1 = 3. Both files with the first
+// tree are equally long: no warning. With the second tree in the other file,
+// this file's own trees are longer than those of the other: the warning.
+TEST_F(DcompTest, TreesWarnedAboutOnlyWhenLonger) {
+  const std::string matrix =
+      "xread\n3 4\nAlpha 01[01]\nBeta 1?0\nGamma 110\nDelta 001\n;\nccode + 2;\n"
+      "cnames {0 size small large; {1 colour red blue; {2 legs two four;;\n";
+  a = file("newer.qor", matrix + "tread (0 (1 (2 3)));\nproc/;\n");
+  const std::string same = file("same.qor", matrix + "tread (0 (1 (2 3)));\nproc/;\n");
+  const std::string shorter = file("shorter.qor", matrix + "tread (0 (3 (1 2)));\nproc/;\n");
+  const std::string warning = "the trees provided for one of the matrices are\nlonger than the trees for the other";
+  // Warnings as dialogs: each one shown is a box asking to continue.
+  auto warned = [&](const std::string& text) {
+    for (const MessageBoxRecord& box : shown_boxes())
+      if (contains(box.text, text)) return true;
+    return false;
+  };
+  run_without_echo("warn=;\n");
+  clear_box_record();
+  const std::string out = dcomp("", same);
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_TRUE(contains(out, "No differences between the two matrices!")) << out;
+  EXPECT_FALSE(warned(warning));
+  EXPECT_FALSE(warned("different lengths for its own matrix"));
+  clear_box_record();
+  dcomp("", shorter);
+  EXPECT_TRUE(warned(warning));
+  run_without_echo("warn-;\n");
+}
+
 // The cell trials combine candidates smallest combinations first, in
 // lexicographic order, and stop after the size at which one succeeded;
 // with 20 or more candidates only the first 12 are combined.

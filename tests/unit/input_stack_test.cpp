@@ -179,3 +179,28 @@ TEST_F(InputFiles, AMissingFileIsRefused) {
   EXPECT_THROW(push_input_file(), CommandAbort);
   EXPECT_EQ(capture.str().rfind("Can't open", 0), 0u) << capture.str();
 }
+
+// A word longer than the token is cut at the token's end, and its tail is
+// not taken for the next word: a taxon name of 2100 letters, read with names
+// of up to 2047 letters, leaves the row's cells and the next rows in place.
+TEST(Tokenizer, ReadWordDropsTheTailOfAnOverlongWord) {
+  const std::string word(2100, 'a');
+  std::string text = "  " + word + " next;";
+  feed_input(text.c_str());
+  EXPECT_EQ(read_word(), token_size);
+  EXPECT_EQ(read_word(), 4);
+  EXPECT_STREQ(token, "next");
+
+  text = "xwipe;\ntaxname +2047;\nxread 2 4 " + word + " 01 d 10 c 11 x 00;\n";
+  const std::string out = run_without_echo(text);
+  ASSERT_EQ(name_length, 2047) << out;
+  const MatrixImage m = matrix_image();
+  ASSERT_EQ(m.names.size(), 4u);
+  EXPECT_EQ(m.names[0], std::string(2046, 'a'));
+  EXPECT_EQ(m.names[1], "d");
+  EXPECT_EQ(m.names[3], "x");
+  EXPECT_EQ(m.cells[0], (std::vector<uint32_t>{bits({0}), bits({1})}));
+  EXPECT_EQ(m.cells[1], (std::vector<uint32_t>{bits({1}), bits({0})}));
+  EXPECT_EQ(m.cells[3], (std::vector<uint32_t>{bits({0}), bits({0})}));
+  run_without_echo("xwipe;\ntaxname +32;\n");
+}
