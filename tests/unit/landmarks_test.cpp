@@ -21,6 +21,7 @@
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
+#include "landmarks/svg_view_3d.h"
 #include "test_support.h"
 #include "xml_check.h"
 
@@ -312,6 +313,23 @@ TEST(LandmarkFiles, SvgIsWellFormedAndTpsFailuresPrintNoSaved) {
 
 }  // namespace
 
+
+// A series may start below 0: tilt -10-100/3 runs from 0 to 90 (both
+// clamped) in 3 boxes, 0 45 90, beside rotations 30 35 40. Three boxes make
+// a 3-D picture (3 + 1) x (2 x 120 + 30 + 60) + 10 = 1330 pixels wide.
+TEST(LandmarkFiles, BoxSeriesMayStartAtANegativeAngle) {
+  run_commands("xread 1 4 &[landmark 3d] a 0,0,0 1,0,0\nb 1,0,0 2,1,0\nc 0,1,1 1,1,1\nd 1,1,1 2,2,2\n;"
+               "tread ((a b) (c d));");
+  const std::string out = run_commands("lmbox /tmp/qor_lmbox_tilt.svg 0 0 tilt -10-100/3 rot 30-40/3;");
+  EXPECT_NE(out.find("Saved landmark boxes to"), std::string::npos) << out;
+  std::ifstream in("/tmp/qor_lmbox_tilt.svg");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("<svg width=\"1330\""), std::string::npos) << text.str().substr(0, 200);
+  EXPECT_EQ(view_tilt, 90);
+  EXPECT_EQ(view_rotation, 40);
+  run_commands("xwipe;");
+}
 
 TEST(LandmarkBounds, LowerBoundIsTheLargestFermatTreeOfThreeTaxa) {
   run_commands(mixed_data);
