@@ -15,6 +15,7 @@
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
@@ -239,19 +240,30 @@ bool swap_rules_fall_back() {
   if (!why) return false;
   if (!swap_note_shown) {
     swap_note_shown = true;
-    warn_printf("Collapsing with SPR or TBR %s\ndefaults to \"rule 3\"", why);
+    if (search_running)
+      warn_printf("Collapsing with SPR or TBR %s\nis not done while searching: the consensus\nof the search uses the trees uncollapsed", why);
+    else
+      warn_printf("Collapsing with SPR or TBR %s\ndefaults to \"rule 3\"", why);
   }
   return true;
+}
+
+// Rule 3 prepares the data of the whole matrix, which takes the memory of a
+// search's own data: inside a running search (a consensus check of xmult)
+// the trees, in the search's numbering, stay uncollapsed instead.
+void collapse_without_swappers(int* tree, int* marks, const signed char* excluded) {
+  if (search_running) return collapse_rule_none(tree, marks, excluded);
+  collapse_rule_min_length(tree, marks, excluded);
 }
 
 }  // namespace
 
 void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
-  if (swap_rules_fall_back()) return collapse_rule_min_length(tree, marks, excluded);
+  if (swap_rules_fall_back()) return collapse_without_swappers(tree, marks, excluded);
   swap_collapse(engine_search_calls.swap_spr, tree, marks, excluded);
 }
 void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
-  if (swap_rules_fall_back()) return collapse_rule_min_length(tree, marks, excluded);
+  if (swap_rules_fall_back()) return collapse_without_swappers(tree, marks, excluded);
   swap_collapse(engine_search_calls.swap_tbr, tree, marks, excluded);
 }
 

@@ -609,6 +609,11 @@ void CombinedSearch::check_consensus() {
       stable = consensus_nodes(stab.combined_consensus) == consensus_nodes(stab.previous_consensus);
       if (!stable) stab.previous_consensus = stab.combined_consensus;
     }
+  } else if (!stab.first_check) {
+    // No new tree since the last check (the hits found trees already kept):
+    // nothing can have removed a group, else a search whose trees never
+    // change would never stabilize.
+    stable = true;
   }
   report_active = kept_report;
   consensus_quiet = kept_quiet;
