@@ -241,7 +241,10 @@ bool swap_rules_fall_back() {
   if (!swap_note_shown) {
     swap_note_shown = true;
     if (search_running)
-      warn_printf("Collapsing with SPR or TBR %s\nis not done while searching: the consensus\nof the search uses the trees uncollapsed", why);
+      warn_printf(
+          "Collapsing with SPR or TBR %s\nis not done while searching: the consensus\nof the search uses the trees "
+          "uncollapsed",
+          why);
     else
       warn_printf("Collapsing with SPR or TBR %s\ndefaults to \"rule 3\"", why);
   }
