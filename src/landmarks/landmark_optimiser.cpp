@@ -628,6 +628,10 @@ double iterate_fermat_points(const int* tree, LandmarkRecord& r) {
           std::fabs(after.z - before.z) >= lmark_itercut) {
         work.flags[v] = work.flags[p] = 1;
         for (int ch = first_child[v]; ch >= 0; ch = next_sister[ch]) work.flags[ch] = 1;
+        // The two branches at the root are one: a child of the root is its
+        // sister's third neighbour, so the sister must be looked at again.
+        if (p == root)
+          for (int ch = first_child[root]; ch >= 0; ch = next_sister[ch]) work.flags[ch] = 1;
         moved = true;
       } else {
         work.flags[v] = 0;
