@@ -128,6 +128,27 @@ TEST(FermatPoint, ThreeDimensionsMatchBruteForceInATiltedPlane) {
   EXPECT_NEAR(out.z, 0.0, 1e-9);
 }
 
+TEST(FermatPoint, ThreeDimensionalRightAnglesInEveryOrderMatchBruteForce) {
+  // A right angle at the first point reads as just under 90 degrees; taking
+  // that point as the origin of the plane put the third one behind it.
+  const LandmarkPoint shapes[][3] = {{{7, 4, 2}, {7, 4, 9}, {2, 3, 2}},
+                                     {{0, 0, 0}, {0, 2, 0}, {3, 0, 0}},
+                                     {{1, 1, 1}, {1, 1, 5}, {1, 4, 1}},
+                                     {{0, 0, 0}, {3, 0, 0}, {3, 2, 0}}};
+  const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& shape : shapes)
+    for (const auto& o : orders) {
+      const LandmarkPoint p[3] = {shape[o[0]], shape[o[1]], shape[o[2]]};
+      fermat_scale = 8.0;
+      LandmarkPoint out = p[0];
+      fermat_point_3d(p[0], p[1], p[2], &out);
+      const LandmarkPoint ref = brute_force_fermat(p);
+      EXPECT_NEAR(summed(out, p), summed(ref, p), 1e-5)
+          << p[0].x << "," << p[0].y << "," << p[0].z << " " << p[1].x << "," << p[1].y << "," << p[1].z << " "
+          << p[2].x << "," << p[2].y << "," << p[2].z;
+    }
+}
+
 TEST(FermatPoint, MissingPointsGiveMidpointsOrTheRemainingPoint) {
   const LandmarkPoint a{0, 0, 0}, b{4, 2, 6}, gone = missing_point;
   struct Case {
