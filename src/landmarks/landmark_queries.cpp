@@ -78,8 +78,9 @@ double get_landmark_branch_cost(int n, const int* parents) {
     if (d < 0) continue;
     const double wc = static_cast<double>(char_records[r.char_number].weight);
     if (kimp_on) {
+      // eff_weight already holds the character's weight, as in the fits.
       const double e = r.clip_score - r.minimum;
-      total += (wc * (e + d) / (e + d + kval) - wc * e / (kval + e)) * r.eff_weight;
+      total += ((e + d) / (e + d + kval) - e / (kval + e)) * r.eff_weight;
     } else {
       total += d * r.factor * wc * r.weight;
     }
