@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "engine/character_kinds.h"
 #include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -115,6 +117,15 @@ int branch_support(int rule, const CollapseSets& s, int k, int a) {
   return 0;
 }
 
+namespace {
+
+int supported(int rule, const CollapseSets& sets, int k, int a) {
+  if (branch_support(rule, sets, k, a)) return 1;
+  return sets.landmarks && landmark_kind.branch_moves && landmark_kind.branch_moves(k, a) ? 1 : 0;
+}
+
+}  // namespace
+
 void marks_from_sets(int rule, const int* tree, int* marks, const signed char* excluded, const CollapseSets& sets) {
   const int c = tree_node_count(tree);
   marks[ntax] = 1;
@@ -126,11 +137,11 @@ void marks_from_sets(int rule, const int* tree, int* marks, const signed char* e
     if (a == ntax) {
       marks[k] = 1;
     } else if (!excluded) {
-      marks[k] = branch_support(rule, sets, k, a);
+      marks[k] = supported(rule, sets, k, a);
     } else if (count[k] >= 2) {
       // Compared with the nearest ancestor that survives the pruning.
       for (;;) {
-        marks[k] = branch_support(rule, sets, k, a);
+        marks[k] = supported(rule, sets, k, a);
         if (marks[k] || a == ntax || count[a] > 1) break;
         a = tree[a];
       }
@@ -206,6 +217,7 @@ void collapse_by_sets(int rule, int* tree, int* marks, const signed char* exclud
   sets.chars = chars.data();
   sets.char_count = static_cast<int>(chars.size());
   sets.continuous = continuous.data();
+  sets.landmarks = landmark_chars_used != 0;
   marks_from_sets(rule, tree, marks, excluded, sets);
 }
 
