@@ -17,6 +17,9 @@ struct LandmarkKind {
   double (*tree_score)(const int* packed_tree) = nullptr;
   // The worker threads stopped with an earlier command come back.
   void (*start_threads)() = nullptr;
+  // After scoring a tree: whether some landmark moves between node and
+  // ancestor (support for the collapsing rules).
+  int (*branch_moves)(int node, int ancestor) = nullptr;
 };
 inline LandmarkKind landmark_kind;
 

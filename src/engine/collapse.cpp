@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "engine/character_kinds.h"
 #include "engine/engine_interface.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/readers.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
@@ -114,6 +117,15 @@ int branch_support(int rule, const CollapseSets& s, int k, int a) {
   return 0;
 }
 
+namespace {
+
+int supported(int rule, const CollapseSets& sets, int k, int a) {
+  if (branch_support(rule, sets, k, a)) return 1;
+  return sets.landmarks && landmark_kind.branch_moves && landmark_kind.branch_moves(k, a) ? 1 : 0;
+}
+
+}  // namespace
+
 void marks_from_sets(int rule, const int* tree, int* marks, const signed char* excluded, const CollapseSets& sets) {
   const int c = tree_node_count(tree);
   marks[ntax] = 1;
@@ -125,11 +137,11 @@ void marks_from_sets(int rule, const int* tree, int* marks, const signed char* e
     if (a == ntax) {
       marks[k] = 1;
     } else if (!excluded) {
-      marks[k] = branch_support(rule, sets, k, a);
+      marks[k] = supported(rule, sets, k, a);
     } else if (count[k] >= 2) {
       // Compared with the nearest ancestor that survives the pruning.
       for (;;) {
-        marks[k] = branch_support(rule, sets, k, a);
+        marks[k] = supported(rule, sets, k, a);
         if (marks[k] || a == ntax || count[a] > 1) break;
         a = tree[a];
       }
@@ -205,6 +217,7 @@ void collapse_by_sets(int rule, int* tree, int* marks, const signed char* exclud
   sets.chars = chars.data();
   sets.char_count = static_cast<int>(chars.size());
   sets.continuous = continuous.data();
+  sets.landmarks = landmark_chars_used != 0;
   marks_from_sets(rule, tree, marks, excluded, sets);
 }
 
@@ -239,19 +252,33 @@ bool swap_rules_fall_back() {
   if (!why) return false;
   if (!swap_note_shown) {
     swap_note_shown = true;
-    warn_printf("Collapsing with SPR or TBR %s\ndefaults to \"rule 3\"", why);
+    if (search_running)
+      warn_printf(
+          "Collapsing with SPR or TBR %s\nis not done while searching: the consensus\nof the search uses the trees "
+          "uncollapsed",
+          why);
+    else
+      warn_printf("Collapsing with SPR or TBR %s\ndefaults to \"rule 3\"", why);
   }
   return true;
+}
+
+// Rule 3 prepares the data of the whole matrix, which takes the memory of a
+// search's own data: inside a running search (a consensus check of xmult)
+// the trees, in the search's numbering, stay uncollapsed instead.
+void collapse_without_swappers(int* tree, int* marks, const signed char* excluded) {
+  if (search_running) return collapse_rule_none(tree, marks, excluded);
+  collapse_rule_min_length(tree, marks, excluded);
 }
 
 }  // namespace
 
 void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
-  if (swap_rules_fall_back()) return collapse_rule_min_length(tree, marks, excluded);
+  if (swap_rules_fall_back()) return collapse_without_swappers(tree, marks, excluded);
   swap_collapse(engine_search_calls.swap_spr, tree, marks, excluded);
 }
 void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
-  if (swap_rules_fall_back()) return collapse_rule_min_length(tree, marks, excluded);
+  if (swap_rules_fall_back()) return collapse_without_swappers(tree, marks, excluded);
   swap_collapse(engine_search_calls.swap_tbr, tree, marks, excluded);
 }
 

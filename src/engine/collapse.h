@@ -77,6 +77,8 @@ struct CollapseSets {
   const int* chars = nullptr;
   int char_count = 0;
   const unsigned char* continuous = nullptr;
+  // The tree was scored with landmark characters: their moves support too.
+  bool landmarks = false;
 };
 // Whether the branch between node k and its ancestor a is supported under
 // set rule 1, 2 or 3.

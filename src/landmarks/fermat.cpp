@@ -248,7 +248,10 @@ void fermat_3d(LandmarkPoint p1, LandmarkPoint p2, LandmarkPoint p3, LandmarkPoi
       LandmarkPoint O3, Q3, R3;
       double L, qr;
       Planar Q;
-      if (a1 >= 90) {
+      // The angle at p1 is tested by its cosine too: the degree factor is
+      // a little short of 180/pi, so a right angle there reads as 89.99999999
+      // degrees, and with p1 as the origin Q would lie left of it.
+      if (a1 >= 90 || c1 <= 0) {
         O3 = p2;
         R3 = p1;
         Q3 = p3;

@@ -628,6 +628,10 @@ double iterate_fermat_points(const int* tree, LandmarkRecord& r) {
           std::fabs(after.z - before.z) >= lmark_itercut) {
         work.flags[v] = work.flags[p] = 1;
         for (int ch = first_child[v]; ch >= 0; ch = next_sister[ch]) work.flags[ch] = 1;
+        // The two branches at the root are one: a child of the root is its
+        // sister's third neighbour, so the sister must be looked at again.
+        if (p == root)
+          for (int ch = first_child[root]; ch >= 0; ch = next_sister[ch]) work.flags[ch] = 1;
         moved = true;
       } else {
         work.flags[v] = 0;
@@ -867,6 +871,36 @@ uint64_t distance_memory(int config, uint64_t landmarks) {
   return (g * g * 8 + g * 4) * landmarks;
 }
 
+// A landmark whose points spread over less than this share of their
+// configuration's extent does not vary: what is left of it is the rounding
+// of a superimposition, which the factor would otherwise blow up to the
+// scale of a real difference.
+constexpr double invariant_spread = 1e-5;
+
+// Sets the largest distance of each of the n landmarks of one configuration
+// that does not vary to 0, so that it scores 0 and stays out of searches.
+// The extent is the diagonal of the box around all their frames.
+void drop_invariant_spreads(LandmarkRecord* rs, int n) {
+  double lo[3] = {far_away, far_away, far_away}, hi[3] = {-far_away, -far_away, -far_away};
+  auto widen = [&](int axis, double min, double max) {
+    lo[axis] = std::fmin(lo[axis], min);
+    hi[axis] = std::fmax(hi[axis], max);
+  };
+  for (int p = 0; p < n; ++p) {
+    const LandmarkRecord& r = rs[p];
+    if (frame_empty(r)) continue;
+    widen(0, r.min_x, r.max_x);
+    widen(1, r.min_y, r.max_y);
+    if (r.dims == 3) widen(2, r.min_z, r.max_z);
+  }
+  double extent = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    if (hi[axis] >= lo[axis]) extent += (hi[axis] - lo[axis]) * (hi[axis] - lo[axis]);
+  extent = std::sqrt(extent);
+  for (int p = 0; p < n; ++p)
+    if (rs[p].maxdist <= invariant_spread * extent) rs[p].maxdist = 0.0;
+}
+
 void switch_to_low_memory() {
   warn_printf("Landmark optimization will use low-mem algorithms");
   lmark_lowmem = 1;
@@ -905,6 +939,7 @@ void prepare_landmarks() {
     LandmarkRecord* rs = landmark_records + config_first_landmark[k];
     const double* user = landmark_factors + config_first_landmark[k];
     const int n = config_npoints[k];
+    drop_invariant_spreads(rs, n);
     if (!lmark_inscale) {
       double sum = 0;
       for (int p = 0; p < n; ++p) sum += rs[p].maxdist;

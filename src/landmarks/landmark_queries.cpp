@@ -57,12 +57,14 @@ double get_landmark_branch_length(int n, const int* parents) {
   return total;
 }
 
-int test_landmark_branch(int n, const int* parents) {
+int test_landmark_branch(int n, const int* parents) { return n == ntax ? 0 : test_landmark_move(n, parents[n]); }
+
+int test_landmark_move(int n, int ancestor) {
   if (n == ntax || !records_ready()) return 0;
   for (int l = 0; l < search_landmark_count; ++l) {
     const LandmarkRecord& r = landmark_records[l];
     if (!char_records[r.char_number].active) continue;
-    const double d = branch_distance(r, n, parents[n]);
+    const double d = branch_distance(r, n, ancestor);
     if (d >= 0 && d > lmark_maxprec && d >= 1e-8) return 1;
   }
   return 0;
@@ -78,8 +80,9 @@ double get_landmark_branch_cost(int n, const int* parents) {
     if (d < 0) continue;
     const double wc = static_cast<double>(char_records[r.char_number].weight);
     if (kimp_on) {
+      // eff_weight already holds the character's weight, as in the fits.
       const double e = r.clip_score - r.minimum;
-      total += (wc * (e + d) / (e + d + kval) - wc * e / (kval + e)) * r.eff_weight;
+      total += ((e + d) / (e + d + kval) - e / (kval + e)) * r.eff_weight;
     } else {
       total += d * r.factor * wc * r.weight;
     }

@@ -10,6 +10,8 @@ int test_landmark_change(int a, int b, int c, int p);
 double get_landmark_branch_length(int n, const int* parents);
 // 1 when some landmark of an active character moves along the branch below n.
 int test_landmark_branch(int n, const int* parents);
+// The same between node n and a given ancestor.
+int test_landmark_move(int n, int ancestor);
 // The score cost of the branch below n.
 double get_landmark_branch_cost(int n, const int* parents);
 // The record's factor, the landmark's weight (1.0 when unset), the record's

@@ -13,6 +13,7 @@
 #include "landmarks/landmark_blocks.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
+#include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_search.h"
 #include "landmarks/landmark_threads.h"
@@ -38,6 +39,7 @@ namespace {
   landmark_kind.prepare_search = prepare_landmark_search;
   landmark_kind.tree_score = landmark_tree_score;
   landmark_kind.start_threads = start_search_threads;
+  landmark_kind.branch_moves = test_landmark_move;
   return true;
 }();
 

@@ -53,12 +53,24 @@ struct BoxPicture {
 
 int clamp_angle(long long v) { return v < 0 ? 0 : v > 90 ? 90 : static_cast<int>(v); }
 
+// An angle of a series, which may be negative (it is clamped after), so
+// that "-10-100" is a range from -10 to 100.
+long long read_angle() {
+  bool negative = false;
+  if (peek_nonblank() == '-') {
+    input_getc();
+    negative = true;
+  }
+  const long long v = read_int();
+  return negative && v >= 0 ? -v : v;
+}
+
 void read_series(AngleSeries& s) {
-  s.first = clamp_angle(read_int());
+  s.first = clamp_angle(read_angle());
   s.last = s.first;
   if (peek_nonblank() == '-') {
     input_getc();
-    s.last = clamp_angle(read_int());
+    s.last = clamp_angle(read_angle());
   }
   if (peek_nonblank() == '/') {
     input_getc();

@@ -11,6 +11,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "data/minmax_cache.h"
 #include "data/outgroup.h"
 #include "engine/char_scoring.h"
@@ -24,6 +25,7 @@
 #include "interp/progress.h"
 #include "interp/readers.h"
 #include "interp/tree_vectors.h"
+#include "landmarks/landmark_scores.h"
 #include "macro/array_interface.h"
 #include "macro/expression_functions.h"
 #include "macro/expressions.h"
@@ -234,12 +236,26 @@ double maxstate_function() {
   return static_cast<double>(r.nstates) - 1;
 }
 
+// The bound of a landmark character is a landmark score, not a count of
+// steps: of the whole configuration (point < 0) or of one landmark.
+double landmark_bound(int c, int point, bool maximum) {
+  return maximum ? get_landmark_max_score(c, point) : get_landmark_min_score(c, point);
+}
+
 // minsteps, maxsteps and their forms over the active taxa.
 double steps_bound_function(bool maximum, bool active_only) {
   if (peek_nonblank() == '[') {
     const int c = read_char_arg();
+    const int k = landmark_config_of(c);
+    int point = -1;
+    if (k >= 0 && !close_follows()) {
+      point = read_int_expr();
+      if (point < 0 || point >= config_npoints[k])
+        err_abort("No landmark", int_text(point), "in char.", int_text(c));
+    }
     expect_close_bracket();
     minmax_of_char(c, active_only);
+    if (k >= 0) return landmark_bound(c, point, maximum);
     const CharRecord& r = char_records[c];
     if (r.is_continuous) return maximum ? r.cont_max_steps : r.cont_min_steps;
     return maximum ? r.max_steps : r.min_steps;
@@ -252,7 +268,10 @@ double steps_bound_function(bool maximum, bool active_only) {
   for (int c = 0; c < nchar; ++c) {
     const CharRecord& r = char_records[c];
     if (!r.active) continue;
-    if (r.is_continuous) {
+    if (landmark_config_of(c) >= 0) {
+      real += landmark_bound(c, -1, maximum);
+      any_real = true;
+    } else if (r.is_continuous) {
       real += r.weight * (maximum ? r.cont_max_steps : r.cont_min_steps);
       any_real = true;
     } else {
@@ -486,9 +505,9 @@ const FunctionEntry data_functions[] = {
     {"missing", [] { return static_cast<double>(missing_mask); },
      "\n      the code of a missing entry"},
     {"minsteps", [] { return steps_bound_function(false, false); },
-     "\n   ([ C ])\n      minimum possible steps of character C, or of all active characters"},
+     "\n   ([ C (L) ])\n      minimum possible steps of character C (for a landmark character the\n      least landmark score, of landmark L only when given), or of all\n      active characters"},
     {"maxsteps", [] { return steps_bound_function(true, false); },
-     "\n   ([ C ])\n      maximum possible steps of character C, or of all active characters"},
+     "\n   ([ C (L) ])\n      maximum possible steps of character C (for a landmark character the\n      fit of a bush, of landmark L only when given), or of all active\n      characters"},
     {"minstepsact", [] { return steps_bound_function(false, true); }, nullptr},
     {"maxstepsact", [] { return steps_bound_function(true, true); }, nullptr},
     {"contscale", contscale_function,

@@ -329,7 +329,11 @@ struct SuboptWidening {
 
 }  // namespace
 
-double filter_found_trees(const char* label) {
+namespace {
+
+// The filter after a search; with `bounded` off it drops only the second and
+// later copies of a tree and keeps every score.
+double filter_stored_trees(const char* label, bool bounded) {
   size_work(static_cast<size_t>(packed_nodes) + 2);
   double best = no_score;
   SuboptWidening widening((xkimp_on && kimp_on) || landmark_chars_used);
@@ -346,7 +350,7 @@ double filter_found_trees(const char* label) {
     clear_collapse_marks(tree);
     double score = score_tree(tree, 1);
     r.score = score;
-    if (best + subopt + slack >= score) {
+    if (!bounded || best + subopt + slack >= score) {
       score_tree(tree, 4);
       if (score < best) best = score;
       search_collapse_test(tree, node_keep_marks);
@@ -356,8 +360,9 @@ double filter_found_trees(const char* label) {
       r.hash = 255;
     }
   }
-  for (int i = 0; i < n; ++i)
-    if (tree_slot_records[i].score > best + subopt + slack) tree_slot_records[i].hash = 255;
+  if (bounded)
+    for (int i = 0; i < n; ++i)
+      if (tree_slot_records[i].score > best + subopt + slack) tree_slot_records[i].hash = 255;
   // Only trees of the same hash and checksum can be equal: each tree is
   // compared with the later trees of its kind alone (every later tree was
   // looked at, which grew with the square of the trees kept).
@@ -378,8 +383,11 @@ double filter_found_trees(const char* label) {
       build_collapsed_reference(tree_buffer[i], reference);
       collapsed_reference = reference;
     }
+    // Kept scores all stay: trees alike only when collapsed but of
+    // different scores are two trees then.
     for (auto j = later; j != kind.end(); ++j)
-      if (tree_slot_records[*j].hash != 255 && same_tree_collapsed(tree_buffer[i], tree_buffer[*j]))
+      if (tree_slot_records[*j].hash != 255 && same_tree_collapsed(tree_buffer[i], tree_buffer[*j]) &&
+          (bounded || search_collapse_rule < 3 || same_score(r.score, tree_slot_records[*j].score)))
         tree_slot_records[*j].hash = 255;
     collapsed_reference = nullptr;
   }
@@ -389,6 +397,12 @@ double filter_found_trees(const char* label) {
   last_search_best = best;
   return best;
 }
+
+}  // namespace
+
+double filter_found_trees(const char* label) { return filter_stored_trees(label, true); }
+
+double drop_duplicate_trees(const char* label) { return filter_stored_trees(label, false); }
 
 void discard_trees_beyond_bound(double best) {
   size_work(static_cast<size_t>(packed_nodes) + 2);

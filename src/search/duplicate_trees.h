@@ -30,6 +30,9 @@ void mark_changed_branches(int* tree, int* keep_marks);
 // Rescores, collapses and removes duplicates and trees beyond the bound;
 // returns the best score (2100000000.0 on an empty buffer).
 double filter_found_trees(const char* label);
+// The same filter keeping trees of every score: removes only the second and
+// later copies of a tree.
+double drop_duplicate_trees(const char* label);
 void discard_trees_beyond_bound(double best);
 void copy_tree_vector(const int* from, int* to);
 void clear_tree_hash();

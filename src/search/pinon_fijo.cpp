@@ -563,7 +563,10 @@ void cmd_pfijo() {
   close_progress_window();
   search_running = 0;
   clear_tree_hash();
+  // A processed tree often ends as one of the trees its selections stored:
+  // keeping all trees still keeps each tree once.
   if (!pinon_settings.keepall) filter_found_trees("resulting");
+  else drop_duplicate_trees("resulting");
   fill_auto_tree_group("pinon_fijo", 0, ntrees);
   if (stop_state) {
     out_endline();

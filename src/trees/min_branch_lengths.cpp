@@ -29,6 +29,7 @@
 #include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_queries.h"
 #include "links/complex_scoring.h"
 #include "trees/mapping_common.h"
 #include "weights/minmax_steps.h"
@@ -245,6 +246,8 @@ std::vector<double> min_branch_lengths(const int* tree) {
       }
       sum += change * r.weight;
     }
+    // The landmark records hold the points of the scoring just done.
+    if (landmark_chars_used) sum += get_landmark_branch_length(v, tree);
     lengths[static_cast<size_t>(v)] = sum;
   }
   return lengths;
@@ -260,7 +263,11 @@ std::vector<double> branch_collapse_costs(const int* tree) {
     xkimp_on = 0;
     ram_unlock_if_held(&opt_lock);
     prepare_optimization();
+    // The landmark costs price a branch against each landmark's length on
+    // this tree.
+    store_clip_scores = 1;
     reconstruct_tree_sets(tree);
+    store_clip_scores = 0;
   }
   struct Unlock {
     ~Unlock() { ram_unlock_if_held(&opt_lock); }
@@ -297,6 +304,7 @@ std::vector<double> branch_collapse_costs(const int* tree) {
     if (max_links && !links_inactive)
       for (int k = 0; k < ncomplexes; ++k)
         if (!complexes[static_cast<size_t>(k)].iiw) sum += complex_branch_cost(k, v, parent);
+    if (landmark_chars_used) sum += get_landmark_branch_cost(v, tree);
     costs[static_cast<size_t>(v)] = sum;
   }
   if (!user_kimp) return costs;

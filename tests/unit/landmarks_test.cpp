@@ -21,6 +21,7 @@
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_queries.h"
 #include "landmarks/landmark_scores.h"
+#include "landmarks/svg_view_3d.h"
 #include "test_support.h"
 #include "xml_check.h"
 
@@ -125,6 +126,27 @@ TEST(FermatPoint, ThreeDimensionsMatchBruteForceInATiltedPlane) {
   EXPECT_NEAR(out.x, 2.52137, 1e-4);
   EXPECT_NEAR(out.y, 0.53283, 1e-4);
   EXPECT_NEAR(out.z, 0.0, 1e-9);
+}
+
+TEST(FermatPoint, ThreeDimensionalRightAnglesInEveryOrderMatchBruteForce) {
+  // A right angle at the first point reads as just under 90 degrees; taking
+  // that point as the origin of the plane put the third one behind it.
+  const LandmarkPoint shapes[][3] = {{{7, 4, 2}, {7, 4, 9}, {2, 3, 2}},
+                                     {{0, 0, 0}, {0, 2, 0}, {3, 0, 0}},
+                                     {{1, 1, 1}, {1, 1, 5}, {1, 4, 1}},
+                                     {{0, 0, 0}, {3, 0, 0}, {3, 2, 0}}};
+  const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& shape : shapes)
+    for (const auto& o : orders) {
+      const LandmarkPoint p[3] = {shape[o[0]], shape[o[1]], shape[o[2]]};
+      fermat_scale = 8.0;
+      LandmarkPoint out = p[0];
+      fermat_point_3d(p[0], p[1], p[2], &out);
+      const LandmarkPoint ref = brute_force_fermat(p);
+      EXPECT_NEAR(summed(out, p), summed(ref, p), 1e-5)
+          << p[0].x << "," << p[0].y << "," << p[0].z << " " << p[1].x << "," << p[1].y << "," << p[1].z << " "
+          << p[2].x << "," << p[2].y << "," << p[2].z;
+    }
 }
 
 TEST(FermatPoint, MissingPointsGiveMidpointsOrTheRemainingPoint) {
@@ -312,6 +334,23 @@ TEST(LandmarkFiles, SvgIsWellFormedAndTpsFailuresPrintNoSaved) {
 
 }  // namespace
 
+
+// A series may start below 0: tilt -10-100/3 runs from 0 to 90 (both
+// clamped) in 3 boxes, 0 45 90, beside rotations 30 35 40. Three boxes make
+// a 3-D picture (3 + 1) x (2 x 120 + 30 + 60) + 10 = 1330 pixels wide.
+TEST(LandmarkFiles, BoxSeriesMayStartAtANegativeAngle) {
+  run_commands("xread 1 4 &[landmark 3d] a 0,0,0 1,0,0\nb 1,0,0 2,1,0\nc 0,1,1 1,1,1\nd 1,1,1 2,2,2\n;"
+               "tread ((a b) (c d));");
+  const std::string out = run_commands("lmbox /tmp/qor_lmbox_tilt.svg 0 0 tilt -10-100/3 rot 30-40/3;");
+  EXPECT_NE(out.find("Saved landmark boxes to"), std::string::npos) << out;
+  std::ifstream in("/tmp/qor_lmbox_tilt.svg");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("<svg width=\"1330\""), std::string::npos) << text.str().substr(0, 200);
+  EXPECT_EQ(view_tilt, 90);
+  EXPECT_EQ(view_rotation, 40);
+  run_commands("xwipe;");
+}
 
 TEST(LandmarkBounds, LowerBoundIsTheLargestFermatTreeOfThreeTaxa) {
   run_commands(mixed_data);
