@@ -128,6 +128,8 @@ uint32_t fasta_cell(const std::string& text, size_t& i, int t, int ch) {
 }  // namespace
 
 void read_fasta_file(int length) {
+  // Quotes, "$" and "#" in names are the file's text, also with macros on.
+  RawMacroReading raw;
   const bool given_by_procedure = length > 0;
   int c = next_nonblank();
   if (c == '=') {

@@ -11,6 +11,7 @@
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "data/tree_tag_store.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -232,6 +233,8 @@ int read_taxon_name() {
 }
 
 void read_newick_file() {
+  // Quoted names and labels are the file's text, also with macros on.
+  RawMacroReading raw;
   open_input_file();
   const std::string path = input_name();
   struct IndexScope {

@@ -1324,6 +1324,10 @@ bool nexus_follows() {
 // Reads the top level of the NEXUS file from the current position up to its
 // end or up to a "begin qor" block.
 void read_nexus_top_level() {
+  // Quotes, "$", "#" and "%" are NEXUS text here, not macro expansions: the
+  // file reads the same with macros on or off. A "begin qor" block is read
+  // by the command loop, with macros as they are set.
+  RawMacroReading raw;
   at_end = false;
   struct ModeReset {
     ~ModeReset() {
