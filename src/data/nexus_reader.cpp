@@ -1290,7 +1290,9 @@ bool in_command_block() {
 // buffer and, where it ends, the bytes that follow in the file.
 std::string peek_ahead(size_t n) {
   std::string ahead;
-  const char* cursor = macros_on ? macro_hooks.cursor() : input_cursor();
+  // The macro reader has a cursor of its own only inside an expansion.
+  const char* cursor = macros_on ? macro_hooks.cursor() : nullptr;
+  if (!cursor) cursor = input_cursor();
   for (const char* p = cursor; *p && ahead.size() < n; ++p) ahead += *p;
   FILE* f = input_file();
   if (ahead.size() < n && !input_level_finished() && f) {
