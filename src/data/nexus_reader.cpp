@@ -1024,6 +1024,13 @@ std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<
       d = nonblank();
     }
     std::string label;
+    if (d == '\'') {
+      // A quoted label: any characters, a quote written twice.
+      unread(d);
+      label = word();
+      if (label.size() > max_tag_length) label.resize(max_tag_length);
+      d = get();
+    }
     while (d != end_of_file && d > ' ' && d != '(' && d != ')' && d != ',' && d != ';' && d != ':' &&
            label.size() < max_tag_length) {
       label += static_cast<char>(d);
