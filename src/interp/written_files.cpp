@@ -142,21 +142,24 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
   bool exists = stat(path.c_str(), &old) == 0;
   // A file that may not be written is not replaced either.
   if (rewrite && exists && S_ISREG(old.st_mode) && access(path.c_str(), W_OK) != 0) return false;
-  if (rewrite && (!exists || S_ISREG(old.st_mode))) {
-    // A link is followed: the file it names is the one replaced.
-    std::string target = path;
-    struct stat link {};
-    if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      char resolved[PATH_MAX];
-      if (realpath(path.c_str(), resolved)) target = resolved;
-    }
-    const size_t slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const bool plain_file = !exists || S_ISREG(old.st_mode);
+  // A link is followed: the file it names is the one written or replaced.
+  std::string target = path;
+  struct stat link {};
+  if (plain_file && exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) target = resolved;
+  }
+  const size_t slash = target.find_last_of('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // Whatever a killed write of this file left beside it goes, also when the
+  // file is now appended to.
+  if (plain_file && !base.empty()) remove_stale_temporaries(folder, base);
+  if (rewrite && plain_file) {
     const std::string pattern = folder + base + temporary_mark + std::string(temporary_suffix, 'X');
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
-    if (!base.empty()) remove_stale_temporaries(folder, base);
     const int fd = base.empty() ? -1 : make_locked_temporary(buffer);
     if (fd >= 0) {
       // mkstemp gives rw-------; the new file keeps the old one's owner

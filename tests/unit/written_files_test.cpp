@@ -353,6 +353,17 @@ TEST_F(WrittenFiles, ALaterSaveRemovesWhatAKilledOneLeft) {
   // With its writer gone, the next rewrite (any writer) removes it.
   run_commands("export = big.tre;\n");
   EXPECT_EQ(temporaries_of("big.tre"), std::vector<std::string>{"big.tre.qor-longer-name"});
+  // So does a save appending to the file.
+  const pid_t second = fork();
+  if (second == 0) {
+    run_commands("tsave *big.tre;\n");
+    raise(SIGKILL);
+    _exit(0);
+  }
+  waitpid(second, &status, 0);
+  ASSERT_EQ(temporaries_of("big.tre").size(), 2u);
+  run_commands("tsave *big.tre +;\nsave;\ntsave /;\n");
+  EXPECT_EQ(temporaries_of("big.tre"), std::vector<std::string>{"big.tre.qor-longer-name"});
 }
 
 }  // namespace
