@@ -56,6 +56,32 @@ bool file_of_caller = false;
 
 void finish_tree_file_at_end();
 
+// A parenthetical tree file ends in the command that closes it ("proc-;", or
+// "proc/;" from the window program): trees appended after it would never be
+// read, so appending first cuts that command off the end of the file.
+void cut_closing_command(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return;
+  char tail[64];
+  long size = -1;
+  size_t got = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size > 0) {
+    const long start = size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
+    if (std::fseek(file, start, SEEK_SET) == 0) got = std::fread(tail, 1, static_cast<size_t>(size - start), file);
+  }
+  std::fclose(file);
+  size_t end = got;
+  while (end > 0 && static_cast<unsigned char>(tail[end - 1]) <= ' ') --end;
+  if (end < 6) return;
+  const char* word = tail + end - 6;
+  if (std::strncmp(word, "proc-;", 6) != 0 && std::strncmp(word, "proc/;", 6) != 0) return;
+  if (end > 6 && static_cast<unsigned char>(word[-1]) > ' ') return;  // part of a longer word
+  if (truncate(path.c_str(), size - static_cast<long>(got - (end - 6))) != 0) {
+    // A file that cannot be cut keeps its end; the trees are still appended.
+  }
+}
+
 // A write to the tree file failed (a full disk, a size limit): the file is
 // closed and the failure reported. A file that has not yet replaced the old
 // one is dropped, the old one staying as it was; one written in place is cut
@@ -546,7 +572,10 @@ void open_tree_file(int c) {
   std::error_code ec;
   bool exists = append && std::filesystem::exists(path, ec);
   const char* mode = parenthetical ? "w" : "wb";
-  if (exists && parenthetical) mode = "a";
+  if (exists && parenthetical) {
+    mode = "a";
+    cut_closing_command(path);
+  }
   if (exists && !parenthetical) {
     FILE* old = std::fopen(path.c_str(), "rb");
     if (!old) err_abort("Can't open file", name);
