@@ -833,8 +833,10 @@ void set_ctype() {
     } else if (prefix_of(w, "unordered")) {
       kind = 2;
     } else {
+      // A long name was cut when its type was defined: it is cut alike here.
+      const std::string cut = w.substr(0, static_cast<size_t>(nexus_usertype_name_size - 1));
       for (int k = 0; k < nexus_usertype_count; ++k)
-        if (nexus_usertypes[k].defined && w == nexus_usertypes[k].name) user = k;
+        if (nexus_usertypes[k].defined && cut == nexus_usertypes[k].name) user = k;
       if (user < 0) nexus_errorf("type %s is not defined", w.c_str());
       kind = 3;
     }
