@@ -396,12 +396,11 @@ void cmd_export() {
       if (top > 5) close_and_abort(file, "Cannot save data as DNA (too many states!)");
       std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? datatype=dna gap=- ;\nmatrix\n", ntax,
                    nchar);
-    } else if (top <= 10) {
-      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"0~%i\";\nmatrix\n", ntax,
-                   nchar, top > 0 ? top - 1 : 0);
     } else {
-      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"0~9", ntax, nchar);
-      for (int s = 10; s < top; ++s) std::fputc('A' + s - 10, f);
+      // Every symbol is listed: other programs do not read a range such as
+      // "0~9" (they take the "~" for a symbol of its own).
+      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"", ntax, nchar);
+      for (int s = 0; s < (top > 0 ? top : 1); ++s) std::fputc(s < 10 ? '0' + s : 'A' + s - 10, f);
       std::fputs("\";\nmatrix\n", f);
     }
     for (int t = 0; t < ntax; ++t) {
