@@ -162,7 +162,8 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   compare_synapomorphies(d, static_cast<int>(trees1));
   compare_bremer_supports(d, static_cast<int>(trees1));
   discard_data();
-  if ((totals[0] >= totals[1] && totals[1] > 0) || (totals[2] >= totals[3] && totals[3] > 0))
+  // Trees as short as the other file's for a file's own characters are not longer.
+  if ((totals[0] > totals[1] && totals[1] > 0) || (totals[2] > totals[3] && totals[3] > 0))
     warn_user(
         "Under given weights, the trees provided for one of the matrices are\nlonger than the trees for the "
         "other.  This may be because of some\nerrors in tree searches, or because you searched trees with "
