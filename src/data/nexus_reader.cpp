@@ -1006,6 +1006,21 @@ void skip_block(const std::string& name) {
 constexpr size_t max_tag_length = 64;
 
 // One tree after its "=": the parent vector (node count at ntax).
+// The taxon of a name in a tree or a translation table: the name as written,
+// else with the blanks and the "-", "/" and "+" that matrix names cannot hold
+// (a quoted 'Homo sapiens' of the matrix is the taxon Homo_sapiens); -1 for
+// none.
+int taxon_named(const std::string& name) {
+  for (int t = 0; t < ntax; ++t)
+    if (name == taxon_names[t]) return t;
+  std::string fitted = name;
+  for (char& ch : fitted)
+    if (ch == ' ' || ch == '-' || ch == '/' || ch == '+') ch = '_';
+  for (int t = 0; t < ntax; ++t)
+    if (fitted == taxon_names[t]) return t;
+  return -1;
+}
+
 std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<std::string>* tags) {
   int c = nonblank();
   if (c != '(') nexus_error("a tree must begin with \"(\"");
@@ -1090,8 +1105,7 @@ std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<
         }
         if (name.empty()) err_abort("Expected taxon name");
         if (static_cast<int>(name.size()) >= name_length) name.resize(static_cast<size_t>(name_length - 1));
-        for (int t = 0; t < ntax && taxon < 0; ++t)
-          if (name == taxon_names[t]) taxon = t;
+        taxon = taxon_named(name);
         if (taxon < 0) err_abort("Unidentified taxon name:", name.c_str());
       }
       if (placed[static_cast<size_t>(taxon)]) err_abort("Taxon", taxon_names[taxon], "repeated");
@@ -1194,16 +1208,7 @@ void read_trees_block() {
         std::string name = word();
         if (!name.empty() && name.back() == ',') name.pop_back();
         if (name.empty()) nexus_error("expected taxon name in translation table");
-        int taxon = -1;
-        for (int t = 0; t < ntax && taxon < 0; ++t)
-          if (name == taxon_names[t]) taxon = t;
-        if (taxon < 0) {
-          std::string fitted = name;
-          for (char& ch : fitted)
-            if (ch == ' ' || ch == '-' || ch == '/' || ch == '+') ch = '_';
-          for (int t = 0; t < ntax && taxon < 0; ++t)
-            if (fitted == taxon_names[t]) taxon = t;
-        }
+        const int taxon = taxon_named(name);
         if (taxon < 0) nexus_errorf("unrecognized name in translation table (%s)", name.c_str());
         table[static_cast<size_t>(k)] = taxon;
         c = nonblank();
