@@ -443,7 +443,8 @@ std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
   }
   for (char& ch : name) {
     if (ch == ' ') ch = '_';
-    if (ch == '-' || ch == '/' || ch == '+') {
+    // ";" ends a name in the matrix text that saves the data.
+    if (ch == '-' || ch == '/' || ch == '+' || ch == ';') {
       if (!*symbol_warned) {
         *symbol_warned = true;
         char text[128];
