@@ -209,6 +209,11 @@ void set_active_blocks() {
   for (unsigned char l : listed) any = any || l;
   if (!any) err_abort("No blocks specified!");
 
+  // A refusal gives the taxa and characters back their activities.
+  const std::vector<unsigned char> taxa_before(taxon_active, taxon_active + ntax);
+  std::vector<unsigned char> chars_before(static_cast<size_t>(nchar));
+  for (int c = 0; c < nchar; ++c) chars_before[static_cast<size_t>(c)] = char_records[c].active;
+
   for (int t = 0; t < ntax; ++t) taxon_active[t] = 1;
   if (!listed[0])
     for (int c = 0; c < nchar; ++c)
@@ -233,7 +238,8 @@ void set_active_blocks() {
   int active = 0;
   for (int t = 0; t < ntax; ++t) active += taxon_active[t];
   if (active < 4) {
-    for (int t = 0; t < ntax; ++t) taxon_active[t] = 1;
+    for (int t = 0; t < ntax; ++t) taxon_active[t] = taxa_before[static_cast<size_t>(t)];
+    for (int c = 0; c < nchar; ++c) char_records[c].active = chars_before[static_cast<size_t>(c)];
     err_abort("Specified blocks share less than four taxa");
   }
 

@@ -456,6 +456,7 @@ std::string as_word(const char* name) { return blanks_as_carets(name); }
 
 struct NexusFiles {
   FILE* in = nullptr;
+  std::string in_name;
   FILE* out = nullptr;
   WrittenFile written;  // the stream of out
   ~NexusFiles() { close(); }
@@ -471,6 +472,12 @@ struct NexusFiles {
   int get() {
     int c = std::fgetc(in);
     if (c == EOF) unexpected_end();
+    if (c == 0) {
+      // A binary file (or a device such as /dev/zero) holds no keyword and
+      // would be searched for ever.
+      close();
+      err_abort("Can't read", in_name, "(binary, not a text file)");
+    }
     return c;
   }
   int skip_blanks() {
@@ -515,6 +522,7 @@ void convert_nexus_state_labels() {
   std::string out_name = token;
   NexusFiles f;
   f.in = std::fopen(in_name.c_str(), "rb");
+  f.in_name = in_name;
   if (!f.in) err_printf("Can't open Nexus file \"%s\" for input", in_name.c_str());
   f.written.open(out_name, "wb");
   f.out = f.written.get();

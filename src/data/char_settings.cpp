@@ -454,10 +454,12 @@ uint32_t implied_reweight(uint32_t restored, uint32_t saved, long long h, double
   const double with_one_more = (hd + 1.0) / (hd + 1.0 + k);
   const double now = h == 0 ? 0.0 : hd / (hd + k);
   const double f = static_cast<double>(m) * (k + 1.0) * (with_one_more - now);
-  // Truncated toward zero; anything beyond 1000 ends at the cap anyway.
+  // Truncated toward zero; anything beyond 1000 ends at the cap anyway. The
+  // differences of fractions miss whole numbers by a last bit (4 x (3/6 -
+  // 2/5) is 0.39999...), which truncation must not take for a unit less.
   long long factor = 0;
   if (f >= 1001.0) factor = 1001;
-  else if (f > 0.0) factor = static_cast<long long>(f);
+  else if (f > 0.0) factor = static_cast<long long>(f + 1e-9);
   long long weight = static_cast<long long>(restored) * factor;
   if (weight > 1000) weight = 1000;
   if (weight == 0 && saved != 0) weight = 1;

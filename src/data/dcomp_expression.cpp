@@ -24,8 +24,10 @@ double dcomp_value() {
     sign = c;
     c = next_nonblank();
   }
+  // The expression goes on right after the "]", as after the other
+  // functions: dropping one more character ate the ";" of "set n
+  // dcomp[taxa];" and the operator of "dcomp[taxa]+1".
   if (c != ']') err_abort("Expected closing brackets");
-  input_getc();
   const DcompCounters& k = dcomp_counts;
   struct Key {
     const char* name;

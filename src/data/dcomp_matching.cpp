@@ -90,9 +90,15 @@ void read_forced_matches(DcompData& d, int kind, std::vector<int>& match) {
   FILE* f = std::fopen(dcomp_forced_name.c_str(), "rb");
   if (!f) err_abort("Cannot open file", dcomp_forced_name, "for reading");
   const char* section = kind == 0 ? "taxa" : "characters";
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != '*') {
-  }
+  // The next "*"; a NUL byte is a binary file (or a device such as
+  // /dev/zero), which would be searched for ever.
+  auto next_star = [f] {
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF && ch != '*')
+      if (ch == 0) forced_error(f);
+    return ch;
+  };
+  int c = next_star();
   if (c == EOF) forced_error(f);
   char word[64];
   for (;;) {
@@ -101,8 +107,7 @@ void read_forced_matches(DcompData& d, int kind, std::vector<int>& match) {
       return;
     }
     if (std::strcmp(word, section) == 0) break;
-    while ((c = std::fgetc(f)) != EOF && c != '*') {
-    }
+    c = next_star();
     if (c == EOF) {
       std::fclose(f);
       return;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,7 +83,64 @@ std::string matrix_name(int t) {
   return written;
 }
 
-// Tag forms: 0 none, 1 after a blank, 2 after ":".
+// A tag without the separators and blanks that joining texts leaves at its
+// ends ("/84/58/" is "84/58"); empty when nothing else is left.
+std::string trimmed_tag(const char* tag) {
+  auto filler = [](char c) {
+    return c == ' ' || c == '\t' || c == '/' || c == '\\' || (tag_separator > 1 && c == static_cast<char>(tag_separator));
+  };
+  std::string text = tag;
+  size_t begin = 0, end = text.size();
+  while (begin < end && filler(text[begin])) ++begin;
+  while (end > begin && filler(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// A decimal number, as a branch length is written.
+bool is_plain_number(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    size_t exponent = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == text.size();
+}
+
+// A tag as a node label: blanks written "_", and the whole in single quotes
+// (a quote doubled) when it holds a character that would end the label or
+// that Newick and NEXUS readers take as punctuation.
+std::string label_text(const std::string& tag) {
+  std::string text = tag;
+  for (char& c : text)
+    if (c == ' ' || c == '\t') c = '_';
+  if (text.find_first_of("()[]{}':;,=\"\\") == std::string::npos &&
+      std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; }))
+    return text;
+  std::string quoted = "'";
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < ' ') c = '_';
+    quoted += c;
+    if (c == '\'') quoted += c;
+  }
+  return quoted + "'";
+}
+
+// Tag forms: 0 none, 1 labels, 2 lengths after ":". Written for other
+// programs, so in the forms they read: labels on internal nodes only (a
+// label after a terminal's name is no Newick), and after ":" only tags
+// that are numbers, a group's other tag then written as its label; the
+// root takes no length.
 void write_clade(FILE* f, const Children& kids, int node, int tag_form, bool root, const TerminalTexts& names) {
   std::fputc('(', f);
   bool first = true;
@@ -97,12 +155,17 @@ void write_clade(FILE* f, const Children& kids, int node, int tag_form, bool roo
       std::fputs(names[static_cast<size_t>(child)].c_str(), f);
     else
       std::fprintf(f, "%i", child + 1);
-    if (tag_form == 1) std::fprintf(f, " %s", tag_texts[child]);
-    if (tag_form == 2) std::fprintf(f, ":%s", tag_texts[child]);
+    if (tag_form == 2) {
+      const std::string tag = trimmed_tag(tag_texts[child]);
+      if (is_plain_number(tag)) std::fprintf(f, ":%s", tag.c_str());
+    }
   }
   std::fputc(')', f);
-  if (tag_form == 1) std::fputs(tag_texts[node], f);
-  if (tag_form == 2 && !root) std::fprintf(f, ":%s", tag_texts[node]);
+  if (tag_form == 0 || (tag_form == 2 && root)) return;
+  const std::string tag = trimmed_tag(tag_texts[node]);
+  if (tag.empty()) return;
+  if (tag_form == 2 && is_plain_number(tag)) std::fprintf(f, ":%s", tag.c_str());
+  else std::fputs(label_text(tag).c_str(), f);
 }
 
 char state_symbol(int state, bool dna) {
@@ -223,8 +286,13 @@ void write_newick_tree(FILE* file, const int* tree, int node) {
   write_clade(file, kids, node, 0, true, terminal_texts(nullptr));
 }
 
-void write_newick_trees(FILE* file) {
+void write_newick_trees(FILE* file, int tag_form) {
   const TerminalTexts names = terminal_texts(nullptr);
+  if (tag_form) {
+    write_clade(file, Children(tag_tree), ntax, tag_form, true, names);
+    std::fputs(";\n", file);
+    return;
+  }
   for (int k = 0; k < ntrees; ++k) {
     write_clade(file, Children(tree_buffer[k]), ntax, 0, true, names);
     std::fputs(";\n", file);
@@ -304,7 +372,7 @@ void cmd_export() {
     return;
   }
   if (newick) {
-    write_newick_trees(f);
+    write_newick_trees(f, tags_colon ? 2 : tags_blank ? 1 : 0);
     file.close();
     return;
   }
@@ -328,12 +396,11 @@ void cmd_export() {
       if (top > 5) close_and_abort(file, "Cannot save data as DNA (too many states!)");
       std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? datatype=dna gap=- ;\nmatrix\n", ntax,
                    nchar);
-    } else if (top <= 10) {
-      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"0~%i\";\nmatrix\n", ntax,
-                   nchar, top > 0 ? top - 1 : 0);
     } else {
-      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"0~9", ntax, nchar);
-      for (int s = 10; s < top; ++s) std::fputc('A' + s - 10, f);
+      // Every symbol is listed: other programs do not read a range such as
+      // "0~9" (they take the "~" for a symbol of its own).
+      std::fprintf(f, "begin data;\ndimensions ntax=%i nchar=%i;\nformat missing=? symbols=\"", ntax, nchar);
+      for (int s = 0; s < (top > 0 ? top : 1); ++s) std::fputc(s < 10 ? '0' + s : 'A' + s - 10, f);
       std::fputs("\";\nmatrix\n", f);
     }
     for (int t = 0; t < ntax; ++t) {
@@ -373,7 +440,9 @@ void cmd_export() {
   if (trees_written) {
     const char mark = costs && asymmetric ? 'R' : 'U';
     const TerminalTexts names = terminal_texts(trees_only ? nullptr : &matrix_names);
-    std::fputs("\nbegin trees ; \n", f);
+    // "begin trees;" and "end;" with nothing before the ";": ape's NEXUS
+    // reader finds the block by these words alone.
+    std::fputs("\nbegin trees;\n", f);
     if (tree_tags_present && tag_tree) {
       std::fprintf(f, "tree tagged_tree = [&%c] \n", mark);
       write_clade(f, Children(tag_tree), ntax, tags_colon ? 2 : 1, true, names);
@@ -385,7 +454,7 @@ void cmd_export() {
         write_clade(f, Children(tree_buffer[k]), ntax, 0, true, names);
         std::fputs(";\n", f);
       }
-    std::fputs("\nend ; ", f);
+    std::fputs("\nend;", f);
   }
   // Text appended after "+": ".," stands for ";".
   int c = peek_nonblank();

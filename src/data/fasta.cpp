@@ -128,6 +128,8 @@ uint32_t fasta_cell(const std::string& text, size_t& i, int t, int ch) {
 }  // namespace
 
 void read_fasta_file(int length) {
+  // Quotes, "$" and "#" in names are the file's text, also with macros on.
+  RawMacroReading raw;
   const bool given_by_procedure = length > 0;
   int c = next_nonblank();
   if (c == '=') {
@@ -144,6 +146,9 @@ void read_fasta_file(int length) {
   for (;;) {
     FastaSequence seq;
     seq.name = read_fasta_name();
+    // A taxon without a name could not be saved and read back.
+    if (seq.name.empty())
+      err_abort("FASTA sequence", int_text(static_cast<long long>(sequences.size()) + 1), "has no name after '>'");
     check_room(bytes_read += static_cast<size_t>(name_length));
     c = read_sequence(seq, bytes_read);
     if (expected < 0) expected = seq.positions;
@@ -242,8 +247,9 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
       }
     }
     int symbol = 0;
+    // ";" ends a name in the matrix text that saves the data.
     for (char& ch : name)
-      if (ch == '-' || ch == '/' || ch == '+') {
+      if (ch == '-' || ch == '/' || ch == '+' || ch == ';') {
         if (!symbol) symbol = ch;
         ch = '_';
       }

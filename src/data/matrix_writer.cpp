@@ -120,6 +120,24 @@ int highest_state() {
   return top;
 }
 
+// Whether a written DNA or protein cell among characters first..end-1 holds
+// the gap state: such a matrix must say that gaps are a state, since a reader
+// left with `nogaps` would take them for missing entries.
+bool has_gap_cells(int first, int end, const int* order) {
+  for (int p = first; p < end; ++p) {
+    const int c = order ? order[p] : p;
+    if (!w.written[static_cast<size_t>(c)]) continue;
+    const int type = char_records[c].char_type;
+    if (char_records[c].is_continuous || (type != type_dna && type != type_protein)) continue;
+    const uint32_t gap = type == type_dna ? dna_gap_state : protein_gap_state;
+    for (int t = 0; t < ntax; ++t) {
+      const uint32_t cell = get_cell(t, c);
+      if (cell != missing_mask && (cell & gap)) return true;
+    }
+  }
+  return false;
+}
+
 // "!" "/": character lists, each optionally followed (with landmark data)
 // by "<" a list of points ">" that chooses those points of its landmark
 // characters; the lists go on while "<" follows.
@@ -244,6 +262,7 @@ void write_matrix_rows(int type, int first, int end, int mode, const int* order,
   if (mode != '!' && !w.plain) {
     std::string header = "&[";
     header += type_word(type);
+    if (has_gap_cells(first, end, order)) header += " gaps";
     if (block_name && *block_name) header += " /" + as_word(block_name) + " ";
     header += "] ";
     out_printf("%s\n", header.c_str());
@@ -431,8 +450,10 @@ void write_matrix(int mode, const char* block_name) {
       out_printf("nstates cont;\n");
     } else if (w.plain && nchar > 0 && char_records[0].char_type == type_dna) {
       out_printf("nstates dna;\n");
+      if (has_gap_cells(0, nchar, nullptr)) out_printf("nstates gaps;\n");
     } else if (w.plain && nchar > 0 && char_records[0].char_type == type_protein) {
       out_printf("nstates prot;\n");
+      if (has_gap_cells(0, nchar, nullptr)) out_printf("nstates gaps;\n");
     } else {
       if (continuous) out_printf("nstates cont;\n");
       out_words("nstates", int_text(states), ";");

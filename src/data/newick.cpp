@@ -11,6 +11,7 @@
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
 #include "data/tree_tag_store.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -46,14 +47,9 @@ std::string read_node_label() {
     return "";
   }
   std::string label;
-  if (c == '[') {
-    for (;;) {
-      c = input_getc();
-      if (input_at_eof()) err_abort("Newick label in brackets lacks its closing \"]\"");
-      if (c == ']') break;
-      label.push_back(static_cast<char>(c));
-    }
-  } else {
+  // The characters of a label written plainly, from c on, up to a blank or
+  // the punctuation after it.
+  auto plain_characters = [&]() {
     for (;;) {
       if (c <= 32) break;
       if (c == '(' || c == ')' || c == ',' || c == ';') {
@@ -67,6 +63,30 @@ std::string read_node_label() {
         break;
       }
     }
+  };
+  if (c == '\'') {
+    // Any characters up to the closing quote; a quote written twice. What
+    // follows it unquoted (a length after ":") is read as after a plain label.
+    for (;;) {
+      c = input_getc();
+      if (input_at_eof()) err_abort("Newick label in quotes lacks its closing quote");
+      if (c == '\'') {
+        c = input_getc();
+        if (c != '\'') break;
+      }
+      label.push_back(static_cast<char>(c));
+    }
+    if (input_at_eof()) input_ungetc();
+    else plain_characters();
+  } else if (c == '[') {
+    for (;;) {
+      c = input_getc();
+      if (input_at_eof()) err_abort("Newick label in brackets lacks its closing \"]\"");
+      if (c == ']') break;
+      label.push_back(static_cast<char>(c));
+    }
+  } else {
+    plain_characters();
   }
   if (!label.empty() && label[0] == '.') label.insert(label.begin(), '0');
   const size_t limit = static_cast<size_t>(tag_text_width > 0 ? tag_text_width - 1 : 0);
@@ -232,6 +252,8 @@ int read_taxon_name() {
 }
 
 void read_newick_file() {
+  // Quoted names and labels are the file's text, also with macros on.
+  RawMacroReading raw;
   open_input_file();
   const std::string path = input_name();
   struct IndexScope {

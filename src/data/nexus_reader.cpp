@@ -443,7 +443,8 @@ std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
   }
   for (char& ch : name) {
     if (ch == ' ') ch = '_';
-    if (ch == '-' || ch == '/' || ch == '+') {
+    // ";" ends a name in the matrix text that saves the data.
+    if (ch == '-' || ch == '/' || ch == '+' || ch == ';') {
       if (!*symbol_warned) {
         *symbol_warned = true;
         char text[128];
@@ -833,8 +834,10 @@ void set_ctype() {
     } else if (prefix_of(w, "unordered")) {
       kind = 2;
     } else {
+      // A long name was cut when its type was defined: it is cut alike here.
+      const std::string cut = w.substr(0, static_cast<size_t>(nexus_usertype_name_size - 1));
       for (int k = 0; k < nexus_usertype_count; ++k)
-        if (nexus_usertypes[k].defined && w == nexus_usertypes[k].name) user = k;
+        if (nexus_usertypes[k].defined && cut == nexus_usertypes[k].name) user = k;
       if (user < 0) nexus_errorf("type %s is not defined", w.c_str());
       kind = 3;
     }
@@ -1004,6 +1007,21 @@ void skip_block(const std::string& name) {
 constexpr size_t max_tag_length = 64;
 
 // One tree after its "=": the parent vector (node count at ntax).
+// The taxon of a name in a tree or a translation table: the name as written,
+// else with the blanks and the "-", "/" and "+" that matrix names cannot hold
+// (a quoted 'Homo sapiens' of the matrix is the taxon Homo_sapiens); -1 for
+// none.
+int taxon_named(const std::string& name) {
+  for (int t = 0; t < ntax; ++t)
+    if (name == taxon_names[t]) return t;
+  std::string fitted = name;
+  for (char& ch : fitted)
+    if (ch == ' ' || ch == '-' || ch == '/' || ch == '+') ch = '_';
+  for (int t = 0; t < ntax; ++t)
+    if (fitted == taxon_names[t]) return t;
+  return -1;
+}
+
 std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<std::string>* tags) {
   int c = nonblank();
   if (c != '(') nexus_error("a tree must begin with \"(\"");
@@ -1024,6 +1042,13 @@ std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<
       d = nonblank();
     }
     std::string label;
+    if (d == '\'') {
+      // A quoted label: any characters, a quote written twice.
+      unread(d);
+      label = word();
+      if (label.size() > max_tag_length) label.resize(max_tag_length);
+      d = get();
+    }
     while (d != end_of_file && d > ' ' && d != '(' && d != ')' && d != ',' && d != ';' && d != ':' &&
            label.size() < max_tag_length) {
       label += static_cast<char>(d);
@@ -1081,8 +1106,7 @@ std::vector<int> read_one_tree(const std::vector<int>& translation, std::vector<
         }
         if (name.empty()) err_abort("Expected taxon name");
         if (static_cast<int>(name.size()) >= name_length) name.resize(static_cast<size_t>(name_length - 1));
-        for (int t = 0; t < ntax && taxon < 0; ++t)
-          if (name == taxon_names[t]) taxon = t;
+        taxon = taxon_named(name);
         if (taxon < 0) err_abort("Unidentified taxon name:", name.c_str());
       }
       if (placed[static_cast<size_t>(taxon)]) err_abort("Taxon", taxon_names[taxon], "repeated");
@@ -1185,16 +1209,7 @@ void read_trees_block() {
         std::string name = word();
         if (!name.empty() && name.back() == ',') name.pop_back();
         if (name.empty()) nexus_error("expected taxon name in translation table");
-        int taxon = -1;
-        for (int t = 0; t < ntax && taxon < 0; ++t)
-          if (name == taxon_names[t]) taxon = t;
-        if (taxon < 0) {
-          std::string fitted = name;
-          for (char& ch : fitted)
-            if (ch == ' ' || ch == '-' || ch == '/' || ch == '+') ch = '_';
-          for (int t = 0; t < ntax && taxon < 0; ++t)
-            if (fitted == taxon_names[t]) taxon = t;
-        }
+        const int taxon = taxon_named(name);
         if (taxon < 0) nexus_errorf("unrecognized name in translation table (%s)", name.c_str());
         table[static_cast<size_t>(k)] = taxon;
         c = nonblank();
@@ -1290,7 +1305,9 @@ bool in_command_block() {
 // buffer and, where it ends, the bytes that follow in the file.
 std::string peek_ahead(size_t n) {
   std::string ahead;
-  const char* cursor = macros_on ? macro_hooks.cursor() : input_cursor();
+  // The macro reader has a cursor of its own only inside an expansion.
+  const char* cursor = macros_on ? macro_hooks.cursor() : nullptr;
+  if (!cursor) cursor = input_cursor();
   for (const char* p = cursor; *p && ahead.size() < n; ++p) ahead += *p;
   FILE* f = input_file();
   if (ahead.size() < n && !input_level_finished() && f) {
@@ -1324,6 +1341,10 @@ bool nexus_follows() {
 // Reads the top level of the NEXUS file from the current position up to its
 // end or up to a "begin qor" block.
 void read_nexus_top_level() {
+  // Quotes, "$", "#" and "%" are NEXUS text here, not macro expansions: the
+  // file reads the same with macros on or off. A "begin qor" block is read
+  // by the command loop, with macros as they are set.
+  RawMacroReading raw;
   at_end = false;
   struct ModeReset {
     ~ModeReset() {

@@ -10,6 +10,7 @@
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/written_files.h"
+#include "interp/read_files.h"
 
 const char* file_part_of_path(const char* path) {
   const char* last = nullptr;
@@ -74,14 +75,18 @@ void check_command_safe(const std::string& text, const char* file) {
     err_abort("Sorry, the text", text.c_str(), "of file", file, "holds \";\" or a quote");
 }
 
+// Far beyond any set of configurations a matrix holds; a device or a file
+// that never ends stops here.
+constexpr size_t tps_file_max = size_t{64} << 20;
+
 TpsFile read_tps(const char* name, int* npoints) {
   FILE* f = std::fopen(name, "rb");
   if (!f) err_abort("Sorry, can't open file", name);
   std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  const WholeFileRead read = read_whole_file(f, tps_file_max, &text);
   std::fclose(f);
+  if (read == WholeFileRead::too_large) err_abort("Sorry, file", name, "is too large to import (over 64 Mbytes)");
+  if (read == WholeFileRead::failed) err_abort("Sorry, can't read file", name);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a UTF-8 byte-order mark
   TpsFile file;
   size_t pos = 0;

@@ -1,5 +1,7 @@
 #include "data/tree_buffer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -167,6 +169,19 @@ uint32_t* save_on_top(const void* from, size_t n) {
 bool vault_set() {
   if (tree_vault.vault_on && tree_vault_size <= 0) tree_vault = TreeVault{};  // the data set went
   return tree_vault.vault_on != 0;
+}
+
+long long tree_buffer_reach() {
+  if (vault_set() || resampling_active || seclevel > 0 || !data_loaded() || !tree_buffer) return maxtrees;
+  // Growing by d trees needs w * (d + ntrees) + 44 d + 4 S d bytes and ten
+  // spare rows (as in resize_tree_buffer).
+  const size_t S = usize(node_slots);
+  const size_t w = 4 * usize(tree_group_words) + 4;
+  const size_t fixed = 10 * (4 * S + 4) + w * (usize(ntrees) + 1) + 44 + 4 * S;
+  const size_t free_bytes = ram_free_bytes();
+  if (free_bytes <= fixed) return maxtrees;
+  const long long more = static_cast<long long>((free_bytes - fixed) / (w + 44 + 4 * S));
+  return std::min<long long>(static_cast<long long>(maxtrees) + more, INT_MAX - 100);
 }
 
 int resize_tree_buffer(int n, int mode) {

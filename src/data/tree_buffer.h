@@ -74,6 +74,9 @@ inline void (*after_tree_layout)() = nullptr;
 // of the running command (both ends of the arena): callers keep no arena
 // temporaries across it (nor across append_tree, which may call it).
 int resize_tree_buffer(int n, int mode);
+// The most trees the buffer could hold once grown into the free arena (by
+// the estimate resize_tree_buffer checks); maxtrees where it cannot grow.
+long long tree_buffer_reach();
 
 // Makes slot ntrees ready for a new tree and increases ntrees; the caller
 // writes the vector into tree_buffer[ntrees - 1] (or wrote it into

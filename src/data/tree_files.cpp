@@ -56,6 +56,32 @@ bool file_of_caller = false;
 
 void finish_tree_file_at_end();
 
+// A parenthetical tree file ends in the command that closes it ("proc-;", or
+// "proc/;" from the window program): trees appended after it would never be
+// read, so appending first cuts that command off the end of the file.
+void cut_closing_command(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return;
+  char tail[64];
+  long size = -1;
+  size_t got = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size > 0) {
+    const long start = size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
+    if (std::fseek(file, start, SEEK_SET) == 0) got = std::fread(tail, 1, static_cast<size_t>(size - start), file);
+  }
+  std::fclose(file);
+  size_t end = got;
+  while (end > 0 && static_cast<unsigned char>(tail[end - 1]) <= ' ') --end;
+  if (end < 6) return;
+  const char* word = tail + end - 6;
+  if (std::strncmp(word, "proc-;", 6) != 0 && std::strncmp(word, "proc/;", 6) != 0) return;
+  if (end > 6 && static_cast<unsigned char>(word[-1]) > ' ') return;  // part of a longer word
+  if (truncate(path.c_str(), size - static_cast<long>(got - (end - 6))) != 0) {
+    // A file that cannot be cut keeps its end; the trees are still appended.
+  }
+}
+
 // A write to the tree file failed (a full disk, a size limit): the file is
 // closed and the failure reported. A file that has not yet replaced the old
 // one is dropped, the old one staying as it was; one written in place is cut
@@ -546,7 +572,10 @@ void open_tree_file(int c) {
   std::error_code ec;
   bool exists = append && std::filesystem::exists(path, ec);
   const char* mode = parenthetical ? "w" : "wb";
-  if (exists && parenthetical) mode = "a";
+  if (exists && parenthetical) {
+    mode = "a";
+    cut_closing_command(path);
+  }
   if (exists && !parenthetical) {
     FILE* old = std::fopen(path.c_str(), "rb");
     if (!old) err_abort("Can't open file", name);
@@ -697,41 +726,53 @@ void cmd_shortread() {
   std::string name = token;
   std::string path = resolve_full_path(name.c_str());
   if (path.empty()) err_abort("Full path failure for", name);
-  std::vector<unsigned char> bytes;
+  // The file is read record by record and checked as it is read, before any
+  // tree is stored: a damaged or foreign file leaves the tree buffer as it
+  // was, and one that never ends (a device, a huge foreign file) stops at
+  // the header or at the most trees the buffer could take.
+  std::vector<uint16_t> units;       // every tree's units, one after the other
+  std::vector<size_t> starts;        // where each tree's units begin in them
   {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) err_abort("Can't open", name);
-    unsigned char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
-    std::fclose(file);
+    struct Closer {
+      FILE* f;
+      ~Closer() { std::fclose(f); }
+    } closer{file};
+    shell_hooks.add_old_file(path.c_str(), 2);
+    unsigned char pair[2];
+    auto read_u16 = [&](unsigned* value) {
+      const size_t got = std::fread(pair, 1, 2, file);
+      if (got == 2) *value = get_u16(pair);
+      return got;
+    };
+    unsigned header = 0;
+    if (read_u16(&header) != 2 || header == 0 || header > compact_max_taxa)
+      err_abort("Tree file", name, "doesn't look like a tree file for", int_text(ntax), "taxa");
+    if (header != static_cast<unsigned>(ntax))
+      err_abort("Tree file", name, "is for", int_text(header), "taxa - Current data file has", int_text(ntax), "taxa");
+    const long long reach = tree_buffer_reach() - ntrees;
+    std::vector<unsigned char> record(2 * 65535);
+    for (;;) {
+      unsigned count = 0;
+      const size_t got = read_u16(&count);
+      if (got == 0) break;
+      if (got != 2) err_abort("Unexpected end of file");
+      if (std::fread(record.data(), 1, 2 * static_cast<size_t>(count), file) != 2 * static_cast<size_t>(count))
+        err_abort("Unexpected end of file");
+      if (count > static_cast<unsigned>(ntax))
+        err_printf("Tree file %s is damaged: tree %i cannot be decoded", name.c_str(), static_cast<int>(starts.size()));
+      if (static_cast<long long>(starts.size()) >= reach)
+        err_abort("Tree buffer is full: file", name, "holds more than", std::to_string(reach).c_str(),
+                  "trees, as many as memory can hold (increase \"mxram\")");
+      starts.push_back(units.size());
+      for (unsigned j = 0; j < count; ++j) units.push_back(static_cast<uint16_t>(get_u16(&record[2 * j])));
+    }
+    if (std::ferror(file)) err_abort("Can't read", name);
   }
-  shell_hooks.add_old_file(path.c_str(), 2);
-  // The whole file is checked before any tree is stored: a damaged or
-  // foreign file leaves the tree buffer as it was.
-  unsigned header = bytes.size() >= 2 ? get_u16(bytes.data()) : 0;
-  if (header == 0 || header > compact_max_taxa)
-    err_abort("Tree file", name, "doesn't look like a tree file for", int_text(ntax), "taxa");
-  if (header != static_cast<unsigned>(ntax))
-    err_abort("Tree file", name, "is for", int_text(header), "taxa - Current data file has", int_text(ntax), "taxa");
-  // The records (N and its units) of every tree.
-  std::vector<size_t> starts;
-  for (size_t at = 2; at < bytes.size();) {
-    if (at + 2 > bytes.size()) err_abort("Unexpected end of file");
-    unsigned count = get_u16(&bytes[at]);
-    if (at + 2 + 2 * static_cast<size_t>(count) > bytes.size()) err_abort("Unexpected end of file");
-    if (count > static_cast<unsigned>(ntax))
-      err_printf("Tree file %s is damaged: tree %i cannot be decoded", name.c_str(), static_cast<int>(starts.size()));
-    starts.push_back(at);
-    at += 2 + 2 * static_cast<size_t>(count);
-  }
-  std::vector<uint16_t> units;
   auto decode = [&](size_t i, int* tree) {
-    size_t at = starts[i];
-    unsigned count = get_u16(&bytes[at]);
-    units.resize(count);
-    for (unsigned j = 0; j < count; ++j) units[j] = static_cast<uint16_t>(get_u16(&bytes[at + 2 + 2 * j]));
-    if (!decode_compact_tree(units.data(), static_cast<int>(count), tree))
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : units.size();
+    if (!decode_compact_tree(units.data() + starts[i], static_cast<int>(end - starts[i]), tree))
       err_printf("Tree file %s is damaged: tree %i cannot be decoded", name.c_str(), static_cast<int>(i));
   };
   // Room for every tree in one step when the arena allows (otherwise the

@@ -196,10 +196,12 @@ double score_tree_by_chars(const int* tree) {
   skip_inactive_once = 0;
   for (int s = 0; s < rp_nfields; ++s) rp_field_steps[s] = 0;
   if (rp_words > 0) packed_downpass(tree);
+  // The steps of packed characters are theirs under implied weighting too:
+  // reweighting from a tree reads them.
+  for (int s = 0; s < rp_nfields; ++s) char_records[rp_field_char[s]].steps += rp_field_steps[s];
 
   if (kimp_on) return weighted + packed_fits() + score_weighting_sets();
 
-  for (int s = 0; s < rp_nfields; ++s) char_records[rp_field_char[s]].steps += rp_field_steps[s];
   int64_t total = 0;
   double sum = 0.0;
   for (int c = nchar - 1; c >= 0; --c) {

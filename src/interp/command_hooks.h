@@ -53,7 +53,8 @@ struct MacroHooks {
   int (*var_shift)() = [] { return 0; };
   void (*set_level_base)(int loop_level, int var_mark) = [](int, int) {};
   void (*restore_private_top)(int mark) = [](int) {};
-  // Text read without macro expansion (on 1) or with it again (0).
+  // Text read without macro expansion (on 1) or with it again (0); the
+  // calls nest (see RawMacroReading).
   void (*set_raw_reading)(int on) = [](int) {};
   int (*peek_nonblank)() = [] { return 0; };
   void (*set_float_digits)(int n) = [](int) {};
@@ -74,6 +75,16 @@ struct MacroHooks {
   void (*store_int_cell)(int cell, int index, int value) = [](int, int, int) {};
 };
 constinit inline MacroHooks macro_hooks;
+
+// Holds the macro reader's expansions off for a scope (text read as typed,
+// such as a data file or the text skipped to a label), also when an error
+// unwinds it.
+struct RawMacroReading {
+  RawMacroReading() { macro_hooks.set_raw_reading(1); }
+  ~RawMacroReading() { macro_hooks.set_raw_reading(0); }
+  RawMacroReading(const RawMacroReading&) = delete;
+  RawMacroReading& operator=(const RawMacroReading&) = delete;
+};
 
 // The searches as the interpreter sees them (filled by search/).
 struct SearchHooks {

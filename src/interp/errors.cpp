@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
@@ -40,6 +42,13 @@ void skip_rest_of_command() {
   }
 }
 
+void out_of_memory_error() {
+  try {
+    err_abort("Not enough memory to complete the command");
+  } catch (const CommandAbort&) {
+  }
+}
+
 }  // namespace
 
 int abandoned_commands = 0;
@@ -48,6 +57,14 @@ int guarded_call(void (*routine)()) {
   try {
     routine();
   } catch (const CommandAbort&) {
+    return 0;
+  } catch (const std::bad_alloc&) {
+    // Memory outside the arena ran out: the command unwound (its guards put
+    // the settings back) and ends with an error, as when the arena is short.
+    out_of_memory_error();
+    return 0;
+  } catch (const std::length_error&) {
+    out_of_memory_error();
     return 0;
   }
   return 1;

@@ -8,7 +8,9 @@
 // Thrown by abandon_command; caught only by guarded_call.
 struct CommandAbort {};
 
-// Runs the routine; 1 when it returned, 0 when an error unwound it.
+// Runs the routine; 1 when it returned, 0 when an error unwound it. Memory
+// running out (std::bad_alloc) is such an error too: it is reported, and
+// the program goes on.
 int guarded_call(void (*routine)());
 
 // Message parts are joined by single blanks (each part is followed by one).

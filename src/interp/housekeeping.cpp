@@ -562,8 +562,11 @@ void cmd_log() {
   std::string name = token;
   out_words("Log file:", name.c_str());
   // What the old log holds is written out before the new file is opened,
-  // so that reopening the same file loses nothing that was printed.
+  // so that reopening the same file loses nothing that was printed. The log
+  // of that same file is closed first: until closed it is not yet in the
+  // file's place.
   flush_log();
+  if (log_writes_to(forward_slashes(name).c_str())) close_log();
   FILE* stream = name == "stdout" ? stdout : open_log_file(forward_slashes(name).c_str(), append);
   // A name that cannot be opened leaves the log as it was.
   if (!stream) err_abort("Cannot open file", name);

@@ -87,22 +87,35 @@ bool next_text_block(InputLevel& level) {
   return true;
 }
 
-// A NUL inside the data would read as the end of the line: it becomes a blank.
-void blank_out_nuls(char* text, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (text[i] == 0) text[i] = ' ';
+// No text of commands or data holds a NUL byte; one that does is a binary
+// file (or a device such as /dev/zero) read by mistake, which would otherwise
+// be read as blanks, possibly for ever.
+bool holds_nul(const char* text, size_t n) { return std::memchr(text, 0, n) != nullptr; }
+
+[[noreturn]] void stop_binary_input(InputLevel& level) {
+  level.line[0] = 0;
+  cursor = 0;
+  level.at_eof = 1;
+  err_abort("Can't read", level.name, "(binary, not a text file)");
 }
 
 bool is_blank(int c) { return c <= 32; }
 
 // Reads one line (with its end of line, at most a block) into the level's
-// buffer; a NUL byte reads as a blank, as in command files. Returns the
+// buffer; a stray NUL byte reads as a blank, but a block's worth of them in a
+// row is binary input (such as /dev/zero), which would never end. Returns the
 // number of bytes read.
 size_t read_console_line(InputLevel& level) {
+  static int nuls_in_a_row = 0;
   size_t n = 0;
   while (n < static_cast<size_t>(input_block_size)) {
     int c = std::getc(level.stream);
     if (c == EOF) break;
+    nuls_in_a_row = c == 0 ? nuls_in_a_row + 1 : 0;
+    if (nuls_in_a_row >= input_block_size) {
+      nuls_in_a_row = 0;
+      stop_binary_input(level);
+    }
     level.line[n++] = c == 0 ? ' ' : static_cast<char>(c);
     if (c == '\n') break;
   }
@@ -418,7 +431,7 @@ void refill_line() {
   } else {
     size_t n = std::fread(level.line, 1, input_block_size, level.stream);
     level.line[n] = 0;
-    blank_out_nuls(level.line, n);
+    if (holds_nul(level.line, n)) stop_binary_input(level);
     read_ok = n > 0;
   }
   if (read_ok) {

@@ -92,10 +92,7 @@ void drop_trailing_semicolon() {
 // of the file entered at depth.
 bool find_label(const std::string& label, int depth) {
   // The text skipped on the way is not expanded by the macro reader.
-  macro_hooks.set_raw_reading(1);
-  struct RawEnd {
-    ~RawEnd() { macro_hooks.set_raw_reading(0); }
-  } raw_end;
+  RawMacroReading raw;
   for (;;) {
     if (input_depth() < depth || input_at_eof()) return false;
     if (read_to_blank() == 0) continue;

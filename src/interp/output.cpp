@@ -216,8 +216,8 @@ void forget_closed_log_files() {
 // A write to the log file failed (a full disk, a size limit): the log goes
 // back to standard error, so that nothing more is lost without a word, and
 // the display says so. Printed straight to the display: flush_log may run
-// while output_line holds a line half built. A log not yet in its file's
-// place is dropped, the old file staying.
+// while output_line holds a line half built. A log that rewrites a file is
+// dropped, the old file staying.
 void drop_failed_log(int error) {
   if (WrittenFile* written = log_file_of(log_file)) {
     written->discard();
@@ -241,13 +241,9 @@ bool flush_log() {
   if (log_length > 0) write_console_bytes(log_buffer, static_cast<size_t>(log_length), log_file);  // box characters as UTF-8
   log_length = 0;
   int error = 0;
-  if (file_writes_ok(log_file, &error)) {
-    WrittenFile* written = log_file_of(log_file);
-    if (written && written->replaces() && std::ftell(log_file) > 0 && !written->publish()) {
-      // The old file stays in the way: the log takes its place when closed.
-    }
-    return true;
-  }
+  // A log that rewrites a file stays in its temporary file until it is
+  // closed whole: a write failing on the way leaves the old file as it was.
+  if (file_writes_ok(log_file, &error)) return true;
   drop_failed_log(error);
   return false;
 }
@@ -258,6 +254,11 @@ FILE* open_log_file(const char* path, bool append) {
   FILE* stream = file->get();
   log_files.push_back(std::move(file));
   return stream;
+}
+
+bool log_writes_to(const char* path) {
+  const WrittenFile* written = log_file_of(log_file);
+  return written && written->writes_to(path);
 }
 
 bool close_log_file(FILE* file, int* error) {

@@ -76,10 +76,12 @@ void unmute_buffer_output();
 // True while log_file is standard error (no log open).
 bool log_is_stderr();
 // A log file (`log`): appended to in place, or, when it replaces a file,
-// written beside it until its first text is written whole, and then in
-// place (so that a log that cannot be written at all leaves the old one).
+// written beside it until it is closed, and then put in the file's place
+// (so that a log whose writes fail leaves the old file as it was).
 // Null, errno set, when the file cannot be opened.
 FILE* open_log_file(const char* path, bool append);
+// True when the log stream is a log file that writes the file at path.
+bool log_writes_to(const char* path);
 // Closes a stream that open_log_file gave (or any other one); false with
 // the reason in *error when some write or the close failed.
 bool close_log_file(FILE* file, int* error);

@@ -1,6 +1,8 @@
 #include "interp/written_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "interp/errors.h"
@@ -82,6 +85,51 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// The temporary files of a target are its name followed by this and six
+// characters of mkstemp.
+constexpr const char* temporary_mark = ".qor-";
+constexpr size_t temporary_suffix = 6;
+
+// Removes the temporary files that earlier writes of the target left behind
+// when their program was killed. A writer holds a lock on its temporary
+// file as long as it writes it, and the system drops the lock of a program
+// that ends: a temporary file that can be locked has no writer any more.
+void remove_stale_temporaries(const std::string& folder, const std::string& base) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  const std::string prefix = base + temporary_mark;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + temporary_suffix || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = folder + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlink(path.c_str());
+    ::close(fd);
+  }
+  closedir(dir);
+}
+
+// mkstemp for the target's temporary file, locked for as long as it is
+// open (see remove_stale_temporaries); -1 when none can be made.
+int make_locked_temporary(std::vector<char>& pattern) {
+  const std::vector<char> kept = pattern;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    pattern = kept;
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return -1;
+    struct stat info {};
+    // Another program may have taken the new file for a stale one in the
+    // moment before it was locked: then it is gone, and another is made.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool WrittenFile::open(const std::string& path, const char* mode, std::string name) {
@@ -94,20 +142,25 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
   bool exists = stat(path.c_str(), &old) == 0;
   // A file that may not be written is not replaced either.
   if (rewrite && exists && S_ISREG(old.st_mode) && access(path.c_str(), W_OK) != 0) return false;
-  if (rewrite && (!exists || S_ISREG(old.st_mode))) {
-    // A link is followed: the file it names is the one replaced.
-    std::string target = path;
-    struct stat link {};
-    if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      char resolved[PATH_MAX];
-      if (realpath(path.c_str(), resolved)) target = resolved;
-    }
-    const size_t slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + base + ".qor-XXXXXX";
+  const bool plain_file = !exists || S_ISREG(old.st_mode);
+  // A link is followed: the file it names is the one written or replaced.
+  std::string target = path;
+  struct stat link {};
+  if (plain_file && exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) target = resolved;
+  }
+  const size_t slash = target.find_last_of('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // Whatever a killed write of this file left beside it goes, also when the
+  // file is now appended to.
+  if (plain_file && !base.empty()) remove_stale_temporaries(folder, base);
+  if (rewrite && plain_file) {
+    const std::string pattern = folder + base + temporary_mark + std::string(temporary_suffix, 'X');
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
-    const int fd = base.empty() ? -1 : mkstemp(buffer.data());
+    const int fd = base.empty() ? -1 : make_locked_temporary(buffer);
     if (fd >= 0) {
       // mkstemp gives rw-------; the new file keeps the old one's owner
       // (where that may be given) and permissions.
@@ -132,6 +185,15 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
   }
   file_ = std::fopen(path.c_str(), mode);
   return file_ != nullptr;
+}
+
+bool WrittenFile::writes_to(const std::string& path) const {
+  if (!file_) return false;
+  std::error_code failed;
+  const auto mine = std::filesystem::weakly_canonical(target_, failed);
+  if (failed) return false;
+  const auto other = std::filesystem::weakly_canonical(path, failed);
+  return !failed && mine == other;
 }
 
 bool WrittenFile::finish(int* error) {

@@ -46,6 +46,8 @@ class WrittenFile {
   const std::string& name() const { return name_; }
   // True when the text goes to a temporary file that replaces the target.
   bool replaces() const { return !temporary_.empty(); }
+  // True when the file at path is the one written (or to be replaced).
+  bool writes_to(const std::string& path) const;
   // Flushes and checks the writes so far (the file stays open).
   bool writes_ok(int* error) const { return file_writes_ok(file_, error); }
   // Checks every write and the close and puts the file in place; false with

@@ -14,8 +14,8 @@ char* get_macro_cursor();
 void set_macro_cursor(char* p);
 // The next non-blank character, unread and unexpanded.
 int peek_nonblank_macro();
-// Suspends (1) or restores (0) every substitution, so that a command can copy
-// bracketed command text unchanged.
+// Suspends (1) every substitution, so that a command can copy bracketed
+// command text unchanged, or lifts (0) one such suspension.
 void set_raw_reading(int on);
 
 // Per input level (called by the input stack).

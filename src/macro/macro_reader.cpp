@@ -705,7 +705,8 @@ int peek_nonblank_macro() {
 }
 
 void set_raw_reading(int on) {
-  subst_suspended = on;
-  raw_dollar = on;
-  loop_values_frozen = on;
+  // Raised and lowered in pairs, so that a reader holding the text raw
+  // inside another one leaves it raw for the outer one.
+  for (int* counter : {&subst_suspended, &raw_dollar, &loop_values_frozen})
+    *counter = on ? *counter + 1 : std::max(*counter - 1, 0);
 }

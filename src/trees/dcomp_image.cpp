@@ -321,9 +321,12 @@ void write_difference_image(const DcompData& d) {
 void report_scoring_differences(const DcompData& d) {
   if (!dcomp_options.score_report) return;
   auto differs = [&](size_t t1, size_t t2, const CombinedChar& x, int k, int& actual) {
-    const uint32_t a = fused_cell(x, d.cells[t1][static_cast<size_t>(k)], x.file == 2);
+    // The map of states between the two files is the first file's
+    // character's, whichever side the count starts from.
     const CombinedChar& y = d.chars[static_cast<size_t>(x.partner)];
-    const uint32_t b = fused_cell(x.file == 1 ? x : y, d.cells[t2][static_cast<size_t>(x.partner)], x.file == 1);
+    const CombinedChar& map = x.file == 1 ? x : y;
+    const uint32_t a = fused_cell(map, d.cells[t1][static_cast<size_t>(k)], x.file == 2);
+    const uint32_t b = fused_cell(map, d.cells[t2][static_cast<size_t>(x.partner)], x.file == 1);
     if (a == b) return 0;
     if (a != dcomp_missing && b != dcomp_missing) ++actual;
     return 1;

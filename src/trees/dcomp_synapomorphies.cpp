@@ -398,6 +398,11 @@ std::vector<signed char> read_name_file(const DcompData& d) {
     word.clear();
   };
   for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == 0) {
+      // A binary file, or a device such as /dev/zero that never ends.
+      std::fclose(f);
+      err_abort("Can't read", dcomp_namefile, "(binary, not a text file)");
+    }
     if (c <= ' ') take();
     // A word longer than any name matches nothing; it is not kept whole.
     else if (word.size() < static_cast<size_t>(name_length) + 1) word.push_back(static_cast<char>(c));

@@ -17,6 +17,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
+#include "interp/read_files.h"
 #include "interp/output.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
@@ -655,13 +656,7 @@ void refuse_damaged_file(const std::string& name) {
 }
 
 bool read_file_bytes(FILE* f, std::string* bytes) {
-  char chunk[65536];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    bytes->append(chunk, n);
-    if (bytes->size() > batch_file_max) return false;
-  }
-  return !std::ferror(f);
+  return read_whole_file(f, batch_file_max, bytes) == WholeFileRead::whole;
 }
 
 }  // namespace

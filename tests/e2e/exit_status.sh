@@ -33,6 +33,7 @@ expect 1 "a command in a command file fails" -- "$qor" fails.run
 expect 1 "an error in the commands of the arguments" -- "$qor" ";length;"
 expect 0 "the commands of the arguments run" -- "$qor" ";mxram 20;"
 expect 1 "an error on standard input" -- bash -c "printf 'length;\n' | '$qor'"
+expect 1 "binary standard input stops" -- timeout 20 bash -c "head -c 100000 /dev/zero | '$qor'"
 ln -s /dev/full full_log.txt
 expect 1 "a log that cannot be written" -- "$qor" ";log full_log.txt; mxram 20;"
 

@@ -502,7 +502,8 @@ TEST(ImpliedReweight, TheFactorIsTruncatedAndTheWeightStaysWithinOneToAThousand)
   const Case cases[] = {
       {1, 1, 0, 3.0, 1000, 1000},        // no homoplasy: M times the weight
       {1, 1, 1, 3.0, 1000, 600},
-      {1, 1, 2, 3.0, 1000, 399},         // 399.999...: truncated
+      {1, 1, 2, 3.0, 1000, 400},         // 4000 x (3/6 - 2/5) is 400, though summed as 399.999...
+      {1, 1, 2, 3.0, 10, 4},             // likewise 4, not 3
       {1, 1, 3, 3.0, 1000, 285},
       {1, 1, 10, 3.0, 1000, 65},
       {2, 1, 5, 12.0, 1000, 1000},       // 2 x 509 is capped

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <vector>
 
 #include "interp/arena.h"
 #include "interp/settings.h"
@@ -12,6 +14,22 @@ TEST(Errors, PartsAreJoinedByBlanksAndGuardedCallReportsTheFailure) {
   OutputCapture capture;
   EXPECT_EQ(guarded_call([] { err_abort("Unknown command:", "frob"); }), 0);
   EXPECT_EQ(capture.str().rfind("Unknown command: frob \n", 0), 0u) << capture.str();
+  EXPECT_EQ(guarded_call([] {}), 1);
+}
+
+// Memory outside the arena running out (a vector sized from a file, a
+// string grown by a reader) ends the command with an error, not the program.
+TEST(Errors, MemoryRunningOutEndsTheCommandNotTheProgram) {
+  feed_input("");
+  OutputCapture capture;
+  const int abandoned = abandoned_commands;
+  int result = -1;
+  EXPECT_NO_THROW(result = guarded_call([] { throw std::bad_alloc(); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(capture.str().rfind("Not enough memory to complete the command \n", 0), 0u) << capture.str();
+  EXPECT_EQ(abandoned_commands, abandoned + 1);
+  EXPECT_NO_THROW(result = guarded_call([] { std::vector<char>().reserve(std::vector<char>().max_size() + 1); }));
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(guarded_call([] {}), 1);
 }
 

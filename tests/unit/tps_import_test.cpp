@@ -103,6 +103,10 @@ TEST(TpsImport, BadFilesAreRefusedWithTheirMessages) {
   std::string error;
   run_import({temp_path("missing_file.tps")}, &error);
   EXPECT_NE(error.find("Sorry, can't open file"), std::string::npos) << error;
+  // A device that never ends is read up to the bound, not into all memory.
+  error.clear();
+  EXPECT_EQ(run_import({"/dev/zero"}, &error), "");
+  EXPECT_NE(error.find("Sorry, file /dev/zero is too large to import (over 64 Mbytes)"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 #include "data/tree_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/dataset.h"
@@ -298,6 +302,45 @@ TEST_F(InTempDir, BadCompactFilesAreRefusedAndTheStoredTreesKept) {
             std::string::npos)
       << out;
   EXPECT_EQ(tree_file, nullptr);
+}
+
+// A device or a stream that never ends is not read whole into memory: the
+// header stops a foreign one, and the trees the buffer could take stop one
+// of endless well-formed records, before any tree is stored.
+TEST_F(InTempDir, EndlessInputsStopAtWhatTheTreeBufferCanHold) {
+  run_commands("xread 2 4 a 01 b 10 c 11 d 00;\n");
+  run_commands("tread (0 1 (2 3)) * (0 2 (1 3));\n");
+  const std::vector<int> first = stored(0), second = stored(1);
+  for (const char* device : {"/dev/full", "/dev/zero"}) {
+    std::string out = run_commands(("shortread " + std::string(device) + ";\n").c_str());
+    EXPECT_NE(out.find("Tree file " + std::string(device) + " doesn't look like a tree file for 4 taxa"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ntrees, 2) << device;
+  }
+  // A header for four taxa, then empty records (each a tree of N = 0 units)
+  // for as long as the file is read.
+  ASSERT_EQ(mkfifo("endless.ctf", 0600), 0);
+  void (*kept_handler)(int) = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([] {
+    const int fd = open("endless.ctf", O_WRONLY);
+    if (fd < 0) return;
+    std::vector<char> zeros(65536, 0);
+    zeros[0] = 4;
+    for (size_t from = 0; write(fd, zeros.data() + from, zeros.size() - from) > 0; from = 0) zeros[0] = 0;
+    close(fd);
+  });
+  std::string out = run_commands("shortread endless.ctf;\n");
+  // A writer still waiting for its reader is let go.
+  const int release = open("endless.ctf", O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0) close(release);
+  std::signal(SIGPIPE, kept_handler);
+  EXPECT_NE(out.find("Tree buffer is full: file endless.ctf holds more than"), std::string::npos) << out;
+  EXPECT_NE(out.find("trees, as many as memory can hold (increase \"mxram\")"), std::string::npos) << out;
+  EXPECT_EQ(ntrees, 2);
+  EXPECT_EQ(stored(0), first);
+  EXPECT_EQ(stored(1), second);
 }
 
 TEST_F(InTempDir, ANewDataSetKeepsAParentheticalFileOpen) {

@@ -4,11 +4,14 @@
 #include "interp/written_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,7 +37,7 @@ class WrittenFiles : public ::testing::Test {
     kept_ = fs::current_path();
     dir_ = fresh_temp_dir("qor_written_files_", true);
     fs::current_path(dir_);
-    run_commands("xread 'four taxa' 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3)) * (0 2 (1 3));\n");
+    run_commands("xread 'Data saved from QOR' 2 4 a 01 b 10 c 11 d 00;\ntread (0 1 (2 3)) * (0 2 (1 3));\n");
   }
   void TearDown() override {
     run_commands("tsave /;\nlog /;\n");
@@ -281,6 +284,86 @@ TEST_F(WrittenFiles, APastTheSizeLimitIsReportedAndTheTreeFileKeepsWholeTrees) {
   EXPECT_EQ(text.find('\n', first_tree), text.size() - 1) << text;
   EXPECT_EQ(text.substr(first_tree, 3), "(0 ");
   EXPECT_EQ(text[text.size() - 2], ')');
+}
+
+// The temporary files of one target in the test's folder.
+std::vector<std::string> temporaries_of(const std::string& target) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("."))
+    if (entry.path().filename().string().rfind(target + ".qor-", 0) == 0) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A log that fails past the size limit is dropped whole: the file it was
+// to replace keeps its old bytes (8,500 of them) and nothing is left beside.
+TEST_F(WrittenFiles, AFailedLogLeavesTheOldFileAsItWas) {
+  std::string old_log;
+  while (old_log.size() < 8500) old_log += "old line " + std::to_string(old_log.size()) + "\n";
+  old_log.resize(8500);
+  write_file("out.log", old_log);
+  std::string commands = "log out.log;\n";
+  for (int k = 0; k < 20; ++k) commands += "xread *;\ntplot *;\n";
+  commands += "log /;\n";
+  const std::string out = run_with_file_size_limit(1024, {commands.c_str()});
+  EXPECT_NE(out.find("Error writing file \"out.log\": File too large\nThe log is closed"), std::string::npos) << out;
+  EXPECT_EQ(file_bytes("out.log"), old_log);
+  EXPECT_EQ(temporaries_of("out.log"), std::vector<std::string>{});
+  // Written whole, the log takes the old file's place when closed, also when
+  // the same file is opened again as the log.
+  run_commands("log out.log;\nxread *;\nlog out.log;\nxread *;\nlog /;\n");
+  const std::string text = file_bytes("out.log");
+  EXPECT_EQ(text.find("old line"), std::string::npos) << text;
+  EXPECT_NE(text.find("xread 'Data saved from QOR'"), std::string::npos) << text;
+  run_commands("log out.log;\nxread *;\nlog + out.log;\nxread *;\nlog /;\n");
+  const std::string both = file_bytes("out.log");
+  const size_t first = both.find("xread 'Data saved from QOR'");
+  ASSERT_NE(first, std::string::npos) << both;
+  EXPECT_NE(both.find("xread 'Data saved from QOR'", first + 1), std::string::npos) << both;
+  EXPECT_EQ(temporaries_of("out.log"), std::vector<std::string>{});
+}
+
+// A save killed on the way leaves the old file whole and its temporary file
+// beside it; the next save of that name removes it, but not the temporary
+// file of a writer still at work (one that holds its lock).
+TEST_F(WrittenFiles, ALaterSaveRemovesWhatAKilledOneLeft) {
+  write_file("big.tre", "old trees\n");
+  const pid_t child = fork();
+  if (child == 0) {
+    run_commands("tsave *big.tre;\n");
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(file_bytes("big.tre"), "old trees\n");
+  ASSERT_EQ(temporaries_of("big.tre").size(), 1u);
+  // A writer at work elsewhere, and a file only named like a temporary one.
+  write_file("big.tre.qor-Busy01", "busy\n");
+  const int busy = open("big.tre.qor-Busy01", O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX | LOCK_NB), 0);
+  write_file("big.tre.qor-longer-name", "other\n");
+  const std::string out = run_commands("tsave *big.tre;\nsave;\ntsave /;\n");
+  EXPECT_NE(out.find("2 trees saved"), std::string::npos) << out;
+  EXPECT_EQ(file_bytes("big.tre").rfind("tread", 0), 0u);
+  EXPECT_EQ(temporaries_of("big.tre"), (std::vector<std::string>{"big.tre.qor-Busy01", "big.tre.qor-longer-name"}));
+  close(busy);
+  // With its writer gone, the next rewrite (any writer) removes it.
+  run_commands("export = big.tre;\n");
+  EXPECT_EQ(temporaries_of("big.tre"), std::vector<std::string>{"big.tre.qor-longer-name"});
+  // So does a save appending to the file.
+  const pid_t second = fork();
+  if (second == 0) {
+    run_commands("tsave *big.tre;\n");
+    raise(SIGKILL);
+    _exit(0);
+  }
+  waitpid(second, &status, 0);
+  ASSERT_EQ(temporaries_of("big.tre").size(), 2u);
+  run_commands("tsave *big.tre +;\nsave;\ntsave /;\n");
+  EXPECT_EQ(temporaries_of("big.tre"), std::vector<std::string>{"big.tre.qor-longer-name"});
 }
 
 }  // namespace
