@@ -13,6 +13,44 @@
 
 namespace {
 
+constexpr const char* usage_text =
+    "Usage: qor [FILE]... [;COMMANDS]\n"
+    "       qor --help | -h | --version\n"
+    "\n"
+    "QOR finds, summarises and saves the shortest trees of a matrix of taxa by\n"
+    "characters under parsimony, through one command language.\n"
+    "\n"
+    "A file autoqor.qor in the current folder runs first. Then each FILE is read\n"
+    "as a command file (as the command \"procedure FILE;\" reads it), until an\n"
+    "argument that holds \";\": the text after that \";\" and every later argument\n"
+    "run as one command text, for example\n"
+    "    qor \";proc data.nex; xmult; nelsen; quit\"\n"
+    "Then commands are read from standard input, each ended by \";\", until\n"
+    "\"quit;\" or the end of the input. Ctrl-C stops a search softly.\n"
+    "\n"
+    "Help inside the program: \"help;\" lists every command, \"help COMMAND;\"\n"
+    "explains one, \"help [topics;\" lists the help topics and \"help [TOPIC;\"\n"
+    "the commands of one.\n"
+    "\n"
+    "Exit status when standard input is not a terminal: 0 when every command\n"
+    "ran, 1 when a command ended in an error, 130 after an interruption.\n";
+
+// Only a lone --help, -h or --version is an option: any other argument is a
+// command file or a command text, as always.
+bool answered_option(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string arg = argv[1];
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(usage_text, stdout);
+    return true;
+  }
+  if (arg == "--version") {
+    std::printf("qor %s\n", qor_version);
+    return true;
+  }
+  return false;
+}
+
 void run_text(const std::string& text) {
   if (!quit_requested) interpreter_loop(text.c_str());
 }
@@ -64,6 +102,7 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answered_option(argc, argv)) return 0;
   try {
     return run_program(argc, argv);
   } catch (const CommandAbort&) {
