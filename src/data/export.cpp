@@ -231,6 +231,20 @@ void write_newick_trees(FILE* file) {
   }
 }
 
+namespace {
+
+// Every form of export names the file it wrote.
+void report_saved(const char* what, const std::string& name) {
+  out_string("Saved ");
+  out_string(what);
+  out_string(" to file ");
+  out_string(name.c_str());
+  out_string(" \n");
+  out_flush();
+}
+
+}  // namespace
+
 void cmd_export() {
   need_data("exporting");
   bool newick = false, trees_only = false, tags_blank = false, tags_colon = false, with_trees = false;
@@ -306,11 +320,13 @@ void cmd_export() {
   if (newick) {
     write_newick_trees(f);
     file.close();
+    report_saved("trees (Newick format)", name);
     return;
   }
   if (fasta) {
     write_fasta_file(f, fasta);
     file.close();
+    report_saved("data (FASTA format)", name);
     return;
   }
   std::fputs("#NEXUS\n", f);

@@ -453,6 +453,7 @@ void cmd_mult() {
   out_printf(swapper == mult_spr ? " (SPR):" : swapper == mult_tbr ? " (TBR):" : ":");
   out_printf(" %s.  %i trees retained.", score_text(best), ntrees);
   out_newline();
+  if (full || overflow) note_full_tree_buffer();
   if (landmark_chars_used) report_landmark_error(1, 0);
   search_running = 1;
 }

@@ -47,6 +47,15 @@ void reset_progress_report() {
   header_suppressed = 0;
   progress_line[0] = 0;
   report_active = search_report_wanted();
+  full_buffer_noted = 0;
+}
+
+void note_full_tree_buffer() {
+  if (full_buffer_noted) return;
+  full_buffer_noted = 1;
+  out_printf("Note: the tree buffer was full (%i trees), so the search may have missed trees;\n"
+             "\"hold N;\" makes room for N trees.\n",
+             search_capacity > 0 ? search_capacity : maxtrees);
 }
 
 void report_search_progress(double score, int force) {

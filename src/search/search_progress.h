@@ -55,3 +55,6 @@ const char* wagner_percent_text();
 void close_progress_window();
 // Resets the report state at the start of a search.
 void reset_progress_report();
+// Says, once per search, that the tree buffer was full and how to raise it.
+void note_full_tree_buffer();
+inline int full_buffer_noted = 0;
