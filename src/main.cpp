@@ -8,6 +8,7 @@
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
+#include "interp/progress_row.h"
 #include "interp/written_files.h"
 #include "platform/platform.h"
 
@@ -70,6 +71,8 @@ int run_program(int argc, char** argv) {
   install_interrupt_handler();
   // A log read through a file or a pipe shows each line as it is written.
   if (!stream_is_console(stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // At a terminal long commands show a progress row rewritten in place.
+  progress_rows_enabled = stream_is_console(stdout) != 0;
   interpreter_loop(";\n");  // sets the interpreter up
 
   if (FILE* f = std::fopen("autoqor.qor", "r")) {

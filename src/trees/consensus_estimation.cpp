@@ -27,6 +27,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/progress_row.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
@@ -166,6 +167,7 @@ void qnelsen_run() {
   warn_dialogs = 0;
   for (int k = 1; k <= s.reps; ++k) {
     progress_update(k - 1, s.reps, "Estimating");
+    set_outer_row("Estimating", k - 1, s.reps);
     seeds.start_replicate(k - 1);
     const bool completed = run_replicate_search(search);
     if (!completed) {
@@ -186,6 +188,7 @@ void qnelsen_run() {
   rsubopt = state.user_rsubopt();
   ntrees = 0;
   progress_end();
+  end_outer_row();
   stop_landmark_threads();
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);
