@@ -318,9 +318,16 @@ void cmd_export() {
     return;
   }
   if (newick) {
-    write_newick_trees(f);
+    // With "<" or ">" the tagged tree goes out, its tags (supports, say) as
+    // labels or as branch lengths.
+    if ((tags_blank || tags_colon) && tag_tree) {
+      write_clade(f, Children(tag_tree), ntax, tags_colon ? 2 : 1, true, terminal_texts(nullptr));
+      std::fputs(";\n", f);
+    } else {
+      write_newick_trees(f);
+    }
     file.close();
-    report_saved("trees (Newick format)", name);
+    report_saved(tags_blank || tags_colon ? "tagged tree (Newick format)" : "trees (Newick format)", name);
     return;
   }
   if (fasta) {

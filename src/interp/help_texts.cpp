@@ -258,7 +258,7 @@ const HelpText help_texts[] = {
       "  [        DNA",
       "  ]        standard",
       "  !        FASTA (\"!!\" skips gaps)",
-      "  =        plain Newick trees",
+      "  =        plain Newick trees (\"=<\" or \"=>\": the tagged tree)",
       "  |        TPS"}},
     {"exit",
      {"   ditto!"}},
