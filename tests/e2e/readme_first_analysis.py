@@ -45,6 +45,7 @@ expect('Jacknifing', 'jackknife')
 for name in ('bremer.nwk', 'jackknife.nwk'):
     expect('Saved tagged tree (Newick format) to file %s' % name, name)
 expect('Saved trees (Newick format) to file trees.nwk', 'trees.nwk')
+expect('Saved tagged tree (SVG picture) to file jackknife.svg', 'jackknife.svg')
 expect('Best score: 68.', 'the shortest trees of woodmouse')
 for message in ('No command!', 'Expecting', 'Must read data'):
     if message in out:
