@@ -19,7 +19,12 @@ struct LoopRow {
   long long done = 0;
   long long total = 0;
   uint64_t started = 0;
+  uint64_t updated = 0;
 };
+
+// A loop that has not reported for this long has ended without saying so:
+// its row gives way (to the row of the search that runs, say).
+constexpr uint64_t loop_row_silence_ms = 2000;
 LoopRow loop_row;
 LoopRow outer_row;
 
@@ -57,6 +62,7 @@ void record_row(LoopRow& row, const char* text, long long done, long long total)
   row.text = text ? text : "";
   row.done = done;
   row.total = total;
+  row.updated = clock_ms();
 }
 
 }  // namespace
@@ -112,6 +118,7 @@ void set_outer_row(const char* text, long long done, long long total) {
 bool refresh_loop_row() {
   const LoopRow& row = outer_row.active ? outer_row : loop_row;
   if (!row.active) return false;
+  if (&row == &loop_row && clock_ms() - row.updated > loop_row_silence_ms) return false;
   // A loop shorter than the interval shows no row at all.
   if (progress_row_due() && clock_ms() - row.started >= progress_row_interval_ms) draw_progress_row(loop_row_text(row));
   return true;

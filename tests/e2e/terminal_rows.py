@@ -120,6 +120,9 @@ with open(os.path.join(work, 'random.qor'), 'w') as f:
         f.write('t%d %s\n' % (t, ''.join(random.choice('01') for _ in range(chars))))
     f.write(';\n')
 check('xmult', 'proc random.qor;\ntimeout 4;\nxmult;\nquit;\n', r'^\d+ +\w+ .*\d+:\d\d:\d\d', 6)
+# The strict consensus of many random trees of those taxa.
+check('consensus', 'mxram 1000;\nproc random.qor;\nhold 10000;\nrandtrees 10000;\nnelsen;\nquit;\n',
+      r'^(Checking|Counting) groups  \d+ of 10000  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$', 3)
 
 for failure in failures:
     print('FAIL: ' + failure)
