@@ -111,9 +111,14 @@ std::vector<int> runs_kept_by_selection(const std::vector<double>& scores, int s
   const int M = static_cast<int>(scores.size());
   std::vector<int> kept;
   for (int i = 0; i < M; ++i) {
-    int worse = 0;
-    for (int j = 0; j < M; ++j) worse += j != i && scores[usize(j)] >= scores[usize(i)];
-    if (worse * 100 / M >= select) kept.push_back(i);
+    int worse = 0, better = 0;
+    for (int j = 0; j < M; ++j) {
+      worse += j != i && scores[usize(j)] >= scores[usize(i)];
+      better += scores[usize(j)] < scores[usize(i)];
+    }
+    // A run that no run beats always stays: with few runs the share of the
+    // others would otherwise drop every run, the best ones too.
+    if (better == 0 || worse * 100 / M >= select) kept.push_back(i);
   }
   return kept;
 }
