@@ -1,17 +1,127 @@
 // The console entry of QOR: the start-up file, the program's arguments, then
 // commands from standard input until `quit` or the end of the input.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#if defined(QOR_LINE_EDITING_READLINE)
+#include <readline/history.h>
+#include <readline/readline.h>
+#elif defined(QOR_LINE_EDITING_EDITLINE)
+#include <editline/readline.h>
+#endif
 
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
+#include "interp/input_stack.h"
+#include "interp/progress_row.h"
 #include "interp/written_files.h"
 #include "platform/platform.h"
 
 namespace {
+
+constexpr const char* usage_text =
+    "Usage: qor [FILE]... [;COMMANDS]\n"
+    "       qor --help | -h | --version\n"
+    "\n"
+    "QOR finds, summarises and saves the shortest trees of a matrix of taxa by\n"
+    "characters under parsimony, through one command language.\n"
+    "\n"
+    "A file autoqor.qor in the current folder runs first. Then each FILE is read\n"
+    "as a command file (as the command \"procedure FILE;\" reads it), until an\n"
+    "argument that holds \";\": the text after that \";\" and every later argument\n"
+    "run as one command text, for example\n"
+    "    qor \";proc data.nex; xmult; nelsen; quit\"\n"
+    "Then commands are read from standard input, each ended by \";\", until\n"
+    "\"quit;\" or the end of the input. Ctrl-C stops a search softly.\n"
+    "\n"
+    "Help inside the program: \"help;\" lists every command, \"help COMMAND;\"\n"
+    "explains one, \"help [topics;\" lists the help topics and \"help [TOPIC;\"\n"
+    "the commands of one.\n"
+    "\n"
+    "Exit status when standard input is not a terminal: 0 when every command\n"
+    "ran, 1 when a command ended in an error, 130 after an interruption.\n";
+
+// Only a lone --help, -h or --version is an option: any other argument is a
+// command file or a command text, as always.
+bool answered_option(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string arg = argv[1];
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(usage_text, stdout);
+    return true;
+  }
+  if (arg == "--version") {
+    std::printf("qor %s\n", qor_version);
+    return true;
+  }
+  return false;
+}
+
+#if defined(QOR_LINE_EDITING_READLINE) || defined(QOR_LINE_EDITING_EDITLINE)
+
+// The lines typed at the terminal: edited with the arrows, Home and End, and
+// kept, with those of earlier runs, in a history searched with Ctrl-R.
+constexpr int history_lines_kept = 1000;
+std::string history_path;
+// What is left of a line longer than the interpreter's buffer.
+std::string pending_line;
+
+// $XDG_DATA_HOME/qor/history, or ~/.local/share/qor/history; empty when
+// neither is known.
+std::string history_file() {
+  std::filesystem::path folder;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+    folder = data;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    folder = std::filesystem::path(home) / ".local" / "share";
+  else
+    return {};
+  folder /= "qor";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return (folder / "history").string();
+}
+
+size_t read_edited_line(const char* prompt, char* buffer, size_t size) {
+  if (pending_line.empty()) {
+    char* typed = readline(prompt);
+    if (!typed) return 0;  // Ctrl-D or the end of the input
+    if (*typed) {
+      add_history(typed);
+      if (!history_path.empty()) write_history(history_path.c_str());
+    }
+    pending_line = typed;
+    pending_line += '\n';
+    std::free(typed);
+  }
+  const size_t n = std::min(pending_line.size(), size - 1);
+  std::memcpy(buffer, pending_line.data(), n);
+  buffer[n] = 0;
+  pending_line.erase(0, n);
+  return n;
+}
+
+void start_line_editing() {
+  if (!stream_is_console(stdin) || !stream_is_console(stderr)) return;
+  // The prompt goes where it always went: to standard error.
+  rl_outstream = stderr;
+  stifle_history(history_lines_kept);
+  history_path = history_file();
+  if (!history_path.empty()) read_history(history_path.c_str());
+  edited_console_line = read_edited_line;
+}
+
+#else
+
+void start_line_editing() {}
+
+#endif
 
 void run_text(const std::string& text) {
   if (!quit_requested) interpreter_loop(text.c_str());
@@ -32,7 +142,10 @@ int run_program(int argc, char** argv) {
   install_interrupt_handler();
   // A log read through a file or a pipe shows each line as it is written.
   if (!stream_is_console(stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // At a terminal long commands show a progress row rewritten in place.
+  progress_rows_enabled = stream_is_console(stdout) != 0;
   interpreter_loop(";\n");  // sets the interpreter up
+  start_line_editing();
 
   if (FILE* f = std::fopen("autoqor.qor", "r")) {
     std::fclose(f);
@@ -64,6 +177,7 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answered_option(argc, argv)) return 0;
   try {
     return run_program(argc, argv);
   } catch (const CommandAbort&) {

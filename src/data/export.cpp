@@ -299,6 +299,20 @@ void write_newick_trees(FILE* file, int tag_form) {
   }
 }
 
+namespace {
+
+// Every form of export names the file it wrote.
+void report_saved(const char* what, const std::string& name) {
+  out_string("Saved ");
+  out_string(what);
+  out_string(" to file ");
+  out_string(name.c_str());
+  out_string(" \n");
+  out_flush();
+}
+
+}  // namespace
+
 void cmd_export() {
   need_data("exporting");
   bool newick = false, trees_only = false, tags_blank = false, tags_colon = false, with_trees = false;
@@ -374,11 +388,13 @@ void cmd_export() {
   if (newick) {
     write_newick_trees(f, tags_colon ? 2 : tags_blank ? 1 : 0);
     file.close();
+    report_saved(tags_blank || tags_colon ? "tagged tree (Newick format)" : "trees (Newick format)", name);
     return;
   }
   if (fasta) {
     write_fasta_file(f, fasta);
     file.close();
+    report_saved("data (FASTA format)", name);
     return;
   }
   std::fputs("#NEXUS\n", f);

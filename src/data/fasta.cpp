@@ -26,6 +26,18 @@
 
 namespace {
 
+// A sequence letter read while the data type is numeric means that the user
+// has not said the file holds DNA or proteins: the message says how.
+[[noreturn]] void alien_symbol(int taxon, const char* name, int ch, int symbol) {
+  const bool sequence_letter = data_type == type_numeric && symbol > 0 && symbol < 128 &&
+                               std::strchr("abcdefghiklmnpqrstuvwxyz", symbol) != nullptr;
+  if (sequence_letter)
+    err_printf("Found alien symbol for taxon %i (%s), char. %i: '%c'\n"
+               "For DNA, give \"nstates dna;\" before reading the file (\"nstates prot;\" for proteins)",
+               taxon, name, ch, symbol);
+  err_printf("Found alien symbol for taxon %i (%s), char. %i: '%c'", taxon, name, ch, symbol);
+}
+
 constexpr const char* memory_message = "Not enough memory to read FASTA sequences. Re-set RAM and re-try";
 
 bool sequence_data() { return data_type == type_dna || data_type == type_protein; }
@@ -108,7 +120,7 @@ uint32_t fasta_cell(const std::string& text, size_t& i, int t, int ch) {
   }
   if (c != '[') {
     uint32_t states = symbol_table[static_cast<unsigned char>(c)];
-    if (!states) err_printf("Found alien symbol for taxon %i (%s), char. %i: '%c'", t, taxon_names[t], ch, c);
+    if (!states) alien_symbol(t, taxon_names[t], ch, c);
     return states;
   }
   uint32_t states = 0;
@@ -117,7 +129,7 @@ uint32_t fasta_cell(const std::string& text, size_t& i, int t, int ch) {
     if (sequence_data()) check_cell_type(s, t, ch);
     if (s == '-' && gaps_as_missing && sequence_data()) s = '?';
     uint32_t one = symbol_table[static_cast<unsigned char>(s)];
-    if (!one) err_printf("Found alien symbol for taxon %i (%s), char. %i: '%c'", t, taxon_names[t], ch, s);
+    if (!one) alien_symbol(t, taxon_names[t], ch, s);
     states |= one;
   }
   ++i;  // the "]"
@@ -198,7 +210,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
           int m = lower(static_cast<unsigned char>(text[i++]));
           check_kind(m, t, ch);
           if (!(sequence_data() && m == '-') && !symbol_table[static_cast<unsigned char>(m)])
-            err_printf("Found alien symbol for taxon %i (%s), char. %i: '%c'", static_cast<int>(t),
+            alien_symbol(static_cast<int>(t),
                        sequences[t].name.c_str(), ch, m);
         }
         ++i;
@@ -209,7 +221,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
         continue;
       }
       if (!symbol_table[static_cast<unsigned char>(s)])
-        err_printf("Found alien symbol for taxon %i (%s), char. %i: '%c'", static_cast<int>(t),
+        alien_symbol(static_cast<int>(t),
                    sequences[t].name.c_str(), ch, s);
     }
   }

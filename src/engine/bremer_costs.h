@@ -7,6 +7,10 @@
 // The value of a support, cost or score that nothing has set.
 inline constexpr double bremer_unset = 2100000000.0;
 
+// 0 absolute or plain relative; 1 relative counting only trees within the
+// absolute support; 2 combined.
+inline int bremer_mode = 0;
+
 // X and F of the combined formulas, and which of them: 1 the "|" formula,
 // 0 the "&" one.
 inline double bremer_delprob = 0.36;

@@ -20,6 +20,7 @@
 #include "engine/search_calls.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
+#include "engine/packed_reports.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
@@ -48,6 +49,57 @@ struct BremerOut {
   double* abs = nullptr;
   double* rel = nullptr;
 };
+
+// The swappers clip no child of the root, so they never put the outgroup
+// on another branch of its sister clade (that clade rerooted), a move of
+// SPR and TBR alike. Those moves are judged here as the hooks judge a held
+// move: within the suboptimal limit (and the relative one), each breaks
+// the groups on the path from the new place of the outgroup up to the
+// sister clade. The tree is binary, in the packed numbering, and no taxon
+// is excluded.
+void judge_outgroup_moves(int* tree, bool bremer) {
+  const int root = packed_ntax;
+  int sister = -1;
+  for (int v = 0; v < packed_nodes; ++v)
+    if (v != root && v != 0 && tree[v] == root) sister = v;
+  if (sister <= root) return;
+  const double reference = bremer ? bremer_reference_score : score_tree(tree, 1);
+  const double bound = reference + (subopt > 0 ? subopt : 0.0) + 1e-6;
+  std::vector<int> moved(tree, tree + packed_nodes);
+  std::vector<int> path;
+  for (int w = 1; w < packed_nodes; ++w) {
+    if (w == root || w == sister || tree[w] == sister || tree[w] == root) continue;
+    path.clear();
+    for (int a = tree[w]; a != sister; a = tree[a]) path.push_back(a);
+    const int top = path.back();
+    int other = -1;  // the sister clade's child off the path
+    for (int v = 0; v < packed_nodes; ++v)
+      if (v != top && v != root && tree[v] == sister) other = v;
+    // The sister clade rooted on the branch above w.
+    std::copy(tree, tree + packed_nodes, moved.begin());
+    moved[w] = sister;
+    moved[path[0]] = sister;
+    for (size_t i = 1; i < path.size(); ++i) moved[path[i]] = path[i - 1];
+    moved[other] = path.back();
+    const double score = score_tree(moved.data(), 1);
+    if (score > bound) continue;
+    const double r = rsubopt > 0 && fit_difference_fn ? relative_step_difference(moved.data(), tree) : 0.0;
+    if (rsubopt > 0 && !(bremer ? false : aw_on) && r > rsubopt) continue;
+    ++accepted_moves;
+    const double d = score - reference;
+    for (int a : path) {
+      if (swap_collapse_marks) swap_collapse_marks[a] = 0;
+      if (!bremer) continue;
+      double& absolute = bremer_abs_costs[a];
+      double& relative = bremer_rel_costs[a];
+      if (d < absolute) {
+        absolute = d;
+        if (bremer_mode != 0) relative = bremer_unset;
+      }
+      if (bremer_mode != 1 && d <= absolute && r < relative) relative = r;
+    }
+  }
+}
 
 // Swap-collapsing of a binary tree rooted on the outgroup. With bremer the
 // moves go to the Bremer hook, which records per node the cheapest move
@@ -111,6 +163,7 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
   if (bremer) bremer_reference_score = score_tree(tree, 1);
   if (subopt > 0) keep_bound = (bremer ? bremer_reference_score : score_tree(tree, 1)) + subopt;
   swapper(tree, 0, 1);
+  if (!excluded) judge_outgroup_moves(tree, bremer != nullptr);
   if (bremer) {
     for (int n = 0; n < node_slots; ++n) bremer->abs[n] = bremer->rel[n] = bremer_unset;
     for (int x = packed_ntax + 1; x < packed_nodes; ++x) {

@@ -18,6 +18,8 @@
 #include "interp/interp_commands.h"
 #include "interp/name_similarity.h"
 #include "interp/output.h"
+#include "interp/nested_texts.h"
+#include "interp/progress_row.h"
 #include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tables.h"
@@ -222,7 +224,11 @@ void interpreter_loop(const char* text) {
       pending_target_jump = 0;
     }
     if (watch_on == 1 && from_gui == 0) ram_peak = ram_bytes_in_use();
+    // A loop's row lasts one command of the user's (not one of a
+    // replicate's search text).
+    if (!nested_analysis) end_outer_row();
     guarded_call(command_step);
+    if (!nested_analysis) end_outer_row();
     if (ram_peak > max_ram_peak) max_ram_peak = ram_peak;
     search_hooks.reset_state(false);
     // Only a command that was found and run has a time to report.

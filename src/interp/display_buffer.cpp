@@ -8,6 +8,7 @@
 
 #include "interp/input_stack.h"
 #include "interp/output.h"
+#include "interp/progress_row.h"
 #include "interp/settings.h"
 #include "platform/platform.h"
 
@@ -201,6 +202,8 @@ int utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
 
 void write_console_bytes(const char* text, size_t n, void* stream) {
   FILE* out = static_cast<FILE*>(stream);
+  // Text goes on a clean line, not over the progress row.
+  if (out == stdout || out == stderr) erase_progress_row();
   const unsigned char* begin = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = begin + n;
   const unsigned char* p = begin;

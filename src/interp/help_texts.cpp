@@ -280,7 +280,7 @@ const HelpText help_texts[] = {
       "  [        states as DNA letters (default for DNA data)",
       "  ]        states as numbers and letters (default for other data)",
       "  !        FASTA, gap cells written (\"!!\" leaves them out)",
-      "  =        trees only, plain parenthetical (Newick) text",
+      "  =        trees only, as Newick text (with < or >: the tag tree)",
       "  |        TPS (landmark configurations)"}},
     {"exit",
      {"   ditto!"}},

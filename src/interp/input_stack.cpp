@@ -421,12 +421,19 @@ void refill_line() {
   if (level.interactive || top == 0) {
     // The console is read a line at a time, so that an error drops only the
     // rest of its own line.
-    if (level.interactive) {
+    if (level.interactive && level.stream == stdin && edited_console_line) {
       std::fflush(stdout);
-      std::fputs(command_prompt, stderr);
-      std::fflush(stderr);
+      const size_t n = edited_console_line(command_prompt, level.line, static_cast<size_t>(input_block_size) + 1);
+      blank_out_nuls(level.line, n);
+      read_ok = n > 0;
+    } else {
+      if (level.interactive) {
+        std::fflush(stdout);
+        std::fputs(command_prompt, stderr);
+        std::fflush(stderr);
+      }
+      read_ok = read_console_line(level) > 0;
     }
-    read_ok = read_console_line(level) > 0;
     if (level.interactive) console_line_clock = clock_ms();
   } else {
     size_t n = std::fread(level.line, 1, input_block_size, level.stream);

@@ -57,6 +57,12 @@ inline int (*input_getc)() = read_char;
 inline void (*input_ungetc)() = unread_char;
 
 // Set-up of the stack (max_input_files + 1 levels).
+// Reads a line typed at the terminal with line editing and history, when the
+// console program has an editor for it: prompts with prompt, puts at most
+// size - 1 bytes of the line (its end of line included) into buffer, and
+// returns how many (0 at the end of the input). Null: the line is read plain.
+inline size_t (*edited_console_line)(const char* prompt, char* buffer, size_t size) = nullptr;
+
 void init_input_stack();
 // Bottom level: a command text (named "Menu"), or standard input when null.
 void make_bottom_level(const char* text);

@@ -5,6 +5,7 @@
 #include "interp/data_sizes.h"
 #include "interp/errors.h"
 #include "interp/nested_texts.h"
+#include "interp/progress_row.h"
 #include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
@@ -27,6 +28,7 @@ void progress_update(int done, int total, const char* text) {
     stamp_clock(&poll_clock);
   }
   if (nested_analysis || !report_on) return;
+  set_loop_row(text, done, total);
   int64_t now = static_cast<int64_t>(clock_ms());
   if (total == 0) {
     // Counter mode: the running-status window shows the count.
@@ -71,6 +73,7 @@ void progress_update(int done, int total, const char* text) {
 
 void progress_end() {
   if (!report_on || nested_analysis) return;
+  end_loop_row();
   progress_last_clock = -100000;
   progress_last_percent = -1;
   if (!window_open()) return;

@@ -84,7 +84,7 @@ void write_tps(WrittenFile& file) {
     std::fprintf(f, "ID=HTU_%i\n", v);
   }
   file.close();
-  out_printf("Saved landmarks (config. %lli) in TPS format", c);
+  out_printf("Saved landmarks (config. %lli) in TPS format to file %s", c, file.name().c_str());
   if (t >= 0) out_printf(",\nincluding ancestral configs. for tree %lli", t);
   out_newline();
 }

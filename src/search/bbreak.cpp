@@ -351,5 +351,6 @@ void cmd_bbreak() {
     out_string(" (mulpars off)");
   out_string(".");
   out_endline();
+  if (mulpars && ntrees >= search_capacity) note_full_tree_buffer();
   search_running = 1;
 }

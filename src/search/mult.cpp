@@ -302,6 +302,7 @@ void cmd_mult() {
   current_replication = 0;
   search_algorithm = algo_wagner;
   report_active = search_report_wanted();
+  replications_planned = reps;
   report_search_progress(-1.0, 0);
   double best = no_score;
   int hits = 0, done = 0, overflow = 0, full = 0;
@@ -469,6 +470,7 @@ void cmd_mult() {
   out_printf(swapper == mult_spr ? " (SPR):" : swapper == mult_tbr ? " (TBR):" : ":");
   out_printf(" %s.  %i trees retained.", score_text(best), ntrees);
   out_newline();
+  if (full) note_full_tree_buffer();
   if (landmark_chars_used) report_landmark_error(1, 0);
   search_running = 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
@@ -11,6 +12,7 @@
 #include "interp/command_loop.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/progress_row.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "platform/platform.h"
@@ -31,6 +33,71 @@ int once_a_second_round() {
   return stop_state != 0;
 }
 
+// The fields of one progress line, as the window shows them too.
+struct LineParts {
+  char score[40] = "";
+  char best[40] = "";
+  const char* tag = "";
+  int shown_slot = 0;
+};
+
+// The progress line of the search (beginning with "\r") for the score of
+// the tree at hand.
+void format_progress_line(double score, char* line, size_t size, LineParts& parts) {
+  // score_text shares one buffer: each text is copied before the next call.
+  std::snprintf(parts.score, sizeof parts.score, "%s", score_text(score));
+  std::snprintf(parts.best, sizeof parts.best, "%s", score_text(best_score));
+  parts.tag = search_algorithm >= 0 && search_algorithm < algorithm_tag_count ? algorithm_tags[search_algorithm] : "";
+  // A swap may drop the tree it started from (a duplicate, or beyond a
+  // better bound) and the trees after it: the slot shown is then the last
+  // one left, never one past the count. A Wagner tree being built is not
+  // counted yet.
+  int shown_slot = current_tree_slot;
+  if (search_algorithm != algo_wagner && ntrees > 0 && shown_slot >= ntrees) shown_slot = ntrees - 1;
+  parts.shown_slot = shown_slot;
+  int used = 0;
+  if (xmult_running || search_algorithm == algo_rebuild)
+    used = std::snprintf(line, size, "\r%-5s %-5s %6i           %-11s", replication_text(), parts.tag,
+                         current_tree_slot, parts.score);
+  else
+    used = std::snprintf(line, size, "\r%-5s %-5s %6i of %-6i %-11s", replication_text(), parts.tag, shown_slot,
+                         ntrees, parts.score);
+  if (used < 0 || used >= static_cast<int>(size)) used = static_cast<int>(size) - 1;
+  if (search_algorithm == algo_wagner && !xmult_running && wagner_percent >= 0)
+    std::snprintf(line + used, size - static_cast<size_t>(used), " %-12s %-10s    %3s    ", parts.best,
+                  elapsed_hms(), wagner_percent_text());
+  else
+    std::snprintf(line + used, size - static_cast<size_t>(used), " %-12s %-10s %-13s", parts.best, elapsed_hms(),
+                  rearrangements_text());
+}
+
+// At a terminal the search's line is rewritten in place: with the
+// replications done of those planned and the time left, when the search
+// knows how many it runs. A loop around the search (resampling, Bremer
+// supports) shows its own row instead.
+void draw_search_row(double score) {
+  if (refresh_loop_row()) return;
+  if (report_active == 0 || resampling_active || first_report_pending) return;
+  char line[sizeof progress_line];
+  LineParts parts;
+  format_progress_line(score, line, sizeof line, parts);
+  std::string row = line + 1;
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  const int done = current_replication;
+  if (replications_planned > 0 && done >= 0 && done <= replications_planned) {
+    char count[96];
+    std::snprintf(count, sizeof count, "  (rep. %i of %i", done + 1 > replications_planned ? done : done + 1,
+                  replications_planned);
+    row += count;
+    if (done > 0) {
+      const double per_rep = static_cast<double>(clock_ms() - search_start_clock) / done;
+      row += ", " + hms_text(static_cast<uint64_t>(per_rep * (replications_planned - done))) + " left";
+    }
+    row += ")";
+  }
+  draw_progress_row(row);
+}
+
 bool iteration_header() {
   return search_algorithm == algo_drift || search_algorithm == algo_ratchet || search_algorithm == algo_rebuild;
 }
@@ -47,10 +114,21 @@ void reset_progress_report() {
   header_suppressed = 0;
   progress_line[0] = 0;
   report_active = search_report_wanted();
+  full_buffer_noted = 0;
+  replications_planned = 0;
+}
+
+void note_full_tree_buffer() {
+  if (full_buffer_noted) return;
+  full_buffer_noted = 1;
+  out_printf("Note: the tree buffer was full (%i trees), so the search may have missed trees;\n"
+             "\"hold N;\" makes room for N trees.\n",
+             search_capacity > 0 ? search_capacity : maxtrees);
 }
 
 void report_search_progress(double score, int force) {
   if (traditional_ratchet_phase) score = -1.0;
+  if (progress_row_due()) draw_search_row(score);
   bool opening_window = false;
   if (report_active == 0 || resampling_active) {
     if (first_report_pending) {
@@ -79,33 +157,13 @@ void report_search_progress(double score, int force) {
   if (score >= 0 && !best_score_update_off && (best_score < 0 || score < best_score)) best_score = score;
   if (report_active == 0 || resampling_active) return;
 
-  // score_text shares one buffer: each text is copied before the next call.
   char line[sizeof progress_line];
-  char score_part[40], best_part[40];
-  std::snprintf(score_part, sizeof score_part, "%s", score_text(score));
-  std::snprintf(best_part, sizeof best_part, "%s", score_text(best_score));
-  const char* tag = search_algorithm >= 0 && search_algorithm < algorithm_tag_count ? algorithm_tags[search_algorithm]
-                                                                                     : "";
-  // A swap may drop the tree it started from (a duplicate, or beyond a
-  // better bound) and the trees after it: the slot shown is then the last
-  // one left, never one past the count. A Wagner tree being built is not
-  // counted yet.
-  int shown_slot = current_tree_slot;
-  if (search_algorithm != algo_wagner && ntrees > 0 && shown_slot >= ntrees) shown_slot = ntrees - 1;
-  int used = 0;
-  if (xmult_running || search_algorithm == algo_rebuild)
-    used = std::snprintf(line, sizeof line, "\r%-5s %-5s %6i           %-11s", replication_text(), tag,
-                         current_tree_slot, score_part);
-  else
-    used = std::snprintf(line, sizeof line, "\r%-5s %-5s %6i of %-6i %-11s", replication_text(), tag,
-                         shown_slot, ntrees, score_part);
-  if (used < 0 || used >= static_cast<int>(sizeof line)) used = static_cast<int>(sizeof line) - 1;
-  if (search_algorithm == algo_wagner && !xmult_running && wagner_percent >= 0)
-    std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %-12s %-10s    %3s    ", best_part,
-                  elapsed_hms(), wagner_percent_text());
-  else
-    std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %-12s %-10s %-13s", best_part,
-                  elapsed_hms(), rearrangements_text());
+  LineParts parts;
+  format_progress_line(score, line, sizeof line, parts);
+  const char* score_part = parts.score;
+  const char* best_part = parts.best;
+  const char* tag = parts.tag;
+  const int shown_slot = parts.shown_slot;
   std::memcpy(progress_line, line, sizeof line);
   if (force) {
     out_strings(line);

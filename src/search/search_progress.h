@@ -43,6 +43,9 @@ inline int wagner_percent = -1;
 inline int best_score_update_off = 0;
 // The last line the report built (what the window shows).
 inline char progress_line[160] = "";
+// The replications the running search means to do (0 = open): the
+// terminal's progress row counts them and tells the time left.
+inline int replications_planned = 0;
 // Set while the search progress window is open.
 inline int search_window_open = 0;
 
@@ -55,3 +58,6 @@ const char* wagner_percent_text();
 void close_progress_window();
 // Resets the report state at the start of a search.
 void reset_progress_report();
+// Says, once per search, that the tree buffer was full and how to raise it.
+void note_full_tree_buffer();
+inline int full_buffer_noted = 0;

@@ -12,11 +12,8 @@
 
 // Settings kept between commands.
 inline float bremer_threshold = 0.0f;  // groups below it are collapsed
-// 0 absolute or plain relative; 1 relative counting only trees within the
-// absolute support; 2 combined.
-inline int bremer_mode = 0;
-// The settings of the combined formulas are with the cost arrays
-// (engine/bremer_costs.h).
+// bremer_mode and the settings of the combined formulas are with the cost
+// arrays (engine/bremer_costs.h).
 
 // The relative fit differences of the trees in memory are found by the
 // fastest, normal or slow variant (0, 1, 2) as the free memory allows; a

@@ -24,6 +24,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/progress_row.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "trees/bremer_support.h"
@@ -183,6 +184,7 @@ void tbr_bremer_supports(double* values, const int* reference, int add_tree_cost
   int done = 0;
   std::vector<int> tree(static_cast<size_t>(n_slots) + 1);
   for (int i : selected) {
+    set_outer_row("TBR-swapping", done, static_cast<long long>(selected.size()));
     progress_update(done++, static_cast<int>(selected.size()), "TBR-swapping");
     if (stop_state) {
       progress_end();
@@ -195,6 +197,7 @@ void tbr_bremer_supports(double* values, const int* reference, int add_tree_cost
                            excluded);
   }
   progress_end();
+  end_outer_row();
   for (int n = ntax + 1; n < n_slots; ++n) {
     values[n] = scratch[static_cast<size_t>(n)];
     if (relative && values[n] != bremer_unset) values[n] *= 100.0;

@@ -772,11 +772,15 @@ void make_majority_consensus(int** trees, int* out, int n, const signed char* se
       lowmem_note_shown = 0;
     }
   }
+  // Taxa missing from some tree are left out only by the bit-set build; with
+  // room for it that build runs for this call, so that ignoring unshared
+  // taxa holds whichever algorithm is set.
+  const bool use_lowmem = !fits || (lowmem_consensus && !(excluded && unshared_taxa_excluded(selection, trees, n)));
   if (!excluded)
     group_table.included_taxa = ntax;
-  else if (!lowmem_consensus)
+  else if (!use_lowmem)
     read_consensus_exclusions(selection, excluded, trees, n);
-  if (!fits || lowmem_consensus) {
+  if (use_lowmem) {
     lowmem_majority_consensus(trees, out, n, selection, excluded, values);
     return;
   }

@@ -27,6 +27,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/progress_row.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
@@ -110,9 +111,14 @@ std::vector<int> runs_kept_by_selection(const std::vector<double>& scores, int s
   const int M = static_cast<int>(scores.size());
   std::vector<int> kept;
   for (int i = 0; i < M; ++i) {
-    int worse = 0;
-    for (int j = 0; j < M; ++j) worse += j != i && scores[usize(j)] >= scores[usize(i)];
-    if (worse * 100 / M >= select) kept.push_back(i);
+    int worse = 0, better = 0;
+    for (int j = 0; j < M; ++j) {
+      worse += j != i && scores[usize(j)] >= scores[usize(i)];
+      better += scores[usize(j)] < scores[usize(i)];
+    }
+    // A run that no run beats always stays: with few runs the share of the
+    // others would otherwise drop every run, the best ones too.
+    if (better == 0 || worse * 100 / M >= select) kept.push_back(i);
   }
   return kept;
 }
@@ -166,6 +172,7 @@ void qnelsen_run() {
   warn_dialogs = 0;
   for (int k = 1; k <= s.reps; ++k) {
     progress_update(k - 1, s.reps, "Estimating");
+    set_outer_row("Estimating", k - 1, s.reps);
     seeds.start_replicate(k - 1);
     const bool completed = run_replicate_search(search);
     if (!completed) {
@@ -186,6 +193,7 @@ void qnelsen_run() {
   rsubopt = state.user_rsubopt();
   ntrees = 0;
   progress_end();
+  end_outer_row();
   stop_landmark_threads();
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);

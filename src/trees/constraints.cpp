@@ -273,6 +273,16 @@ int tree_group_count_of(const ConstraintSet& s) {
   return s.constraint_tree_nodes ? s.constraint_tree_nodes - ntax - 1 : 0;
 }
 
+// A copy of the tree rooted on the outgroup, as every search roots its
+// trees: the groups of the constraint tree (whose root holds the outgroup)
+// are then judged as the searches judge them, whatever root the tree had.
+std::vector<int> rooted_on_outgroup(const int* tree) {
+  std::vector<int> copy(tree, tree + node_slots);
+  if (outgroup >= 0 && outgroup < ntax && tree[outgroup] != 0 && tree[outgroup] != ntax)
+    reroot_tree(copy.data(), outgroup, ntax);
+  return copy;
+}
+
 // Installs the draft as the constraints of the data set.
 void install_constraints(const ConstraintDraft& d) {
   ram_unlock_if_held(&constraint_lock);
@@ -385,26 +395,46 @@ struct SwitchesOff {
   }
 };
 
-// A copy of the tree rooted on the outgroup, as every search roots its
-// trees: the groups of the constraint tree (whose root holds the outgroup)
-// are then judged as the searches judge them, whatever root the tree had.
-std::vector<int> rooted_on_outgroup(const int* tree) {
-  std::vector<int> copy(tree, tree + node_slots);
-  if (outgroup >= 0 && outgroup < ntax && tree[outgroup] != 0 && tree[outgroup] != ntax)
-    reroot_tree(copy.data(), outgroup, ntax);
-  return copy;
+
+// The constraint tree rooted on the outgroup, without the group of all its
+// taxa but the outgroup: a tree so rooted holds that group, or holds it as a
+// polytomy at its root, so it constrains nothing.
+std::vector<int> judged_on_outgroup(const int* given) {
+  std::vector<int> tree = rooted_on_outgroup(given);
+  if (outgroup < 0 || outgroup >= ntax || tree[usize(outgroup)] != ntax) return tree;
+  int children = 0, other = -1;
+  for (int v = 0; v < tree[usize(ntax)]; ++v)
+    if (v != ntax && tree[usize(v)] == ntax) {
+      ++children;
+      if (v != outgroup) other = v;
+    }
+  if (children == 2 && other > ntax) {
+    std::vector<int> marks(usize(node_slots) + 1, 0);
+    marks[usize(other)] = 1;
+    collapse_marked_nodes(tree.data(), marks.data());
+  }
+  return tree;
 }
 
-// The strict consensus of the constraint tree and the tree (rooted on the
-// outgroup).
-std::vector<int> consensus_with_constraint_tree(const int* given) {
+// The constraint tree and the strict consensus of it and the tree, both
+// judged rooted on the outgroup: a constraint tree read with another root
+// has groups holding the outgroup, which no tree so rooted has (not even
+// the tree the constraint was taken from).
+struct ConstraintComparison {
+  std::vector<int> constraint;
+  std::vector<int> consensus;
+};
+
+ConstraintComparison consensus_with_constraint_tree(const int* given) {
   SwitchesOff off;
+  ConstraintComparison c;
+  c.constraint = judged_on_outgroup(constraint_set.constraint_tree);
   std::vector<int> tree = rooted_on_outgroup(given);
-  std::vector<int> out(usize(node_slots) + 1, 0);
-  int* pair[2] = {constraint_set.constraint_tree, tree.data()};
+  c.consensus.assign(usize(node_slots) + 1, 0);
+  int* pair[2] = {c.constraint.data(), tree.data()};
   std::vector<signed char> excluded(usize(node_slots) + 1, 0);
-  make_strict_consensus(pair, out.data(), 2, nullptr, excluded.data(), 0);
-  return out;
+  make_strict_consensus(pair, c.consensus.data(), 2, nullptr, excluded.data(), 0);
+  return c;
 }
 
 bool tree_constraint_fulfilled(const int* tree) {
@@ -415,7 +445,7 @@ bool tree_constraint_fulfilled(const int* tree) {
     unsigned char value;
     ~Restore() { ignore_unshared = value; }
   } restore{kept_unshared};
-  std::vector<int> consensus = consensus_with_constraint_tree(tree);
+  ConstraintComparison c = consensus_with_constraint_tree(tree);
   // Taxa that are inactive, missing from the tree and in the constraint tree
   // are judged by the constraint tree without them.
   std::vector<signed char> pruned(usize(node_slots) + 1, 0);
@@ -425,11 +455,11 @@ bool tree_constraint_fulfilled(const int* tree) {
       pruned[usize(x)] = 1;
       any = true;
     }
-  if (!any) return consensus[usize(ntax)] == s.constraint_tree_nodes;
-  std::vector<int> reduced(s.constraint_tree, s.constraint_tree + node_slots);
-  reduce_tree(reduced.data(), pruned.data());
-  reduce_tree(consensus.data(), pruned.data());
-  return consensus[usize(ntax)] == reduced[usize(ntax)];
+  if (any) {
+    reduce_tree(c.constraint.data(), pruned.data());
+    reduce_tree(c.consensus.data(), pruned.data());
+  }
+  return c.consensus[usize(ntax)] == c.constraint[usize(ntax)];
 }
 
 // Terminals of each node of the tree that the constraint tree holds (all
@@ -802,7 +832,8 @@ int count_constraint_violations(const int* tree) {
     for (int c = 0; c < s.negative_count; ++c) violations += !negative_fulfilled(c, applies);
   }
   if (s.constraint_tree_nodes) {
-    std::vector<int> consensus = consensus_with_constraint_tree(tree);
+    ConstraintComparison c = consensus_with_constraint_tree(tree);
+    std::vector<int>& consensus = c.consensus;
     std::vector<signed char> inactive(usize(node_slots) + 1, 0);
     bool any = false;
     for (int x = 0; x < ntax; ++x)
@@ -811,7 +842,7 @@ int count_constraint_violations(const int* tree) {
         any = true;
       }
     if (any) reduce_tree(consensus.data(), inactive.data());
-    violations += std::max(0, s.constraint_tree_nodes - consensus[usize(ntax)]);
+    violations += std::max(0, c.constraint[usize(ntax)] - consensus[usize(ntax)]);
   }
   return violations;
 }

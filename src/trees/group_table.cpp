@@ -348,25 +348,48 @@ void scan_tree_groups(const signed char* excluded) {
   }
 }
 
+namespace {
+
+// missing[t] = 1 for every taxon absent from some selected tree, when the
+// consensus ignores unshared taxa; false when no taxon is missing.
+bool find_unshared_taxa(const signed char* selection, int** trees, int n, std::vector<unsigned char>& missing) {
+  missing.assign(usize(ntax), 0);
+  if (!ignore_unshared && resampling_active != 1) return false;
+  bool any = false;
+  std::vector<int> list(usize(node_slots) + 1);
+  std::vector<unsigned char> present(usize(ntax));
+  for (int i = 0; i < n; ++i) {
+    if (!tree_selected(selection, i)) continue;
+    const int* tree = trees[i];
+    if (tree[ntax] == 2 * ntax - 1) continue;
+    std::fill(present.begin(), present.end(), 0);
+    const int listed = list_descendants(list.data(), tree, 0, ntax);
+    for (int j = 0; j < listed; ++j)
+      if (list[usize(j)] >= 0 && list[usize(j)] < ntax) present[usize(list[usize(j)])] = 1;
+    for (int t = 0; t < ntax; ++t)
+      if (!present[usize(t)]) {
+        missing[usize(t)] = 1;
+        any = true;
+      }
+  }
+  return any;
+}
+
+}  // namespace
+
+bool unshared_taxa_excluded(const signed char* selection, int** trees, int n) {
+  std::vector<unsigned char> missing;
+  return find_unshared_taxa(selection, trees, n, missing);
+}
+
 void read_consensus_exclusions(const signed char* selection, signed char* excluded, int** trees, int n) {
   GroupTable& g = group_table;
   for (int t = 0; t < ntax; ++t)
     if (excluded[t] < 0) excluded[t] = 0;
-  if (ignore_unshared || resampling_active == 1) {
-    std::vector<int> list(usize(node_slots) + 1);
-    std::vector<unsigned char> present(usize(ntax));
-    for (int i = 0; i < n; ++i) {
-      if (!tree_selected(selection, i)) continue;
-      const int* tree = trees[i];
-      if (tree[ntax] == 2 * ntax - 1) continue;
-      std::fill(present.begin(), present.end(), 0);
-      const int listed = list_descendants(list.data(), tree, 0, ntax);
-      for (int j = 0; j < listed; ++j)
-        if (list[usize(j)] >= 0 && list[usize(j)] < ntax) present[usize(list[usize(j)])] = 1;
-      for (int t = 0; t < ntax; ++t)
-        if (!present[usize(t)]) excluded[t] = static_cast<signed char>(excluded[t] | 2);
-    }
-  }
+  std::vector<unsigned char> missing;
+  if (find_unshared_taxa(selection, trees, n, missing))
+    for (int t = 0; t < ntax; ++t)
+      if (missing[usize(t)]) excluded[t] = static_cast<signed char>(excluded[t] | 2);
   int out = 0;
   for (int t = 0; t < ntax; ++t) out += excluded[t] > 0;
   g.included_taxa = ntax - out;

@@ -73,6 +73,9 @@ void init_terminal_bitsets(const signed char* excluded);
 // Prepares the exclusion array (taxa missing from selected trees when
 // unshared taxa are ignored) and included_taxa; too few taxa stops.
 void read_consensus_exclusions(const signed char* selection, signed char* excluded, int** trees, int n);
+// True when ignoring unshared taxa drops a taxon missing from some selected
+// tree (the low-memory majority rule cannot drop taxa).
+bool unshared_taxa_excluded(const signed char* selection, int** trees, int n);
 // The tree of the groups whose count reaches min_count; counts (null or
 // one int per node slot) receives each node's group count.
 void groups_to_tree(int* out, int* counts, const signed char* excluded);

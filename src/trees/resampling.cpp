@@ -33,6 +33,7 @@
 #include "interp/nested_texts.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/progress_row.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
@@ -590,6 +591,8 @@ void resample_run() {
     char text[96];
     std::snprintf(text, sizeof text, method_progress_text(s.method), k, s.reps);
     progress_update(k - 1, s.reps, text);
+    // The replicate's own loops and searches run under this row.
+    set_outer_row(text, k - 1, s.reps);
     seeds.start_replicate(k - 1);
     reweight(s.method, probability);
     const int changed = resampled_chars, unchanged = unchanged_chars;
@@ -615,6 +618,7 @@ void resample_run() {
   rsubopt = state.user_rsubopt();
   ntrees = 0;
   progress_end();
+  end_outer_row();
   stop_landmark_threads();
   ram_unlock_if_held(&search_lock);
   ram_unlock_if_held(&opt_lock);

@@ -160,7 +160,8 @@ void slope_summary(int method, int L, const int* changed, const int* unchanged, 
 // ---- Consensus estimation ------------------------------------------------------
 
 // The runs (indices into scores, their best scores) kept at all: those with
-// at least select% of the others scoring the same or worse.
+// at least select% of the others scoring the same or worse, and always the
+// runs that reach the best score.
 std::vector<int> runs_kept_by_selection(const std::vector<double>& scores, int select);
 // The runs whose strict consensus is taken: those with fewer than
 // strictperc% of the others scoring better. Runs that tie rank together,

@@ -66,7 +66,12 @@ double score_pruning_state(StepwiseRun& run, const std::vector<signed char>& pru
   std::vector<int> out(at(node_slots) + 1, 0), counts(at(node_slots) + 1, 0);
   const int k = static_cast<int>(run.trees.size());
   const bool has_reference = run.reference >= 0;
-  {
+  if (present < 2) {
+    // Fewer than two taxa left form no group: the consensus builders would
+    // refuse the state and end the whole search.
+    for (int t = 0; t < ntax; ++t) out[at(t)] = excluded[at(t)] ? 0 : ntax;
+    out[at(ntax)] = ntax + 1;
+  } else {
     const GroupTableConsensus build;
     struct Quiet {
       unsigned char saved = report_on;

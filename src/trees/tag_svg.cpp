@@ -540,6 +540,7 @@ void write_tags_svg() {
   open_picture(name);
   draw_tagged_tree();
   picture.write();
+  out_printf("Saved tagged tree (SVG picture) to file %s\n", name.c_str());
 }
 
 struct KeepTagSvgOptions::Saved {

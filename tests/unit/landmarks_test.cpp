@@ -320,7 +320,7 @@ TEST(LandmarkFiles, SvgIsWellFormedAndTpsFailuresPrintNoSaved) {
   EXPECT_EQ(out.find("Saved landmarks"), std::string::npos) << out;
   EXPECT_NE(out.find("Error writing file"), std::string::npos) << out;
   out = run_commands("export | /tmp/qor_lm.tps 1 0;");
-  EXPECT_NE(out.find("Saved landmarks (config. 1) in TPS format,\nincluding ancestral configs. for tree 0"),
+  EXPECT_NE(out.find("Saved landmarks (config. 1) in TPS format to file /tmp/qor_lm.tps,\nincluding ancestral configs. for tree 0"),
             std::string::npos)
       << out;
   std::ifstream in("/tmp/qor_lm.tps");

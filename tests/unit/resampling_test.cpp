@@ -377,6 +377,11 @@ TEST(ConsensusEstimation, RankingOfTheRuns) {
   // Runs that tie for the best score are all taken.
   EXPECT_EQ(runs_for_strict_part({74, 74, 74, 75}, 25), (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(runs_kept_by_selection({}, 50).empty());
+  // The runs of the best score always stay: one run at select 50 (no other
+  // run, 0%), two runs at select 60 (the better has 50%), ties at select 99.
+  EXPECT_EQ(runs_kept_by_selection({80}, 50), (std::vector<int>{0}));
+  EXPECT_EQ(runs_kept_by_selection({81, 80}, 60), (std::vector<int>{1}));
+  EXPECT_EQ(runs_kept_by_selection({80, 82, 80}, 99), (std::vector<int>{0, 2}));
 }
 
 TEST_F(Resampling, StabilityOfTheExactTrees) {

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""At a terminal the prompt edits the line and keeps a history, also of
+earlier runs (in $XDG_DATA_HOME/qor/history): the Up arrow recalls a line.
+Runs qor on a pseudo-terminal. Usage: terminal_history.py QOR"""
+import os
+import pty
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+qor = os.path.abspath(sys.argv[1])
+home = tempfile.mkdtemp()
+env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, 'data'), TERM='xterm')
+failures = []
+UP, LEFT, HOME_KEY, END_KEY = b'\x1b[A', b'\x1b[D', b'\x1b[H', b'\x1b[F'
+
+
+def session(keystrokes):
+    """The text qor writes to its terminal while it is given the keystrokes,
+    one line at a time, each once the prompt has come back."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=home, env=env, close_fds=True)
+    os.close(slave)
+    out = b''
+
+    def read_until_prompt(limit=20.0):
+        nonlocal out
+        start = time.monotonic()
+        while time.monotonic() - start < limit:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                out += chunk
+                if out.endswith(b'qor*>'):
+                    return
+            elif proc.poll() is not None:
+                return
+
+    read_until_prompt()
+    for keys in keystrokes:
+        out += b'<<sent>>'
+        os.write(master, keys)
+        read_until_prompt()
+    proc.wait(timeout=20)
+    os.close(master)
+    return out.decode(errors='replace')
+
+
+def expect(name, text, wanted, unwanted=()):
+    for w in wanted:
+        if w not in text:
+            failures.append('%s: %r not in the session:\n%s' % (name, w, text))
+    for u in unwanted:
+        if u in text:
+            failures.append('%s: %r in the session:\n%s' % (name, u, text))
+    if not [f for f in failures if f.startswith(name)]:
+        print('ok: %s' % name)
+
+
+# Within a run: the Up arrow brings the last line back; "1" typed after the
+# Left arrow goes before the "9", a blank after Home before the command, and
+# ";" after End at the end: " rseed 19;".
+text = session([b'rseed 17;\r', UP + b'\r', b'rseed 9' + LEFT + b'1' + HOME_KEY + b' ' + END_KEY + b';\r',
+                b'quit;\r'])
+expect('recall in a run', text, ['Random seed is 17', 'Random seed is 19'],
+       ['No command!', '^[[A'])
+if text.count('Random seed is 17') < 2:
+    failures.append('recall in a run: the recalled line did not run again:\n' + text)
+
+history = os.path.join(home, 'data', 'qor', 'history')
+if not os.path.exists(history):
+    failures.append('no history file at %s' % history)
+
+# A later run recalls the lines of the earlier one: Up twice passes over
+# "quit;" to the seed; Ctrl-R finds the first seed by what it holds.
+text = session([UP + UP + b'\r', b'\x12seed 17\r', b'quit;\r'])
+expect('recall from an earlier run', text, ['Random seed is 19', 'Random seed is 17'], ['No command!'])
+
+for failure in failures:
+    print('FAIL: ' + failure)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""At a terminal the progress row of a long command is rewritten in place at
+least once a second, and erased before the output that follows it.
+Runs qor on a pseudo-terminal. Usage: terminal_rows.py QOR DATA_DIR"""
+import os
+import pty
+import random
+import re
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import fcntl
+import termios
+
+qor, data = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+work = tempfile.mkdtemp()
+failures = []
+
+ROW = re.compile(rb'\r([^\r\n\x1b]+)\x1b\[K')
+
+
+def run_on_terminal(commands, limit=60.0):
+    """The bytes qor writes to its terminal, each with the second it came."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 132, 0, 0))
+    proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=work, close_fds=True)
+    os.close(slave)
+    os.write(master, commands.encode())
+    start = time.monotonic()
+    chunks = []
+    while time.monotonic() - start < limit:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if not ready:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append((time.monotonic() - start, chunk))
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    os.close(master)
+    return chunks
+
+
+def rows_of(chunks):
+    return [(t, row.decode(errors='replace')) for t, chunk in chunks for row in ROW.findall(chunk)]
+
+
+def screen_of(chunks):
+    """The lines left on the screen, as a terminal shows them: "\\r" goes back
+    to the start of the line and ESC [ K erases the rest of it."""
+    lines, line, col = [], [], 0
+    data = b''.join(chunk for _, chunk in chunks).replace(b'\x1b[K', b'\x00')
+    for byte in data:
+        c = chr(byte)
+        if c == '\n':
+            lines.append(''.join(line))
+            line, col = [], 0
+        elif c == '\r':
+            col = 0
+        elif c == '\x00':
+            del line[col:]
+        else:
+            if col < len(line):
+                line[col] = c
+            else:
+                line.append(c)
+            col += 1
+    lines.append(''.join(line))
+    return lines
+
+
+def check(name, commands, pattern, least_rows):
+    chunks = run_on_terminal(commands)
+    rows = [(t, r) for t, r in rows_of(chunks) if re.search(pattern, r)]
+    if len(rows) < least_rows:
+        failures.append('%s: %d progress rows matching %r, expected at least %d; rows: %s' %
+                        (name, len(rows), pattern, least_rows, rows_of(chunks)[:10]))
+        return
+    # At least one row a second on the whole; a single gap may run a little
+    # past the second when the machine is busy.
+    gaps = [b[0] - a[0] for a, b in zip(rows, rows[1:])]
+    span = rows[-1][0] - rows[0][0]
+    if len(rows) < span + 1:
+        failures.append('%s: %d progress rows in %.2f s' % (name, len(rows), span))
+    if max(gaps) > 1.5:
+        failures.append('%s: %.2f s between two progress rows' % (name, max(gaps)))
+    drawn = set(r for _, r in rows)
+    left_on_screen = [line for line in screen_of(chunks) if line in drawn]
+    if left_on_screen:
+        failures.append('%s: a progress row stayed on the screen: %r' % (name, left_on_screen[0]))
+    print('ok: %s: %d rows, at most %.2f s apart; e.g. %s' % (name, len(rows), max(gaps), rows[len(rows) // 2][1]))
+
+
+zanol = os.path.join(data, 'zanol2014.qor')
+# Random addition sequences, stopped by the time-out after 4 seconds: each row
+# has the replication reached of those asked for and the time left.
+check('mult', 'proc %s;\nhold 10000;\ntimeout 4;\nmult 1000;\nquit;\n' % zanol,
+      r'^\d+ +TBR .*\(rep\. \d+ of 1000, \d+:\d\d:\d\d left\)$', 6)
+# Jackknife replicates, each a search of its own.
+check('resample', 'proc %s;\nhold 1000;\nmult 2;\nresample jak replic 80;\nquit;\n' % zanol,
+      r'^Jacknifing \(rep\. \d+ of 80\)  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$', 3)
+
+# The combined driver on a matrix of random characters large enough to keep
+# it busy.
+random.seed(7)
+taxa, chars = 300, 500
+with open(os.path.join(work, 'random.qor'), 'w') as f:
+    f.write('xread\n%d %d\n' % (chars, taxa))
+    for t in range(taxa):
+        f.write('t%d %s\n' % (t, ''.join(random.choice('01') for _ in range(chars))))
+    f.write(';\n')
+check('xmult', 'proc random.qor;\ntimeout 4;\nxmult;\nquit;\n', r'^\d+ +\w+ .*\d+:\d\d:\d\d', 6)
+# The strict consensus of many random trees of those taxa.
+check('consensus', 'mxram 1000;\nproc random.qor;\nhold 10000;\nrandtrees 10000;\nnelsen;\nquit;\n',
+      r'^(Checking|Counting) groups  \d+ of 10000  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$', 3)
+
+for failure in failures:
+    print('FAIL: ' + failure)
+sys.exit(1 if failures else 0)
