@@ -639,6 +639,63 @@ TEST_F(QtShell, StopInTheProgressWindowEndsALongSearchSoftly) {
   EXPECT_GT(ntrees, 0);
 }
 
+
+// Whether the widget shows whole inside its top-level window: visible, as
+// tall as it asks to be, and not under a sibling drawn over it.
+std::string covered_or_cut(QWidget* w) {
+  if (!w || !w->isVisible()) return "not shown";
+  if (w->height() < w->sizeHint().height() - 2)
+    return "cut to " + std::to_string(w->height()) + " of " + std::to_string(w->sizeHint().height()) + " pixels";
+  const QRect own(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+  if (!w->window()->rect().contains(own))
+    return "outside its window: " + std::to_string(own.x()) + "," + std::to_string(own.y()) + " " +
+           std::to_string(own.width()) + "x" + std::to_string(own.height()) + " in " +
+           std::to_string(w->window()->width()) + "x" + std::to_string(w->window()->height());
+  for (QWidget* p = w; p->parentWidget() && !p->isWindow(); p = p->parentWidget()) {
+    bool above = false;
+    for (QObject* o : p->parentWidget()->children()) {
+      auto* sibling = qobject_cast<QWidget*>(o);
+      if (sibling == p) {
+        above = true;
+        continue;
+      }
+      if (!above || !sibling || !sibling->isVisible() || sibling->isWindow()) continue;
+      const QRect other(sibling->mapTo(w->window(), QPoint(0, 0)), sibling->size());
+      if (other.intersects(own)) return "under " + sibling->objectName().toStdString();
+    }
+  }
+  return "";
+}
+
+// A label whose text is wider than the label shows it cut.
+bool label_whole(const QLabel* label) {
+  return label->wordWrap() || label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+}
+
+// Right after start, at the window's default size, the command line shows
+// whole above the status bar, its label uncut, and takes a typed command.
+TEST_F(QtShell, CommandLineShowsAndTakesATypedCommandRightAfterStart) {
+  // Without a mend the line stays hidden until the window is resized: the
+  // person waits, and the time-out fails the test.
+  person.then("see the command line whole",
+              [] { return command_window && covered_or_cut(qt_control(command_window, command_edit_id)).empty(); },
+              [] {
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                auto* label = qobject_cast<QLabel*>(qt_control(command_window, 121));
+                ASSERT_NE(label, nullptr);
+                EXPECT_TRUE(label_whole(label)) << label->text().toStdString() << " in " << label->width();
+                EXPECT_EQ(covered_or_cut(label), "");
+                // Typed as a person types: into the widget that has the focus
+                // after a click on the edit.
+                QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(10, edit->height() / 2));
+                QTest::keyClicks(QApplication::focusWidget(), "p " + QString::fromStdString(qt_test_data("eight_steps.qor")));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+              });
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

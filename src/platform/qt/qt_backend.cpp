@@ -438,6 +438,10 @@ class Backend final : public WindowBackend {
     post_message(window, message, wparam, lparam);
   }
 
+  std::set<Handle> resized;
+  void report_size(Handle window);
+  bool place_embedded(Handle control, QWidget* w);
+  int embedded_height(Handle window);
   void sync();
   void create_view(Handle window);
   void apply(Handle window);
@@ -706,13 +710,26 @@ void Canvas::resizeEvent(QResizeEvent*) {
   if (!window_exists(handle_)) return;
   View& view = backend->views[handle_];
   backend->place_status(handle_);
-  if (backend->syncing) return;
-  const Rect now = window_rect(handle_);
-  if (now.width() == width() && now.height() == height()) return;
-  const Rect r{now.left, now.top, now.left + width(), now.top + height()};
-  move_window(handle_, r);
+  if (!view.frame)
+    for (auto& [handle, child] : backend->views)
+      if (child.control && window_parent(handle) == handle_) backend->place_embedded(handle, child.control);
+  // A size the window system gave while the state was being shown (a
+  // window maximised as it opens) is told once that is done.
+  if (backend->syncing) backend->resized.insert(handle_);
+  else backend->report_size(handle_);
+}
+
+void Backend::report_size(Handle window) {
+  auto it = views.find(window);
+  if (it == views.end() || !it->second.canvas || !window_exists(window)) return;
+  View& view = it->second;
+  const Rect now = window_rect(window);
+  const int width = view.canvas->width(), height = view.canvas->height();
+  if (now.width() == width && now.height() == height) return;
+  const Rect r{now.left, now.top, now.left + width, now.top + height};
+  move_window(window, r);
   view.applied_rect = r;
-  backend->post(handle_, msg_size, width(), height());
+  post(window, msg_size, width, height);
 }
 
 void Backend::window_destroyed(Handle window) {
@@ -741,6 +758,9 @@ void Backend::sync() {
   }
   sync_menus();
   syncing = false;
+  const std::set<Handle> sized = std::move(resized);
+  resized.clear();
+  for (Handle window : sized) report_size(window);
   for (Handle window : repaint) {
     auto it = views.find(window);
     if (it != views.end() && it->second.canvas) it->second.canvas->update();
@@ -985,6 +1005,40 @@ void Backend::place_status(Handle parent) {
   }
 }
 
+// The controls of a dialog embedded in a window's client area (the command
+// line) go in one row: labels as wide as their texts, edits sharing what is
+// left, each as tall as it asks within the row. False for other controls.
+bool Backend::place_embedded(Handle control, QWidget* w) {
+  const ControlKind kind = control_kind(control);
+  if (kind != ControlKind::label && kind != ControlKind::edit) return false;
+  const Handle dialog = window_parent(control);
+  QWidget* host = views[dialog].canvas;
+  int x = 4;
+  for (auto& [handle, sibling] : views) {
+    if (handle == control) break;
+    if (window_parent(handle) != dialog || !sibling.control || control_kind(handle) != ControlKind::label) continue;
+    x += QFontMetrics(sibling.control->font()).horizontalAdvance(label_text(window_text(handle))) + 10;
+  }
+  const int row = host->height();
+  if (kind == ControlKind::label) {
+    const int width = w->fontMetrics().horizontalAdvance(label_text(window_text(control))) + 6;
+    w->setGeometry(x, 0, width, row);
+    return true;
+  }
+  if (embedded_height(dialog) > window_rect(dialog).height()) pending.insert(dialog);
+  const int height = std::min(row, w->sizeHint().height());
+  w->setGeometry(x, (row - height) / 2, std::max(1, host->width() - x - 4), height);
+  return true;
+}
+
+int Backend::embedded_height(Handle window) {
+  int needed = 0;
+  for (auto& [handle, view] : views)
+    if (window_parent(handle) == window && view.control && control_kind(handle) == ControlKind::edit)
+      needed = std::max(needed, view.control->sizeHint().height() + 4);
+  return needed;
+}
+
 void Backend::apply_control(Handle control, View& view) {
   QWidget* w = view.control;
   const Handle dialog = window_parent(control);
@@ -993,7 +1047,8 @@ void Backend::apply_control(Handle control, View& view) {
   const Rect r = window_rect(control);
   auto owner = views.find(dialog);
   if (kind == ControlKind::status) place_status(dialog);
-  else if (owner != views.end() && default_rect(r) && owner->second.places.count(id))
+  else if (owner != views.end() && !owner->second.frame && owner->second.canvas && place_embedded(control, w)) {
+  } else if (owner != views.end() && default_rect(r) && owner->second.places.count(id))
     w->setGeometry(owner->second.places[id]);
   else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
   w->setEnabled(window_enabled(control));
@@ -1082,7 +1137,17 @@ void Backend::apply(Handle window) {
   const Rect r = window_rect(window);
   const ShowState show = window_show_state(window);
   if (!view.frame) {
-    // Embedded in its owner's client area.
+    // Embedded in its owner's client area, as tall as its tallest control
+    // asks: the owner then lays its own client area out anew.
+    if (const int needed = embedded_height(window); needed > r.height()) {
+      const Rect taller{r.left, r.bottom - needed, r.right, r.bottom};
+      move_window(window, taller);
+      if (const Handle owner = window_parent(window); owner && window_exists(owner)) {
+        const Rect client = client_rect(owner);
+        post_message(owner, msg_size, client.width(), client.height());
+      }
+      return;
+    }
     if (r.left != view.applied_rect.left || r.top != view.applied_rect.top || r.width() != view.applied_rect.width() ||
         r.height() != view.applied_rect.height()) {
       view.canvas->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
