@@ -563,6 +563,11 @@ void end_dialog(Handle dialog, long long result) {
   if (WindowRecord* record = find(dialog)) {
     record->ended = true;
     record->result = result;
+    // Gone from the screen at once: the command it started may run before
+    // its loop returns, and the dialog must not stand over that command's
+    // windows nor hold their input.
+    show_window(dialog, ShowState::hidden);
+    window_backend().modal_loop(dialog, false);
   }
 }
 

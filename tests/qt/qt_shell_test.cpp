@@ -39,6 +39,7 @@
 #include "platform/qt/qt_backend.h"
 #include "person.h"
 #include "win/display_engine.h"
+#include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
 #include "win/tree_viewer.h"
@@ -694,6 +695,112 @@ TEST_F(QtShell, CommandLineShowsAndTakesATypedCommandRightAfterStart) {
   person.then("see the matrix read", [] { return ntax == 6; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// The window of a running command's progress that shows, or null.
+QWidget* shown_progress() {
+  for (const char* name : {"SearchProgressDB", "RunningStatusDB", "ProgressDB"})
+    if (QWidget* w = shown_window(name)) return w;
+  return nullptr;
+}
+
+void set_edit(QWidget* dialog, int id, const QString& text) {
+  auto* edit = dialog->findChild<QLineEdit*>(QString("item_%1").arg(id));
+  ASSERT_NE(edit, nullptr) << id;
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, text);
+}
+
+void set_box(QWidget* dialog, int id, bool on) {
+  auto* box = dialog->findChild<QAbstractButton*>(QString("item_%1").arg(id));
+  ASSERT_NE(box, nullptr) << id;
+  if (box->isChecked() != on && box->isEnabled()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+}
+
+struct SearchDialogCase {
+  const char* name;
+  int menu_id;
+  const char* dialog;
+  std::function<void(QWidget*)> fill;
+};
+
+// A long search started from each search dialog of the menus stops soon
+// after a click on Stop in its progress window, keeping the trees found;
+// the dialog that started it is gone by then.
+TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
+  const auto combined = [](bool sectors, bool ratchet, bool drift, bool fuse) {
+    return [=](QWidget* d) {
+      set_box(d, 619, sectors);
+      set_box(d, 120, ratchet);
+      set_box(d, 639, drift);
+      set_box(d, 640, fuse);
+      // Random addition sequences, many of them.
+      set_box(d, 648, true);
+      set_edit(d, 649, "200");
+    };
+  };
+  const std::vector<SearchDialogCase> cases = {
+      {"traditional", 763, "TraditionalSearchDB",
+       [](QWidget* d) {
+         set_edit(d, 649, "200");
+         set_edit(d, 115, "1");
+       }},
+      {"combined", 647, "CustomSearchDB", combined(true, true, true, true)},
+      {"sectorial", 647, "CustomSearchDB", combined(true, false, false, false)},
+      {"ratchet", 647, "CustomSearchDB", combined(false, true, false, false)},
+      // What the replications done found is reported: the supports.
+      {"resampling", 364, "ResampleDB", [](QWidget* d) { set_edit(d, 124, "1000"); }},
+  };
+  // Random characters on many taxa: each replication finds its tree soon,
+  // and two hundred of them take long.
+  type_command("rseed 1; nstates 8; xread / 100 150; hold 1000");
+  person.then("see the matrix made", [] { return ntax == 150; }, [] {});
+  auto clicked = std::make_shared<QElapsedTimer>();
+  auto stops = std::make_shared<std::vector<long long>>();
+  auto trees = std::make_shared<std::vector<int>>();
+  for (const SearchDialogCase& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu_id);
+    person.then(std::string("fill the ") + c.name + " dialog", [name] { return shown_window(name) != nullptr; },
+                [name, fill = c.fill] { fill(shown_window(name)); });
+    person.click_in_dialog(name, id_ok);
+    person.then(std::string("see the ") + c.name + " search running, its dialog gone",
+                [] {
+                  QWidget* w = shown_progress();
+                  return w && search_running && ntrees > 0;
+                },
+                [clicked, name] {
+                  EXPECT_EQ(shown_window(name), nullptr) << name << " stays open over its search";
+                  QWidget* w = shown_progress();
+                  QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
+                  if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
+                  ASSERT_NE(stop, nullptr) << w->objectName().toStdString();
+                  clicked->start();
+                  // Through the window system, as a person's click comes: a
+                  // window that a modal one blocks drops it.
+                  QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {},
+                                    stop->mapTo(w, stop->rect().center()));
+                });
+    person.then(std::string("see the ") + c.name + " search stopped",
+                [] { return !search_running && !shown_progress(); },
+                [clicked, stops, trees] {
+                  stops->push_back(clicked->elapsed());
+                  // Each search replaces the trees it found before.
+                  trees->push_back(ntrees);
+                });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  ASSERT_EQ(stops->size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::printf("Stop to the end of the %s search: %lli ms\n", cases[i].name, (*stops)[i]);
+    // Half a second on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_LT((*stops)[i], 2000) << cases[i].name;
+    if (i + 1 < cases.size()) EXPECT_GT((*trees)[i], 0) << cases[i].name;
+  }
+  EXPECT_TRUE(display_has("Average group support")) << display_text();
 }
 
 }  // namespace
