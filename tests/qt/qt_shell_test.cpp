@@ -803,6 +803,36 @@ TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
   EXPECT_TRUE(display_has("Average group support")) << display_text();
 }
 
+
+// "tplot [" typed at the command line turns the tree preview on and shows
+// the trees in memory in it (with the macro language on as well as off);
+// Esc closes it, and the next tree drawn opens in it again.
+TEST_F(QtShell, TreePreviewOpensFromTypedCommands) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  for (const char* macros : {"macro-", "macro=", "tplot ]", ""}) {
+    type_command(macros);
+    type_command(*macros ? "tplot [" : "tplot 0");
+    person.then(std::string("see the tree preview with ") + macros,
+                [] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  return w && !window_dc(qt_handle_of(w)).ops().empty();
+                },
+                [] {});
+    // Esc leaves each tree's preview in turn.
+    person.then("see the preview closed",
+                [] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  if (w) QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Escape);
+                  return w == nullptr;
+                },
+                [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
