@@ -29,6 +29,8 @@
 #include <memory>
 #include <optional>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 
 #include "data/dataset.h"
@@ -670,7 +672,9 @@ std::string covered_or_cut(QWidget* w) {
 
 // A label whose text is wider than the label shows it cut.
 bool label_whole(const QLabel* label) {
-  return label->wordWrap() || label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+  if (label->wordWrap()) return true;
+  const QSize text = label->fontMetrics().size(0, label->text());
+  return text.width() <= label->contentsRect().width() && text.height() <= label->contentsRect().height() + 2;
 }
 
 // Right after start, at the window's default size, the command line shows
@@ -798,7 +802,9 @@ TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
     std::printf("Stop to the end of the %s search: %lli ms\n", cases[i].name, (*stops)[i]);
     // Half a second on an idle machine; the bound leaves room for a loaded one.
     EXPECT_LT((*stops)[i], 2000) << cases[i].name;
-    if (i + 1 < cases.size()) EXPECT_GT((*trees)[i], 0) << cases[i].name;
+    if (i + 1 < cases.size()) {
+      EXPECT_GT((*trees)[i], 0) << cases[i].name;
+    }
   }
   EXPECT_TRUE(display_has("Average group support")) << display_text();
 }
@@ -831,6 +837,114 @@ TEST_F(QtShell, TreePreviewOpensFromTypedCommands) {
   }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// What is wrong with a dialog as shown: a text wider than its control, two
+// controls over each other, or a place off its owner's middle.
+std::string dialog_faults(QWidget* dialog) {
+  std::string faults;
+  QWidget* client = dialog->findChild<QWidget*>("client");
+  if (!client) return "no client area";
+  std::vector<QWidget*> shown;
+  for (QObject* o : client->children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible() && w->objectName().startsWith("item_")) shown.push_back(w);
+  for (QWidget* w : shown) {
+    const std::string name = w->objectName().toStdString();
+    for (QLabel* label : w->findChildren<QLabel*>())
+      if (label->isVisible() && !label_whole(label)) faults += name + " cuts \"" + label->text().toStdString() + "\"; ";
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label_whole(label))
+      faults += name + " cuts \"" + label->text().toStdString() + "\"; ";
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->width() < button->sizeHint().width())
+      faults += name + " cuts \"" + button->text().toStdString() + "\"; ";
+  }
+  for (size_t i = 0; i < shown.size(); ++i)
+    for (size_t j = i + 1; j < shown.size(); ++j)
+      if (shown[i]->geometry().intersects(shown[j]->geometry()))
+        faults += shown[i]->objectName().toStdString() + " overlaps " + shown[j]->objectName().toStdString() + "; ";
+  QWidget* main = qt_frame(main_window);
+  const QPoint off = dialog->frameGeometry().center() - main->frameGeometry().center();
+  const bool fits = dialog->width() <= main->width() && dialog->height() <= main->height();
+  if (fits && (std::abs(off.x()) > 4 || std::abs(off.y()) > 4 || !main->frameGeometry().contains(dialog->frameGeometry())))
+    faults += "opens " + std::to_string(off.x()) + "," + std::to_string(off.y()) + " off the main window's middle; ";
+  return faults;
+}
+
+// Every dialog of the menus opens on the main window's middle with each of
+// its texts whole and no control over another, at the default font and at
+// one and a half times its size.
+TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  auto faults = std::make_shared<std::map<std::string, std::string>>();
+  auto opened = std::make_shared<std::set<std::string>>();
+  const QFont kept = QApplication::font();
+  for (double scale : {1.0, 1.5}) {
+    person.then("set the font", [] { return true; }, [kept, scale] {
+      QFont font = kept;
+      font.setPointSizeF(kept.pointSizeF() * scale);
+      QApplication::setFont(font);
+    });
+    for (const MenuDialogRow& row : menu_dialog_rows()) {
+      const std::string name = row.dialog;
+      const std::string key = name + (scale > 1 ? " at 1.5" : "");
+      person.choose_menu(row.id);
+      auto since = std::make_shared<QElapsedTimer>();
+      // Whatever the item opens: its dialog, or a question or file dialog
+      // first (answered by cancelling), or nothing in a second.
+      person.then("see " + name,
+                  [since, name] {
+                    if (!since->isValid()) since->start();
+                    if (shown_window(name)) return true;
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                      if (!w->isVisible()) continue;
+                      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
+                        else box->button(QMessageBox::Ok)->click();
+                      } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                        files->reject();
+                      }
+                    }
+                    return since->elapsed() > 1000;
+                  },
+                  [faults, opened, name, key] {
+                    QWidget* d = shown_window(name);
+                    if (!d) return;
+                    opened->insert(key);
+                    if (const std::string f = dialog_faults(d); !f.empty()) (*faults)[key] = f;
+                    if (QWidget* cancel = d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+                      QTest::mouseClick(cancel, Qt::LeftButton);
+                    else d->close();
+                  });
+      person.then("see " + name + " closed",
+                  [name] {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                      if (!w->isVisible() || w->objectName().toStdString() == "MyWin") continue;
+                      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
+                        else box->button(QMessageBox::Ok)->click();
+                      } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                        files->reject();
+                      } else if (qt_handle_of(w) && w->isWindow()) {
+                        if (QWidget* cancel = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+                          QTest::mouseClick(cancel, Qt::LeftButton);
+                        else w->close();
+                      }
+                    }
+                    return shown_window(name) == nullptr;
+                  },
+                  [] {});
+    }
+  }
+  const std::string failure = person.run_shell({start});
+  QApplication::setFont(kept);
+  EXPECT_EQ(failure, "") << display_text();
+  for (const auto& [name, f] : *faults) ADD_FAILURE() << name << ": " << f;
+  // Most of the dialogs open with a matrix and trees in memory.
+  EXPECT_GT(opened->size(), menu_dialog_rows().size());
 }
 
 }  // namespace

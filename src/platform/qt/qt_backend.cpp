@@ -41,6 +41,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -184,81 +185,113 @@ struct View {
   bool modal = false;
   bool dialog = false;
   bool has_controls = false;
-  // Templates that give no places for their controls are laid out here:
-  // the place of each control by its id, and the client size.
-  std::map<int, QRect> places;
-  QSize laid_out_size;
+  // Templates that give no places for their controls are laid out in
+  // rows by Qt's layouts, so that every text shows whole at any font: the
+  // row of each control by its id (filled as the controls are made).
+  std::map<int, QPointer<QHBoxLayout>> rows;
+  bool in_form(int id) const { return rows.count(id) > 0; }
 };
+
+// The class of the program's main window.
+const std::string main_class = "MyWin";
+
+// A window opening over its owner goes to the owner's middle (within the
+// screen), where the person looks, not to the corner the window system picks.
+void centre_on_owner(QWidget* frame) {
+  QWidget* owner = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
+  if (!owner || !owner->isVisible()) return;
+  const QRect around = owner->frameGeometry();
+  QRect place(QPoint(0, 0), frame->frameGeometry().size());
+  place.moveCenter(around.center());
+  if (const QScreen* screen = owner->screen()) {
+    const QRect room = screen->availableGeometry();
+    place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width())));
+    place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
+  }
+  frame->move(place.topLeft());
+}
 
 bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right == 80 && r.bottom == 20; }
 
-// Rows in the template's order: an edit takes its up-down and label along,
-// consecutive buttons share a row, OK and Cancel go to the bottom.
-void lay_out_template(const DialogTemplate& t, View& view, const QFontMetrics& metrics) {
+// Rows in the template's order: an edit takes its up-down and label along
+// (and follows the check or radio button that names it), consecutive buttons
+// share a row, OK and Cancel go to the bottom right; long forms take two
+// columns. The rows are Qt layouts on the client area: each control is put
+// into its row when it is made, and sized by its text.
+void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
   for (const ControlTemplate& c : t.controls)
     if (!default_rect(c.rect)) return;
-  struct Cell {
-    int id;
-    int width, height;
-  };
-  std::vector<std::vector<Cell>> rows;
-  std::vector<Cell> bottom;
-  auto text_width = [&](const std::string& text) { return metrics.horizontalAdvance(label_text(text)); };
+  std::vector<std::vector<int>> rows;
+  std::vector<int> bottom;
   ControlKind last = ControlKind::none;
+  std::string last_text;
   for (const ControlTemplate& c : t.controls) {
-    Cell cell{c.id, 80, 22};
-    switch (c.kind) {
-      case ControlKind::edit: cell.width = 80; break;
-      case ControlKind::updown: cell.width = 16; break;
-      case ControlKind::label: cell.width = std::max(10, text_width(c.text) + 8); break;
-      case ControlKind::check:
-      case ControlKind::radio: cell.width = text_width(c.text) + 30; break;
-      case ControlKind::button: cell.width = std::max(80, text_width(c.text) + 20); break;
-      case ControlKind::list: cell.width = 260, cell.height = 150; break;
-      case ControlKind::combo: cell.width = 220; break;
-      case ControlKind::progress: cell.width = 300; break;
-      case ControlKind::picture: cell.width = 60, cell.height = 60; break;
-      default: break;
-    }
+    const bool named_by_last = last == ControlKind::check || last == ControlKind::radio ||
+                               (last == ControlKind::label && rows.back().size() == 1) ||
+                               (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
     const bool joins = !rows.empty() &&
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
                         (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown)) ||
-                        (c.kind == ControlKind::edit && last == ControlKind::label && rows.back().size() == 1) ||
+                        (c.kind == ControlKind::edit && named_by_last) ||
                         (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
-    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(cell);
-    else if (joins) rows.back().push_back(cell);
-    else rows.push_back({cell});
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(c.id);
+    else if (joins) rows.back().push_back(c.id);
+    else rows.push_back({c.id});
     last = c.kind;
+    last_text = c.text;
   }
-  // Long forms take two columns.
+  auto* form = new QVBoxLayout(client);
+  form->setContentsMargins(10, 10, 10, 10);
+  form->setSpacing(6);
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(20);
+  form->addLayout(columns);
   const size_t per_column = rows.size() > 16 ? (rows.size() + 1) / 2 : rows.size();
-  int x0 = 10, y = 10, column_width = 0, width = 0, height = 0;
+  QVBoxLayout* column = nullptr;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r == per_column) {
-      x0 += column_width + 20;
-      y = 10;
-      column_width = 0;
+    if (r % std::max<size_t>(1, per_column) == 0) {
+      column = new QVBoxLayout;
+      column->setSpacing(6);
+      columns->addLayout(column, 1);
     }
-    int x = x0, row_height = 0;
-    for (const Cell& cell : rows[r]) {
-      view.places[cell.id] = QRect(x, y, cell.width, cell.height);
-      x += cell.width + 4;
-      row_height = std::max(row_height, cell.height);
-    }
-    column_width = std::max(column_width, x - x0);
-    width = std::max(width, x);
-    y += row_height + 6;
-    height = std::max(height, y);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addStretch(1);
+    column->addLayout(row);
+    for (int id : rows[r]) view.rows[id] = row;
   }
-  int x = 10;
-  height += 6;
-  for (const Cell& cell : bottom) {
-    view.places[cell.id] = QRect(x, height, cell.width, 26);
-    x += cell.width + 10;
+  if (column) column->addStretch(1);
+  if (!bottom.empty()) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    form->addSpacing(6);
+    form->addLayout(row);
+    for (int id : bottom) view.rows[id] = row;
   }
-  width = std::max(width, x);
-  if (!bottom.empty()) height += 36;
-  view.laid_out_size = QSize(std::max(width + 10, 220), std::max(height + 4, 60));
+}
+
+// A control made for a form goes into its row: before the row's closing
+// stretch, or after the leading stretch of the buttons' row.
+void put_in_form(View& dialog, int id, ControlKind kind, QWidget* w) {
+  QHBoxLayout* row = dialog.rows[id];
+  if (!row) return;
+  const QFontMetrics metrics(w->font());
+  switch (kind) {
+    case ControlKind::edit: w->setMinimumWidth(std::max(80, metrics.horizontalAdvance(QString(10, '0')))); break;
+    case ControlKind::list: w->setMinimumSize(260, 150); break;
+    case ControlKind::combo: w->setMinimumWidth(220); break;
+    case ControlKind::progress: w->setMinimumWidth(300); break;
+    case ControlKind::picture: w->setMinimumSize(60, 60); break;
+    case ControlKind::button: w->setMinimumWidth(80); break;
+    case ControlKind::updown:
+      if (!w->property("qor_updown_row").toBool()) w->setFixedWidth(16);
+      break;
+    default: break;
+  }
+  const bool buttons_row = (id == id_ok || id == id_cancel);
+  if (buttons_row) row->addWidget(w);
+  else row->insertWidget(row->count() - 1, w);
 }
 
 class Backend final : public WindowBackend {
@@ -439,6 +472,7 @@ class Backend final : public WindowBackend {
   }
 
   std::set<Handle> resized;
+  std::vector<Handle> just_shown;
   void report_size(Handle window);
   bool place_embedded(Handle control, QWidget* w);
   int embedded_height(Handle window);
@@ -756,6 +790,19 @@ void Backend::sync() {
     if (!views.count(window) || (!views[window].canvas && !views[window].control)) create_view(window);
     apply(window);
   }
+  // Placed once their controls hold their texts: the form's size is known.
+  for (Handle window : just_shown) {
+    auto it = views.find(window);
+    if (it == views.end() || !it->second.frame) continue;
+    QWidget* frame = it->second.frame;
+    if (!it->second.rows.empty()) {
+      it->second.canvas->layout()->activate();
+      frame->layout()->activate();
+      frame->adjustSize();
+    }
+    centre_on_owner(frame);
+  }
+  just_shown.clear();
   sync_menus();
   syncing = false;
   const std::set<Handle> sized = std::move(resized);
@@ -908,7 +955,23 @@ void Backend::create_view(Handle window) {
             post(d, msg_vscroll, window_id(window), position);
           });
         }
-        w = box;
+        // An up-down's text names what it counts: shown beside it.
+        if (!window_text(window).empty()) {
+          auto* row = new QWidget(host);
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(0, 0, 0, 0);
+          line->setSpacing(4);
+          box->setParent(row);
+          box->setFixedWidth(16);
+          line->addWidget(box);
+          auto* name = new QLabel(label_text(window_text(window)), row);
+          name->setObjectName("updown_text");
+          line->addWidget(name);
+          row->setProperty("qor_updown_row", true);
+          w = row;
+        } else {
+          w = box;
+        }
         break;
       }
       case ControlKind::progress: w = new QProgressBar(host); break;
@@ -936,6 +999,8 @@ void Backend::create_view(Handle window) {
     w->setProperty("qor_handle", static_cast<qlonglong>(window));
     w->setObjectName(QString("item_%1").arg(id));
     view.control = w;
+    if (View& dialog = views[parent]; dialog.in_form(id) && default_rect(window_rect(window)))
+      put_in_form(dialog, id, kind, w);
     w->show();
     return;
   }
@@ -952,12 +1017,17 @@ void Backend::create_view(Handle window) {
   QWidget* owner = nullptr;
   for (Handle p = parent; p && !owner; p = window_parent(p))
     if (views.count(p) && views[p].frame) owner = views[p].frame;
+  // A window of no owner but the main one's (a list opened by the tree
+  // viewer) belongs to the main window all the same.
+  if (!owner && name != main_class)
+    if (const Handle main = find_class_window(main_class); main && main != window && views.count(main))
+      owner = views[main].frame;
   auto* frame = new Frame(window, owner, view.dialog);
   frame->setObjectName(QString::fromStdString(name));
-  if (t) lay_out_template(*t, view, QFontMetrics(frame->font()));
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
+  if (t) lay_out_template(*t, view, view.canvas);
   frame->layout()->addWidget(view.canvas);
 }
 
@@ -1048,9 +1118,8 @@ void Backend::apply_control(Handle control, View& view) {
   auto owner = views.find(dialog);
   if (kind == ControlKind::status) place_status(dialog);
   else if (owner != views.end() && !owner->second.frame && owner->second.canvas && place_embedded(control, w)) {
-  } else if (owner != views.end() && default_rect(r) && owner->second.places.count(id))
-    w->setGeometry(owner->second.places[id]);
-  else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
+  } else if (owner != views.end() && default_rect(r) && owner->second.in_form(id)) {
+  } else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
   w->setEnabled(window_enabled(control));
   w->setVisible(window_visible(control));
   const std::string& text = window_text(control);
@@ -1166,7 +1235,7 @@ void Backend::apply(Handle window) {
   if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
     const QSize extra = frame->size() - view.canvas->size();
     const int menu_height = view.bar ? view.bar->sizeHint().height() : 0;
-    if (!view.shown_once && view.laid_out_size.isValid()) frame->resize(view.laid_out_size);
+    if (!view.shown_once && !view.rows.empty()) frame->adjustSize();
     else if (!view.shown_once) frame->resize(std::max(1, r.width()), std::max(1, r.height()) + menu_height);
     else frame->resize(std::max(1, r.width()) + extra.width(), std::max(1, r.height()) + extra.height());
     view.applied_rect = r;
@@ -1178,7 +1247,10 @@ void Backend::apply(Handle window) {
       case ShowState::hidden:
         if (view.shown_once) frame->hide();
         break;
-      case ShowState::shown: frame->show(); break;
+      case ShowState::shown:
+        frame->show();
+        if (!view.shown_once) just_shown.push_back(window);
+        break;
       case ShowState::maximized: frame->showMaximized(); break;
       case ShowState::minimized: frame->showMinimized(); break;
     }
