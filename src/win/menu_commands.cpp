@@ -371,8 +371,9 @@ bool run_special(int id) {
   switch (id) {
     case 100:
       if (auto name = ask_file(false, "Open Input File",
-                               {"QOR files (*.qor)", "*.qor", "Tree files (*.tre)", "*.tre", "Data files (*.dat)",
-                                "*.dat", "ALL files", "*.*"},
+                               {"QOR files (*.qor)", "*.qor", "NEXUS files (*.nex, *.nxs)", "*.nex;*.nxs",
+                                "FASTA files (*.fas, *.fasta, *.fa)", "*.fas;*.fasta;*.fa", "Tree files (*.tre)",
+                                "*.tre", "Data files (*.dat)", "*.dat", "ALL files", "*.*"},
                                nullptr);
           name && !name->empty())
         run_shell_action("p " + *name + ";");
@@ -775,6 +776,10 @@ Handle build_main_menu() {
       item.id = id;
       item.text = text;
       item.parent = popup.id;
+      // The desktop's keys for opening, saving and leaving.
+      if (id == 100) item.shortcut = "Ctrl+O";
+      if (id == 910) item.shortcut = "Ctrl+S";
+      if (id == 102) item.shortcut = "Ctrl+Q";
       append_menu_item(menu, item);
     }
   }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -945,6 +946,87 @@ TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
   for (const auto& [name, f] : *faults) ADD_FAILURE() << name << ": " << f;
   // Most of the dialogs open with a matrix and trees in memory.
   EXPECT_GT(opened->size(), menu_dialog_rows().size());
+}
+
+
+// Two files opened from the File menu: the title names the last, the File
+// menu lists both (the latest first), the file dialog offers each pattern
+// once with NEXUS and FASTA among them, and the standard keys open, save and
+// quit.
+TEST_F(QtShell, TheFileMenuKnowsTheFilesOpenedAndTheStandardKeys) {
+  for (const char* name : {"merge_a.qor", "eight_steps.qor"}) fs::copy_file(qt_test_data(name), dir / name);
+  auto filters = std::make_shared<QStringList>();
+  for (const char* name : {"merge_a.qor", "eight_steps.qor"}) {
+    const std::string file = name;
+    person.choose_menu(100);
+    person.then("name " + file + " in the file dialog",
+                [] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  return d && d->findChild<QLineEdit*>("fileNameEdit");
+                },
+                [file, filters] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  *filters = d->nameFilters();
+                  QLineEdit* edit = d->findChild<QLineEdit*>("fileNameEdit");
+                  edit->setFocus();
+                  QTest::keyClicks(edit, QString::fromStdString(file));
+                });
+    press_open_until_taken();
+    person.then("see " + file + " read", [file] { return display_has(file); }, [] {});
+  }
+  person.then("see the title name the file read last",
+              [] {
+                // The warning that the data read before go is answered.
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    QAbstractButton* yes = box->button(QMessageBox::Yes);
+                    (yes ? yes : box->button(QMessageBox::Ok))->click();
+                  }
+                return qt_frame(main_window)->windowTitle().toStdString() == "QOR - eight_steps.qor";
+              },
+              [] {});
+  person.then("see the recent files", [] { return true; }, [filters] {
+    QMenuBar* bar = qt_menu_bar(main_window);
+    QMenu* file_menu = nullptr;
+    for (QAction* a : bar->actions())
+      if (a->menu() && a->text().remove('&') == "File") file_menu = a->menu();
+    ASSERT_NE(file_menu, nullptr);
+    std::vector<std::string> recent;
+    for (QAction* a : file_menu->actions())
+      if (a->text().contains(".qor")) recent.push_back(a->text().toStdString());
+    ASSERT_GE(recent.size(), 2u) << ::testing::PrintToString(recent);
+    EXPECT_NE(recent[0].find("eight_steps.qor"), std::string::npos);
+    EXPECT_NE(recent[1].find("merge_a.qor"), std::string::npos);
+    std::set<QString> patterns;
+    bool nexus = false, fasta = false;
+    for (const QString& f : *filters) {
+      const QString inside = f.section('(', -1).section(')', 0, 0);
+      for (const QString& pattern : inside.split(' ', Qt::SkipEmptyParts))
+        EXPECT_TRUE(patterns.insert(pattern).second || pattern == "*") << f.toStdString();
+      EXPECT_EQ(f.count('('), 1) << f.toStdString();
+      nexus = nexus || inside.contains("*.nex");
+      fasta = fasta || inside.contains("*.fas");
+    }
+    EXPECT_TRUE(nexus && fasta) << filters->join(" | ").toStdString();
+    EXPECT_EQ(qt_menu_action(main_window, 100)->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(qt_menu_action(main_window, 910)->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(qt_menu_action(main_window, 102)->shortcut(), QKeySequence("Ctrl+Q"));
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  // Started again, the program lists them from its state file.
+  reset_window_system();
+  Person again;
+  again.then("see the recent files after a new start", [] { return qt_menu_bar(main_window) != nullptr; }, [] {
+    std::vector<std::string> recent;
+    for (int id = 5000; id < 5005; ++id)
+      if (QAction* a = qt_menu_action(main_window, id)) recent.push_back(a->text().toStdString());
+    ASSERT_GE(recent.size(), 3u);
+    // The start file read again comes first.
+    EXPECT_NE(recent[1].find("eight_steps.qor"), std::string::npos) << ::testing::PrintToString(recent);
+    EXPECT_NE(recent[2].find("merge_a.qor"), std::string::npos) << ::testing::PrintToString(recent);
+  });
+  EXPECT_EQ(again.run_shell({start}), "") << display_text();
 }
 
 }  // namespace

@@ -401,8 +401,12 @@ class Backend final : public WindowBackend {
     sync();
     QStringList filters;
     for (size_t i = 0; i + 1 < request.filter.size(); i += 2) {
-      QString pattern = QString::fromStdString(request.filter[i + 1]).replace(';', ' ');
-      filters << QString::fromStdString(request.filter[i]) + " (" + pattern + ")";
+      // Qt reads the patterns from the brackets of the text: a description
+      // that shows its patterns already gets them once, in Qt's form.
+      QString name = QString::fromStdString(request.filter[i]);
+      if (const qsizetype open = name.indexOf('('); open > 0) name = name.left(open).trimmed();
+      const QString pattern = QString::fromStdString(request.filter[i + 1]).replace(';', ' ');
+      filters << name + " (" + (pattern == "*.*" ? QString("*") : pattern) + ")";
     }
     QFileDialog dialog(active_window(), QString::fromStdString(request.title));
     dialog.setObjectName("qor_file_dialog");
@@ -1326,6 +1330,8 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
     auto* action = new QAction(from_program(item.text), into);
     if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.bitmap));
     action->setObjectName(QString("menu_%1").arg(item.id));
+    if (!item.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
+    if (!item.tip.empty()) action->setToolTip(from_program(item.tip));
     const int id = item.id;
     QObject::connect(action, &QAction::triggered, action, [this, owner, id]() {
       if (!window_exists(owner) || !idle() || !accepts_input(owner)) return;
