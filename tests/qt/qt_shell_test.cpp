@@ -1029,6 +1029,54 @@ TEST_F(QtShell, TheFileMenuKnowsTheFilesOpenedAndTheStandardKeys) {
   EXPECT_EQ(again.run_shell({start}), "") << display_text();
 }
 
+
+// The menus come in groups: separators in every long menu, submenus named
+// for the groups whose items mean nothing alone, no menu so long that it
+// spills into a second column; the menu bar's items have mnemonics; each
+// tool button has a drawn picture and says what it does as its tooltip.
+TEST_F(QtShell, MenusAreGroupedAndToolsHavePicturesAndTooltips) {
+  person.then("look at the menus", [] { return qt_menu_bar(main_window) != nullptr; }, [] {
+    QMenuBar* bar = qt_menu_bar(main_window);
+    std::set<std::string> submenus;
+    int tools = 0;
+    std::set<qint64> faces;
+    for (QAction* a : bar->actions()) {
+      if (QMenu* menu = a->menu()) {
+        EXPECT_TRUE(a->text().contains('&')) << a->text().toStdString();
+        int items = 0, separators = 0;
+        for (QAction* item : menu->actions()) {
+          if (item->isSeparator()) ++separators;
+          else ++items;
+          if (item->menu()) submenus.insert(item->text().remove('&').toStdString());
+        }
+        EXPECT_LE(items, 30) << a->text().toStdString();
+        if (items > 5) {
+          EXPECT_GT(separators, 0) << a->text().toStdString();
+        }
+        continue;
+      }
+      if (a->isSeparator() || a->icon().isNull()) continue;
+      ++tools;
+      EXPECT_FALSE(a->toolTip().isEmpty());
+      // A picture of its own, not a tile shared with the others.
+      const QImage face = a->icon().pixmap(20, 20).toImage();
+      faces.insert(static_cast<qint64>(qHashBits(face.constBits(), static_cast<size_t>(face.sizeInBytes()))));
+    }
+    for (const char* group : {"Tree groups", "Taxonomy", "Monophyly", "Batch", "Tree files"})
+      EXPECT_TRUE(submenus.count(group)) << group << " in " << ::testing::PrintToString(submenus);
+    EXPECT_GT(tools, 10);
+    EXPECT_GT(faces.size(), 10u);
+    // Each tool's tooltip is its help text of the status bar.
+    for (int id = first_tool_id; id < first_tool_id + tool_count; ++id) {
+      if (QAction* tool = qt_menu_action(main_window, id)) {
+        EXPECT_EQ(tool->toolTip().toStdString(), tool_description(id)) << id;
+      }
+    }
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

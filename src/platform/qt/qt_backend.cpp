@@ -1290,21 +1290,184 @@ std::string menu_signature(Handle menu) {
   return s;
 }
 
-// The face of a bitmap item (a tool button): the bitmaps are not ours to
-// show, so each gets a tile of its own colour and number; its help text
-// shows in the status bar under the pointer.
-QIcon tool_icon(int bitmap) {
-  QPixmap tile(22, 18);
+// The picture of a tool button: the icon theme's when the desktop has one
+// for it, else drawn here in the palette's colours; a picture of no name
+// shows the first letter of what the tool does.
+QIcon tool_icon(const std::string& picture, const std::string& tip) {
+  static const std::map<std::string, const char*> themed = {
+      {"open", "document-open"}, {"save", "document-save"}, {"find", "edit-find"}, {"clear", "edit-clear"},
+      {"previous", "go-previous"}, {"next", "go-next"}, {"smaller", "zoom-out"}, {"larger", "zoom-in"},
+      {"sort", "view-sort-ascending"}, {"goto", "go-jump"}, {"lock", "object-locked"},
+  };
+  if (auto it = themed.find(picture); it != themed.end() && QIcon::hasThemeIcon(it->second))
+    return QIcon::fromTheme(it->second);
+  QPixmap tile(20, 20);
   tile.fill(Qt::transparent);
-  QPainter painter(&tile);
-  painter.setBrush(QColor::fromHsv((bitmap * 47) % 360, 70, 235));
-  painter.setPen(QColor(90, 90, 90));
-  painter.drawRoundedRect(QRectF(0.5, 0.5, 21, 17), 3, 3);
-  QFont font = painter.font();
-  font.setPixelSize(10);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(QRect(0, 0, 22, 18), Qt::AlignCenter, QString::number(bitmap % 100));
+  QPainter p(&tile);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = QApplication::palette().color(QPalette::WindowText);
+  const QColor accent(40, 110, 190), warm(200, 90, 40), green(50, 140, 70);
+  p.setPen(QPen(ink, 1.4));
+  p.setBrush(Qt::NoBrush);
+  // A small rooted tree: its leaves at the right, the root at the left.
+  auto tree = [&](QColor colour, double x0 = 3, double y0 = 3, double w = 14, double h = 14) {
+    p.setPen(QPen(colour, 1.6));
+    const double mid = y0 + h / 2, a = y0 + h / 4, b = y0 + 3 * h / 4;
+    p.drawLine(QPointF(x0, mid), QPointF(x0 + w * 0.35, mid));
+    p.drawLine(QPointF(x0 + w * 0.35, a), QPointF(x0 + w * 0.35, b));
+    p.drawLine(QPointF(x0 + w * 0.35, a), QPointF(x0 + w, a));
+    p.drawLine(QPointF(x0 + w * 0.35, b), QPointF(x0 + w * 0.7, b));
+    p.drawLine(QPointF(x0 + w * 0.7, y0 + h * 0.6), QPointF(x0 + w * 0.7, y0 + h * 0.9));
+    p.drawLine(QPointF(x0 + w * 0.7, y0 + h * 0.6), QPointF(x0 + w, y0 + h * 0.6));
+    p.drawLine(QPointF(x0 + w * 0.7, y0 + h * 0.9), QPointF(x0 + w, y0 + h * 0.9));
+  };
+  auto page = [&](QColor colour) {
+    p.setPen(QPen(colour, 1.2));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(QRectF(4.5, 2.5, 11, 15));
+    p.setBrush(Qt::NoBrush);
+    for (int y : {6, 9, 12, 15}) p.drawLine(QPointF(6.5, y), QPointF(13.5, y));
+  };
+  auto cross = [&]() {
+    p.setPen(QPen(QColor(200, 40, 40), 2));
+    p.drawLine(QPointF(11, 11), QPointF(18, 18));
+    p.drawLine(QPointF(18, 11), QPointF(11, 18));
+  };
+  auto arrow = [&](bool right) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    QPolygonF head;
+    if (right) head << QPointF(6, 4) << QPointF(15, 10) << QPointF(6, 16);
+    else head << QPointF(14, 4) << QPointF(5, 10) << QPointF(14, 16);
+    p.drawPolygon(head);
+  };
+  auto lens = [&](double x, double y) {
+    p.setPen(QPen(ink, 1.8));
+    p.drawEllipse(QPointF(x, y), 4, 4);
+    p.drawLine(QPointF(x + 3, y + 3), QPointF(x + 7, y + 7));
+  };
+  if (picture == "open" || picture == "read-trees") {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(QColor(230, 190, 90));
+    p.drawRect(QRectF(2.5, 6.5, 15, 10));
+    p.drawRect(QRectF(2.5, 4.5, 6, 2));
+    if (picture == "read-trees") tree(accent, 5, 8, 10, 7);
+  } else if (picture == "save" || picture == "save-trees" || picture == "output") {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(picture == "output" ? QColor(240, 240, 240) : accent);
+    p.drawRect(QRectF(2.5, 2.5, 15, 15));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(5.5, 2.5, 9, 6));
+    if (picture == "save-trees") tree(ink, 5, 10, 10, 7);
+  } else if (picture == "search") {
+    tree(green, 2, 2, 12, 12);
+    lens(13, 13);
+  } else if (picture == "find") {
+    page(ink);
+    lens(12, 12);
+  } else if (picture == "tree" || picture == "view" || picture == "resolve" || picture == "reroot") {
+    tree(picture == "view" ? accent : ink);
+    if (picture == "reroot") {
+      p.setPen(Qt::NoPen);
+      p.setBrush(warm);
+      p.drawEllipse(QPointF(3, 10), 2.5, 2.5);
+    }
+  } else if (picture == "consensus") {
+    tree(QColor(150, 150, 150), 2, 2, 12, 12);
+    tree(accent, 6, 6, 12, 12);
+  } else if (picture == "clear-trees") {
+    tree(ink, 2, 2, 12, 12);
+    cross();
+  } else if (picture == "clear") {
+    page(ink);
+    cross();
+  } else if (picture == "filter" || picture == "select" || picture == "sort") {
+    p.setPen(QPen(ink, 1.6));
+    const int widths[3] = {14, picture == "sort" ? 10 : 14, picture == "sort" ? 6 : 14};
+    for (int i = 0; i < 3; ++i) p.drawLine(QPointF(3, 5 + 5 * i), QPointF(3 + widths[i], 5 + 5 * i));
+    if (picture == "select") {
+      p.setPen(QPen(green, 2));
+      p.drawLine(QPointF(10, 12), QPointF(13, 16));
+      p.drawLine(QPointF(13, 16), QPointF(18, 8));
+    } else if (picture == "filter") {
+      p.setPen(Qt::NoPen);
+      p.setBrush(accent);
+      p.drawPolygon(QPolygonF{QPointF(9, 9), QPointF(19, 9), QPointF(15, 14), QPointF(15, 19), QPointF(13, 19),
+                              QPointF(13, 14)});
+    }
+  } else if (picture == "list" || picture == "list-common" || picture == "count") {
+    page(ink);
+    p.setPen(Qt::NoPen);
+    p.setBrush(picture == "count" ? warm : accent);
+    p.drawEllipse(QPointF(15, 15), 3.5, 3.5);
+  } else if (picture == "map" || picture == "map-colour" || picture == "map-common") {
+    tree(ink);
+    p.setPen(Qt::NoPen);
+    p.setBrush(picture == "map-colour" ? QColor(220, 60, 60) : ink);
+    p.drawRect(QRectF(9, 5, 3, 3));
+    p.setBrush(picture == "map-colour" ? green : ink);
+    p.drawRect(QRectF(11, 12, 3, 3));
+  } else if (picture == "score" || picture == "numbers" || picture == "support") {
+    tree(QColor(150, 150, 150));
+    QFont font = p.font();
+    font.setPixelSize(9);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(warm);
+    p.drawText(QRect(0, 0, 20, 12), Qt::AlignCenter, picture == "score" ? "Σ" : picture == "numbers" ? "12" : "%");
+  } else if (picture == "lock") {
+    p.setPen(QPen(ink, 1.8));
+    p.drawArc(QRectF(6, 3, 8, 9), 0, 180 * 16);
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(QColor(230, 190, 90));
+    p.drawRect(QRectF(4.5, 8.5, 11, 9));
+  } else if (picture == "previous" || picture == "next") {
+    arrow(picture == "next");
+  } else if (picture == "goto") {
+    page(ink);
+    arrow(true);
+  } else if (picture == "smaller" || picture == "larger") {
+    QFont font = p.font();
+    font.setPixelSize(picture == "larger" ? 16 : 10);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, "A");
+  } else if (picture == "group" || picture == "taxa" || picture == "characters") {
+    p.setPen(QPen(ink, 1));
+    const QColor fill = picture == "characters" ? warm : picture == "taxa" ? green : accent;
+    p.setBrush(fill);
+    if (picture == "characters") {
+      for (int i = 0; i < 3; ++i) p.drawRect(QRectF(3.5 + 5 * i, 3.5, 3, 13));
+    } else {
+      for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(5 + 5 * i, picture == "group" ? 10 : 6 + 4 * i), 2.5, 2.5);
+      if (picture == "group") {
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(1.5, 5.5, 17, 9), 4, 4);
+      }
+    }
+  } else if (picture == "prune") {
+    tree(ink);
+    p.setPen(QPen(QColor(200, 40, 40), 1.6));
+    p.drawLine(QPointF(12, 2), QPointF(16, 8));
+  } else if (picture == "resample") {
+    tree(accent, 2, 2, 10, 10);
+    tree(green, 8, 8, 10, 10);
+  } else if (picture == "memory") {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(green);
+    p.drawRect(QRectF(3.5, 5.5, 13, 9));
+    for (int x = 5; x <= 15; x += 3) p.drawLine(QPointF(x, 14.5), QPointF(x, 18));
+  } else if (picture == "batch") {
+    page(ink);
+    arrow(true);
+  } else {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(QColor(235, 235, 235));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, tip.empty() ? QString("?") : QString(QChar(tip[0])));
+  }
+  p.end();
   return QIcon(tile);
 }
 
@@ -1328,7 +1491,7 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
       continue;
     }
     auto* action = new QAction(from_program(item.text), into);
-    if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.bitmap));
+    if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.picture, item.tip));
     action->setObjectName(QString("menu_%1").arg(item.id));
     if (!item.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
     if (!item.tip.empty()) action->setToolTip(from_program(item.tip));
