@@ -87,6 +87,22 @@ void install_interrupt_handler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+namespace {
+std::atomic<bool> termination_asked{false};
+void on_termination(int) { termination_asked = true; }
+}  // namespace
+
+void install_termination_handler() {
+  struct sigaction action = {};
+  action.sa_handler = on_termination;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool termination_requested() { return termination_asked; }
+void clear_termination_request() { termination_asked = false; }
+
 void ignore_file_size_signal() {
   // Past the file-size limit (ulimit -f) the write then fails with EFBIG,
   // which the file writers report, instead of the signal ending the program.

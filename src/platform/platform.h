@@ -35,6 +35,11 @@ void platform_beep();
 
 // Esc or Ctrl-C: install the console handler; take a pending request.
 void install_interrupt_handler();
+// SIGTERM asks the window program to end (whatever is open); the back-end
+// reads the request and ends it.
+void install_termination_handler();
+bool termination_requested();
+void clear_termination_request();
 bool take_interrupt_request();
 // Whether a Ctrl-C (or an injected interrupt) has arrived since start-up.
 bool interrupt_ever_requested();

@@ -10,6 +10,7 @@
 
 #include "interp/command_loop.h"
 #include "interp/data_sizes.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tree_report_settings.h"
 #include "win/shell_state.h"
@@ -46,7 +47,9 @@ void run_typed_command(Handle window) {
   }
   add_command_history(text);
   action_watch_on = 2;
+  typed_command_running = 1;
   run_shell_action(text);
+  typed_command_running = 0;
   // Turning the preview on by hand means wanting to see the trees in it.
   if (turns_preview_on(text) && graphic_tree_window && ntrees > 0 && window_exists(main_window))
     run_shell_action("tplot;");

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1075,6 +1076,36 @@ TEST_F(QtShell, MenusAreGroupedAndToolsHavePicturesAndTooltips) {
   });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// A wrong command typed at the command line: the error box says why, and
+// says it came from the command line; SIGTERM ends the program while the
+// box is open.
+TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
+  install_termination_handler();
+  type_command("bogus");
+  person.then("see the error box",
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
+                return false;
+              },
+              [] {
+                QMessageBox* box = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+                EXPECT_TRUE(box->text().contains("Unknown command: bogus")) << box->text().toStdString();
+                EXPECT_EQ(box->windowTitle().toStdString(), "ERROR (from command line)");
+                std::raise(SIGTERM);
+              });
+  QElapsedTimer ending;
+  ending.start();
+  const std::string failure = person.run_shell({start});
+  clear_termination_request();
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_FALSE(window_exists(main_window));
+  EXPECT_LT(ending.elapsed(), 10000);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -42,6 +43,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -1545,6 +1547,33 @@ void install_qt_backend() {
   static Backend qt;
   backend = &qt;
   set_window_backend(&qt);
+  // A request to end (SIGTERM) is read here, between events: a running
+  // command is asked to stop softly, the boxes and dialogs open are
+  // cancelled, and the loops end with the quit message.
+  static QTimer* watch = nullptr;
+  if (!watch) {
+    watch = new QTimer(QCoreApplication::instance());
+    QObject::connect(watch, &QTimer::timeout, [] {
+      static bool ending = false;
+      if (!termination_requested()) {
+        ending = false;
+        return;
+      }
+      if (!ending) {
+        ending = true;
+        if (!backend->idle()) {
+          post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+          backend->stop_input = true;
+        }
+        post_quit_message(0);
+      }
+      // Whatever opens on the way out is cancelled as well.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+      for (Handle dialog : backend->modal_stack) end_dialog(dialog, 0);
+    });
+    watch->start(100);
+  }
 }
 
 void qt_sync() {
