@@ -63,8 +63,17 @@ BoxAnswer message_box(const std::string& text, const std::string& title, BoxButt
     queued_answers.pop_front();
     return answer;
   }
-  return window_backend().ask_box(text, title, buttons, icon);
+  const uint64_t asked = now_ms();
+  const BoxAnswer answer = window_backend().ask_box(text, title, buttons, icon);
+  exclude_from_run_time(now_ms() - asked);
+  return answer;
 }
+
+namespace {
+std::atomic<uint64_t> question_ms{0};
+}  // namespace
+
+void exclude_from_run_time(uint64_t ms) { question_ms += ms; }
 
 void queue_box_answer(BoxAnswer answer) { queued_answers.push_back(answer); }
 const std::vector<MessageBoxRecord>& shown_boxes() { return box_record; }
@@ -126,7 +135,7 @@ bool platform_input_waiting() { return window_backend().input_waiting(); }
 
 void set_wait_hook(std::function<void()> hook) { wait_hook = std::move(hook); }
 
-uint64_t platform_clock_ms() { return now_ms(); }
+uint64_t platform_clock_ms() { return now_ms() - question_ms; }
 void set_clock_step_ms(uint64_t step) { clock_step = step; }
 
 void post_event(EventTarget target, EventKind kind, int key) {

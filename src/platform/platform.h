@@ -57,6 +57,10 @@ bool platform_input_waiting();
 
 // The monotonic clock in milliseconds from the start of the program.
 uint64_t platform_clock_ms();
+// Time a person spent answering a question (a box, a file dialog): the
+// clock above leaves it out, so that run times and time-outs count the
+// program's work only.
+void exclude_from_run_time(uint64_t ms);
 // Tests: every reading of the clock moves it on by step milliseconds more
 // (0 = the real clock only), so that a long run passes without waiting.
 void set_clock_step_ms(uint64_t step);

@@ -840,7 +840,9 @@ std::optional<std::string> file_dialog(const FileDialogRequest& request) {
     if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
     return answer;
   }
+  const uint64_t asked = platform_clock_ms();
   std::optional<std::string> answer = window_backend().ask_file(request);
+  exclude_from_run_time(platform_clock_ms() - asked);
   if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
   return answer;
 }

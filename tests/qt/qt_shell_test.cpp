@@ -780,6 +780,10 @@ TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
                 [clicked, name] {
                   EXPECT_EQ(shown_window(name), nullptr) << name << " stays open over its search";
                   QWidget* w = shown_progress();
+                  // No tree number below the first shows as the tree worked on.
+                  if (auto* tree = w->findChild<QLabel*>(QString("item_%1").arg(search_field_first_id + 2))) {
+                    EXPECT_FALSE(tree->text().startsWith('-')) << tree->text().toStdString();
+                  }
                   QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
                   if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
                   ASSERT_NE(stop, nullptr) << w->objectName().toStdString();
@@ -1106,6 +1110,39 @@ TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_FALSE(window_exists(main_window));
   EXPECT_LT(ending.elapsed(), 10000);
+}
+
+
+// The time a question box stands open is not the command's: a matrix read
+// over another waits two seconds for the person's answer, and its run time
+// stays well under that.
+TEST_F(QtShell, RunTimesLeaveOutTheTimeAQuestionIsOpen) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  auto shown = std::make_shared<QElapsedTimer>();
+  person.then("answer the question after two seconds",
+              [shown] {
+                QMessageBox* box = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+                if (!box) return false;
+                if (!shown->isValid()) shown->start();
+                if (shown->elapsed() < 2000) return false;
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                (yes ? yes : box->button(QMessageBox::Ok))->click();
+                return true;
+              },
+              [] {});
+  person.then("see the run time", [] { return display_line_count() > 0 && display_has("secs."); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  // The last run time shown.
+  double seconds = -1;
+  for (int i = 0; i < display_line_count(); ++i)
+    if (const char* line = display_line(i)) std::sscanf(line, "Time %lf secs.", &seconds);
+  EXPECT_GE(seconds, 0) << display_text();
+  EXPECT_LT(seconds, 1.0) << display_text();
 }
 
 }  // namespace
