@@ -919,6 +919,7 @@ TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
                     QWidget* d = shown_window(name);
                     if (!d) return;
                     opened->insert(key);
+                    if (key == "MemoryDB") keep_screenshot(d, "dialog-labels");
                     if (const std::string f = dialog_faults(d); !f.empty()) (*faults)[key] = f;
                     if (QWidget* cancel = d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
                       QTest::mouseClick(cancel, Qt::LeftButton);
@@ -1143,6 +1144,42 @@ TEST_F(QtShell, RunTimesLeaveOutTheTimeAQuestionIsOpen) {
     if (const char* line = display_line(i)) std::sscanf(line, "Time %lf secs.", &seconds);
   EXPECT_GE(seconds, 0) << display_text();
   EXPECT_LT(seconds, 1.0) << display_text();
+}
+
+
+// The terminals of the tree shown, top to bottom.
+std::vector<int> terminal_order() {
+  std::vector<int> order;
+  for (int t = 0; t < ntax; ++t) order.push_back(t);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return node_y[static_cast<size_t>(a)] < node_y[static_cast<size_t>(b)]; });
+  return order;
+}
+
+// The tree viewer keeps the order of the branches across clicks: a click
+// on empty space and a click that marks a node redraw the tree as it was.
+TEST_F(QtShell, TreeViewerKeepsTheOrderOfTheBranchesAcrossClicks) {
+  type_command("rseed 1; nstates 8; xread / 30 40; hold 10; mult = rep 1 wag");
+  person.then("see the tree found", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(612);
+  auto kept = std::make_shared<std::vector<int>>();
+  person.then("see the tree drawn", [] { return tree_view_mode && node_x.size() > 40 && node_point(3).x() >= 0; },
+              [kept] {
+                *kept = terminal_order();
+                // Far right of every node: empty space.
+                QWidget* canvas = qt_canvas(main_window);
+                QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 5, canvas->height() / 2));
+              });
+  for (int round = 0; round < 2; ++round) {
+    person.then("see the tree drawn again in the same order", [] { return invalidated_count(main_window) == 0; },
+                [kept, round] {
+                  // Drawn now, as the window system asks it to be.
+                  qt_canvas(main_window)->repaint();
+                  EXPECT_EQ(terminal_order(), *kept) << "after click " << round;
+                  QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, node_point(3));
+                });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }
 
 }  // namespace
