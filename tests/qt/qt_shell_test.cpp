@@ -65,6 +65,8 @@ class QtShell : public ::testing::Test {
     reset_window_system();
     reset_shell_state();
     clear_box_record();
+    // No stop asked by a test before (a SIGTERM's) reaches this one.
+    clear_events();
     // Each test starts with no data set and no trees, whatever ran before.
     data_loaded_lock = 0;
     ntrees = 0;

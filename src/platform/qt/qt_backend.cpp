@@ -227,8 +227,18 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
   std::vector<int> bottom;
   ControlKind last = ControlKind::none;
   std::string last_text;
-  for (const ControlTemplate& c : t.controls) {
-    const bool named_by_last = last == ControlKind::check || last == ControlKind::radio ||
+  // An edit has a label of its own when one follows it (past its up-down).
+  auto own_label = [&](size_t i) {
+    size_t next = i + 1;
+    if (next < t.controls.size() && t.controls[next].kind == ControlKind::updown) {
+      if (!t.controls[next].text.empty()) return true;
+      ++next;
+    }
+    return next < t.controls.size() && t.controls[next].kind == ControlKind::label;
+  };
+  for (size_t i = 0; i < t.controls.size(); ++i) {
+    const ControlTemplate& c = t.controls[i];
+    const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
                                (last == ControlKind::label && rows.back().size() == 1) ||
                                (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
     const bool joins = !rows.empty() &&
