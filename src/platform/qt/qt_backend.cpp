@@ -1575,8 +1575,10 @@ void install_qt_backend() {
           post_event(EventTarget::main_display, EventKind::key_press, key_escape);
           backend->stop_input = true;
         }
-        post_quit_message(0);
       }
+      // Each loop on the way out (a preview's, a dialog's, the main one)
+      // takes a quit of its own.
+      if (queued_message_count() == 0) post_quit_message(0);
       // Whatever opens on the way out is cancelled as well.
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
