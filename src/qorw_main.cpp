@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   // comes up: every face is drawn monospaced.
   set_available_fonts({"Tred", "Terminal", "System"});
   install_interrupt_handler();
+  install_termination_handler();
   ignore_file_size_signal();
   install_qt_backend();
   try {

@@ -72,7 +72,7 @@ int guarded_call(void (*routine)()) {
 
 std::string error_box_title() {
   if (replaying_actions) return "ERROR executing batch";
-  if (reading_program_args && input_depth() == 0) return "ERROR (from command line)";
+  if ((reading_program_args || typed_command_running) && input_depth() == 0) return "ERROR (from command line)";
   if (input_file() && !input_is_stdin()) return std::string("ERROR (from ") + input_name() + ")";
   return "ERROR (from MENU)";
 }
@@ -150,13 +150,15 @@ void err_abort_parts(const std::string_view* parts, int count) {
         std::snprintf(text, sizeof text, "%s\n\nWhile on menu action Nr. %i", message.c_str(), action_count);
       message_box(text, title, BoxButtons::ok, BoxIcon::error);
     } else if (!input_file() || input_is_stdin()) {
-      message_box("\nError parsing instructions\nfrom the graphic interface", title, BoxButtons::ok,
+      // The reason in the box itself: the display behind it is hidden.
+      message_box(message + "\n\nError parsing instructions\nfrom the graphic interface", title, BoxButtons::ok,
                   BoxIcon::error);
     } else if (!warn_dialogs || macros_on) {
-      message_box("\nEncountered an error\nwhen parsing commands", title, BoxButtons::ok, BoxIcon::error);
+      message_box(message + "\n\nEncountered an error\nwhen parsing commands", title, BoxButtons::ok, BoxIcon::error);
     } else {
-      continue_parsing = message_box("\nEncountered an error\nwhen parsing commands\n\nContinue parsing file?\n",
-                                     title, BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::yes;
+      continue_parsing =
+          message_box(message + "\n\nEncountered an error\nwhen parsing commands\n\nContinue parsing file?\n", title,
+                      BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::yes;
     }
     out_endline();
     out_char('\n');

@@ -20,6 +20,9 @@ inline double exstatus = 0.0;
 // While set, the macro reader returns quotes unchanged (the matrix reader
 // sets it around a title).
 inline int macro_literal_quotes = 0;
+// The command text running was typed at the shell's command line (set by
+// the shell): its errors are not said to come from the menus.
+inline int typed_command_running = 0;
 // A menu action leaves the display where it is (set by the shell).
 inline unsigned char keep_view = 0;
 // The end mark of a batch of menu actions replayed from a command file.

@@ -63,8 +63,17 @@ BoxAnswer message_box(const std::string& text, const std::string& title, BoxButt
     queued_answers.pop_front();
     return answer;
   }
-  return window_backend().ask_box(text, title, buttons, icon);
+  const uint64_t asked = now_ms();
+  const BoxAnswer answer = window_backend().ask_box(text, title, buttons, icon);
+  exclude_from_run_time(now_ms() - asked);
+  return answer;
 }
+
+namespace {
+std::atomic<uint64_t> question_ms{0};
+}  // namespace
+
+void exclude_from_run_time(uint64_t ms) { question_ms += ms; }
 
 void queue_box_answer(BoxAnswer answer) { queued_answers.push_back(answer); }
 const std::vector<MessageBoxRecord>& shown_boxes() { return box_record; }
@@ -86,6 +95,22 @@ void install_interrupt_handler() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 }
+
+namespace {
+std::atomic<bool> termination_asked{false};
+void on_termination(int) { termination_asked = true; }
+}  // namespace
+
+void install_termination_handler() {
+  struct sigaction action = {};
+  action.sa_handler = on_termination;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool termination_requested() { return termination_asked; }
+void clear_termination_request() { termination_asked = false; }
 
 void ignore_file_size_signal() {
   // Past the file-size limit (ulimit -f) the write then fails with EFBIG,
@@ -110,7 +135,7 @@ bool platform_input_waiting() { return window_backend().input_waiting(); }
 
 void set_wait_hook(std::function<void()> hook) { wait_hook = std::move(hook); }
 
-uint64_t platform_clock_ms() { return now_ms(); }
+uint64_t platform_clock_ms() { return now_ms() - question_ms; }
 void set_clock_step_ms(uint64_t step) { clock_step = step; }
 
 void post_event(EventTarget target, EventKind kind, int key) {

@@ -35,6 +35,11 @@ void platform_beep();
 
 // Esc or Ctrl-C: install the console handler; take a pending request.
 void install_interrupt_handler();
+// SIGTERM asks the window program to end (whatever is open); the back-end
+// reads the request and ends it.
+void install_termination_handler();
+bool termination_requested();
+void clear_termination_request();
 bool take_interrupt_request();
 // Whether a Ctrl-C (or an injected interrupt) has arrived since start-up.
 bool interrupt_ever_requested();
@@ -52,6 +57,10 @@ bool platform_input_waiting();
 
 // The monotonic clock in milliseconds from the start of the program.
 uint64_t platform_clock_ms();
+// Time a person spent answering a question (a box, a file dialog): the
+// clock above leaves it out, so that run times and time-outs count the
+// program's work only.
+void exclude_from_run_time(uint64_t ms);
 // Tests: every reading of the clock moves it on by step milliseconds more
 // (0 = the real clock only), so that a long run passes without waiting.
 void set_clock_step_ms(uint64_t step);

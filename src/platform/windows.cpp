@@ -563,6 +563,11 @@ void end_dialog(Handle dialog, long long result) {
   if (WindowRecord* record = find(dialog)) {
     record->ended = true;
     record->result = result;
+    // Gone from the screen at once: the command it started may run before
+    // its loop returns, and the dialog must not stand over that command's
+    // windows nor hold their input.
+    show_window(dialog, ShowState::hidden);
+    window_backend().modal_loop(dialog, false);
   }
 }
 
@@ -835,7 +840,9 @@ std::optional<std::string> file_dialog(const FileDialogRequest& request) {
     if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
     return answer;
   }
+  const uint64_t asked = platform_clock_ms();
   std::optional<std::string> answer = window_backend().ask_file(request);
+  exclude_from_run_time(platform_clock_ms() - asked);
   if (answer && answer->size() + 1 > request.buffer_size) return std::nullopt;
   return answer;
 }

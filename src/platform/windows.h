@@ -266,6 +266,12 @@ struct MenuItem {
   bool checked = false;
   int bitmap = 0;          // bitmap shown instead of the text
   int check_bitmap = 0;    // bitmap of the checked state
+  // The key that chooses the item, in the window system's form ("Ctrl+O").
+  std::string shortcut;
+  // What the item does, shown as its tooltip (tool buttons), and the name
+  // of the picture the window system draws for a bitmap item.
+  std::string tip;
+  std::string picture;
 };
 
 Handle create_menu();

@@ -3,12 +3,16 @@
 // menu action; "/" and "\" recall the history of the last ten commands; a
 // single "-" or "+" pages the display; Tab hands the focus back.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "interp/command_loop.h"
+#include "interp/data_sizes.h"
+#include "interp/run_state.h"
 #include "interp/settings.h"
+#include "interp/tree_report_settings.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 
@@ -23,6 +27,14 @@ constexpr size_t command_read_chars = 195;
 std::vector<std::string> history;
 int history_pos = 0;
 
+// "tplot [" alone, as typed (spaces and the closing ";" aside).
+bool turns_preview_on(const std::string& text) {
+  std::string squeezed;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) squeezed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return squeezed == "tplot[;";
+}
+
 void run_typed_command(Handle window) {
   std::string text = item_text(window, command_edit_id, command_read_chars);
   set_item_text(window, command_edit_id, "");
@@ -35,7 +47,12 @@ void run_typed_command(Handle window) {
   }
   add_command_history(text);
   action_watch_on = 2;
+  typed_command_running = 1;
   run_shell_action(text);
+  typed_command_running = 0;
+  // Turning the preview on by hand means wanting to see the trees in it.
+  if (turns_preview_on(text) && graphic_tree_window && ntrees > 0 && window_exists(main_window))
+    run_shell_action("tplot;");
   if (window_exists(main_window)) {
     invalidate_window(main_window);
     set_focus(dialog_item(window, command_edit_id));

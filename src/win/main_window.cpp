@@ -219,6 +219,7 @@ void text_view_scroll(bool vertical, int request, int track) {
 void run_shell_action(const std::string& text) {
   if (menu_action_runner) menu_action_runner(text.c_str());
   else run_menu_action(text.c_str());
+  if (main_window && window_exists(main_window)) update_window_title(main_window);
   // `quit` and `exit` close the program: the main window's Exit (102), once.
   if (quit_requested && shell_running && main_window && !exit_sequence_done) {
     quit_requested = 0;
@@ -240,6 +241,18 @@ void DOQOR(const char* format, ...) {
     return;
   }
   run_shell_action(text);
+}
+
+// The title names the file the data were read from, as desktop programs
+// name their document; with no data read it is the program's own.
+void update_window_title(Handle window) {
+  std::string title = "QOR " + std::string(program_version) + " (no taxon limit)";
+  const std::string source = data_title;
+  if (ntax > 0 && !source.empty()) {
+    const size_t slash = source.find_last_of("/\\");
+    title = "QOR - " + (slash == std::string::npos ? source : source.substr(slash + 1));
+  }
+  if (window_text(window) != title) set_window_text(window, title);
 }
 
 void update_client_sizes(int keep_step) {
@@ -348,6 +361,7 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       return 0;
     case msg_paint:
       update_menu_state();
+      update_window_title(window);
       if (command_window && !tree_view_mode) show_window(command_window, ShowState::shown);
       paint_main_window();
       return 0;
@@ -442,10 +456,9 @@ int shell_main(int argc, char** argv) {
     return 0;
   }
 
-  char title[128];
-  std::snprintf(title, sizeof title, "QOR %s (no taxon limit)", program_version);
   main_menu = build_main_menu();
-  main_window = create_window("MyWin", title, main_window_proc, 0, 0, {0, 0, 1000, 700});
+  main_window = create_window("MyWin", "", main_window_proc, 0, 0, {0, 0, 1000, 700});
+  update_window_title(main_window);
   set_window_menu(main_window, main_menu);
   set_up_display_font();
   show_window(main_window, ShowState::maximized);

@@ -371,8 +371,9 @@ bool run_special(int id) {
   switch (id) {
     case 100:
       if (auto name = ask_file(false, "Open Input File",
-                               {"QOR files (*.qor)", "*.qor", "Tree files (*.tre)", "*.tre", "Data files (*.dat)",
-                                "*.dat", "ALL files", "*.*"},
+                               {"QOR files (*.qor)", "*.qor", "NEXUS files (*.nex, *.nxs)", "*.nex;*.nxs",
+                                "FASTA files (*.fas, *.fasta, *.fa)", "*.fas;*.fasta;*.fa", "Tree files (*.tre)",
+                                "*.tre", "Data files (*.dat)", "*.dat", "ALL files", "*.*"},
                                nullptr);
           name && !name->empty())
         run_shell_action("p " + *name + ";");
@@ -690,77 +691,107 @@ bool run_menu_command(int id) {
 }
 
 Handle build_main_menu() {
+  // Items in their groups: {0, "-"} is a separator, {id, ">Text"} opens a
+  // submenu of that id and {0, "<"} closes it.
   static const std::vector<PopupSpec> popups = {
-      {716, "&File", {{100, "Open input file"}, {150, "New..."}, {725, "Read compact tree file"}, {912, "Merge QOR files"},
-                      {985, "Pairwise comparison/combination"}, {972, "Import TPS file(s)"}, {973, "Read a Fasta file"},
-                      {987, "Merge tree-tags from files"}, {501, "Open output file"}, {933, "Open output file (append)"},
-                      {502, "Close output file"}, {832, "Save display buffer"}, {267, "Print display buffer"},
-                      {592, "Open metafile"}, {593, "Close metafile"}, {934, "Open, compact mode"},
+      {716, "&File", {{100, "&Open input file"}, {150, "&New..."}, {973, "Read a &Fasta file"}, {972, "Import &TPS file(s)"},
+                      {0, "-"}, {912, "&Merge QOR files"}, {985, "Pairwise comparison/combination"},
+                      {987, "Merge tree-tags from files"}, {0, "-"},
+                      {6001, ">O&utput file"}, {501, "Open output file"}, {933, "Open output file (append)"},
+                      {502, "Close output file"}, {0, "<"},
+                      {832, "Save &display buffer"}, {267, "&Print display buffer"}, {0, "-"},
+                      {6002, ">Tree &files"}, {725, "Read compact tree file"}, {0, "-"}, {934, "Open, compact mode"},
                       {935, "Open, compact mode (append)"}, {936, "Open, parenthetical"},
-                      {891, "Open, parenthetical (append)"}, {892, "Close tree file"}, {721, "Save trees to open file"},
-                      {230, "Command line"}, {102, "eXit"}}},
-      {717, "&Settings", {{835, "Show tools"}, {880, "Choose tools"}, {675, "Enable Macros"}, {949, "Enable pauses"},
-                          {705, "Issue Warnings"}, {751, "Report progress"}, {956, "Display species names only"},
-                          {955, "Contract (=synonymize)"}, {963, "Copy tree-tags to taxonomy"}, {174, "Lock trees"},
-                          {704, "Stopwatch"}, {817, "Memory"}, {702, "Consense options"}, {701, "Collapsing rules"},
-                          {345, "Basic settings"}, {970, "Extended weighting"}, {998, "Dependent characters"},
-                          {947, "General options"}, {967, "Branch swapping"}, {822, "Add trees read to groups"},
-                          {700, "Include all taxa in tread"}, {819, "&Batch"}, {809, "Set Menus to &batch"},
-                          {810, "Set Menus to &normal"}, {811, "C&lear all actions"}, {813, "Show actions stored"},
-                          {814, "Edit actions stored"}, {826, "Save actions to file"},
-                          {827, "Read actions from file"}, {812, "E&xecute"}, {282, "Random Seed"}}},
-      {752, "&Data", {{655, "Taxa"}, {657, "Show taxon status"}, {697, "Outgroup taxon"}, {795, "Define (taxon groups)"},
-                      {796, "Show (taxon groups)"}, {797, "Save (taxon groups)"}, {654, "Character settings"},
-                      {937, "Show active characters"}, {938, "Show additive characters"},
-                      {939, "Show Sankoff/cstree characters"}, {209, "Show change costs"},
-                      {940, "Show character weights"}, {941, "Show internal steps"},
+                      {891, "Open, parenthetical (append)"}, {0, "-"}, {721, "Save trees to open file"},
+                      {892, "Close tree file"}, {0, "<"},
+                      {6003, ">Meta&file"}, {592, "Open metafile"}, {593, "Close metafile"}, {0, "<"},
+                      {0, "-"}, {230, "&Command line"}, {102, "E&xit"}}},
+      {717, "&Settings", {{835, "Show tools"}, {880, "Choose tools"}, {0, "-"}, {675, "Enable Macros"},
+                          {949, "Enable pauses"}, {705, "Issue Warnings"}, {751, "Report progress"}, {704, "Stopwatch"},
+                          {0, "-"}, {6004, ">&Taxonomy"}, {956, "Display species names only"},
+                          {955, "Contract (=synonymize)"}, {963, "Copy tree-tags to taxonomy"}, {0, "<"},
+                          {174, "Lock trees"}, {817, "&Memory"}, {0, "-"}, {702, "Consense options"},
+                          {701, "Collapsing rules"}, {0, "-"},
+                          {6005, ">&Weighting"}, {345, "Basic settings"}, {970, "Extended weighting"},
+                          {998, "Dependent characters"}, {0, "<"},
+                          {6006, ">&Landmarks"}, {947, "General options"}, {967, "Branch swapping"}, {0, "<"},
+                          {0, "-"}, {822, "Add trees read to groups"}, {700, "Include all taxa in tread"}, {0, "-"},
+                          {6007, ">&Batch"}, {819, "&Batch"}, {0, "-"}, {809, "Set Menus to &batch"},
+                          {810, "Set Menus to &normal"}, {0, "-"}, {811, "C&lear all actions"},
+                          {813, "Show actions stored"}, {814, "Edit actions stored"}, {826, "Save actions to file"},
+                          {827, "Read actions from file"}, {0, "-"}, {812, "E&xecute"}, {0, "<"},
+                          {282, "Random Seed"}}},
+      {752, "&Data", {{655, "&Taxa"}, {657, "Show taxon status"}, {697, "Outgroup taxon"},
+                      {6008, ">Taxon &groups"}, {795, "Define (taxon groups)"}, {796, "Show (taxon groups)"},
+                      {797, "Save (taxon groups)"}, {0, "<"}, {0, "-"},
+                      {654, "&Character settings"}, {6009, ">&Show characters"}, {937, "Show active characters"},
+                      {938, "Show additive characters"}, {939, "Show Sankoff/cstree characters"},
+                      {209, "Show change costs"}, {940, "Show character weights"}, {941, "Show internal steps"},
                       {982, "Cont. chars. in original scale"}, {707, "Show min-max steps"},
-                      {708, "List character names"}, {799, "Define groups"}, {800, "Show (character groups)"},
-                      {801, "Save (character groups)"}, {905, "Create groups from data blocks"},
-                      {911, "Active block(s)"}, {470, "Select from block"}, {906, "Reset blocks"}, {995, "Dependences"},
-                      {988, "Enable character interactions"}, {996, "Link serial homologs"},
-                      {989, "Undefine all dependences"}, {990, "Get from character names"},
-                      {991, "Show current dependences"}, {992, "Show state combinations"},
-                      {993, "Show transformation costs"}, {994, "Current dependences enabled"},
-                      {789, "Define constraints"}, {790, "Show constraints"}, {910, "Save data"}, {104, "Nexus"},
-                      {977, "TPS (=landmarks)"}, {976, "Fasta"}, {597, "Show matrix"},
-                      {914, "Merge homonymous chars."}, {919, "Character names..."}, {311, "Taxon names..."},
-                      {917, "Taxon edit..."}, {916, "Character edit..."}, {946, "Landmark alignment"}}},
-      {715, "&Analyze", {{270, "Implicit enumeration"}, {763, "Traditional search"}, {647, "Vorntek search"},
-                         {500, "Suboptimal"}, {692, "Search level"}, {2000, "random addition sequences"},
+                      {708, "List character names"}, {0, "<"},
+                      {6010, ">Character g&roups"}, {799, "Define groups"}, {800, "Show (character groups)"},
+                      {801, "Save (character groups)"}, {905, "Create groups from data blocks"}, {0, "<"},
+                      {6011, ">&Blocks"}, {911, "Active block(s)"}, {470, "Select from block"}, {906, "Reset blocks"},
+                      {0, "<"},
+                      {6012, ">D&ependences"}, {995, "Dependences"}, {988, "Enable character interactions"},
+                      {996, "Link serial homologs"}, {989, "Undefine all dependences"},
+                      {990, "Get from character names"}, {991, "Show current dependences"},
+                      {992, "Show state combinations"}, {993, "Show transformation costs"},
+                      {994, "Current dependences enabled"}, {0, "<"}, {0, "-"},
+                      {6013, ">C&onstraints"}, {789, "Define constraints"}, {790, "Show constraints"}, {0, "<"},
+                      {0, "-"}, {6014, ">Save d&ata"}, {910, "Save data"}, {0, "-"}, {104, "Nexus"},
+                      {977, "TPS (=landmarks)"}, {976, "Fasta"}, {0, "<"},
+                      {597, "Show &matrix"}, {914, "Merge homonymous chars."}, {0, "-"},
+                      {919, "Character names..."}, {311, "Taxon names..."}, {917, "Taxon edit..."},
+                      {916, "Character edit..."}, {0, "-"}, {946, "Landmark alignment"}}},
+      {715, "&Analyze", {{270, "&Implicit enumeration"}, {763, "&Traditional search"}, {647, "&Vorntek search"},
+                         {500, "&Suboptimal"}, {692, "Search &level"}, {0, "-"},
+                         {6015, ">Show search settin&gs"}, {2000, "random addition sequences"},
                          {2001, "branch-swapping"}, {2002, "sectorial searches"}, {2003, "tree-drifting"},
-                         {2004, "ratchet"}, {2005, "tree-fusing"}, {2006, "vorntek searches"}, {2007, "all!"},
-                         {942, "Search time-out"}, {557, "Quick collapsing during searches"}, {364, "Resampling"},
-                         {271, "Estimate consensus"}}},
-      {712, "&Trees", {{612, "View"}, {729, "Display/Save"}, {802, "Store tree tags"}, {803, "Show/Save tags"},
-                       {944, "Show tags as colors"}, {24, "New line for every tag"}, {804, "Clear tags"},
-                       {962, "Edit tags"}, {979, "Black and white"}, {980, "Color"}, {792, "Define (tree groups)"},
-                       {793, "Show (tree groups)"}, {794, "Save (tree groups)"}, {281, "Consensus"}, {829, "Super-tree"},
-                       {737, "Do group frequencies"}, {693, "Compare Groups"}, {943, "SPR distances"},
-                       {965, "RF distances"}, {964, "Dist. coefficient"}, {695, "Pruned Trees"}, {966, "Iter PCR"},
-                       {984, "Quick pruning heuristic"}, {983, "Optimize prunsets"}, {365, "Agreement subtree(s)"},
-                       {696, "Show Resolutions"}, {618, "Bremer Supports"}, {971, "Swap and report moves"},
+                         {2004, "ratchet"}, {2005, "tree-fusing"}, {2006, "vorntek searches"}, {0, "-"},
+                         {2007, "all!"}, {0, "<"},
+                         {942, "Search time-out"}, {557, "Quick collapsing during searches"}, {0, "-"},
+                         {364, "&Resampling"}, {271, "Estimate &consensus"}}},
+      {712, "&Trees", {{612, "&View"}, {729, "&Display/Save"}, {0, "-"},
+                       {6016, ">T&ags"}, {802, "Store tree tags"}, {803, "Show/Save tags"}, {962, "Edit tags"},
+                       {804, "Clear tags"}, {0, "-"}, {944, "Show tags as colors"}, {24, "New line for every tag"},
+                       {979, "Black and white"}, {980, "Color"}, {0, "<"},
+                       {6017, ">Tree &groups"}, {792, "Define (tree groups)"}, {793, "Show (tree groups)"},
+                       {794, "Save (tree groups)"}, {0, "<"}, {0, "-"},
+                       {281, "&Consensus"}, {829, "Super-tree"}, {737, "Do group &frequencies"},
+                       {693, "Compare Groups"}, {618, "&Bremer Supports"}, {696, "Show Resolutions"}, {0, "-"},
+                       {6018, ">Di&stances"}, {943, "SPR distances"}, {965, "RF distances"}, {964, "Dist. coefficient"},
+                       {0, "<"},
+                       {6019, ">&Pruning"}, {695, "Pruned Trees"}, {966, "Iter PCR"}, {984, "Quick pruning heuristic"},
+                       {983, "Optimize prunsets"}, {365, "Agreement subtree(s)"}, {0, "<"},
+                       {971, "Swap and report moves"}, {0, "-"},
                        {482, "Filter"}, {686, "Condense trees"}, {688, "Compare trees"}, {736, "Clear"},
-                       {828, "Prune taxa"}, {820, "Select trees"}, {132, "Create MRP"}, {923, "Sort trees"},
-                       {683, "Taxa included"}, {922, "Taxa excluded"}, {684, "Number of nodes"}, {960, "as a tree"},
-                       {961, "as an indented list"}, {959, "Store taxonomic tree"}, {953, "Show groups on tree"},
-                       {952, "Label tree branches"}, {954, "Report fit of groups"}, {672, "Monophyly"},
-                       {140, "Global"}, {141, "Group by group"}, {694, "Reroot"}, {613, "Random tree(s)"}}},
+                       {828, "Prune taxa"}, {820, "Select trees"}, {132, "Create MRP"}, {923, "Sort trees"}, {0, "-"},
+                       {6020, ">Tree si&ze"}, {683, "Taxa included"}, {922, "Taxa excluded"}, {684, "Number of nodes"},
+                       {0, "<"},
+                       {6021, ">Ta&xonomy"}, {960, "as a tree"}, {961, "as an indented list"},
+                       {959, "Store taxonomic tree"}, {0, "-"}, {953, "Show groups on tree"},
+                       {952, "Label tree branches"}, {954, "Report fit of groups"}, {0, "<"},
+                       {6022, ">&Monophyly"}, {672, "Monophyly"}, {0, "-"}, {140, "Global"}, {141, "Group by group"},
+                       {0, "<"}, {0, "-"}, {694, "&Reroot"}, {613, "Ra&ndom tree(s)"}}},
       {719, "&Optimize", {{753, "Map synapomorphies"}, {680, "List synapomorphies"},
                           {893, "Map Common synapomorphies"}, {730, "List common synapomorphies"},
-                          {981, "Text lists on consensus"}, {754, "Character mapping"}, {681, "List changes"},
+                          {981, "Text lists on consensus"}, {0, "-"}, {754, "Character mapping"}, {681, "List changes"},
                           {806, "Common mapping"}, {894, "List common changes"}, {948, "Map landmarks..."},
-                          {909, "Reconstructions"}, {731, "Count specific changes"}, {682, "Branch lengths"},
-                          {670, "Tree Length"}, {671, "Fit"}, {494, "Scores"}, {685, "Character scores"},
-                          {903, "Define reference"}, {901, "Compare length"}, {902, "Compare fits"}}},
-      {816, "F&ormat", {{106, "Fonts for display buffer"}, {732, "Clear display buffer"}, {831, "Go to line/node"},
-                        {924, "Search text..."}, {930, "Auto-shift wide screens"}, {929, "No output to screen"},
-                        {896, "DNA"}, {900, "Amino-Acids"}, {897, "8 states"}, {898, "16 states"}, {899, "32 states"},
-                        {904, "Compress data"}, {945, "Read gaps as missing"}, {302, "Show node numbers"},
-                        {703, "Optional table formats"}, {415, "Significant digits"}, {821, "Use taxon names"},
+                          {909, "Reconstructions"}, {731, "Count specific changes"}, {0, "-"},
+                          {682, "Branch lengths"}, {670, "Tree Length"}, {671, "Fit"}, {494, "Scores"},
+                          {685, "Character scores"}, {0, "-"}, {903, "Define reference"}, {901, "Compare length"},
+                          {902, "Compare fits"}}},
+      {816, "F&ormat", {{106, "&Fonts for display buffer"}, {732, "&Clear display buffer"}, {831, "&Go to line/node"},
+                        {924, "&Search text..."}, {930, "Auto-shift wide screens"}, {929, "No output to screen"},
+                        {0, "-"}, {6023, ">&Data format"}, {896, "DNA"}, {900, "Amino-Acids"}, {0, "-"},
+                        {897, "8 states"}, {898, "16 states"}, {899, "32 states"}, {0, "-"}, {904, "Compress data"},
+                        {945, "Read gaps as missing"}, {0, "<"}, {0, "-"},
+                        {302, "Show node numbers"}, {703, "Optional table formats"}, {415, "Significant digits"},
+                        {821, "Use taxon names"}, {706, "Use character names"}, {0, "-"},
                         {830, "Map characters in color"}, {206, "Colors for mapping"}, {711, "Preview trees"},
-                        {706, "Use character names"}, {823, "Clear old file names"}, {824, "Store new file names"}}},
-      {117, "&Help", {{108, "Help"}, {522, "About"}}},
+                        {0, "-"}, {823, "Clear old file names"}, {824, "Store new file names"}}},
+      {117, "&Help", {{108, "&Help"}, {522, "&About"}}},
   };
   Handle menu = create_menu();
   for (const PopupSpec& popup : popups) {
@@ -770,11 +801,32 @@ Handle build_main_menu() {
     head.popup = true;
     head.enabled = popup.id != 716 && popup.id != 717 && popup.id != 816;
     append_menu_item(menu, head);
+    std::vector<int> parents{popup.id};
     for (const auto& [id, text] : popup.items) {
       MenuItem item;
+      const std::string written = text;
+      if (written == "<") {
+        parents.pop_back();
+        continue;
+      }
+      item.parent = parents.back();
+      if (written == "-") {
+        item.separator = true;
+        append_menu_item(menu, item);
+        continue;
+      }
       item.id = id;
-      item.text = text;
-      item.parent = popup.id;
+      item.text = written[0] == '>' ? written.substr(1) : written;
+      item.popup = written[0] == '>';
+      if (item.popup) {
+        append_menu_item(menu, item);
+        parents.push_back(id);
+        continue;
+      }
+      // The desktop's keys for opening, saving and leaving.
+      if (id == 100) item.shortcut = "Ctrl+O";
+      if (id == 910) item.shortcut = "Ctrl+S";
+      if (id == 102) item.shortcut = "Ctrl+Q";
       append_menu_item(menu, item);
     }
   }

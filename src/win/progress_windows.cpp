@@ -184,6 +184,9 @@ void fill_search_progress(const std::string (&values)[7], const char* status_1, 
   ProgressWindowModel& model = progress_window_model();
   if (model.handle == 0 || model.kind != ProgressKind::search) return;
   model.search_fields.assign(values, values + 7);
+  // The combined search works on a tree not yet among those in memory: no
+  // slot number of its own to show.
+  if (!model.search_fields[2].empty() && model.search_fields[2][0] == '-') model.search_fields[2] = "(new tree)";
   model.search_fields.push_back(status_1 ? status_1 : "");
   model.search_fields.push_back(status_2 ? status_2 : "");
   ++model.updates;

@@ -152,6 +152,21 @@ void run_batch_file_tool() {
   if (batch_defined) send_command(812);
 }
 
+// The picture of each tool, in the order of the tool texts: what the
+// window system draws on its button.
+const char* const tool_pictures[tool_count] = {
+    "open", "search", "score", "consensus", "filter", "select", "clear-trees", "clear", "tree", "view",
+    "numbers", "lock", "batch", "smaller", "larger", "goto", "previous", "next", "output", "read-trees",
+    "save-trees", "list", "list-common", "map", "map-colour", "map-common", "consensus", "resolve", "group",
+    "prune", "prune", "reroot", "characters", "taxa", "group", "group", "group", "resample", "support",
+    "save", "memory", "count", "sort", "find",
+};
+
+const char* tool_picture(int id) {
+  if (id < first_tool_id || id >= first_tool_id + tool_count) return "";
+  return tool_pictures[id - first_tool_id];
+}
+
 }  // namespace
 
 const char* tool_description(int id) {
@@ -262,6 +277,8 @@ void show_tools() {
     item.id = tool_ids[i];
     item.bitmap = tool_ids[i];
     item.check_bitmap = tool_ids[i];
+    item.tip = tool_description(tool_ids[i]);
+    item.picture = tool_picture(tool_ids[i]);
     insert_menu_item_at(main_menu, tools_position + tool_items_count, item);
     ++tool_items_count;
   }

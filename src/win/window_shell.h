@@ -15,6 +15,7 @@
 int shell_main(int argc, char** argv);
 long long main_window_proc(Handle window, unsigned message, long long wparam, long long lparam);
 void update_client_sizes(int keep_step);
+void update_window_title(Handle window);
 // Formats and runs a command text; texts that do not fit the message buffer
 // are refused.
 void DOQOR(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -23,12 +24,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 
 #include "data/dataset.h"
@@ -39,6 +43,7 @@
 #include "platform/qt/qt_backend.h"
 #include "person.h"
 #include "win/display_engine.h"
+#include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
 #include "win/tree_viewer.h"
@@ -60,6 +65,8 @@ class QtShell : public ::testing::Test {
     reset_window_system();
     reset_shell_state();
     clear_box_record();
+    // No stop asked by a test before (a SIGTERM's) reaches this one.
+    clear_events();
     // Each test starts with no data set and no trees, whatever ran before.
     data_loaded_lock = 0;
     ntrees = 0;
@@ -637,6 +644,544 @@ TEST_F(QtShell, StopInTheProgressWindowEndsALongSearchSoftly) {
   // Half a second on an idle machine; the bound leaves room for a loaded one.
   EXPECT_LT(stop_ms, 5000);
   EXPECT_GT(ntrees, 0);
+}
+
+
+// Whether the widget shows whole inside its top-level window: visible, as
+// tall as it asks to be, and not under a sibling drawn over it.
+std::string covered_or_cut(QWidget* w) {
+  if (!w || !w->isVisible()) return "not shown";
+  if (w->height() < w->sizeHint().height() - 2)
+    return "cut to " + std::to_string(w->height()) + " of " + std::to_string(w->sizeHint().height()) + " pixels";
+  const QRect own(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+  if (!w->window()->rect().contains(own))
+    return "outside its window: " + std::to_string(own.x()) + "," + std::to_string(own.y()) + " " +
+           std::to_string(own.width()) + "x" + std::to_string(own.height()) + " in " +
+           std::to_string(w->window()->width()) + "x" + std::to_string(w->window()->height());
+  for (QWidget* p = w; p->parentWidget() && !p->isWindow(); p = p->parentWidget()) {
+    bool above = false;
+    for (QObject* o : p->parentWidget()->children()) {
+      auto* sibling = qobject_cast<QWidget*>(o);
+      if (sibling == p) {
+        above = true;
+        continue;
+      }
+      if (!above || !sibling || !sibling->isVisible() || sibling->isWindow()) continue;
+      const QRect other(sibling->mapTo(w->window(), QPoint(0, 0)), sibling->size());
+      if (other.intersects(own)) return "under " + sibling->objectName().toStdString();
+    }
+  }
+  return "";
+}
+
+// A label whose text is wider than the label shows it cut.
+bool label_whole(const QLabel* label) {
+  if (label->wordWrap()) return true;
+  const QSize text = label->fontMetrics().size(0, label->text());
+  return text.width() <= label->contentsRect().width() && text.height() <= label->contentsRect().height() + 2;
+}
+
+// Right after start, at the window's default size, the command line shows
+// whole above the status bar, its label uncut, and takes a typed command.
+TEST_F(QtShell, CommandLineShowsAndTakesATypedCommandRightAfterStart) {
+  // Without a mend the line stays hidden until the window is resized: the
+  // person waits, and the time-out fails the test.
+  person.then("see the command line whole",
+              [] { return command_window && covered_or_cut(qt_control(command_window, command_edit_id)).empty(); },
+              [] {
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                auto* label = qobject_cast<QLabel*>(qt_control(command_window, 121));
+                ASSERT_NE(label, nullptr);
+                EXPECT_TRUE(label_whole(label)) << label->text().toStdString() << " in " << label->width();
+                EXPECT_EQ(covered_or_cut(label), "");
+                // Typed as a person types: into the widget that has the focus
+                // after a click on the edit.
+                QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(10, edit->height() / 2));
+                QTest::keyClicks(QApplication::focusWidget(), "p " + QString::fromStdString(qt_test_data("eight_steps.qor")));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+              });
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// The window of a running command's progress that shows, or null.
+QWidget* shown_progress() {
+  for (const char* name : {"SearchProgressDB", "RunningStatusDB", "ProgressDB"})
+    if (QWidget* w = shown_window(name)) return w;
+  return nullptr;
+}
+
+void set_edit(QWidget* dialog, int id, const QString& text) {
+  auto* edit = dialog->findChild<QLineEdit*>(QString("item_%1").arg(id));
+  ASSERT_NE(edit, nullptr) << id;
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, text);
+}
+
+void set_box(QWidget* dialog, int id, bool on) {
+  auto* box = dialog->findChild<QAbstractButton*>(QString("item_%1").arg(id));
+  ASSERT_NE(box, nullptr) << id;
+  if (box->isChecked() != on && box->isEnabled()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+}
+
+struct SearchDialogCase {
+  const char* name;
+  int menu_id;
+  const char* dialog;
+  std::function<void(QWidget*)> fill;
+};
+
+// A long search started from each search dialog of the menus stops soon
+// after a click on Stop in its progress window, keeping the trees found;
+// the dialog that started it is gone by then.
+TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
+  const auto combined = [](bool sectors, bool ratchet, bool drift, bool fuse) {
+    return [=](QWidget* d) {
+      set_box(d, 619, sectors);
+      set_box(d, 120, ratchet);
+      set_box(d, 639, drift);
+      set_box(d, 640, fuse);
+      // Random addition sequences, many of them.
+      set_box(d, 648, true);
+      set_edit(d, 649, "200");
+    };
+  };
+  const std::vector<SearchDialogCase> cases = {
+      {"traditional", 763, "TraditionalSearchDB",
+       [](QWidget* d) {
+         set_edit(d, 649, "200");
+         set_edit(d, 115, "1");
+       }},
+      {"combined", 647, "CustomSearchDB", combined(true, true, true, true)},
+      {"sectorial", 647, "CustomSearchDB", combined(true, false, false, false)},
+      {"ratchet", 647, "CustomSearchDB", combined(false, true, false, false)},
+      // What the replications done found is reported: the supports.
+      {"resampling", 364, "ResampleDB", [](QWidget* d) { set_edit(d, 124, "1000"); }},
+  };
+  // Random characters on many taxa: each replication finds its tree soon,
+  // and two hundred of them take long.
+  type_command("rseed 1; nstates 8; xread / 100 150; hold 1000");
+  person.then("see the matrix made", [] { return ntax == 150; }, [] {});
+  auto clicked = std::make_shared<QElapsedTimer>();
+  auto stops = std::make_shared<std::vector<long long>>();
+  auto trees = std::make_shared<std::vector<int>>();
+  for (const SearchDialogCase& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu_id);
+    person.then(std::string("fill the ") + c.name + " dialog", [name] { return shown_window(name) != nullptr; },
+                [name, fill = c.fill] { fill(shown_window(name)); });
+    person.click_in_dialog(name, id_ok);
+    person.then(std::string("see the ") + c.name + " search running, its dialog gone",
+                [] {
+                  QWidget* w = shown_progress();
+                  return w && search_running && ntrees > 0;
+                },
+                [clicked, name] {
+                  EXPECT_EQ(shown_window(name), nullptr) << name << " stays open over its search";
+                  QWidget* w = shown_progress();
+                  // No tree number below the first shows as the tree worked on.
+                  if (auto* tree = w->findChild<QLabel*>(QString("item_%1").arg(search_field_first_id + 2))) {
+                    EXPECT_FALSE(tree->text().startsWith('-')) << tree->text().toStdString();
+                  }
+                  QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
+                  if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
+                  ASSERT_NE(stop, nullptr) << w->objectName().toStdString();
+                  clicked->start();
+                  // Through the window system, as a person's click comes: a
+                  // window that a modal one blocks drops it.
+                  QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {},
+                                    stop->mapTo(w, stop->rect().center()));
+                });
+    person.then(std::string("see the ") + c.name + " search stopped",
+                [] { return !search_running && !shown_progress(); },
+                [clicked, stops, trees] {
+                  stops->push_back(clicked->elapsed());
+                  // Each search replaces the trees it found before.
+                  trees->push_back(ntrees);
+                });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  ASSERT_EQ(stops->size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::printf("Stop to the end of the %s search: %lli ms\n", cases[i].name, (*stops)[i]);
+    // Half a second on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_LT((*stops)[i], 2000) << cases[i].name;
+    if (i + 1 < cases.size()) {
+      EXPECT_GT((*trees)[i], 0) << cases[i].name;
+    }
+  }
+  EXPECT_TRUE(display_has("Average group support")) << display_text();
+}
+
+
+// "tplot [" typed at the command line turns the tree preview on and shows
+// the trees in memory in it (with the macro language on as well as off);
+// Esc closes it, and the next tree drawn opens in it again.
+TEST_F(QtShell, TreePreviewOpensFromTypedCommands) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  for (const char* macros : {"macro-", "macro=", "tplot ]", ""}) {
+    type_command(macros);
+    type_command(*macros ? "tplot [" : "tplot 0");
+    person.then(std::string("see the tree preview with ") + macros,
+                [] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  return w && !window_dc(qt_handle_of(w)).ops().empty();
+                },
+                [] {});
+    // Esc leaves each tree's preview in turn.
+    person.then("see the preview closed",
+                [] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  if (w) QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Escape);
+                  return w == nullptr;
+                },
+                [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// What is wrong with a dialog as shown: a text wider than its control, two
+// controls over each other, or a place off its owner's middle.
+std::string dialog_faults(QWidget* dialog) {
+  std::string faults;
+  QWidget* client = dialog->findChild<QWidget*>("client");
+  if (!client) return "no client area";
+  std::vector<QWidget*> shown;
+  for (QObject* o : client->children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible() && w->objectName().startsWith("item_")) shown.push_back(w);
+  for (QWidget* w : shown) {
+    const std::string name = w->objectName().toStdString();
+    for (QLabel* label : w->findChildren<QLabel*>())
+      if (label->isVisible() && !label_whole(label)) faults += name + " cuts \"" + label->text().toStdString() + "\"; ";
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label_whole(label))
+      faults += name + " cuts \"" + label->text().toStdString() + "\"; ";
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->width() < button->sizeHint().width())
+      faults += name + " cuts \"" + button->text().toStdString() + "\"; ";
+  }
+  for (size_t i = 0; i < shown.size(); ++i)
+    for (size_t j = i + 1; j < shown.size(); ++j)
+      if (shown[i]->geometry().intersects(shown[j]->geometry()))
+        faults += shown[i]->objectName().toStdString() + " overlaps " + shown[j]->objectName().toStdString() + "; ";
+  QWidget* main = qt_frame(main_window);
+  const QPoint off = dialog->frameGeometry().center() - main->frameGeometry().center();
+  const bool fits = dialog->width() <= main->width() && dialog->height() <= main->height();
+  if (fits && (std::abs(off.x()) > 4 || std::abs(off.y()) > 4 || !main->frameGeometry().contains(dialog->frameGeometry())))
+    faults += "opens " + std::to_string(off.x()) + "," + std::to_string(off.y()) + " off the main window's middle; ";
+  return faults;
+}
+
+// Every dialog of the menus opens on the main window's middle with each of
+// its texts whole and no control over another, at the default font and at
+// one and a half times its size.
+TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  auto faults = std::make_shared<std::map<std::string, std::string>>();
+  auto opened = std::make_shared<std::set<std::string>>();
+  const QFont kept = QApplication::font();
+  for (double scale : {1.0, 1.5}) {
+    person.then("set the font", [] { return true; }, [kept, scale] {
+      QFont font = kept;
+      font.setPointSizeF(kept.pointSizeF() * scale);
+      QApplication::setFont(font);
+    });
+    for (const MenuDialogRow& row : menu_dialog_rows()) {
+      const std::string name = row.dialog;
+      const std::string key = name + (scale > 1 ? " at 1.5" : "");
+      person.choose_menu(row.id);
+      auto since = std::make_shared<QElapsedTimer>();
+      // Whatever the item opens: its dialog, or a question or file dialog
+      // first (answered by cancelling), or nothing in a second.
+      person.then("see " + name,
+                  [since, name] {
+                    if (!since->isValid()) since->start();
+                    if (shown_window(name)) return true;
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                      if (!w->isVisible()) continue;
+                      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
+                        else box->button(QMessageBox::Ok)->click();
+                      } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                        files->reject();
+                      }
+                    }
+                    return since->elapsed() > 1000;
+                  },
+                  [faults, opened, name, key] {
+                    QWidget* d = shown_window(name);
+                    if (!d) return;
+                    opened->insert(key);
+                    if (key == "MemoryDB") keep_screenshot(d, "dialog-labels");
+                    if (const std::string f = dialog_faults(d); !f.empty()) (*faults)[key] = f;
+                    if (QWidget* cancel = d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+                      QTest::mouseClick(cancel, Qt::LeftButton);
+                    else d->close();
+                  });
+      person.then("see " + name + " closed",
+                  [name] {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                      if (!w->isVisible() || w->objectName().toStdString() == "MyWin") continue;
+                      if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
+                        else box->button(QMessageBox::Ok)->click();
+                      } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                        files->reject();
+                      } else if (qt_handle_of(w) && w->isWindow()) {
+                        if (QWidget* cancel = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+                          QTest::mouseClick(cancel, Qt::LeftButton);
+                        else w->close();
+                      }
+                    }
+                    return shown_window(name) == nullptr;
+                  },
+                  [] {});
+    }
+  }
+  const std::string failure = person.run_shell({start});
+  QApplication::setFont(kept);
+  EXPECT_EQ(failure, "") << display_text();
+  for (const auto& [name, f] : *faults) ADD_FAILURE() << name << ": " << f;
+  // Most of the dialogs open with a matrix and trees in memory.
+  EXPECT_GT(opened->size(), menu_dialog_rows().size());
+}
+
+
+// Two files opened from the File menu: the title names the last, the File
+// menu lists both (the latest first), the file dialog offers each pattern
+// once with NEXUS and FASTA among them, and the standard keys open, save and
+// quit.
+TEST_F(QtShell, TheFileMenuKnowsTheFilesOpenedAndTheStandardKeys) {
+  for (const char* name : {"merge_a.qor", "eight_steps.qor"}) fs::copy_file(qt_test_data(name), dir / name);
+  auto filters = std::make_shared<QStringList>();
+  for (const char* name : {"merge_a.qor", "eight_steps.qor"}) {
+    const std::string file = name;
+    person.choose_menu(100);
+    person.then("name " + file + " in the file dialog",
+                [] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  return d && d->findChild<QLineEdit*>("fileNameEdit");
+                },
+                [file, filters] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  *filters = d->nameFilters();
+                  QLineEdit* edit = d->findChild<QLineEdit*>("fileNameEdit");
+                  edit->setFocus();
+                  QTest::keyClicks(edit, QString::fromStdString(file));
+                });
+    press_open_until_taken();
+    person.then("see " + file + " read", [file] { return display_has(file); }, [] {});
+  }
+  person.then("see the title name the file read last",
+              [] {
+                // The warning that the data read before go is answered.
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    QAbstractButton* yes = box->button(QMessageBox::Yes);
+                    (yes ? yes : box->button(QMessageBox::Ok))->click();
+                  }
+                return qt_frame(main_window)->windowTitle().toStdString() == "QOR - eight_steps.qor";
+              },
+              [] {});
+  person.then("see the recent files", [] { return true; }, [filters] {
+    QMenuBar* bar = qt_menu_bar(main_window);
+    QMenu* file_menu = nullptr;
+    for (QAction* a : bar->actions())
+      if (a->menu() && a->text().remove('&') == "File") file_menu = a->menu();
+    ASSERT_NE(file_menu, nullptr);
+    std::vector<std::string> recent;
+    for (QAction* a : file_menu->actions())
+      if (a->text().contains(".qor")) recent.push_back(a->text().toStdString());
+    ASSERT_GE(recent.size(), 2u) << ::testing::PrintToString(recent);
+    EXPECT_NE(recent[0].find("eight_steps.qor"), std::string::npos);
+    EXPECT_NE(recent[1].find("merge_a.qor"), std::string::npos);
+    std::set<QString> patterns;
+    bool nexus = false, fasta = false;
+    for (const QString& f : *filters) {
+      const QString inside = f.section('(', -1).section(')', 0, 0);
+      for (const QString& pattern : inside.split(' ', Qt::SkipEmptyParts))
+        EXPECT_TRUE(patterns.insert(pattern).second || pattern == "*") << f.toStdString();
+      EXPECT_EQ(f.count('('), 1) << f.toStdString();
+      nexus = nexus || inside.contains("*.nex");
+      fasta = fasta || inside.contains("*.fas");
+    }
+    EXPECT_TRUE(nexus && fasta) << filters->join(" | ").toStdString();
+    EXPECT_EQ(qt_menu_action(main_window, 100)->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(qt_menu_action(main_window, 910)->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(qt_menu_action(main_window, 102)->shortcut(), QKeySequence("Ctrl+Q"));
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  // Started again, the program lists them from its state file.
+  reset_window_system();
+  Person again;
+  again.then("see the recent files after a new start", [] { return qt_menu_bar(main_window) != nullptr; }, [] {
+    std::vector<std::string> recent;
+    for (int id = 5000; id < 5005; ++id)
+      if (QAction* a = qt_menu_action(main_window, id)) recent.push_back(a->text().toStdString());
+    ASSERT_GE(recent.size(), 3u);
+    // The start file read again comes first.
+    EXPECT_NE(recent[1].find("eight_steps.qor"), std::string::npos) << ::testing::PrintToString(recent);
+    EXPECT_NE(recent[2].find("merge_a.qor"), std::string::npos) << ::testing::PrintToString(recent);
+  });
+  EXPECT_EQ(again.run_shell({start}), "") << display_text();
+}
+
+
+// The menus come in groups: separators in every long menu, submenus named
+// for the groups whose items mean nothing alone, no menu so long that it
+// spills into a second column; the menu bar's items have mnemonics; each
+// tool button has a drawn picture and says what it does as its tooltip.
+TEST_F(QtShell, MenusAreGroupedAndToolsHavePicturesAndTooltips) {
+  person.then("look at the menus", [] { return qt_menu_bar(main_window) != nullptr; }, [] {
+    QMenuBar* bar = qt_menu_bar(main_window);
+    std::set<std::string> submenus;
+    int tools = 0;
+    std::set<qint64> faces;
+    for (QAction* a : bar->actions()) {
+      if (QMenu* menu = a->menu()) {
+        EXPECT_TRUE(a->text().contains('&')) << a->text().toStdString();
+        int items = 0, separators = 0;
+        for (QAction* item : menu->actions()) {
+          if (item->isSeparator()) ++separators;
+          else ++items;
+          if (item->menu()) submenus.insert(item->text().remove('&').toStdString());
+        }
+        EXPECT_LE(items, 30) << a->text().toStdString();
+        if (items > 5) {
+          EXPECT_GT(separators, 0) << a->text().toStdString();
+        }
+        continue;
+      }
+      if (a->isSeparator() || a->icon().isNull()) continue;
+      ++tools;
+      EXPECT_FALSE(a->toolTip().isEmpty());
+      // A picture of its own, not a tile shared with the others.
+      const QImage face = a->icon().pixmap(20, 20).toImage();
+      faces.insert(static_cast<qint64>(qHashBits(face.constBits(), static_cast<size_t>(face.sizeInBytes()))));
+    }
+    for (const char* group : {"Tree groups", "Taxonomy", "Monophyly", "Batch", "Tree files"})
+      EXPECT_TRUE(submenus.count(group)) << group << " in " << ::testing::PrintToString(submenus);
+    EXPECT_GT(tools, 10);
+    EXPECT_GT(faces.size(), 10u);
+    // Each tool's tooltip is its help text of the status bar.
+    for (int id = first_tool_id; id < first_tool_id + tool_count; ++id) {
+      if (QAction* tool = qt_menu_action(main_window, id)) {
+        EXPECT_EQ(tool->toolTip().toStdString(), tool_description(id)) << id;
+      }
+    }
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// A wrong command typed at the command line: the error box says why, and
+// says it came from the command line; SIGTERM ends the program while the
+// box is open.
+TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
+  install_termination_handler();
+  type_command("bogus");
+  person.then("see the error box",
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
+                return false;
+              },
+              [] {
+                QMessageBox* box = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+                EXPECT_TRUE(box->text().contains("Unknown command: bogus")) << box->text().toStdString();
+                EXPECT_EQ(box->windowTitle().toStdString(), "ERROR (from command line)");
+                std::raise(SIGTERM);
+              });
+  QElapsedTimer ending;
+  ending.start();
+  const std::string failure = person.run_shell({start});
+  clear_termination_request();
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_FALSE(window_exists(main_window));
+  EXPECT_LT(ending.elapsed(), 10000);
+}
+
+
+// The time a question box stands open is not the command's: a matrix read
+// over another waits two seconds for the person's answer, and its run time
+// stays well under that.
+TEST_F(QtShell, RunTimesLeaveOutTheTimeAQuestionIsOpen) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  auto shown = std::make_shared<QElapsedTimer>();
+  person.then("answer the question after two seconds",
+              [shown] {
+                QMessageBox* box = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+                if (!box) return false;
+                if (!shown->isValid()) shown->start();
+                if (shown->elapsed() < 2000) return false;
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                (yes ? yes : box->button(QMessageBox::Ok))->click();
+                return true;
+              },
+              [] {});
+  person.then("see the run time", [] { return display_line_count() > 0 && display_has("secs."); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  // The last run time shown.
+  double seconds = -1;
+  for (int i = 0; i < display_line_count(); ++i)
+    if (const char* line = display_line(i)) std::sscanf(line, "Time %lf secs.", &seconds);
+  EXPECT_GE(seconds, 0) << display_text();
+  EXPECT_LT(seconds, 1.0) << display_text();
+}
+
+
+// The terminals of the tree shown, top to bottom.
+std::vector<int> terminal_order() {
+  std::vector<int> order;
+  for (int t = 0; t < ntax; ++t) order.push_back(t);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return node_y[static_cast<size_t>(a)] < node_y[static_cast<size_t>(b)]; });
+  return order;
+}
+
+// The tree viewer keeps the order of the branches across clicks: a click
+// on empty space and a click that marks a node redraw the tree as it was.
+TEST_F(QtShell, TreeViewerKeepsTheOrderOfTheBranchesAcrossClicks) {
+  type_command("rseed 1; nstates 8; xread / 30 40; hold 10; mult = rep 1 wag");
+  person.then("see the tree found", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(612);
+  auto kept = std::make_shared<std::vector<int>>();
+  person.then("see the tree drawn", [] { return tree_view_mode && node_x.size() > 40 && node_point(3).x() >= 0; },
+              [kept] {
+                *kept = terminal_order();
+                // Far right of every node: empty space.
+                QWidget* canvas = qt_canvas(main_window);
+                QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 5, canvas->height() / 2));
+              });
+  for (int round = 0; round < 2; ++round) {
+    person.then("see the tree drawn again in the same order", [] { return invalidated_count(main_window) == 0; },
+                [kept, round] {
+                  // Drawn now, as the window system asks it to be.
+                  qt_canvas(main_window)->repaint();
+                  EXPECT_EQ(terminal_order(), *kept) << "after click " << round;
+                  QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, node_point(3));
+                });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }
 
 }  // namespace

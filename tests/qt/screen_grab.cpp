@@ -89,14 +89,56 @@ bool place_beside() {
   }
   std::free(tree);
   if (large.size() < 2) return false;
-  const QRect under = large[large.size() - 2].second;
+  auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  // Under a window manager the large windows are its frames: the program's
+  // window inside each is asked, as a pager asks, to leave its maximised
+  // state and to take its place; without one the window itself is moved.
+  auto place = [&](xcb_window_t frame, const uint32_t (&rect)[4]) {
+    xcb_configure_window(connection, frame,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         rect);
+    xcb_window_t client = frame;
+    if (xcb_query_tree_reply_t* inner = xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr)) {
+      if (xcb_query_tree_children_length(inner) > 0) client = xcb_query_tree_children(inner)[0];
+      std::free(inner);
+    }
+    auto send = [&](xcb_atom_t type, std::initializer_list<uint32_t> data) {
+      xcb_client_message_event_t event = {};
+      event.response_type = XCB_CLIENT_MESSAGE;
+      event.format = 32;
+      event.window = client;
+      event.type = type;
+      int i = 0;
+      for (uint32_t d : data) event.data.data32[i++] = d;
+      xcb_send_event(connection, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&event));
+    };
+    send(atom("_NET_WM_STATE"), {0, atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1});
+    xcb_flush(connection);
+    QThread::msleep(300);
+    // x, y, width and height given, static gravity, from a pager.
+    send(atom("_NET_MOVERESIZE_WINDOW"),
+         {(1u << 8) | (1u << 9) | (1u << 10) | (1u << 11) | (2u << 12) | 10u, rect[0], rect[1], rect[2], rect[3]});
+  };
+  QRect under = large[large.size() - 2].second;
+  // A main window maximised by the window manager gives up the right part.
+  if (under.width() > screen->width_in_pixels * 2 / 3) {
+    const uint32_t left[] = {0, 0, static_cast<uint32_t>(screen->width_in_pixels * 11 / 20),
+                             static_cast<uint32_t>(screen->height_in_pixels - 140)};
+    place(large[large.size() - 2].first, left);
+    under = QRect(0, 0, static_cast<int>(left[2]), static_cast<int>(left[3]));
+  }
   const int x = under.x() + under.width() + 10;
   if (x + 300 > screen->width_in_pixels) return false;
   const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(under.y()),
                              static_cast<uint32_t>(screen->width_in_pixels - x), static_cast<uint32_t>(under.height())};
-  xcb_configure_window(connection, large.back().first,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
+  place(large.back().first, values);
   // Small windows (a progress window) go below the main window, side by side.
   int left = under.x();
   for (const auto& [window, rect] : small) {

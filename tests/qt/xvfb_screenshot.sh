@@ -9,7 +9,9 @@ self=$(readlink -f "$0")
 qorw=$(readlink -f "$1") grab=$(readlink -f "$2") data=$(readlink -f "$3") out=$(readlink -m "$4")
 if [ "${5:-}" != inside ]; then
   [ -n "${QOR_SCREENSHOT_DIR:-}" ] && export QOR_SCREENSHOT_DIR=$(readlink -m "$QOR_SCREENSHOT_DIR")
-  work=$(mktemp -d)
+  # An example folder of its own: the paths the display shows are no
+  # developer's.
+  work=$(mktemp -d /tmp/qor-example.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   cp "$data/eight_steps.qor" "$data/draw_tree.qor" "$work/"
   cd "$work"
@@ -20,12 +22,24 @@ if [ "${5:-}" != inside ]; then
 fi
 # The real X display, whatever the caller's platform.
 export QT_QPA_PLATFORM=xcb
+# A small window manager, as on a desktop: it frames the windows and places
+# those the program does not place itself.
+wm_pid=
+if command -v openbox > /dev/null 2>&1; then
+  openbox > openbox.log 2>&1 &
+  wm_pid=$!
+  sleep 1
+fi
 "$qorw" draw_tree.qor > qorw.log 2>&1 &
 pid=$!
 "$grab" "$out" 240 beside
 status=$?
 kill "$pid" 2> /dev/null
 wait "$pid" 2> /dev/null
+if [ -n "$wm_pid" ]; then
+  kill "$wm_pid" 2> /dev/null
+  wait "$wm_pid" 2> /dev/null
+fi
 # The picture of the main window in the README (QOR_SCREENSHOT_DIR=docs).
 if [ $status -eq 0 ] && [ -n "${QOR_SCREENSHOT_DIR:-}" ]; then
   cp "$out" "$QOR_SCREENSHOT_DIR/qorw-main-window.png"

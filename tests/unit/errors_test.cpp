@@ -111,7 +111,9 @@ TEST(Errors, InterfaceErrorsShowABoxTitledBySource) {
   run_menu_action("bogus;");
   ASSERT_EQ(shown_boxes().size(), 1u);
   EXPECT_EQ(shown_boxes()[0].title, "ERROR (from MENU)");
-  EXPECT_EQ(shown_boxes()[0].text, "\nError parsing instructions\nfrom the graphic interface");
+  // The reason first: the display that also shows it is behind the box.
+  EXPECT_NE(shown_boxes()[0].text.find("Unknown command: bogus"), std::string::npos) << shown_boxes()[0].text;
+  EXPECT_NE(shown_boxes()[0].text.find("\n\nError parsing instructions\nfrom the graphic interface"), std::string::npos);
   // The message also reaches the display text.
   EXPECT_NE(capture.str().find("Unknown command: bogus"), std::string::npos);
   clear_box_record();

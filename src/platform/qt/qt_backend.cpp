@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -41,6 +42,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -184,81 +187,123 @@ struct View {
   bool modal = false;
   bool dialog = false;
   bool has_controls = false;
-  // Templates that give no places for their controls are laid out here:
-  // the place of each control by its id, and the client size.
-  std::map<int, QRect> places;
-  QSize laid_out_size;
+  // Templates that give no places for their controls are laid out in
+  // rows by Qt's layouts, so that every text shows whole at any font: the
+  // row of each control by its id (filled as the controls are made).
+  std::map<int, QPointer<QHBoxLayout>> rows;
+  bool in_form(int id) const { return rows.count(id) > 0; }
 };
+
+// The class of the program's main window.
+const std::string main_class = "MyWin";
+
+// A window opening over its owner goes to the owner's middle (within the
+// screen), where the person looks, not to the corner the window system picks.
+void centre_on_owner(QWidget* frame) {
+  QWidget* owner = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
+  if (!owner || !owner->isVisible()) return;
+  const QRect around = owner->frameGeometry();
+  QRect place(QPoint(0, 0), frame->frameGeometry().size());
+  place.moveCenter(around.center());
+  if (const QScreen* screen = owner->screen()) {
+    const QRect room = screen->availableGeometry();
+    place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width())));
+    place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
+  }
+  frame->move(place.topLeft());
+}
 
 bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right == 80 && r.bottom == 20; }
 
-// Rows in the template's order: an edit takes its up-down and label along,
-// consecutive buttons share a row, OK and Cancel go to the bottom.
-void lay_out_template(const DialogTemplate& t, View& view, const QFontMetrics& metrics) {
+// Rows in the template's order: an edit takes its up-down and label along
+// (and follows the check or radio button that names it), consecutive buttons
+// share a row, OK and Cancel go to the bottom right; long forms take two
+// columns. The rows are Qt layouts on the client area: each control is put
+// into its row when it is made, and sized by its text.
+void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
   for (const ControlTemplate& c : t.controls)
     if (!default_rect(c.rect)) return;
-  struct Cell {
-    int id;
-    int width, height;
-  };
-  std::vector<std::vector<Cell>> rows;
-  std::vector<Cell> bottom;
-  auto text_width = [&](const std::string& text) { return metrics.horizontalAdvance(label_text(text)); };
+  std::vector<std::vector<int>> rows;
+  std::vector<int> bottom;
   ControlKind last = ControlKind::none;
-  for (const ControlTemplate& c : t.controls) {
-    Cell cell{c.id, 80, 22};
-    switch (c.kind) {
-      case ControlKind::edit: cell.width = 80; break;
-      case ControlKind::updown: cell.width = 16; break;
-      case ControlKind::label: cell.width = std::max(10, text_width(c.text) + 8); break;
-      case ControlKind::check:
-      case ControlKind::radio: cell.width = text_width(c.text) + 30; break;
-      case ControlKind::button: cell.width = std::max(80, text_width(c.text) + 20); break;
-      case ControlKind::list: cell.width = 260, cell.height = 150; break;
-      case ControlKind::combo: cell.width = 220; break;
-      case ControlKind::progress: cell.width = 300; break;
-      case ControlKind::picture: cell.width = 60, cell.height = 60; break;
-      default: break;
+  std::string last_text;
+  // An edit has a label of its own when one follows it (past its up-down).
+  auto own_label = [&](size_t i) {
+    size_t next = i + 1;
+    if (next < t.controls.size() && t.controls[next].kind == ControlKind::updown) {
+      if (!t.controls[next].text.empty()) return true;
+      ++next;
     }
+    return next < t.controls.size() && t.controls[next].kind == ControlKind::label;
+  };
+  for (size_t i = 0; i < t.controls.size(); ++i) {
+    const ControlTemplate& c = t.controls[i];
+    const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
+                               (last == ControlKind::label && rows.back().size() == 1) ||
+                               (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
     const bool joins = !rows.empty() &&
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
                         (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown)) ||
-                        (c.kind == ControlKind::edit && last == ControlKind::label && rows.back().size() == 1) ||
+                        (c.kind == ControlKind::edit && named_by_last) ||
                         (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
-    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(cell);
-    else if (joins) rows.back().push_back(cell);
-    else rows.push_back({cell});
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(c.id);
+    else if (joins) rows.back().push_back(c.id);
+    else rows.push_back({c.id});
     last = c.kind;
+    last_text = c.text;
   }
-  // Long forms take two columns.
+  auto* form = new QVBoxLayout(client);
+  form->setContentsMargins(10, 10, 10, 10);
+  form->setSpacing(6);
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(20);
+  form->addLayout(columns);
   const size_t per_column = rows.size() > 16 ? (rows.size() + 1) / 2 : rows.size();
-  int x0 = 10, y = 10, column_width = 0, width = 0, height = 0;
+  QVBoxLayout* column = nullptr;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r == per_column) {
-      x0 += column_width + 20;
-      y = 10;
-      column_width = 0;
+    if (r % std::max<size_t>(1, per_column) == 0) {
+      column = new QVBoxLayout;
+      column->setSpacing(6);
+      columns->addLayout(column, 1);
     }
-    int x = x0, row_height = 0;
-    for (const Cell& cell : rows[r]) {
-      view.places[cell.id] = QRect(x, y, cell.width, cell.height);
-      x += cell.width + 4;
-      row_height = std::max(row_height, cell.height);
-    }
-    column_width = std::max(column_width, x - x0);
-    width = std::max(width, x);
-    y += row_height + 6;
-    height = std::max(height, y);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addStretch(1);
+    column->addLayout(row);
+    for (int id : rows[r]) view.rows[id] = row;
   }
-  int x = 10;
-  height += 6;
-  for (const Cell& cell : bottom) {
-    view.places[cell.id] = QRect(x, height, cell.width, 26);
-    x += cell.width + 10;
+  if (column) column->addStretch(1);
+  if (!bottom.empty()) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    form->addSpacing(6);
+    form->addLayout(row);
+    for (int id : bottom) view.rows[id] = row;
   }
-  width = std::max(width, x);
-  if (!bottom.empty()) height += 36;
-  view.laid_out_size = QSize(std::max(width + 10, 220), std::max(height + 4, 60));
+}
+
+// A control made for a form goes into its row: before the row's closing
+// stretch, or after the leading stretch of the buttons' row.
+void put_in_form(View& dialog, int id, ControlKind kind, QWidget* w) {
+  QHBoxLayout* row = dialog.rows[id];
+  if (!row) return;
+  const QFontMetrics metrics(w->font());
+  switch (kind) {
+    case ControlKind::edit: w->setMinimumWidth(std::max(80, metrics.horizontalAdvance(QString(10, '0')))); break;
+    case ControlKind::list: w->setMinimumSize(260, 150); break;
+    case ControlKind::combo: w->setMinimumWidth(220); break;
+    case ControlKind::progress: w->setMinimumWidth(300); break;
+    case ControlKind::picture: w->setMinimumSize(60, 60); break;
+    case ControlKind::button: w->setMinimumWidth(80); break;
+    case ControlKind::updown:
+      if (!w->property("qor_updown_row").toBool()) w->setFixedWidth(16);
+      break;
+    default: break;
+  }
+  const bool buttons_row = (id == id_ok || id == id_cancel);
+  if (buttons_row) row->addWidget(w);
+  else row->insertWidget(row->count() - 1, w);
 }
 
 class Backend final : public WindowBackend {
@@ -368,8 +413,12 @@ class Backend final : public WindowBackend {
     sync();
     QStringList filters;
     for (size_t i = 0; i + 1 < request.filter.size(); i += 2) {
-      QString pattern = QString::fromStdString(request.filter[i + 1]).replace(';', ' ');
-      filters << QString::fromStdString(request.filter[i]) + " (" + pattern + ")";
+      // Qt reads the patterns from the brackets of the text: a description
+      // that shows its patterns already gets them once, in Qt's form.
+      QString name = QString::fromStdString(request.filter[i]);
+      if (const qsizetype open = name.indexOf('('); open > 0) name = name.left(open).trimmed();
+      const QString pattern = QString::fromStdString(request.filter[i + 1]).replace(';', ' ');
+      filters << name + " (" + (pattern == "*.*" ? QString("*") : pattern) + ")";
     }
     QFileDialog dialog(active_window(), QString::fromStdString(request.title));
     dialog.setObjectName("qor_file_dialog");
@@ -438,6 +487,11 @@ class Backend final : public WindowBackend {
     post_message(window, message, wparam, lparam);
   }
 
+  std::set<Handle> resized;
+  std::vector<Handle> just_shown;
+  void report_size(Handle window);
+  bool place_embedded(Handle control, QWidget* w);
+  int embedded_height(Handle window);
   void sync();
   void create_view(Handle window);
   void apply(Handle window);
@@ -706,13 +760,26 @@ void Canvas::resizeEvent(QResizeEvent*) {
   if (!window_exists(handle_)) return;
   View& view = backend->views[handle_];
   backend->place_status(handle_);
-  if (backend->syncing) return;
-  const Rect now = window_rect(handle_);
-  if (now.width() == width() && now.height() == height()) return;
-  const Rect r{now.left, now.top, now.left + width(), now.top + height()};
-  move_window(handle_, r);
+  if (!view.frame)
+    for (auto& [handle, child] : backend->views)
+      if (child.control && window_parent(handle) == handle_) backend->place_embedded(handle, child.control);
+  // A size the window system gave while the state was being shown (a
+  // window maximised as it opens) is told once that is done.
+  if (backend->syncing) backend->resized.insert(handle_);
+  else backend->report_size(handle_);
+}
+
+void Backend::report_size(Handle window) {
+  auto it = views.find(window);
+  if (it == views.end() || !it->second.canvas || !window_exists(window)) return;
+  View& view = it->second;
+  const Rect now = window_rect(window);
+  const int width = view.canvas->width(), height = view.canvas->height();
+  if (now.width() == width && now.height() == height) return;
+  const Rect r{now.left, now.top, now.left + width, now.top + height};
+  move_window(window, r);
   view.applied_rect = r;
-  backend->post(handle_, msg_size, width(), height());
+  post(window, msg_size, width, height);
 }
 
 void Backend::window_destroyed(Handle window) {
@@ -739,8 +806,24 @@ void Backend::sync() {
     if (!views.count(window) || (!views[window].canvas && !views[window].control)) create_view(window);
     apply(window);
   }
+  // Placed once their controls hold their texts: the form's size is known.
+  for (Handle window : just_shown) {
+    auto it = views.find(window);
+    if (it == views.end() || !it->second.frame) continue;
+    QWidget* frame = it->second.frame;
+    if (!it->second.rows.empty()) {
+      it->second.canvas->layout()->activate();
+      frame->layout()->activate();
+      frame->adjustSize();
+    }
+    centre_on_owner(frame);
+  }
+  just_shown.clear();
   sync_menus();
   syncing = false;
+  const std::set<Handle> sized = std::move(resized);
+  resized.clear();
+  for (Handle window : sized) report_size(window);
   for (Handle window : repaint) {
     auto it = views.find(window);
     if (it != views.end() && it->second.canvas) it->second.canvas->update();
@@ -888,7 +971,23 @@ void Backend::create_view(Handle window) {
             post(d, msg_vscroll, window_id(window), position);
           });
         }
-        w = box;
+        // An up-down's text names what it counts: shown beside it.
+        if (!window_text(window).empty()) {
+          auto* row = new QWidget(host);
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(0, 0, 0, 0);
+          line->setSpacing(4);
+          box->setParent(row);
+          box->setFixedWidth(16);
+          line->addWidget(box);
+          auto* name = new QLabel(label_text(window_text(window)), row);
+          name->setObjectName("updown_text");
+          line->addWidget(name);
+          row->setProperty("qor_updown_row", true);
+          w = row;
+        } else {
+          w = box;
+        }
         break;
       }
       case ControlKind::progress: w = new QProgressBar(host); break;
@@ -916,6 +1015,8 @@ void Backend::create_view(Handle window) {
     w->setProperty("qor_handle", static_cast<qlonglong>(window));
     w->setObjectName(QString("item_%1").arg(id));
     view.control = w;
+    if (View& dialog = views[parent]; dialog.in_form(id) && default_rect(window_rect(window)))
+      put_in_form(dialog, id, kind, w);
     w->show();
     return;
   }
@@ -932,12 +1033,17 @@ void Backend::create_view(Handle window) {
   QWidget* owner = nullptr;
   for (Handle p = parent; p && !owner; p = window_parent(p))
     if (views.count(p) && views[p].frame) owner = views[p].frame;
+  // A window of no owner but the main one's (a list opened by the tree
+  // viewer) belongs to the main window all the same.
+  if (!owner && name != main_class)
+    if (const Handle main = find_class_window(main_class); main && main != window && views.count(main))
+      owner = views[main].frame;
   auto* frame = new Frame(window, owner, view.dialog);
   frame->setObjectName(QString::fromStdString(name));
-  if (t) lay_out_template(*t, view, QFontMetrics(frame->font()));
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
+  if (t) lay_out_template(*t, view, view.canvas);
   frame->layout()->addWidget(view.canvas);
 }
 
@@ -985,6 +1091,40 @@ void Backend::place_status(Handle parent) {
   }
 }
 
+// The controls of a dialog embedded in a window's client area (the command
+// line) go in one row: labels as wide as their texts, edits sharing what is
+// left, each as tall as it asks within the row. False for other controls.
+bool Backend::place_embedded(Handle control, QWidget* w) {
+  const ControlKind kind = control_kind(control);
+  if (kind != ControlKind::label && kind != ControlKind::edit) return false;
+  const Handle dialog = window_parent(control);
+  QWidget* host = views[dialog].canvas;
+  int x = 4;
+  for (auto& [handle, sibling] : views) {
+    if (handle == control) break;
+    if (window_parent(handle) != dialog || !sibling.control || control_kind(handle) != ControlKind::label) continue;
+    x += QFontMetrics(sibling.control->font()).horizontalAdvance(label_text(window_text(handle))) + 10;
+  }
+  const int row = host->height();
+  if (kind == ControlKind::label) {
+    const int width = w->fontMetrics().horizontalAdvance(label_text(window_text(control))) + 6;
+    w->setGeometry(x, 0, width, row);
+    return true;
+  }
+  if (embedded_height(dialog) > window_rect(dialog).height()) pending.insert(dialog);
+  const int height = std::min(row, w->sizeHint().height());
+  w->setGeometry(x, (row - height) / 2, std::max(1, host->width() - x - 4), height);
+  return true;
+}
+
+int Backend::embedded_height(Handle window) {
+  int needed = 0;
+  for (auto& [handle, view] : views)
+    if (window_parent(handle) == window && view.control && control_kind(handle) == ControlKind::edit)
+      needed = std::max(needed, view.control->sizeHint().height() + 4);
+  return needed;
+}
+
 void Backend::apply_control(Handle control, View& view) {
   QWidget* w = view.control;
   const Handle dialog = window_parent(control);
@@ -993,9 +1133,9 @@ void Backend::apply_control(Handle control, View& view) {
   const Rect r = window_rect(control);
   auto owner = views.find(dialog);
   if (kind == ControlKind::status) place_status(dialog);
-  else if (owner != views.end() && default_rect(r) && owner->second.places.count(id))
-    w->setGeometry(owner->second.places[id]);
-  else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
+  else if (owner != views.end() && !owner->second.frame && owner->second.canvas && place_embedded(control, w)) {
+  } else if (owner != views.end() && default_rect(r) && owner->second.in_form(id)) {
+  } else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
   w->setEnabled(window_enabled(control));
   w->setVisible(window_visible(control));
   const std::string& text = window_text(control);
@@ -1082,7 +1222,17 @@ void Backend::apply(Handle window) {
   const Rect r = window_rect(window);
   const ShowState show = window_show_state(window);
   if (!view.frame) {
-    // Embedded in its owner's client area.
+    // Embedded in its owner's client area, as tall as its tallest control
+    // asks: the owner then lays its own client area out anew.
+    if (const int needed = embedded_height(window); needed > r.height()) {
+      const Rect taller{r.left, r.bottom - needed, r.right, r.bottom};
+      move_window(window, taller);
+      if (const Handle owner = window_parent(window); owner && window_exists(owner)) {
+        const Rect client = client_rect(owner);
+        post_message(owner, msg_size, client.width(), client.height());
+      }
+      return;
+    }
     if (r.left != view.applied_rect.left || r.top != view.applied_rect.top || r.width() != view.applied_rect.width() ||
         r.height() != view.applied_rect.height()) {
       view.canvas->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
@@ -1101,7 +1251,7 @@ void Backend::apply(Handle window) {
   if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
     const QSize extra = frame->size() - view.canvas->size();
     const int menu_height = view.bar ? view.bar->sizeHint().height() : 0;
-    if (!view.shown_once && view.laid_out_size.isValid()) frame->resize(view.laid_out_size);
+    if (!view.shown_once && !view.rows.empty()) frame->adjustSize();
     else if (!view.shown_once) frame->resize(std::max(1, r.width()), std::max(1, r.height()) + menu_height);
     else frame->resize(std::max(1, r.width()) + extra.width(), std::max(1, r.height()) + extra.height());
     view.applied_rect = r;
@@ -1113,7 +1263,10 @@ void Backend::apply(Handle window) {
       case ShowState::hidden:
         if (view.shown_once) frame->hide();
         break;
-      case ShowState::shown: frame->show(); break;
+      case ShowState::shown:
+        frame->show();
+        if (!view.shown_once) just_shown.push_back(window);
+        break;
       case ShowState::maximized: frame->showMaximized(); break;
       case ShowState::minimized: frame->showMinimized(); break;
     }
@@ -1149,21 +1302,184 @@ std::string menu_signature(Handle menu) {
   return s;
 }
 
-// The face of a bitmap item (a tool button): the bitmaps are not ours to
-// show, so each gets a tile of its own colour and number; its help text
-// shows in the status bar under the pointer.
-QIcon tool_icon(int bitmap) {
-  QPixmap tile(22, 18);
+// The picture of a tool button: the icon theme's when the desktop has one
+// for it, else drawn here in the palette's colours; a picture of no name
+// shows the first letter of what the tool does.
+QIcon tool_icon(const std::string& picture, const std::string& tip) {
+  static const std::map<std::string, const char*> themed = {
+      {"open", "document-open"}, {"save", "document-save"}, {"find", "edit-find"}, {"clear", "edit-clear"},
+      {"previous", "go-previous"}, {"next", "go-next"}, {"smaller", "zoom-out"}, {"larger", "zoom-in"},
+      {"sort", "view-sort-ascending"}, {"goto", "go-jump"}, {"lock", "object-locked"},
+  };
+  if (auto it = themed.find(picture); it != themed.end() && QIcon::hasThemeIcon(it->second))
+    return QIcon::fromTheme(it->second);
+  QPixmap tile(20, 20);
   tile.fill(Qt::transparent);
-  QPainter painter(&tile);
-  painter.setBrush(QColor::fromHsv((bitmap * 47) % 360, 70, 235));
-  painter.setPen(QColor(90, 90, 90));
-  painter.drawRoundedRect(QRectF(0.5, 0.5, 21, 17), 3, 3);
-  QFont font = painter.font();
-  font.setPixelSize(10);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(QRect(0, 0, 22, 18), Qt::AlignCenter, QString::number(bitmap % 100));
+  QPainter p(&tile);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = QApplication::palette().color(QPalette::WindowText);
+  const QColor accent(40, 110, 190), warm(200, 90, 40), green(50, 140, 70);
+  p.setPen(QPen(ink, 1.4));
+  p.setBrush(Qt::NoBrush);
+  // A small rooted tree: its leaves at the right, the root at the left.
+  auto tree = [&](QColor colour, double x0 = 3, double y0 = 3, double w = 14, double h = 14) {
+    p.setPen(QPen(colour, 1.6));
+    const double mid = y0 + h / 2, a = y0 + h / 4, b = y0 + 3 * h / 4;
+    p.drawLine(QPointF(x0, mid), QPointF(x0 + w * 0.35, mid));
+    p.drawLine(QPointF(x0 + w * 0.35, a), QPointF(x0 + w * 0.35, b));
+    p.drawLine(QPointF(x0 + w * 0.35, a), QPointF(x0 + w, a));
+    p.drawLine(QPointF(x0 + w * 0.35, b), QPointF(x0 + w * 0.7, b));
+    p.drawLine(QPointF(x0 + w * 0.7, y0 + h * 0.6), QPointF(x0 + w * 0.7, y0 + h * 0.9));
+    p.drawLine(QPointF(x0 + w * 0.7, y0 + h * 0.6), QPointF(x0 + w, y0 + h * 0.6));
+    p.drawLine(QPointF(x0 + w * 0.7, y0 + h * 0.9), QPointF(x0 + w, y0 + h * 0.9));
+  };
+  auto page = [&](QColor colour) {
+    p.setPen(QPen(colour, 1.2));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(QRectF(4.5, 2.5, 11, 15));
+    p.setBrush(Qt::NoBrush);
+    for (int y : {6, 9, 12, 15}) p.drawLine(QPointF(6.5, y), QPointF(13.5, y));
+  };
+  auto cross = [&]() {
+    p.setPen(QPen(QColor(200, 40, 40), 2));
+    p.drawLine(QPointF(11, 11), QPointF(18, 18));
+    p.drawLine(QPointF(18, 11), QPointF(11, 18));
+  };
+  auto arrow = [&](bool right) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    QPolygonF head;
+    if (right) head << QPointF(6, 4) << QPointF(15, 10) << QPointF(6, 16);
+    else head << QPointF(14, 4) << QPointF(5, 10) << QPointF(14, 16);
+    p.drawPolygon(head);
+  };
+  auto lens = [&](double x, double y) {
+    p.setPen(QPen(ink, 1.8));
+    p.drawEllipse(QPointF(x, y), 4, 4);
+    p.drawLine(QPointF(x + 3, y + 3), QPointF(x + 7, y + 7));
+  };
+  if (picture == "open" || picture == "read-trees") {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(QColor(230, 190, 90));
+    p.drawRect(QRectF(2.5, 6.5, 15, 10));
+    p.drawRect(QRectF(2.5, 4.5, 6, 2));
+    if (picture == "read-trees") tree(accent, 5, 8, 10, 7);
+  } else if (picture == "save" || picture == "save-trees" || picture == "output") {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(picture == "output" ? QColor(240, 240, 240) : accent);
+    p.drawRect(QRectF(2.5, 2.5, 15, 15));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(5.5, 2.5, 9, 6));
+    if (picture == "save-trees") tree(ink, 5, 10, 10, 7);
+  } else if (picture == "search") {
+    tree(green, 2, 2, 12, 12);
+    lens(13, 13);
+  } else if (picture == "find") {
+    page(ink);
+    lens(12, 12);
+  } else if (picture == "tree" || picture == "view" || picture == "resolve" || picture == "reroot") {
+    tree(picture == "view" ? accent : ink);
+    if (picture == "reroot") {
+      p.setPen(Qt::NoPen);
+      p.setBrush(warm);
+      p.drawEllipse(QPointF(3, 10), 2.5, 2.5);
+    }
+  } else if (picture == "consensus") {
+    tree(QColor(150, 150, 150), 2, 2, 12, 12);
+    tree(accent, 6, 6, 12, 12);
+  } else if (picture == "clear-trees") {
+    tree(ink, 2, 2, 12, 12);
+    cross();
+  } else if (picture == "clear") {
+    page(ink);
+    cross();
+  } else if (picture == "filter" || picture == "select" || picture == "sort") {
+    p.setPen(QPen(ink, 1.6));
+    const int widths[3] = {14, picture == "sort" ? 10 : 14, picture == "sort" ? 6 : 14};
+    for (int i = 0; i < 3; ++i) p.drawLine(QPointF(3, 5 + 5 * i), QPointF(3 + widths[i], 5 + 5 * i));
+    if (picture == "select") {
+      p.setPen(QPen(green, 2));
+      p.drawLine(QPointF(10, 12), QPointF(13, 16));
+      p.drawLine(QPointF(13, 16), QPointF(18, 8));
+    } else if (picture == "filter") {
+      p.setPen(Qt::NoPen);
+      p.setBrush(accent);
+      p.drawPolygon(QPolygonF{QPointF(9, 9), QPointF(19, 9), QPointF(15, 14), QPointF(15, 19), QPointF(13, 19),
+                              QPointF(13, 14)});
+    }
+  } else if (picture == "list" || picture == "list-common" || picture == "count") {
+    page(ink);
+    p.setPen(Qt::NoPen);
+    p.setBrush(picture == "count" ? warm : accent);
+    p.drawEllipse(QPointF(15, 15), 3.5, 3.5);
+  } else if (picture == "map" || picture == "map-colour" || picture == "map-common") {
+    tree(ink);
+    p.setPen(Qt::NoPen);
+    p.setBrush(picture == "map-colour" ? QColor(220, 60, 60) : ink);
+    p.drawRect(QRectF(9, 5, 3, 3));
+    p.setBrush(picture == "map-colour" ? green : ink);
+    p.drawRect(QRectF(11, 12, 3, 3));
+  } else if (picture == "score" || picture == "numbers" || picture == "support") {
+    tree(QColor(150, 150, 150));
+    QFont font = p.font();
+    font.setPixelSize(9);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(warm);
+    p.drawText(QRect(0, 0, 20, 12), Qt::AlignCenter, picture == "score" ? "Σ" : picture == "numbers" ? "12" : "%");
+  } else if (picture == "lock") {
+    p.setPen(QPen(ink, 1.8));
+    p.drawArc(QRectF(6, 3, 8, 9), 0, 180 * 16);
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(QColor(230, 190, 90));
+    p.drawRect(QRectF(4.5, 8.5, 11, 9));
+  } else if (picture == "previous" || picture == "next") {
+    arrow(picture == "next");
+  } else if (picture == "goto") {
+    page(ink);
+    arrow(true);
+  } else if (picture == "smaller" || picture == "larger") {
+    QFont font = p.font();
+    font.setPixelSize(picture == "larger" ? 16 : 10);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, "A");
+  } else if (picture == "group" || picture == "taxa" || picture == "characters") {
+    p.setPen(QPen(ink, 1));
+    const QColor fill = picture == "characters" ? warm : picture == "taxa" ? green : accent;
+    p.setBrush(fill);
+    if (picture == "characters") {
+      for (int i = 0; i < 3; ++i) p.drawRect(QRectF(3.5 + 5 * i, 3.5, 3, 13));
+    } else {
+      for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(5 + 5 * i, picture == "group" ? 10 : 6 + 4 * i), 2.5, 2.5);
+      if (picture == "group") {
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(1.5, 5.5, 17, 9), 4, 4);
+      }
+    }
+  } else if (picture == "prune") {
+    tree(ink);
+    p.setPen(QPen(QColor(200, 40, 40), 1.6));
+    p.drawLine(QPointF(12, 2), QPointF(16, 8));
+  } else if (picture == "resample") {
+    tree(accent, 2, 2, 10, 10);
+    tree(green, 8, 8, 10, 10);
+  } else if (picture == "memory") {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(green);
+    p.drawRect(QRectF(3.5, 5.5, 13, 9));
+    for (int x = 5; x <= 15; x += 3) p.drawLine(QPointF(x, 14.5), QPointF(x, 18));
+  } else if (picture == "batch") {
+    page(ink);
+    arrow(true);
+  } else {
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(QColor(235, 235, 235));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, tip.empty() ? QString("?") : QString(QChar(tip[0])));
+  }
+  p.end();
   return QIcon(tile);
 }
 
@@ -1187,8 +1503,10 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
       continue;
     }
     auto* action = new QAction(from_program(item.text), into);
-    if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.bitmap));
+    if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.picture, item.tip));
     action->setObjectName(QString("menu_%1").arg(item.id));
+    if (!item.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
+    if (!item.tip.empty()) action->setToolTip(from_program(item.tip));
     const int id = item.id;
     QObject::connect(action, &QAction::triggered, action, [this, owner, id]() {
       if (!window_exists(owner) || !idle() || !accepts_input(owner)) return;
@@ -1239,6 +1557,35 @@ void install_qt_backend() {
   static Backend qt;
   backend = &qt;
   set_window_backend(&qt);
+  // A request to end (SIGTERM) is read here, between events: a running
+  // command is asked to stop softly, the boxes and dialogs open are
+  // cancelled, and the loops end with the quit message.
+  static QTimer* watch = nullptr;
+  if (!watch) {
+    watch = new QTimer(QCoreApplication::instance());
+    QObject::connect(watch, &QTimer::timeout, [] {
+      static bool ending = false;
+      if (!termination_requested()) {
+        ending = false;
+        return;
+      }
+      if (!ending) {
+        ending = true;
+        if (!backend->idle()) {
+          post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+          backend->stop_input = true;
+        }
+      }
+      // Each loop on the way out (a preview's, a dialog's, the main one)
+      // takes a quit of its own.
+      if (queued_message_count() == 0) post_quit_message(0);
+      // Whatever opens on the way out is cancelled as well.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+      for (Handle dialog : backend->modal_stack) end_dialog(dialog, 0);
+    });
+    watch->start(100);
+  }
 }
 
 void qt_sync() {
