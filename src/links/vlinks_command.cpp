@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/link_tables.h"
 #include "data/tree_buffer.h"
@@ -26,6 +27,7 @@
 #include "links/link_listing.h"
 #include "links/link_views.h"
 #include "links/links_parser.h"
+#include "links/part_costs.h"
 #include "links/report_texts.h"
 
 void cmd_vlinks();
@@ -367,56 +369,221 @@ void print_link_state(int c, int s) {
     out_printf("%i ", s);
 }
 
+namespace {
+
+// The states of a set, each as print_link_state writes it (a blank after
+// each); "- " for none.
+void print_link_states(int c, uint32_t states) {
+  if (states == 0) {
+    out_string("- ");
+    return;
+  }
+  for (int s = 0; s < 32; ++s)
+    if ((states >> s) & 1u) print_link_state(c, s);
+}
+
+// The terms of a condition or subordinate text: the positions in the text
+// stand for the listed characters, the rest are operators and parentheses.
+// A term that is a change of its character (bit of change_mask) is written
+// as "c / from > to", a condition term as "c :states" ("c :- " when it asks
+// for inapplicable), a subordinate term as "c states".
+void print_terms(const char* text, const int* chars, const uint32_t* states, const uint32_t* from_states,
+                 int change_mask, bool condition) {
+  for (const char* p = text; p && *p;) {
+    if (!is_digit(*p)) {
+      out_printf(" %c ", *p++);
+      continue;
+    }
+    int term = 0;
+    while (is_digit(*p)) term = 10 * term + (*p++ - '0');
+    const int x = chars[term];
+    print_link_char(x);
+    if (from_states && (change_mask >> term) & 1) {
+      out_string(" / ");
+      print_link_states(x, from_states[term]);
+      out_string("> ");
+      print_link_states(x, states[term]);
+    } else if (!condition) {
+      out_string(" ");
+      print_link_states(x, states[term]);
+    } else if (states[term] == 0) {
+      out_string(" :- ");
+    } else {
+      out_string(" :");
+      print_link_states(x, states[term]);
+    }
+  }
+}
+
+// The dependent part of rule of character c, after its condition.
+void print_dependent(int c, const LinkRule& rule) {
+  if (rule.kind & (rule_cost_change | rule_cost_change_doubled)) {
+    const bool doubled = rule.kind & rule_cost_change_doubled;
+    out_printf("%s%+i ", doubled ? "[[" : "[", rule.penalty);
+    print_link_char(c);
+    out_string(" ");
+    if (rule.homolog_mode) {
+      out_string(rule.homolog_mode & 2 ? "@!" : "@");
+      print_link_char(static_cast<int>(rule.from_states));
+      out_string(" > ");
+      if (rule.homolog_mode & 4) out_string("!");
+      print_link_char(static_cast<int>(rule.to_states));
+      out_string(" ");
+    } else {
+      print_link_states(c, rule.from_states);
+      out_string("> ");
+      print_link_states(c, rule.to_states);
+    }
+    out_string(doubled ? "]]\n   " : "]\n   ");
+    return;
+  }
+  if (rule.nsubs > 0) {
+    out_string("{");
+    if (rule.penalty) out_printf("%+i", rule.penalty);
+    out_string(" ");
+    print_terms(rule.subordinate_text, rule.subordinate_chars, rule.subordinate_states, nullptr, 0, false);
+    out_string("}\n   ");
+    return;
+  }
+  if (rule.penalty) out_printf("<%+i ", rule.penalty);
+  else out_string("< ");
+  print_link_char(c);
+  out_string(" ");
+  print_link_states(c, rule.dependent_states);
+  out_string(">\n   ");
+}
+
+// Whether a condition compares characters ("=", "!", "@"): the default
+// format cannot say that.
+bool compares_characters(const LinkRule& rule) {
+  for (const char* p = rule.cond_text; p && *p; ++p)
+    if (*p == '=' || *p == '!' || *p == '@') return true;
+  return false;
+}
+
+// Each defined set of ambiguous homology as the "xlinks ==" statement that
+// defines it, then the sets or parts that may be wholly inapplicable.
+void write_homology_sets() {
+  std::vector<char> written(homology_sets.size(), 0);
+  for (int c = 0; c < nchar; ++c) {
+    const int s = c < static_cast<int>(char_homology_set.size()) ? char_homology_set[static_cast<size_t>(c)] : -1;
+    if (s < 0 || written[static_cast<size_t>(s)] || homology_sets[static_cast<size_t>(s)].state == 0) continue;
+    written[static_cast<size_t>(s)] = 1;
+    const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+    out_string("xlinks ==");
+    if (set.flags & 8) out_string("<");
+    if ((set.flags & 3) == 0) out_string(">");
+    else if ((set.flags & 3) == 2) out_string(">>");
+    out_printf(" (%s )\n  ", set.name.c_str());
+    for (int t = 0; t < set.ntypes; ++t) {
+      const size_t ts = static_cast<size_t>(t);
+      if (t > 0) out_string("\n = \n  ");
+      for (int part = 0; part < set.nparts[ts]; ++part) {
+        const size_t ps = static_cast<size_t>(part);
+        if (part > 0) out_string(" / ");
+        // Names are always written: the default ones number the sets.
+        out_printf("{%s} ", set.part_names[ts][ps].c_str());
+        if (t == 0) {
+          const int arising = set.arising_costs[0][ps];
+          if (arising >= 0) out_printf("[%i ] ", arising);
+        } else {
+          const std::vector<int>& costs = set.homologizing_costs[ts][ps];
+          bool any = false;
+          for (size_t r = 0; r < costs.size(); ++r)
+            if (costs[r] >= 0 && costs[r] != 1) any = true;
+          if (any) {
+            out_string("[");
+            for (size_t r = 0; r < costs.size(); ++r)
+              if (costs[r] >= 0 && costs[r] != 1) out_printf("%i:%s ", costs[r], set.part_names[0][r].c_str());
+            out_string("] ");
+          }
+        }
+        for (int i = 0; i < set.part_size; ++i) {
+          print_link_char(set.part_chars[ts][ps * static_cast<size_t>(set.part_size) + static_cast<size_t>(i)]);
+          out_string(" ");
+        }
+        if (t > 0) {
+          // Reference parts this part may not be homologous with.
+          const int allowed = set.allowed_refs[ts][ps];
+          bool opened = false;
+          for (int r = 0; r < set.nparts[0]; ++r) {
+            if (allowed & (1 << r)) continue;
+            out_string(opened ? "" : "! ");
+            opened = true;
+            out_printf("%i ", r);
+          }
+        }
+      }
+    }
+    out_string("\n;\n");
+    if (set.all_inapplicable) out_printf("xlinks =* %s ;\n", set.name.c_str());
+    for (int part = 0; part < set.nparts[0] && part < 31; ++part)
+      if ((set.inapplicable_parts >> part) & 1)
+        out_printf("xlinks =* %s:%s ;\n", set.name.c_str(), set.part_names[0][static_cast<size_t>(part)].c_str());
+  }
+}
+
+// Each set of serial homologs as the "xlinks *" statement that makes it.
+void write_serial_homologs() {
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c)) continue;
+    const int user_rules = std::min<int>(char_links[c].count, char_links[c].saved_count);
+    for (int r = 0; r < user_rules; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (!(rule.kind & rule_serial)) continue;
+      out_string("xlinks *");
+      const uint32_t streak = static_cast<uint32_t>(rule.homolog_mode);
+      if (streak) {
+        out_string(" (");
+        for (int s = 0; s < 32; ++s)
+          if ((streak >> s) & 1u) out_printf("%c", state_symbol_code[s] ? state_symbol_code[s] : '0' + s);
+        out_string(")");
+      }
+      for (int i = 0; i < rule.ncond; ++i) {
+        out_string(" ");
+        print_link_char(rule.cond_chars[i]);
+      }
+      // A negative limit is left to the program (it holds the last one found).
+      if (rule.penalty >= 0) out_printf(" /%i", rule.penalty);
+      out_string(" ;\n");
+    }
+  }
+}
+
+}  // namespace
+
 void write_links() {
   if (peek_nonblank() == '*') input_getc();
+  if (!char_links) return;
+  write_homology_sets();
   bool first = true;
   for (int c = 0; c < nchar; ++c) {
-    if (!linkable_char(c) || !char_links) continue;
+    if (!linkable_char(c)) continue;
     // Rules the builder added for itself lie beyond the saved count.
     const int user_rules = std::min<int>(char_links[c].count, char_links[c].saved_count);
     for (int r = 0; r < user_rules; ++r) {
       const LinkRule& rule = char_links[c].rules[r];
-      if (rule.kind != rule_static || rule.nsubs > 0) continue;
+      if (rule.kind & rule_serial) continue;
+      // A change of cost brought to 0 (the triangle check does that) is no rule.
+      if ((rule.kind & (rule_cost_change | rule_cost_change_doubled)) && rule.penalty == 0) continue;
+      if (compares_characters(rule)) {
+        warn_printf("A rule of character %i compares characters: it is not written", c);
+        continue;
+      }
       // One statement per rule: the reader carries a parenthesized
       // condition over to the next rule of the same statement.
       if (!first) out_string(";\n");
       out_string("xlinks\n   ");
       first = false;
-      for (const char* p = rule.cond_text; p && *p;) {
-        if (is_digit(*p)) {
-          int term = 0;
-          while (is_digit(*p)) term = 10 * term + (*p++ - '0');
-          const int x = rule.cond_chars[term];
-          print_link_char(x);
-          const uint32_t states = rule.cond_states[term];
-          if (states == 0) {
-            out_string(" :- ");
-          } else {
-            out_string(" :");
-            for (int s = 0; s < 32; ++s)
-              if ((states >> s) & 1u) print_link_state(x, s);
-          }
-        } else {
-          out_printf(" %c ", *p++);
-        }
-      }
+      print_terms(rule.cond_text, rule.cond_chars, rule.cond_states, rule.change_from_states,
+                  (rule.kind & rule_after_change) ? rule.change_mask : 0, true);
       out_string("\n      ");
-      if (rule.dependent_states == 0) {
-        out_string("< ");
-        print_link_char(c);
-        out_string(" - >\n   ");
-      } else {
-        if (rule.penalty) out_printf("<+%i ", rule.penalty);
-        else out_string("< ");
-        print_link_char(c);
-        out_string(" ");
-        for (int s = 0; s < 32; ++s)
-          if ((rule.dependent_states >> s) & 1u) print_link_state(c, s);
-        out_string(">\n   ");
-      }
+      print_dependent(c, rule);
     }
   }
   if (!first) out_string(";\n");
+  write_serial_homologs();
+  write_part_costs();
   out_flush();
 }
 
