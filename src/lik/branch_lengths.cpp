@@ -159,7 +159,8 @@ void run_passes(int n, const std::vector<int>& order) {
 // search of each branch in turn, from the passes' lengths and from a few
 // other starts, keeping the best.
 
-constexpr double max_length = 30.0;
+// Lengths at or below 1e-9 all count as 1e-9 (the transition probabilities).
+constexpr double min_length = 1e-9, max_length = 30.0;
 
 // -ln L over the branch of x with length t (partials must be fresh).
 double loglik_with_length(int x, double t) {
@@ -175,7 +176,7 @@ double best_branch_length(int x, double current_score) {
   const double kept = T.branch_lengths[usize(x)];
   double best_t = kept, best = current_score;
   auto try_u = [&](double u) {
-    const double t = u >= 1 ? 0.0 : std::min(max_length, -std::log(u));
+    const double t = u >= 1 ? min_length : std::clamp(-std::log(u), min_length, max_length);
     const double v = loglik_with_length(x, t);
     if (v < best) best = v, best_t = t;
     return v;
@@ -275,29 +276,12 @@ double sweep_branches(int n) {
 }
 
 // Each changeable branch in turn at its best length, every other fixed,
-// until a sweep gains less than the likelihood delta. Where branches trade
-// length along a ridge the sweeps crawl, so each sweep's change is also
-// tried again, doubled while that gains.
+// until a sweep gains less than stop_gain.
 double coordinate_search(int n, double stop_gain) {
   double score = mk_evaluate_tree();
-  std::vector<double> before_sweep, change(usize(n));
   for (int sweep = 0; sweep < 200; ++sweep) {
     const double before = score;
-    before_sweep = T.branch_lengths;
     score = sweep_branches(n);
-    for (int x = 0; x < n; ++x) change[usize(x)] = T.branch_lengths[usize(x)] - before_sweep[usize(x)];
-    for (double factor = 1; factor < 0; factor *= 2) {
-      const std::vector<double> kept = T.branch_lengths;
-      for (int x = 0; x < n; ++x)
-        if (change[usize(x)] != 0)
-          T.branch_lengths[usize(x)] = std::clamp(kept[usize(x)] + factor * change[usize(x)], 0.0, max_length);
-      const double v = mk_evaluate_tree();
-      if (v >= score) {
-        T.branch_lengths = kept;
-        break;
-      }
-      score = v;
-    }
     if (before - score < stop_gain) break;
   }
   return mk_evaluate_tree();
@@ -383,7 +367,8 @@ double optimize_branch_lengths(const int* tree, int tree_number) {
   const std::vector<int> order = prepare_tree(tree, tree_number);
   estimate_starting_lengths(T.node_count);
   run_passes(T.node_count, order);
-  search_from_several_starts(T.node_count);
+  // Without passes the starting estimates are the answer, as asked.
+  if (lik_settings.outer_passes > 0) search_from_several_starts(T.node_count);
   return finish();
 }
 
@@ -405,7 +390,7 @@ double fixed_branch_lengths(const int* tree, int tree_number, int var_cell, cons
     optimize_mask = std::move(mask);
     estimate_starting_lengths(n);
     run_passes(n, order);
-    search_from_several_starts(n);
+    if (lik_settings.outer_passes > 0) search_from_several_starts(n);
     optimize_mask.clear();
   }
   return finish();
