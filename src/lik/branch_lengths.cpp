@@ -307,7 +307,7 @@ void search_from_several_starts(int n) {
   double best = coordinate_search(n, rough_gain);
   std::vector<double> best_lengths(T.branch_lengths);
   const double work = static_cast<double>(n) * std::max(1, nchar);
-  const int fruitless_to_stop = std::clamp(static_cast<int>(2e5 / work), 10, 60);
+  const int fruitless_to_stop = std::clamp(static_cast<int>(2e4 / work), 10, 60);
   const int most_starts = 3 * fruitless_to_stop;
   int fruitless = 0;
   for (int start = 0; start < most_starts && fruitless < fruitless_to_stop; ++start) {
