@@ -461,6 +461,45 @@ bool compares_characters(const LinkRule& rule) {
   return false;
 }
 
+// A rule whose condition compares characters, in the form of "xlinks =":
+// the compared characters stand alone between their operators, and the
+// subordinates form one group, "<" ... ">".
+void write_comparison_rule(int c, const LinkRule& rule) {
+  out_string("xlinks =\n   ");
+  auto compares = [](char op) { return op == '=' || op == '!' || op == '@'; };
+  char last_operator = 0;
+  for (const char* p = rule.cond_text; p && *p;) {
+    if (!is_digit(*p)) {
+      last_operator = *p;
+      out_printf(" %c ", *p++);
+      continue;
+    }
+    int term = 0;
+    while (is_digit(*p)) term = 10 * term + (*p++ - '0');
+    const int x = rule.cond_chars[term];
+    print_link_char(x);
+    if (compares(*p) || compares(last_operator)) continue;
+    out_string(" :");
+    if (rule.cond_states[term] == 0) out_string("- ");
+    else print_link_states(x, rule.cond_states[term]);
+  }
+  out_string("\n      <");
+  if (rule.penalty) out_printf("%+i", rule.penalty);
+  out_string(" ");
+  if (rule.nsubs > 0) {
+    print_terms(rule.subordinate_text, rule.subordinate_chars, rule.subordinate_states, nullptr, 0, false);
+  } else {
+    print_link_char(c);
+    out_string(" ");
+    print_link_states(c, rule.dependent_states);
+    if (rule.dependent_states == 0 && rule.start_exclusions) {
+      out_string("! ");
+      print_link_states(c, rule.start_exclusions);
+    }
+  }
+  out_string(">\n   ");
+}
+
 // Each defined set of ambiguous homology as the "xlinks ==" statement that
 // defines it, then the sets or parts that may be wholly inapplicable.
 void write_homology_sets() {
@@ -566,15 +605,15 @@ void write_links() {
       if (rule.kind & rule_serial) continue;
       // A change of cost brought to 0 (the triangle check does that) is no rule.
       if ((rule.kind & (rule_cost_change | rule_cost_change_doubled)) && rule.penalty == 0) continue;
-      if (compares_characters(rule)) {
-        warn_printf("A rule of character %i compares characters: it is not written", c);
-        continue;
-      }
       // One statement per rule: the reader carries a parenthesized
       // condition over to the next rule of the same statement.
       if (!first) out_string(";\n");
-      out_string("xlinks\n   ");
       first = false;
+      if (compares_characters(rule)) {
+        write_comparison_rule(c, rule);
+        continue;
+      }
+      out_string("xlinks\n   ");
       print_terms(rule.cond_text, rule.cond_chars, rule.cond_states, rule.change_from_states,
                   (rule.kind & rule_after_change) ? rule.change_mask : 0, true);
       out_string("\n      ");
