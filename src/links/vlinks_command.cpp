@@ -63,6 +63,205 @@ void print_summary(const char* title_each) {
   }
 }
 
+// The set of ambiguous homology of character c (-1 for none).
+int member_set(int c) {
+  if (c >= static_cast<int>(char_homology_set.size())) return -1;
+  const int s = char_homology_set[static_cast<size_t>(c)];
+  return s >= 0 && homology_sets[static_cast<size_t>(s)].state != 0 ? s : -1;
+}
+
+// The sets of ambiguous homology of complex k in words; false when it has none.
+bool list_complex_sets(int k) {
+  std::vector<char> listed(homology_sets.size(), 0);
+  bool any = false;
+  for (int c = 0; c < nchar; ++c) {
+    const int s = complex_of(c) == k ? member_set(c) : -1;
+    if (s < 0 || listed[static_cast<size_t>(s)]) continue;
+    listed[static_cast<size_t>(s)] = 1;
+    if (!any) out_string(", groups of ambiguous (=dynamic) homology:\n\n");
+    any = true;
+    const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+    out_printf("   Parts with %i chars., in %i types of parts", set.part_size, set.ntypes);
+    out_printf(", %s ", set.name.c_str());
+    bool opened = false;
+    for (int t = 1; t < set.ntypes; ++t)
+      if (set.nparts[static_cast<size_t>(t)] >= 2) opened = true;
+    if (opened) {
+      out_string((set.flags & 3) == 1 ? "(invertible" : "(non-invertible");
+      if ((set.flags & 3) == 2) out_string(", adjacent");
+    }
+    if (set.all_inapplicable && set.inapplicable_parts == 0) {
+      out_string(opened ? ", " : "(");
+      out_string("all-inapplicable) ");
+    } else if (opened) {
+      out_string(")");
+    }
+    out_newline();
+    for (int t = 0; t < set.ntypes; ++t) {
+      const size_t ts = static_cast<size_t>(t);
+      out_printf("      Part-Type %i\n", t);
+      for (int part = 0; part < set.nparts[ts]; ++part) {
+        const size_t ps = static_cast<size_t>(part);
+        out_printf("         Part %i: %-20s ", part, set.part_names[ts][ps].c_str());
+        for (int i = 0; i < set.part_size; ++i)
+          print_name_cell(set.part_chars[ts][ps * static_cast<size_t>(set.part_size) + static_cast<size_t>(i)]);
+        if (t == 0) {
+          const int arising = set.arising_costs[0][ps];
+          if (arising >= 0 && arising != 1) out_printf(" - into/out = %i", arising);
+          if ((set.inapplicable_parts >> part) & 1) out_string(" - inapplicable as part");
+          out_newline();
+          continue;
+        }
+        out_newline();
+        const std::vector<int>& costs = set.homologizing_costs[ts][ps];
+        bool unity = true;
+        for (size_t r = 0; r < costs.size(); ++r) {
+          if (costs[r] < 0 || costs[r] == 1) continue;
+          if (unity) out_string("            Into/out of part is unity, except:\n              ");
+          unity = false;
+          out_printf("%i=%s ", costs[r], set.part_names[0][r].c_str());
+        }
+        if (!unity) out_newline();
+        bool excluded = false;
+        for (int r = 0; r < set.nparts[0]; ++r) {
+          if (set.allowed_refs[ts][ps] & (1 << r)) continue;
+          if (!excluded) out_string("            Cannot be homolog(s) of part(s) ");
+          excluded = true;
+          out_printf("%s ", set.part_names[0][static_cast<size_t>(r)].c_str());
+        }
+        if (excluded) out_newline();
+      }
+    }
+    if (!set.user_part_costs.empty()) {
+      out_string("User-defined transformation costs between non-reference parts:\n");
+      for (const auto& [key, cost] : set.user_part_costs)
+        out_printf("%s > %s: %i\n", set.part_names[static_cast<size_t>(key[0])][static_cast<size_t>(key[1])].c_str(),
+                   set.part_names[static_cast<size_t>(key[2])][static_cast<size_t>(key[3])].c_str(), cost);
+    }
+  }
+  return any;
+}
+
+void list_char(const char* format, int c) {
+  out_printf(format, c);
+  if (char_names && char_names[c]) out_printf("(%s) ", char_names[c]);
+}
+
+void list_states(int c, uint32_t states) {
+  for (int s = 0; s < 32; ++s)
+    if ((states >> s) & 1u) print_link_state(c, s);
+}
+
+// The terms of a condition ("when ...") or of the subordinates of a "{ }"
+// rule, in words, indented by the depth of parentheses.
+void list_terms(const char* text, const int* chars, const uint32_t* states, const uint32_t* from_states,
+                int change_mask, bool condition) {
+  int depth = 0;
+  auto compares = [](char op) { return op == '=' || op == '!' || op == '@'; };
+  char last = 0;
+  for (const char* p = text; p && *p;) {
+    if (!is_digit(*p)) {
+      const char op = *p++;
+      switch (op) {
+        case '(': ++depth; break;
+        case ')': --depth; break;
+        case '&': out_string("AND \n"); break;
+        case '|': out_string("OR \n"); break;
+        case '=': out_string(condition ? " equals " : "must equal "); break;
+        case '!': out_string(condition ? " differs from " : "must differ from "); break;
+        case '@': out_string(condition ? " is a homolog of " : " must be a homolog of "); break;
+        default: out_printf(" %c ", op);
+      }
+      last = op;
+      continue;
+    }
+    int term = 0;
+    while (is_digit(*p)) term = 10 * term + (*p++ - '0');
+    const int x = chars[term];
+    const bool compared = compares(last) || compares(*p);
+    if (!compares(last)) {
+      indent4(depth);
+      indent2(depth);
+    }
+    list_char(condition ? "ch. %i " : "Char. %i ", x);
+    last = 0;
+    if (compared) continue;
+    if (from_states && (change_mask >> term) & 1) {
+      out_string(" has changes\n         ");
+      list_states(x, from_states[term]);
+      out_string(" > ");
+      list_states(x, states[term]);
+    } else if (states[term] == 0) {
+      out_string(condition ? " is\n         inapplicable " : "must be inapplicable ");
+    } else {
+      out_string(condition ? " has \n         " : " must have \n    ");
+      list_states(x, states[term]);
+    }
+    out_newline();
+  }
+  out_newline();
+}
+
+// One rule of character c in words.
+void list_rule(int c, const LinkRule& rule) {
+  if (rule.kind & rule_serial) {
+    list_char("   Chars. %i ", rule.cond_chars[0]);
+    for (int i = 1; i < rule.ncond; ++i) list_char("%i ", rule.cond_chars[i]);
+    out_string("joint parallel changes ");
+    if (rule.penalty > 0) out_printf("beyond %i steps ", rule.penalty);
+    out_string("merged");
+    if (rule.homolog_mode) {
+      out_string(" - streaks for state(s) ");
+      list_states(rule.cond_chars[0], static_cast<uint32_t>(rule.homolog_mode));
+    }
+    out_newline();
+    return;
+  }
+  if (rule.kind & (rule_cost_change | rule_cost_change_doubled)) {
+    list_char("Char. %i ", c);
+    out_string("  changes ");
+    if (rule.homolog_mode) {
+      out_string(rule.homolog_mode & 2 ? "from non-homolog of " : "from homolog of ");
+      print_link_char(static_cast<int>(rule.from_states));
+      out_string(rule.homolog_mode & 4 ? " to non-homolog of " : " to homolog of ");
+      print_link_char(static_cast<int>(rule.to_states));
+    } else {
+      if (rule.from_states) list_states(c, rule.from_states);
+      else out_string("inapplicable ");
+      out_string(" -> ");
+      if (rule.to_states) list_states(c, rule.to_states);
+      else out_string("inapplicable ");
+    }
+    out_printf("  costs %+i\n", rule.penalty);
+  } else if (rule.nsubs > 0) {
+    list_char("Char. %i ", c);
+    out_string(" subordinates:\n");
+    list_terms(rule.subordinate_text, rule.subordinate_chars, rule.subordinate_states, nullptr, 0, false);
+  } else {
+    list_char("Char. %i ", c);
+    if (rule.dependent_states == 0) {
+      out_string("  is inapplicable");
+      if (rule.start_exclusions) {
+        out_string(" (and can't start as ");
+        list_states(c, rule.start_exclusions);
+        out_string(")");
+      }
+    } else {
+      out_string(rule.penalty ? "" : "  Can only have state(s):\n ");
+      if (rule.penalty) out_printf("  Penalized (cost=%i) if not having state(s):\n ", rule.penalty);
+      for (int s = 0; s < 32; ++s)
+        if ((rule.dependent_states >> s) & 1u) {
+          out_string("    ");
+          print_link_state(c, s);
+        }
+    }
+    out_string("...\n");
+  }
+  out_string("      when \n      ");
+  list_terms(rule.cond_text, rule.cond_chars, rule.cond_states, rule.change_from_states,
+             (rule.kind & rule_after_change) ? rule.change_mask : 0, true);
+}
+
 void list_complexes() {
   partition_complexes();
   const int selected = read_complex_number();
@@ -75,11 +274,26 @@ void list_complexes() {
     print_summary("    Complex %i (top %i): ");
     out_newline();
   }
+  bool any_links = false;
+  bool last_only_costs = false;
   for (int k = 0; k < ncomplexes; ++k) {
     if (selected >= 0 && k != selected) continue;
     out_printf("\nComplex %i (%i characters)", k, complexes[static_cast<size_t>(k)].nmembers);
-    out_newline();
+    const bool sets = list_complex_sets(k);
+    out_string(sets ? ", conditions:\n" : "\nConditions for interactions:\n");
+    for (int c = 0; c < nchar; ++c) {
+      if (complex_of(c) != k) continue;
+      const bool has_rules = linkable_char(c) && char_links && char_links[c].count > 0;
+      const bool has_costs = char_ncosts && char_ncosts[c] > 0;
+      if (has_rules || has_costs || member_set(c) >= 0) any_links = true;
+      if (has_rules || has_costs) last_only_costs = has_costs && !has_rules;
+      if (!has_rules) continue;
+      for (int r = 0; r < char_links[c].count; ++r) list_rule(c, char_links[c].rules[r]);
+    }
   }
+  if (!any_links) out_string("No character links are in effect\n");
+  else if (last_only_costs)
+    out_string("   all the costs for the complex are user-defined\n   (you can view costs with \"vlink*;\" or \"vlink=;\")\n");
 }
 
 // A state cell of the wide tables of recoded states.
