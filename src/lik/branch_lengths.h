@@ -1,6 +1,8 @@
 // Branch lengths of the Mk model: the maximum-likelihood lengths of one tree
 // (each branch changed in turn through q = 0.5 + 0.5 e^-t, starting from
-// lengths derived from the parsimony reconstruction), and trees whose
+// lengths derived from the parsimony reconstruction, then each branch
+// searched exactly in turn from those lengths and from other starts, since
+// the likelihood can have several maxima and saturated plateaus), and trees whose
 // lengths are given, where only the branches given a negative length are
 // optimised. Both return -ln L and leave the lengths in mk_tree.
 // Both need prepare_mk_model() first.

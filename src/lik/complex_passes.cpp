@@ -119,6 +119,12 @@ void complex_down_step(int node, bool to_up) {
   }
 }
 
+bool complex_passes_in_use() {
+  for (size_t k = 0; k < vectors.size(); ++k)
+    if (scored(static_cast<int>(k))) return true;
+  return false;
+}
+
 void complex_up_pass() {
   const MkTreeState& T = mk_tree;
   for (size_t k = 0; k < vectors.size(); ++k) {

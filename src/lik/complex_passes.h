@@ -14,6 +14,8 @@ void complex_release_work();
 // Down step at node from its two children (into the up vectors of the node
 // when to_up: the root's scratch result while a root branch changes).
 void complex_down_step(int node, bool to_up);
+// Whether any complex of the bound tree takes part in the passes.
+bool complex_passes_in_use();
 // The up pass over the whole tree, with the actual branch lengths.
 void complex_up_pass();
 // Σ over complexes of weight x ln L from the root's down (or up) vectors;

@@ -573,10 +573,9 @@ void prepare_complexes() {
     int offending = 0;
     for (int k = 0; k < ncomplexes; ++k)
       if (!check_terminal_combinations(k, 0)) ++offending;
-    if (offending) {
-      if (fix_terminals) fix_terminal_combinations();
-      else refuse_violating_terminals(offending);
-    }
+    // A repair asked for is reported even when nothing needs it.
+    if (fix_terminals) fix_terminal_combinations();
+    else if (offending) refuse_violating_terminals(offending);
   }
   fix_terminals = 0;
   set_complex_concavities();

@@ -47,13 +47,15 @@ std::string cut_to(const char* name, int width) {
   return text;
 }
 
-// A member's state at a node: "?" for a terminal's missing entry or a new
-// state of an unobserved applicable, "*" ("***" with names) inapplicable,
-// else the state's name (names shown and the state has one) or its symbol.
+// A member's state at a node: "?" for a terminal's missing entry (also
+// where the rules make the member inapplicable: the terminal's data say
+// nothing) or a new state of an unobserved applicable, "*" ("***" with
+// names) inapplicable, else the state's name (names shown and the state
+// has one) or its symbol.
 std::string state_text(int c, int node, int value, uint32_t cell) {
   if (value == -2 || (value >= 0 && (value & new_state_bit))) return "?";
-  if (value < 0) return show_char_names ? "***" : "*";
   if (node < ntax && cell == missing_mask) return "?";
+  if (value < 0) return show_char_names ? "***" : "*";
   if (show_char_names && state_names && state_names[c] && value < max_states && state_names[c][value] &&
       state_names[c][value][0])
     return cut_to(state_names[c][value], recon_state_name_width);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/alphabets.h"
 #include "data/dataset.h"
 #include "data/link_tables.h"
 #include "data/tree_buffer.h"
@@ -26,6 +27,7 @@
 #include "links/link_listing.h"
 #include "links/link_views.h"
 #include "links/links_parser.h"
+#include "links/part_costs.h"
 #include "links/report_texts.h"
 
 void cmd_vlinks();
@@ -61,6 +63,205 @@ void print_summary(const char* title_each) {
   }
 }
 
+// The set of ambiguous homology of character c (-1 for none).
+int member_set(int c) {
+  if (c >= static_cast<int>(char_homology_set.size())) return -1;
+  const int s = char_homology_set[static_cast<size_t>(c)];
+  return s >= 0 && homology_sets[static_cast<size_t>(s)].state != 0 ? s : -1;
+}
+
+// The sets of ambiguous homology of complex k in words; false when it has none.
+bool list_complex_sets(int k) {
+  std::vector<char> listed(homology_sets.size(), 0);
+  bool any = false;
+  for (int c = 0; c < nchar; ++c) {
+    const int s = complex_of(c) == k ? member_set(c) : -1;
+    if (s < 0 || listed[static_cast<size_t>(s)]) continue;
+    listed[static_cast<size_t>(s)] = 1;
+    if (!any) out_string(", groups of ambiguous (=dynamic) homology:\n\n");
+    any = true;
+    const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+    out_printf("   Parts with %i chars., in %i types of parts", set.part_size, set.ntypes);
+    out_printf(", %s ", set.name.c_str());
+    bool opened = false;
+    for (int t = 1; t < set.ntypes; ++t)
+      if (set.nparts[static_cast<size_t>(t)] >= 2) opened = true;
+    if (opened) {
+      out_string((set.flags & 3) == 1 ? "(invertible" : "(non-invertible");
+      if ((set.flags & 3) == 2) out_string(", adjacent");
+    }
+    if (set.all_inapplicable && set.inapplicable_parts == 0) {
+      out_string(opened ? ", " : "(");
+      out_string("all-inapplicable) ");
+    } else if (opened) {
+      out_string(")");
+    }
+    out_newline();
+    for (int t = 0; t < set.ntypes; ++t) {
+      const size_t ts = static_cast<size_t>(t);
+      out_printf("      Part-Type %i\n", t);
+      for (int part = 0; part < set.nparts[ts]; ++part) {
+        const size_t ps = static_cast<size_t>(part);
+        out_printf("         Part %i: %-20s ", part, set.part_names[ts][ps].c_str());
+        for (int i = 0; i < set.part_size; ++i)
+          print_name_cell(set.part_chars[ts][ps * static_cast<size_t>(set.part_size) + static_cast<size_t>(i)]);
+        if (t == 0) {
+          const int arising = set.arising_costs[0][ps];
+          if (arising >= 0 && arising != 1) out_printf(" - into/out = %i", arising);
+          if ((set.inapplicable_parts >> part) & 1) out_string(" - inapplicable as part");
+          out_newline();
+          continue;
+        }
+        out_newline();
+        const std::vector<int>& costs = set.homologizing_costs[ts][ps];
+        bool unity = true;
+        for (size_t r = 0; r < costs.size(); ++r) {
+          if (costs[r] < 0 || costs[r] == 1) continue;
+          if (unity) out_string("            Into/out of part is unity, except:\n              ");
+          unity = false;
+          out_printf("%i=%s ", costs[r], set.part_names[0][r].c_str());
+        }
+        if (!unity) out_newline();
+        bool excluded = false;
+        for (int r = 0; r < set.nparts[0]; ++r) {
+          if (set.allowed_refs[ts][ps] & (1 << r)) continue;
+          if (!excluded) out_string("            Cannot be homolog(s) of part(s) ");
+          excluded = true;
+          out_printf("%s ", set.part_names[0][static_cast<size_t>(r)].c_str());
+        }
+        if (excluded) out_newline();
+      }
+    }
+    if (!set.user_part_costs.empty()) {
+      out_string("User-defined transformation costs between non-reference parts:\n");
+      for (const auto& [key, cost] : set.user_part_costs)
+        out_printf("%s > %s: %i\n", set.part_names[static_cast<size_t>(key[0])][static_cast<size_t>(key[1])].c_str(),
+                   set.part_names[static_cast<size_t>(key[2])][static_cast<size_t>(key[3])].c_str(), cost);
+    }
+  }
+  return any;
+}
+
+void list_char(const char* format, int c) {
+  out_printf(format, c);
+  if (char_names && char_names[c]) out_printf("(%s) ", char_names[c]);
+}
+
+void list_states(int c, uint32_t states) {
+  for (int s = 0; s < 32; ++s)
+    if ((states >> s) & 1u) print_link_state(c, s);
+}
+
+// The terms of a condition ("when ...") or of the subordinates of a "{ }"
+// rule, in words, indented by the depth of parentheses.
+void list_terms(const char* text, const int* chars, const uint32_t* states, const uint32_t* from_states,
+                int change_mask, bool condition) {
+  int depth = 0;
+  auto compares = [](char op) { return op == '=' || op == '!' || op == '@'; };
+  char last = 0;
+  for (const char* p = text; p && *p;) {
+    if (!is_digit(*p)) {
+      const char op = *p++;
+      switch (op) {
+        case '(': ++depth; break;
+        case ')': --depth; break;
+        case '&': out_string("AND \n"); break;
+        case '|': out_string("OR \n"); break;
+        case '=': out_string(condition ? " equals " : "must equal "); break;
+        case '!': out_string(condition ? " differs from " : "must differ from "); break;
+        case '@': out_string(condition ? " is a homolog of " : " must be a homolog of "); break;
+        default: out_printf(" %c ", op);
+      }
+      last = op;
+      continue;
+    }
+    int term = 0;
+    while (is_digit(*p)) term = 10 * term + (*p++ - '0');
+    const int x = chars[term];
+    const bool compared = compares(last) || compares(*p);
+    if (!compares(last)) {
+      indent4(depth);
+      indent2(depth);
+    }
+    list_char(condition ? "ch. %i " : "Char. %i ", x);
+    last = 0;
+    if (compared) continue;
+    if (from_states && (change_mask >> term) & 1) {
+      out_string(" has changes\n         ");
+      list_states(x, from_states[term]);
+      out_string(" > ");
+      list_states(x, states[term]);
+    } else if (states[term] == 0) {
+      out_string(condition ? " is\n         inapplicable " : "must be inapplicable ");
+    } else {
+      out_string(condition ? " has \n         " : " must have \n    ");
+      list_states(x, states[term]);
+    }
+    out_newline();
+  }
+  out_newline();
+}
+
+// One rule of character c in words.
+void list_rule(int c, const LinkRule& rule) {
+  if (rule.kind & rule_serial) {
+    list_char("   Chars. %i ", rule.cond_chars[0]);
+    for (int i = 1; i < rule.ncond; ++i) list_char("%i ", rule.cond_chars[i]);
+    out_string("joint parallel changes ");
+    if (rule.penalty > 0) out_printf("beyond %i steps ", rule.penalty);
+    out_string("merged");
+    if (rule.homolog_mode) {
+      out_string(" - streaks for state(s) ");
+      list_states(rule.cond_chars[0], static_cast<uint32_t>(rule.homolog_mode));
+    }
+    out_newline();
+    return;
+  }
+  if (rule.kind & (rule_cost_change | rule_cost_change_doubled)) {
+    list_char("Char. %i ", c);
+    out_string("  changes ");
+    if (rule.homolog_mode) {
+      out_string(rule.homolog_mode & 2 ? "from non-homolog of " : "from homolog of ");
+      print_link_char(static_cast<int>(rule.from_states));
+      out_string(rule.homolog_mode & 4 ? " to non-homolog of " : " to homolog of ");
+      print_link_char(static_cast<int>(rule.to_states));
+    } else {
+      if (rule.from_states) list_states(c, rule.from_states);
+      else out_string("inapplicable ");
+      out_string(" -> ");
+      if (rule.to_states) list_states(c, rule.to_states);
+      else out_string("inapplicable ");
+    }
+    out_printf("  costs %+i\n", rule.penalty);
+  } else if (rule.nsubs > 0) {
+    list_char("Char. %i ", c);
+    out_string(" subordinates:\n");
+    list_terms(rule.subordinate_text, rule.subordinate_chars, rule.subordinate_states, nullptr, 0, false);
+  } else {
+    list_char("Char. %i ", c);
+    if (rule.dependent_states == 0) {
+      out_string("  is inapplicable");
+      if (rule.start_exclusions) {
+        out_string(" (and can't start as ");
+        list_states(c, rule.start_exclusions);
+        out_string(")");
+      }
+    } else {
+      out_string(rule.penalty ? "" : "  Can only have state(s):\n ");
+      if (rule.penalty) out_printf("  Penalized (cost=%i) if not having state(s):\n ", rule.penalty);
+      for (int s = 0; s < 32; ++s)
+        if ((rule.dependent_states >> s) & 1u) {
+          out_string("    ");
+          print_link_state(c, s);
+        }
+    }
+    out_string("...\n");
+  }
+  out_string("      when \n      ");
+  list_terms(rule.cond_text, rule.cond_chars, rule.cond_states, rule.change_from_states,
+             (rule.kind & rule_after_change) ? rule.change_mask : 0, true);
+}
+
 void list_complexes() {
   partition_complexes();
   const int selected = read_complex_number();
@@ -73,11 +274,26 @@ void list_complexes() {
     print_summary("    Complex %i (top %i): ");
     out_newline();
   }
+  bool any_links = false;
+  bool last_only_costs = false;
   for (int k = 0; k < ncomplexes; ++k) {
     if (selected >= 0 && k != selected) continue;
     out_printf("\nComplex %i (%i characters)", k, complexes[static_cast<size_t>(k)].nmembers);
-    out_newline();
+    const bool sets = list_complex_sets(k);
+    out_string(sets ? ", conditions:\n" : "\nConditions for interactions:\n");
+    for (int c = 0; c < nchar; ++c) {
+      if (complex_of(c) != k) continue;
+      const bool has_rules = linkable_char(c) && char_links && char_links[c].count > 0;
+      const bool has_costs = char_ncosts && char_ncosts[c] > 0;
+      if (has_rules || has_costs || member_set(c) >= 0) any_links = true;
+      if (has_rules || has_costs) last_only_costs = has_costs && !has_rules;
+      if (!has_rules) continue;
+      for (int r = 0; r < char_links[c].count; ++r) list_rule(c, char_links[c].rules[r]);
+    }
   }
+  if (!any_links) out_string("No character links are in effect\n");
+  else if (last_only_costs)
+    out_string("   all the costs for the complex are user-defined\n   (you can view costs with \"vlink*;\" or \"vlink=;\")\n");
 }
 
 // A state cell of the wide tables of recoded states.
@@ -367,56 +583,260 @@ void print_link_state(int c, int s) {
     out_printf("%i ", s);
 }
 
+namespace {
+
+// The states of a set, each as print_link_state writes it (a blank after
+// each); "- " for none.
+void print_link_states(int c, uint32_t states) {
+  if (states == 0) {
+    out_string("- ");
+    return;
+  }
+  for (int s = 0; s < 32; ++s)
+    if ((states >> s) & 1u) print_link_state(c, s);
+}
+
+// The terms of a condition or subordinate text: the positions in the text
+// stand for the listed characters, the rest are operators and parentheses.
+// A term that is a change of its character (bit of change_mask) is written
+// as "c / from > to", a condition term as "c :states" ("c :- " when it asks
+// for inapplicable), a subordinate term as "c states".
+void print_terms(const char* text, const int* chars, const uint32_t* states, const uint32_t* from_states,
+                 int change_mask, bool condition) {
+  for (const char* p = text; p && *p;) {
+    if (!is_digit(*p)) {
+      out_printf(" %c ", *p++);
+      continue;
+    }
+    int term = 0;
+    while (is_digit(*p)) term = 10 * term + (*p++ - '0');
+    const int x = chars[term];
+    print_link_char(x);
+    if (from_states && (change_mask >> term) & 1) {
+      out_string(" / ");
+      print_link_states(x, from_states[term]);
+      out_string("> ");
+      print_link_states(x, states[term]);
+    } else if (!condition) {
+      out_string(" ");
+      print_link_states(x, states[term]);
+    } else if (states[term] == 0) {
+      out_string(" :- ");
+    } else {
+      out_string(" :");
+      print_link_states(x, states[term]);
+    }
+  }
+}
+
+// The dependent part of rule of character c, after its condition.
+void print_dependent(int c, const LinkRule& rule) {
+  if (rule.kind & (rule_cost_change | rule_cost_change_doubled)) {
+    const bool doubled = rule.kind & rule_cost_change_doubled;
+    out_printf("%s%+i ", doubled ? "[[" : "[", rule.penalty);
+    print_link_char(c);
+    out_string(" ");
+    if (rule.homolog_mode) {
+      out_string(rule.homolog_mode & 2 ? "@!" : "@");
+      print_link_char(static_cast<int>(rule.from_states));
+      out_string(" > ");
+      if (rule.homolog_mode & 4) out_string("!");
+      print_link_char(static_cast<int>(rule.to_states));
+      out_string(" ");
+    } else {
+      print_link_states(c, rule.from_states);
+      out_string("> ");
+      print_link_states(c, rule.to_states);
+    }
+    out_string(doubled ? "]]\n   " : "]\n   ");
+    return;
+  }
+  if (rule.nsubs > 0) {
+    out_string("{");
+    if (rule.penalty) out_printf("%+i", rule.penalty);
+    out_string(" ");
+    print_terms(rule.subordinate_text, rule.subordinate_chars, rule.subordinate_states, nullptr, 0, false);
+    out_string("}\n   ");
+    return;
+  }
+  if (rule.penalty) out_printf("<%+i ", rule.penalty);
+  else out_string("< ");
+  print_link_char(c);
+  out_string(" ");
+  print_link_states(c, rule.dependent_states);
+  out_string(">\n   ");
+}
+
+// Whether a condition compares characters ("=", "!", "@"): the default
+// format cannot say that.
+bool compares_characters(const LinkRule& rule) {
+  for (const char* p = rule.cond_text; p && *p; ++p)
+    if (*p == '=' || *p == '!' || *p == '@') return true;
+  return false;
+}
+
+// A rule whose condition compares characters, in the form of "xlinks =":
+// the compared characters stand alone between their operators, and the
+// subordinates form one group, "<" ... ">".
+void write_comparison_rule(int c, const LinkRule& rule) {
+  out_string("xlinks =\n   ");
+  auto compares = [](char op) { return op == '=' || op == '!' || op == '@'; };
+  char last_operator = 0;
+  for (const char* p = rule.cond_text; p && *p;) {
+    if (!is_digit(*p)) {
+      last_operator = *p;
+      out_printf(" %c ", *p++);
+      continue;
+    }
+    int term = 0;
+    while (is_digit(*p)) term = 10 * term + (*p++ - '0');
+    const int x = rule.cond_chars[term];
+    print_link_char(x);
+    if (compares(*p) || compares(last_operator)) continue;
+    out_string(" :");
+    if (rule.cond_states[term] == 0) out_string("- ");
+    else print_link_states(x, rule.cond_states[term]);
+  }
+  out_string("\n      <");
+  if (rule.penalty) out_printf("%+i", rule.penalty);
+  out_string(" ");
+  if (rule.nsubs > 0) {
+    print_terms(rule.subordinate_text, rule.subordinate_chars, rule.subordinate_states, nullptr, 0, false);
+  } else {
+    print_link_char(c);
+    out_string(" ");
+    print_link_states(c, rule.dependent_states);
+    if (rule.dependent_states == 0 && rule.start_exclusions) {
+      out_string("! ");
+      print_link_states(c, rule.start_exclusions);
+    }
+  }
+  out_string(">\n   ");
+}
+
+// Each defined set of ambiguous homology as the "xlinks ==" statement that
+// defines it, then the sets or parts that may be wholly inapplicable.
+void write_homology_sets() {
+  std::vector<char> written(homology_sets.size(), 0);
+  for (int c = 0; c < nchar; ++c) {
+    const int s = c < static_cast<int>(char_homology_set.size()) ? char_homology_set[static_cast<size_t>(c)] : -1;
+    if (s < 0 || written[static_cast<size_t>(s)] || homology_sets[static_cast<size_t>(s)].state == 0) continue;
+    written[static_cast<size_t>(s)] = 1;
+    const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+    out_string("xlinks ==");
+    if (set.flags & 8) out_string("<");
+    if ((set.flags & 3) == 0) out_string(">");
+    else if ((set.flags & 3) == 2) out_string(">>");
+    out_printf(" (%s )\n  ", set.name.c_str());
+    for (int t = 0; t < set.ntypes; ++t) {
+      const size_t ts = static_cast<size_t>(t);
+      if (t > 0) out_string("\n = \n  ");
+      for (int part = 0; part < set.nparts[ts]; ++part) {
+        const size_t ps = static_cast<size_t>(part);
+        if (part > 0) out_string(" / ");
+        // Names are always written: the default ones number the sets.
+        out_printf("{%s} ", set.part_names[ts][ps].c_str());
+        if (t == 0) {
+          const int arising = set.arising_costs[0][ps];
+          if (arising >= 0) out_printf("[%i ] ", arising);
+        } else {
+          const std::vector<int>& costs = set.homologizing_costs[ts][ps];
+          bool any = false;
+          for (size_t r = 0; r < costs.size(); ++r)
+            if (costs[r] >= 0 && costs[r] != 1) any = true;
+          if (any) {
+            out_string("[");
+            for (size_t r = 0; r < costs.size(); ++r)
+              if (costs[r] >= 0 && costs[r] != 1) out_printf("%i:%s ", costs[r], set.part_names[0][r].c_str());
+            out_string("] ");
+          }
+        }
+        for (int i = 0; i < set.part_size; ++i) {
+          print_link_char(set.part_chars[ts][ps * static_cast<size_t>(set.part_size) + static_cast<size_t>(i)]);
+          out_string(" ");
+        }
+        if (t > 0) {
+          // Reference parts this part may not be homologous with.
+          const int allowed = set.allowed_refs[ts][ps];
+          bool opened = false;
+          for (int r = 0; r < set.nparts[0]; ++r) {
+            if (allowed & (1 << r)) continue;
+            out_string(opened ? "" : "! ");
+            opened = true;
+            out_printf("%i ", r);
+          }
+        }
+      }
+    }
+    out_string("\n;\n");
+    if (set.all_inapplicable) out_printf("xlinks =* %s ;\n", set.name.c_str());
+    for (int part = 0; part < set.nparts[0] && part < 31; ++part)
+      if ((set.inapplicable_parts >> part) & 1)
+        out_printf("xlinks =* %s:%s ;\n", set.name.c_str(), set.part_names[0][static_cast<size_t>(part)].c_str());
+  }
+}
+
+// Each set of serial homologs as the "xlinks *" statement that makes it.
+void write_serial_homologs() {
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c)) continue;
+    const int user_rules = std::min<int>(char_links[c].count, char_links[c].saved_count);
+    for (int r = 0; r < user_rules; ++r) {
+      const LinkRule& rule = char_links[c].rules[r];
+      if (!(rule.kind & rule_serial)) continue;
+      out_string("xlinks *");
+      const uint32_t streak = static_cast<uint32_t>(rule.homolog_mode);
+      if (streak) {
+        out_string(" (");
+        for (int s = 0; s < 32; ++s)
+          if ((streak >> s) & 1u) out_printf("%c", state_symbol_code[s] ? state_symbol_code[s] : '0' + s);
+        out_string(")");
+      }
+      for (int i = 0; i < rule.ncond; ++i) {
+        out_string(" ");
+        print_link_char(rule.cond_chars[i]);
+      }
+      // A negative limit is left to the program (it holds the last one found).
+      if (rule.penalty >= 0) out_printf(" /%i", rule.penalty);
+      out_string(" ;\n");
+    }
+  }
+}
+
+}  // namespace
+
 void write_links() {
   if (peek_nonblank() == '*') input_getc();
+  if (!char_links) return;
+  write_homology_sets();
   bool first = true;
   for (int c = 0; c < nchar; ++c) {
-    if (!linkable_char(c) || !char_links) continue;
+    if (!linkable_char(c)) continue;
     // Rules the builder added for itself lie beyond the saved count.
     const int user_rules = std::min<int>(char_links[c].count, char_links[c].saved_count);
     for (int r = 0; r < user_rules; ++r) {
       const LinkRule& rule = char_links[c].rules[r];
-      if (rule.kind != rule_static || rule.nsubs > 0) continue;
+      if (rule.kind & rule_serial) continue;
+      // A change of cost brought to 0 (the triangle check does that) is no rule.
+      if ((rule.kind & (rule_cost_change | rule_cost_change_doubled)) && rule.penalty == 0) continue;
       // One statement per rule: the reader carries a parenthesized
       // condition over to the next rule of the same statement.
       if (!first) out_string(";\n");
-      out_string("xlinks\n   ");
       first = false;
-      for (const char* p = rule.cond_text; p && *p;) {
-        if (is_digit(*p)) {
-          int term = 0;
-          while (is_digit(*p)) term = 10 * term + (*p++ - '0');
-          const int x = rule.cond_chars[term];
-          print_link_char(x);
-          const uint32_t states = rule.cond_states[term];
-          if (states == 0) {
-            out_string(" :- ");
-          } else {
-            out_string(" :");
-            for (int s = 0; s < 32; ++s)
-              if ((states >> s) & 1u) print_link_state(x, s);
-          }
-        } else {
-          out_printf(" %c ", *p++);
-        }
+      if (compares_characters(rule)) {
+        write_comparison_rule(c, rule);
+        continue;
       }
+      out_string("xlinks\n   ");
+      print_terms(rule.cond_text, rule.cond_chars, rule.cond_states, rule.change_from_states,
+                  (rule.kind & rule_after_change) ? rule.change_mask : 0, true);
       out_string("\n      ");
-      if (rule.dependent_states == 0) {
-        out_string("< ");
-        print_link_char(c);
-        out_string(" - >\n   ");
-      } else {
-        if (rule.penalty) out_printf("<+%i ", rule.penalty);
-        else out_string("< ");
-        print_link_char(c);
-        out_string(" ");
-        for (int s = 0; s < 32; ++s)
-          if ((rule.dependent_states >> s) & 1u) print_link_state(c, s);
-        out_string(">\n   ");
-      }
+      print_dependent(c, rule);
     }
   }
   if (!first) out_string(";\n");
+  write_serial_homologs();
+  write_part_costs();
   out_flush();
 }
 

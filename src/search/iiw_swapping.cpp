@@ -156,10 +156,19 @@ double swap_iiw(int* tree, int kind, int first_slot, int limit) {
   Clip clip;
   double packed_now = 0.0;
   double score = refocus(tree, root, &packed_now);
+  // While trees are collected, every tree a move reaches within the keep
+  // bound is kept (the buffer drops its own duplicates), as under the other
+  // weightings; a better tree first drops the trees it beats.
+  const bool collecting = limit > 0;
+  auto new_best = [&](double s) {
+    if (collecting && s < keep_bound - subopt - iiw_noise) update_keep_bound(s, first_slot);
+  };
+  new_best(score);
   // Cycles of clips rescore the moves the estimates expect to improve the
   // tree; when a whole cycle finds nothing, a thorough cycle rescores also
-  // those expected to leave it as it is (few of them improve it), and the
-  // swap ends when that finds nothing either.
+  // those expected to leave it as it is (few of them improve it; while
+  // collecting, those within the suboptimal range too), and the swap ends
+  // when that finds nothing either.
   bool thorough = false;
   int position = 0, unchanged = 1;
   while (!stop_state) {
@@ -175,12 +184,12 @@ double swap_iiw(int* tree, int kind, int first_slot, int limit) {
       ++unchanged;
       continue;
     }
-    screen_clip(tree, clip, packed_now, 0.0, moved, path, scratch, candidates);
+    screen_clip(tree, clip, packed_now, collecting ? subopt : 0.0, moved, path, scratch, candidates);
     // The most promising first; the exact scores decide.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.estimate < b.estimate; });
     double best = score;
-    bool found = false;
+    bool found = false, kept_any = false;
     size_t best_index = 0;
     for (const Candidate& c : candidates) {
       if (stop_state || (!thorough && c.estimate >= -iiw_noise)) break;
@@ -192,21 +201,26 @@ double swap_iiw(int* tree, int kind, int first_slot, int limit) {
         best_index = c.index;
         found = true;
         std::copy(moved.begin(), moved.end(), best_tree.begin());
+      } else if (collecting && !found && exact <= keep_bound + iiw_noise && ntrees < limit && ntrees < maxtrees) {
+        kept_any |= store_tree_slot(moved.data(), ntrees) != 0;
       }
     }
     work_tree = tree;
     if (!found) {
+      // Storing scored the kept trees: the engine follows this one again.
+      if (kept_any) score = refocus(tree, root, &packed_now);
       ++unchanged;
       continue;
     }
     std::copy(best_tree.begin(), best_tree.begin() + n, tree);
     score = refocus(tree, clip.x, &packed_now);
+    new_best(score);
     unchanged = 1;
     thorough = false;
   }
   const double final_score = score_tree(tree, 3);
-  if (limit > 0) {
-    update_keep_bound(final_score, first_slot);
+  if (collecting) {
+    new_best(final_score);
     if (ntrees < limit && ntrees < maxtrees) store_tree_slot(tree, ntrees);
   }
   return final_score;
