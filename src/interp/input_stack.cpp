@@ -424,7 +424,6 @@ void refill_line() {
     if (level.interactive && level.stream == stdin && edited_console_line) {
       std::fflush(stdout);
       const size_t n = edited_console_line(command_prompt, level.line, static_cast<size_t>(input_block_size) + 1);
-      blank_out_nuls(level.line, n);
       read_ok = n > 0;
     } else {
       if (level.interactive) {
