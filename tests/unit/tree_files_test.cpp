@@ -331,10 +331,9 @@ TEST_F(InTempDir, EndlessInputsStopAtWhatTheTreeBufferCanHold) {
     close(fd);
   });
   std::string out = run_commands("shortread endless.ctf;\n");
-  // A writer still waiting for its reader is let go.
-  const int release = open("endless.ctf", O_RDONLY | O_NONBLOCK);
+  // The reader has closed the pipe: the writer's next write fails and it
+  // ends (a reader left open here would leave it blocked on a full pipe).
   writer.join();
-  if (release >= 0) close(release);
   std::signal(SIGPIPE, kept_handler);
   EXPECT_NE(out.find("Tree buffer is full: file endless.ctf holds more than"), std::string::npos) << out;
   EXPECT_NE(out.find("trees, as many as memory can hold (increase \"mxram\")"), std::string::npos) << out;
