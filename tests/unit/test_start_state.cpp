@@ -79,6 +79,7 @@ auto start_settings() {
       outgroup_randomized, search_running, search_progress_meter, macro_progress_on, seclevel, sector_stop_flag,
       iterating_reconstructions, tables_to_arrays, keep_view, exstatus, scope_taxa, scope_chars, scope_trees,
       first_report_pending, header_suppressed, poll_clock, last_report_clock, search_start_clock,
+      console_line_clock,
       // Constraints.
       constraints_on, two_tier_wagner, assume_compatible, search_constraints_on, constraint_state_kept,
       constraint_groups_on, constraint_tree_on, constraint_tree, floating_taxa, pos_constraint_count,
