@@ -199,7 +199,9 @@ int keep_trees_default(HeldTreeRecord* end, HeldTreeRecord* best, int clade, int
     if (best && best->score + subopt + tie < r->score) continue;
     const bool is_best = r == best;
     if (!is_best) {
-      if (work_tree[r->target] == work_tree[origin]) continue;
+      // Back where it was, the clade gives the tree swapped, unless it
+      // comes back in another rooting.
+      if (!reroot_wanted && work_tree[r->target] == work_tree[origin]) continue;
       if (quick) {
         int a = work_tree[origin], b = work_tree[r->target];
         if (b == origin) {
