@@ -82,9 +82,14 @@ TEST_F(TreeCosts, RecognisesTreesOfUnitSteps) {
       {"path of five states", 5, bits({0, 1, 2, 3, 4}), distance, 1, 0, 1},
       {"unit costs between three states", 3, bits({0, 1, 2}), [](int, int) { return 1; }, 0, 0, 1},
       {"path with two states observed", 3, bits({0, 2}), distance, 0, 0, 1},
-      // State 3 (not observed) is the centre of a star of unit steps.
+      // State 3 (not observed) is the centre of a star of unit steps: a tree,
+      // but its three steps lie outside the states 0 to 2 that the binary
+      // fields stand for (two of them), so it is scored as a step matrix.
       {"star around an unobserved state", 4, bits({0, 1, 2}),
-       [](int i, int j) { return i == 3 || j == 3 ? 1 : 2; }, 1, 0, 1},
+       [](int i, int j) { return i == 3 || j == 3 ? 1 : 2; }, 0, 0, 1},
+      // The same star around state 1, inside the observed range, is recoded.
+      {"star around an unobserved middle state", 4, bits({0, 2, 3}),
+       [](int i, int j) { return i == j ? 0 : (i == 1 || j == 1 ? 1 : 2); }, 1, 0, 1},
       // Steps of two: no neighbour one step away.
       {"doubled path", 3, bits({0, 1, 2}), [](int i, int j) { return 2 * distance(i, j); }, 0, 0, 2},
       // A square 0-1-2-3-0: state 3 lies between 0 and 2 off the path 0-1-2.
