@@ -191,7 +191,9 @@ QPoint node_point(int node) {
 }
 
 TEST_F(QtShell, TreeViewerClicksMoveAClade) {
-  type_command("p " + qt_test_data("eight_steps.qor"));
+  // Read from the test's own folder: its picture shows no path of the source tree.
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  type_command("p eight_steps.qor");
   type_command("mult");
   person.wait_for_display(eight_steps);
   // Unlocked, a right click moves the marked clade.
