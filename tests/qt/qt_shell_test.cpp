@@ -191,7 +191,9 @@ QPoint node_point(int node) {
 }
 
 TEST_F(QtShell, TreeViewerClicksMoveAClade) {
-  type_command("p " + qt_test_data("eight_steps.qor"));
+  // Read from the test's own folder: its picture shows no path of the source tree.
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  type_command("p eight_steps.qor");
   type_command("mult");
   person.wait_for_display(eight_steps);
   // Unlocked, a right click moves the marked clade.
@@ -1180,6 +1182,28 @@ TEST_F(QtShell, TreeViewerKeepsTheOrderOfTheBranchesAcrossClicks) {
                   QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, node_point(3));
                 });
   }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// The tree viewer fits the tree to the window as it opens: a tree of 23
+// taxa spreads over most of the window's height, within it, and no two
+// terminals come closer than a line.
+TEST_F(QtShell, TreeViewerFitsASmallTreeToTheWindow) {
+  type_command("rseed 1; nstates 8; xread / 30 23; hold 10; mult = rep 1 wag");
+  person.then("see the tree found", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree drawn", [] { return tree_view_mode && node_x.size() > 23 && node_point(3).x() >= 0; }, [] {
+    qt_canvas(main_window)->repaint();
+    const std::vector<int> order = terminal_order();
+    const int top = node_y[static_cast<size_t>(order.front())], bottom = node_y[static_cast<size_t>(order.back())];
+    const int height = qt_canvas(main_window)->height();
+    EXPECT_GE(bottom - top, height * 6 / 10) << top << ".." << bottom << " in " << height;
+    EXPECT_LT(bottom, height);
+    for (size_t i = 1; i < order.size(); ++i)
+      EXPECT_GE(node_y[static_cast<size_t>(order[i])] - node_y[static_cast<size_t>(order[i - 1])], line_height);
+  });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
