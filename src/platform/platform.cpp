@@ -13,7 +13,8 @@ std::deque<BoxAnswer> queued_answers;
 std::vector<MessageBoxRecord> box_record;
 std::atomic<bool> interrupt_requested{false};
 // Clock of the last Ctrl-C, so that one typed while no command ran is known
-// as such.
+// as such. Stamps are on the run-time clock (question boxes left out), the
+// clock that the console's line time is taken on.
 std::atomic<uint64_t> interrupt_stamp{0};
 // Stays set once an interrupt has arrived: a batch run then ends with a failure status.
 std::atomic<bool> interrupt_seen{false};
@@ -30,7 +31,7 @@ uint64_t now_ms() {
 }
 
 void on_interrupt(int) {
-  interrupt_stamp = now_ms();
+  interrupt_stamp = platform_clock_ms();
   interrupt_requested = true;
   interrupt_seen = true;
 }
@@ -120,7 +121,7 @@ void ignore_file_size_signal() {
 
 bool take_interrupt_request() { return interrupt_requested.exchange(false); }
 void inject_interrupt_request() {
-  interrupt_stamp = now_ms();
+  interrupt_stamp = platform_clock_ms();
   interrupt_requested = true;
   interrupt_seen = true;
 }
@@ -143,7 +144,7 @@ void post_event(EventTarget target, EventKind kind, int key) {
   event.target = target;
   event.kind = kind;
   event.key = key;
-  event.stamp_ms = now_ms();
+  event.stamp_ms = platform_clock_ms();
   event_queue.push_back(event);
 }
 

@@ -41,6 +41,7 @@
 #include "landmarks/landmark_data.h"
 #include "landmarks/realignment.h"
 #include "links/iiw_settings.h"
+#include "platform/platform.h"
 #include "search/bbreak.h"
 #include "search/drift.h"
 #include "search/keep_trees.h"
@@ -109,6 +110,8 @@ class StartState : public ::testing::EmptyTestEventListener {
     // What an earlier test left unsent goes out before this one captures.
     out_flush();
     echo_on = 0;
+    // A key press or Ctrl-C that an earlier test left unread is not this one's.
+    clear_events();
     drop_stored_trees_from(0);
     discard_data();
     // Landmark tests that build their configurations by hand hold no data
