@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interp/errors.h"
@@ -141,19 +142,19 @@ bool read_operator() {
 double array_op_value(double a, double b) {
   switch (op_code) {
     case op_times:
-      return a * b;
+      return combine_cell_values('*', a, b);
     case op_divide:
-      return a / b;
+      return combine_cell_values('/', a, b);
     case op_plus:
-      return a + b;
+      return combine_cell_values('+', a, b);
     case op_minus:
-      return a - b;
+      return combine_cell_values('-', a, b);
     case op_and:
-      return checked_int(std::trunc(a)) & checked_int(std::trunc(b));
+      return combine_cell_values('&', a, b);
     case op_or:
-      return checked_int(std::trunc(a)) | checked_int(std::trunc(b));
+      return combine_cell_values('|', a, b);
     case op_xor:
-      return checked_int(std::trunc(a)) ^ checked_int(std::trunc(b));
+      return combine_cell_values('^', a, b);
     case op_max:
       return std::max(a, b);
     case op_min:
@@ -186,12 +187,16 @@ int checked_row(int cell, int size) {
 
 bool uses_second() { return (op_code & op_fill) == 0; }
 
+// The results wait here until every element is computed, so that a refused
+// element (a zero divisor) leaves the target as it was.
+std::vector<std::pair<int, double>> pending_stores;
+
 void apply_array_op(int t, int a, int b, int depth) {
   const ArrayOperand& A = first_operand;
   const ArrayOperand& B = second_operand;
   auto element = [](const ArrayOperand& op, int cell) { return op.is_value ? op.value : cell_value(cell); };
   if (target.dims_left() == 0) {
-    store_cell(t, array_op_value(element(A, a), uses_second() ? element(B, b) : 0.0));
+    pending_stores.emplace_back(t, array_op_value(element(A, a), uses_second() ? element(B, b) : 0.0));
     return;
   }
   int count = target.sizes()[depth];
@@ -211,7 +216,7 @@ void apply_array_op(int t, int a, int b, int depth) {
   for (int i = 0; i < count; ++i) {
     double av = element(A, a + i);
     double bv = uses_second() ? element(B, b + i) : 0.0;
-    store_cell(t + i, array_op_value(av, bv));
+    pending_stores.emplace_back(t + i, array_op_value(av, bv));
   }
 }
 
@@ -303,7 +308,10 @@ void parse_array_op() {
   bool match = first_operand.is_value || first_operand.dims_left() == dims;
   if (!second_operand.is_value && uses_second() && second_operand.dims_left() != dims) match = false;
   if (!match) err_abort("Dimensions of arrays to operate do not match!");
+  pending_stores.clear();
   apply_array_op(target.start, first_operand.start, second_operand.start, 0);
+  for (const auto& [cell, value] : pending_stores) store_cell(cell, value);
+  pending_stores.clear();
 }
 
 void set_order_array() {

@@ -21,52 +21,6 @@
 
 namespace {
 
-// 32-bit wrapping arithmetic of integer cells (division truncates toward
-// zero); the operands are 32-bit values, so the 64-bit results are exact
-// before they wrap.
-int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-double compound(int op, double cell, double value) {
-  // Integer cells divide by the truncated value.
-  if (op == '/' && (cells_are_integers() ? std::trunc(value) : value) == 0) err_abort("Can't divide by zero");
-  if (cells_are_integers()) {
-    int64_t a = static_cast<int32_t>(cell);
-    int64_t b = checked_int(std::trunc(value));
-    switch (op) {
-      case '+':
-        return wrap32(a + b);
-      case '-':
-        return wrap32(a - b);
-      case '*':
-        return wrap32(a * b);
-      case '/':
-        return wrap32(a / b);
-      case '&':
-        return wrap32(a & b);
-      case '|':
-        return wrap32(a | b);
-      default:
-        return wrap32(a ^ b);
-    }
-  }
-  switch (op) {
-    case '+':
-      return cell + value;
-    case '-':
-      return cell - value;
-    case '*':
-      return cell * value;
-    case '/':
-      return cell / value;
-    case '&':
-      return checked_int(std::trunc(cell)) & checked_int(std::trunc(value));
-    case '|':
-      return checked_int(std::trunc(cell)) | checked_int(std::trunc(value));
-    default:
-      return checked_int(std::trunc(cell)) ^ checked_int(std::trunc(value));
-  }
-}
-
 // Reads one value per cell of the part at start, the last dimension running
 // fastest, following the index cells of the outer dimensions.
 void read_array_values(int start, const int* sizes, int dims) {
@@ -180,10 +134,10 @@ void cmd_set() {
     input_getc();
     int d = input_getc();
     if ((c == '+' || c == '-') && d == c) {
-      value = compound(c, cell_value(cell), 1.0);
+      value = combine_cell_values(c, cell_value(cell), 1.0);
     } else if (d == '=') {
       double operand = read_set_expression();
-      value = compound(c, cell_value(cell), operand);
+      value = combine_cell_values(c, cell_value(cell), operand);
     } else if (c == '-') {
       // A negative value written right after the variable.
       input_ungetc();

@@ -441,6 +441,56 @@ double cell_value(int cell) {
   return integer_macros ? int_cells[static_cast<size_t>(cell)] : double_cells[static_cast<size_t>(cell)];
 }
 
+namespace {
+
+// 32-bit wrapping arithmetic of integer cells (division truncates toward
+// zero); the operands are 32-bit values, so the 64-bit results are exact
+// before they wrap.
+int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+}  // namespace
+
+double combine_cell_values(int op, double cell, double value) {
+  // Integer cells divide by the truncated value.
+  if (op == '/' && (cells_are_integers() ? std::trunc(value) : value) == 0) err_abort("Can't divide by zero");
+  if (cells_are_integers()) {
+    int64_t a = checked_int(std::trunc(cell));
+    int64_t b = checked_int(std::trunc(value));
+    switch (op) {
+      case '+':
+        return wrap32(a + b);
+      case '-':
+        return wrap32(a - b);
+      case '*':
+        return wrap32(a * b);
+      case '/':
+        return wrap32(a / b);
+      case '&':
+        return wrap32(a & b);
+      case '|':
+        return wrap32(a | b);
+      default:
+        return wrap32(a ^ b);
+    }
+  }
+  switch (op) {
+    case '+':
+      return cell + value;
+    case '-':
+      return cell - value;
+    case '*':
+      return cell * value;
+    case '/':
+      return cell / value;
+    case '&':
+      return checked_int(std::trunc(cell)) & checked_int(std::trunc(value));
+    case '|':
+      return checked_int(std::trunc(cell)) | checked_int(std::trunc(value));
+    default:
+      return checked_int(std::trunc(cell)) ^ checked_int(std::trunc(value));
+  }
+}
+
 void store_cell(int cell, double value) {
   if (cell < 0 || cell >= var_count) err_abort("Only", int_text(var_count), "variables available");
   if (static_cast<size_t>(cell) >= cells_in_store()) err_abort("This option is legal only when macros are enabled");

@@ -30,6 +30,9 @@ double cell_value(int cell);
 // of the 32-bit range).
 void store_cell(int cell, double value);
 bool cells_are_integers();
+// cell op value for op one of + - * / & | ^, as the cells store it: 32-bit
+// wrapping arithmetic for integer cells; a zero divisor is refused.
+double combine_cell_values(int op, double cell, double value);
 const char* var_name(int v);
 int var_dim_count(int v);
 const int* var_dim_sizes(int v);
