@@ -24,6 +24,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
+#include "links/homology_sets.h"
 #include "links/link_listing.h"
 #include "links/link_views.h"
 #include "links/links_parser.h"
@@ -740,14 +741,21 @@ void write_homology_sets() {
           const int arising = set.arising_costs[0][ps];
           if (arising >= 0) out_printf("[%i ] ", arising);
         } else {
+          // Every given cost is written, 1 too: the part's marker takes it
+          // instead of the reference part's arising cost. A reference part
+          // goes by its number where its name would read as another part.
           const std::vector<int>& costs = set.homologizing_costs[ts][ps];
-          bool any = false;
-          for (size_t r = 0; r < costs.size(); ++r)
-            if (costs[r] >= 0 && costs[r] != 1) any = true;
+          const bool any = std::any_of(costs.begin(), costs.end(), [](int cost) { return cost >= 0; });
           if (any) {
             out_string("[");
-            for (size_t r = 0; r < costs.size(); ++r)
-              if (costs[r] >= 0 && costs[r] != 1) out_printf("%i:%s ", costs[r], set.part_names[0][r].c_str());
+            for (size_t r = 0; r < costs.size(); ++r) {
+              if (costs[r] < 0) continue;
+              const std::string& name = set.part_names[0][r];
+              if (!name.empty() && !is_digit(name[0]) && reference_part_named(set, name) == static_cast<int>(r))
+                out_printf("%i:%s ", costs[r], name.c_str());
+              else
+                out_printf("%i:%i ", costs[r], static_cast<int>(r));
+            }
             out_string("] ");
           }
         }
