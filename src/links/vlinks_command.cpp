@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -717,6 +718,31 @@ void write_comparison_rule(int c, const LinkRule& rule) {
 
 // Each defined set of ambiguous homology as the "xlinks ==" statement that
 // defines it, then the sets or parts that may be wholly inapplicable.
+// Whether a name reads back as one word: not empty, no leading digit (that
+// reads as a number), none of the characters that end it.
+bool readable_name(const std::string& name, const char* enders) {
+  if (name.empty() || is_digit(name[0])) return false;
+  for (char ch : name)
+    if (ch <= ' ' || std::strchr(enders, ch)) return false;
+  return true;
+}
+
+// Set s as "xlinks =*" reads it: by its name when that names no earlier set
+// (the reader takes the first set the name begins), else by its number
+// among the sets in use.
+std::string set_reference(int s) {
+  const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+  int number = 0, first_named = -1;
+  for (int i = 0; i < static_cast<int>(homology_sets.size()); ++i) {
+    const HomologySet& other = homology_sets[static_cast<size_t>(i)];
+    if (other.state == 0) continue;
+    if (first_named < 0 && prefix_match_nocase(set.name.c_str(), other.name.c_str()) == 0) first_named = i;
+    if (i < s) ++number;
+  }
+  if (readable_name(set.name, ">;:") && first_named == s) return set.name;
+  return std::to_string(number);
+}
+
 void write_homology_sets() {
   std::vector<char> written(homology_sets.size(), 0);
   for (int c = 0; c < nchar; ++c) {
@@ -777,10 +803,16 @@ void write_homology_sets() {
       }
     }
     out_string("\n;\n");
-    if (set.all_inapplicable) out_printf("xlinks =* %s ;\n", set.name.c_str());
+    const std::string named = set_reference(s);
+    if (set.all_inapplicable) out_printf("xlinks =* %s ;\n", named.c_str());
     for (int part = 0; part < set.nparts[0] && part < 31; ++part)
-      if ((set.inapplicable_parts >> part) & 1)
-        out_printf("xlinks =* %s:%s ;\n", set.name.c_str(), set.part_names[0][static_cast<size_t>(part)].c_str());
+      if ((set.inapplicable_parts >> part) & 1) {
+        const std::string& name = set.part_names[0][static_cast<size_t>(part)];
+        if (readable_name(name, ">;:-") && reference_part_named(set, name) == part)
+          out_printf("xlinks =* %s:%s ;\n", named.c_str(), name.c_str());
+        else
+          out_printf("xlinks =* %s:%i ;\n", named.c_str(), part);
+      }
   }
 }
 
