@@ -569,8 +569,14 @@ int check_tree_complex(int k, const int* tree) {
   return result;
 }
 
+namespace {
+// Set while the links are written as statements: a name that would not
+// read back as the same character or state is written as its number.
+bool writing_statements = false;
+}  // namespace
+
 void print_link_char(int c) {
-  if (char_names && char_names[c]) out_printf("%s", char_names[c]);
+  if (char_names && char_names[c] && (!writing_statements || char_name_reads_back(c))) out_printf("%s", char_names[c]);
   else out_printf("%i", c);
 }
 
@@ -579,7 +585,8 @@ void print_link_state(int c, int s) {
     out_string("-");
     return;
   }
-  if (s < static_cast<int>(char_records[c].nstates) && state_names && state_names[c] && state_names[c][s])
+  if (s < static_cast<int>(char_records[c].nstates) && state_names && state_names[c] && state_names[c][s] &&
+      (!writing_statements || state_name_reads_back(c, s)))
     out_printf("%s ", state_names[c][s]);
   else
     out_printf("%i ", s);
@@ -848,6 +855,10 @@ void write_serial_homologs() {
 void write_links() {
   if (peek_nonblank() == '*') input_getc();
   if (!char_links) return;
+  writing_statements = true;
+  struct Done {
+    ~Done() { writing_statements = false; }
+  } done;
   write_homology_sets();
   bool first = true;
   for (int c = 0; c < nchar; ++c) {
