@@ -322,3 +322,5 @@ void attach_active_homology_sets() {
       err_abort("Characters in a set of ambiguous homology must be\nall active or all inactive --cannot mix!");
   }
 }
+
+int reference_part_named(const HomologySet& set, const std::string& name) { return find_reference_part(set, name); }

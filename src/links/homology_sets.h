@@ -2,6 +2,9 @@
 // "xlinks =*") and the services through which the rest of the links code
 // queries them.
 #pragma once
+#include <string>
+
+struct HomologySet;
 
 // One set definition up to ";" into a free record.
 void read_homology_sets();
@@ -15,3 +18,6 @@ void discard_homology_set(int s);
 int any_homology_sets();
 // The number of sets in use.
 int count_align_sets();
+// The reference part that a name in a cost group reads as (the first whose
+// name it begins, ignoring case), -1 for none.
+int reference_part_named(const HomologySet& set, const std::string& name);

@@ -208,18 +208,20 @@ void read_condition_ors(const char* text, int nterms, const int* chars, IiwLayou
       tokens.push_back({'n', c >= 0 && c < nchar ? member_of(c) : -1, depth});
       continue;
     }
-    if (*p == '(') ++depth;
-    if (*p == ')') --depth;
+    if (*p == '(') tokens.push_back({'(', -1, depth++});
+    if (*p == ')') tokens.push_back({')', -1, --depth});
     if (*p == '|' || *p == '=' || *p == '!') tokens.push_back({'|', -1, depth});
     ++p;
   }
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].kind != '|') continue;
+    // The two sides reach the brackets that enclose this OR, not into
+    // neighbouring brackets of the same depth.
     const int level = tokens[i].depth;
     MemberSet left = 0, right = 0;
-    for (size_t j = i; j-- > 0 && tokens[j].depth >= level;)
+    for (size_t j = i; j-- > 0 && !(tokens[j].kind == '(' && tokens[j].depth < level);)
       if (tokens[j].kind == 'n' && tokens[j].member >= 0) left |= bit_of(tokens[j].member);
-    for (size_t j = i + 1; j < tokens.size() && tokens[j].depth >= level; ++j)
+    for (size_t j = i + 1; j < tokens.size() && !(tokens[j].kind == ')' && tokens[j].depth < level); ++j)
       if (tokens[j].kind == 'n' && tokens[j].member >= 0) right |= bit_of(tokens[j].member);
     MemberSet side0 = 0, side1 = 0;
     for (MemberSet a = left; a; a &= a - 1)

@@ -628,7 +628,50 @@ void read_level(Statement& st, int depth) {
   }
 }
 
+// Whether word, read as a name among count names, gives exactly the one at
+// index: the readers take a case-insensitive prefix and refuse one that
+// begins several names.
+bool name_reads_as(const char* word, int count, const char* (*name_of)(int, int), int owner, int index) {
+  if (!word || !*word || is_digit(*word)) return false;
+  for (const char* p = word; *p; ++p)
+    if (*p <= ' ' || is_operator(static_cast<unsigned char>(*p)) || *p == '~') return false;
+  for (int i = 0; i < count; ++i) {
+    const char* name = name_of(owner, i);
+    if (name && prefix_match_nocase(word, name) == 0 && i != index) return false;
+  }
+  return true;
+}
+
+// What check_link_names(1) decides, without its warning: no name of a
+// linkable character or of its states begins with an operator.
+bool names_readable() {
+  if (!char_names) return false;
+  for (int c = 0; c < nchar; ++c) {
+    if (!linkable_char(c)) continue;
+    if (char_names[c] && is_operator(static_cast<unsigned char>(char_names[c][0]))) return false;
+    if (!state_names || !state_names[c]) continue;
+    for (int s = 0; s < 32 && s < char_state_limit(c); ++s)
+      if (state_names[c][s] && is_operator(static_cast<unsigned char>(state_names[c][s][0]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool char_name_reads_back(int c) {
+  if (!char_names || !char_names[c] || !names_readable()) return false;
+  return name_reads_as(char_names[c], nchar, char_name_of, 0, c);
+}
+
+bool state_name_reads_back(int c, int s) {
+  if (!state_names || !state_names[c] || s >= std::min(char_state_limit(c), 32) || !names_readable()) return false;
+  const char* name = state_names[c][s];
+  const CharRecord& r = char_records[c];
+  // One letter of a sequence, or of a character of ten states or more, reads as a symbol.
+  if (name && name[0] && !name[1] && (r.char_type == type_dna || r.char_type == type_protein || char_state_limit(c) >= 10))
+    return false;
+  return name_reads_as(name, std::min(char_state_limit(c), 32), state_name_of, c, s);
+}
 
 void check_link_names(int with_states) {
   names_usable = char_names != nullptr;

@@ -17,6 +17,10 @@ uint32_t read_link_state(int c);
 uint32_t read_link_states(int c, bool& inapplicable, bool allow_both);
 // Whether names can be used in links (no name starts with an operator).
 void check_link_names(int with_states);
+// Whether the name of character c, or of state s of c, is read back by
+// the readers above as that character or state (unique, usable as a word).
+bool char_name_reads_back(int c);
+bool state_name_reads_back(int c, int s);
 // A links statement up to ";".
 void read_link_definitions();
 // The stored text's parentheses balance.

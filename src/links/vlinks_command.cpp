@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "interp/tree_diagram.h"
 #include "interp/tree_vectors.h"
 #include "links/complexes.h"
+#include "links/homology_sets.h"
 #include "links/link_listing.h"
 #include "links/link_views.h"
 #include "links/links_parser.h"
@@ -567,8 +569,14 @@ int check_tree_complex(int k, const int* tree) {
   return result;
 }
 
+namespace {
+// Set while the links are written as statements: a name that would not
+// read back as the same character or state is written as its number.
+bool writing_statements = false;
+}  // namespace
+
 void print_link_char(int c) {
-  if (char_names && char_names[c]) out_printf("%s", char_names[c]);
+  if (char_names && char_names[c] && (!writing_statements || char_name_reads_back(c))) out_printf("%s", char_names[c]);
   else out_printf("%i", c);
 }
 
@@ -577,7 +585,8 @@ void print_link_state(int c, int s) {
     out_string("-");
     return;
   }
-  if (s < static_cast<int>(char_records[c].nstates) && state_names && state_names[c] && state_names[c][s])
+  if (s < static_cast<int>(char_records[c].nstates) && state_names && state_names[c] && state_names[c][s] &&
+      (!writing_statements || state_name_reads_back(c, s)))
     out_printf("%s ", state_names[c][s]);
   else
     out_printf("%i ", s);
@@ -716,6 +725,31 @@ void write_comparison_rule(int c, const LinkRule& rule) {
 
 // Each defined set of ambiguous homology as the "xlinks ==" statement that
 // defines it, then the sets or parts that may be wholly inapplicable.
+// Whether a name reads back as one word: not empty, no leading digit (that
+// reads as a number), none of the characters that end it.
+bool readable_name(const std::string& name, const char* enders) {
+  if (name.empty() || is_digit(name[0])) return false;
+  for (char ch : name)
+    if (ch <= ' ' || std::strchr(enders, ch)) return false;
+  return true;
+}
+
+// Set s as "xlinks =*" reads it: by its name when that names no earlier set
+// (the reader takes the first set the name begins), else by its number
+// among the sets in use.
+std::string set_reference(int s) {
+  const HomologySet& set = homology_sets[static_cast<size_t>(s)];
+  int number = 0, first_named = -1;
+  for (int i = 0; i < static_cast<int>(homology_sets.size()); ++i) {
+    const HomologySet& other = homology_sets[static_cast<size_t>(i)];
+    if (other.state == 0) continue;
+    if (first_named < 0 && prefix_match_nocase(set.name.c_str(), other.name.c_str()) == 0) first_named = i;
+    if (i < s) ++number;
+  }
+  if (readable_name(set.name, ">;:") && first_named == s) return set.name;
+  return std::to_string(number);
+}
+
 void write_homology_sets() {
   std::vector<char> written(homology_sets.size(), 0);
   for (int c = 0; c < nchar; ++c) {
@@ -740,14 +774,21 @@ void write_homology_sets() {
           const int arising = set.arising_costs[0][ps];
           if (arising >= 0) out_printf("[%i ] ", arising);
         } else {
+          // Every given cost is written, 1 too: the part's marker takes it
+          // instead of the reference part's arising cost. A reference part
+          // goes by its number where its name would read as another part.
           const std::vector<int>& costs = set.homologizing_costs[ts][ps];
-          bool any = false;
-          for (size_t r = 0; r < costs.size(); ++r)
-            if (costs[r] >= 0 && costs[r] != 1) any = true;
+          const bool any = std::any_of(costs.begin(), costs.end(), [](int cost) { return cost >= 0; });
           if (any) {
             out_string("[");
-            for (size_t r = 0; r < costs.size(); ++r)
-              if (costs[r] >= 0 && costs[r] != 1) out_printf("%i:%s ", costs[r], set.part_names[0][r].c_str());
+            for (size_t r = 0; r < costs.size(); ++r) {
+              if (costs[r] < 0) continue;
+              const std::string& name = set.part_names[0][r];
+              if (!name.empty() && !is_digit(name[0]) && reference_part_named(set, name) == static_cast<int>(r))
+                out_printf("%i:%s ", costs[r], name.c_str());
+              else
+                out_printf("%i:%i ", costs[r], static_cast<int>(r));
+            }
             out_string("] ");
           }
         }
@@ -769,10 +810,16 @@ void write_homology_sets() {
       }
     }
     out_string("\n;\n");
-    if (set.all_inapplicable) out_printf("xlinks =* %s ;\n", set.name.c_str());
+    const std::string named = set_reference(s);
+    if (set.all_inapplicable) out_printf("xlinks =* %s ;\n", named.c_str());
     for (int part = 0; part < set.nparts[0] && part < 31; ++part)
-      if ((set.inapplicable_parts >> part) & 1)
-        out_printf("xlinks =* %s:%s ;\n", set.name.c_str(), set.part_names[0][static_cast<size_t>(part)].c_str());
+      if ((set.inapplicable_parts >> part) & 1) {
+        const std::string& name = set.part_names[0][static_cast<size_t>(part)];
+        if (readable_name(name, ">;:-") && reference_part_named(set, name) == part)
+          out_printf("xlinks =* %s:%s ;\n", named.c_str(), name.c_str());
+        else
+          out_printf("xlinks =* %s:%i ;\n", named.c_str(), part);
+      }
   }
 }
 
@@ -808,6 +855,10 @@ void write_serial_homologs() {
 void write_links() {
   if (peek_nonblank() == '*') input_getc();
   if (!char_links) return;
+  writing_statements = true;
+  struct Done {
+    ~Done() { writing_statements = false; }
+  } done;
   write_homology_sets();
   bool first = true;
   for (int c = 0; c < nchar; ++c) {
