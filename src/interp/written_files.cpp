@@ -207,6 +207,19 @@ bool WrittenFile::finish(int* error) {
     *error = errno;
     ok = false;
   }
+  // The temporary file takes the target's name while it is still open: its
+  // lock keeps another program's clean-up of stale temporaries off it until
+  // then (closing first let a clean-up remove a finished file).
+  std::string temporary;
+  temporary.swap(temporary_);
+  bool renamed = false;
+  if (ok && !temporary.empty()) {
+    renamed = std::rename(temporary.c_str(), target_.c_str()) == 0;
+    if (!renamed) {
+      *error = errno;
+      ok = false;
+    }
+  }
   int close_error = 0;
   const bool closed = std::fclose(file) == 0;
   if (!closed) close_error = errno;
@@ -214,14 +227,7 @@ bool WrittenFile::finish(int* error) {
     *error = write_error_reason(close_error);
     ok = false;
   }
-  if (temporary_.empty()) return ok;
-  std::string temporary;
-  temporary.swap(temporary_);
-  if (ok && std::rename(temporary.c_str(), target_.c_str()) != 0) {
-    *error = errno;
-    ok = false;
-  }
-  if (!ok) unlink(temporary.c_str());
+  if (!temporary.empty() && !renamed) unlink(temporary.c_str());
   return ok;
 }
 
