@@ -11,6 +11,8 @@
 namespace {
 
 std::vector<int> saved_copy;
+// Room for the rounding of fractional scores (implied weights).
+constexpr double score_tolerance = 1e-6;
 
 // The common ancestor of a and b in tree, by their depths.
 int common_ancestor(const int* tree, int a, int b) {
@@ -40,6 +42,7 @@ int report_swap_move(HeldTreeRecord* end, HeldTreeRecord*, int v, int q, int s) 
   } back{v};
   for (HeldTreeRecord* r = held_trees; r < end; ++r) {
     if (r->target < 0) continue;
+    if (r->score < counted_tree_score - score_tolerance) continue;
     current_record = static_cast<int>(r - held_trees);
     if (rsubopt > 0 && !aw_on && fit_difference_fn && fit_difference_fn(q, r->target) > rsubopt) continue;
     if (swapping_flag && v >= packed_ntax && work_tree[q] != v) {

@@ -19,6 +19,9 @@ inline MoveStats* move_stats = nullptr;
 inline int chkmoves_running = 0;
 // The held record being measured (-1 outside).
 inline int current_record = -1;
+// The score of the tree whose moves are counted: a move that shortens it
+// does not keep its score.
+inline double counted_tree_score = 0.0;
 
 // The working tree of the engine, the keep hooks and the searches.
 void set_swap_tree(int* tree);

@@ -508,6 +508,7 @@ SwapRun start_swap(int* tree, int first_slot, int limit, bool tbr) {
   work_tree = tree;
   if (tbr) set_swapping_flag(1);
   run.score = score_tree(tree, 3);
+  counted_tree_score = run.score;
   if (tbr) setup_node_clusters(0);
   if (limit == 0) subopt = 0.0;
   ensure_held_records();
