@@ -454,12 +454,11 @@ void cmd_best() {
   (void)kept_max;
   BufferSnapshot snapshot;
   compact_trees(removed);
-  if (collapse_after) {
-    condense_chosen_trees(mode, nullptr, nullptr);
-    std::vector<signed char> none(usize(ntrees) + 1, 0);
-    flag_duplicates(none.data());
-    compact_trees(none);
-  }
+  if (collapse_after) condense_chosen_trees(mode, nullptr, nullptr);
+  // Copies of a kept tree go, whether or not the trees were collapsed.
+  std::vector<signed char> copies(usize(ntrees) + 1, 0);
+  flag_duplicates(copies.data());
+  compact_trees(copies);
   const char* format = "%.0f";
   if (kimp_on) format = "%f";
   else if (landmark_chars_used) format = "%.5f";
