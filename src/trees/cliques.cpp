@@ -165,6 +165,9 @@ void cmd_kleex() {
   }
 
   const int P = static_cast<int>(partitions.size());
+  // Without a split there is no clique to make a tree of: the stored trees
+  // are not given up for nothing.
+  if (P == 0) err_printf("No informative characters: no clique trees made");
   CliqueSearch s;
   s.count = P;
   s.compatible.assign(static_cast<size_t>(P) * static_cast<size_t>(P), 1);
