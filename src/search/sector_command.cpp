@@ -310,12 +310,14 @@ int parse_sectsch_options() {
   return count;
 }
 
+int packing_sector_buffer_terms() { return max_links ? 0 : packed_ntax / 2; }
+
 void print_sector_settings() {
   const SectorSettings& ss = sector_settings;
   out_newline();
   out_printf("Sectorial search settings: \n     * ");
   if (ss.xbuffer) {
-    if (search_lock) out_printf("Using separate matrix-buffer for sectors with up to %i terms", sector_buffer_terms);
+    if (search_lock) out_printf("Using separate matrix-buffer for sectors with up to %i terms", packing_sector_buffer_terms());
     else out_printf("Using separate matrix-buffer for sectors");
   } else {
     out_printf("Not using separate matrix-buffer for sectors");
@@ -530,8 +532,7 @@ void cmd_sectsch() {
   const int last = sector_single_tree >= 0 ? sector_single_tree + 1 : ntrees;
   if (seclevel == 0 && ss.track && last - first > 1)
     err_abort("The \"track\" option works only for a single tree: \"sectsch = track tree N\".");
-  if (max_links) sector_buffer_terms = 0;
-  else sector_buffer_terms = packed_ntax / 2;
+  sector_buffer_terms = packing_sector_buffer_terms();
   if (seclevel == 0) grand_best = 2100000000.0;
   WorkingTreeScope working_tree;
   const int kept_seed = random_seed;

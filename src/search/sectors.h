@@ -56,6 +56,9 @@ inline int dss_centre = 0, dss_diameter = 0;
 // The largest sector (terminals) searched in the separate buffer, where
 // only the sector and its ancestors are scored again after a substitution.
 inline int sector_buffer_terms = 0;
+// The size a run takes for `sector_buffer_terms` on the packing in memory:
+// half the packed taxa, none while character links exist.
+int packing_sector_buffer_terms();
 // The best score of the whole tree while user instructions run at level 0.
 inline double grand_best = 2100000000.0;
 // Set when the running `sectsch` gave instructions for each sector; lasts
