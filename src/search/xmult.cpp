@@ -52,8 +52,11 @@
 #include "weights/implied_weights.h"
 
 void note_tree_buffer_full() {
-  out_printf("No space to store more trees! Increase max.trees and retry.");
-  out_newline();
+  // The user must see why the search stopped, even under "silent".
+  const unsigned char kept_silence = silent_flags;
+  silent_flags = 0;
+  out_printf("\n\nNo space to store more trees! Increase max.trees and retry.\n\n");
+  silent_flags = kept_silence;
   stop_state = 2;
   // A resampling replicate cannot go on with a full buffer: its command ends.
   if (resampling_active) err_abort("");
@@ -828,8 +831,7 @@ void CombinedSearch::run() {
   if (x.giveupscore >= 0 && x.targetscore < 0) x.targetscore = x.giveupscore;
   if (x.targetscore < 0) x.targetscore = unset_score;
   stab.restart(x.conbase);
-  if (max_links) sector_buffer_terms = 0;
-  else sector_buffer_terms = packed_ntax / 2;
+  sector_buffer_terms = packing_sector_buffer_terms();
   seed_random();
   pass_seed = static_cast<unsigned int>(next_random());
   pass_seeds[0] = pass_seed;
