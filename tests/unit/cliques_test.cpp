@@ -107,6 +107,11 @@ TEST(Cliques, TreesHoldTheLargestCliquesOfABruteForce) {
     std::set<SplitSet> got;
     for (int i = 0; i < ntrees; ++i) got.insert(tree_splits(tree_buffer[i], n));
     SCOPED_TRACE(matrix_text(columns, n));
+    // No split at all: the command stops and the stored trees stay.
+    if (expected.empty()) {
+      EXPECT_TRUE(contains(out, "No informative characters: no clique trees made")) << out;
+      continue;
+    }
     EXPECT_TRUE(contains(out, "Saved " + std::to_string(ntrees) + " clique trees")) << out;
     EXPECT_EQ(static_cast<size_t>(ntrees), expected.size());
     EXPECT_EQ(got, expected);
