@@ -689,11 +689,78 @@ void refuse_floating_constraints(const char* method) {
         method);
 }
 
-// ---- SPR ----------------------------------------------------------------------
+// ---- Moves of the outgroup ------------------------------------------------------
 
 namespace {
+
+std::vector<int> outgroup_moved;
+
+// The swappers clip no child of the root, so they never put the outgroup
+// on another branch of its sister clade (that clade rerooted), a move of
+// SPR and TBR alike. After a pass these moves are tried on the binary tree
+// in the packed numbering; the first that shortens the tree is made.
+// Returns its score, or -1 when none shortens it.
+double make_outgroup_move(int* tree, double score) {
+  const int root = packed_ntax;
+  int sister = -1;
+  for (int v = 1; v < packed_nodes; ++v)
+    if (v != root && tree[v] == root) sister = v;
+  if (sister <= root) return -1.0;
+  const double tie = score_tie();
+  outgroup_moved.resize(static_cast<size_t>(packed_nodes));
+  int* moved = outgroup_moved.data();
+  for (int w = 1; w < packed_nodes; ++w) {
+    if (w == root || w == sister || tree[w] == sister || tree[w] == root) continue;
+    // The sister clade rooted on the branch above w: the nodes on the path
+    // from w up to the sister clade turn over.
+    std::copy(tree, tree + packed_nodes, moved);
+    int top = tree[w];
+    while (tree[top] != sister) top = tree[top];
+    int other = -1;  // the sister clade's child off the path
+    for (int v = 1; v < packed_nodes; ++v)
+      if (v != top && v != root && tree[v] == sister) other = v;
+    moved[w] = sister;
+    moved[tree[w]] = sister;
+    for (int a = tree[w]; a != top; a = tree[a]) moved[tree[a]] = a;
+    moved[other] = top;
+    const double now = score_tree(moved, 1);
+    if (now < score - tie) {
+      std::copy(moved, moved + packed_nodes, tree);
+      return now;
+    }
+  }
+  // The engine's sets are those of the tree again for whatever reads them next.
+  score_tree(tree, 1);
+  return -1.0;
+}
+
+// Runs a swapping pass until neither it nor a move of the outgroup
+// shortens the tree. When collecting, the trees of the old score go and
+// the shorter tree is kept before the next pass collects its equals.
+double swap_with_outgroup_moves(int* tree, int first_slot, int limit, double (*pass)(int*, int, int, int),
+                                int kind) {
+  double score = pass(tree, first_slot, limit, kind);
+  if (swap_collapse_mode || move_stats || search_constraints_on || marked_only || swap_settings.tbr_move_limit)
+    return score;
+  while (!stop_state) {
+    const double shorter = make_outgroup_move(tree, score);
+    if (shorter < 0) break;
+    ++accepted_moves;
+    if (limit != 0 && first_slot >= 0) {
+      update_keep_bound(shorter, first_slot);
+      swapped_slot = ntrees < maxtrees && store_tree_slot(tree, ntrees) ? ntrees - 1 : -1;
+    }
+    score = pass(tree, first_slot, limit, kind);
+  }
+  return score;
+}
+
 double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
+double spr_swapper(int* tree, int first_slot, int limit, int);
+
 }  // namespace
+
+// ---- SPR ----------------------------------------------------------------------
 
 double swap_spr(int* tree, int first_slot, int limit) {
   if (iiw_in_effect) return swap_iiw(tree, 0, first_slot, limit);
@@ -701,6 +768,12 @@ double swap_spr(int* tree, int first_slot, int limit) {
   if (limit < 0) limit = 0;
   if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, false);
   if (swap_settings.tbr_move_limit) return tbr_swapper(tree, first_slot, limit, 0);
+  return swap_with_outgroup_moves(tree, first_slot, limit, spr_swapper, 0);
+}
+
+namespace {
+
+double spr_swapper(int* tree, int first_slot, int limit, int) {
   refuse_other_swappers();
   SwapScope scope;
   SwapRun run = start_swap(tree, first_slot, limit, false);
@@ -853,8 +926,6 @@ double swap_spr(int* tree, int first_slot, int limit) {
 }
 
 // ---- TBR ----------------------------------------------------------------------
-
-namespace {
 
 // While clipping is limited to marked clades (the taxa that completion
 // added), an internal node is marked when every terminal below it is: a
@@ -1163,7 +1234,9 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
 double swap_tbr(int* tree, int first_slot, int limit) {
   if (iiw_in_effect) return swap_iiw(tree, 1, first_slot, limit);
   if (landmark_chars_used) return swap_landmarks(tree, 1, first_slot, limit);
-  return tbr_swapper(tree, first_slot, limit, swap_settings.tbr_move_limit ? 1 : -1);
+  if (swap_settings.tbr_move_limit) return tbr_swapper(tree, first_slot, limit, 1);
+  if (aw_on && kimp_on) return aw_swap(tree, first_slot, limit, true);
+  return swap_with_outgroup_moves(tree, first_slot, limit, tbr_swapper, -1);
 }
 
 // ---- Ordering clips by branch changes -------------------------------------------
