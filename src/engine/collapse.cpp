@@ -12,6 +12,7 @@
 #include "data/tree_buffer.h"
 #include "engine/character_kinds.h"
 #include "engine/engine_interface.h"
+#include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -476,7 +477,12 @@ void auto_line() {
   out_endline();
 }
 
-void install_rule(int n) { set_collapse_rule(n); }
+void install_rule(int n) {
+  const bool packing_changes =
+      collapse_rule_needs_every_character(n) != collapse_rule_needs_every_character(get_collapse_rule());
+  set_collapse_rule(n);
+  if (packing_changes) ram_unlock_if_held(&search_lock);
+}
 
 }  // namespace
 

@@ -54,6 +54,11 @@ inline const signed char* collapse_excluded_taxa = nullptr;
 // Installs the routine of 0 to 6 (other numbers change nothing); returns n.
 int set_collapse_rule(int n);
 int get_collapse_rule();
+// Rules 1 and 2 judge a branch by the possible changes on it, which a
+// character of constant length shows where cells are missing or
+// polymorphic: the search packing keeps such characters (and the states
+// found in one taxon) while one of them is installed.
+inline bool collapse_rule_needs_every_character(int n) { return n == 1 || n == 2; }
 // 100 + the installed number; 0 when the pointer is none of the seven.
 int collapse_rule_dialog_id();
 // The installed rule in parentheses, without ending the line.

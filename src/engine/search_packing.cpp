@@ -19,6 +19,7 @@
 #include "data/weighting_state.h"
 #include "engine/engine_interface.h"
 #include "engine/character_kinds.h"
+#include "engine/collapse.h"
 #include "engine/optimisation.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -806,6 +807,7 @@ int sankoff_uniform_cost(int c) {
 void strip_single_taxon_states() {
   removed_store.assign(static_cast<size_t>(nchar > 0 ? nchar : 1), 0);
   single_state_masks = removed_store.data();
+  if (collapse_rule_needs_every_character(get_collapse_rule())) return;
   // Members of complexes keep their states: the complex is packed from
   // its combinations, which the members' states make.
   for (int c = 0; c < nchar; ++c) {
@@ -881,6 +883,7 @@ void setup_search_data(int prepared, int keep_numbering) {
   for (int c = 0; c < nchar; ++c) char_records[c].steps = static_cast<int32_t>(char_records[c].weight);
 
   // Classification.
+  const bool keep_constant_length = collapse_rule_needs_every_character(get_collapse_rule());
   for (int c = 0; c < nchar; ++c) {
     CharRecord& r = char_records[c];
     if (!r.active || r.weight == 0 || r.char_type == type_landmark || in_complex(c)) continue;
@@ -901,7 +904,8 @@ void setup_search_data(int prepared, int keep_numbering) {
     // reach the maximum where some tree is shorter: such a character stays
     // in the search data and is scored, not counted as constant.
     const bool estimated_minimum = sankoff && !r.costs_form_tree && std::popcount(r.observed_states) > 1;
-    if (r.min_steps == r.max_steps && !estimated_minimum) {
+    const bool kept_for_collapsing = keep_constant_length && std::popcount(r.observed_states) > 1;
+    if (r.min_steps == r.max_steps && !estimated_minimum && !kept_for_collapsing) {
       constant_steps += r.min_steps * static_cast<int>(r.weight);
       continue;
     }
