@@ -192,12 +192,12 @@ void swap_first_taxon_data(int i) {
     std::swap_ranges(cont_ranges[0].down, cont_ranges[0].down + cont_informative_count, cont_ranges[i].down);
 }
 
-void reroot_on_first_taxon(int* tree) {
+void reroot_on_terminal(int* tree, int t) {
   const int root = packed_ntax;
-  if (tree[0] == root) return;
-  // Path from taxon 0 up to the root.
+  if (tree[t] == root) return;
+  // Path from terminal t up to the root.
   std::vector<int> path;
-  for (int v = 0; v != root; v = tree[v]) path.push_back(v);
+  for (int v = t; v != root; v = tree[v]) path.push_back(v);
   const int top = path.back();  // the root's child on the path
   int other = -1;
   const int count = tree[root];
@@ -206,14 +206,16 @@ void reroot_on_first_taxon(int* tree) {
       other = v;
       break;
     }
-  // The root moves onto the branch of taxon 0; the path turns upside down,
-  // and the root's other child hangs from the top node of the path.
+  // The root moves onto the branch of terminal t; the path turns upside
+  // down, and the root's other child hangs from the top node of the path.
   const size_t k = path.size();
-  tree[0] = root;
+  tree[t] = root;
   tree[path[1]] = root;
   for (size_t j = 1; j + 1 < k; ++j) tree[path[j + 1]] = path[j];
   if (other >= 0) tree[other] = top;
 }
+
+void reroot_on_first_taxon(int* tree) { reroot_on_terminal(tree, 0); }
 
 void swap_first_terminal(int i) {
   if (i <= 0 || i >= packed_ntax || !work_tree) return;

@@ -24,6 +24,8 @@ void swap_first_terminal(int i);
 // all states (a missing entry); restore fills every empty field again.
 void clear_missing_cells();
 void restore_missing_cells();
-// Reroots a binary parent vector (search numbering) so that terminal 0 is a
-// child of the root; the node numbers stay as they are.
+// Reroots a binary parent vector (search numbering) so that terminal t (0
+// for the first taxon) is a child of the root; the node numbers stay as
+// they are.
+void reroot_on_terminal(int* tree, int t);
 void reroot_on_first_taxon(int* tree);

@@ -31,6 +31,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "search/addition_sequences.h"
 #include "search/aw_swapping.h"
 #include "landmarks/landmark_search.h"
 #include "search/landmark_swapping.h"
@@ -694,12 +695,22 @@ void refuse_floating_constraints(const char* method) {
 namespace {
 
 std::vector<int> outgroup_moved;
+std::vector<unsigned char> outgroup_mark;
+// Terminal 0 is the root's child, never clipped, except in the copy that
+// make_outgroup_move reroots on another terminal.
+bool clipping_terminal_0 = false;
+
+double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 
 // The swappers clip no child of the root, so they never put the outgroup
 // on another branch of its sister clade (that clade rerooted), a move of
 // SPR and TBR alike. After a pass these moves are tried on the binary tree
-// in the packed numbering; the first that shortens the tree is made.
-// Returns its score, or -1 when none shortens it.
+// in the packed numbering: on a copy rooted on another terminal, where the
+// outgroup is a clip like any other, a swap that clips only the outgroup
+// prices every place in one pass of joins. When the copy's score is not
+// the tree's (costs whose length depends on the root), each place is
+// scored whole instead. The tree takes the best place found.
+// Returns its score, or -1 when no place shortens the tree.
 double make_outgroup_move(int* tree, double score) {
   const int root = packed_ntax;
   int sister = -1;
@@ -709,6 +720,44 @@ double make_outgroup_move(int* tree, double score) {
   const double tie = score_tie();
   outgroup_moved.resize(static_cast<size_t>(packed_nodes));
   int* moved = outgroup_moved.data();
+  std::copy(tree, tree + packed_nodes, moved);
+  reroot_on_terminal(moved, 1);
+  if (!asymmetric_sankoff && std::fabs(score_tree(moved, 1) - score) <= tie) {
+    outgroup_mark.assign(static_cast<size_t>(packed_nodes), 0);
+    outgroup_mark[0] = 1;
+    unsigned char* marks_before = clade_marks;
+    const int randclip_before = swap_settings.randclip;
+    struct Back {
+      unsigned char* marks;
+      int randclip;
+      ~Back() {
+        clade_marks = marks;
+        marked_only = 0;
+        clipping_terminal_0 = false;
+        swap_settings.randclip = randclip;
+      }
+    } back{marks_before, randclip_before};
+    clade_marks = outgroup_mark.data();
+    marked_only = 1;
+    swap_settings.randclip = 0;
+    clipping_terminal_0 = true;
+    // The rearrangements counted are those of the passes.
+    const uint64_t counted = rearrangement_counter;
+    const double now = tbr_swapper(moved, -1, 0, -1);
+    rearrangement_counter = counted;
+    if (now < score - tie) {
+      reroot_on_terminal(moved, 0);
+      // Taken only when the tree rooted back on the outgroup scores so.
+      const double back_on_outgroup = score_tree(moved, 1);
+      if (back_on_outgroup < score - tie) {
+        std::copy(moved, moved + packed_nodes, tree);
+        score_tree(tree, 1);
+        return back_on_outgroup;
+      }
+    }
+    score_tree(tree, 1);
+    return -1.0;
+  }
   for (int w = 1; w < packed_nodes; ++w) {
     if (w == root || w == sister || tree[w] == sister || tree[w] == root) continue;
     // The sister clade rooted on the branch above w: the nodes on the path
@@ -739,9 +788,11 @@ double make_outgroup_move(int* tree, double score) {
 // the shorter tree is kept before the next pass collects its equals.
 double swap_with_outgroup_moves(int* tree, int first_slot, int limit, double (*pass)(int*, int, int, int),
                                 int kind) {
+  // The pass clears marked_only: whether to move the outgroup is settled first.
+  const bool own_moves_only =
+      swap_collapse_mode || move_stats || search_constraints_on || marked_only || swap_settings.tbr_move_limit;
   double score = pass(tree, first_slot, limit, kind);
-  if (swap_collapse_mode || move_stats || search_constraints_on || marked_only || swap_settings.tbr_move_limit)
-    return score;
+  if (own_moves_only) return score;
   while (!stop_state) {
     const double shorter = make_outgroup_move(tree, score);
     if (shorter < 0) break;
@@ -755,7 +806,6 @@ double swap_with_outgroup_moves(int* tree, int first_slot, int limit, double (*p
   return score;
 }
 
-double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 double spr_swapper(int* tree, int first_slot, int limit, int);
 
 }  // namespace
@@ -987,14 +1037,15 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   keep_cluster_intersections(use_lists);
   progress_interval = (T < 50 && whole) ? 2 : 10;
   if (swap_settings.progress_override) progress_interval = swap_settings.progress_override;
+  if (clipping_terminal_0) p = N - 1;  // the first clip is terminal 0
   while (c < N && !run.stop) {
     if (p % progress_interval == 0 && !swap_collapse_mode) {
       report_search_progress(run.score, 0);
       if (stop_state) break;
     }
-    if (++p >= N) p = 1;
+    if (++p >= N) p = clipping_terminal_0 ? 0 : 1;
     const int v = clip_order ? clip_order[p] : p;
-    if ((only_marked && !clade_marks[v]) || v == root || v == 0) {
+    if ((only_marked && !clade_marks[v]) || v == root || (v == 0 && !clipping_terminal_0)) {
       ++c;
       continue;
     }
