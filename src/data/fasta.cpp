@@ -1,3 +1,4 @@
+#include "data/kept_data_set.h"
 #include "data/fasta.h"
 
 #include <cstdint>
@@ -230,6 +231,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", source, "\n");
     shell_hooks.warn_unsaved_data("reading new data set");
   }
+  KeepDataSetOnFailure old_data_set;
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
   run_after_cell_width_set();

@@ -1,3 +1,4 @@
+#include "data/kept_data_set.h"
 #include "data/nexus_reader.h"
 
 #include <algorithm>
@@ -682,6 +683,7 @@ void read_data_block() {
   layout.done = true;
 
   // From here on the matrix is sound: the old data set goes.
+  KeepDataSetOnFailure old_data_set;
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
   nexus_usertype_count = 0;
