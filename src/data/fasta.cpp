@@ -59,6 +59,7 @@ std::string read_fasta_name() {
   int c = input_getc();
   while ((c == ' ' || c == '\t') && !input_at_eof()) c = input_getc();
   while (c != '\n' && c != '\r' && !input_at_eof()) {
+    check_length(static_cast<long long>(name.size()) + 1, data_word_max, "FASTA taxon name");
     name.push_back(static_cast<char>(c));
     c = input_getc();
   }

@@ -28,6 +28,7 @@
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
+#include "interp/readers.h"
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
@@ -128,11 +129,13 @@ std::string word() {
           break;
         }
       }
+      check_length(static_cast<long long>(w.size()) + 1, data_word_max, "NEXUS word");
       w += static_cast<char>(c);
     }
     return w;
   }
   while (c != end_of_file && c > ' ' && !is_punct(c)) {
+    check_length(static_cast<long long>(w.size()) + 1, data_word_max, "NEXUS word");
     w += static_cast<char>(c);
     c = get();
   }
