@@ -209,13 +209,8 @@ void read_range(int lo, int hi, const char* what) {
   }
   last = first;
   if (c == '.' || next_nonblank() == '.') {
-    // As in every list, the character right after the point decides: a
-    // blank there ends the range at hi ("3. 1" is 3 to the end, then 1).
-    c = input_getc();
-    if (ends_range(c)) {
-      input_ungetc();
-      last = hi;
-    } else if (is_digit(c)) {
+    c = next_nonblank();
+    if (is_digit(c)) {
       input_ungetc();
       last = read_int();
     } else if (is_letter(c)) {
