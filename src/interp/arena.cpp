@@ -331,8 +331,14 @@ void ram_unlock_if_held(int* tag) {
   ram_unlock(tag);
 }
 
+namespace {
+// Counts the blocks taken: a new block may lie where the old one was.
+unsigned long long arena_blocks_taken = 0;
+}  // namespace
+
 bool ArenaSnapshot::take() {
   if (!ram_arena.start) return false;
+  block_number_ = arena_blocks_taken;
   try {
     low_bytes_.assign(ram_arena.start, ram_arena.low);
     high_bytes_.assign(ram_arena.high, ram_arena.end);
@@ -349,7 +355,7 @@ bool ArenaSnapshot::take() {
 }
 
 bool ArenaSnapshot::put_back() const {
-  if (!arena_.start || ram_arena.start != arena_.start || ram_arena.end != arena_.end) return false;
+  if (!arena_.start || block_number_ != arena_blocks_taken) return false;
   // Locks taken since the copy go; those held then come back with their tags.
   for (int i = 1; i <= ram_arena.lock_count; ++i)
     if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
@@ -370,6 +376,7 @@ unsigned char* ram_lock_low_mark(int tag) {
 
 void create_arena() {
   release_arena_block();
+  ++arena_blocks_taken;
   bool halved = false;
   unsigned char* block = nullptr;
   for (;;) {

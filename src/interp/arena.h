@@ -118,6 +118,7 @@ class ArenaSnapshot {
 
  private:
   RamArena arena_{};
+  unsigned long long block_number_ = 0;  // which block the copy came from
   std::vector<unsigned char> low_bytes_, high_bytes_;
   std::vector<int> tag_values_;
 };
