@@ -1,3 +1,4 @@
+#include "data/kept_data_set.h"
 #include "data/fasta.h"
 
 #include <cstdint>
@@ -58,6 +59,7 @@ std::string read_fasta_name() {
   int c = input_getc();
   while ((c == ' ' || c == '\t') && !input_at_eof()) c = input_getc();
   while (c != '\n' && c != '\r' && !input_at_eof()) {
+    check_length(static_cast<long long>(name.size()) + 1, data_word_max, "FASTA taxon name");
     name.push_back(static_cast<char>(c));
     c = input_getc();
   }
@@ -230,6 +232,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", source, "\n");
     shell_hooks.warn_unsaved_data("reading new data set");
   }
+  KeepDataSetOnFailure old_data_set;
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
   run_after_cell_width_set();

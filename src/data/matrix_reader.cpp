@@ -1,3 +1,4 @@
+#include "data/kept_data_set.h"
 #include "data/landmark_block_readers.h"
 #include "data/matrix_reader.h"
 #include "data/data_status.h"
@@ -998,9 +999,11 @@ void read_matrix(int chars, int taxa, int continuous) {
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", input_name(), "\n");
     shell_hooks.warn_unsaved_data("reading new data set");
   }
-  // From here on the previous data set is gone: a failure leaves none. The
-  // settings of block headers belong to the matrix that carries them: a
-  // matrix that fails to read leaves the ones before it.
+  // From here on the previous data set is torn down; a failure puts it back
+  // (or leaves none when none was loaded). The settings of block headers
+  // belong to the matrix that carries them: a matrix that fails to read
+  // leaves the ones before it.
+  KeepDataSetOnFailure old_data_set;
   struct FailureReset {
     int exceptions = std::uncaught_exceptions();
     unsigned char kept_type = data_type;

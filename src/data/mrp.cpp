@@ -1,3 +1,4 @@
+#include "data/kept_data_set.h"
 #include "data/landmark_block_readers.h"
 #include "data/mrp.h"
 
@@ -126,6 +127,7 @@ void cmd_mrp() {
 
   warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n       MRP from", int_text(trees),
             "memory trees\n");
+  KeepDataSetOnFailure old_data_set;
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
   block_count = 0;

@@ -56,6 +56,7 @@ std::string read_node_label() {
         input_ungetc();
         break;
       }
+      check_length(static_cast<long long>(label.size()) + 1, data_word_max, "Newick label");
       label.push_back(static_cast<char>(c));
       c = input_getc();
       if (input_at_eof()) {
@@ -74,6 +75,7 @@ std::string read_node_label() {
         c = input_getc();
         if (c != '\'') break;
       }
+      check_length(static_cast<long long>(label.size()) + 1, data_word_max, "Newick label");
       label.push_back(static_cast<char>(c));
     }
     if (input_at_eof()) input_ungetc();
@@ -83,6 +85,7 @@ std::string read_node_label() {
       c = input_getc();
       if (input_at_eof()) err_abort("Newick label in brackets lacks its closing \"]\"");
       if (c == ']') break;
+      check_length(static_cast<long long>(label.size()) + 1, data_word_max, "Newick label");
       label.push_back(static_cast<char>(c));
     }
   } else {

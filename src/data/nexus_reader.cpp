@@ -1,3 +1,4 @@
+#include "data/kept_data_set.h"
 #include "data/nexus_reader.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
 #include "data/tree_reader.h"
+#include "interp/readers.h"
 #include "interp/arena.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
@@ -127,11 +129,13 @@ std::string word() {
           break;
         }
       }
+      check_length(static_cast<long long>(w.size()) + 1, data_word_max, "NEXUS word");
       w += static_cast<char>(c);
     }
     return w;
   }
   while (c != end_of_file && c > ' ' && !is_punct(c)) {
+    check_length(static_cast<long long>(w.size()) + 1, data_word_max, "NEXUS word");
     w += static_cast<char>(c);
     c = get();
   }
@@ -682,6 +686,7 @@ void read_data_block() {
   layout.done = true;
 
   // From here on the matrix is sound: the old data set goes.
+  KeepDataSetOnFailure old_data_set;
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
   nexus_usertype_count = 0;

@@ -1,3 +1,4 @@
+#include "data/kept_data_set.h"
 #include "data/state_permutation.h"
 
 #include <chrono>
@@ -23,6 +24,7 @@ namespace {
 // among which taxa (in increasing order).
 std::vector<unsigned char> permuted_chars;
 std::vector<int> permuted_taxa;
+[[maybe_unused]] const bool permutation_kept = keep_with_data_set(permuted_chars, permuted_taxa);
 
 // random_seed is -1 while the orders are drawn, so that the order routine
 // does not reseed between characters; it gets its value back on every exit.

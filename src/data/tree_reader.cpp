@@ -498,6 +498,9 @@ int parse_parenthetical_tree(int* tree) {
   int end = ';';
   for (;;) {
     int c = next_nonblank();
+    // The end of the input stands for a ";": a tree still open there was cut
+    // off (a truncated file), not written with excess parentheses.
+    if (c == ';' && current != ntax && input_at_eof()) err_abort("Unexpected end of input");
     if (c == '*' || c == ';') {
       end = c;
       break;

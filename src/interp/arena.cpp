@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -330,6 +331,44 @@ void ram_unlock_if_held(int* tag) {
   ram_unlock(tag);
 }
 
+namespace {
+// Counts the blocks taken: a new block may lie where the old one was.
+unsigned long long arena_blocks_taken = 0;
+}  // namespace
+
+bool ArenaSnapshot::take() {
+  if (!ram_arena.start) return false;
+  block_number_ = arena_blocks_taken;
+  try {
+    low_bytes_.assign(ram_arena.start, ram_arena.low);
+    high_bytes_.assign(ram_arena.high, ram_arena.end);
+    tag_values_.clear();
+    for (int i = 1; i <= ram_arena.lock_count; ++i)
+      tag_values_.push_back(ram_arena.locks[i].tag ? *ram_arena.locks[i].tag : 0);
+  } catch (const std::bad_alloc&) {
+    low_bytes_.clear();
+    high_bytes_.clear();
+    return false;
+  }
+  arena_ = ram_arena;
+  return true;
+}
+
+bool ArenaSnapshot::put_back() const {
+  if (!arena_.start || block_number_ != arena_blocks_taken) return false;
+  // Locks taken since the copy go; those held then come back with their tags.
+  for (int i = 1; i <= ram_arena.lock_count; ++i)
+    if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
+  ram_arena = arena_;
+  for (int i = 1; i <= ram_arena.lock_count; ++i)
+    if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = tag_values_[static_cast<size_t>(i - 1)];
+  unpoison(ram_arena.start, low_bytes_.size());
+  if (!low_bytes_.empty()) std::memcpy(ram_arena.start, low_bytes_.data(), low_bytes_.size());
+  unpoison(ram_arena.high, high_bytes_.size());
+  if (!high_bytes_.empty()) std::memcpy(ram_arena.high, high_bytes_.data(), high_bytes_.size());
+  return true;
+}
+
 unsigned char* ram_lock_low_mark(int tag) {
   if (tag < 1 || tag > ram_arena.lock_count) return nullptr;
   return ram_arena.locks[tag].low;
@@ -337,6 +376,7 @@ unsigned char* ram_lock_low_mark(int tag) {
 
 void create_arena() {
   release_arena_block();
+  ++arena_blocks_taken;
   bool halved = false;
   unsigned char* block = nullptr;
   for (;;) {

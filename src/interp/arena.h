@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr int max_ram_locks = 50;
 
@@ -102,6 +103,24 @@ class ArenaScope {
  private:
   unsigned char* low_;
   unsigned char* high_;
+};
+
+// A copy of the arena's used memory (both ends), its bookkeeping and the tags
+// of its held locks, so that an operation that tore layers down and failed
+// can put them back. Putting back works only while the block is the one the
+// copy was taken from.
+class ArenaSnapshot {
+ public:
+  // False when the copy could not be made (no arena, or no memory for it).
+  bool take();
+  // False (and nothing changed) when the block was given back meanwhile.
+  bool put_back() const;
+
+ private:
+  RamArena arena_{};
+  unsigned long long block_number_ = 0;  // which block the copy came from
+  std::vector<unsigned char> low_bytes_, high_bytes_;
+  std::vector<int> tag_values_;
 };
 
 // Locks.

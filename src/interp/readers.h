@@ -33,6 +33,10 @@ int starts_with_nocase(const char* a, const char* b);
 int prefix_match_nocase(const char* word, const char* name);
 int contains_nocase(const char* text, const char* part);
 void check_length(long long length, long long maximum, const char* what);
+// The longest name, word or label taken from a data file: a longer one is a
+// damaged file or a stream without end, which would otherwise be taken into
+// memory without bound.
+inline constexpr long long data_word_max = 65535;
 [[noreturn]] void err_wrong_argument(int c);
 
 // Range checks: a negative number means that none was given.

@@ -3,6 +3,7 @@
 // matrix readers meet and the writer writes, the TPS form `export` writes,
 // their data reset with the data set, and the landmark characters as the
 // engine scores them.
+#include "data/kept_data_set.h"
 #include "data/char_settings_hooks.h"
 #include "data/data_change_hooks.h"
 #include "data/export.h"
@@ -20,6 +21,10 @@
 #include "landmarks/tps_export.h"
 
 namespace {
+
+// Forgotten with the data set: a failed read puts them back.
+[[maybe_unused]] const bool landmark_records_kept =
+    keep_with_data_set(landmark_records, search_landmark_count, landmark_minima_set);
 
 [[maybe_unused]] const bool registered = [] {
   register_abandon_step(AbandonStep::landmark_reading, [] { reset_landmark_reading(); });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/kept_data_set.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "interp/run_state.h"
@@ -43,6 +44,8 @@ namespace {
 // reader accepts with its ending.
 constexpr int instruction_limit = 1024;
 std::vector<std::string> instruction_texts;
+// Laid out again with every data set: a failed read puts the old ones back.
+[[maybe_unused]] const bool instructions_kept = keep_with_data_set(instruction_texts);
 
 int half_active_taxa() {
   int n = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 
+#include "data/kept_data_set.h"
 #include "data/char_settings_hooks.h"
 #include "data/cost_hooks.h"
 #include "data/data_change_hooks.h"
@@ -90,6 +91,11 @@ void forget_weighting_tables() {
   user_wt_capacity = 0;
   active_set_count = 0;
 }
+
+// Laid out with the data set: a failed read puts them back.
+[[maybe_unused]] const bool tables_kept =
+    keep_with_data_set(user_wt_values, user_wt_capacity, char_individual_iiw, weighting_sets, char_active_set,
+                       active_set_map, active_set_count);
 
 [[maybe_unused]] const bool registered = [] {
   register_set_up_step(SetUpStep::concavity, [] { kval = 3.0; });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "data/constraint_records.h"
@@ -619,6 +620,49 @@ TEST_F(ArenaTest, ClosestNameTableIsLockedAgain) {
   name_match_table = nullptr;
   recreate_arena(3000016);
   EXPECT_EQ(name_match_lock, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A snapshot puts back the bytes at both ends, the locks held and their tags;
+// locks taken after it go. After the block was given back it changes nothing.
+TEST_F(ArenaTest, SnapshotPutsBackBothEndsAndTheLocks) {
+  auto* low = static_cast<unsigned char*>(ram_alloc(64));
+  auto* high = static_cast<unsigned char*>(ram_alloc_top(32));
+  for (int i = 0; i < 64; ++i) low[i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 32; ++i) high[i] = static_cast<unsigned char>(200 + i);
+  ram_lock(&data_lock);
+  const int locks = ram_arena.lock_count, tag = data_lock;
+  unsigned char* const low_mark = ram_low_mark();
+  unsigned char* const high_mark = ram_high_mark();
+
+  ArenaSnapshot snapshot;
+  ASSERT_TRUE(snapshot.take());
+  // What a failed reader does: unlock, write over the memory, lock anew.
+  ram_unlock(&data_lock);
+  std::memset(ram_alloc(128), 0xee, 128);
+  std::memset(ram_alloc_top(64), 0xdd, 64);
+  ram_lock(&opt_lock);
+  ASSERT_EQ(data_lock, 0);
+
+  ASSERT_TRUE(snapshot.put_back());
+  EXPECT_EQ(ram_arena.lock_count, locks);
+  EXPECT_EQ(data_lock, tag);
+  EXPECT_EQ(opt_lock, 0);
+  EXPECT_EQ(ram_low_mark(), low_mark);
+  EXPECT_EQ(ram_high_mark(), high_mark);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(low[i], i);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(high[i], 200 + i);
+
+  ram_unlock(&data_lock);
+  recreate_arena(default_arena);
+  reset_tags();
+  unsigned char* const fresh_low = ram_low_mark();
+  EXPECT_FALSE(snapshot.put_back());
+  EXPECT_EQ(ram_low_mark(), fresh_low);
+  EXPECT_EQ(ram_arena.lock_count, 0);
 }
 
 }  // namespace

@@ -170,7 +170,10 @@ TEST_F(MatrixReaderTest, ZeroCharactersAndTooFewTaxa) {
   EXPECT_EQ(nchar, 0);
   std::string out = run("xread 3 3 a 000 b 000 c 000;");
   EXPECT_TRUE(contains(out, "Must specify number of taxa (4 or more)"));
-  EXPECT_FALSE(data_loaded());
+  // The matrix read before stays.
+  EXPECT_TRUE(data_loaded());
+  EXPECT_EQ(ntax, 4);
+  EXPECT_EQ(nchar, 0);
   out = run("xread ;");
   EXPECT_TRUE(contains(out, "Must specify number of characters"));
 }
@@ -308,7 +311,8 @@ TEST_F(MatrixReaderTest, MatchOptionTakesNamesDifferingInCaseAsOne) {
   EXPECT_EQ(row_text(0), "0|1");
   EXPECT_EQ(row_text(1), "1|0");
   run("xread 2 4\n&\nAlpha 0\nBeta 1\nGamma 0\nDelta 1\n&[match]\nalpha 1\nBETA x\n;");
-  EXPECT_FALSE(data_loaded());
+  EXPECT_TRUE(data_loaded());
+  EXPECT_EQ(row_text(0), "0|1");
   EXPECT_EQ(name_match_table, nullptr);
 }
 
@@ -328,7 +332,9 @@ TEST_F(MatrixReaderTest, FewerNamesAndCharactersThanDeclared) {
   // Fewer than four taxa can make no tree.
   out = run("xread 2 8\n&\na 00\nb 01\nc 10\n;");
   EXPECT_TRUE(contains(out, "Only 3 taxon names defined: a data set needs 4 or more taxa"));
-  EXPECT_FALSE(data_loaded());
+  EXPECT_TRUE(data_loaded());
+  EXPECT_EQ(ntax, 4);
+  EXPECT_EQ(nchar, 2);
 }
 
 TEST_F(MatrixReaderTest, BlockRowWidths) {
@@ -372,7 +378,10 @@ TEST_F(MatrixReaderTest, HeaderWords) {
   set_width(4);
   out = run("xread 2 4\n&[num]\na 1\nb 1\nc 1\nd 1\n&[cont]\na 1\n;");
   EXPECT_TRUE(contains(out, "Continuous characters must precede all other ones!"));
-  EXPECT_FALSE(data_loaded());
+  // The matrix of the first header test stays.
+  EXPECT_TRUE(data_loaded());
+  EXPECT_EQ(nchar, 1);
+  EXPECT_EQ(char_records[0].char_type, type_numeric);
 }
 
 TEST_F(MatrixReaderTest, TypeOfACharacterIsFixedByItsFirstSymbols) {
@@ -504,7 +513,7 @@ TEST_F(MatrixReaderTest, NewMatrixOfTheDataEditor) {
 
 // ---- What errors leave, and the forms not built ------------------------------
 
-TEST_F(MatrixReaderTest, ErrorsLeaveNoDataSetButRefusedModesKeepIt) {
+TEST_F(MatrixReaderTest, ErrorsAndRefusedModesKeepTheDataSet) {
   run("xread 2 4\na 01\nb 01\nc 01\nd 01\n;");
   ASSERT_TRUE(data_loaded());
   for (const char* mode : {"*", "-", "[", "!", ":"}) {
@@ -519,7 +528,16 @@ TEST_F(MatrixReaderTest, ErrorsLeaveNoDataSetButRefusedModesKeepIt) {
     EXPECT_TRUE(data_loaded()) << mode;
     EXPECT_EQ(ntax, 4);
   }
-  std::string out = run("xread 2 4\na 01\nb 0Z\n;");
+  std::string out = run("xread 3 4\na 012\nb 0Z\n;");
+  EXPECT_TRUE(contains(out, "Found alien symbol"));
+  EXPECT_TRUE(data_loaded());
+  EXPECT_NE(data_lock, 0);
+  EXPECT_EQ(ntax, 4);
+  EXPECT_EQ(nchar, 2);
+  EXPECT_EQ(row_text(0), "0|1");
+  // With no data set before, a failed read leaves none.
+  run("xwipe;");
+  out = run("xread 2 4\na 01\nb 0Z\n;");
   EXPECT_TRUE(contains(out, "Found alien symbol"));
   EXPECT_FALSE(data_loaded());
   EXPECT_EQ(data_lock, 0);
