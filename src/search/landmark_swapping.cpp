@@ -69,6 +69,16 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
   LandmarkCurrentState kept;
   double score = score_tree(tree, 0);
   if (error_stage_stdd != 0) reset_landmark_stage_stats();
+  // While trees are collected, every tree a move reaches within the keep
+  // bound is kept, up to the limit (the buffer drops its own duplicates); a
+  // better tree first drops the trees it beats.
+  const bool collecting = limit > 0;
+  const double tie = score_tie();
+  auto new_best = [&](double s) {
+    if (collecting && s < keep_bound - subopt - tie) update_keep_bound(s, first_slot);
+  };
+  auto room = [&] { return ntrees < limit && ntrees < maxtrees; };
+  new_best(score);
   int position = 0, unchanged = 1;
   while (unchanged < n && !stop_state) {
     landmark_margin_in_force = staged_error_margin(unchanged, n);
@@ -110,7 +120,8 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     price_landmark_moves(tree, x, priced);
     for (const PricedMove& m : priced) {
       const double estimate = m.packed + landmark_rest + m.landmark;
-      if (estimate < score - 1e-9) candidates.push_back({estimate, m.rooting, m.target});
+      if (estimate < score - 1e-9 || (collecting && estimate <= keep_bound + tie))
+        candidates.push_back({estimate, m.rooting, m.target});
     }
     if (candidates.empty()) {
       ++unchanged;
@@ -125,10 +136,15 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     bool found = false;
     // An exact score costs a full optimisation of every landmark: the
     // candidates are rescored best estimate first, the first that improves
-    // the tree is taken, and a clip gives up after a few that do not.
+    // the tree is taken, and a clip gives up looking for one after a few
+    // that do not; while collecting, every candidate within the keep bound
+    // is rescored, and kept when it is within it.
     int tried = 0;
     for (const Candidate& c : candidates) {
-      if (tried++ == exact_rescores_per_clip) break;
+      const bool may_improve = c.estimate < score - 1e-9 && tried < exact_rescores_per_clip;
+      const bool may_keep = collecting && c.estimate <= keep_bound + tie && room();
+      if (!may_improve && !may_keep) continue;
+      if (may_improve) ++tried;
       make_moved_tree(tree, moved.data(), x, c.rooting, c.target);
       const double exact = score_tree(moved.data(), 0);
       record_approximation_error(c.estimate, exact, score);
@@ -138,6 +154,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
         std::copy(moved.begin(), moved.end(), best_tree.begin());
         break;
       }
+      if (collecting && exact <= keep_bound + tie && room()) store_tree_slot(moved.data(), ntrees);
     }
     if (!found) {
       kept.restore();
@@ -149,14 +166,15 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     std::copy(best_tree.begin(), best_tree.begin() + n, tree);
     if (landmark_move_taken) landmark_move_taken(tree, best);
     score = score_tree(tree, 0);
+    new_best(score);
     unchanged = 1;
   }
   if (error_stage_count > 0) error_margin = error_stage_margin[std::min(error_stage_count, max_error_stages) - 1];
   landmark_margin_in_force = -1.0;
   const double final_score = score_tree(tree, 3);
-  if (limit > 0) {
-    update_keep_bound(final_score, first_slot);
-    if (ntrees < limit && ntrees < maxtrees) store_tree_slot(tree, ntrees);
+  if (collecting) {
+    new_best(final_score);
+    if (room()) store_tree_slot(tree, ntrees);
   }
   return final_score;
 }
