@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/char_scoring.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"
+#include "interp/errors.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
@@ -34,6 +36,7 @@
 #include "search/ratchet.h"
 #include "trees/constraints.h"
 #include "test_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -504,3 +507,47 @@ TEST(LandmarkSearch, SwappingSeveralTreesKeepsEveryStoredTree) {
 }
 
 }  // namespace
+
+namespace {
+
+void fail_on_index_five(int i, void* context) {
+  if (i == 5) throw std::bad_alloc();
+  count_index(i, context);
+}
+
+}  // namespace
+
+// Running out of memory inside a worker ends the command with the program's
+// message, not the program (an exception leaving a thread calls terminate);
+// the pool and the data are left as they were for the next command.
+TEST(LandmarkThreads, AFailureOnAWorkerIsThrownOnTheMainThread) {
+  ThreadSetting setting;
+  run_without_echo(drifting_matrix(12) + "lmark threads 4; hold 10;");
+  const int kept_used = landmark_chars_used;
+  landmark_chars_used = 1;
+  lmark_threads = 4;
+  start_landmark_threads();
+  ASSERT_EQ(threads_running, 1);
+  prepare_worker_work(4);
+  ASSERT_EQ(worker_work_count(), 4);
+  std::vector<std::atomic<int>> counts(37);
+  EXPECT_THROW(run_landmark_job(37, fail_on_index_five, &counts), std::bad_alloc);
+  {
+    OutputCapture capture;
+    EXPECT_EQ(guarded_call([] {
+                std::vector<std::atomic<int>> again(37);
+                run_landmark_job(37, fail_on_index_five, &again);
+              }),
+              0);
+    EXPECT_TRUE(contains(capture.str(), "Not enough memory to complete the command")) << capture.str();
+  }
+  // The next job runs every index once.
+  std::vector<std::atomic<int>> next(37);
+  run_landmark_job(37, count_index, &next);
+  for (int i = 0; i < 37; ++i) EXPECT_EQ(next[static_cast<size_t>(i)].load(), 1) << i;
+  forget_worker_work();
+  stop_landmark_threads();
+  landmark_chars_used = kept_used;
+  const std::string out = run_without_echo("lmark threads 0; rseed 3; mult 2=tbr;");
+  EXPECT_TRUE(contains(out, "Best score (TBR)")) << out;
+}
