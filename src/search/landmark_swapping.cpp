@@ -7,6 +7,7 @@
 #include "data/landmark_use.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "engine/child_arrays.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
@@ -14,6 +15,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
+#include "search/bbreak.h"
 #include "search/drift.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
@@ -46,6 +48,23 @@ struct Candidate {
 
 constexpr int exact_rescores_per_clip = 4;
 
+// Under the bbreak move limit: the rootings and targets of the clade at x
+// within the limit of its old place beside sister, as the packed swapper
+// lists them on the tree with the clade clipped (a scratch copy). A child
+// of x stands for the clade as it is, which is x here.
+void limited_moves(const int* tree, int x, int sister, int kind, std::vector<int>& scratch,
+                   std::vector<int>& rootings, std::vector<int>& targets) {
+  scratch.assign(tree, tree + node_slots + 2);
+  work_tree = scratch.data();
+  build_child_arrays(scratch.data());
+  clip_subtree(x);
+  list_limited_moves(x, sister, targets, rootings);
+  for (int& r : rootings)
+    if (scratch[static_cast<size_t>(r)] == x) r = x;
+  if (kind == 0) rootings.resize(1);
+  work_tree = const_cast<int*>(tree);
+}
+
 double packed_score(int* tree) {
   skip_landmark_score = 1;
   const double s = score_tree(tree, 0);
@@ -66,6 +85,8 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
   std::vector<int> moved(static_cast<size_t>(node_slots) + 2, 0), best_tree(moved.size(), 0), clade;
   std::vector<unsigned char> in_clade(static_cast<size_t>(n) + 1, 0);
   std::vector<Candidate> candidates;
+  std::vector<int> targets, scratch;
+  const int move_limit = swap_settings.tbr_move_limit;
   LandmarkCurrentState kept;
   double score = score_tree(tree, 0);
   if (error_stage_stdd != 0) reset_landmark_stage_stats();
@@ -101,14 +122,20 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     const auto [landmark_part, own_cost, landmark_rest] = clip_landmark_costs(tree, x, sister);
     candidates.clear();
     std::vector<int> rootings{x};
-    if (kind == 1 && x > root)
-      for (int v : clade)
-        if (v != x && tree[v] != x) rootings.push_back(v);
+    targets.clear();
+    if (move_limit > 0) {
+      limited_moves(tree, x, sister, kind, scratch, rootings, targets);
+    } else {
+      if (kind == 1 && x > root)
+        for (int v : clade)
+          if (v != x && tree[v] != x) rootings.push_back(v);
+      for (int t = 1; t < n; ++t) targets.push_back(t);
+    }
     // The packed part of every move first (the engine is not shared), then
     // the landmark part of all of them in one job for the workers.
     std::vector<PricedMove> priced;
     for (int r : rootings)
-      for (int t = 1; t < n; ++t) {
+      for (int t : targets) {
         if (t == root || in_clade[static_cast<size_t>(t)] || (t < root && tree[t] == 0)) continue;
         if (t == sister && r == x) continue;
         make_moved_tree(tree, moved.data(), x, r, t);
