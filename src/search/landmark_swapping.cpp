@@ -101,8 +101,10 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
   auto room = [&] { return ntrees < limit && ntrees < maxtrees; };
   new_best(score);
   int position = 0, unchanged = 1;
+  MarginSchedule schedule;
   while (unchanged < n && !stop_state) {
-    landmark_margin_in_force = staged_error_margin(unchanged, n);
+    if (advance_margin_stage(schedule, unchanged, n)) unchanged = 1;
+    landmark_margin_in_force = schedule.margin;
     if (++position >= n) position = 1;
     const int x = position;
     if (x == root || x == 0 || tree[x] == root) {

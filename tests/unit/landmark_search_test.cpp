@@ -231,8 +231,9 @@ TEST(TwoNodeOptimiser, MatchesSteinerTreesWorkedOutByHand) {
 
 struct MarginSettings {
   double margin = error_margin;
-  int stages = error_stage_count, report = lmark_report_errors, used = landmark_chars_used;
+  int stages = error_stage_count, report = lmark_report_errors, used = landmark_chars_used, stdd = error_stage_stdd;
   ~MarginSettings() {
+    error_stage_stdd = stdd;
     error_margin = margin;
     error_stage_count = stages;
     lmark_report_errors = report;
@@ -281,6 +282,42 @@ TEST(ApproximationErrors, StagedMargin) {
   error_stage_count = 0;
   error_margin = 0.3;
   EXPECT_EQ(staged_error_margin(1, 100), 0.3);
+}
+
+// Within a swap the stages only go forward, each beginning restarts the
+// count, and the last takes the observed error under the rule: two cases of
+// +0.7 % and -0.7 % give mean 0.5 and spread sqrt(0.5), so one standard
+// deviation makes (0.5 + 0.70711) % = 0.0120711.
+TEST(ApproximationErrors, StagesOfASwapGoForwardAndTheLastTakesTheObservedError) {
+  MarginSettings kept;
+  error_stage_count = 2;
+  error_stage_start[0] = 15, error_stage_start[1] = 66;
+  error_stage_margin[0] = 0.05, error_stage_margin[1] = 0.15;
+  error_stage_stdd = 0;
+  MarginSchedule s;
+  EXPECT_FALSE(advance_margin_stage(s, 14, 100));
+  EXPECT_EQ(s.margin, 0.0);
+  EXPECT_TRUE(advance_margin_stage(s, 15, 100));
+  EXPECT_EQ(s.margin, 0.05);
+  EXPECT_FALSE(advance_margin_stage(s, 1, 100));  // restarted: no way back
+  EXPECT_EQ(s.margin, 0.05);
+  EXPECT_TRUE(advance_margin_stage(s, 66, 100));
+  EXPECT_EQ(s.margin, 0.15);
+  EXPECT_FALSE(advance_margin_stage(s, 99, 100));
+  for (int rule : {100, -100}) {
+    landmark_chars_used = 1;
+    error_margin = 0.0;
+    reset_landmark_error_stats();
+    reset_landmark_stage_stats();
+    record_approximation_error(11.0, 11.007, 10.0);
+    record_approximation_error(11.0, 10.993, 10.0);
+    error_stage_stdd = rule;
+    MarginSchedule observed;
+    EXPECT_TRUE(advance_margin_stage(observed, 70, 100));  // both stages at once
+    EXPECT_EQ(observed.stage, 2);
+    // The larger of 0.15 and the observed error, or the smaller.
+    EXPECT_NEAR(observed.margin, rule > 0 ? 0.15 : (0.5 + std::sqrt(0.5)) * 0.01, 1e-12) << rule;
+  }
 }
 
 TEST(LandmarkMinima, SearchesGiveScoresAboveTheLowerBound) {
