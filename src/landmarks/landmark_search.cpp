@@ -568,13 +568,43 @@ void update_error_margin() {
   if (error_stage_stdd > 0 ? candidate > error_margin : candidate < error_margin) error_margin = candidate;
 }
 
+namespace {
+
+// How many stages of the schedule begin by done of total positions.
+int stages_due(int done, int total) {
+  const int share = static_cast<int>(100LL * done / total);
+  int due = 0;
+  for (int i = 0; i < error_stage_count && i < max_error_stages; ++i)
+    if (share >= error_stage_start[i]) due = i + 1;
+  return due;
+}
+
+}  // namespace
+
 double staged_error_margin(int done, int total) {
   if (error_stage_count <= 0 || total <= 0) return error_margin;
-  const int share = static_cast<int>(100LL * done / total);
-  double m = 0.0;
-  for (int i = 0; i < error_stage_count && i < max_error_stages; ++i)
-    if (share >= error_stage_start[i]) m = error_stage_margin[i];
-  return m;
+  const int due = stages_due(done, total);
+  return due == 0 ? 0.0 : error_stage_margin[due - 1];
+}
+
+bool advance_margin_stage(MarginSchedule& schedule, int done, int total) {
+  if (error_stage_count <= 0 || total <= 0) {
+    schedule.margin = error_margin;
+    return false;
+  }
+  const int due = stages_due(done, total);
+  if (due <= schedule.stage) {
+    if (schedule.stage == 0) schedule.margin = 0.0;
+    return false;
+  }
+  schedule.stage = due;
+  schedule.margin = error_stage_margin[due - 1];
+  if (due == std::min(error_stage_count, max_error_stages) && error_stage_stdd != 0) {
+    error_margin = schedule.margin;
+    update_error_margin();
+    schedule.margin = error_margin;
+  }
+  return true;
 }
 
 // ---- What the landmark swapper reads of the landmark scoring ---------------

@@ -58,6 +58,17 @@ double report_landmark_error(int print, int statistic);
 void update_error_margin();
 // The margin of the share done of a swap cycle (staged schedule).
 double staged_error_margin(int done, int total);
+// The staged margin within one swap: the stages begun so far, which never
+// go back, and the margin in force (0 before the first stage).
+struct MarginSchedule {
+  int stage = 0;
+  double margin = 0.0;
+};
+// Begins the stages due after done of total positions without improvement;
+// true when one began, and the swap then counts its positions again, so
+// that a whole cycle runs under the new margin. With the observed-error
+// rule the last stage takes the margin update_error_margin gives.
+bool advance_margin_stage(MarginSchedule& schedule, int done, int total);
 
 // ---- What the landmark swapper (search/landmark_swapping.h) reads ----------
 

@@ -1,6 +1,7 @@
 #include "landmarks/landmark_threads.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +32,10 @@ struct WorkerPool {
   int job_count = 0;
   void (*job_task)(int, void*) = nullptr;
   void* job_context = nullptr;
+  // The first exception a task of the job threw (running out of memory):
+  // an exception leaving a thread ends the program, so the worker keeps it
+  // and the main thread throws it again when the job is done.
+  std::exception_ptr job_failure;
 
   // seen: the generation when the pool was started. A worker that counted
   // from 0 would take a job of an earlier pool for new (and run its task on
@@ -47,8 +52,14 @@ struct WorkerPool {
       void* context = job_context;
       held.unlock();
       adopt_worker_work(t);
-      for (int i = t; i < n; i += stride) task(i, context);
+      std::exception_ptr failure;
+      try {
+        for (int i = t; i < n; i += stride) task(i, context);
+      } catch (...) {
+        failure = std::current_exception();
+      }
       held.lock();
+      if (failure && !job_failure) job_failure = failure;
       if (--busy == 0) job_done.notify_one();
     }
   }
@@ -93,9 +104,16 @@ struct WorkerPool {
     job_task = task;
     job_context = context;
     busy = static_cast<int>(workers.size());
+    job_failure = nullptr;
     ++generation;
     job_ready.notify_all();
     job_done.wait(held, [&] { return busy == 0; });
+    if (job_failure) {
+      std::exception_ptr failure = job_failure;
+      job_failure = nullptr;
+      held.unlock();
+      std::rethrow_exception(failure);
+    }
   }
 
   // A pool kept up by xthreads is joined when the program ends.

@@ -2,8 +2,9 @@
 // While a search with landmark characters runs, the landmarks of a tree are
 // optimised by the workers, each taking every N-th landmark with its own
 // work arrays and random stream; the main thread hands out one job at a
-// time and waits for it. Workers never print and never throw: everything
-// they produce is read by the main thread after the job.
+// time and waits for it. Workers never print and let no exception leave
+// their thread: everything they produce, a failure too, is read by the main
+// thread after the job.
 #pragma once
 
 inline int threads_running = 0;
@@ -21,5 +22,7 @@ void start_landmark_threads();
 void start_search_threads();
 // Runs task(i) for every i below count: on the workers (worker t takes t,
 // t + N, ...) when the pool runs, else on the main thread in order. Each
-// task must write only what belongs to index i. Returns when all are done.
+// task must write only what belongs to index i. Returns when all are done;
+// an exception a task threw on a worker (running out of memory) is thrown
+// again here, on the main thread, once every worker has finished the job.
 void run_landmark_job(int count, void (*task)(int index, void* context), void* context);

@@ -7,6 +7,7 @@
 #include "data/landmark_use.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "engine/child_arrays.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
@@ -14,6 +15,7 @@
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_search.h"
+#include "search/bbreak.h"
 #include "search/drift.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"
@@ -46,6 +48,23 @@ struct Candidate {
 
 constexpr int exact_rescores_per_clip = 4;
 
+// Under the bbreak move limit: the rootings and targets of the clade at x
+// within the limit of its old place beside sister, as the packed swapper
+// lists them on the tree with the clade clipped (a scratch copy). A child
+// of x stands for the clade as it is, which is x here.
+void limited_moves(const int* tree, int x, int sister, int kind, std::vector<int>& scratch,
+                   std::vector<int>& rootings, std::vector<int>& targets) {
+  scratch.assign(tree, tree + node_slots + 2);
+  work_tree = scratch.data();
+  build_child_arrays(scratch.data());
+  clip_subtree(x);
+  list_limited_moves(x, sister, targets, rootings);
+  for (int& r : rootings)
+    if (scratch[static_cast<size_t>(r)] == x) r = x;
+  if (kind == 0) rootings.resize(1);
+  work_tree = const_cast<int*>(tree);
+}
+
 double packed_score(int* tree) {
   skip_landmark_score = 1;
   const double s = score_tree(tree, 0);
@@ -66,12 +85,26 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
   std::vector<int> moved(static_cast<size_t>(node_slots) + 2, 0), best_tree(moved.size(), 0), clade;
   std::vector<unsigned char> in_clade(static_cast<size_t>(n) + 1, 0);
   std::vector<Candidate> candidates;
+  std::vector<int> targets, scratch;
+  const int move_limit = swap_settings.tbr_move_limit;
   LandmarkCurrentState kept;
   double score = score_tree(tree, 0);
   if (error_stage_stdd != 0) reset_landmark_stage_stats();
+  // While trees are collected, every tree a move reaches within the keep
+  // bound is kept, up to the limit (the buffer drops its own duplicates); a
+  // better tree first drops the trees it beats.
+  const bool collecting = limit > 0;
+  const double tie = score_tie();
+  auto new_best = [&](double s) {
+    if (collecting && s < keep_bound - subopt - tie) update_keep_bound(s, first_slot);
+  };
+  auto room = [&] { return ntrees < limit && ntrees < maxtrees; };
+  new_best(score);
   int position = 0, unchanged = 1;
+  MarginSchedule schedule;
   while (unchanged < n && !stop_state) {
-    landmark_margin_in_force = staged_error_margin(unchanged, n);
+    if (advance_margin_stage(schedule, unchanged, n)) unchanged = 1;
+    landmark_margin_in_force = schedule.margin;
     if (++position >= n) position = 1;
     const int x = position;
     if (x == root || x == 0 || tree[x] == root) {
@@ -91,14 +124,20 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     const auto [landmark_part, own_cost, landmark_rest] = clip_landmark_costs(tree, x, sister);
     candidates.clear();
     std::vector<int> rootings{x};
-    if (kind == 1 && x > root)
-      for (int v : clade)
-        if (v != x && tree[v] != x) rootings.push_back(v);
+    targets.clear();
+    if (move_limit > 0) {
+      limited_moves(tree, x, sister, kind, scratch, rootings, targets);
+    } else {
+      if (kind == 1 && x > root)
+        for (int v : clade)
+          if (v != x && tree[v] != x) rootings.push_back(v);
+      for (int t = 1; t < n; ++t) targets.push_back(t);
+    }
     // The packed part of every move first (the engine is not shared), then
     // the landmark part of all of them in one job for the workers.
     std::vector<PricedMove> priced;
     for (int r : rootings)
-      for (int t = 1; t < n; ++t) {
+      for (int t : targets) {
         if (t == root || in_clade[static_cast<size_t>(t)] || (t < root && tree[t] == 0)) continue;
         if (t == sister && r == x) continue;
         make_moved_tree(tree, moved.data(), x, r, t);
@@ -110,7 +149,8 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     price_landmark_moves(tree, x, priced);
     for (const PricedMove& m : priced) {
       const double estimate = m.packed + landmark_rest + m.landmark;
-      if (estimate < score - 1e-9) candidates.push_back({estimate, m.rooting, m.target});
+      if (estimate < score - 1e-9 || (collecting && estimate <= keep_bound + tie))
+        candidates.push_back({estimate, m.rooting, m.target});
     }
     if (candidates.empty()) {
       ++unchanged;
@@ -125,10 +165,15 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     bool found = false;
     // An exact score costs a full optimisation of every landmark: the
     // candidates are rescored best estimate first, the first that improves
-    // the tree is taken, and a clip gives up after a few that do not.
+    // the tree is taken, and a clip gives up looking for one after a few
+    // that do not; while collecting, every candidate within the keep bound
+    // is rescored, and kept when it is within it.
     int tried = 0;
     for (const Candidate& c : candidates) {
-      if (tried++ == exact_rescores_per_clip) break;
+      const bool may_improve = c.estimate < score - 1e-9 && tried < exact_rescores_per_clip;
+      const bool may_keep = collecting && c.estimate <= keep_bound + tie && room();
+      if (!may_improve && !may_keep) continue;
+      if (may_improve) ++tried;
       make_moved_tree(tree, moved.data(), x, c.rooting, c.target);
       const double exact = score_tree(moved.data(), 0);
       record_approximation_error(c.estimate, exact, score);
@@ -138,6 +183,7 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
         std::copy(moved.begin(), moved.end(), best_tree.begin());
         break;
       }
+      if (collecting && exact <= keep_bound + tie && room()) store_tree_slot(moved.data(), ntrees);
     }
     if (!found) {
       kept.restore();
@@ -149,14 +195,15 @@ double swap_landmarks(int* tree, int kind, int first_slot, int limit) {
     std::copy(best_tree.begin(), best_tree.begin() + n, tree);
     if (landmark_move_taken) landmark_move_taken(tree, best);
     score = score_tree(tree, 0);
+    new_best(score);
     unchanged = 1;
   }
   if (error_stage_count > 0) error_margin = error_stage_margin[std::min(error_stage_count, max_error_stages) - 1];
   landmark_margin_in_force = -1.0;
   const double final_score = score_tree(tree, 3);
-  if (limit > 0) {
-    update_keep_bound(final_score, first_slot);
-    if (ntrees < limit && ntrees < maxtrees) store_tree_slot(tree, ntrees);
+  if (collecting) {
+    new_best(final_score);
+    if (room()) store_tree_slot(tree, ntrees);
   }
   return final_score;
 }

@@ -7,6 +7,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/landmark_use.h"
 #include "data/search_settings.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
@@ -510,7 +511,10 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   wide_char_count = count_16bit + count_32bit + count_sank16 + count_sank32;
   if (conts && !wide_char_count) wide_char_count = 1;
   asymmetric_sankoff = asymmetric ? 1 : 0;
-  sector.exact = !asymmetric;
+  // The points of the sector's boundary nodes stay where the whole tree put
+  // them, so a landmark change inside the sector is not the change of the
+  // whole tree either.
+  sector.exact = !asymmetric && !landmark_chars_used;
   packed_ntax = n;
   packed_nodes = 2 * n - 1;
   constant_steps = 0;

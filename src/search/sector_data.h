@@ -23,8 +23,9 @@ struct SectorProblem {
   std::vector<int> from_sector;  // sector node -> whole-tree node (root n: -1)
   std::vector<int> tree;         // the sector tree (2n - 1 entries)
   // Whether the sector's lengths differ from the whole tree's by the same
-  // amount for every sector tree. Not so with asymmetric costs: a sector
-  // tree found better must be scored whole before it is taken.
+  // amount for every sector tree. Not so with asymmetric costs or with
+  // landmarks: a sector tree found better must be scored whole before it is
+  // taken.
   bool exact = true;
 };
 

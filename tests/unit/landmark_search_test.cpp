@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/char_scoring.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"
+#include "interp/errors.h"
 #include "landmarks/landmark_data.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
@@ -34,6 +36,7 @@
 #include "search/ratchet.h"
 #include "trees/constraints.h"
 #include "test_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -228,8 +231,9 @@ TEST(TwoNodeOptimiser, MatchesSteinerTreesWorkedOutByHand) {
 
 struct MarginSettings {
   double margin = error_margin;
-  int stages = error_stage_count, report = lmark_report_errors, used = landmark_chars_used;
+  int stages = error_stage_count, report = lmark_report_errors, used = landmark_chars_used, stdd = error_stage_stdd;
   ~MarginSettings() {
+    error_stage_stdd = stdd;
     error_margin = margin;
     error_stage_count = stages;
     lmark_report_errors = report;
@@ -278,6 +282,42 @@ TEST(ApproximationErrors, StagedMargin) {
   error_stage_count = 0;
   error_margin = 0.3;
   EXPECT_EQ(staged_error_margin(1, 100), 0.3);
+}
+
+// Within a swap the stages only go forward, each beginning restarts the
+// count, and the last takes the observed error under the rule: two cases of
+// +0.7 % and -0.7 % give mean 0.5 and spread sqrt(0.5), so one standard
+// deviation makes (0.5 + 0.70711) % = 0.0120711.
+TEST(ApproximationErrors, StagesOfASwapGoForwardAndTheLastTakesTheObservedError) {
+  MarginSettings kept;
+  error_stage_count = 2;
+  error_stage_start[0] = 15, error_stage_start[1] = 66;
+  error_stage_margin[0] = 0.05, error_stage_margin[1] = 0.15;
+  error_stage_stdd = 0;
+  MarginSchedule s;
+  EXPECT_FALSE(advance_margin_stage(s, 14, 100));
+  EXPECT_EQ(s.margin, 0.0);
+  EXPECT_TRUE(advance_margin_stage(s, 15, 100));
+  EXPECT_EQ(s.margin, 0.05);
+  EXPECT_FALSE(advance_margin_stage(s, 1, 100));  // restarted: no way back
+  EXPECT_EQ(s.margin, 0.05);
+  EXPECT_TRUE(advance_margin_stage(s, 66, 100));
+  EXPECT_EQ(s.margin, 0.15);
+  EXPECT_FALSE(advance_margin_stage(s, 99, 100));
+  for (int rule : {100, -100}) {
+    landmark_chars_used = 1;
+    error_margin = 0.0;
+    reset_landmark_error_stats();
+    reset_landmark_stage_stats();
+    record_approximation_error(11.0, 11.007, 10.0);
+    record_approximation_error(11.0, 10.993, 10.0);
+    error_stage_stdd = rule;
+    MarginSchedule observed;
+    EXPECT_TRUE(advance_margin_stage(observed, 70, 100));  // both stages at once
+    EXPECT_EQ(observed.stage, 2);
+    // The larger of 0.15 and the observed error, or the smaller.
+    EXPECT_NEAR(observed.margin, rule > 0 ? 0.15 : (0.5 + std::sqrt(0.5)) * 0.01, 1e-12) << rule;
+  }
 }
 
 TEST(LandmarkMinima, SearchesGiveScoresAboveTheLowerBound) {
@@ -504,3 +544,47 @@ TEST(LandmarkSearch, SwappingSeveralTreesKeepsEveryStoredTree) {
 }
 
 }  // namespace
+
+namespace {
+
+void fail_on_index_five(int i, void* context) {
+  if (i == 5) throw std::bad_alloc();
+  count_index(i, context);
+}
+
+}  // namespace
+
+// Running out of memory inside a worker ends the command with the program's
+// message, not the program (an exception leaving a thread calls terminate);
+// the pool and the data are left as they were for the next command.
+TEST(LandmarkThreads, AFailureOnAWorkerIsThrownOnTheMainThread) {
+  ThreadSetting setting;
+  run_without_echo(drifting_matrix(12) + "lmark threads 4; hold 10;");
+  const int kept_used = landmark_chars_used;
+  landmark_chars_used = 1;
+  lmark_threads = 4;
+  start_landmark_threads();
+  ASSERT_EQ(threads_running, 1);
+  prepare_worker_work(4);
+  ASSERT_EQ(worker_work_count(), 4);
+  std::vector<std::atomic<int>> counts(37);
+  EXPECT_THROW(run_landmark_job(37, fail_on_index_five, &counts), std::bad_alloc);
+  {
+    OutputCapture capture;
+    EXPECT_EQ(guarded_call([] {
+                std::vector<std::atomic<int>> again(37);
+                run_landmark_job(37, fail_on_index_five, &again);
+              }),
+              0);
+    EXPECT_TRUE(contains(capture.str(), "Not enough memory to complete the command")) << capture.str();
+  }
+  // The next job runs every index once.
+  std::vector<std::atomic<int>> next(37);
+  run_landmark_job(37, count_index, &next);
+  for (int i = 0; i < 37; ++i) EXPECT_EQ(next[static_cast<size_t>(i)].load(), 1) << i;
+  forget_worker_work();
+  stop_landmark_threads();
+  landmark_chars_used = kept_used;
+  const std::string out = run_without_echo("lmark threads 0; rseed 3; mult 2=tbr;");
+  EXPECT_TRUE(contains(out, "Best score (TBR)")) << out;
+}
