@@ -575,20 +575,18 @@ void trim_superfluous_missing() {
         const int c = rec.members[static_cast<size_t>(m)];
         const uint32_t cell = get_cell(t, c);
         if (std::popcount(cell & missing_test_mask) < 2) continue;
+        // A combination where the member is inapplicable, or holds the new
+        // state given to an unobserved applicable, leaves the cell as it is:
+        // neither is a state the cell could be narrowed to.
         uint32_t u = 0;
-        bool inapplicable = false;
-        for (int i = 0; i < rec.ncombinations && !inapplicable; ++i) {
+        bool other = false;
+        for (int i = 0; i < rec.ncombinations && !other; ++i) {
           if (!((set[i >> 5] >> (i & 31)) & 1u)) continue;
           const int v = rec.value(i, m);
-          if (v < 0) inapplicable = true;
-          else u |= 1u << ((v & ~new_state_bit) & 31);
+          if (v < 0 || (v & new_state_bit) || (v & 31) >= static_cast<int>(char_records[c].nstates)) other = true;
+          else u |= 1u << (v & 31);
         }
-        if (inapplicable || u == 0) continue;
-        // A character whose unobserved applicables become a new state keeps
-        // no state for granted.
-        const bool flagged = unobserved_applicables_mode && static_cast<size_t>(c) < char_link_flags.size() &&
-                             (char_link_flags[static_cast<size_t>(c)] & 1);
-        if (u == (char_records[c].observed_states & missing_test_mask) && !flagged) continue;
+        if (other || u == 0 || u == (char_records[c].observed_states & missing_test_mask)) continue;
         if (fix_terminals) {
           set_cell(t, c, u);
           continue;
