@@ -126,14 +126,20 @@ double weigh_switch(const std::string& from, const std::string& to, int D, bool 
   if (a.position != b.position) return 0;
   for (size_t i = 0; i < a.skeleton.size(); ++i)
     if ((a.skeleton[i] < '0' || a.skeleton[i] > '9') && a.skeleton[i] != b.skeleton[i]) return 0;
+  // More switched terms than may change together leave no way, whichever
+  // way each of them went; below that, a term moving against the change
+  // settles it at once.
   std::vector<size_t> switched;
+  size_t differing = 0;
+  bool against = false;
   for (size_t k = 0; k < a.value.size(); ++k) {
     if (a.value[k] == b.value[k]) continue;
-    // A term moving against the change settles it at once.
-    if ((b.value[k] != 0) != gain) return 1.0;
-    switched.push_back(k);
+    ++differing;
+    if ((b.value[k] != 0) != gain) against = true;
+    else switched.push_back(k);
   }
-  if (D > 0 && switched.size() > static_cast<size_t>(D)) return 0;
+  if (D > 0 && differing > static_cast<size_t>(D)) return 0;
+  if (against) return 1.0;
   if (!every_term_needed(b, b.value, switched, !gain)) return 0;
   std::vector<size_t> candidates;
   for (size_t k = 0; k < a.value.size(); ++k)

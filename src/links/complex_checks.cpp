@@ -24,6 +24,7 @@
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
 #include "links/homology_complexes.h"
+#include "links/iiw_settings.h"
 #include "links/individual_weights.h"
 #include "weights/minmax_steps.h"
 #include "weights/implied_weights.h"
@@ -553,6 +554,51 @@ void add_complex_origin_costs(int k) {
   }
 }
 
+// A terminal's cell may allow states that none of its legal combinations
+// gives (a primary missing where a dependent is observed). With the repair
+// asked for ("vlinks|") such cells are narrowed to the states the
+// combinations allow; under individual implied weights by paths the user
+// is told, since the other methods read the cells as they stand.
+void trim_superfluous_missing() {
+  static bool warned = false;
+  for (int k = 0; k < ncomplexes; ++k) {
+    const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+    const int first = rec.members.empty() ? -1 : rec.members[0];
+    const bool weighted = kimp_on && iiw_settings.paths && first >= 0 &&
+                          static_cast<size_t>(first) < char_individual_iiw.size() && char_individual_iiw[static_cast<size_t>(first)];
+    if (!fix_terminals && !weighted) continue;
+    if (rec.ncombinations == 0 || homology_complex_of(rec)) continue;
+    for (int t = 0; t < ntax; ++t) {
+      if (!taxon_active[t]) continue;
+      const uint32_t* set = complex_node_set(k, t);
+      for (int m = 0; m < rec.nmembers; ++m) {
+        const int c = rec.members[static_cast<size_t>(m)];
+        const uint32_t cell = get_cell(t, c);
+        if (std::popcount(cell & missing_test_mask) < 2) continue;
+        // A combination where the member is inapplicable, or holds the new
+        // state given to an unobserved applicable, leaves the cell as it is:
+        // neither is a state the cell could be narrowed to.
+        uint32_t u = 0;
+        bool other = false;
+        for (int i = 0; i < rec.ncombinations && !other; ++i) {
+          if (!((set[i >> 5] >> (i & 31)) & 1u)) continue;
+          const int v = rec.value(i, m);
+          if (v < 0 || (v & new_state_bit) || (v & 31) >= static_cast<int>(char_records[c].nstates)) other = true;
+          else u |= 1u << (v & 31);
+        }
+        if (other || u == 0 || u == (char_records[c].observed_states & missing_test_mask)) continue;
+        if (fix_terminals) {
+          set_cell(t, c, u);
+          continue;
+        }
+        if (!warned)
+          warn_printf("To calculate implied weights with methods other than path\nit is advisable to make sure that the matrix contains no\nsuperfluous missing entries (e.g. a primary missing, one\ndependent character with an observed state). This can be\nfixed by running the \"vlinks|\" option.\n");
+        warned = true;
+      }
+    }
+  }
+}
+
 void prepare_complexes() {
   if (opt_lock) return;
   iiw_in_effect = 0;
@@ -577,9 +623,12 @@ void prepare_complexes() {
     if (fix_terminals) fix_terminal_combinations();
     else if (offending) refuse_violating_terminals(offending);
   }
-  fix_terminals = 0;
+  struct RepairDone {
+    ~RepairDone() { fix_terminals = 0; }
+  } repair_done;
   set_complex_concavities();
   prepare_complex_tables();
+  trim_superfluous_missing();
   if (iiw_in_effect)
     for (int k = 0; k < ncomplexes; ++k) check_paths_missing_primaries(k);
 }

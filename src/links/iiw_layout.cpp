@@ -188,13 +188,28 @@ void check_or_limit(const IiwLayout& lay) {
   err_abort("Too many OR statements in conditions for dependence\nto apply weight \"crawling\" (increasing \"wtlinks maxors\"\nmight fix this)");
 }
 
+// Marks between pairs of members for the verbose layout: 1 where two
+// members stand on either side of an AND, 2 where of an OR.
+using SeparatorTable = std::vector<std::vector<int>>;
+
+void mark_separators(SeparatorTable* table, MemberSet left, MemberSet right, int mark) {
+  if (!table) return;
+  for (MemberSet a = left; a; a &= a - 1)
+    for (MemberSet b = right; b; b &= b - 1) {
+      const size_t x = static_cast<size_t>(std::countr_zero(a)), y = static_cast<size_t>(std::countr_zero(b));
+      if (x == y || x >= table->size() || y >= table->size()) continue;
+      (*table)[x][y] = std::max((*table)[x][y], mark);
+      (*table)[y][x] = std::max((*table)[y][x], mark);
+    }
+}
+
 // OR entries of one condition text: the members of the terms on either
-// side of each "|" within its bracket level ("=" and "!" comparisons read as
-// an OR of their two terms).
-void read_condition_ors(const char* text, int nterms, const int* chars, IiwLayout& lay) {
+// side of each "|" within its bracket level. A comparison "a=b" or "a!b"
+// reads as the bracketed OR of its two terms, so it pairs just those two.
+void read_condition_ors(const char* text, int nterms, const int* chars, IiwLayout& lay, SeparatorTable* separators) {
   if (nterms > 80) err_abort("Too many characters in logical condition for individual implied weights...");
   struct Token {
-    char kind;  // 'n' term, '|', '(' or ')'
+    char kind;  // 'n' term, '|', '&', '=' (comparison), '(' or ')'
     int member;
     int depth;
   };
@@ -210,19 +225,11 @@ void read_condition_ors(const char* text, int nterms, const int* chars, IiwLayou
     }
     if (*p == '(') tokens.push_back({'(', -1, depth++});
     if (*p == ')') tokens.push_back({')', -1, --depth});
-    if (*p == '|' || *p == '=' || *p == '!') tokens.push_back({'|', -1, depth});
+    if (*p == '|' || *p == '&') tokens.push_back({*p, -1, depth});
+    if (*p == '=' || *p == '!') tokens.push_back({'=', -1, depth});
     ++p;
   }
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].kind != '|') continue;
-    // The two sides reach the brackets that enclose this OR, not into
-    // neighbouring brackets of the same depth.
-    const int level = tokens[i].depth;
-    MemberSet left = 0, right = 0;
-    for (size_t j = i; j-- > 0 && !(tokens[j].kind == '(' && tokens[j].depth < level);)
-      if (tokens[j].kind == 'n' && tokens[j].member >= 0) left |= bit_of(tokens[j].member);
-    for (size_t j = i + 1; j < tokens.size() && !(tokens[j].kind == ')' && tokens[j].depth < level); ++j)
-      if (tokens[j].kind == 'n' && tokens[j].member >= 0) right |= bit_of(tokens[j].member);
+  auto add_or = [&](MemberSet left, MemberSet right) {
     MemberSet side0 = 0, side1 = 0;
     for (MemberSet a = left; a; a &= a - 1)
       for (MemberSet b = right; b; b &= b - 1)
@@ -230,13 +237,36 @@ void read_condition_ors(const char* text, int nterms, const int* chars, IiwLayou
           side0 |= a & -a;
           side1 |= b & -b;
         }
-    if (!side0) continue;
+    if (!side0) return;
     check_or_limit(lay);
     lay.ors.push_back({side0, side1});
+  };
+  auto term_set = [&](size_t j) {
+    return j < tokens.size() && tokens[j].kind == 'n' && tokens[j].member >= 0 ? bit_of(tokens[j].member) : MemberSet{0};
+  };
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const char kind = tokens[i].kind;
+    if (kind == '=') {
+      const MemberSet left = i ? term_set(i - 1) : 0, right = term_set(i + 1);
+      mark_separators(separators, left, right, 2);
+      add_or(left, right);
+      continue;
+    }
+    if (kind != '|' && kind != '&') continue;
+    // The two sides reach the brackets that enclose this operator, not into
+    // neighbouring brackets of the same depth.
+    const int level = tokens[i].depth;
+    MemberSet left = 0, right = 0;
+    for (size_t j = i; j-- > 0 && !(tokens[j].kind == '(' && tokens[j].depth < level);)
+      if (tokens[j].kind == 'n' && tokens[j].member >= 0) left |= bit_of(tokens[j].member);
+    for (size_t j = i + 1; j < tokens.size() && !(tokens[j].kind == ')' && tokens[j].depth < level); ++j)
+      if (tokens[j].kind == 'n' && tokens[j].member >= 0) right |= bit_of(tokens[j].member);
+    mark_separators(separators, left, right, kind == '&' ? 1 : 2);
+    if (kind == '|') add_or(left, right);
   }
 }
 
-void build_or_list(int k, IiwLayout& lay) {
+void build_or_list(int k, IiwLayout& lay, SeparatorTable* separators) {
   const ComplexRecord& rec = record(k);
   lay.ors.clear();
   struct RuleRef {
@@ -279,8 +309,8 @@ void build_or_list(int k, IiwLayout& lay) {
     }
   }
   for (const RuleRef& r : rules) {
-    if (r.rule->nsubs) read_condition_ors(r.rule->subordinate_text, r.rule->nsubs, r.rule->subordinate_chars, lay);
-    if (r.rule->ncond >= 2) read_condition_ors(r.rule->cond_text, r.rule->ncond, r.rule->cond_chars, lay);
+    if (r.rule->nsubs) read_condition_ors(r.rule->subordinate_text, r.rule->nsubs, r.rule->subordinate_chars, lay, separators);
+    if (r.rule->ncond >= 2) read_condition_ors(r.rule->cond_text, r.rule->ncond, r.rule->cond_chars, lay, separators);
   }
   if (iiw_settings.varysons)
     for (int m = 0; m < rec.nmembers; ++m) {
@@ -425,10 +455,23 @@ void lay_out_dependences(int k) {
   }
   lay.paths_mark = -1;
   lay_out_general(k, lay);
-  if (iiw_settings.crawl) build_or_list(k, lay);
-  if (verbose_layout()) {
+  const bool verbose = verbose_layout();
+  SeparatorTable separators;
+  if (verbose) separators.assign(static_cast<size_t>(rec.nmembers), std::vector<int>(static_cast<size_t>(rec.nmembers), 0));
+  if (iiw_settings.crawl) build_or_list(k, lay, verbose ? &separators : nullptr);
+  if (verbose) {
     out_printf("\nLAYOUT FOR OPTIMIZING CHARACTER-COMPLEX %i:\n", k);
     out_string("   -------------------------------\n");
+    // Rows and columns are the members by character number; "&" marks two
+    // members joined by an AND, "|" by an OR, "." neither.
+    out_string("   Separators:\n         ");
+    for (int c : rec.members) out_printf(" %3i ", c);
+    out_string("\n");
+    for (int m = 0; m < rec.nmembers; ++m) {
+      out_printf("      %3i  ", rec.members[static_cast<size_t>(m)]);
+      for (int x : separators[static_cast<size_t>(m)]) out_printf(" %3s ", x == 1 ? "&" : x == 2 ? "|" : ".");
+      out_string("\n");
+    }
     out_printf("   List of OR's (%i OR's)\n", static_cast<int>(lay.ors.size()));
     for (const auto& e : lay.ors) {
       out_string("      ");

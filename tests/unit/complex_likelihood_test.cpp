@@ -652,6 +652,10 @@ TEST_F(ComplexLikelihood, ConditionWeights) {
   // More switched terms than may covary.
   EXPECT_DOUBLE_EQ(weigh_condition_gain("(0&0)", "(1&1)", 1), 0.0);
   EXPECT_DOUBLE_EQ(weigh_condition_gain("(0&0)", "(1&1)", 2), 1.0);
+  // A term moving against the loss counts among the switched terms: two of
+  // them are one too many for D = 1, and with D = 2 the term settles it.
+  EXPECT_DOUBLE_EQ(weigh_condition_loss("((0&0)|1)", "((0&1)|0)", 1), 0.0);
+  EXPECT_DOUBLE_EQ(weigh_condition_loss("((0&0)|1)", "((0&1)|0)", 2), 1.0);
 }
 
 }  // namespace
