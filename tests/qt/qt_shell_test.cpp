@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 
+#include "data/auto_save.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
@@ -42,6 +43,7 @@
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
+#include "search/xmult.h"
 #include "win/display_engine.h"
 #include "win/progress_windows.h"
 #include "win/shell_state.h"
@@ -1117,6 +1119,89 @@ TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
   EXPECT_LT(ending.elapsed(), 10000);
 }
 
+
+// The combined search's progress window counts the replications it builds
+// (the line of the console counts its passes, which stay at 0 until the
+// score is hit).
+TEST_F(QtShell, CombinedSearchProgressShowsTheReplicationRunning) {
+  type_command("rseed 1; xread / 100 150; hold 1000; xmult = rep 1000 hits 1000");
+  auto seen = std::make_shared<std::set<int>>();
+  person.then("see the replications counted in the progress window",
+              [seen] {
+                QWidget* w = shown_window("SearchProgressDB");
+                auto* field = w ? w->findChild<QLabel*>(QString("item_%1").arg(search_field_first_id)) : nullptr;
+                if (!field || !search_running) return false;
+                bool number = false;
+                const int shown = field->text().toInt(&number);
+                if (number) seen->insert(shown);
+                return seen->size() >= 3;
+              },
+              [] {
+                QWidget* w = shown_window("SearchProgressDB");
+                QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)), Qt::LeftButton);
+              });
+  person.then("see the search stopped", [] { return !search_running; }, [] {});
+  person.time_out_ms = 60000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  // Counted from 0, as the traditional search counts.
+  EXPECT_TRUE(seen->count(0) || seen->count(1)) << *seen->begin();
+}
+
+// The trees in the auto-save file, or -1 when it is missing or not a tree
+// file.
+int auto_saved_trees(const fs::path& file) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.rfind("tread", 0) != 0) return -1;
+  int trees = 1;
+  for (char c : text) trees += c == '*';
+  return trees;
+}
+
+// Ends the program while a combined search runs (by SIGTERM or by closing
+// the main window): the search stops softly, its trees go to the auto-save
+// file at once (an hour before the next timed save) and the program ends.
+void end_program_during_a_search(Person& person, const fs::path& start, const fs::path& saved, bool by_signal) {
+  install_termination_handler();
+  // The first save of the run writes the "-1" file.
+  auto_save_count = 0;
+  const std::string commands = "rseed 1; xread / 100 150; hold 1000; tsave !3600 " + saved.string() +
+                               "; xmult = rep 1000 hits 1000";
+  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); },
+              [commands] {
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromStdString(commands));
+                QTest::keyClick(edit, Qt::Key_Return);
+              });
+  person.then("end the program during the search", [] { return search_running && ntrees >= 2; },
+              [by_signal] {
+                if (by_signal) std::raise(SIGTERM);
+                else qt_frame(main_window)->close();
+              });
+  // The program ends by itself: the person waits for it.
+  person.then("see the program ended", [] { return false; }, [] {});
+  person.time_out_ms = 60000;
+  QElapsedTimer ending;
+  ending.start();
+  const std::string failure = person.run_shell({start.string()});
+  clear_termination_request();
+  auto_save_on = 0;
+  EXPECT_EQ(failure, "the shell ended before the step: see the program ended") << display_text();
+  EXPECT_FALSE(window_exists(main_window));
+  EXPECT_LT(ending.elapsed(), 30000);
+  EXPECT_GT(ntrees, 0);
+  EXPECT_EQ(auto_saved_trees(saved.string() + "-1"), ntrees) << saved;
+}
+
+TEST_F(QtShell, SigtermDuringASearchKeepsItsTreesInTheAutoSaveFile) {
+  end_program_during_a_search(person, start, dir / "saved", true);
+}
+
+TEST_F(QtShell, ClosingTheWindowDuringASearchEndsItAndKeepsItsTreesInTheAutoSaveFile) {
+  end_program_during_a_search(person, start, dir / "saved", false);
+}
 
 // The time a question box stands open is not the command's: a matrix read
 // over another waits two seconds for the person's answer, and its run time

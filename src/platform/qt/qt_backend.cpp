@@ -317,6 +317,8 @@ class Backend final : public WindowBackend {
   bool syncing = false;
   Handle painting = 0;
   bool stop_input = false;
+  // A top-level window closed while a command ran, to close when it ends.
+  Handle close_when_idle = 0;
   uint64_t last_pump = 0;
 
   bool idle() const { return idle_depth > 0; }
@@ -598,9 +600,11 @@ class Frame : public QWidget {
       return;
     }
     if (!backend->idle()) {
-      // Closing a window while a command runs asks it to stop.
+      // Closing a window while a command runs asks it to stop; a top-level
+      // window closes once the command has ended.
       post_event(EventTarget::main_display, EventKind::key_press, key_escape);
       backend->stop_input = true;
+      if (!dialog_) backend->close_when_idle = handle_;
       return;
     }
     if (!backend->accepts_input(handle_)) return;
@@ -1564,6 +1568,11 @@ void install_qt_backend() {
   if (!watch) {
     watch = new QTimer(QCoreApplication::instance());
     QObject::connect(watch, &QTimer::timeout, [] {
+      if (backend->close_when_idle && backend->idle()) {
+        const Handle window = backend->close_when_idle;
+        backend->close_when_idle = 0;
+        if (window_exists(window)) backend->post(window, msg_close, 0, 0);
+      }
       static bool ending = false;
       if (!termination_requested()) {
         ending = false;
