@@ -1093,6 +1093,13 @@ TEST_F(QtShell, MenusAreGroupedAndToolsHavePicturesAndTooltips) {
 // A wrong command typed at the command line: the error box says why, and
 // says it came from the command line; SIGTERM ends the program while the
 // box is open.
+// The width a window needs to show its whole title in its frame: the
+// title in the title bar's font, and room for the frame's icon and buttons.
+int box_title_width(const QWidget* box) {
+  const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+  return title.horizontalAdvance(box->windowTitle()) + 160;
+}
+
 TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
   install_termination_handler();
   type_command("bogus");
@@ -1108,6 +1115,8 @@ TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
                   if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
                 EXPECT_TRUE(box->text().contains("Unknown command: bogus")) << box->text().toStdString();
                 EXPECT_EQ(box->windowTitle().toStdString(), "ERROR (from command line)");
+                // Wide enough for its whole title beside the frame's buttons.
+                EXPECT_GE(box->width(), box_title_width(box)) << box->width();
                 std::raise(SIGTERM);
               });
   QElapsedTimer ending;

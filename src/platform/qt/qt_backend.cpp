@@ -22,6 +22,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -43,6 +44,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -397,6 +399,15 @@ class Backend final : public WindowBackend {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
       case BoxButtons::ok_cancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    }
+    // The frame shows the whole title: the box is at least as wide as the
+    // title beside the frame's icon and buttons (its text wraps inside).
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+      int width = title_font.horizontalAdvance(box.windowTitle()) + 160;
+      if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+      grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                    grid->columnCount());
     }
     const int answer = box.exec();
     switch (answer) {
