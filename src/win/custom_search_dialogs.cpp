@@ -839,7 +839,7 @@ void open_search_level() { dialog_box("AutoSetSearchDB", main_window, menu_searc
 
 void register_custom_search_dialogs() {
   register_dialog_template(spins_template(
-      "CustomSearchDB", "",
+      "CustomSearchDB", "Vorntek search",
       {check(sectors_box, "Sect. Search"), {sectors_settings, K::button, "settings"}, check(ratchet_box, "Ratchet"),
        {ratchet_button, K::button, "settings"}, check(drift_box, "Drift"), {drift_button, K::button, "settings"},
        check(fuse_box, "Tree fusing"), {fuse_settings_button, K::button, "settings"},

@@ -34,6 +34,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
@@ -821,6 +822,23 @@ TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
   EXPECT_TRUE(display_has("Average group support")) << display_text();
 }
 
+
+// The search dialogs of the Analyze menu are titled by the entry that opens
+// them, not by the program's name.
+TEST_F(QtShell, SearchDialogsAreTitledByTheirMenuEntries) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  const std::vector<std::tuple<int, std::string, std::string>> dialogs = {
+      {763, "TraditionalSearchDB", "Traditional search"}, {647, "CustomSearchDB", "Vorntek search"}};
+  for (const auto& [menu, name, title] : dialogs) {
+    person.choose_menu(menu);
+    person.then("see the " + title + " dialog", [name] { return shown_window(name) != nullptr; },
+                [name, title] { EXPECT_EQ(shown_window(name)->windowTitle().toStdString(), title); });
+    person.click_in_dialog(name, id_cancel);
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
 
 // "tplot [" typed at the command line turns the tree preview on and shows
 // the trees in memory in it (with the macro language on as well as off);
