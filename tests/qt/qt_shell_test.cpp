@@ -46,6 +46,7 @@
 #include "person.h"
 #include "search/xmult.h"
 #include "win/display_engine.h"
+#include "win/list_selection.h"
 #include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
@@ -838,6 +839,64 @@ TEST_F(QtShell, SearchDialogsAreTitledByTheirMenuEntries) {
   }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+// "200" typed into the traditional search's replications field, in each way
+// a person types over a number, is the number of replications the search
+// runs.
+TEST_F(QtShell, TypedReplicationsReachTheTraditionalSearch) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("hold 10000");
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  const auto field = [] {
+    return shown_window("TraditionalSearchDB")->findChild<QLineEdit*>(QString("item_%1").arg(649));
+  };
+  const std::vector<std::pair<std::string, std::function<void(QLineEdit*)>>> ways = {
+      {"select all, type", [](QLineEdit* e) {
+         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(5, e->height() / 2));
+         QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClicks(e, "200");
+       }},
+      {"double click, type", [](QLineEdit* e) {
+         QTest::mouseDClick(e, Qt::LeftButton, {}, QPoint(5, e->height() / 2));
+         QTest::keyClicks(e, "200");
+       }},
+      {"click at the end, erase, type", [](QLineEdit* e) {
+         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(e->width() - 3, e->height() / 2));
+         QTest::keyClick(e, Qt::Key_End);
+         for (int i = 0; i < 6; ++i) QTest::keyClick(e, Qt::Key_Backspace);
+         QTest::keyClicks(e, "200");
+       }},
+      {"tab into the field, type", [](QLineEdit* e) {
+         e->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(e, Qt::Key_Home, Qt::ShiftModifier);
+         QTest::keyClick(e, Qt::Key_End, Qt::ShiftModifier);
+         QTest::keyClicks(e, "200");
+       }},
+  };
+  auto issued = std::make_shared<std::vector<std::string>>();
+  for (const auto& [how, type] : ways) {
+    person.choose_menu(763);
+    person.then("type 200 replications: " + how, [] { return shown_window("TraditionalSearchDB") != nullptr; },
+                [field, type, how] {
+                  QLineEdit* e = field();
+                  ASSERT_NE(e, nullptr);
+                  type(e);
+                  EXPECT_EQ(e->text().toStdString(), "200") << how;
+                });
+    // Each key has had its turn in the shell before the search starts.
+    person.then("wait for the field to be taken: " + how, [] { return true; }, [] {});
+    person.click_in_dialog("TraditionalSearchDB", id_ok);
+    person.then("see the search done: " + how,
+                [] { return !search_running && !shown_window("TraditionalSearchDB") && !shown_progress(); },
+                [issued] { issued->push_back(dialog_text_result); });
+  }
+  person.time_out_ms = 60000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  ASSERT_EQ(issued->size(), ways.size());
+  for (size_t i = 0; i < ways.size(); ++i)
+    EXPECT_NE((*issued)[i].find("mult 200 "), std::string::npos) << ways[i].first << ": " << (*issued)[i];
 }
 
 // "tplot [" typed at the command line turns the tree preview on and shows
