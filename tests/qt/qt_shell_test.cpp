@@ -44,6 +44,7 @@
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
+#include "search/drift.h"
 #include "search/xmult.h"
 #include "win/display_engine.h"
 #include "win/list_selection.h"
@@ -897,6 +898,26 @@ TEST_F(QtShell, TypedReplicationsReachTheTraditionalSearch) {
   ASSERT_EQ(issued->size(), ways.size());
   for (size_t i = 0; i < ways.size(); ++i)
     EXPECT_NE((*issued)[i].find("mult 200 "), std::string::npos) << ways[i].first << ": " << (*issued)[i];
+}
+
+// The drift's settings come back from its dialog as they went in when the
+// person only presses OK: a relative fit difference of 0.29 (whose hundredths
+// a binary fraction holds as 28.999...) and a fractional fit difference.
+TEST_F(QtShell, DriftSettingsPassThroughTheirDialogUnchanged) {
+  type_command("rseed 1; xread / 20 12; dri: rfi 0.29 fit 2.5 xfa 2.3;");
+  person.then("see the matrix made", [] { return ntax == 12; }, [] {});
+  person.choose_menu(647);
+  person.click_in_dialog("CustomSearchDB", 760);
+  person.click_in_dialog("DriftParamsDB", id_ok);
+  person.click_in_dialog("CustomSearchDB", id_ok);
+  person.then("see the search done", [] { return !search_running && !shown_window("CustomSearchDB") && !shown_progress(); },
+              [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_DOUBLE_EQ(drift_settings.rfitdiff, 0.29);
+  EXPECT_DOUBLE_EQ(drift_settings.fitdiff, 2.5);
+  EXPECT_NEAR(drift_settings.xfactor, 2.3, 1e-9);
+  EXPECT_NE(dialog_text_result.find("fit2.50rfi0.29"), std::string::npos) << dialog_text_result;
 }
 
 // "tplot [" typed at the command line turns the tree preview on and shows
