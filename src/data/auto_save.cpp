@@ -99,10 +99,15 @@ void write_stored_trees(std::string& text) {
 
 void auto_save_trees() {
   if (!auto_save_on) return;
+  if (seconds_since(auto_save_stamp) < static_cast<double>(auto_save_on)) return;
+  auto_save_trees_now();
+}
+
+void auto_save_trees_now() {
+  if (!auto_save_on) return;
   // Inside the levels of sectorial searches the trees in memory are those of
   // a sector: the last save of the whole data set's trees stays.
   if (seclevel > 0) return;
-  if (seconds_since(auto_save_stamp) < static_cast<double>(auto_save_on)) return;
   ++auto_save_count;
   stamp_clock(&auto_save_stamp);
   std::string name = auto_save_name + (auto_save_count % 2 ? "-1" : "-2");

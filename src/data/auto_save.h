@@ -27,6 +27,8 @@ inline AutoSaveSearchTrees auto_save_search_trees;
 
 // Saves the trees when the interval has passed since the last auto-save.
 void auto_save_trees();
+// Saves the trees at once, whatever the interval (the program is ending).
+void auto_save_trees_now();
 // Appends one clade by taxon numbers: "(", the children in increasing node
 // number (a parent's high bit, which marks collapsed nodes, ignored), each
 // terminal as "%i ", then ")".

@@ -183,7 +183,14 @@ void report_search_progress(double score, int force) {
     std::snprintf(tree_field, sizeof tree_field, "%i", current_tree_slot);
   else
     std::snprintf(tree_field, sizeof tree_field, "%i of %i", shown_slot, ntrees);
-  const std::string values[7] = {replication_text(), tag, tree_field, score_part, best_part, elapsed_hms(),
+  // The combined search's line counts passes; its window shows the
+  // replication being built, as the traditional search's does.
+  char replication_field[16];
+  if (xmult_running && xmult_replication >= 0)
+    std::snprintf(replication_field, sizeof replication_field, "%i", xmult_replication);
+  else
+    std::snprintf(replication_field, sizeof replication_field, "%s", replication_text());
+  const std::string values[7] = {replication_field, tag, tree_field, score_part, best_part, elapsed_hms(),
                                  rearrangements_text()};
   // The two status lines belong to the combined search while it runs.
   search_progress_view.fill(values, xmult_running ? xmult_status_1 : nullptr, xmult_running ? xmult_status_2 : nullptr);

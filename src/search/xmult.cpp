@@ -328,6 +328,7 @@ double CombinedSearch::run_replications(int n, unsigned int seed) {
   const bool spr_first = !swap_settings.skipspr && !landmark_chars_used;
   for (int r = 0; r < n && !stopping(); ++r) {
     ++pass_replications;
+    ++xmult_replication;
     const int first_slot = ntrees;
     random_seed = static_cast<int>(s);
     seed_generator(s);
@@ -824,6 +825,7 @@ void CombinedSearch::run() {
   search_algorithm = algo_wagner;
   pass_count = 0;
   current_replication = 0;
+  xmult_replication = -1;
   report_active = search_report_wanted();
   report_search_progress(-1.0, 0);
   if (x.giveupscore >= 0) set_stop_scores(x.giveupscore);

@@ -50,6 +50,9 @@ inline XmultSettings xmult_settings;
 // The two lines of the progress window while xmult runs.
 inline char xmult_status_1[64] = "";
 inline char xmult_status_2[64] = "";
+// The replication the combined search builds, counted from 0 over all its
+// passes (the progress window's replication; -1 = none yet).
+inline int xmult_replication = -1;
 
 // Reads the options after "=", ":" or "/" (the character itself comes
 // first); 1 when an option word or a "/" list was read, 0 when the

@@ -3,6 +3,7 @@
 // working copies of the settings; "Search" writes the copies back and runs
 // one command script that sets every option and starts the search.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <tuple>
 #include <string>
@@ -510,8 +511,17 @@ long long DriftParamsDB_proc(Handle dialog, unsigned message, long long wparam, 
     spin(dialog, 633, 109, 1, 1000, d.numsubs, 5, 10);
     spin(dialog, 115, 116, 10, 100, d.giveup == 0 ? 100 : d.giveup, 5, 10);
     spin(dialog, 637, 110, 0, 100, static_cast<int>(d.fitdiff), 5, 10);
-    spin(dialog, 112, 113, 0, 100, static_cast<int>(d.rfitdiff * 100), 5, 10);
-    spin(dialog, 638, 111, 0, 100, static_cast<int>(d.xfactor * 10), 1, 1);
+    // A fractional fit difference (implied weights) shows whole, so that OK
+    // gives it back as it was.
+    if (d.fitdiff != std::floor(d.fitdiff)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", d.fitdiff);
+      set_item_text(dialog, 637, text);
+    }
+    // Hundredths and tenths counted without the binary fraction's shortfall
+    // (0.29 x 100 is 28.999...).
+    spin(dialog, 112, 113, 0, 100, static_cast<int>(d.rfitdiff * 100 + 1e-6), 5, 10);
+    spin(dialog, 638, 111, 0, 100, static_cast<int>(d.xfactor * 10 + 1e-6), 1, 1);
     spin(dialog, 634, 108, 0, 10000, cs.cs_drift, 10, 50);
     spin(dialog, 635, 107, 0, 1000, d.autoconst, 5, 10);
     skip_optimal = d.equals == 0;
@@ -839,7 +849,7 @@ void open_search_level() { dialog_box("AutoSetSearchDB", main_window, menu_searc
 
 void register_custom_search_dialogs() {
   register_dialog_template(spins_template(
-      "CustomSearchDB", "",
+      "CustomSearchDB", "Vorntek search",
       {check(sectors_box, "Sect. Search"), {sectors_settings, K::button, "settings"}, check(ratchet_box, "Ratchet"),
        {ratchet_button, K::button, "settings"}, check(drift_box, "Drift"), {drift_button, K::button, "settings"},
        check(fuse_box, "Tree fusing"), {fuse_settings_button, K::button, "settings"},

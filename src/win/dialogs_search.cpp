@@ -330,7 +330,7 @@ DialogTemplate spin_template(const char* name, const char* caption, int edit, in
 void register_search_dialogs() {
   register_dialog_template(
       {"TraditionalSearchDB",
-       "",
+       "Traditional search",
        {{wagner, K::radio, "Wagner trees"}, {from_ram, K::radio, "trees from RAM"}, {seed_edit, K::edit, ""},
         {seed_spin, K::updown, ""}, {seed_label, K::label, "random seed"}, {repl_edit, K::edit, ""},
         {repl_spin, K::updown, ""}, {repl_label, K::label, "repls. (number of add.seqs.)"},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "data/auto_save.h"
 #include "data/dataset.h"
 #include "data/tree_files.h"
 #include "interp/bits_strings.h"
@@ -411,6 +412,8 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
     case msg_close:
       // Asked while the window still stands, so the save dialog has an owner.
       warn_unsaved_data("quitting QOR");
+      // The trees of a search stopped by the closing are kept.
+      auto_save_trees_now();
       destroy_window(window);
       return 0;
     case msg_destroy:
@@ -505,6 +508,8 @@ int shell_main(int argc, char** argv) {
   startup_args_running = 0;
 
   int code = run_message_loop();
+  // Ended from outside (SIGTERM): the trees of a search it stopped are kept.
+  if (termination_requested()) auto_save_trees_now();
   if (window_exists(main_window)) destroy_window(main_window);
   main_window = 0;
   command_window = 0;

@@ -34,7 +34,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
+#include "data/auto_save.h"
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
@@ -42,7 +44,10 @@
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
+#include "search/drift.h"
+#include "search/xmult.h"
 #include "win/display_engine.h"
+#include "win/list_selection.h"
 #include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/tree_layout.h"
@@ -820,6 +825,101 @@ TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
 }
 
 
+// The search dialogs of the Analyze menu are titled by the entry that opens
+// them, not by the program's name.
+TEST_F(QtShell, SearchDialogsAreTitledByTheirMenuEntries) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  const std::vector<std::tuple<int, std::string, std::string>> dialogs = {
+      {763, "TraditionalSearchDB", "Traditional search"}, {647, "CustomSearchDB", "Vorntek search"}};
+  for (const auto& [menu, name, title] : dialogs) {
+    person.choose_menu(menu);
+    person.then("see the " + title + " dialog", [name] { return shown_window(name) != nullptr; },
+                [name, title] { EXPECT_EQ(shown_window(name)->windowTitle().toStdString(), title); });
+    person.click_in_dialog(name, id_cancel);
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// "200" typed into the traditional search's replications field, in each way
+// a person types over a number, is the number of replications the search
+// runs.
+TEST_F(QtShell, TypedReplicationsReachTheTraditionalSearch) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("hold 10000");
+  person.then("see the matrix read", [] { return ntax == 6; }, [] {});
+  const auto field = [] {
+    return shown_window("TraditionalSearchDB")->findChild<QLineEdit*>(QString("item_%1").arg(649));
+  };
+  const std::vector<std::pair<std::string, std::function<void(QLineEdit*)>>> ways = {
+      {"select all, type", [](QLineEdit* e) {
+         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(5, e->height() / 2));
+         QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClicks(e, "200");
+       }},
+      {"double click, type", [](QLineEdit* e) {
+         QTest::mouseDClick(e, Qt::LeftButton, {}, QPoint(5, e->height() / 2));
+         QTest::keyClicks(e, "200");
+       }},
+      {"click at the end, erase, type", [](QLineEdit* e) {
+         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(e->width() - 3, e->height() / 2));
+         QTest::keyClick(e, Qt::Key_End);
+         for (int i = 0; i < 6; ++i) QTest::keyClick(e, Qt::Key_Backspace);
+         QTest::keyClicks(e, "200");
+       }},
+      {"tab into the field, type", [](QLineEdit* e) {
+         e->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(e, Qt::Key_Home, Qt::ShiftModifier);
+         QTest::keyClick(e, Qt::Key_End, Qt::ShiftModifier);
+         QTest::keyClicks(e, "200");
+       }},
+  };
+  auto issued = std::make_shared<std::vector<std::string>>();
+  for (const auto& [how, type] : ways) {
+    person.choose_menu(763);
+    person.then("type 200 replications: " + how, [] { return shown_window("TraditionalSearchDB") != nullptr; },
+                [field, type, how] {
+                  QLineEdit* e = field();
+                  ASSERT_NE(e, nullptr);
+                  type(e);
+                  EXPECT_EQ(e->text().toStdString(), "200") << how;
+                });
+    // Each key has had its turn in the shell before the search starts.
+    person.then("wait for the field to be taken: " + how, [] { return true; }, [] {});
+    person.click_in_dialog("TraditionalSearchDB", id_ok);
+    person.then("see the search done: " + how,
+                [] { return !search_running && !shown_window("TraditionalSearchDB") && !shown_progress(); },
+                [issued] { issued->push_back(dialog_text_result); });
+  }
+  person.time_out_ms = 60000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  ASSERT_EQ(issued->size(), ways.size());
+  for (size_t i = 0; i < ways.size(); ++i)
+    EXPECT_NE((*issued)[i].find("mult 200 "), std::string::npos) << ways[i].first << ": " << (*issued)[i];
+}
+
+// The drift's settings come back from its dialog as they went in when the
+// person only presses OK: a relative fit difference of 0.29 (whose hundredths
+// a binary fraction holds as 28.999...) and a fractional fit difference.
+TEST_F(QtShell, DriftSettingsPassThroughTheirDialogUnchanged) {
+  type_command("rseed 1; xread / 20 12; dri: rfi 0.29 fit 2.5 xfa 2.3;");
+  person.then("see the matrix made", [] { return ntax == 12; }, [] {});
+  person.choose_menu(647);
+  person.click_in_dialog("CustomSearchDB", 760);
+  person.click_in_dialog("DriftParamsDB", id_ok);
+  person.click_in_dialog("CustomSearchDB", id_ok);
+  person.then("see the search done", [] { return !search_running && !shown_window("CustomSearchDB") && !shown_progress(); },
+              [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_DOUBLE_EQ(drift_settings.rfitdiff, 0.29);
+  EXPECT_DOUBLE_EQ(drift_settings.fitdiff, 2.5);
+  EXPECT_NEAR(drift_settings.xfactor, 2.3, 1e-9);
+  EXPECT_NE(dialog_text_result.find("fit2.50rfi0.29"), std::string::npos) << dialog_text_result;
+}
+
 // "tplot [" typed at the command line turns the tree preview on and shows
 // the trees in memory in it (with the macro language on as well as off);
 // Esc closes it, and the next tree drawn opens in it again.
@@ -1091,6 +1191,13 @@ TEST_F(QtShell, MenusAreGroupedAndToolsHavePicturesAndTooltips) {
 // A wrong command typed at the command line: the error box says why, and
 // says it came from the command line; SIGTERM ends the program while the
 // box is open.
+// The width a window needs to show its whole title in its frame: the
+// title in the title bar's font, and room for the frame's icon and buttons.
+int box_title_width(const QWidget* box) {
+  const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+  return title.horizontalAdvance(box->windowTitle()) + 160;
+}
+
 TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
   install_termination_handler();
   type_command("bogus");
@@ -1106,6 +1213,8 @@ TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
                   if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
                 EXPECT_TRUE(box->text().contains("Unknown command: bogus")) << box->text().toStdString();
                 EXPECT_EQ(box->windowTitle().toStdString(), "ERROR (from command line)");
+                // Wide enough for its whole title beside the frame's buttons.
+                EXPECT_GE(box->width(), box_title_width(box)) << box->width();
                 std::raise(SIGTERM);
               });
   QElapsedTimer ending;
@@ -1117,6 +1226,89 @@ TEST_F(QtShell, ErrorBoxesGiveTheReasonAndSigtermEndsTheProgramWithOneOpen) {
   EXPECT_LT(ending.elapsed(), 10000);
 }
 
+
+// The combined search's progress window counts the replications it builds
+// (the line of the console counts its passes, which stay at 0 until the
+// score is hit).
+TEST_F(QtShell, CombinedSearchProgressShowsTheReplicationRunning) {
+  type_command("rseed 1; xread / 100 150; hold 1000; xmult = rep 1000 hits 1000");
+  auto seen = std::make_shared<std::set<int>>();
+  person.then("see the replications counted in the progress window",
+              [seen] {
+                QWidget* w = shown_window("SearchProgressDB");
+                auto* field = w ? w->findChild<QLabel*>(QString("item_%1").arg(search_field_first_id)) : nullptr;
+                if (!field || !search_running) return false;
+                bool number = false;
+                const int shown = field->text().toInt(&number);
+                if (number) seen->insert(shown);
+                return seen->size() >= 3;
+              },
+              [] {
+                QWidget* w = shown_window("SearchProgressDB");
+                QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)), Qt::LeftButton);
+              });
+  person.then("see the search stopped", [] { return !search_running; }, [] {});
+  person.time_out_ms = 60000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  // Counted from 0, as the traditional search counts.
+  EXPECT_TRUE(seen->count(0) || seen->count(1)) << *seen->begin();
+}
+
+// The trees in the auto-save file, or -1 when it is missing or not a tree
+// file.
+int auto_saved_trees(const fs::path& file) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.rfind("tread", 0) != 0) return -1;
+  int trees = 1;
+  for (char c : text) trees += c == '*';
+  return trees;
+}
+
+// Ends the program while a combined search runs (by SIGTERM or by closing
+// the main window): the search stops softly, its trees go to the auto-save
+// file at once (an hour before the next timed save) and the program ends.
+void end_program_during_a_search(Person& person, const fs::path& start, const fs::path& saved, bool by_signal) {
+  install_termination_handler();
+  // The first save of the run writes the "-1" file.
+  auto_save_count = 0;
+  const std::string commands = "rseed 1; xread / 100 150; hold 1000; tsave !3600 " + saved.string() +
+                               "; xmult = rep 1000 hits 1000";
+  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); },
+              [commands] {
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromStdString(commands));
+                QTest::keyClick(edit, Qt::Key_Return);
+              });
+  person.then("end the program during the search", [] { return search_running && ntrees >= 2; },
+              [by_signal] {
+                if (by_signal) std::raise(SIGTERM);
+                else qt_frame(main_window)->close();
+              });
+  // The program ends by itself: the person waits for it.
+  person.then("see the program ended", [] { return false; }, [] {});
+  person.time_out_ms = 60000;
+  QElapsedTimer ending;
+  ending.start();
+  const std::string failure = person.run_shell({start.string()});
+  clear_termination_request();
+  auto_save_on = 0;
+  EXPECT_EQ(failure, "the shell ended before the step: see the program ended") << display_text();
+  EXPECT_FALSE(window_exists(main_window));
+  EXPECT_LT(ending.elapsed(), 30000);
+  EXPECT_GT(ntrees, 0);
+  EXPECT_EQ(auto_saved_trees(saved.string() + "-1"), ntrees) << saved;
+}
+
+TEST_F(QtShell, SigtermDuringASearchKeepsItsTreesInTheAutoSaveFile) {
+  end_program_during_a_search(person, start, dir / "saved", true);
+}
+
+TEST_F(QtShell, ClosingTheWindowDuringASearchEndsItAndKeepsItsTreesInTheAutoSaveFile) {
+  end_program_during_a_search(person, start, dir / "saved", false);
+}
 
 // The time a question box stands open is not the command's: a matrix read
 // over another waits two seconds for the person's answer, and its run time

@@ -22,6 +22,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -43,6 +44,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -317,6 +319,8 @@ class Backend final : public WindowBackend {
   bool syncing = false;
   Handle painting = 0;
   bool stop_input = false;
+  // A top-level window closed while a command ran, to close when it ends.
+  Handle close_when_idle = 0;
   uint64_t last_pump = 0;
 
   bool idle() const { return idle_depth > 0; }
@@ -395,6 +399,15 @@ class Backend final : public WindowBackend {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
       case BoxButtons::ok_cancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    }
+    // The frame shows the whole title: the box is at least as wide as the
+    // title beside the frame's icon and buttons (its text wraps inside).
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+      const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+      int width = title_font.horizontalAdvance(box.windowTitle()) + 160;
+      if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+      grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                    grid->columnCount());
     }
     const int answer = box.exec();
     switch (answer) {
@@ -598,9 +611,11 @@ class Frame : public QWidget {
       return;
     }
     if (!backend->idle()) {
-      // Closing a window while a command runs asks it to stop.
+      // Closing a window while a command runs asks it to stop; a top-level
+      // window closes once the command has ended.
       post_event(EventTarget::main_display, EventKind::key_press, key_escape);
       backend->stop_input = true;
+      if (!dialog_) backend->close_when_idle = handle_;
       return;
     }
     if (!backend->accepts_input(handle_)) return;
@@ -1564,6 +1579,11 @@ void install_qt_backend() {
   if (!watch) {
     watch = new QTimer(QCoreApplication::instance());
     QObject::connect(watch, &QTimer::timeout, [] {
+      if (backend->close_when_idle && backend->idle()) {
+        const Handle window = backend->close_when_idle;
+        backend->close_when_idle = 0;
+        if (window_exists(window)) backend->post(window, msg_close, 0, 0);
+      }
       static bool ending = false;
       if (!termination_requested()) {
         ending = false;
