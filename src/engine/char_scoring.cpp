@@ -496,6 +496,18 @@ void reconstruct_char_width(const int* tree, int c) {
   const bool sankoff = is_sankoff_char(r) && char_sankoff_costs && char_sankoff_costs[c];
   const int n = static_cast<int>(r.nstates);
   const int nint = internal_count(tree);
+  if (r.additive && r.at_most_two_states && !sankoff) {
+    // The two-state down-pass gives a node that may hold either end state
+    // just the two ends; every state between them is as parsimonious, so
+    // the node gets the whole run before the final sets are taken.
+    const int lo = low_state(r.observed_states), hi = top_state(r.observed_states);
+    const uint32_t ends = bit_of(lo) | bit_of(hi);
+    if (hi - lo > 1)
+      for (int i = 0; i < nint; ++i) {
+        const int v = node_list[i];
+        if ((cell_at<T>(v, c) & ends) == ends) put_cell<T>(v, c, cell_at<T>(v, c) | run_of(lo, hi));
+      }
+  }
   for (int i = 1; i < nint; ++i) {
     const int v = node_list[i];
     const int parent = tree[v];

@@ -542,6 +542,23 @@ void pack_char_fields(const PackEntry& e, int word, int bit, int slot) {
     else if (e.kind == kind_2bit && !(kimp_on && e.multiplier > 0) && !seclevel)
       m = 1;
     for (int f = 0; f < (wide ? 1 : nfields); ++f) packed_char_records[slot + f].min_steps = m;
+    if (k.mode != coding_nonadditive) {
+      // A binary field shows a step only where some terminal holds binary
+      // state 0 alone and another state 1 alone. A threshold covered only
+      // by ranges, or a branch of a cost tree that leads to unobserved
+      // states, never changes: it must not count a step as its minimum (a
+      // weighting set would take it as one step less homoplasy).
+      int w = word, b = bit;
+      for (int f = 0; f < nfields; ++f) {
+        uint32_t pure = 0;
+        for (int t = 0; t < taxa && pure != 3u; ++t) {
+          const uint32_t v = (built_node_sets[t].down[w] >> b) & k.mask;
+          if (v == 1u || v == 2u) pure |= v;
+        }
+        if (pure != 3u) packed_char_records[slot + f].min_steps = 0;
+        advance(w, b, k.bits);
+      }
+    }
   }
 }
 
