@@ -407,6 +407,8 @@ class SprEstimate {
                   const std::vector<int>& best_replication) {
     if (spr_weighted)
       out_printf("From tree %i to %i: a total of %.4f weighted moves required\n", j_, k_, best);
+    else if (spr_polymode == 2)  // halved moves: a whole number would round 1.5 up to 2
+      out_printf("From tree %i to %i: a total of %.1f moves required\n", j_, k_, best);
     else
       out_printf("From tree %i to %i: a total of %.0f moves required\n", j_, k_, best);
     if (extra > 0) {
