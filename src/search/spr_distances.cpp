@@ -407,6 +407,8 @@ class SprEstimate {
                   const std::vector<int>& best_replication) {
     if (spr_weighted)
       out_printf("From tree %i to %i: a total of %.4f weighted moves required\n", j_, k_, best);
+    else if (spr_polymode == 2)  // halved moves: a whole number would round 1.5 up to 2
+      out_printf("From tree %i to %i: a total of %.1f moves required\n", j_, k_, best);
     else
       out_printf("From tree %i to %i: a total of %.0f moves required\n", j_, k_, best);
     if (extra > 0) {
@@ -465,7 +467,10 @@ double spr_distance(bool show, int j, int k, int n, int s) {
 
 namespace {
 
+// The words take effect together, so that an unknown one leaves every
+// setting as it was.
 void read_spr_options() {
+  int noviolations = spr_noviolations, polymode = spr_polymode;
   for (;;) {
     if (peek_nonblank() == ';') break;
     read_token();
@@ -474,15 +479,24 @@ void read_spr_options() {
     for (int i = 0; i < 5 && chosen < 0; ++i)
       if (token[0] && prefix_match_nocase(token, words[i]) == 0) chosen = i;
     if (chosen < 0) err_abort(std::string("Unexpected \"") + token + "\"...");
-    if (chosen <= 1) spr_noviolations = chosen;
-    if (chosen == 2) spr_polymode = 1;
-    if (chosen == 3) spr_polymode = 0;
-    if (chosen == 4) spr_polymode = 2;
+    if (chosen <= 1) noviolations = chosen;
+    if (chosen == 2) polymode = 1;
+    if (chosen == 3) polymode = 0;
+    if (chosen == 4) polymode = 2;
   }
+  spr_noviolations = noviolations;
+  spr_polymode = polymode;
   out_printf("%sllowing moves from one node to its ancestor,\n", spr_noviolations ? "Not a" : "A");
   out_printf("%s%s\n", spr_polymode == 0 ? "not " : "",
              spr_polymode == 2 ? "counting every move to resolve/collapse nodes as half"
                                : "counting moves to resolve/collapse nodes in polytomies");
+}
+
+// What is left before the semicolon would otherwise be run as a command of
+// its own (the exponent of "[ 1e3", say, while the constant became 1).
+void expect_end_of_arguments() {
+  const int c = peek_nonblank();
+  if (c != ';' && c != EOF) err_wrong_argument(c);
 }
 
 }  // namespace
@@ -493,6 +507,7 @@ void cmd_sprdiff() {
     next_nonblank();
     if (peek_nonblank() == '-') err_abort("Value expected");
     const double value = read_real();
+    expect_end_of_arguments();
     if (value >= 0.0) spr_constant = value;
     spr_weighted = 1;
     out_printf("Constant for tree-comparisons is %.5f\n", spr_constant);
@@ -500,6 +515,7 @@ void cmd_sprdiff() {
   }
   if (c == ']') {
     next_nonblank();
+    expect_end_of_arguments();
     spr_weighted = 0;
     return;
   }
@@ -519,6 +535,7 @@ void cmd_sprdiff() {
   const long long k = read_int();
   check_tree_number(k);
   long long n = 10, s = 0;
+  int alternate = spr_alternate;
   if (is_digit(peek_nonblank())) {
     n = read_int();
     if (n < 1 || n > 1000000) err_abort("Number of replications must be 1-1000000");
@@ -527,9 +544,11 @@ void cmd_sprdiff() {
       next_nonblank();
       s = read_int();
       if (s < 1 || s > 1000) err_abort("Passes must be 1-1000");
-      spr_alternate = sep == '+';
+      alternate = sep == '+';
     }
   }
+  expect_end_of_arguments();
+  spr_alternate = alternate;
   const double d = spr_distance(show, static_cast<int>(j), static_cast<int>(k), static_cast<int>(n),
                                 static_cast<int>(s));
   if (show) return;
