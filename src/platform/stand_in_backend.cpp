@@ -80,6 +80,7 @@ class StandInBackend final : public WindowBackend {
   std::optional<FontChoice> ask_font(const FontChoice&) override { return std::nullopt; }
   std::optional<int> ask_printer() override { return std::nullopt; }
   void print(const PrintedDocument&) override {}
+  bool write_pdf(const std::string&, const PrintedDocument&, int, int) override { return false; }
 };
 
 StandInBackend stand_in;

@@ -43,6 +43,8 @@ class WindowBackend {
   // cancelled. The next print() goes to that printer.
   virtual std::optional<int> ask_printer() = 0;
   virtual void print(const PrintedDocument& document) = 0;
+  // The document's first page as a PDF file; false when none was written.
+  virtual bool write_pdf(const std::string& path, const PrintedDocument& document, int width, int height) = 0;
 };
 
 // The back-end in use (the stand-in unless another was installed).

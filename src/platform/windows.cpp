@@ -47,6 +47,7 @@ struct WindowRecord {
   int invalidated = 0;
   int menu_draws = 0;
   int vertical_scroll = 0, horizontal_scroll = 0;
+  int vertical_page = 100, horizontal_page = 100;
   DeviceContext dc;
 };
 
@@ -803,6 +804,20 @@ int scroll_position(Handle window, bool vertical) {
   return record ? (vertical ? record->vertical_scroll : record->horizontal_scroll) : 0;
 }
 
+void set_scroll_page(Handle window, bool vertical, int percent) {
+  if (WindowRecord* record = find(window)) {
+    int& page = vertical ? record->vertical_page : record->horizontal_page;
+    if (page == percent) return;
+    page = percent;
+    changed(window);
+  }
+}
+
+int scroll_page(Handle window, bool vertical) {
+  WindowRecord* record = find(window);
+  return record ? (vertical ? record->vertical_page : record->horizontal_page) : 100;
+}
+
 // ---- Font dialog -------------------------------------------------------------
 
 std::optional<FontChoice> choose_font_dialog(const FontChoice& initial) {
@@ -829,6 +844,9 @@ void print_document(const PrintedDocument& document) {
   window_backend().print(document);
 }
 const std::vector<PrintedDocument>& printed_documents() { return printed; }
+bool write_pdf_file(const std::string& path, const PrintedDocument& document, int width, int height) {
+  return window_backend().write_pdf(path, document, width, height);
+}
 
 // ---- File dialogs ----------------------------------------------------------
 
