@@ -124,13 +124,7 @@ void text_view_key(int key) {
   }
 }
 
-// The diagram moves no further than its margin at the top left, and not
-// wholly out of the window.
 void move_diagram(int dx, int dy) {
-  dx = std::min(dx, tree_view_home_x - view_offset_x);
-  dy = std::min(dy, tree_view_home_y - view_offset_y);
-  if (view_offset_x + dx < -tree_width) dx = 0;
-  if (view_offset_y + dy < -tree_height) dy = 0;
   view_offset_x += dx;
   view_offset_y += dy;
   goto_node = -1;

@@ -239,20 +239,28 @@ void paint_shown_tree(DeviceContext& dc) {
   }
 }
 
+namespace {
+
+// The row and level steps that fit the tree to a drawing of width x height
+// pixels from its root to the end of its names.
+void fit_steps_to_room(const int* tree, int width, int height) {
+  const int terminals = std::max(2, terminals_in(tree));
+  row_step = std::clamp(height / (terminals - 1), line_height, 3 * line_height);
+  // A tree that scrolls vertically leaves the bar's edge to it.
+  const bool scrolls = row_step * (terminals - 1) > height;
+  const int room_x = width - widest_name(tree) - (scrolls ? scroll_bar_room : 0);
+  level_step = std::clamp(room_x / deepest_level(tree), 3, 100);
+  node_box_gap = std::min(node_box_gap, level_step);
+}
+
+}  // namespace
+
 void fit_tree_view_to_window() {
   view_offset_x = tree_view_home_x;
   view_offset_y = tree_view_home_y;
-  const int* tree = tree_shown();
-  if (!tree) return;
-  const int terminals = std::max(2, terminals_in(tree));
-  const int room_y = room_below_top() - 2 * tree_view_home_y - line_height;
-  row_step = std::clamp(room_y / (terminals - 1), line_height, 3 * line_height);
-  // A tree that scrolls vertically leaves the bar's edge to it.
-  const bool scrolls = row_step * (terminals - 1) > room_y;
-  const int room_x = view_width - tree_view_home_x - widest_name(tree) - (scrolls ? scroll_bar_room : 0);
-  level_step = std::clamp(room_x / deepest_level(tree), 3, 100);
-  node_box_gap = std::min(node_box_gap, level_step);
   goto_node = -1;
+  if (const int* tree = tree_shown())
+    fit_steps_to_room(tree, view_width - tree_view_home_x, room_below_top() - 2 * tree_view_home_y - line_height);
 }
 
 void zoom_tree_view(double factor, int x, int y) {
