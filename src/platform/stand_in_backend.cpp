@@ -51,6 +51,7 @@ class StandInBackend final : public WindowBackend {
   void window_changed(Handle) override {}
   void window_destroyed(Handle) override {}
   void window_invalidated(Handle) override {}
+  void window_part_invalidated(Handle, Rect) override {}
   void menu_changed(Handle) override {}
   void modal_loop(Handle, bool) override {}
   // Nobody else can post: a loop waiting for more would wait for ever.

@@ -22,6 +22,7 @@ class WindowBackend {
   virtual void window_changed(Handle window) = 0;
   virtual void window_destroyed(Handle window) = 0;
   virtual void window_invalidated(Handle window) = 0;
+  virtual void window_part_invalidated(Handle window, Rect part) = 0;
   virtual void menu_changed(Handle menu) = 0;
   // A modal dialog's loop begins or ends: other windows take no input.
   virtual void modal_loop(Handle dialog, bool entering) = 0;

@@ -148,6 +148,11 @@ Rect client_rect(Handle window);
 void invalidate_window(Handle window);
 // Paints pending: invalidate_window counts here; a paint clears the count.
 int invalidated_count(Handle window);
+// Only a part of the client area needs drawing again: it counts as a paint
+// pending, and the back-end shows the new drawing within that part. The
+// parts asked since the last paint, none when the whole was asked as well.
+void invalidate_rect(Handle window, Rect part);
+std::vector<Rect> invalidated_parts(Handle window);
 void set_focus(Handle window);
 Handle focus_window();
 

@@ -163,7 +163,11 @@ void tree_view_left_click(int x, int y) {
   if (node < 0) return;
   const int mark = tree_view_marks.size() > static_cast<size_t>(node) ? tree_view_marks[static_cast<size_t>(node)] : 0;
   set_node_mark(node, (mark + 1) % 3);
-  if (main_window) invalidate_window(main_window);
+  // Only the mark changed: its place is drawn again, with room for its pen.
+  if (main_window && static_cast<size_t>(node) < node_x.size()) {
+    const int x = node_x[static_cast<size_t>(node)], y = node_y[static_cast<size_t>(node)];
+    invalidate_rect(main_window, Rect{x - 8, y - 8, x + 11, y + 8});
+  }
 }
 
 void tree_view_right_click(int x, int y) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -299,6 +300,49 @@ TEST_F(QtViewer, CtrlShiftSSavesThePictureAsSvgOrPdf) {
   std::string head(5, '\0');
   pdf.read(head.data(), 5);
   EXPECT_EQ(head, "%PDF-");
+}
+
+// The parts of a widget that Qt painted, as they come.
+class PaintWatch : public QObject {
+ public:
+  std::vector<QRect> painted;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->rect());
+    return false;
+  }
+};
+
+// A click that marks a node changes only the mark: the window draws again
+// the mark's place, not the whole tree.
+TEST_F(QtViewer, AClickThatMarksANodeRedrawsOnlyTheMark) {
+  open_viewer_on("random_200.qor", 200);
+  auto watch = std::make_shared<PaintWatch>();
+  auto clicked = std::make_shared<QPoint>();
+  person.then("click taxon 5", [] { return true; }, [watch, clicked] {
+    QWidget* canvas = qt_canvas(main_window);
+    canvas->installEventFilter(watch.get());
+    *clicked = node_point(5);
+    watch->painted.clear();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, *clicked);
+  });
+  person.then("see the mark drawn", [watch] { return marked_node_count == 1 && !watch->painted.empty(); },
+              [watch, clicked] {
+                QWidget* canvas = qt_canvas(main_window);
+                canvas->removeEventFilter(watch.get());
+                const QRect whole = canvas->rect();
+                for (const QRect& r : watch->painted) {
+                  EXPECT_LT(r.width() * r.height(), whole.width() * whole.height() / 50)
+                      << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+                  EXPECT_TRUE(r.contains(QPoint(node_x[5], node_y[5])));
+                }
+                // What is drawn there now holds the mark.
+                bool mark = false;
+                for (const DrawOp& op : window_dc(main_window).ops())
+                  if (op.kind == DrawOp::line && op.colour == 0xff0000u && op.y == node_y[5]) mark = true;
+                EXPECT_TRUE(mark);
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }
 
 }  // namespace

@@ -320,6 +320,7 @@ class Backend final : public WindowBackend {
   std::set<Handle> pending;
   std::set<Handle> dirty_menus;
   std::set<Handle> repaint;
+  std::map<Handle, std::vector<Rect>> repaint_parts;
   std::vector<Handle> modal_stack;
   int idle_depth = 0;  // inside wait_for_messages: procedures may run
   bool syncing = false;
@@ -334,6 +335,9 @@ class Backend final : public WindowBackend {
   void window_destroyed(Handle window) override;
   void window_invalidated(Handle window) override {
     if (window != painting) repaint.insert(window);
+  }
+  void window_part_invalidated(Handle window, Rect part) override {
+    if (window != painting) repaint_parts[window].push_back(part);
   }
   void menu_changed(Handle menu) override { dirty_menus.insert(menu); }
   void modal_loop(Handle dialog, bool entering) override {
@@ -819,6 +823,7 @@ void Backend::report_size(Handle window) {
 void Backend::window_destroyed(Handle window) {
   pending.erase(window);
   repaint.erase(window);
+  repaint_parts.erase(window);
   std::erase(modal_stack, window);
   auto it = views.find(window);
   if (it == views.end()) return;
@@ -862,6 +867,13 @@ void Backend::sync() {
     auto it = views.find(window);
     if (it != views.end() && it->second.canvas) it->second.canvas->update();
   }
+  // Parts of a window not drawn whole: Qt draws within them only.
+  for (const auto& [window, parts] : repaint_parts) {
+    auto it = views.find(window);
+    if (repaint.count(window) || it == views.end() || !it->second.canvas) continue;
+    for (const Rect& r : parts) it->second.canvas->update(QRect(r.left, r.top, r.width(), r.height()));
+  }
+  repaint_parts.clear();
   repaint.clear();
 }
 
@@ -1159,10 +1171,13 @@ void Backend::place_scroll_bars(Handle window) {
     bar->setPageStep(std::max(1, scroll_page(window, vertical)));
     if (!bar->isSliderDown()) bar->setValue(scroll_position(window, vertical));
     const int bottom = host->height() - status_height;
-    if (vertical) bar->setGeometry(host->width() - thickness, 0, thickness, std::max(1, bottom - (shown[1] ? thickness : 0)));
-    else bar->setGeometry(0, bottom - thickness, std::max(1, host->width() - (shown[0] ? thickness : 0)), thickness);
-    bar->show();
-    bar->raise();
+    const QRect place = vertical ? QRect(host->width() - thickness, 0, thickness, std::max(1, bottom - (shown[1] ? thickness : 0)))
+                                 : QRect(0, bottom - thickness, std::max(1, host->width() - (shown[0] ? thickness : 0)), thickness);
+    if (bar->geometry() != place) bar->setGeometry(place);
+    if (!bar->isVisible()) {
+      bar->show();
+      bar->raise();
+    }
   }
 }
 
