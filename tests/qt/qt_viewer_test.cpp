@@ -149,6 +149,15 @@ TEST_F(QtViewer, ATreeTallerThanTheWindowScrollsToEveryTaxon) {
   EXPECT_EQ(seen->size(), 500u);
 }
 
+// The root's stub as drawn into the device context: the line left of the
+// root at its height (nullptr when there is none).
+const DrawOp* root_stub(const DeviceContext& dc) {
+  const int root_x = node_x[static_cast<size_t>(ntax)], root_y = node_y[static_cast<size_t>(ntax)];
+  for (const DrawOp& op : dc.ops())
+    if (op.kind == DrawOp::line && op.y == root_y && op.y2 == root_y && op.x2 == root_x && op.x < root_x) return &op;
+  return nullptr;
+}
+
 // A small tree fills the window: its rows spread over most of the height,
 // its names reach across most of the width, no bar shows, and the root's
 // stub lies whole inside the window.
@@ -170,16 +179,59 @@ TEST_F(QtViewer, ASmallTreeFillsTheWindowWithTheRootsStubInside) {
     EXPECT_LE(widest, canvas->width());
     EXPECT_FALSE(bar_shown(true));
     EXPECT_FALSE(bar_shown(false));
-    // The root's stub: the line left of the root at its height.
-    const int root_x = node_x[static_cast<size_t>(ntax)], root_y = node_y[static_cast<size_t>(ntax)];
-    bool stub = false;
-    for (const DrawOp& op : window_dc(main_window).ops())
-      if (op.kind == DrawOp::line && op.y == root_y && op.y2 == root_y && op.x2 == root_x && op.x < root_x) {
-        stub = true;
-        EXPECT_GE(op.x - (op.pen_width + 1) / 2, 5) << "the stub starts at " << op.x;
-      }
-    EXPECT_TRUE(stub);
+    const DrawOp* stub = root_stub(window_dc(main_window));
+    ASSERT_TRUE(stub);
+    EXPECT_GE(stub->x - (stub->pen_width + 1) / 2, 5) << "the stub starts at " << stub->x;
   });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The tree preview of tplot draws the root's stub whole inside its window:
+// as it opens, fitted to the window by F, and opened fitted (the stub began
+// at the window's edge then).
+TEST_F(QtViewer, TheTreePreviewDrawsTheRootsStubInsideItsWindow) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.then("type the commands", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "p eight_steps.qor; mult; tplot [; tplot 0");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  // The preview opens as it is, then F fits it; the next preview opens
+  // fitted (the fit stays on).
+  auto check_stub = [this](const std::string& what, int fitted, Qt::Key then) {
+    person.then("see the preview's stub " + what,
+                [fitted] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  return w && fit_to_height == fitted && invalidated_count(qt_handle_of(w)) == 0 &&
+                         root_stub(window_dc(qt_handle_of(w)));
+                },
+                [what, then] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  const DrawOp* stub = root_stub(window_dc(qt_handle_of(w)));
+                  EXPECT_GE(stub->x - (stub->pen_width + 1) / 2, 5) << what << ": the stub starts at " << stub->x;
+                  QTest::keyClick(qt_canvas(qt_handle_of(w)), then);
+                });
+  };
+  auto close_previews = [this] {
+    person.then("see the previews closed", [] {
+      QWidget* w = shown_window("BoxTreeDB");
+      if (w) QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Escape);
+      return w == nullptr && !search_running && qt_control(command_window, command_edit_id);
+    }, [] {});
+  };
+  check_stub("as it opens", 0, Qt::Key_F);
+  check_stub("fitted by F", 1, Qt::Key_Escape);
+  close_previews();
+  person.then("type tplot again", [] { return true; }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "tplot [; tplot 0");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  check_stub("opened fitted", 1, Qt::Key_F);
+  close_previews();
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
