@@ -354,6 +354,39 @@ TEST_F(QtViewer, CtrlShiftSSavesThePictureAsSvgOrPdf) {
   EXPECT_EQ(head, "%PDF-");
 }
 
+// After an edit that moves a clade, clicks on empty space and on a node
+// draw the edited tree of 500 taxa in the order the edit left it.
+TEST_F(QtViewer, TheOrderOfTheBranchesStaysAcrossClicksAfterAMove) {
+  open_viewer_on("random_500.qor", 500);
+  person.choose_menu(174);
+  person.then("see the tree unlocked", [] { return view_locked == 0; }, [] {});
+  auto kept = std::make_shared<std::vector<int>>();
+  person.then("mark taxon 7", [] { return node_point(7).x() >= 0; }, [] {
+    QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, node_point(7));
+  });
+  person.then("move it beside taxon 2", [] { return marked_node_count == 1 && node_point(2).x() >= 0; }, [] {
+    QTest::mouseClick(qt_canvas(main_window), Qt::RightButton, {}, node_point(2));
+  });
+  person.then("see the clade moved",
+              [] { return tree_buffer[shown_tree][7] == tree_buffer[shown_tree][2] && invalidated_count(main_window) == 0; },
+              [kept] {
+                qt_canvas(main_window)->repaint();
+                *kept = terminal_order();
+                QWidget* canvas = qt_canvas(main_window);
+                QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 30, canvas->height() / 2));
+              });
+  for (int round = 0; round < 2; ++round)
+    person.then("see the order kept", [] { return queued_message_count() == 0; },
+                [kept, round] {
+                  qt_canvas(main_window)->repaint();
+                  EXPECT_EQ(terminal_order(), *kept) << "after click " << round;
+                  // A click that marks a taxon in view.
+                  QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, node_point(*terminals_in_view().begin()));
+                });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 // The parts of a widget that Qt painted, as they come.
 class PaintWatch : public QObject {
  public:
