@@ -166,7 +166,9 @@ void tree_view_left_click(int x, int y) {
   // Only the mark changed: its place is drawn again, with room for its pen.
   if (main_window && static_cast<size_t>(node) < node_x.size()) {
     const int x = node_x[static_cast<size_t>(node)], y = node_y[static_cast<size_t>(node)];
-    invalidate_rect(main_window, Rect{x - 8, y - 8, x + 11, y + 8});
+    const Rect part{std::max(0, x - 8), std::max(0, y - 8), std::min(view_width, x + 11), std::min(view_height, y + 8)};
+    // A mark out of view needs no drawing.
+    if (part.width() > 0 && part.height() > 0) invalidate_rect(main_window, part);
   }
 }
 

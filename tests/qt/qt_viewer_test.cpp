@@ -57,6 +57,9 @@ class QtViewer : public ::testing::Test {
     clear_events();
     data_loaded_lock = 0;
     ntrees = 0;
+    // No marks or unlocking left by a test before.
+    clear_node_marks();
+    view_locked = 1;
     start = (dir / "start.qor").string();
     std::ofstream(start) << "macro=;\n";
     fs::current_path(dir);
@@ -376,7 +379,7 @@ TEST_F(QtViewer, TheOrderOfTheBranchesStaysAcrossClicksAfterAMove) {
                 QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 30, canvas->height() / 2));
               });
   for (int round = 0; round < 2; ++round)
-    person.then("see the order kept", [] { return queued_message_count() == 0; },
+    person.then("see the order kept", [] { return invalidated_count(main_window) == 0 && queued_message_count() == 0; },
                 [kept, round] {
                   qt_canvas(main_window)->repaint();
                   EXPECT_EQ(terminal_order(), *kept) << "after click " << round;
