@@ -51,6 +51,7 @@ class StandInBackend final : public WindowBackend {
   void window_changed(Handle) override {}
   void window_destroyed(Handle) override {}
   void window_invalidated(Handle) override {}
+  void window_part_invalidated(Handle, Rect) override {}
   void menu_changed(Handle) override {}
   void modal_loop(Handle, bool) override {}
   // Nobody else can post: a loop waiting for more would wait for ever.
@@ -80,6 +81,7 @@ class StandInBackend final : public WindowBackend {
   std::optional<FontChoice> ask_font(const FontChoice&) override { return std::nullopt; }
   std::optional<int> ask_printer() override { return std::nullopt; }
   void print(const PrintedDocument&) override {}
+  bool write_pdf(const std::string&, const PrintedDocument&, int, int) override { return false; }
 };
 
 StandInBackend stand_in;

@@ -22,6 +22,7 @@ class WindowBackend {
   virtual void window_changed(Handle window) = 0;
   virtual void window_destroyed(Handle window) = 0;
   virtual void window_invalidated(Handle window) = 0;
+  virtual void window_part_invalidated(Handle window, Rect part) = 0;
   virtual void menu_changed(Handle menu) = 0;
   // A modal dialog's loop begins or ends: other windows take no input.
   virtual void modal_loop(Handle dialog, bool entering) = 0;
@@ -43,6 +44,8 @@ class WindowBackend {
   // cancelled. The next print() goes to that printer.
   virtual std::optional<int> ask_printer() = 0;
   virtual void print(const PrintedDocument& document) = 0;
+  // The document's first page as a PDF file; false when none was written.
+  virtual bool write_pdf(const std::string& path, const PrintedDocument& document, int width, int height) = 0;
 };
 
 // The back-end in use (the stand-in unless another was installed).

@@ -45,8 +45,12 @@ struct WindowRecord {
   bool is_dialog = false, ended = false;
   long long result = 0;
   int invalidated = 0;
+  // Parts asked since the last paint; whole: the whole was asked too.
+  std::vector<Rect> parts;
+  bool whole_invalidated = false;
   int menu_draws = 0;
   int vertical_scroll = 0, horizontal_scroll = 0;
+  int vertical_page = 100, horizontal_page = 100;
   DeviceContext dc;
 };
 
@@ -166,6 +170,8 @@ long long send_message(Handle window, unsigned message, long long wparam, long l
   WindowProc proc = record->proc;
   if (message != msg_paint) return proc(window, message, wparam, lparam);
   record->invalidated = 0;
+  record->parts.clear();
+  record->whole_invalidated = false;
   const long long result = proc(window, message, wparam, lparam);
   // What was drawn is shown.
   if (window_exists(window)) window_backend().window_invalidated(window);
@@ -268,8 +274,23 @@ Rect client_rect(Handle window) {
   return {0, 0, r.width(), r.height()};
 }
 void invalidate_window(Handle window) {
-  if (WindowRecord* record = find(window)) ++record->invalidated;
+  if (WindowRecord* record = find(window)) {
+    ++record->invalidated;
+    record->whole_invalidated = true;
+  }
   window_backend().window_invalidated(window);
+}
+void invalidate_rect(Handle window, Rect part) {
+  WindowRecord* record = find(window);
+  if (!record) return;
+  ++record->invalidated;
+  record->parts.push_back(part);
+  window_backend().window_part_invalidated(window, part);
+}
+std::vector<Rect> invalidated_parts(Handle window) {
+  WindowRecord* record = find(window);
+  if (!record || record->whole_invalidated) return {};
+  return record->parts;
 }
 int invalidated_count(Handle window) { return find(window) ? find(window)->invalidated : 0; }
 void set_focus(Handle window) {
@@ -803,6 +824,20 @@ int scroll_position(Handle window, bool vertical) {
   return record ? (vertical ? record->vertical_scroll : record->horizontal_scroll) : 0;
 }
 
+void set_scroll_page(Handle window, bool vertical, int percent) {
+  if (WindowRecord* record = find(window)) {
+    int& page = vertical ? record->vertical_page : record->horizontal_page;
+    if (page == percent) return;
+    page = percent;
+    changed(window);
+  }
+}
+
+int scroll_page(Handle window, bool vertical) {
+  WindowRecord* record = find(window);
+  return record ? (vertical ? record->vertical_page : record->horizontal_page) : 100;
+}
+
 // ---- Font dialog -------------------------------------------------------------
 
 std::optional<FontChoice> choose_font_dialog(const FontChoice& initial) {
@@ -829,6 +864,9 @@ void print_document(const PrintedDocument& document) {
   window_backend().print(document);
 }
 const std::vector<PrintedDocument>& printed_documents() { return printed; }
+bool write_pdf_file(const std::string& path, const PrintedDocument& document, int width, int height) {
+  return window_backend().write_pdf(path, document, width, height);
+}
 
 // ---- File dialogs ----------------------------------------------------------
 

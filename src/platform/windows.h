@@ -30,7 +30,7 @@ enum : unsigned {
   msg_key_down,     // wparam: key code
   msg_init_dialog,
   msg_menu_select,  // wparam: menu item id
-  msg_mouse_wheel,  // wparam: delta, lparam: 1 with Ctrl held
+  msg_mouse_wheel,  // wparam: delta, lparam: the point as x | y << 16, bit 32 set with Ctrl held
   msg_left_up,
   msg_right_up,
   msg_double_click,
@@ -44,6 +44,9 @@ enum : unsigned {
 };
 
 // What is held while the mouse moves (with_ctrl of clicks is mouse_ctrl_held).
+inline constexpr long long wheel_with_ctrl = 1LL << 32;
+// What is held with a key (lparam of msg_key_down) and with a click (wparam).
+inline constexpr long long key_with_ctrl = 8, key_with_shift = 1;
 inline constexpr long long mouse_left_held = 1, mouse_right_held = 2, mouse_shift_held = 4,
                            mouse_ctrl_held = 8, mouse_middle_held = 0x10;
 
@@ -62,6 +65,9 @@ enum : int {
   key_tab = 9, key_enter = 13, key_esc = 27, key_page_up = 33, key_page_down = 34, key_end = 35,
   key_home = 36, key_left = 37, key_up = 38, key_right = 39, key_down = 40,
   key_f1 = 112, key_f2, key_f3, key_f4, key_f5, key_f6, key_f7, key_f8, key_f9, key_f10, key_f11, key_f12,
+  // The numeric pad's plus and minus, and the main keyboard's "=" (the
+  // plus key of most layouts, without Shift).
+  key_pad_plus = 107, key_pad_minus = 109, key_equals = 187,
 };
 
 using WindowProc = std::function<long long(Handle window, unsigned message, long long wparam, long long lparam)>;
@@ -142,6 +148,11 @@ Rect client_rect(Handle window);
 void invalidate_window(Handle window);
 // Paints pending: invalidate_window counts here; a paint clears the count.
 int invalidated_count(Handle window);
+// Only a part of the client area needs drawing again: it counts as a paint
+// pending, and the back-end shows the new drawing within that part. The
+// parts asked since the last paint, none when the whole was asked as well.
+void invalidate_rect(Handle window, Rect part);
+std::vector<Rect> invalidated_parts(Handle window);
 void set_focus(Handle window);
 Handle focus_window();
 
@@ -359,6 +370,10 @@ DeviceContext& window_dc(Handle window);
 // bar, range 0 to 100.
 void set_scroll_position(Handle window, bool vertical, int position);
 int scroll_position(Handle window, bool vertical);
+// How much of the whole the window shows along a bar, in percent: 100 or
+// more (as windows start) needs no bar, and the back-end shows none.
+void set_scroll_page(Handle window, bool vertical, int percent);
+int scroll_page(Handle window, bool vertical);
 
 // ---- Font dialog -------------------------------------------------------------
 
@@ -389,6 +404,9 @@ struct PrintedDocument {
 // back-end on the printer its dialog chose.
 void print_document(const PrintedDocument& document);
 const std::vector<PrintedDocument>& printed_documents();
+// The document's first page written as a PDF file of width x height
+// pixels; false when it could not be written (the stand-in writes none).
+bool write_pdf_file(const std::string& path, const PrintedDocument& document, int width, int height);
 
 // ---- File dialogs ----------------------------------------------------------
 

@@ -11,9 +11,6 @@
 #include "landmarks/landmark_views.h"
 #include "platform/windows.h"
 
-// msg_key_down carries this flag in lparam while Shift is held.
-inline constexpr long long key_with_shift = 1;
-
 // Commands the viewer sends to its window.
 enum : int { viewer_save_metafile = 389, viewer_pan_down = 755, viewer_pan_up = 756, viewer_pan_left = 757,
              viewer_pan_right = 758 };

@@ -131,20 +131,40 @@ void move_diagram(int dx, int dy) {
   goto_node = -1;
 }
 
+// Ctrl with plus or minus zooms on the window's middle, with 0 it fits the
+// tree to the window again; Ctrl+Shift+S saves the picture. True when the
+// key was one of these.
+bool tree_view_ctrl_key(int key, long long flags) {
+  if (!(flags & key_with_ctrl)) return false;
+  switch (key) {
+    case key_pad_plus:
+    case key_equals: zoom_tree_view(1.25, view_width / 2, view_height / 2); return true;
+    case key_pad_minus: zoom_tree_view(0.8, view_width / 2, view_height / 2); return true;
+    case '0': fit_tree_view_to_window(); return true;
+    case 'S':
+      if (!(flags & key_with_shift)) return false;
+      save_tree_view_picture();
+      return true;
+    default: return false;
+  }
+}
+
 // Keys of the tree view: they move the diagram, change its steps and pens,
 // or show another tree. In batch mode the trees are the batch's.
-void tree_view_key(int key) {
+void tree_view_key(int key, long long flags) {
+  if (tree_view_ctrl_key(key, flags)) return;
   const int tree_total = recording_actions ? batch_max_trees : ntrees;
   switch (key) {
     case key_esc: tree_view_mode = 0; break;
     case key_page_up: move_diagram(0, 100); break;
     case key_page_down: move_diagram(0, -100); break;
     case key_home:
-      view_offset_x = view_offset_y = 20;
+      view_offset_x = tree_view_home_x;
+      view_offset_y = tree_view_home_y;
       goto_node = -1;
       break;
     case key_end:
-      view_offset_x = auto_shift ? 20 : -tree_width;
+      view_offset_x = auto_shift ? tree_view_home_x : -tree_width;
       view_offset_y = -tree_height;
       goto_node = -1;
       break;
@@ -183,8 +203,30 @@ void tree_view_key(int key) {
   }
 }
 
+enum { line_up, line_down, page_up, page_down, thumb_position, thumb_track };
+
+// The scroll bars of the tree view move the diagram; the thumb puts the
+// diagram's part at its place (0 to 100) in view.
+void tree_view_scroll(bool vertical, int request, int track) {
+  if (request > thumb_track) return;
+  const int step = vertical ? row_step : level_step;
+  int move = 0;
+  switch (request) {
+    case line_up: move = step; break;
+    case line_down: move = -step; break;
+    case page_up: move = 100; break;
+    case page_down: move = -100; break;
+    default:
+      if (vertical) view_offset_y = tree_view_home_y - track * tree_height / 100;
+      else view_offset_x = tree_view_home_x - track * tree_width / 100;
+      goto_node = -1;
+      return;
+  }
+  if (vertical) move_diagram(0, move);
+  else move_diagram(move, 0);
+}
+
 void text_view_scroll(bool vertical, int request, int track) {
-  enum { line_up, line_down, page_up, page_down, thumb_position, thumb_track };
   if (request > thumb_track) return;
   if (vertical) {
     switch (request) {
@@ -283,9 +325,12 @@ void paint_main_window() {
   if (tree_view_mode && ntrees == 0) tree_view_mode = 0;
   if (tree_view_mode) {
     paint_shown_tree(dc);
+    set_tree_view_scroll_bars();
     draw_status_bar(main_window);
     return;
   }
+  set_scroll_page(main_window, true, 100);
+  set_scroll_page(main_window, false, 100);
   int shown = std::min(display_shown_count(), page_lines);
   shift_amount = 10000000;
   longest_line = 0;
@@ -375,7 +420,7 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
     }
     case msg_key_down:
       if (tree_view_mode) {
-        tree_view_key(static_cast<int>(wparam));
+        tree_view_key(static_cast<int>(wparam), lparam);
       } else {
         text_view_key(static_cast<int>(wparam));
       }
@@ -394,13 +439,21 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
     }
     case msg_mouse_wheel:
       if (wparam == 0) return 0;
-      if (lparam) send_message(window, msg_command, wparam > 0 ? 932 : 931);
-      else send_message(window, msg_key_down, wparam > 0 ? key_page_up : key_page_down);
+      if ((lparam & wheel_with_ctrl) && tree_view_mode) {
+        // The point under the mouse stays where it is.
+        zoom_tree_view(wparam > 0 ? 1.25 : 0.8, static_cast<int>(lparam & 0xffff), static_cast<int>(lparam >> 16 & 0xffff));
+        invalidate_window(window);
+      } else if (lparam & wheel_with_ctrl) {
+        send_message(window, msg_command, wparam > 0 ? 932 : 931);
+      } else {
+        send_message(window, msg_key_down, wparam > 0 ? key_page_up : key_page_down);
+      }
       return 0;
     case msg_vscroll:
     case msg_hscroll:
       if (message == msg_vscroll) goto_node = -1;
-      if (!tree_view_mode) text_view_scroll(message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
+      if (tree_view_mode) tree_view_scroll(message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
+      else text_view_scroll(message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
       invalidate_window(window);
       return 0;
     case msg_mouse_move:

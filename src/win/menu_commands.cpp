@@ -23,6 +23,7 @@
 #include "macro/macro_language.h"
 #include "platform/platform.h"
 #include "search/keep_trees.h"
+#include "win/tree_viewer.h"
 #include "win/analysis_dialogs.h"
 #include "win/data_view_resets.h"
 #include "win/list_selection.h"
@@ -306,15 +307,6 @@ void toggle_command_window() {
   repaint();
 }
 
-// The viewer opens with the terminals spread over the window's height: a
-// small tree fills it, a large one keeps a row of at least a line a taxon
-// (labels never overlap) and up to three lines.
-void fit_rows_to_window() {
-  const int terminals = std::max(2, ntax);
-  const int room = view_height - 2 * view_offset_y - line_height;
-  row_step = std::clamp(room / (terminals - 1), line_height, 3 * line_height);
-}
-
 void enter_tree_view() {
   if (!tree_view_mode && ntrees == 0) {
     beep_if_enabled();
@@ -329,7 +321,7 @@ void enter_tree_view() {
   if (command_window) show_window(command_window, tree_view_mode ? ShowState::hidden : ShowState::shown);
   tree_changed = 1;
   update_client_sizes(1);
-  if (tree_view_mode) fit_rows_to_window();
+  if (tree_view_mode) fit_tree_view_to_window();
   goto_node = -1;
   repaint();
 }

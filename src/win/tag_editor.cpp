@@ -55,7 +55,7 @@ void fit_anchor();
 // A fitted preview keeps its anchor at the left margin.
 void anchor_to_margin() {
   if (!fit_to_height) return;
-  const int dx = 20 - node_x[static_cast<size_t>(preview.anchor)];
+  const int dx = tree_view_home_x - node_x[static_cast<size_t>(preview.anchor)];
   for (int v : subtree_preorder(preview.anchor)) node_x[static_cast<size_t>(v)] += dx;
 }
 
@@ -372,7 +372,7 @@ void preview_key(Handle window, int key, bool ctrl) {
         note("You've entered \"rotation mode\"\nClicking on a node, rotates it.\nPress \"R\" again to exit this mode...");
       return;
     case key_home:
-      view_offset_x = 20;
+      view_offset_x = tree_view_home_x;
       view_offset_y = line_height + 40;
       lay_out(2);
       anchor_to_margin();
@@ -708,7 +708,7 @@ int run_preview(int* tree, int anchor, bool tag_editing, bool picking) {
   preview_picking = picking;
   preview_active = 1;
   preview_tag_editing = tag_editing;
-  view_offset_x = 20;
+  view_offset_x = tree_view_home_x;
   view_offset_y = line_height + 40;
   // A continuous character is mapped in the box view.
   const int kept_colour_mode = colour_mode;
@@ -724,7 +724,7 @@ int run_preview(int* tree, int anchor, bool tag_editing, bool picking) {
   fit_window_height = client_rect(window).height();
   preview_title = tag_editing ? tag_editing_title : "";
   if (fit_to_height) {
-    view_offset_x = 20;
+    view_offset_x = tree_view_home_x;
     view_offset_y = 40;
     lay_out(2);
     anchor_to_margin();

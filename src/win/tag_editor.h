@@ -11,8 +11,6 @@
 inline constexpr long long click_with_ctrl = 8;
 inline long long click_point(int x, int y) { return static_cast<long long>(x & 0xffff) | static_cast<long long>(y & 0xffff) << 16; }
 
-// msg_key_down carries this flag in lparam while Ctrl is held.
-inline constexpr long long key_with_ctrl = 8;
 
 // Numeric-pad keys of the preview.
 enum : int { key_backspace = 8, key_ctrl = 17, key_pad0 = 96, key_pad_multiply = 106, key_pad_add = 107,

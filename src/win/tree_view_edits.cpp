@@ -163,7 +163,13 @@ void tree_view_left_click(int x, int y) {
   if (node < 0) return;
   const int mark = tree_view_marks.size() > static_cast<size_t>(node) ? tree_view_marks[static_cast<size_t>(node)] : 0;
   set_node_mark(node, (mark + 1) % 3);
-  if (main_window) invalidate_window(main_window);
+  // Only the mark changed: its place is drawn again, with room for its pen.
+  if (main_window && static_cast<size_t>(node) < node_x.size()) {
+    const int x = node_x[static_cast<size_t>(node)], y = node_y[static_cast<size_t>(node)];
+    const Rect part{std::max(0, x - 8), std::max(0, y - 8), std::min(view_width, x + 11), std::min(view_height, y + 8)};
+    // A mark out of view needs no drawing.
+    if (part.width() > 0 && part.height() > 0) invalidate_rect(main_window, part);
+  }
 }
 
 void tree_view_right_click(int x, int y) {

@@ -2,14 +2,19 @@
 #include "win/tree_viewer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/housekeeping.h"
 #include "interp/settings.h"
 #include "interp/tree_vectors.h"
+#include "interp/written_files.h"
 #include "platform/platform.h"
 #include "win/display_engine.h"
 #include "win/shell_state.h"
@@ -52,6 +57,41 @@ int topmost_terminal(const int* tree) {
 void relayout_horizontal(const int* tree, int anchor) {
   if (preview_active) layout_box_tree(tree, anchor, 0, 0);
 }
+
+// The widest terminal name of the tree as the view writes it, with its gap.
+int widest_name(const int* tree) {
+  int widest = 0;
+  for (int t = 0; t < ntax; ++t)
+    if (tree[t] != 0) widest = std::max(widest, static_cast<int>(std::strlen(taxon_print_name(t))));
+  return (widest + 1) * char_width + 10;
+}
+
+int deepest_level(const int* tree) {
+  const int n = tree_node_count(tree);
+  int deepest = 1;
+  for (int t = 0; t < ntax; ++t) {
+    if (tree[t] == 0) continue;
+    int depth = 0;
+    for (int v = t; v != ntax && v >= 0 && v < n && depth <= n; v = tree[v]) ++depth;
+    deepest = std::max(deepest, depth);
+  }
+  return deepest;
+}
+
+int terminals_in(const int* tree) {
+  int count = 0;
+  for (int t = 0; t < ntax; ++t) count += tree[t] != 0;
+  return count;
+}
+
+// The client area the diagram may use: the status bar covers its bottom.
+int room_below_top() {
+  const int status = status_bar && window_exists(status_bar) ? client_rect(status_bar).height() : 0;
+  return view_height - status;
+}
+
+// A scroll bar's edge, kept free of names.
+constexpr int scroll_bar_room = 20;
 
 }  // namespace
 
@@ -197,4 +237,102 @@ void paint_shown_tree(DeviceContext& dc) {
     dc.line_to(node_x[static_cast<size_t>(goto_node)] + 40, node_y[static_cast<size_t>(goto_node)] + 4);
     select_pen(dc, branch_pen);
   }
+}
+
+namespace {
+
+// The row and level steps that fit the tree to a drawing of width x height
+// pixels from its root to the end of its names.
+void fit_steps_to_room(const int* tree, int width, int height) {
+  const int terminals = std::max(2, terminals_in(tree));
+  row_step = std::clamp(height / (terminals - 1), line_height, 3 * line_height);
+  // A tree that scrolls vertically leaves the bar's edge to it.
+  const bool scrolls = row_step * (terminals - 1) > height;
+  const int room_x = width - widest_name(tree) - (scrolls ? scroll_bar_room : 0);
+  level_step = std::clamp(room_x / deepest_level(tree), 3, 100);
+  node_box_gap = std::min(node_box_gap, level_step);
+}
+
+}  // namespace
+
+void fit_tree_view_to_window() {
+  view_offset_x = tree_view_home_x;
+  view_offset_y = tree_view_home_y;
+  goto_node = -1;
+  if (const int* tree = tree_shown())
+    fit_steps_to_room(tree, view_width - tree_view_home_x, room_below_top() - 2 * tree_view_home_y - line_height);
+}
+
+void zoom_tree_view(double factor, int x, int y) {
+  const int old_row = std::max(1, row_step), old_level = std::max(1, level_step);
+  row_step = std::clamp(static_cast<int>(std::lround(old_row * factor)), 2, 400);
+  level_step = std::clamp(static_cast<int>(std::lround(old_level * factor)), 1, 1000);
+  // A step too small to change by rounding still grows.
+  if (factor > 1 && row_step == old_row) ++row_step;
+  if (factor > 1 && level_step == old_level) ++level_step;
+  node_box_gap = std::min(node_box_gap, level_step);
+  view_offset_x = x - static_cast<int>(std::lround(static_cast<double>(x - view_offset_x) * level_step / old_level));
+  view_offset_y = y - static_cast<int>(std::lround(static_cast<double>(y - view_offset_y) * row_step / old_row));
+  goto_node = -1;
+}
+
+void set_tree_view_scroll_bars() {
+  const int* tree = tree_shown();
+  if (!tree) return;
+  const int shown_height = std::max(1, room_below_top());
+  const int whole_height = tree_height + 2 * tree_view_home_y + line_height;
+  const int whole_width = tree_width + tree_view_home_x + widest_name(tree);
+  auto percent = [](int part, int whole) { return whole <= part ? 100 : std::max(1, part * 100 / whole); };
+  auto place = [](int offset, int home, int extent) {
+    return extent > 0 ? std::clamp((home - offset) * 100 / extent, 0, 100) : 0;
+  };
+  const int vertical_page = percent(shown_height, whole_height);
+  // The vertical bar takes its edge from the width.
+  const int shown_width = std::max(1, view_width - (vertical_page < 100 ? scroll_bar_room : 0));
+  set_scroll_page(main_window, true, vertical_page);
+  set_scroll_page(main_window, false, percent(shown_width, whole_width));
+  set_scroll_position(main_window, true, place(view_offset_y, tree_view_home_y, tree_height));
+  set_scroll_position(main_window, false, place(view_offset_x, tree_view_home_x, tree_width));
+}
+
+bool save_tree_view_picture() {
+  int* tree = tree_shown();
+  if (!tree) return false;
+  FileDialogRequest request;
+  request.save = true;
+  request.title = "Save tree picture";
+  request.filter = {"SVG (*.svg)", "*.svg", "PDF (*.pdf)", "*.pdf"};
+  request.extension = "svg";
+  request.overwrite_prompt = true;
+  const std::optional<std::string> name = file_dialog(request);
+  if (!name || name->empty()) return false;
+  // The whole diagram at the view's steps, from the margin.
+  const int kept_x = view_offset_x, kept_y = view_offset_y;
+  view_offset_x = tree_view_home_x;
+  view_offset_y = tree_view_home_y;
+  DeviceContext picture;
+  const DeviceContext& screen = window_dc(main_window);
+  picture.select_font(screen.face(), screen.line_height());
+  layout_tree_view(tree, ntax, 2);
+  paint_tree_view(picture, tree, ntax);
+  const int width = tree_width + tree_view_home_x + widest_name(tree) + 10;
+  const int height = tree_height + 2 * tree_view_home_y + line_height;
+  view_offset_x = kept_x;
+  view_offset_y = kept_y;
+  layout_tree_view(tree, ntax, 2);
+  std::string lower = *name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool pdf = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
+  if (pdf) {
+    PrintedDocument document{"Tree " + std::to_string(shown_tree), {picture.ops()}, picture.face(), picture.line_height()};
+    if (write_pdf_file(*name, document, width, height)) return true;
+    message_box("Could not write " + *name, "Error", BoxButtons::ok, BoxIcon::error);
+    return false;
+  }
+  int error = 0;
+  bool opened = false;
+  if (write_whole_file(*name, picture.to_svg(width, height), &error, &opened)) return true;
+  message_box(opened ? write_failure_text(*name, error) : "Could not open " + *name, "Error", BoxButtons::ok,
+              BoxIcon::error);
+  return false;
 }

@@ -24,3 +24,19 @@ void redo_tree_edit();
 int node_under_cursor(const int* tree, int x, int y);
 // Lays out and draws the tree shown in the main window.
 void paint_shown_tree(DeviceContext& dc);
+
+// Where the diagram of the main window's tree view starts: the root's stub
+// of 20 pixels lies whole inside a margin of 10.
+inline constexpr int tree_view_home_x = 30, tree_view_home_y = 20;
+// Steps and offsets that fit the tree shown to the main window: rows of a
+// line at least (labels never overlap) and three at most, levels that bring
+// the names within the width; a tree too tall for the window scrolls.
+void fit_tree_view_to_window();
+// Zooms the tree view by factor, keeping the diagram's point at (x, y) of
+// the window where it is.
+void zoom_tree_view(double factor, int x, int y);
+// The scroll bars of the tree view: the part of the diagram shown.
+void set_tree_view_scroll_bars();
+// The tree shown as the viewer draws it, saved as an SVG or PDF file chosen
+// by the user; false when nothing was saved.
+bool save_tree_view_picture();

@@ -10,9 +10,14 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "data/dataset.h"
+#include "win/display_engine.h"
+#include "win/tree_viewer.h"
 
 #include "interp/display_buffer.h"
 #include "platform/qt/qt_backend.h"
@@ -43,6 +48,25 @@ std::string display_text() {
   for (int i = 0; i < display_line_count(); ++i)
     if (const char* line = display_line(i)) out += std::string(line) + "\n";
   return out;
+}
+
+// Where a person clicks to hit a node of the tree shown: near its place.
+QPoint node_point(int node) {
+  const int* tree = tree_buffer[shown_tree];
+  const int x0 = node_x[static_cast<size_t>(node)], y0 = node_y[static_cast<size_t>(node)];
+  for (int r = 0; r < 30; ++r)
+    for (int dx = -r; dx <= r; ++dx)
+      for (int dy = -r; dy <= r; ++dy)
+        if (node_under_cursor(tree, x0 + dx, y0 + dy) == node) return {x0 + dx, y0 + dy};
+  return {-1, -1};
+}
+
+// The terminals of the tree shown, top to bottom.
+std::vector<int> terminal_order() {
+  std::vector<int> order;
+  for (int t = 0; t < ntax; ++t) order.push_back(t);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return node_y[static_cast<size_t>(a)] < node_y[static_cast<size_t>(b)]; });
+  return order;
 }
 
 std::string qt_test_data(const std::string& name) { return std::string(QOR_QT_TEST_DATA) + "/" + name; }

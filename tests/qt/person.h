@@ -6,6 +6,7 @@
 #pragma once
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPoint>
 #include <QTimer>
 
 #include <cstdlib>
@@ -67,3 +68,9 @@ std::string qt_test_data(const std::string& name);
 // Saves a picture of the widget as qorw-NAME.png into the screenshot folder
 // when one is asked for (QOR_SCREENSHOT_DIR).
 void keep_screenshot(QWidget* widget, const std::string& name);
+
+// Where a person clicks to hit a node of the tree shown: near its place
+// ((-1, -1) when no point near it finds it).
+QPoint node_point(int node);
+// The terminals of the tree shown, top to bottom.
+std::vector<int> terminal_order();

@@ -184,17 +184,6 @@ TEST_F(QtShell, TypedCommandsRunAndTheirOutputShows) {
   EXPECT_EQ(command_history().back(), "mult");
 }
 
-// Where a person clicks to hit a node of the tree shown: near its place.
-QPoint node_point(int node) {
-  const int* tree = tree_buffer[shown_tree];
-  const int x0 = node_x[static_cast<size_t>(node)], y0 = node_y[static_cast<size_t>(node)];
-  for (int r = 0; r < 30; ++r)
-    for (int dx = -r; dx <= r; ++dx)
-      for (int dy = -r; dy <= r; ++dy)
-        if (node_under_cursor(tree, x0 + dx, y0 + dy) == node) return {x0 + dx, y0 + dy};
-  return {-1, -1};
-}
-
 TEST_F(QtShell, TreeViewerClicksMoveAClade) {
   // Read from the test's own folder: its picture shows no path of the source tree.
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
@@ -1342,14 +1331,6 @@ TEST_F(QtShell, RunTimesLeaveOutTheTimeAQuestionIsOpen) {
   EXPECT_LT(seconds, 1.0) << display_text();
 }
 
-
-// The terminals of the tree shown, top to bottom.
-std::vector<int> terminal_order() {
-  std::vector<int> order;
-  for (int t = 0; t < ntax; ++t) order.push_back(t);
-  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return node_y[static_cast<size_t>(a)] < node_y[static_cast<size_t>(b)]; });
-  return order;
-}
 
 // The tree viewer keeps the order of the branches across clicks: a click
 // on empty space and a click that marks a node redraw the tree as it was.

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,12 +140,12 @@ bool place_beside() {
   const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(under.y()),
                              static_cast<uint32_t>(screen->width_in_pixels - x), static_cast<uint32_t>(under.height())};
   place(large.back().first, values);
-  // Small windows (a progress window) go below the main window, side by side.
-  int left = under.x();
+  // Small windows (a progress window) sit over the main window, centred, as
+  // the program opens them.
   for (const auto& [window, rect] : small) {
-    const uint32_t place[] = {static_cast<uint32_t>(left), static_cast<uint32_t>(under.y() + under.height() + 10)};
+    const uint32_t place[] = {static_cast<uint32_t>(std::max(0, under.center().x() - rect.width() / 2)),
+                              static_cast<uint32_t>(std::max(0, under.center().y() - rect.height() / 2))};
     xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
-    left += rect.width() + 10;
   }
   xcb_flush(connection);
   return true;

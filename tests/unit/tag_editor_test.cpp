@@ -500,7 +500,8 @@ TEST_F(TagEditor, GroupSelectionInAFittedViewZoomsOntoTheClickedGroup) {
   // where (t2 t3) is drawn then.
   key(key_enter);
   edit_tags_interactively(tree(), ntax, false);
-  EXPECT_EQ(node_x[4], 20);
+  // The margin of 30 leaves the anchor's stub of 20 pixels whole.
+  EXPECT_EQ(node_x[4], 30);
   const int x6 = node_x[6], y6 = node_y[6];
   key('G');
   post_class_message("BoxTreeDB", msg_left_up, 0, click_point(x6, y6));
@@ -509,14 +510,14 @@ TEST_F(TagEditor, GroupSelectionInAFittedViewZoomsOntoTheClickedGroup) {
   EXPECT_TRUE(box_shown("You've entered \"group selection mode\"\nClicking on a node, fits that group to screen.\nPress \"G\" "
                         "again to exit this mode..."));
   // (t2 t3) is the anchor. In a fitted view a label is a level (30) times
-  // the label zoom 0.75, 23 pixels; the left offset 20 is raised to the
-  // root's label width, 23. So (t2 t3) lies at 46 and its terminals at 69;
-  // the window width 1000 / 69 scales them to 667 and 1000, and the anchor
-  // is moved back to the margin: 20 and 353.
-  EXPECT_EQ(node_x[6], 20);
-  EXPECT_EQ(node_x[2], 353);
-  EXPECT_EQ(node_x[3], 353);
-  EXPECT_NEAR(fit_x_scale, 1000.0 / 69, 1e-9);
+  // the label zoom 0.75, 23 pixels; the left offset 30 is more than the
+  // root's label width. So (t2 t3) lies at 53 and its terminals at 76; the
+  // window width 1000 / 76 scales them to 697 and 1000, and the anchor is
+  // moved back to the margin: 30 and 333.
+  EXPECT_EQ(node_x[6], 30);
+  EXPECT_EQ(node_x[2], 333);
+  EXPECT_EQ(node_x[3], 333);
+  EXPECT_NEAR(fit_x_scale, 1000.0 / 76, 1e-9);
   fit_to_height = kept_fit;
   level_step = kept_level;
   fit_x_scale = kept_scale;

@@ -1319,8 +1319,9 @@ TEST_F(Shell, TreeViewKeysMoveTheDiagramAndCycleTrees) {
   key(key_left);
   EXPECT_EQ(view_offset_y, -80);
   EXPECT_EQ(view_offset_x, 20 + level_step);
+  // Home: the root's stub of 20 pixels whole inside a margin of 10.
   key(key_home);
-  EXPECT_EQ(view_offset_x, 20);
+  EXPECT_EQ(view_offset_x, 30);
   EXPECT_EQ(view_offset_y, 20);
   shown_tree = 0;
   key(key_f7);

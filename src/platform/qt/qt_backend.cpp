@@ -33,7 +33,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -43,8 +45,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -155,6 +160,7 @@ int virtual_key(const QKeyEvent* event) {
     case Qt::Key_Delete: return 46;
     case Qt::Key_Plus: return 107;
     case Qt::Key_Minus: return 109;
+    case Qt::Key_Equal: return key_equals;
     case Qt::Key_Asterisk: return 106;
     case Qt::Key_Slash: return 111;
     default: return 0;
@@ -162,7 +168,7 @@ int virtual_key(const QKeyEvent* event) {
 }
 
 // Ctrl and Shift as the procedures read them with keys and clicks.
-constexpr long long with_ctrl = 8, with_shift = 1;
+constexpr long long with_ctrl = key_with_ctrl, with_shift = key_with_shift;
 
 long long point_param(const QPointF& p) {
   const int x = static_cast<int>(p.x()), y = static_cast<int>(p.y());
@@ -179,6 +185,8 @@ struct View {
   QPointer<Canvas> canvas;   // windows: the client area
   QPointer<QWidget> control; // controls
   QPointer<QMenuBar> bar;
+  // Scroll bars of a window's client area: vertical, horizontal.
+  QPointer<QScrollBar> scroll_bars[2];
   Handle menu = 0;
   std::string menu_signature;
   std::map<int, QPointer<QAction>> actions;
@@ -314,6 +322,7 @@ class Backend final : public WindowBackend {
   std::set<Handle> pending;
   std::set<Handle> dirty_menus;
   std::set<Handle> repaint;
+  std::map<Handle, std::vector<Rect>> repaint_parts;
   std::vector<Handle> modal_stack;
   int idle_depth = 0;  // inside wait_for_messages: procedures may run
   bool syncing = false;
@@ -330,6 +339,9 @@ class Backend final : public WindowBackend {
   void window_destroyed(Handle window) override;
   void window_invalidated(Handle window) override {
     if (window != painting) repaint.insert(window);
+  }
+  void window_part_invalidated(Handle window, Rect part) override {
+    if (window != painting) repaint_parts[window].push_back(part);
   }
   void menu_changed(Handle menu) override { dirty_menus.insert(menu); }
   void modal_loop(Handle dialog, bool entering) override {
@@ -440,6 +452,13 @@ class Backend final : public WindowBackend {
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     if (!request.overwrite_prompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.extension.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.extension));
+    // A name typed without its ending takes the one of the kind chosen.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+      const qsizetype dot = filter.indexOf("(*.");
+      if (dot < 0) return;
+      const QString suffix = filter.mid(dot + 3).section(QRegularExpression("[ );]"), 0, 0);
+      if (!suffix.isEmpty() && !suffix.contains('*')) dialog.setDefaultSuffix(suffix);
+    });
     if (request.save) dialog.setFileMode(QFileDialog::AnyFile);
     else if (request.multiple) dialog.setFileMode(QFileDialog::ExistingFiles);
     else dialog.setFileMode(request.must_exist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -461,6 +480,7 @@ class Backend final : public WindowBackend {
   std::optional<FontChoice> ask_font(const FontChoice& initial) override;
   std::optional<int> ask_printer() override;
   void print(const PrintedDocument& document) override;
+  bool write_pdf(const std::string& path, const PrintedDocument& document, int width, int height) override;
   // The printer of the last print dialog, until its document is printed.
   std::unique_ptr<QPrinter> printer;
 
@@ -512,6 +532,7 @@ class Backend final : public WindowBackend {
   void sync_menus();
   void build_menu(View& view, Handle owner, QWidget* into, Handle menu, int parent);
   void place_status(Handle parent);
+  void place_scroll_bars(Handle window);
 };
 
 class Canvas : public QWidget {
@@ -556,7 +577,8 @@ class Canvas : public QWidget {
     if (!backend->accepts_input(handle_)) return;
     const int delta = event->angleDelta().y();
     if (delta == 0) return;
-    backend->post(handle_, msg_mouse_wheel, delta, (event->modifiers() & Qt::ControlModifier) ? 1 : 0);
+    const long long ctrl = (event->modifiers() & Qt::ControlModifier) ? wheel_with_ctrl : 0;
+    backend->post(handle_, msg_mouse_wheel, delta, point_param(event->position()) | ctrl);
   }
 
  private:
@@ -754,6 +776,21 @@ void Backend::print(const PrintedDocument& document) {
   painter.end();
 }
 
+bool Backend::write_pdf(const std::string& path, const PrintedDocument& document, int width, int height) {
+  if (document.pages.empty()) return false;
+  QPdfWriter writer(QString::fromStdString(path));
+  // A pixel of the screen is a pixel of the page.
+  writer.setResolution(96);
+  writer.setPageSize(QPageSize(QSizeF(std::max(1, width) * 72.0 / 96, std::max(1, height) * 72.0 / 96), QPageSize::Point));
+  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  writer.setTitle(from_program(document.name));
+  QPainter painter;
+  if (!painter.begin(&writer)) return false;
+  const int line = std::max(1, document.font_height);
+  draw_ops(painter, document.pages.front(), font_for(document.face, line, std::max(1, line / 2)), line);
+  return painter.end();
+}
+
 void Canvas::paintEvent(QPaintEvent*) {
   if (!window_exists(handle_)) return;
   View& view = backend->views[handle_];
@@ -775,6 +812,7 @@ void Canvas::resizeEvent(QResizeEvent*) {
   if (!window_exists(handle_)) return;
   View& view = backend->views[handle_];
   backend->place_status(handle_);
+  if (view.frame) backend->place_scroll_bars(handle_);
   if (!view.frame)
     for (auto& [handle, child] : backend->views)
       if (child.control && window_parent(handle) == handle_) backend->place_embedded(handle, child.control);
@@ -800,6 +838,7 @@ void Backend::report_size(Handle window) {
 void Backend::window_destroyed(Handle window) {
   pending.erase(window);
   repaint.erase(window);
+  repaint_parts.erase(window);
   std::erase(modal_stack, window);
   auto it = views.find(window);
   if (it == views.end()) return;
@@ -843,6 +882,13 @@ void Backend::sync() {
     auto it = views.find(window);
     if (it != views.end() && it->second.canvas) it->second.canvas->update();
   }
+  // Parts of a window not drawn whole: Qt draws within them only.
+  for (const auto& [window, parts] : repaint_parts) {
+    auto it = views.find(window);
+    if (repaint.count(window) || it == views.end() || !it->second.canvas) continue;
+    for (const Rect& r : parts) it->second.canvas->update(QRect(r.left, r.top, r.width(), r.height()));
+  }
+  repaint_parts.clear();
   repaint.clear();
 }
 
@@ -1094,6 +1140,62 @@ void lay_out_status_parts(Handle control, QLabel* bar) {
   }
 }
 
+// A bar shows while the window shows part of its whole: along the right
+// and the bottom edge, above the status bar. A person's use of it comes back
+// as the request and the thumb's place (0 to 100).
+void Backend::place_scroll_bars(Handle window) {
+  View& view = views[window];
+  QWidget* host = view.canvas;
+  if (!host) return;
+  int status_height = 0;
+  for (auto& [handle, child] : views)
+    if (child.control && window_parent(handle) == window && control_kind(handle) == ControlKind::status)
+      status_height = std::max(18, window_rect(handle).height());
+  const bool shown[2] = {scroll_page(window, true) < 100, scroll_page(window, false) < 100};
+  const int thickness = host->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (int i = 0; i < 2; ++i) {
+    const bool vertical = i == 0;
+    QPointer<QScrollBar>& bar = view.scroll_bars[i];
+    if (!shown[i]) {
+      if (bar) bar->hide();
+      continue;
+    }
+    if (!bar) {
+      bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, host);
+      bar->setObjectName(vertical ? "qor_vertical_scroll" : "qor_horizontal_scroll");
+      bar->setRange(0, 100);
+      bar->setFocusPolicy(Qt::NoFocus);
+      QScrollBar* b = bar;
+      QObject::connect(b, &QScrollBar::actionTriggered, b, [this, window, b, vertical](int action) {
+        if (!window_exists(window) || !accepts_input(window)) return;
+        enum { line_up, line_down, page_up, page_down, thumb_position, thumb_track };
+        int request = thumb_track, position = b->sliderPosition();
+        switch (action) {
+          case QAbstractSlider::SliderSingleStepSub: request = line_up; break;
+          case QAbstractSlider::SliderSingleStepAdd: request = line_down; break;
+          case QAbstractSlider::SliderPageStepSub: request = page_up; break;
+          case QAbstractSlider::SliderPageStepAdd: request = page_down; break;
+          case QAbstractSlider::SliderToMinimum: position = 0; break;
+          case QAbstractSlider::SliderToMaximum: position = 100; break;
+          default: break;
+        }
+        post(window, vertical ? msg_vscroll : msg_hscroll, request, position);
+      });
+    }
+    const QSignalBlocker quiet(bar.data());
+    bar->setPageStep(std::max(1, scroll_page(window, vertical)));
+    if (!bar->isSliderDown()) bar->setValue(scroll_position(window, vertical));
+    const int bottom = host->height() - status_height;
+    const QRect place = vertical ? QRect(host->width() - thickness, 0, thickness, std::max(1, bottom - (shown[1] ? thickness : 0)))
+                                 : QRect(0, bottom - thickness, std::max(1, host->width() - (shown[0] ? thickness : 0)), thickness);
+    if (bar->geometry() != place) bar->setGeometry(place);
+    if (!bar->isVisible()) {
+      bar->show();
+      bar->raise();
+    }
+  }
+}
+
 void Backend::place_status(Handle parent) {
   QWidget* host = client_of(parent);
   if (!host) return;
@@ -1261,6 +1363,7 @@ void Backend::apply(Handle window) {
     return;
   }
   QWidget* frame = view.frame;
+  place_scroll_bars(window);
   frame->setWindowTitle(from_program(window_text(window)));
   frame->setEnabled(window_enabled(window));
   if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
