@@ -1,6 +1,7 @@
 #include "person.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -76,6 +77,20 @@ void keep_screenshot(QWidget* widget, const std::string& name) {
   if (!dir || !*dir || !widget) return;
   QDir().mkpath(dir);
   widget->grab().save(QString::fromStdString(std::string(dir) + "/qorw-" + name + ".png"));
+}
+
+void keep_menu_screenshot(const char* menu_title, const std::string& name) {
+  if (!std::getenv("QOR_SCREENSHOT_DIR")) return;
+  QMenuBar* bar = qt_menu_bar(main_window);
+  if (!bar) return;
+  for (QAction* a : bar->actions()) {
+    QMenu* menu = a->menu();
+    if (!menu || a->text().remove('&') != menu_title) continue;
+    menu->popup(bar->mapToGlobal(bar->actionGeometry(a).bottomLeft()));
+    QApplication::processEvents();
+    keep_screenshot(menu, name);
+    menu->hide();
+  }
 }
 
 void Person::then(const std::string& what, std::function<bool()> ready, std::function<void()> act) {

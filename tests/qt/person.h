@@ -68,6 +68,8 @@ std::string qt_test_data(const std::string& name);
 // Saves a picture of the widget as qorw-NAME.png into the screenshot folder
 // when one is asked for (QOR_SCREENSHOT_DIR).
 void keep_screenshot(QWidget* widget, const std::string& name);
+// The same for the menu of the menu bar titled menu_title, opened.
+void keep_menu_screenshot(const char* menu_title, const std::string& name);
 
 // Where a person clicks to hit a node of the tree shown: near its place
 // ((-1, -1) when no point near it finds it).

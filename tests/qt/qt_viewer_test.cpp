@@ -257,6 +257,7 @@ TEST_F(QtViewer, CtrlWheelAndCtrlPlusMinusZoomAboutThePointAndCtrlZeroFits) {
   auto kept = std::make_shared<Kept>();
   person.then("wheel up with Ctrl over a taxon", [] { return bar_shown(true); }, [kept] {
     keep_screenshot(qt_frame(main_window), "tree-viewer-200");
+    keep_menu_screenshot("Trees", "menu-groups");
     kept->row = row_step;
     kept->level = level_step;
     const std::set<int> shown = terminals_in_view();
