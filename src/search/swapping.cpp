@@ -702,6 +702,38 @@ bool clipping_terminal_0 = false;
 
 double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 
+// The places the outgroup's one swap found within the bound while
+// collecting (branch above the target, in the rerooted copy).
+std::vector<int> outgroup_places;
+int record_outgroup_places(HeldTreeRecord* end, HeldTreeRecord*, int, int, int) {
+  for (HeldTreeRecord* r = held_trees; r < end; ++r)
+    if (r->target >= 0) outgroup_places.push_back(r->target);
+  return 0;
+}
+
+// Stores, while collecting, the trees of the places found for terminal 0 in
+// the rerooted copy moved that score within the keep bound, each rooted on
+// the outgroup again.
+void keep_outgroup_places(const int* moved) {
+  const double tie = score_tie();
+  const int N = packed_nodes, root = packed_ntax;
+  const int p = moved[0];
+  int sister = -1;
+  for (int v = 1; v < N; ++v)
+    if (v != root && moved[v] == p) sister = v;
+  std::vector<int> tree(static_cast<size_t>(N));
+  for (const int r : outgroup_places) {
+    if (ntrees >= maxtrees) break;
+    if (r == sister || r == p || r == 0 || r == root || sister < 0) continue;
+    std::copy(moved, moved + N, tree.begin());
+    tree[static_cast<size_t>(sister)] = moved[p];
+    tree[static_cast<size_t>(p)] = tree[static_cast<size_t>(r)];
+    tree[static_cast<size_t>(r)] = p;
+    reroot_on_terminal(tree.data(), 0);
+    if (score_tree(tree.data(), 1) <= keep_bound + tie) store_tree_slot(tree.data(), ntrees);
+  }
+}
+
 // The swappers clip no child of the root, so they never put the outgroup
 // on another branch of its sister clade (that clade rerooted), a move of
 // SPR and TBR alike. After a pass these moves are tried on the binary tree
@@ -711,7 +743,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind);
 // the tree's (costs whose length depends on the root), each place is
 // scored whole instead. The tree takes the best place found.
 // Returns its score, or -1 when no place shortens the tree.
-double make_outgroup_move(int* tree, double score) {
+double make_outgroup_move(int* tree, double score, int first_slot, int limit) {
   const int root = packed_ntax;
   int sister = -1;
   for (int v = 1; v < packed_nodes; ++v)
@@ -725,26 +757,40 @@ double make_outgroup_move(int* tree, double score) {
   if (!asymmetric_sankoff && std::fabs(score_tree(moved, 1) - score) <= tie) {
     outgroup_mark.assign(static_cast<size_t>(packed_nodes), 0);
     outgroup_mark[0] = 1;
-    unsigned char* marks_before = clade_marks;
-    const int randclip_before = swap_settings.randclip;
+    // While collecting, the places within the bound are kept as trees; the
+    // swapped tree's slot is left alone (the copy is rooted otherwise).
+    const bool collecting = limit != 0 && first_slot >= 0;
+    const int swapped_before = swapped_slot;
     struct Back {
-      unsigned char* marks;
-      int randclip;
+      unsigned char* marks = clade_marks;
+      int randclip = swap_settings.randclip;
+      KeepTreeHook hook = keep_tree_hook;
       ~Back() {
         clade_marks = marks;
         marked_only = 0;
         clipping_terminal_0 = false;
         swap_settings.randclip = randclip;
+        keep_tree_hook = hook;
       }
-    } back{marks_before, randclip_before};
+    } back;
     clade_marks = outgroup_mark.data();
     marked_only = 1;
     swap_settings.randclip = 0;
     clipping_terminal_0 = true;
+    outgroup_places.clear();
+    if (collecting) {
+      keep_tree_hook = record_outgroup_places;
+      swapped_slot = -1;
+    }
     // The rearrangements counted are those of the passes.
     const uint64_t counted = rearrangement_counter;
-    const double now = tbr_swapper(moved, -1, 0, -1);
+    const double now = collecting ? tbr_swapper(moved, first_slot, limit, -1) : tbr_swapper(moved, -1, 0, -1);
     rearrangement_counter = counted;
+    keep_tree_hook = back.hook;
+    if (collecting && !(now < score - tie)) {
+      swapped_slot = swapped_before;
+      keep_outgroup_places(moved);
+    }
     if (now < score - tie) {
       reroot_on_terminal(moved, 0);
       // Taken only when the tree rooted back on the outgroup scores so.
@@ -794,7 +840,7 @@ double swap_with_outgroup_moves(int* tree, int first_slot, int limit, double (*p
   double score = pass(tree, first_slot, limit, kind);
   if (own_moves_only) return score;
   while (!stop_state) {
-    const double shorter = make_outgroup_move(tree, score);
+    const double shorter = make_outgroup_move(tree, score, first_slot, limit);
     if (shorter < 0) break;
     ++accepted_moves;
     if (limit != 0 && first_slot >= 0) {
