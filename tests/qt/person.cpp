@@ -14,15 +14,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "data/dataset.h"
 #include "win/display_engine.h"
 #include "win/tree_viewer.h"
 
 #include "interp/display_buffer.h"
+#include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "win/shell_state.h"
+#include "win/tree_layout.h"
 #include "win/window_shell.h"
 
 QWidget* shown_window(const std::string& name) {
@@ -235,4 +241,30 @@ std::string Person::run_shell(const std::vector<std::string>& args) {
   if (!steps_.empty() && failure_.empty()) failure_ = "the shell ended before the step: " + steps_.front().what;
   steps_.clear();
   return failure_;
+}
+
+void WindowTest::SetUp() {
+  namespace fs = std::filesystem;
+  dir = fs::temp_directory_path() / ("qor_qt_" + std::to_string(::getpid()) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  set_system_directory(dir.string());
+  reset_window_system();
+  reset_shell_state();
+  clear_box_record();
+  clear_events();
+  data_loaded_lock = 0;
+  ntrees = 0;
+  clear_node_marks();
+  view_locked = 1;
+  start = (dir / "start.qor").string();
+  std::ofstream(start) << "macro=;\n";
+  fs::current_path(dir);
+}
+
+void WindowTest::TearDown() {
+  namespace fs = std::filesystem;
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(dir);
 }

@@ -9,8 +9,11 @@
 #include <QPoint>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,3 +79,17 @@ void keep_menu_screenshot(const char* menu_title, const std::string& name);
 QPoint node_point(int node);
 // The terminals of the tree shown, top to bottom.
 std::vector<int> terminal_order();
+
+// Each window test runs in a folder of its own (the system directory and
+// the working folder), with a start-up file of its own so that the shell
+// shows no start-up picture, and with the window system, the shell, the
+// events, the data set, the trees and the viewer's marks as a fresh
+// process has them, whatever ran before.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path dir;
+  std::string start;
+  Person person;
+};

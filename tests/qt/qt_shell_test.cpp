@@ -58,32 +58,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QtShell : public ::testing::Test {
+class QtShell : public WindowTest {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qor_qt_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    set_system_directory(dir.string());
-    reset_window_system();
-    reset_shell_state();
-    clear_box_record();
-    // No stop asked by a test before (a SIGTERM's) reaches this one.
-    clear_events();
-    // Each test starts with no data set and no trees, whatever ran before.
-    data_loaded_lock = 0;
-    ntrees = 0;
-    // A start-up file of the test's own: the shell shows no start-up picture.
-    start = (dir / "start.qor").string();
-    std::ofstream(start) << "macro=;\n";
-    fs::current_path(dir);
-  }
-  void TearDown() override {
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir);
-  }
   // Types a command into the command-line window and presses Enter, once
   // the shell has taken the command before (it empties the line then).
   void type_command(const std::string& text) {
@@ -107,9 +83,6 @@ class QtShell : public ::testing::Test {
   void press_open_until_taken(const std::string& title = "");
   // Types into the file name edit of the file dialog of the title.
   void type_file_names(const std::string& title, const std::string& names);
-  fs::path dir;
-  std::string start;
-  Person person;
 };
 
 // The matrix's fewest steps, worked out by hand: five characters fit

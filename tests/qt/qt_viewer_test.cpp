@@ -43,31 +43,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QtViewer : public ::testing::Test {
+class QtViewer : public WindowTest {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qor_qt_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    set_system_directory(dir.string());
-    reset_window_system();
-    reset_shell_state();
-    clear_events();
-    data_loaded_lock = 0;
-    ntrees = 0;
-    // No marks or unlocking left by a test before.
-    clear_node_marks();
-    view_locked = 1;
-    start = (dir / "start.qor").string();
-    std::ofstream(start) << "macro=;\n";
-    fs::current_path(dir);
-  }
-  void TearDown() override {
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir);
-  }
   // Reads the data file (copied to the test's folder) and opens the viewer
   // on its tree.
   void open_viewer_on(const std::string& data, int taxa) {
@@ -84,9 +61,6 @@ class QtViewer : public ::testing::Test {
     person.then("see the tree drawn", [taxa] { return tree_view_mode && ntax == taxa && node_point(0).x() >= 0; },
                 [] { qt_canvas(main_window)->repaint(); });
   }
-  fs::path dir;
-  std::string start;
-  Person person;
 };
 
 QScrollBar* scroll_bar(bool vertical) {
