@@ -89,7 +89,8 @@ TEST_F(PackedSearch, SprMoveDistancesMatchACountOnTheClippedTree) {
 TEST_F(PackedSearch, MoveReportCountsMovesAndTheirReach) {
   std::vector<int> tree(read[0].begin(), read[0].begin() + packed_nodes);
   work_tree = tree.data();
-  score_tree(tree.data(), 3);
+  // The held moves keep the tree's score (a shorter one is not counted).
+  counted_tree_score = score_tree(tree.data(), 3);
   node_depths();
   std::vector<MoveStats> stats(static_cast<size_t>(packed_nodes));
   move_stats = stats.data();
@@ -100,6 +101,7 @@ TEST_F(PackedSearch, MoveReportCountsMovesAndTheirReach) {
   records[0].target = 3;
   records[1].target = s;
   records[2].target = -1;
+  for (HeldTreeRecord& r : records) r.score = counted_tree_score;
   HeldTreeRecord* kept = held_trees;
   held_trees = records.data();
   const std::vector<int> before = tree;
