@@ -13,6 +13,8 @@
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/tree_diagram.h"
+#include "interp/command_table.h"
+#include "data/command_handlers.h"
 
 namespace {
 
@@ -88,6 +90,37 @@ namespace {
   data_hooks.undo_xperm = undo_xperm;
   diagram_shrinking.shrink = shrink_diagram_tree;
   diagram_shrinking.unshrink = unshrink_diagram_tree;
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"agroup", cmd_agroup, 0, topic_input | topic_settings},
+      {"blocks", cmd_blocks, 0, topic_input | topic_settings},
+      {"ccode", cmd_ccode, 0, topic_settings | topic_characters | topic_weights},
+      {"ckeep", cmd_ckeep, 0, topic_settings | topic_characters},
+      {"cnames", cmd_cnames, 0, topic_input | topic_settings | topic_characters},
+      {"dmerge", cmd_dmerge, 1, topic_input | topic_various},
+      {"export", cmd_export, 0, topic_output | topic_save | topic_various},
+      {"keep", cmd_keep, 0, topic_various | topic_trees},
+      {"mrp", cmd_mrp, 1, topic_various},
+      {"nstates", cmd_nstates, 0, topic_input | topic_settings},
+      {"rcompl", cmd_rcompl, 1, topic_diagnosis},
+      {"riddup", cmd_riddup, 1, topic_various},
+      {"save", cmd_save, 1, topic_save | topic_trees},
+      {"shortread", cmd_shortread, 1, topic_input | topic_trees},
+      {"taxcode", cmd_taxcode, 0, topic_settings},
+      {"taxlabels", cmd_taxlabels, 0, topic_various},
+      {"tgroup", cmd_tgroup, 0, topic_settings | topic_various | topic_trees},
+      {"tread", cmd_tread, 1, topic_input | topic_trees},
+      {"tsave", cmd_tsave, 1, topic_output | topic_save | topic_trees},
+      {"xgroup", cmd_xgroup, 0, topic_settings | topic_various | topic_characters},
+      {"xperm", cmd_xperm, 1, topic_various | topic_characters},
+      {"xread", cmd_xread, 1, topic_input | topic_save},
+      {"xwipe", cmd_xwipe, 0, topic_various},
+  });
   return true;
 }();
 

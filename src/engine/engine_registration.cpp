@@ -13,6 +13,8 @@
 #include "engine/weighting_set_reports.h"
 #include "interp/command_hooks.h"
 #include "weights/weighting_command_hooks.h"
+#include "interp/command_table.h"
+#include "engine/command_handlers.h"
 
 namespace {
 
@@ -31,6 +33,15 @@ namespace {
   tree_scoring_hooks.score_tree_by_chars = score_tree_by_chars;
   tree_scoring_hooks.score_chars = score_chars;
   tree_scoring_hooks.reconstruct_chars = reconstruct_chars;
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"collapse", cmd_collapse, 0, topic_searching | topic_compare | topic_settings},
+  });
   return true;
 }();
 

@@ -9,6 +9,7 @@
 
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
+#include "interp/command_handlers.h"
 #include "interp/command_hooks.h"
 #include "interp/command_table.h"
 #include "interp/display_buffer.h"

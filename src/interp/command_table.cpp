@@ -7,206 +7,218 @@
 
 #include <cstring>
 
-CommandEntry command_table[command_table_entries + 1] = {
-    {"run-file", cmd_run_file, 1, 0},  // 0
-    {"absincl", cmd_absincl, 0, topic_input | topic_settings},  // 1
-    {"agroup", cmd_agroup, 0, topic_input | topic_settings},  // 2
-    {"alltrees", cmd_alltrees, 0, topic_various | topic_trees},  // 3
-    {"ancstates", cmd_ancstates, 0, topic_settings | topic_characters},  // 4
-    {"apo", cmd_apo, 1, topic_mapping | topic_diagnosis | topic_characters},  // 5
-    {"bbreak", cmd_bbreak, 1, topic_searching},  // 6
-    {"beep", cmd_beep, 0, topic_settings},  // 7
-    {"best", cmd_best, 1, topic_diagnosis | topic_various | topic_trees},  // 8
-    {"blength", cmd_blength, 1, topic_diagnosis | topic_compare | topic_trees},  // 9
-    {"blocks", cmd_blocks, 0, topic_input | topic_settings},  // 10
-    {"break", cmd_break, 0, topic_settings},  // 11
-    {"bsupport", cmd_bsupport, 1, topic_searching | topic_diagnosis | topic_supports},  // 12
-    {"ccode", cmd_ccode, 0, topic_settings | topic_characters | topic_weights},  // 13
-    {"cdir", cmd_cdir, 0, topic_various},  // 14
-    {"change", cmd_change, 1, topic_mapping | topic_diagnosis | topic_characters},  // 15
-    {"chkmoves", cmd_chkmoves, 1, topic_diagnosis | topic_compare | topic_consensus | topic_trees},  // 16
-    {"chomo", cmd_chomo, 1, topic_diagnosis | topic_characters},  // 17
-    {"ckeep", cmd_ckeep, 0, topic_settings | topic_characters},  // 18
-    {"cls", cmd_cls, 0, topic_output | topic_various},  // 19
-    {"clbuffer", cmd_clbuffer, 0, topic_output | topic_various},  // 20
-    {"cnames", cmd_cnames, 0, topic_input | topic_settings | topic_characters},  // 21
-    {"collapse", cmd_collapse, 0, topic_searching | topic_compare | topic_settings},  // 22
-    {"comcomp", cmd_comcomp, 1, topic_consensus | topic_trees},  // 23
-    {"condense", cmd_condense, 1, topic_diagnosis | topic_compare | topic_various | topic_trees},  // 24
-    {"constrain", cmd_constrain, 0, topic_searching | topic_various},  // 25
-    {"costs", cmd_costs, 1, topic_input | topic_searching | topic_settings | topic_memory | topic_characters | topic_weights},  // 26
-    {"cscores", cmd_cscores, 1, topic_diagnosis | topic_compare | topic_characters},  // 27
-    {"cstree", cmd_cstree, 0, topic_input | topic_settings | topic_characters},  // 28
-    {"dcomp", cmd_dcomp, 1, topic_input | topic_various},  // 29
-    {"dmerge", cmd_dmerge, 1, topic_input | topic_various},  // 30
-    {"drift", cmd_drift, 1, topic_searching},  // 31
-    {"edit", cmd_edit, 1, topic_various | topic_trees},  // 32
-    {"echo", cmd_echo, 0, topic_output | topic_various},  // 33
-    {"export", cmd_export, 0, topic_output | topic_save | topic_various},  // 34
-    {"exit", cmd_exit, 0, topic_various},  // 35
-    {"fit", cmd_fit, 1, topic_diagnosis | topic_characters},  // 36
-    {"fillsank", cmd_fillsank, 0, topic_input | topic_settings},  // 37
-    {"force", cmd_force, 0, topic_input | topic_searching | topic_settings},  // 38
-    {"freqdifs", cmd_freqdifs, 1, topic_compare | topic_consensus},  // 39
-    {"hambaln", cmd_hambaln, 1, topic_settings},  // 40
-    {"help", cmd_help, 0, 0},  // 41
-    {"hold", cmd_hold, 0, topic_searching | topic_settings},  // 42
-    {"hybrid", cmd_hybrid, 1, topic_searching | topic_various},  // 43
-    {"ienum", cmd_ienum, 1, topic_searching},  // 44
-    {"incltax", cmd_incltax, 0, topic_various},  // 45
-    {"info", cmd_info, 0, topic_diagnosis | topic_various},  // 46
-    {"log", cmd_log, 0, topic_output | topic_save},  // 47
-    {"keep", cmd_keep, 0, topic_various | topic_trees},  // 48
-    {"kleex", cmd_kleex, 1, topic_searching | topic_various},  // 49
-    {"length", cmd_length, 1, topic_diagnosis | topic_compare},  // 50
-    {"lik", cmd_lik, 1, topic_various},  // 51
-    {"lmark", cmd_lmark, 1, topic_diagnosis | topic_settings},  // 52
-    {"lmbox", cmd_lmbox, 0, topic_output | topic_diagnosis},  // 53
-    {"lmrealign", cmd_lmrealign, 1, topic_input | topic_settings},  // 54
-    {"lquote", cmd_lquote, 0, topic_output | topic_various},  // 55
-    {"lset", cmd_lset, 0, topic_settings | topic_various},  // 56
-    {"majority", cmd_majority, 1, topic_consensus | topic_supports},  // 57
-    {"matchtax", cmd_matchtax, 1, topic_diagnosis | topic_various},  // 58
-    {"map", cmd_map, 1, topic_mapping | topic_diagnosis | topic_characters},  // 59
-    {"minmax", cmd_minmax, 0, topic_diagnosis | topic_various | topic_characters},  // 60
-    {"mixtrees", cmd_mixtrees, 1, topic_consensus | topic_trees},  // 61
-    {"mkmap", cmd_mkmap, 1, topic_diagnosis},  // 62
-    {"mono", cmd_mono, 1, topic_diagnosis | topic_compare | topic_trees},  // 63
-    {"mrp", cmd_mrp, 1, topic_various},  // 64
-    {"mult", cmd_mult, 1, topic_searching},  // 65
-    {"mxram", cmd_mxram, 0, topic_settings | topic_various | topic_memory},  // 66
-    {"mxproc", cmd_mxproc, 0, topic_input | topic_settings | topic_various | topic_memory},  // 67
-    {"naked", cmd_naked, 0, topic_output | topic_settings | topic_trees},  // 68
-    {"nelsen", cmd_nelsen, 1, topic_consensus | topic_trees},  // 69
-    {"nstates", cmd_nstates, 0, topic_input | topic_settings},  // 70
-    {"outgroup", cmd_outgroup, 0, topic_input | topic_settings},  // 71
-    {"procedure", cmd_procedure, 0, topic_input},  // 72
-    {"pause", cmd_pause, 0, topic_various},  // 73
-    {"pcrprune", cmd_pcrprune, 1, topic_compare | topic_consensus | topic_trees},  // 74
-    {"pfijo", cmd_pfijo, 1, topic_searching},  // 75
-    {"kimp", cmd_kimp, 0, topic_settings | topic_weights},  // 76
-    {"pruncom", cmd_pruncom, 1, topic_compare | topic_consensus | topic_trees},  // 77
-    {"prunmajor", cmd_prunmajor, 1, topic_compare | topic_consensus | topic_supports | topic_trees},  // 78
-    {"prunnelsen", cmd_prunnelsen, 1, topic_compare | topic_consensus | topic_supports | topic_trees},  // 79
-    {"pruntax", cmd_pruntax, 1, topic_various | topic_trees},  // 80
-    {"prupdn", cmd_prupdn, 1, topic_compare | topic_consensus | topic_supports | topic_trees},  // 81
-    {"qcollapse", cmd_qcollapse, 0, topic_searching | topic_settings},  // 82
-    {"qnelsen", cmd_qnelsen, 1, topic_searching | topic_consensus},  // 83
-    {"quote", cmd_quote, 0, topic_output | topic_various},  // 84
-    {"quit", cmd_exit, 0, topic_various},  // 85
-    {"randtrees", cmd_randtrees, 1, topic_various | topic_trees},  // 86
-    {"ratchet", cmd_ratchet, 1, topic_searching},  // 87
-    {"rcompl", cmd_rcompl, 1, topic_diagnosis},  // 88
-    {"rdir", cmd_rdir, 0, topic_settings},  // 89
-    {"rebuild", cmd_rebuild, 1, topic_searching},  // 90
-    {"recons", cmd_recons, 1, topic_mapping | topic_diagnosis | topic_characters},  // 91
-    {"report", cmd_report, 0, topic_settings},  // 92
-    {"reroot", cmd_reroot, 1, topic_various | topic_trees},  // 93
-    {"resample", cmd_resample, 0, topic_searching | topic_diagnosis | topic_supports},  // 94
-    {"resols", cmd_resols, 1, topic_diagnosis | topic_compare | topic_consensus | topic_trees},  // 95
-    {"rfreqs", cmd_rfreqs, 1, topic_diagnosis | topic_compare | topic_consensus | topic_supports | topic_trees},  // 96
-    {"riddup", cmd_riddup, 1, topic_various},  // 97
-    {"rseed", cmd_rseed, 0, topic_settings | topic_various},  // 98
-    {"run", cmd_run, 0, topic_input | topic_scripts},  // 99
-    {"save", cmd_save, 1, topic_save | topic_trees},  // 100
-    {"screen", cmd_screen, 0, topic_output},  // 101
-    {"scores", cmd_scores, 1, topic_diagnosis | topic_trees},  // 102
-    {"sectsch", cmd_sectsch, 1, topic_searching},  // 103
-    {"shortread", cmd_shortread, 1, topic_input | topic_trees},  // 104
-    {"shpcomp", cmd_shpcomp, 1, topic_diagnosis | topic_various},  // 105
-    {"silent", cmd_silent, 0, topic_output | topic_settings},  // 106
-    {"slfwt", cmd_slfwt, 0, topic_searching | topic_settings | topic_various | topic_weights},  // 107
-    {"smatrix", cmd_smatrix, 0, topic_input | topic_settings | topic_characters | topic_weights},  // 108
-    {"sort", cmd_sort, 1, topic_diagnosis | topic_compare | topic_trees},  // 109
-    {"sprdiff", cmd_sprdiff, 1, topic_diagnosis | topic_compare | topic_trees},  // 110
-    {"subopt", cmd_subopt, 0, topic_searching | topic_settings},  // 111
-    {"svtxt", cmd_svtxt, 1, topic_output | topic_save},  // 112
-    {"tables", cmd_tables, 0, topic_output | topic_settings},  // 113
-    {"taxcode", cmd_taxcode, 0, topic_settings},  // 114
-    {"taxlabels", cmd_taxlabels, 0, topic_various},  // 115
-    {"taxonomy", cmd_taxonomy, 1, topic_diagnosis | topic_compare | topic_trees},  // 116
-    {"taxname", cmd_taxname, 0, topic_settings},  // 117
-    {"tchoose", cmd_tchoose, 0, topic_various | topic_trees},  // 118
-    {"tcomp", cmd_tcomp, 1, topic_compare | topic_consensus | topic_trees},  // 119
-    {"tequal", cmd_tequal, 1, topic_diagnosis | topic_compare | topic_trees},  // 120
-    {"tfuse", cmd_tfuse, 1, topic_searching},  // 121
-    {"tgroup", cmd_tgroup, 0, topic_settings | topic_various | topic_trees},  // 122
-    {"timeout", cmd_timeout, 0, topic_settings | topic_various},  // 123
-    {"tnodes", cmd_tnodes, 1, topic_diagnosis | topic_trees},  // 124
-    {"tplot", cmd_tplot, 1, topic_output | topic_save | topic_trees},  // 125
-    {"tread", cmd_tread, 1, topic_input | topic_trees},  // 126
-    {"tsave", cmd_tsave, 1, topic_output | topic_save | topic_trees},  // 127
-    {"tshrink", cmd_tshrink, 0, topic_output | topic_settings | topic_memory},  // 128
-    {"tsize", cmd_tsize, 1, topic_diagnosis | topic_trees},  // 129
-    {"ttags", cmd_ttags, 0, topic_output | topic_various | topic_supports},  // 130
-    {"tvault", cmd_tvault, 0, topic_input},  // 131
-    {"txtsize", cmd_txtsize, 0, topic_output | topic_save | topic_memory},  // 132
-    {"tzert", cmd_tzert, 0, topic_searching | topic_various | topic_trees},  // 133
-    {"view", cmd_view, 0, topic_output},  // 134
-    {"vlinks", cmd_vlinks, 1, topic_settings | topic_characters},  // 135
-    {"vversion", cmd_vversion, 0, topic_various},  // 136
-    {"warn", cmd_warn, 0, topic_settings},  // 137
-    {"watch", cmd_watch, 0, topic_settings},  // 138
-    {"wtlinks", cmd_wtlinks, 0, topic_settings},  // 139
-    {"xcomp", cmd_xcomp, 1, topic_diagnosis | topic_compare | topic_various | topic_characters},  // 140
-    {"xgroup", cmd_xgroup, 0, topic_settings | topic_various | topic_characters},  // 141
-    {"xinact", cmd_xinact, 1, topic_settings | topic_characters},  // 142
-    {"xlinks", cmd_xlinks, 0, topic_settings | topic_characters},  // 143
-    {"xmult", cmd_xmult, 1, topic_searching},  // 144
-    {"xperm", cmd_xperm, 1, topic_various | topic_characters},  // 145
-    {"xkimp", cmd_xkimp, 0, topic_settings | topic_weights},  // 146
-    {"xread", cmd_xread, 1, topic_input | topic_save},  // 147
-    {"xwipe", cmd_xwipe, 0, topic_various},  // 148
-    {"unique", cmd_unique, 1, topic_diagnosis | topic_compare},  // 149
-    {"unshared", cmd_unshared, 0, topic_consensus | topic_settings},  // 150
-    {"usminmax", cmd_usminmax, 0, topic_settings},  // 151
-    {"window", cmd_window, 0, topic_output | topic_various},  // 152
-    {"zzz", cmd_exit, 0, topic_various},  // 153
-    {"\nMACROS:", cmd_macros_heading, 0, 0},  // 154
-    {"bandb", cmd_bandb, 0, topic_scripts},  // 155
-    {"barplot", cmd_barplot, 0, topic_scripts},  // 156
-    {"combine", cmd_combine, 0, topic_scripts},  // 157
-    {"continue", cmd_continue, 0, topic_scripts},  // 158
-    {"copytree", cmd_copytree, 0, topic_scripts},  // 159
-    {"chkbreak", cmd_chkbreak, 0, topic_scripts},  // 160
-    {"cutbranch", cmd_cutbranch, 0, topic_scripts},  // 161
-    {"else", cmd_else, 0, topic_scripts},  // 162
-    {"end", cmd_end, 0, topic_scripts},  // 163
-    {"endbranch", cmd_endbranch, 0, topic_scripts},  // 164
-    {"endloop", cmd_endloop, 0, topic_scripts},  // 165
-    {"endswap", cmd_endswap, 0, topic_scripts},  // 166
-    {"errmsg", cmd_errmsg, 0, topic_scripts},  // 167
-    {"forfiles", cmd_forfiles, 0, topic_scripts},  // 168
-    {"getfname", cmd_getfname, 0, topic_scripts},  // 169
-    {"goto", cmd_goto, 0, topic_scripts},  // 170
-    {"hifile", cmd_hifile, 0, topic_scripts},  // 171
-    {"if", cmd_if, 0, topic_scripts},  // 172
-    {"iternucrecs", cmd_iternucrecs, 1, topic_scripts},  // 173
-    {"iterrecs", cmd_iterrecs, 1, topic_scripts},  // 174
-    {"killfiles", cmd_killfiles, 0, topic_scripts},  // 175
-    {"label", cmd_label, 0, topic_scripts},  // 176
-    {"loop", cmd_loop, 0, topic_scripts},  // 177
-    {"macfloat", cmd_macfloat, 0, topic_scripts},  // 178
-    {"macro", cmd_macro, 0, topic_scripts},  // 179
-    {"macreport", cmd_macreport, 0, topic_scripts},  // 180
-    {"macseed", cmd_macseed, 0, topic_scripts},  // 181
-    {"maketable", cmd_maketable, 0, topic_scripts},  // 182
-    {"opendlg", cmd_opendlg, 0, topic_scripts},  // 183
-    {"private", cmd_private, 0, topic_scripts},  // 184
-    {"progress", cmd_progress, 0, topic_scripts},  // 185
-    {"recurse", cmd_recurse, 0, topic_scripts},  // 186
-    {"resetswap", cmd_resetswap, 0, topic_scripts},  // 187
-    {"resettime", cmd_resettime, 0, topic_scripts},  // 188
-    {"return", cmd_return, 0, topic_scripts},  // 189
-    {"safe", cmd_safe, 0, topic_scripts},  // 190
-    {"set", cmd_set, 0, topic_scripts},  // 191
-    {"setarray", cmd_setarray, 0, topic_scripts},  // 192
-    {"setloop", cmd_setloop, 0, topic_scripts},  // 193
-    {"sprit", cmd_sprit, 0, topic_scripts},  // 194
-    {"tbrit", cmd_sprit, 0, topic_scripts},  // 195
-    {"travtree", cmd_travtree, 1, topic_scripts},  // 196
-    {"var", cmd_var, 0, topic_scripts},  // 197
-    {"xend", cmd_end, 0, topic_scripts},  // 198
+namespace {
+
+// A row before its layer registers it: the keyword alone.
+constexpr CommandEntry row(const char* keyword) { return {keyword, nullptr, 0, 0}; }
+
+// How many times each row was registered, and registrations of a keyword
+// the table does not have.
+constinit int row_registrations[command_table_entries] = {};
+constinit int unknown_registrations = 0;
+
+}  // namespace
+
+constinit CommandEntry command_table[command_table_entries + 1] = {
+    row("run-file"),  // 0
+    row("absincl"),  // 1
+    row("agroup"),  // 2
+    row("alltrees"),  // 3
+    row("ancstates"),  // 4
+    row("apo"),  // 5
+    row("bbreak"),  // 6
+    row("beep"),  // 7
+    row("best"),  // 8
+    row("blength"),  // 9
+    row("blocks"),  // 10
+    row("break"),  // 11
+    row("bsupport"),  // 12
+    row("ccode"),  // 13
+    row("cdir"),  // 14
+    row("change"),  // 15
+    row("chkmoves"),  // 16
+    row("chomo"),  // 17
+    row("ckeep"),  // 18
+    row("cls"),  // 19
+    row("clbuffer"),  // 20
+    row("cnames"),  // 21
+    row("collapse"),  // 22
+    row("comcomp"),  // 23
+    row("condense"),  // 24
+    row("constrain"),  // 25
+    row("costs"),  // 26
+    row("cscores"),  // 27
+    row("cstree"),  // 28
+    row("dcomp"),  // 29
+    row("dmerge"),  // 30
+    row("drift"),  // 31
+    row("edit"),  // 32
+    row("echo"),  // 33
+    row("export"),  // 34
+    row("exit"),  // 35
+    row("fit"),  // 36
+    row("fillsank"),  // 37
+    row("force"),  // 38
+    row("freqdifs"),  // 39
+    row("hambaln"),  // 40
+    row("help"),  // 41
+    row("hold"),  // 42
+    row("hybrid"),  // 43
+    row("ienum"),  // 44
+    row("incltax"),  // 45
+    row("info"),  // 46
+    row("log"),  // 47
+    row("keep"),  // 48
+    row("kleex"),  // 49
+    row("length"),  // 50
+    row("lik"),  // 51
+    row("lmark"),  // 52
+    row("lmbox"),  // 53
+    row("lmrealign"),  // 54
+    row("lquote"),  // 55
+    row("lset"),  // 56
+    row("majority"),  // 57
+    row("matchtax"),  // 58
+    row("map"),  // 59
+    row("minmax"),  // 60
+    row("mixtrees"),  // 61
+    row("mkmap"),  // 62
+    row("mono"),  // 63
+    row("mrp"),  // 64
+    row("mult"),  // 65
+    row("mxram"),  // 66
+    row("mxproc"),  // 67
+    row("naked"),  // 68
+    row("nelsen"),  // 69
+    row("nstates"),  // 70
+    row("outgroup"),  // 71
+    row("procedure"),  // 72
+    row("pause"),  // 73
+    row("pcrprune"),  // 74
+    row("pfijo"),  // 75
+    row("kimp"),  // 76
+    row("pruncom"),  // 77
+    row("prunmajor"),  // 78
+    row("prunnelsen"),  // 79
+    row("pruntax"),  // 80
+    row("prupdn"),  // 81
+    row("qcollapse"),  // 82
+    row("qnelsen"),  // 83
+    row("quote"),  // 84
+    row("quit"),  // 85
+    row("randtrees"),  // 86
+    row("ratchet"),  // 87
+    row("rcompl"),  // 88
+    row("rdir"),  // 89
+    row("rebuild"),  // 90
+    row("recons"),  // 91
+    row("report"),  // 92
+    row("reroot"),  // 93
+    row("resample"),  // 94
+    row("resols"),  // 95
+    row("rfreqs"),  // 96
+    row("riddup"),  // 97
+    row("rseed"),  // 98
+    row("run"),  // 99
+    row("save"),  // 100
+    row("screen"),  // 101
+    row("scores"),  // 102
+    row("sectsch"),  // 103
+    row("shortread"),  // 104
+    row("shpcomp"),  // 105
+    row("silent"),  // 106
+    row("slfwt"),  // 107
+    row("smatrix"),  // 108
+    row("sort"),  // 109
+    row("sprdiff"),  // 110
+    row("subopt"),  // 111
+    row("svtxt"),  // 112
+    row("tables"),  // 113
+    row("taxcode"),  // 114
+    row("taxlabels"),  // 115
+    row("taxonomy"),  // 116
+    row("taxname"),  // 117
+    row("tchoose"),  // 118
+    row("tcomp"),  // 119
+    row("tequal"),  // 120
+    row("tfuse"),  // 121
+    row("tgroup"),  // 122
+    row("timeout"),  // 123
+    row("tnodes"),  // 124
+    row("tplot"),  // 125
+    row("tread"),  // 126
+    row("tsave"),  // 127
+    row("tshrink"),  // 128
+    row("tsize"),  // 129
+    row("ttags"),  // 130
+    row("tvault"),  // 131
+    row("txtsize"),  // 132
+    row("tzert"),  // 133
+    row("view"),  // 134
+    row("vlinks"),  // 135
+    row("vversion"),  // 136
+    row("warn"),  // 137
+    row("watch"),  // 138
+    row("wtlinks"),  // 139
+    row("xcomp"),  // 140
+    row("xgroup"),  // 141
+    row("xinact"),  // 142
+    row("xlinks"),  // 143
+    row("xmult"),  // 144
+    row("xperm"),  // 145
+    row("xkimp"),  // 146
+    row("xread"),  // 147
+    row("xwipe"),  // 148
+    row("unique"),  // 149
+    row("unshared"),  // 150
+    row("usminmax"),  // 151
+    row("window"),  // 152
+    row("zzz"),  // 153
+    row("\nMACROS:"),  // 154
+    row("bandb"),  // 155
+    row("barplot"),  // 156
+    row("combine"),  // 157
+    row("continue"),  // 158
+    row("copytree"),  // 159
+    row("chkbreak"),  // 160
+    row("cutbranch"),  // 161
+    row("else"),  // 162
+    row("end"),  // 163
+    row("endbranch"),  // 164
+    row("endloop"),  // 165
+    row("endswap"),  // 166
+    row("errmsg"),  // 167
+    row("forfiles"),  // 168
+    row("getfname"),  // 169
+    row("goto"),  // 170
+    row("hifile"),  // 171
+    row("if"),  // 172
+    row("iternucrecs"),  // 173
+    row("iterrecs"),  // 174
+    row("killfiles"),  // 175
+    row("label"),  // 176
+    row("loop"),  // 177
+    row("macfloat"),  // 178
+    row("macro"),  // 179
+    row("macreport"),  // 180
+    row("macseed"),  // 181
+    row("maketable"),  // 182
+    row("opendlg"),  // 183
+    row("private"),  // 184
+    row("progress"),  // 185
+    row("recurse"),  // 186
+    row("resetswap"),  // 187
+    row("resettime"),  // 188
+    row("return"),  // 189
+    row("safe"),  // 190
+    row("set"),  // 191
+    row("setarray"),  // 192
+    row("setloop"),  // 193
+    row("sprit"),  // 194
+    row("tbrit"),  // 195
+    row("travtree"),  // 196
+    row("var"),  // 197
+    row("xend"),  // 198
     {nullptr, nullptr, 0, 0},
 };
 
@@ -226,3 +238,22 @@ int command_index_of(CommandHandler handler) {
     if (command_table[i].handler == handler) return i;
   return -1;
 }
+
+void register_commands(std::initializer_list<CommandEntry> commands) {
+  for (const CommandEntry& command : commands) {
+    int i = 0;
+    while (command_table[i].keyword != nullptr && std::strcmp(command_table[i].keyword, command.keyword) != 0) ++i;
+    if (command_table[i].keyword == nullptr) {
+      ++unknown_registrations;
+      continue;
+    }
+    ++row_registrations[i];
+    command_table[i].handler = command.handler;
+    command_table[i].timed = command.timed;
+    command_table[i].topics = command.topics;
+  }
+}
+
+int command_registrations(int index) { return row_registrations[index]; }
+
+int unknown_command_registrations() { return unknown_registrations; }

@@ -1,7 +1,10 @@
 // The command table: every keyword in the fixed order that decides
-// abbreviations (the first keyword that a typed word begins wins).
+// abbreviations (the first keyword that a typed word begins wins). Each
+// layer fills in its own commands' handlers and flags at start-up, from its
+// registration file.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 using CommandHandler = void (*)();
 
@@ -42,7 +45,10 @@ void find_zzz_index();
 // Index of the entry of a handler's first keyword, or -1.
 int command_index_of(CommandHandler handler);
 
-// Handlers of the commands (each reads its own options).
-#define QOR_DECLARE_HANDLER(name) void name();
-#include "interp/command_handlers.inc"
-#undef QOR_DECLARE_HANDLER
+// Gives each command its handler, timing and help topics, found by keyword
+// (called from the layers' registration files before main).
+void register_commands(std::initializer_list<CommandEntry> commands);
+// How many times the entry at an index was registered (1 when all is well),
+// and how many registrations named a keyword the table lacks.
+int command_registrations(int index);
+int unknown_command_registrations();

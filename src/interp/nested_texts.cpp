@@ -175,7 +175,7 @@ void run_nested(Runner runner, const char* text, int kind) {
       err_abort("Unknown command:", word.c_str());
     }
     const CommandEntry& command = command_table[entry];
-    if (command.handler == cmd_continue && macro_hooks.loop_level() == start_loop_level) {
+    if (std::strcmp(command.keyword, "continue") == 0 && macro_hooks.loop_level() == start_loop_level) {
       pop_pseudo_level(depth);
       break;
     }

@@ -19,6 +19,8 @@
 #include "landmarks/landmark_search.h"
 #include "landmarks/landmark_threads.h"
 #include "landmarks/tps_export.h"
+#include "interp/command_table.h"
+#include "landmarks/command_handlers.h"
 
 namespace {
 
@@ -45,6 +47,17 @@ namespace {
   landmark_kind.tree_score = landmark_tree_score;
   landmark_kind.start_threads = start_search_threads;
   landmark_kind.branch_moves = test_landmark_move;
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"lmark", cmd_lmark, 1, topic_diagnosis | topic_settings},
+      {"lmbox", cmd_lmbox, 0, topic_output | topic_diagnosis},
+      {"lmrealign", cmd_lmrealign, 1, topic_input | topic_settings},
+  });
   return true;
 }();
 

@@ -20,6 +20,8 @@
 #include "links/links_parser.h"
 #include "links/part_costs.h"
 #include "weights/weighting_command_hooks.h"
+#include "interp/command_table.h"
+#include "links/command_handlers.h"
 
 namespace {
 
@@ -64,6 +66,18 @@ namespace {
   char_settings_hooks.map_complex_members = [](int on) { map_complex_members = on; };
   homology_set_hooks.count_align_sets = count_align_sets;
   homology_set_hooks.read_set_name = read_homology_set_name;
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"hambaln", cmd_hambaln, 1, topic_settings},
+      {"vlinks", cmd_vlinks, 1, topic_settings | topic_characters},
+      {"wtlinks", cmd_wtlinks, 0, topic_settings},
+      {"xlinks", cmd_xlinks, 0, topic_settings | topic_characters},
+  });
   return true;
 }();
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/command_handlers.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"
 #include "interp/errors.h"

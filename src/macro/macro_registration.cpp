@@ -11,6 +11,8 @@
 #include "macro/macro_language.h"
 #include "macro/tag_variables.h"
 #include "macro/user_vars.h"
+#include "interp/command_table.h"
+#include "macro/command_handlers.h"
 
 namespace {
 
@@ -57,6 +59,54 @@ namespace {
   register_set_up_step(SetUpStep::float_digits, [] { set_float_digits(-1); });
   register_abandon_step(AbandonStep::macro_errors, clear_macro_error_flags);
   register_abandon_step(AbandonStep::macro_iterations, [] { select_iter_level(0); });
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"\nMACROS:", cmd_macros_heading, 0, 0},
+      {"bandb", cmd_bandb, 0, topic_scripts},
+      {"barplot", cmd_barplot, 0, topic_scripts},
+      {"combine", cmd_combine, 0, topic_scripts},
+      {"continue", cmd_continue, 0, topic_scripts},
+      {"copytree", cmd_copytree, 0, topic_scripts},
+      {"chkbreak", cmd_chkbreak, 0, topic_scripts},
+      {"cutbranch", cmd_cutbranch, 0, topic_scripts},
+      {"else", cmd_else, 0, topic_scripts},
+      {"end", cmd_end, 0, topic_scripts},
+      {"endbranch", cmd_endbranch, 0, topic_scripts},
+      {"endloop", cmd_endloop, 0, topic_scripts},
+      {"endswap", cmd_endswap, 0, topic_scripts},
+      {"errmsg", cmd_errmsg, 0, topic_scripts},
+      {"forfiles", cmd_forfiles, 0, topic_scripts},
+      {"hifile", cmd_hifile, 0, topic_scripts},
+      {"if", cmd_if, 0, topic_scripts},
+      {"iternucrecs", cmd_iternucrecs, 1, topic_scripts},
+      {"iterrecs", cmd_iterrecs, 1, topic_scripts},
+      {"killfiles", cmd_killfiles, 0, topic_scripts},
+      {"loop", cmd_loop, 0, topic_scripts},
+      {"macfloat", cmd_macfloat, 0, topic_scripts},
+      {"macro", cmd_macro, 0, topic_scripts},
+      {"macreport", cmd_macreport, 0, topic_scripts},
+      {"macseed", cmd_macseed, 0, topic_scripts},
+      {"maketable", cmd_maketable, 0, topic_scripts},
+      {"private", cmd_private, 0, topic_scripts},
+      {"progress", cmd_progress, 0, topic_scripts},
+      {"resetswap", cmd_resetswap, 0, topic_scripts},
+      {"resettime", cmd_resettime, 0, topic_scripts},
+      {"return", cmd_return, 0, topic_scripts},
+      {"safe", cmd_safe, 0, topic_scripts},
+      {"set", cmd_set, 0, topic_scripts},
+      {"setarray", cmd_setarray, 0, topic_scripts},
+      {"setloop", cmd_setloop, 0, topic_scripts},
+      {"sprit", cmd_sprit, 0, topic_scripts},
+      {"tbrit", cmd_sprit, 0, topic_scripts},
+      {"travtree", cmd_travtree, 1, topic_scripts},
+      {"var", cmd_var, 0, topic_scripts},
+      {"xend", cmd_end, 0, topic_scripts},
+  });
   return true;
 }();
 

@@ -25,6 +25,8 @@
 #include "trees/constraints.h"
 #include "trees/tree_search_hooks.h"
 #include "weights/weighting_command_hooks.h"
+#include "interp/command_table.h"
+#include "search/command_handlers.h"
 
 namespace {
 
@@ -70,6 +72,44 @@ namespace {
   });
   data_set_hooks.lay_out_sector_levels = alloc_sector_levels;
   data_set_hooks.set_default_search_level = set_default_search_level;
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"alltrees", cmd_alltrees, 0, topic_various | topic_trees},
+      {"bbreak", cmd_bbreak, 1, topic_searching},
+      {"best", cmd_best, 1, topic_diagnosis | topic_various | topic_trees},
+      {"chkmoves", cmd_chkmoves, 1, topic_diagnosis | topic_compare | topic_consensus | topic_trees},
+      {"condense", cmd_condense, 1, topic_diagnosis | topic_compare | topic_various | topic_trees},
+      {"drift", cmd_drift, 1, topic_searching},
+      {"hold", cmd_hold, 0, topic_searching | topic_settings},
+      {"hybrid", cmd_hybrid, 1, topic_searching | topic_various},
+      {"ienum", cmd_ienum, 1, topic_searching},
+      {"mult", cmd_mult, 1, topic_searching},
+      {"outgroup", cmd_outgroup, 0, topic_input | topic_settings},
+      {"pfijo", cmd_pfijo, 1, topic_searching},
+      {"pruntax", cmd_pruntax, 1, topic_various | topic_trees},
+      {"qcollapse", cmd_qcollapse, 0, topic_searching | topic_settings},
+      {"randtrees", cmd_randtrees, 1, topic_various | topic_trees},
+      {"ratchet", cmd_ratchet, 1, topic_searching},
+      {"rebuild", cmd_rebuild, 1, topic_searching},
+      {"reroot", cmd_reroot, 1, topic_various | topic_trees},
+      {"sectsch", cmd_sectsch, 1, topic_searching},
+      {"sort", cmd_sort, 1, topic_diagnosis | topic_compare | topic_trees},
+      {"sprdiff", cmd_sprdiff, 1, topic_diagnosis | topic_compare | topic_trees},
+      {"subopt", cmd_subopt, 0, topic_searching | topic_settings},
+      {"tchoose", cmd_tchoose, 0, topic_various | topic_trees},
+      {"tequal", cmd_tequal, 1, topic_diagnosis | topic_compare | topic_trees},
+      {"tfuse", cmd_tfuse, 1, topic_searching},
+      {"tnodes", cmd_tnodes, 1, topic_diagnosis | topic_trees},
+      {"tsize", cmd_tsize, 1, topic_diagnosis | topic_trees},
+      {"tvault", cmd_tvault, 0, topic_input},
+      {"xmult", cmd_xmult, 1, topic_searching},
+      {"unique", cmd_unique, 1, topic_diagnosis | topic_compare},
+  });
   return true;
 }();
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "data/alphabets.h"
+#include "data/command_handlers.h"
 #include "data/constraint_records.h"
 #include "data/continuous.h"
 #include "data/data_status.h"
@@ -58,7 +59,9 @@
 #include "search/tree_compare.h"
 #include "search/tree_fusing.h"
 #include "search/wagner.h"
+#include "trees/command_handlers.h"
 #include "trees/constraints.h"
+#include "weights/command_handlers.h"
 #include "weights/minmax_steps.h"
 #include "trees/tree_tags.h"
 #include "search/tree_buffer_commands.h"

@@ -28,6 +28,7 @@
 #include "engine/search_prechecks.h"
 #include "interp/arena.h"
 #include "landmarks/landmark_data.h"
+#include "search/command_handlers.h"
 #include "weights/implied_weights.h"
 #include "interp/command_table.h"
 #include "search/duplicate_trees.h"

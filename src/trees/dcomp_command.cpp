@@ -17,6 +17,7 @@
 #include "data/blocks.h"
 #include "data/char_names.h"
 #include "data/char_settings.h"
+#include "data/command_handlers.h"
 #include "data/continuous.h"
 #include "data/dataset.h"
 #include "trees/dcomp_bremer.h"

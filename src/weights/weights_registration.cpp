@@ -23,6 +23,8 @@
 #include "weights/minmax_steps.h"
 #include "weights/user_minima.h"
 #include "weights/weighting_sets.h"
+#include "interp/command_table.h"
+#include "weights/command_handlers.h"
 
 namespace {
 
@@ -110,6 +112,23 @@ void forget_weighting_tables() {
   cost_hooks.cmd_costs = cmd_costs;
   cost_hooks.cmd_ancstates = cmd_ancstates;
   minmax_cache_update = compute_minmax_steps;
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"ancstates", cmd_ancstates, 0, topic_settings | topic_characters},
+      {"costs", cmd_costs, 1, topic_input | topic_searching | topic_settings | topic_memory | topic_characters | topic_weights},
+      {"cstree", cmd_cstree, 0, topic_input | topic_settings | topic_characters},
+      {"fillsank", cmd_fillsank, 0, topic_input | topic_settings},
+      {"kimp", cmd_kimp, 0, topic_settings | topic_weights},
+      {"slfwt", cmd_slfwt, 0, topic_searching | topic_settings | topic_various | topic_weights},
+      {"smatrix", cmd_smatrix, 0, topic_input | topic_settings | topic_characters | topic_weights},
+      {"xkimp", cmd_xkimp, 0, topic_settings | topic_weights},
+      {"usminmax", cmd_usminmax, 0, topic_settings},
+  });
   return true;
 }();
 

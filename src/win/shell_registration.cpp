@@ -17,6 +17,8 @@
 #include "win/landmark_viewer.h"
 #include "win/tree_layout.h"
 #include "win/tree_view_edits.h"
+#include "interp/command_table.h"
+#include "win/command_handlers.h"
 
 namespace {
 
@@ -67,6 +69,17 @@ namespace {
     return show_landmark_viewer(tree, records, count);
   };
   register_abandon_step(AbandonStep::shell, reduce_interface_flags);
+  return true;
+}();
+
+// This folder's commands: keyword, handler, whether the command is timed,
+// and its help topics.
+[[maybe_unused]] const bool commands_registered = [] {
+  register_commands({
+      {"window", cmd_window, 0, topic_output | topic_various},
+      {"getfname", cmd_getfname, 0, topic_scripts},
+      {"opendlg", cmd_opendlg, 0, topic_scripts},
+  });
   return true;
 }();
 

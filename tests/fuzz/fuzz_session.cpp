@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 
+#include "data/command_handlers.h"
 #include "data/dataset.h"
 #include "data/landmark_use.h"
 #include "data/lik_settings.h"
@@ -24,6 +25,7 @@
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
+#include "interp/command_handlers.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/command_table.h"

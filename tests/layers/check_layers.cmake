@@ -1,7 +1,9 @@
 # The folders of src/ are layers: a file includes only its own folder and the
 # folders below it. This script reads every #include "folder/..." of src/ and
 # fails on one that points up the layers, and on a folder that has no place
-# in them.
+# in them. A command handler (declared in its folder's command_handlers.h)
+# is named only in its own folder and those above it: a lower folder reaches
+# it through the command table, which the handler's folder fills.
 #
 #   cmake -DSRC=<src dir> [-DREADME=<README.md>] -P check_layers.cmake
 
@@ -46,6 +48,44 @@ foreach(source ${sources})
   endforeach()
 endforeach()
 list(REMOVE_DUPLICATES upward)
+
+set(handler_regex "cmd_[a-z_0-9]+")
+foreach(folder ${QOR_LAYERS})
+  if(EXISTS ${SRC}/${folder}/command_handlers.h)
+    list(FIND QOR_LAYERS ${folder} rank)
+    file(STRINGS ${SRC}/${folder}/command_handlers.h declarations REGEX "^void ${handler_regex}\\(\\);")
+    foreach(declaration ${declarations})
+      string(REGEX MATCH "${handler_regex}" handler "${declaration}")
+      set(handler_rank_${handler} ${rank})
+      set(handler_folder_${handler} ${folder})
+    endforeach()
+  endif()
+endforeach()
+set(upward_handlers "")
+foreach(source ${sources})
+  if(NOT source MATCHES "^([^/]+)/")
+    continue()
+  endif()
+  list(FIND QOR_LAYERS ${CMAKE_MATCH_1} from_rank)
+  file(STRINGS ${SRC}/${source} lines REGEX "${handler_regex}")
+  foreach(line ${lines})
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    # A hook's member of the same name (hooks.cmd_x, (*cmd_x)) is no reference.
+    string(REGEX MATCHALL "(\\.|->|\\(\\*)?${handler_regex}" handlers "${code}")
+    foreach(handler ${handlers})
+      if(NOT handler MATCHES "^cmd_")
+        continue()
+      endif()
+      if(DEFINED handler_rank_${handler} AND handler_rank_${handler} GREATER from_rank)
+        list(APPEND upward_handlers "src/${source} -> ${handler} of src/${handler_folder_${handler}}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES upward_handlers)
+foreach(entry ${upward_handlers})
+  string(APPEND problems "  handler named below its folder: ${entry}\n")
+endforeach()
 
 foreach(entry ${upward})
   string(APPEND problems "  upward include: ${entry}\n")

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "interp/bits_strings.h"
+#include "interp/command_handlers.h"
 #include "interp/command_table.h"
+#include "macro/command_handlers.h"
 
 namespace {
 
@@ -134,4 +136,16 @@ TEST(CommandTable, AlphabeticalExceptAtTheListedPlaces) {
   }
   EXPECT_EQ(found, listed);
   EXPECT_LT(std::strcmp(command_table[152].keyword, command_table[153].keyword), 0);
+}
+
+// Every layer registers its own commands before main: each keyword of the
+// help then has a handler, given by exactly one registration, and no layer
+// registers a keyword the table lacks.
+TEST(CommandTable, EveryKeywordRegisteredOnceAtStartUp) {
+  for (int i = 0; i < command_table_entries; ++i) {
+    SCOPED_TRACE(command_table[i].keyword);
+    EXPECT_NE(command_table[i].handler, nullptr);
+    EXPECT_EQ(command_registrations(i), 1);
+  }
+  EXPECT_EQ(unknown_command_registrations(), 0);
 }

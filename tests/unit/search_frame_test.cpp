@@ -23,6 +23,8 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "engine/child_arrays.h"
+#include "search/command_handlers.h"
+#include "trees/command_handlers.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_progress.h"

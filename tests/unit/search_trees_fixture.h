@@ -12,6 +12,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/errors.h"
+#include "search/command_handlers.h"
 #include "search/duplicate_trees.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"

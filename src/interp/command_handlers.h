@@ -1,0 +1,40 @@
+// The command handlers of this folder (each reads its own options); its
+// registration puts them in the command table.
+#pragma once
+
+void cmd_run_file();
+void cmd_absincl();
+void cmd_beep();
+void cmd_break();
+void cmd_cdir();
+void cmd_cls();
+void cmd_clbuffer();
+void cmd_echo();
+void cmd_exit();
+void cmd_help();
+void cmd_log();
+void cmd_lquote();
+void cmd_mxram();
+void cmd_mxproc();
+void cmd_naked();
+void cmd_procedure();
+void cmd_pause();
+void cmd_quote();
+void cmd_rdir();
+void cmd_report();
+void cmd_rseed();
+void cmd_run();
+void cmd_screen();
+void cmd_silent();
+void cmd_svtxt();
+void cmd_tables();
+void cmd_taxname();
+void cmd_timeout();
+void cmd_txtsize();
+void cmd_view();
+void cmd_vversion();
+void cmd_warn();
+void cmd_watch();
+void cmd_goto();
+void cmd_label();
+void cmd_recurse();

@@ -1,0 +1,7 @@
+// The command handlers of this folder (each reads its own options); its
+// registration puts them in the command table.
+#pragma once
+
+void cmd_lik();
+void cmd_lset();
+void cmd_mkmap();

@@ -1,0 +1,42 @@
+// The command handlers of this folder (each reads its own options); its
+// registration puts them in the command table.
+#pragma once
+
+void cmd_macros_heading();
+void cmd_bandb();
+void cmd_barplot();
+void cmd_combine();
+void cmd_continue();
+void cmd_copytree();
+void cmd_chkbreak();
+void cmd_cutbranch();
+void cmd_else();
+void cmd_end();
+void cmd_endbranch();
+void cmd_endloop();
+void cmd_endswap();
+void cmd_errmsg();
+void cmd_forfiles();
+void cmd_hifile();
+void cmd_if();
+void cmd_iternucrecs();
+void cmd_iterrecs();
+void cmd_killfiles();
+void cmd_loop();
+void cmd_macfloat();
+void cmd_macro();
+void cmd_macreport();
+void cmd_macseed();
+void cmd_maketable();
+void cmd_private();
+void cmd_progress();
+void cmd_resetswap();
+void cmd_resettime();
+void cmd_return();
+void cmd_safe();
+void cmd_set();
+void cmd_setarray();
+void cmd_setloop();
+void cmd_sprit();
+void cmd_travtree();
+void cmd_var();
