@@ -15,6 +15,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
+#include "search/start_tree_checks.h"
 #include "engine/collapse.h"
 #include "interp/errors.h"
 #include "interp/output.h"
