@@ -1,7 +1,6 @@
 // What the engine calls in the searches above it: the swappers, start-tree
-// set-up, auto-weighted score and outgroup rerooting. Filled by their
-// registration;
-// called per tree or per command, never inside the engine's loops.
+// set-up and outgroup rerooting. Filled by their registration; called per
+// tree or per command, never inside the engine's loops.
 #pragma once
 
 struct EngineSearchCalls {
@@ -12,8 +11,6 @@ struct EngineSearchCalls {
   int (*prepare_start_trees)(int* tree, int seed, int reroot, int quiet) = nullptr;
   // The search packing for scoring the stored trees as they are.
   void (*begin_scoring_stored_trees)() = nullptr;
-  // The auto-weighted score of a tree in the search numbering.
-  double (*aw_score_packed_tree)(const int* tree) = nullptr;
   // Roots the stored trees on the taxonomic outgroup (flags: per tree, null
   // every tree).
   void (*reroot_taxonomic_outgroup)(const signed char* flags) = nullptr;

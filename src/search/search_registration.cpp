@@ -34,7 +34,6 @@ namespace {
   engine_search_calls.swap_tbr = swap_tbr;
   engine_search_calls.prepare_start_trees = prepare_start_trees;
   engine_search_calls.begin_scoring_stored_trees = begin_scoring_stored_trees;
-  engine_search_calls.aw_score_packed_tree = aw_score_packed_tree;
   engine_search_calls.reroot_taxonomic_outgroup = reroot_taxonomic_outgroup;
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
