@@ -1,6 +1,6 @@
 // What the engine calls in the searches above it: the swappers, start-tree
-// set-up and outgroup rerooting. Filled by their registration; called per
-// tree or per command, never inside the engine's loops.
+// set-up and packing for scoring stored trees. Filled by their registration;
+// called per tree or per command, never inside the engine's loops.
 #pragma once
 
 struct EngineSearchCalls {
@@ -11,8 +11,5 @@ struct EngineSearchCalls {
   int (*prepare_start_trees)(int* tree, int seed, int reroot, int quiet) = nullptr;
   // The search packing for scoring the stored trees as they are.
   void (*begin_scoring_stored_trees)() = nullptr;
-  // Roots the stored trees on the taxonomic outgroup (flags: per tree, null
-  // every tree).
-  void (*reroot_taxonomic_outgroup)(const signed char* flags) = nullptr;
 };
 inline EngineSearchCalls engine_search_calls;
