@@ -8,7 +8,7 @@
 
 #include "data/dataset.h"
 #include "data/landmark_use.h"
-#include "engine/search_calls.h"
+#include "engine/aw_packed_score.h"
 #include "engine/character_kinds.h"
 #include "engine/search_engine.h"
 #include "interp/settings.h"
@@ -280,7 +280,7 @@ double score_tree(int* tree, int mode) {
   if (mode >= 2) uppass_tree(internal, mode == 3);
   // The passes above keep the node sets that the joins of the searches
   // read; the score of the tree is its auto-weighted one.
-  if (aw_on && kimp_on) score = engine_search_calls.aw_score_packed_tree(tree);
+  if (aw_on && kimp_on) score = aw_score_packed_tree(tree);
   return score;
 }
 

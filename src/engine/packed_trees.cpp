@@ -6,12 +6,10 @@
 #include <cstring>
 
 #include "data/dataset.h"
-#include "interp/run_state.h"
 #include "data/outgroup.h"
 #include "data/search_settings.h"
 #include "engine/collapse.h"
 #include "engine/character_kinds.h"
-#include "engine/search_calls.h"
 #include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/tree_vectors.h"
@@ -124,7 +122,6 @@ void unpack_tree_numbering() {
     renumber_internal_nodes(tree, nullptr);
   }
   trees_packed = 0;
-  if (taxonomic_outgroup >= 0 && seclevel == 0) engine_search_calls.reroot_taxonomic_outgroup(nullptr);
 }
 
 void pack_tree(int* tree) {

@@ -1,6 +1,5 @@
-// What the engine calls in the layers above it: the swappers, start-tree
-// set-up, auto-weighted score and outgroup rerooting of the searches and the
-// constraint test of the tree routines. Filled by their registrations;
+// What the engine calls in the searches above it: the swappers, start-tree
+// set-up and packing for scoring stored trees. Filled by their registration;
 // called per tree or per command, never inside the engine's loops.
 #pragma once
 
@@ -12,12 +11,5 @@ struct EngineSearchCalls {
   int (*prepare_start_trees)(int* tree, int seed, int reroot, int quiet) = nullptr;
   // The search packing for scoring the stored trees as they are.
   void (*begin_scoring_stored_trees)() = nullptr;
-  // 1 when the tree fulfils the constraints in force.
-  int (*check_tree_constraints)(const int* tree) = nullptr;
-  // The auto-weighted score of a tree in the search numbering.
-  double (*aw_score_packed_tree)(const int* tree) = nullptr;
-  // Roots the stored trees on the taxonomic outgroup (flags: per tree, null
-  // every tree).
-  void (*reroot_taxonomic_outgroup)(const signed char* flags) = nullptr;
 };
 inline EngineSearchCalls engine_search_calls;

@@ -1,8 +1,5 @@
-// Checks before a search may use what is in memory: the stored trees made fit
-// for a search (rooted on the outgroup, fulfilling the constraints, matching
-// the active taxa, binary), and the constraints turned into the packed
-// numbering of the search. With them the tests every join of a search goes
-// through when constraints are in force.
+// The constraints turned into the packed numbering of the search, and the
+// tests every join of a search goes through when constraints are in force.
 #pragma once
 #include <cstdint>
 
@@ -23,11 +20,6 @@ inline int neg_constraint_words = 0;
 inline NodeSetRecord* neg_constraint_sets = nullptr;
 inline uint32_t neg_last_word_mask = 0;
 
-void check_start_trees();
-void check_tree_rooting();
-void check_trees_fulfil_constraints();
-void check_trees_match_taxa();
-void prepare_all_start_trees();
 void prepare_search_constraints();
 // The errors of the constraints a search would enforce, found before the
 // search changes anything.

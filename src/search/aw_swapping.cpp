@@ -21,6 +21,7 @@
 #include "data/dataset.h"
 #include "data/search_settings.h"
 #include "data/tree_buffer.h"
+#include "engine/aw_packed_score.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "interp/bits_strings.h"
@@ -38,8 +39,6 @@
 #include "weights/implied_weights.h"
 
 namespace {
-
-std::vector<int> full_tree, binary_copy;
 
 bool in_clade(const int* tree, int node, int clade, int root) {
   for (int v = node; v != root && v >= 0; v = tree[v])
@@ -77,80 +76,11 @@ void reroot_clade(int* tree, int v, int r) {
   tree[path[1]] = v;
 }
 
-// Trees handed to the swapper may hold collapsed nodes: a node left with one
-// child is taken out and every node with more than two children is resolved
-// with the nodes so freed, so that the swap starts from a binary tree.
-void make_binary(int* tree) {
-  const int T = packed_ntax, root = packed_ntax, N = tree[root];
-  std::vector<std::vector<int>> children(static_cast<size_t>(N));
-  auto rebuild = [&] {
-    for (auto& c : children) c.clear();
-    for (int u = 0; u < N; ++u)
-      if (u != root && tree[u] >= T && tree[u] < N) children[static_cast<size_t>(tree[u])].push_back(u);
-  };
-  rebuild();
-  bool spliced = true;
-  while (spliced) {
-    spliced = false;
-    for (int u = T + 1; u < N; ++u)
-      if (children[static_cast<size_t>(u)].size() == 1 && tree[u] >= T) {
-        tree[children[static_cast<size_t>(u)][0]] = tree[u];
-        tree[u] = 0;
-        spliced = true;
-        rebuild();
-      }
-  }
-  std::vector<int> spare;
-  for (int u = T + 1; u < N; ++u)
-    if (children[static_cast<size_t>(u)].empty()) spare.push_back(u);
-  for (int u = T; u < N; ++u) {
-    std::vector<int>& c = children[static_cast<size_t>(u)];
-    while (c.size() > 2 && !spare.empty()) {
-      const int w = spare.back();
-      spare.pop_back();
-      const int a = c.back();
-      c.pop_back();
-      const int b = c.back();
-      c.pop_back();
-      tree[a] = tree[b] = w;
-      tree[w] = u;
-      c.push_back(w);
-    }
-  }
-}
-
-// A copy of a tree's N entries, with a 0 after them: the trees handed in
-// have no entry at N (the collapsing rules' vectors end there).
-void copy_tree(const int* tree, int N, std::vector<int>& out) {
-  out.assign(tree, tree + N);
-  out.push_back(0);
-}
-
 int depth_below(const int* tree, int node, int clade) {
   int d = 0;
   for (int u = node; u != clade; u = tree[u]) ++d;
   return d;
 }
-
-}  // namespace
-
-double aw_score_packed_tree(const int* given) {
-  const int T = packed_ntax, N = given[packed_ntax];
-  copy_tree(given, N, binary_copy);
-  for (int& e : binary_copy) e &= ~collapse_mark;
-  make_binary(binary_copy.data());
-  const int* tree = binary_copy.data();
-  full_tree.assign(static_cast<size_t>(std::max(node_slots, ntax + N - T) + 1), 0);
-  auto full_of = [&](int v) { return v < T ? packed_to_full[v] : ntax + (v - T); };
-  for (int v = 0; v < N; ++v) {
-    if (v == T) continue;
-    full_tree[static_cast<size_t>(full_of(v))] = full_of(tree[v]);
-  }
-  full_tree[static_cast<size_t>(ntax)] = ntax + (N - T);
-  return aw_score_tree(full_tree.data());
-}
-
-namespace {
 
 // ---- Move estimates -------------------------------------------------------
 //
@@ -320,7 +250,7 @@ void carry_reconstruction(const AwReconstruction& from, const std::vector<int>& 
 
 // The canonical form of a tree for the ring of trees reached.
 void canonical_copy(const int* tree, int N, std::vector<int>& out) {
-  copy_tree(tree, N, out);
+  copy_packed_tree(tree, N, out);
   static std::vector<int> keep_all;
   keep_all.assign(static_cast<size_t>(N) + 1, 1);
   canonical_renumber(out.data(), keep_all.data());
@@ -332,7 +262,7 @@ namespace {
 
 // The characters of the swap and their weighted scores on the current tree.
 double start_swap_scores(int* tree, int N) {
-  make_binary(tree);
+  make_packed_tree_binary(tree);
   active_chars.clear();
   for (int c = 0; c < nchar; ++c)
     if (char_records[c].active) active_chars.push_back(c);
@@ -395,7 +325,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
   const long long limits_at_clip = aw_time_limits_reached;
   double unchanged = 0.0;
   if (aw_estimate_moves) {
-    copy_tree(tree, N, part_tree);
+    copy_packed_tree(tree, N, part_tree);
     part_tree[static_cast<size_t>(sister)] = tree[p];
     part_tree[static_cast<size_t>(p)] = -1;
     for (int u = 0; u < N; ++u)
@@ -454,7 +384,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
     const long long limits_at_rooting = aw_time_limits_reached;
     if (aw_estimate_moves) {
       if (v >= T) {
-        copy_tree(tree, N, candidate_tree);
+        copy_packed_tree(tree, N, candidate_tree);
         if (r != v) reroot_clade(candidate_tree.data(), v, r);
         for (int u = 0; u < N; ++u)
           if (!clade_member[static_cast<size_t>(u)]) candidate_tree[static_cast<size_t>(u)] = -1;
@@ -493,7 +423,7 @@ bool choose_clip_move(const int* tree, int N, int v, bool tbr, ClipRule& rule, d
         }
         if (estimate > bound) continue;
       }
-      copy_tree(tree, N, candidate_tree);
+      copy_packed_tree(tree, N, candidate_tree);
       if (r != v) reroot_clade(candidate_tree.data(), v, r);
       move_clade(candidate_tree.data(), v, target);
       ++aw_exact_moves;

@@ -1,9 +1,8 @@
 // Branch swapping under auto-weighted optimisation, with every move scored
 // exactly, and the score of a tree in the search numbering.
 #pragma once
+#include "engine/aw_packed_score.h"
 
-// The auto-weighted score of a tree in the search numbering.
-double aw_score_packed_tree(const int* tree);
 // Swaps tree (search numbering) by SPR, or TBR with rerootings of the
 // clipped clade, taking every improving move until none is left; returns
 // the final score. While trees are collected (limit above 0) every tree

@@ -15,6 +15,8 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
+#include "search/start_tree_checks.h"
+#include "search/tree_buffer_commands.h"
 #include "engine/collapse.h"
 #include "interp/errors.h"
 #include "interp/output.h"
@@ -475,5 +477,5 @@ void begin_scoring_stored_trees() {
     int value;
     ~Restore() { taxonomic_outgroup_approx = value; }
   } restore{kept};
-  unpack_tree_numbering();
+  unpack_stored_trees();
 }

@@ -36,8 +36,6 @@ namespace {
   engine_search_calls.swap_tbr = swap_tbr;
   engine_search_calls.prepare_start_trees = prepare_start_trees;
   engine_search_calls.begin_scoring_stored_trees = begin_scoring_stored_trees;
-  engine_search_calls.aw_score_packed_tree = aw_score_packed_tree;
-  engine_search_calls.reroot_taxonomic_outgroup = reroot_taxonomic_outgroup;
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
   search_hooks.vault_size = [] { return tree_vault_size; };
@@ -59,7 +57,7 @@ namespace {
     return layers;
   };
   arena_hooks.search_layer_released = [] {
-    if (trees_packed) unpack_tree_numbering();
+    unpack_stored_trees();
   };
   weighting_command_hooks.set_minima_by_search = set_minima_by_search;
   landmark_command_hooks.find_minima = find_landmark_minima;

@@ -18,6 +18,8 @@
 #include "engine/engine_interface.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
+#include "search/start_tree_checks.h"
+#include "search/tree_buffer_commands.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -260,7 +262,7 @@ void reset_search_state(bool after_error) {
   held_record_index = -1;
   if (search_lock) {
     swapping_flag = 0;
-    if (trees_packed) unpack_tree_numbering();
+    unpack_stored_trees();
     // Only a search's own prelude saved the counts (a packing made by another
     // command keeps the counts it made).
     if (capacity_saved) {

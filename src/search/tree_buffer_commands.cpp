@@ -16,6 +16,7 @@
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
 #include "engine/engine_interface.h"
+#include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_table.h"
@@ -597,6 +598,12 @@ void reroot_taxonomic_outgroup(const signed char* flags) {
   if (rerooted) tree_changed = 1;
   out_printf("Re-rooted %i trees so as to fit taxonomic outgroup\n", rerooted);
   if (skipped) out_printf("Note: skipped %i trees where outgroup could not be identified\n", skipped);
+}
+
+void unpack_stored_trees() {
+  if (!trees_packed) return;
+  unpack_tree_numbering();
+  if (taxonomic_outgroup >= 0 && seclevel == 0) reroot_taxonomic_outgroup(nullptr);
 }
 
 void reroot_tag_tree(int node) {

@@ -5,6 +5,10 @@
 // outgroup is on one side of the root, and says how many it rerooted.
 void reroot_taxonomic_outgroup(const signed char* flags);
 
+// The stored trees back from the search numbering (nothing when they are
+// not in it); outside sectors, rerooted on the taxonomic outgroup.
+void unpack_stored_trees();
+
 // Reroots the tag tree on node (nothing for the root) and moves every tag
 // to the node that describes the same group afterwards.
 void reroot_tag_tree(int node);

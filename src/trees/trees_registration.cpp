@@ -4,7 +4,6 @@
 #include "data/data_change_hooks.h"
 #include "data/resampling_marks.h"
 #include "data/tree_scoring_hooks.h"
-#include "engine/search_calls.h"
 #include "interp/command_hooks.h"
 #include "interp/diagram_tag_legends.h"
 #include "trees/constraints.h"
@@ -26,7 +25,6 @@ namespace {
   data_set_hooks.build_taxonomy = [] { build_taxonomy(0); };
   tree_scoring_hooks.check_tree_constraints = check_tree_constraints;
   diagram_legends_to_tags = copy_legends_to_tags;
-  engine_search_calls.check_tree_constraints = check_tree_constraints;
   return true;
 }();
 

@@ -26,9 +26,6 @@ TEST(EngineUpcalls, SearchesAndTreeRoutinesFillTheEnginesCalls) {
   EXPECT_EQ(engine_search_calls.swap_tbr, &swap_tbr);
   EXPECT_EQ(engine_search_calls.prepare_start_trees, &prepare_start_trees);
   EXPECT_EQ(engine_search_calls.begin_scoring_stored_trees, &begin_scoring_stored_trees);
-  EXPECT_EQ(engine_search_calls.check_tree_constraints, &check_tree_constraints);
-  EXPECT_EQ(engine_search_calls.aw_score_packed_tree, &aw_score_packed_tree);
-  EXPECT_EQ(engine_search_calls.reroot_taxonomic_outgroup, &reroot_taxonomic_outgroup);
 }
 
 TEST(EngineUpcalls, LandmarksAndComplexesFillTheirCharacterKinds) {

@@ -16,6 +16,7 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/search_prechecks.h"
+#include "search/start_tree_checks.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

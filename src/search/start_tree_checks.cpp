@@ -1,4 +1,4 @@
-#include "engine/search_prechecks.h"
+#include "search/start_tree_checks.h"
 
 #include <vector>
 
@@ -7,13 +7,14 @@
 #include "data/outgroup.h"
 #include "data/resampling_marks.h"
 #include "data/tree_buffer.h"
-#include "engine/search_calls.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/housekeeping.h"
 #include "interp/output.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
+#include "search/search_state.h"
+#include "trees/constraints.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void check_trees_fulfil_constraints() {
   std::vector<signed char> keep(static_cast<size_t>(ntrees) + 1, 1);
   bool any = false;
   for (int t = 0; t < ntrees; ++t)
-    if (!engine_search_calls.check_tree_constraints(tree_buffer[t])) {
+    if (!check_tree_constraints(tree_buffer[t])) {
       keep[static_cast<size_t>(t)] = 0;
       any = true;
     }
@@ -106,6 +107,5 @@ void check_trees_match_taxa() {
 void prepare_all_start_trees() {
   seed_random();
   int changed = 0;
-  for (int t = 0; t < ntrees; ++t) changed += engine_search_calls.prepare_start_trees(tree_buffer[t], next_random(), 0, changed);
+  for (int t = 0; t < ntrees; ++t) changed += prepare_start_trees(tree_buffer[t], next_random(), 0, changed);
 }
-
