@@ -800,3 +800,30 @@ uint64_t descend_words(const uint32_t* x, const uint32_t* su, const uint32_t* pf
 #include "engine/packed_block_runs.h"
 #include "engine/packed_block_walks.h"
 
+// ---- The score alone: the blocks both forms use -----------------------------
+
+// The down-pass words of one block of a packed kind and its empty-field
+// marks, from the children's words x and y. The marks of 8-bit fields are
+// the top bits of their bytes, which pick the union bytes directly.
+template <int Kind>
+inline V down_value(V x, V y, V& e) {
+  const V c = w_and_si256(x, y);
+  if constexpr (Kind == 0) {
+    // A 2-bit field is empty where neither bit is set: both bits ORed into
+    // the low one (the high bit takes the next field's low one, and is
+    // dropped).
+    e = w_andnot_si256(w_or_si256(c, w_srli_epi32(c, 1)), splat(0x55555555u));
+  } else {
+    e = empty_marks<Kind>(c);
+  }
+  if constexpr (Kind == 2) return w_blendv_epi8(c, w_or_si256(x, y), e);
+  else return w_or_si256(c, w_and_si256(w_or_si256(x, y), spread_marks<Kind>(e)));
+}
+
+// The 2-bit marks are the low bits of their fields: a few blocks' marks add
+// up in the fields themselves, then go to the 4-bit counts in one step
+// (instead of two for every block).
+inline V fold_twos(V fields, V twos) {
+  const V pairs = splat(0x33333333u);
+  return w_add_epi32(fields, w_add_epi32(w_and_si256(twos, pairs), w_and_si256(w_srli_epi32(twos, 2), pairs)));
+}

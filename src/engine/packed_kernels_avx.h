@@ -246,39 +246,12 @@ inline ScorePlan make_score_plan(PackedRanges r, int wide_at, int wide_count, in
   return p;
 }
 
-// The down-pass words of one block of a packed kind and its empty-field
-// marks, from the children's words x and y. The marks of 8-bit fields are
-// the top bits of their bytes, which pick the union bytes directly.
-template <int Kind>
-inline V down_value(V x, V y, V& e) {
-  const V c = _mm256_and_si256(x, y);
-  if constexpr (Kind == 0) {
-    // A 2-bit field is empty where neither bit is set: both bits ORed into
-    // the low one (the high bit takes the next field's low one, and is
-    // dropped).
-    e = _mm256_andnot_si256(_mm256_or_si256(c, _mm256_srli_epi32(c, 1)), splat(0x55555555u));
-  } else {
-    e = empty_marks<Kind>(c);
-  }
-  if constexpr (Kind == 2) return _mm256_blendv_epi8(c, _mm256_or_si256(x, y), e);
-  else return _mm256_or_si256(c, _mm256_and_si256(_mm256_or_si256(x, y), spread_marks<Kind>(e)));
-}
-
 // The 32-bit characters of one block: its down-pass words, its empty
 // fields all ones.
 inline V wide_value(V x, V y, V& empty) {
   const V c = _mm256_and_si256(x, y);
   empty = _mm256_cmpeq_epi32(c, _mm256_setzero_si256());
   return _mm256_blendv_epi8(c, _mm256_or_si256(x, y), empty);
-}
-
-// The 2-bit marks are the low bits of their fields: up to three blocks'
-// marks add up in the fields themselves, then go to the 4-bit counts in
-// one step (instead of two for every block).
-inline V fold_twos(V fields, V twos) {
-  const V pairs = splat(0x33333333u);
-  return _mm256_add_epi32(fields, _mm256_add_epi32(_mm256_and_si256(twos, pairs),
-                                                   _mm256_and_si256(_mm256_srli_epi32(twos, 2), pairs)));
 }
 
 #if defined(__AVX512F__) && defined(__AVX512BW__)

@@ -25,30 +25,9 @@ namespace {
 // Two nodes in one sweep, a node and its parent: the node's words from a
 // and b, the parent's from them and up into d (the node's are never
 // stored), by the rules of down_range and down_wide32_tally_all. Each block
-// adds two marks a field, so the runs are half as long.
-// The marks of 8-bit fields and 32-bit characters are the top bits of
-// their bytes, which pick the union bytes directly; a 2-bit field is empty
-// where neither bit is set, both bits ORed into the low one.
-inline V w_blendv_epi8(V a, V b, V mask) {
-  return {_mm_blendv_epi8(a.lo, b.lo, mask.lo), _mm_blendv_epi8(a.hi, b.hi, mask.hi)};
-}
-
-template <int Kind>
-inline V down_value(V x, V y, V& e) {
-  const V c = w_and_si256(x, y);
-  if constexpr (Kind == 0) e = w_andnot_si256(w_or_si256(c, w_srli_epi32(c, 1)), w_set1_epi32(0x55555555));
-  else e = empty_marks<Kind>(c);
-  if constexpr (Kind == 2) return w_blendv_epi8(c, w_or_si256(x, y), e);
-  else return w_or_si256(c, w_and_si256(w_or_si256(x, y), spread_marks<Kind>(e)));
-}
-
-// Two blocks' 2-bit marks add up in the fields themselves (at most two a
-// field), then go to the 4-bit counts in one step.
-inline V fold_twos(V fields, V twos) {
-  const V pairs = w_set1_epi32(0x33333333);
-  return w_add_epi32(fields, w_add_epi32(w_and_si256(twos, pairs), w_and_si256(w_srli_epi32(twos, 2), pairs)));
-}
-
+// adds two marks a field, so the runs are half as long, and two blocks'
+// 2-bit marks add up in the fields themselves (at most two a field) before
+// fold_twos.
 template <int Kind>
 inline uint32_t down_word(uint32_t x, uint32_t y, int64_t& steps) {
   const uint32_t c = x & y;

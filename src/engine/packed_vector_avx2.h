@@ -46,6 +46,7 @@ QOR_SHIFT(w_srli_epi64, _mm256_srli_epi64)
 [[gnu::always_inline]] inline int w_movemask_ps(__m256 v) { return _mm256_movemask_ps(v); }
 [[gnu::always_inline]] inline int w_testz_si256(V a, V b) { return _mm256_testz_si256(a, b); }
 
+[[gnu::always_inline]] inline V w_blendv_epi8(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }
 // Storing a block whether or not it changed costs less than a branch that
 // the predictor misses.
 constexpr bool store_unchanged_blocks = true;

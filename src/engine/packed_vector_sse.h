@@ -64,6 +64,9 @@ inline int w_movemask_ps(V v) {
 }
 inline int w_testz_si256(V a, V b) { return _mm_testz_si128(_mm_or_si128(a.lo, a.hi), _mm_or_si128(b.lo, b.hi)); }
 
+inline V w_blendv_epi8(V a, V b, V mask) {
+  return {_mm_blendv_epi8(a.lo, b.lo, mask.lo), _mm_blendv_epi8(a.hi, b.hi, mask.hi)};
+}
 // In two halves, storing a block that did not change costs more than the
 // branch.
 constexpr bool store_unchanged_blocks = false;
