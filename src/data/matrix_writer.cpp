@@ -316,14 +316,10 @@ void write_matrix_rows(int type, int first, int end, int mode, const int* order,
   }
 }
 
-void write_matrix(int mode, const char* block_name) {
-  need_data("saving");
-  struct ResetExtras {
-    ~ResetExtras() { extra_blank_taxa = extra_blank_chars = 0; }
-  } reset_extras;
-  w = Writer{};
-  TypeGuard types;
-  // The column width.
+namespace {
+
+// The column width: "+" and a number (0-99).
+void read_column_width() {
   int c = input_getc();
   if (c == '+') {
     long long n = read_int();
@@ -332,19 +328,24 @@ void write_matrix(int mode, const char* block_name) {
   } else {
     input_ungetc();
   }
+}
 
-  // Activity is put back after a reconstruction that made every character
-  // active; the optimisation memory of the tree goes with the writing.
-  struct TreeRowsGuard {
-    std::vector<unsigned char> activity;
-    bool used = false;
-    ~TreeRowsGuard() {
-      if (!used) return;
-      for (int i = 0; i < nchar && static_cast<size_t>(i) < activity.size(); ++i)
-        char_records[i].active = activity[static_cast<size_t>(i)];
-      ram_unlock_if_held(&opt_lock);
-    }
-  } tree_guard;
+// Activity is put back after a reconstruction that made every character
+// active; the optimisation memory of the tree goes with the writing.
+struct TreeRowsGuard {
+  std::vector<unsigned char> activity;
+  bool used = false;
+  ~TreeRowsGuard() {
+    if (!used) return;
+    for (int i = 0; i < nchar && static_cast<size_t>(i) < activity.size(); ++i)
+      char_records[i].active = activity[static_cast<size_t>(i)];
+    ram_unlock_if_held(&opt_lock);
+  }
+};
+
+// The tree whose nodes are written as rows, "(N)", and the list of the
+// rows (taxa, or nodes of that tree) written.
+void read_tree_and_rows(int mode) {
   int row_count = ntax;
   if (mode == '!' || mode == ':') {
     if (peek_nonblank() == '(') {
@@ -363,39 +364,29 @@ void write_matrix(int mode, const char* block_name) {
       if (!any) w.row_flags.clear();
     }
   }
+}
 
-  if (w.tree) {
-    for (int i = 0; i < nchar; ++i)
-      if (max_links > 0 && char_has_link_rules(i))
-        err_printf("\nWhen character links or inapplicable characters are in effect,\n%s not available",
-                   "mapping/saving downpass states is");
-    tree_scoring_hooks.prepare_optimization();
-    tree_guard.used = true;
-    tree_guard.activity.resize(static_cast<size_t>(nchar));
-    for (int i = 0; i < nchar; ++i) {
-      tree_guard.activity[static_cast<size_t>(i)] = char_records[i].active;
-      char_records[i].active = 1;
-    }
-    tree_scoring_hooks.score_chars(w.tree);
-    if (mode != ':') tree_scoring_hooks.reconstruct_chars(w.tree);
+// The states of every character on the tree, reconstructed unless only the
+// down-pass is written.
+void map_tree_states(int mode, TreeRowsGuard& tree_guard) {
+  for (int i = 0; i < nchar; ++i)
+    if (max_links > 0 && char_has_link_rules(i))
+      err_printf("\nWhen character links or inapplicable characters are in effect,\n%s not available",
+                 "mapping/saving downpass states is");
+  tree_scoring_hooks.prepare_optimization();
+  tree_guard.used = true;
+  tree_guard.activity.resize(static_cast<size_t>(nchar));
+  for (int i = 0; i < nchar; ++i) {
+    tree_guard.activity[static_cast<size_t>(i)] = char_records[i].active;
+    char_records[i].active = 1;
   }
-  if (mode == ':') mode = '!';
+  tree_scoring_hooks.score_chars(w.tree);
+  if (mode != ':') tree_scoring_hooks.reconstruct_chars(w.tree);
+}
 
-  bool mangle = false;
-  if (mode == '[') {
-    for (int i = 1; i < nchar; ++i)
-      if (char_records[i].block_number != char_records[0].block_number)
-        err_abort("Cannot mangle characters in different blocks");
-    mangle = true;
-    mode = '-';
-  }
-  w.mangle = mangle;
-  if (mode == '-' && !mangle) {
-    if (input_getc() == '-') types.numeric();
-    else input_ungetc();
-  }
-  const int written_mode = mangle ? '[' : mode;
-
+// Which characters are written: the active ones with "-", those listed
+// after "/" with "!".
+void select_written_chars(int mode) {
   // Characters written.
   w.written.assign(static_cast<size_t>(nchar), 1);
   if (mode == '-')
@@ -415,54 +406,49 @@ void write_matrix(int mode, const char* block_name) {
     for (int i = 0; i < nchar; ++i)
       if (w.written[static_cast<size_t>(i)] && char_records[i].char_type == type_landmark && !landmark_block_writers.char_weighted(i))
         w.written[static_cast<size_t>(i)] = 0;
-  int chars_written = 0;
-  for (unsigned char f : w.written) chars_written += f;
-  int taxa_written = 0;
-  for (int t = 0; t < ntax; ++t) taxa_written += mode == '-' ? taxon_active[t] != 0 : 1;
+}
 
-  // Runs of one type and one block: a data set read without blocks whose
-  // characters form one run is written as a plain matrix, so that it reads
-  // back without blocks.
-  auto run_end = [&](int first) {
-    int end = first + 1;
-    const CharRecord& r = char_records[first];
-    while (end < nchar && char_records[end].char_type == r.char_type &&
-           char_records[end].block_number == r.block_number && char_records[end].is_continuous == r.is_continuous &&
-           (r.char_type != type_landmark || landmark_dims_of(end) == landmark_dims_of(first)))
-      ++end;
-    return end;
-  };
-  const bool header = mode != '!' && mode != '$';
-  w.plain = header && block_count == 0 && !block_name && nchar > 0 && run_end(0) == nchar;
+// The end of the run of one type and one block that starts at first.
+int char_run_end(int first) {
+  int end = first + 1;
+  const CharRecord& r = char_records[first];
+  while (end < nchar && char_records[end].char_type == r.char_type &&
+         char_records[end].block_number == r.block_number && char_records[end].is_continuous == r.is_continuous &&
+         (r.char_type != type_landmark || landmark_dims_of(end) == landmark_dims_of(first)))
+    ++end;
+  return end;
+}
 
-  // The header.
-  if (header) {
-    bool continuous = false, protein = false;
-    for (int i = 0; i < nchar; ++i) {
-      if (!w.written[static_cast<size_t>(i)]) continue;
-      continuous = continuous || char_records[i].is_continuous;
-      protein = protein || char_records[i].char_type == type_protein;
-    }
-    const int top = highest_state();
-    // Continuous and protein data read only into 4-byte cells.
-    const int states = continuous || protein ? 32 : top + 1 < 8 ? 8 : top + 1 < 16 ? 16 : 32;
-    if (w.plain && nchar > 0 && char_records[0].is_continuous) {
-      out_printf("nstates cont;\n");
-    } else if (w.plain && nchar > 0 && char_records[0].char_type == type_dna) {
-      out_printf("nstates dna;\n");
-      if (has_gap_cells(0, nchar, nullptr)) out_printf("nstates gaps;\n");
-    } else if (w.plain && nchar > 0 && char_records[0].char_type == type_protein) {
-      out_printf("nstates prot;\n");
-      if (has_gap_cells(0, nchar, nullptr)) out_printf("nstates gaps;\n");
-    } else {
-      if (continuous) out_printf("nstates cont;\n");
-      out_words("nstates", int_text(states), ";");
-    }
-    out_printf("xread 'Data saved from QOR'\n");
+// The "nstates" lines and the "xread" of a matrix with a header.
+void write_matrix_header() {
+  bool continuous = false, protein = false;
+  for (int i = 0; i < nchar; ++i) {
+    if (!w.written[static_cast<size_t>(i)]) continue;
+    continuous = continuous || char_records[i].is_continuous;
+    protein = protein || char_records[i].char_type == type_protein;
   }
-  build_iupac_letters();
+  const int top = highest_state();
+  // Continuous and protein data read only into 4-byte cells.
+  const int states = continuous || protein ? 32 : top + 1 < 8 ? 8 : top + 1 < 16 ? 16 : 32;
+  if (w.plain && nchar > 0 && char_records[0].is_continuous) {
+    out_printf("nstates cont;\n");
+  } else if (w.plain && nchar > 0 && char_records[0].char_type == type_dna) {
+    out_printf("nstates dna;\n");
+    if (has_gap_cells(0, nchar, nullptr)) out_printf("nstates gaps;\n");
+  } else if (w.plain && nchar > 0 && char_records[0].char_type == type_protein) {
+    out_printf("nstates prot;\n");
+    if (has_gap_cells(0, nchar, nullptr)) out_printf("nstates gaps;\n");
+  } else {
+    if (continuous) out_printf("nstates cont;\n");
+    out_words("nstates", int_text(states), ";");
+  }
+  out_printf("xread 'Data saved from QOR'\n");
 
-  // The order of the characters.
+}
+
+// The order the characters are written in: their own, or random within
+// each run of one type when mangling.
+std::vector<int> written_char_order(bool mangle) {
   std::vector<int> order(static_cast<size_t>(nchar));
   for (int i = 0; i < nchar; ++i) order[static_cast<size_t>(i)] = i;
   if (mangle && nchar > 0) {
@@ -480,26 +466,14 @@ void write_matrix(int mode, const char* block_name) {
     }
     order = sorted;
   }
+  return order;
+}
 
-  if (nchar == 0) {
-    if (mode == '*' || mode == '-') {
-      out_printf("%i %i\n", 0, taxa_written);
-      for (int t = 0; t < ntax; ++t)
-        if (mode != '-' || taxon_active[t]) out_printf("%s\n", as_word(taxon_print_name(t)).c_str());
-    }
-    return;
-  }
-
-  if (header) {
-    out_words(int_text(chars_written + extra_blank_chars), int_text(taxa_written + extra_blank_taxa));
-    if (mode == '-' && chars_written == 0)
-      for (int t = 0; t < ntax; ++t)
-        if (taxon_active[t]) out_words(as_word(taxon_print_name(t)).c_str());
-  }
-
+// The runs of characters, block by block, and the blank taxa asked for.
+void write_char_runs(int mode, int written_mode, bool mangle, const std::vector<int>& order, const char* block_name) {
   int first = 0;
   while (first < nchar) {
-    const int end = run_end(first);
+    const int end = char_run_end(first);
     const CharRecord& r = char_records[first];
     bool any = false;
     for (int i = first; i < end && !any; ++i) any = w.written[static_cast<size_t>(order[static_cast<size_t>(i)])] != 0;
@@ -528,14 +502,10 @@ void write_matrix(int mode, const char* block_name) {
     line += " \n";
     out_long(line);
   }
+}
 
-  if (mode == '!') {
-    out_newline();
-    return;
-  }
-  // A matrix in blocks always ends with ";".
-  if (header || mode == '$') out_words(";");
-
+// After "*": the settings of the characters written.
+void write_char_settings(int mode, bool mangle, const std::vector<int>& order) {
   bool settings = mangle;
   if (peek_nonblank() == '*') {
     input_getc();
@@ -565,4 +535,79 @@ void write_matrix(int mode, const char* block_name) {
   out_words(";");
   write_costs('-', active);
   if (!mangle && char_names) save_char_names('!');
+}
+
+}  // namespace
+
+void write_matrix(int mode, const char* block_name) {
+  need_data("saving");
+  struct ResetExtras {
+    ~ResetExtras() { extra_blank_taxa = extra_blank_chars = 0; }
+  } reset_extras;
+  w = Writer{};
+  TypeGuard types;
+  read_column_width();
+  TreeRowsGuard tree_guard;
+  read_tree_and_rows(mode);
+
+  if (w.tree) map_tree_states(mode, tree_guard);
+  if (mode == ':') mode = '!';
+
+  bool mangle = false;
+  if (mode == '[') {
+    for (int i = 1; i < nchar; ++i)
+      if (char_records[i].block_number != char_records[0].block_number)
+        err_abort("Cannot mangle characters in different blocks");
+    mangle = true;
+    mode = '-';
+  }
+  w.mangle = mangle;
+  if (mode == '-' && !mangle) {
+    if (input_getc() == '-') types.numeric();
+    else input_ungetc();
+  }
+  const int written_mode = mangle ? '[' : mode;
+
+  select_written_chars(mode);
+  int chars_written = 0;
+  for (unsigned char f : w.written) chars_written += f;
+  int taxa_written = 0;
+  for (int t = 0; t < ntax; ++t) taxa_written += mode == '-' ? taxon_active[t] != 0 : 1;
+
+  // A data set read without blocks whose characters form one run of one
+  // type is written as a plain matrix, so that it reads back without blocks.
+  const bool header = mode != '!' && mode != '$';
+  w.plain = header && block_count == 0 && !block_name && nchar > 0 && char_run_end(0) == nchar;
+
+  if (header) write_matrix_header();
+  build_iupac_letters();
+
+  const std::vector<int> order = written_char_order(mangle);
+
+  if (nchar == 0) {
+    if (mode == '*' || mode == '-') {
+      out_printf("%i %i\n", 0, taxa_written);
+      for (int t = 0; t < ntax; ++t)
+        if (mode != '-' || taxon_active[t]) out_printf("%s\n", as_word(taxon_print_name(t)).c_str());
+    }
+    return;
+  }
+
+  if (header) {
+    out_words(int_text(chars_written + extra_blank_chars), int_text(taxa_written + extra_blank_taxa));
+    if (mode == '-' && chars_written == 0)
+      for (int t = 0; t < ntax; ++t)
+        if (taxon_active[t]) out_words(as_word(taxon_print_name(t)).c_str());
+  }
+
+  write_char_runs(mode, written_mode, mangle, order, block_name);
+
+  if (mode == '!') {
+    out_newline();
+    return;
+  }
+  // A matrix in blocks always ends with ";".
+  if (header || mode == '$') out_words(";");
+
+  write_char_settings(mode, mangle, order);
 }

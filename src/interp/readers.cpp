@@ -421,188 +421,168 @@ void check_char_number(long long c) {
   check_below_limit(c, nchar, "Character");
 }
 
-int parse_list(signed char* flags, int n, const char* kind, char* const* names) {
-  const bool taxa = same_kind(kind, "taxon");
-  const bool chars = same_kind(kind, "character");
-  const bool trees = same_kind(kind, "tree");
-  const bool vault = same_kind(kind, "vault-tree");
-  const bool blocks = same_kind(kind, "block");
-  if (n < 0) n = 0;
+namespace {
 
-  peek_nonblank();
-  if (menu_scope) {
-    auto copy = [&](const int* scope, int size) {
-      if (!scope) return;
-      for (int i = 0; i < n && i < size; ++i) flags[i] = static_cast<signed char>(scope[i]);
-    };
-    if (trees || vault) copy(scope_trees, maxtrees);
-    else if (taxa) copy(scope_taxa, node_slots);
-    else if (chars) copy(scope_chars, nchar);
-    return 1;
-  }
-  for (int i = 0; i < n; ++i) flags[i] = 0;
-
+// One reading of a list: the flags set so far, the sign of the items read
+// next, and the scope of numbers (the whole list, or the data block chosen
+// by "@").
+struct ListReader {
+  signed char* flags;
+  int n;
+  const char* kind;
+  char* const* names;
+  bool taxa, chars, trees, vault, blocks;
   signed char sign = 1;
   int count = 0;
   bool items_read = false;
-  // The scope of numbers: the whole list, or the data block chosen by "@".
-  int scope_start = 0, scope_size = n;
+  int scope_start = 0, scope_size = 0;
   long long chosen_block = 0;
 
-  auto no_item = [&](long long x) {
+  [[noreturn]] void no_item(long long x) const {
     if (chosen_block > 0) err_abort("No", kind, int_text(x), "in block", int_text(chosen_block));
     err_abort("No", kind, int_text(x));
-  };
-  auto select = [&](int i) {
+  }
+  void select(int i) {
     if (sign > 0 && flags[i] == 0) ++count;
     if (sign < 0 && flags[i] != 0) --count;
     flags[i] = sign;
-  };
+  }
 
-  for (;;) {
-    int c = next_nonblank();
-    if (ends_list(c)) {
+  // A number or a range ("a.b", "a.", ".b", "."), c its first character.
+  void read_numbers(int c) {
+    long long first = 0, last = 0;
+    if (c != '.') {
       input_ungetc();
-      break;
-    }
-    if (c == '+' || c == '-') {
-      sign = c == '+' ? 1 : -1;
-      continue;
-    }
-
-    if (is_digit(c) || c == '.') {
-      long long first = 0, last = 0;
-      if (c != '.') {
-        input_ungetc();
-        first = read_int();
-        if (first >= scope_size) no_item(first);
-        last = first;
-        c = next_nonblank();
-        if (c != '.') input_ungetc();
-      } else if (first >= scope_size) {
-        no_item(first);
-      }
-      if (c == '.') {
-        int d = input_getc();
-        input_ungetc();
-        if (ends_range(d)) {
-          last = scope_size - 1;
-        } else {
-          last = read_int();
-          if (last < 0 || last >= scope_size) no_item(last);
-        }
-      }
-      if (first > last) std::swap(first, last);
-      for (long long i = first; i <= last; ++i) select(scope_start + static_cast<int>(i));
-      items_read = true;
-      continue;
-    }
-
-    if (c == '{') {
-      if (!(taxa || chars || trees || vault)) {
-        if (blocks) err_abort("Expected a", kind, "name");
-        err_abort("{ } can be used only in reference to taxa, characters or trees");
-      }
-      GroupKind gk;
-      int members = n;  // items that may be group members
-      const ListGroups groups =
-          data_hooks.list_groups(taxa ? GroupList::taxa : chars ? GroupList::characters : GroupList::trees);
-      if (taxa) {
-        gk = {kind, "group", kind, groups.count, groups.names};
-        if (members > ntax) members = ntax;
-      } else if (chars) {
-        gk = {kind, "group", kind, groups.count, groups.names};
-        if (members > nchar) members = nchar;
-      } else {
-        gk = {kind, "tree-group", "tree-group", groups.count, groups.names};
-        int slots = trees ? maxtrees : search_hooks.vault_size();
-        if (members > slots) members = slots;
-      }
-      uint32_t** const tree_sets = taxa || chars ? nullptr : trees ? groups.rows : search_hooks.vault_groups();
-      auto member = [&](int i, int g) -> bool {
-        if (taxa || chars) return groups.words && ((groups.words[i] >> g) & 1u);
-        return tree_sets && word_bit(tree_sets[i], g);
-      };
-      read_group_list(gk, [&](int g, bool whole) {
-        int from = whole ? 0 : scope_start;
-        int to = whole ? members : scope_start + scope_size;
-        if (to > members) to = members;
-        for (int i = from; i < to; ++i)
-          if (member(i, g)) flags[i] = sign;
-      });
-      items_read = true;
-      continue;
-    }
-
-    if (c == '@') {
-      if (taxa) {
-        long long node;
-        const int* tree = read_tree_node(node);
-        int limit = n < ntax ? n : ntax;
-        bool any = false;
-        if (node < ntax) {
-          if (node < limit) {
-            flags[node] = sign;
-            any = true;
-          }
-        } else {
-          for (int i = 0; i < limit; ++i)
-            if (taxon_present(tree, i) && taxon_reaches(tree, i, static_cast<int>(node))) {
-              flags[i] = sign;
-              any = true;
-            }
-        }
-        if (any) count = 1;
-        continue;
-      }
-      if (!chars) err_abort("@ can be used only in reference to taxa or characters");
-      long long block = -1;
-      const DataBlocks data_blocks = data_hooks.blocks();
-      char** const block_names = data_blocks.names;
-      const int block_count = data_blocks.count;
+      first = read_int();
+      if (first >= scope_size) no_item(first);
+      last = first;
       c = next_nonblank();
-      input_ungetc();
-      if (is_digit(c)) {
-        block = read_int();
-      } else {
-        if (!block_names || read_word() == 0)
-          err_abort("Must give a block number ( 0 -", int_text(block_count), "after @");
-        std::string word = token;
-        for (int b = 0; b <= block_count && block < 0; ++b)
-          if (block_names[b] && prefix_match_nocase(word.c_str(), block_names[b]) == 0) block = b;
-        if (block < 0 && closest_names_on())
-          for (int b = 0; b <= block_count && block < 0; ++b)
-            if (block_names[b] && accepts_closest(word, block_names[b], "block")) block = b;
-        if (block < 0) err_abort("No block named", word);
-      }
-      if (block > block_count) err_abort("Only valid blocks are 0 -", int_text(block_count));
-      chosen_block = block;
-      if (block == 0) {
-        scope_start = 0;
-        scope_size = n;
-      } else {
-        data_hooks.block_extent(static_cast<int>(block), n < nchar ? n : nchar, scope_start, scope_size);
-      }
-      continue;
+      if (c != '.') input_ungetc();
+    } else if (first >= scope_size) {
+      no_item(first);
     }
-
-    if (c == '^' && chars) {
-      const int complexes = links_hooks.complex_count();
-      if (complexes == 0) err_abort("No character complexes defined");
+    if (c == '.') {
       int d = input_getc();
       input_ungetc();
-      if (!is_digit(d) && d != '.') err_abort("Expected a complex number after \"^\" symbol");
-      read_range(0, complexes - 1, "character complex");
-      if (const int* char_complex = links_hooks.char_complexes()) {
-        int limit = n < nchar ? n : nchar;
-        for (int i = 0; i < limit; ++i)
-          if (char_complex[i] >= range_first && char_complex[i] <= range_last) flags[i] = sign;
+      if (ends_range(d)) {
+        last = scope_size - 1;
+      } else {
+        last = read_int();
+        if (last < 0 || last >= scope_size) no_item(last);
       }
-      items_read = true;
-      continue;
     }
+    if (first > last) std::swap(first, last);
+    for (long long i = first; i <= last; ++i) select(scope_start + static_cast<int>(i));
+    items_read = true;
+  }
 
-    // A name.
+  // "{...}": the members of groups (of taxa or characters) or tree-groups.
+  void read_groups() {
+    if (!(taxa || chars || trees || vault)) {
+      if (blocks) err_abort("Expected a", kind, "name");
+      err_abort("{ } can be used only in reference to taxa, characters or trees");
+    }
+    GroupKind gk;
+    int members = n;  // items that may be group members
+    const ListGroups groups =
+        data_hooks.list_groups(taxa ? GroupList::taxa : chars ? GroupList::characters : GroupList::trees);
+    if (taxa) {
+      gk = {kind, "group", kind, groups.count, groups.names};
+      if (members > ntax) members = ntax;
+    } else if (chars) {
+      gk = {kind, "group", kind, groups.count, groups.names};
+      if (members > nchar) members = nchar;
+    } else {
+      gk = {kind, "tree-group", "tree-group", groups.count, groups.names};
+      int slots = trees ? maxtrees : search_hooks.vault_size();
+      if (members > slots) members = slots;
+    }
+    uint32_t** const tree_sets = taxa || chars ? nullptr : trees ? groups.rows : search_hooks.vault_groups();
+    auto member = [&](int i, int g) -> bool {
+      if (taxa || chars) return groups.words && ((groups.words[i] >> g) & 1u);
+      return tree_sets && word_bit(tree_sets[i], g);
+    };
+    read_group_list(gk, [&](int g, bool whole) {
+      int from = whole ? 0 : scope_start;
+      int to = whole ? members : scope_start + scope_size;
+      if (to > members) to = members;
+      for (int i = from; i < to; ++i)
+        if (member(i, g)) flags[i] = sign;
+    });
+    items_read = true;
+  }
+
+  // "@": with taxa, those below a node of a tree; with characters, the
+  // block whose numbers follow.
+  void read_at() {
+    if (taxa) {
+      long long node;
+      const int* tree = read_tree_node(node);
+      int limit = n < ntax ? n : ntax;
+      bool any = false;
+      if (node < ntax) {
+        if (node < limit) {
+          flags[node] = sign;
+          any = true;
+        }
+      } else {
+        for (int i = 0; i < limit; ++i)
+          if (taxon_present(tree, i) && taxon_reaches(tree, i, static_cast<int>(node))) {
+            flags[i] = sign;
+            any = true;
+          }
+      }
+      if (any) count = 1;
+      return;
+    }
+    if (!chars) err_abort("@ can be used only in reference to taxa or characters");
+    long long block = -1;
+    const DataBlocks data_blocks = data_hooks.blocks();
+    char** const block_names = data_blocks.names;
+    const int block_count = data_blocks.count;
+    const int c = next_nonblank();
+    input_ungetc();
+    if (is_digit(c)) {
+      block = read_int();
+    } else {
+      if (!block_names || read_word() == 0)
+        err_abort("Must give a block number ( 0 -", int_text(block_count), "after @");
+      std::string word = token;
+      for (int b = 0; b <= block_count && block < 0; ++b)
+        if (block_names[b] && prefix_match_nocase(word.c_str(), block_names[b]) == 0) block = b;
+      if (block < 0 && closest_names_on())
+        for (int b = 0; b <= block_count && block < 0; ++b)
+          if (block_names[b] && accepts_closest(word, block_names[b], "block")) block = b;
+      if (block < 0) err_abort("No block named", word);
+    }
+    if (block > block_count) err_abort("Only valid blocks are 0 -", int_text(block_count));
+    chosen_block = block;
+    if (block == 0) {
+      scope_start = 0;
+      scope_size = n;
+    } else {
+      data_hooks.block_extent(static_cast<int>(block), n < nchar ? n : nchar, scope_start, scope_size);
+    }
+  }
+
+  // "^": the characters of a range of complexes.
+  void read_complexes() {
+    const int complexes = links_hooks.complex_count();
+    if (complexes == 0) err_abort("No character complexes defined");
+    int d = input_getc();
+    input_ungetc();
+    if (!is_digit(d) && d != '.') err_abort("Expected a complex number after \"^\" symbol");
+    read_range(0, complexes - 1, "character complex");
+    if (const int* char_complex = links_hooks.char_complexes()) {
+      int limit = n < nchar ? n : nchar;
+      for (int i = 0; i < limit; ++i)
+        if (char_complex[i] >= range_first && char_complex[i] <= range_last) flags[i] = sign;
+    }
+    items_read = true;
+  }
+
+  // A name (or ":part" of names), with the last character read put back.
+  void read_named() {
     if (!names) err_abort("Expecting", kind, "number");
     input_ungetc();
     if (read_token() == 0) err_abort("Expected a", kind, "name");
@@ -634,7 +614,68 @@ int parse_list(signed char* flags, int n, const char* kind, char* const* names) 
     }
     count = 1;
   }
+};
 
-  if (count != 0) return count;
-  return items_read ? 1 : 0;
+}  // namespace
+
+int parse_list(signed char* flags, int n, const char* kind, char* const* names) {
+  const bool taxa = same_kind(kind, "taxon");
+  const bool chars = same_kind(kind, "character");
+  const bool trees = same_kind(kind, "tree");
+  const bool vault = same_kind(kind, "vault-tree");
+  const bool blocks = same_kind(kind, "block");
+  if (n < 0) n = 0;
+
+  peek_nonblank();
+  if (menu_scope) {
+    auto copy = [&](const int* scope, int size) {
+      if (!scope) return;
+      for (int i = 0; i < n && i < size; ++i) flags[i] = static_cast<signed char>(scope[i]);
+    };
+    if (trees || vault) copy(scope_trees, maxtrees);
+    else if (taxa) copy(scope_taxa, node_slots);
+    else if (chars) copy(scope_chars, nchar);
+    return 1;
+  }
+  for (int i = 0; i < n; ++i) flags[i] = 0;
+
+  ListReader list{flags, n, kind, names, taxa, chars, trees, vault, blocks};
+  list.scope_size = n;
+
+  for (;;) {
+    int c = next_nonblank();
+    if (ends_list(c)) {
+      input_ungetc();
+      break;
+    }
+    if (c == '+' || c == '-') {
+      list.sign = c == '+' ? 1 : -1;
+      continue;
+    }
+
+    if (is_digit(c) || c == '.') {
+      list.read_numbers(c);
+      continue;
+    }
+
+    if (c == '{') {
+      list.read_groups();
+      continue;
+    }
+
+    if (c == '@') {
+      list.read_at();
+      continue;
+    }
+
+    if (c == '^' && chars) {
+      list.read_complexes();
+      continue;
+    }
+
+    list.read_named();  // anything else is a name
+  }
+
+  if (list.count != 0) return list.count;
+  return list.items_read ? 1 : 0;
 }

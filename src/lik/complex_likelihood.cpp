@@ -676,12 +676,18 @@ double serial_joint_rate(int k, const ComplexLikTables& t, const std::vector<con
   return 0.0;
 }
 
-}  // namespace
+// How each member changes in the transition at hand.
+enum ChangeKind { change_none, change_plain, change_entry, change_parent, change_arise };
 
-void set_condition_probabilities(int k) {
-  ComplexLikTables& t = complex_lik[usize(k)];
+// The changes of a transition counted: two or more need more than one
+// event; leaves, forced changes and entries of covarying members.
+struct MemberChanges {
+  int changes = 0, leaves = 0, forced = 0, entries = 0;
+};
+
+// Reachable sets limited to the member's states; restricted records.
+void restrict_reachable_sets(ComplexLikTables& t) {
   const int n = t.n;
-  // Reachable sets limited to the member's states; restricted records.
   for (int i = 0; i < n; ++i)
     for (int mi = 0; mi < t.m; ++mi) {
       CombMemberInfo& r = t.at(i, mi);
@@ -690,14 +696,181 @@ void set_condition_probabilities(int k) {
       if (t.value(i, mi) >= 0 && r.reachable != all) r.flags |= comb_restricted;
       else r.flags &= comb_mandatory;
     }
+}
+
+// The kind of change of every member from combination a to b, and their
+// counts (stopping once two changes are needed).
+MemberChanges classify_member_changes(const ComplexLikTables& t, int a, int b, std::vector<ChangeKind>& kind) {
+  MemberChanges m;
+  std::fill(kind.begin(), kind.end(), change_none);
+  for (int mi = 0; mi < t.m && m.changes < 2; ++mi) {
+    const int c = t.members[usize(mi)];
+    const int x = t.value(a, mi), z = t.value(b, mi);
+    if (x == z || z < 0) continue;
+    const CombMemberInfo& ra = t.at(a, mi);
+    const CombMemberInfo& rb = t.at(b, mi);
+    const int D = covary_of(c);
+    if (x < 0) {
+      // Arising in a state it cannot start as costs parsimony a step
+      // more: two events.
+      if (!((t.start_states[usize(mi)] >> z) & 1u)) {
+        m.changes = 2;
+        break;
+      }
+      kind[usize(mi)] = change_arise;
+      continue;
+    }
+    bool is_plain = true;
+    if (may_covary(c)) {
+      if (rb.partner >= 0 && t.value(a, rb.partner) != t.value(b, rb.partner)) {
+        m.changes = 2;
+        break;
+      }
+      const bool x_in_b = (rb.reachable >> x) & 1u, z_in_a = (ra.reachable >> z) & 1u;
+      if ((rb.flags & comb_mandatory) && !(ra.flags & comb_mandatory) && !x_in_b) {
+        is_plain = false;
+        kind[usize(mi)] = change_entry;
+        if (++m.entries > D) m.changes = 2;
+      } else if (S().dependence_mode == 1 || directional(c)) {
+        if ((ra.flags & comb_mandatory) && !(rb.flags & comb_mandatory) && !z_in_a) {
+          if (++m.leaves > D) m.changes = 2;
+          if (ra.partner >= 0) is_plain = false;
+        }
+        if (is_plain && (rb.flags & comb_parents_change) && !(ra.flags & comb_parents_change) && !x_in_b &&
+            ((rb.reachable >> z) & 1u)) {
+          is_plain = false;
+          kind[usize(mi)] = change_parent;
+          if (++m.forced > D) m.changes = 2;
+        }
+      }
+    }
+    if (!is_plain) continue;
+    kind[usize(mi)] = change_plain;
+    if (m.leaves > 0 || m.forced == 0) {
+      ++m.changes;
+      if (m.leaves > 0 && m.entries > 0 && m.forced == 0) m.changes = 2;
+    } else {
+      m.changes += 2;
+    }
+  }
+  return m;
+}
+
+// The factor of the conditions that covarying members gain or lose in the
+// transition, written into terms.
+double condition_weight_factor(ComplexLikTables& t, int a, int b, const MemberChanges& changes, std::string& terms) {
+  char cell[64];
+  double K = 1.0;
+  if (S().xcovary && (changes.entries > 0 || changes.forced > 0)) {
+    for (size_t q = 0; q < t.condition_member.size(); ++q) {
+      const bool in_a = t.condition_holds[usize(a)][q], in_b = t.condition_holds[usize(b)][q];
+      const int D = covary_of(t.members[usize(t.condition_member[q])]);
+      double w = 1.0;
+      // A subordinate text is weighed when the subordinates come to meet
+      // it; its breaking is the spontaneous change itself, whose
+      // consequences the rule's own condition weighs.
+      const bool subordinate = t.condition_subordinate[q] != 0;
+      if (subordinate && t.condition_texts[usize(a)][q] == t.condition_texts[usize(b)][q]) continue;
+      if (changes.entries > 0 && in_b && !in_a)
+        w = weigh_condition_gain(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
+      else if (changes.forced > 0 && in_a && !in_b && !subordinate)
+        w = weigh_condition_loss(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
+      // No minimal set leads there: the condition is not weighed.
+      if (w < 0) w = 1.0;
+      if (w != 1.0) {
+        std::snprintf(cell, sizeof cell, "*%.3f", w);
+        terms += cell;
+        t.symbols_used |= symbol_condition_weight;
+      }
+      K *= w;
+    }
+  }
+  return K;
+}
+
+// The sum of the plain changes' rates of a single-event transition, with
+// the factors of the other changes taken into K and each member's part
+// written into terms.
+double sum_member_rates(ComplexLikTables& t, int a, int b, const std::vector<ChangeKind>& kind, double& K,
+                        std::string& terms) {
+  char cell[64];
+  double sigma = 0.0;
+  for (int mi = 0; mi < t.m; ++mi) {
+    if (kind[usize(mi)] == change_none) continue;
+    const int c = t.members[usize(mi)];
+    const int z = t.value(b, mi);
+    const CombMemberInfo& ra = t.at(a, mi);
+    const CombMemberInfo& rb = t.at(b, mi);
+    const uint32_t all = t.observed[usize(mi)];
+    switch (kind[usize(mi)]) {
+      case change_arise: {
+        const uint32_t start = t.start_states[usize(mi)];
+        const uint32_t set = rb.reachable != all ? start & rb.reachable : start;
+        K *= state_prob_in_set(c, set, z);
+        std::snprintf(cell, sizeof cell, set != all ? "F%i@%i" : "F(%i/%i)", z, std::popcount(set));
+        terms += cell;
+        t.symbols_used |= set != all ? symbol_prior_origin : symbol_prior_relative;
+        break;
+      }
+      case change_entry:
+      case change_parent: {
+        K *= state_prob_in_set(c, rb.reachable, z) * (S().xcovary ? 1.0 : rb.cond_prob);
+        std::snprintf(cell, sizeof cell, kind[usize(mi)] == change_entry ? "M(%i/%i)" : "B(%i/%i)", z,
+                      std::popcount(rb.reachable));
+        terms += cell;
+        if (!S().xcovary && rb.cond_prob != 1.0) {
+          std::snprintf(cell, sizeof cell, "*%.4f", rb.cond_prob);
+          terms += cell;
+          t.symbols_used |= symbol_condition_weight;
+        }
+        t.symbols_used |= kind[usize(mi)] == change_entry ? symbol_mandatory : symbol_parents;
+        break;
+      }
+      case change_plain: {
+        const bool free = !S().xlimits && may_covary(c) && ((ra.reachable >> z) & 1u) &&
+                          (ra.flags & comb_mandatory) == (rb.flags & comb_mandatory) && mutual_for(c);
+        const uint32_t set = free ? all : rb.reachable;
+        sigma += state_set_probability(c, set, z, true);
+        std::snprintf(cell, sizeof cell, " Q(%i/%i)", z, std::popcount(set));
+        terms += cell;
+        t.symbols_used |= symbol_prior_q;
+        if ((rb.flags & comb_parents_change) || (ra.flags & comb_mandatory)) t.symbols_used |= symbol_exit;
+        break;
+      }
+      case change_none:
+        break;
+    }
+  }
+  return sigma;
+}
+
+// The diagonal of the rate matrix: minus the sum of each row.
+void set_diagonal_rates(ComplexLikTables& t) {
+  const int n = t.n;
+  for (int a = 0; a < n; ++a) {
+    double sum = 0;
+    for (int b = 0; b < n; ++b)
+      if (b != a) sum += t.rate(a, b);
+    t.rate(a, a) = sum > 0 ? -sum : 0.0;
+    if (n > 1 && !(t.rate(a, a) < 0) && !warned_unusual_rates) {
+      warned_unusual_rates = 1;
+      warn_user("The dependences as defined produce VERY unusual rates.\nThis may produce likelihoods that are not representable numbers");
+    }
+  }
+}
+
+}  // namespace
+
+void set_condition_probabilities(int k) {
+  ComplexLikTables& t = complex_lik[usize(k)];
+  const int n = t.n;
+  restrict_reachable_sets(t);
   t.rates.assign(usize(n) * usize(n), 0.0);
   t.exact_result.clear();  // its row pointers are made again
   t.rate_terms.assign(usize(n) * usize(n), std::string());
   t.symbols_used = 0;
   char cell[64];
-  // How each member changes in the transition at hand.
-  enum Kind { none, plain, entry, parent, arise };
-  std::vector<Kind> kind(usize(t.m), none);
+  std::vector<ChangeKind> kind(usize(t.m), change_none);
   const std::vector<const IndividualCost*> user_costs = user_rates_of(k);
   bool dynamic = false;
   std::vector<const LinkRule*> serial_rules;
@@ -731,59 +904,8 @@ void set_condition_probabilities(int k) {
         terms += cell;
         t.symbols_used |= symbol_dynamic;
       };
-      int changes = 0, leaves = 0, forced = 0, entries = 0;
-      std::fill(kind.begin(), kind.end(), none);
-      for (int mi = 0; mi < t.m && changes < 2; ++mi) {
-        const int c = t.members[usize(mi)];
-        const int x = t.value(a, mi), z = t.value(b, mi);
-        if (x == z || z < 0) continue;
-        const CombMemberInfo& ra = t.at(a, mi);
-        const CombMemberInfo& rb = t.at(b, mi);
-        const int D = covary_of(c);
-        if (x < 0) {
-          // Arising in a state it cannot start as costs parsimony a step
-          // more: two events.
-          if (!((t.start_states[usize(mi)] >> z) & 1u)) {
-            changes = 2;
-            break;
-          }
-          kind[usize(mi)] = arise;
-          continue;
-        }
-        bool is_plain = true;
-        if (may_covary(c)) {
-          if (rb.partner >= 0 && t.value(a, rb.partner) != t.value(b, rb.partner)) {
-            changes = 2;
-            break;
-          }
-          const bool x_in_b = (rb.reachable >> x) & 1u, z_in_a = (ra.reachable >> z) & 1u;
-          if ((rb.flags & comb_mandatory) && !(ra.flags & comb_mandatory) && !x_in_b) {
-            is_plain = false;
-            kind[usize(mi)] = entry;
-            if (++entries > D) changes = 2;
-          } else if (S().dependence_mode == 1 || directional(c)) {
-            if ((ra.flags & comb_mandatory) && !(rb.flags & comb_mandatory) && !z_in_a) {
-              if (++leaves > D) changes = 2;
-              if (ra.partner >= 0) is_plain = false;
-            }
-            if (is_plain && (rb.flags & comb_parents_change) && !(ra.flags & comb_parents_change) && !x_in_b &&
-                ((rb.reachable >> z) & 1u)) {
-              is_plain = false;
-              kind[usize(mi)] = parent;
-              if (++forced > D) changes = 2;
-            }
-          }
-        }
-        if (!is_plain) continue;
-        kind[usize(mi)] = plain;
-        if (leaves > 0 || forced == 0) {
-          ++changes;
-          if (leaves > 0 && entries > 0 && forced == 0) changes = 2;
-        } else {
-          changes += 2;
-        }
-      }
-      if (changes >= 2) {
+      const MemberChanges changes = classify_member_changes(t, a, b, kind);
+      if (changes.changes >= 2) {
         std::string& terms = t.rate_terms[usize(a) * usize(n) + usize(b)];
         const double joint = serial_rules.empty() ? 0.0 : serial_joint_rate(k, t, serial_rules, a, b);
         if (joint > 0) {
@@ -798,79 +920,10 @@ void set_condition_probabilities(int k) {
         }
         continue;
       }
-      // The rate: K x the sum of the plain changes' rates.
-      double K = 1.0, sigma = 0.0;
       std::string& terms = t.rate_terms[usize(a) * usize(n) + usize(b)];
-      if (S().xcovary && (entries > 0 || forced > 0)) {
-        for (size_t q = 0; q < t.condition_member.size(); ++q) {
-          const bool in_a = t.condition_holds[usize(a)][q], in_b = t.condition_holds[usize(b)][q];
-          const int D = covary_of(t.members[usize(t.condition_member[q])]);
-          double w = 1.0;
-          // A subordinate text is weighed when the subordinates come to meet
-          // it; its breaking is the spontaneous change itself, whose
-          // consequences the rule's own condition weighs.
-          const bool subordinate = t.condition_subordinate[q] != 0;
-          if (subordinate && t.condition_texts[usize(a)][q] == t.condition_texts[usize(b)][q]) continue;
-          if (entries > 0 && in_b && !in_a)
-            w = weigh_condition_gain(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
-          else if (forced > 0 && in_a && !in_b && !subordinate)
-            w = weigh_condition_loss(t.condition_texts[usize(a)][q], t.condition_texts[usize(b)][q], D);
-          // No minimal set leads there: the condition is not weighed.
-          if (w < 0) w = 1.0;
-          if (w != 1.0) {
-            std::snprintf(cell, sizeof cell, "*%.3f", w);
-            terms += cell;
-            t.symbols_used |= symbol_condition_weight;
-          }
-          K *= w;
-        }
-      }
-      for (int mi = 0; mi < t.m; ++mi) {
-        if (kind[usize(mi)] == none) continue;
-        const int c = t.members[usize(mi)];
-        const int z = t.value(b, mi);
-        const CombMemberInfo& ra = t.at(a, mi);
-        const CombMemberInfo& rb = t.at(b, mi);
-        const uint32_t all = t.observed[usize(mi)];
-        switch (kind[usize(mi)]) {
-          case arise: {
-            const uint32_t start = t.start_states[usize(mi)];
-            const uint32_t set = rb.reachable != all ? start & rb.reachable : start;
-            K *= state_prob_in_set(c, set, z);
-            std::snprintf(cell, sizeof cell, set != all ? "F%i@%i" : "F(%i/%i)", z, std::popcount(set));
-            terms += cell;
-            t.symbols_used |= set != all ? symbol_prior_origin : symbol_prior_relative;
-            break;
-          }
-          case entry:
-          case parent: {
-            K *= state_prob_in_set(c, rb.reachable, z) * (S().xcovary ? 1.0 : rb.cond_prob);
-            std::snprintf(cell, sizeof cell, kind[usize(mi)] == entry ? "M(%i/%i)" : "B(%i/%i)", z,
-                          std::popcount(rb.reachable));
-            terms += cell;
-            if (!S().xcovary && rb.cond_prob != 1.0) {
-              std::snprintf(cell, sizeof cell, "*%.4f", rb.cond_prob);
-              terms += cell;
-              t.symbols_used |= symbol_condition_weight;
-            }
-            t.symbols_used |= kind[usize(mi)] == entry ? symbol_mandatory : symbol_parents;
-            break;
-          }
-          case plain: {
-            const bool free = !S().xlimits && may_covary(c) && ((ra.reachable >> z) & 1u) &&
-                              (ra.flags & comb_mandatory) == (rb.flags & comb_mandatory) && mutual_for(c);
-            const uint32_t set = free ? all : rb.reachable;
-            sigma += state_set_probability(c, set, z, true);
-            std::snprintf(cell, sizeof cell, " Q(%i/%i)", z, std::popcount(set));
-            terms += cell;
-            t.symbols_used |= symbol_prior_q;
-            if ((rb.flags & comb_parents_change) || (ra.flags & comb_mandatory)) t.symbols_used |= symbol_exit;
-            break;
-          }
-          case none:
-            break;
-        }
-      }
+      // The rate: K x the sum of the plain changes' rates.
+      double K = condition_weight_factor(t, a, b, changes, terms);
+      const double sigma = sum_member_rates(t, a, b, kind, K, terms);
       t.rate(a, b) = K * sigma;
       if (sigma == 0) terms.clear();
       if (penalty != 0) {
@@ -879,16 +932,7 @@ void set_condition_probabilities(int k) {
       }
     }
   }
-  for (int a = 0; a < n; ++a) {
-    double sum = 0;
-    for (int b = 0; b < n; ++b)
-      if (b != a) sum += t.rate(a, b);
-    t.rate(a, a) = sum > 0 ? -sum : 0.0;
-    if (n > 1 && !(t.rate(a, a) < 0) && !warned_unusual_rates) {
-      warned_unusual_rates = 1;
-      warn_user("The dependences as defined produce VERY unusual rates.\nThis may produce likelihoods that are not representable numbers");
-    }
-  }
+  set_diagonal_rates(t);
 }
 
 namespace {

@@ -179,19 +179,12 @@ void accumulate_hessenberg(int n, int low, int high, double* const* a, const int
 // A subdiagonal term small beside tst1 counts as zero.
 bool negligible_beside(double tst1, double term) { return std::fabs((tst1 + term) - tst1) < eigen_zero; }
 
-// Eigenvalues of the Hessenberg matrix h by the shifted double QR
-// iteration, and the eigenvectors of the original matrix in z (which holds
-// the accumulated transformations on entry). Returns false when the budget
-// of 30 x n iterations runs out.
-bool hessenberg_qr(int n, int low, int high, double** h, double* wr, double* wi, double** z) {
-  double norm = 0.0;
-  for (int i = 0, k = 0; i < n; ++i) {
-    for (int j = k; j < n; ++j) norm += std::fabs(h[i][j]);
-    k = i;
-    if (i >= low && i <= high) continue;
-    wr[i] = h[i][i];
-    wi[i] = 0.0;
-  }
+// The shifted double QR iteration on rows and columns low..high of the
+// Hessenberg matrix h, down to upper triangular form (2 x 2 blocks for
+// complex pairs), with the eigenvalues in wr, wi and the transformations
+// accumulated in z. Returns false when the budget of 30 x n iterations runs
+// out.
+bool qr_iterations(int n, int low, int high, double norm, double** h, double* wr, double* wi, double** z) {
   int en = high;
   double t = 0.0;
   int budget = 30 * n;
@@ -360,10 +353,14 @@ bool hessenberg_qr(int n, int low, int high, double** h, double* wr, double* wi,
       }
     }
   }
-  if (is_zero(norm)) return true;
+  return true;
+}
 
-  // Back-substitution: the eigenvectors of the upper triangular form.
-  for (en = n - 1; en >= 0; --en) {
+// Back-substitution: the eigenvectors of the upper triangular form, in
+// place in h.
+void back_substitute_vectors(int n, double norm, double** h, const double* wr, const double* wi) {
+  double p = 0.0, q = 0.0, r = 0.0, s = 0.0, t = 0.0, w = 0.0, x = 0.0, y = 0.0, zz = 0.0;
+  for (int en = n - 1; en >= 0; --en) {
     p = wr[en];
     q = wi[en];
     const int na = en - 1;
@@ -463,7 +460,11 @@ bool hessenberg_qr(int n, int low, int high, double** h, double* wr, double* wi,
       }
     }
   }
-  // Vectors of the isolated roots.
+}
+
+// The eigenvectors of the full matrix: those of the isolated roots as they
+// stand, the others multiplied by the transformations in z.
+void full_matrix_vectors(int n, int low, int high, double** h, double** z) {
   for (int i = 0; i < n; ++i) {
     if (i >= low && i <= high) continue;
     for (int j = i; j < n; ++j) z[i][j] = h[i][j];
@@ -472,11 +473,30 @@ bool hessenberg_qr(int n, int low, int high, double** h, double* wr, double* wi,
   for (int j = n - 1; j >= low; --j) {
     const int m = std::min(j, high);
     for (int i = low; i <= high; ++i) {
-      zz = 0.0;
+      double zz = 0.0;
       for (int k = low; k <= m; ++k) zz += z[i][k] * h[k][j];
       z[i][j] = zz;
     }
   }
+}
+
+// Eigenvalues of the Hessenberg matrix h by the shifted double QR
+// iteration, and the eigenvectors of the original matrix in z (which holds
+// the accumulated transformations on entry). Returns false when the budget
+// of 30 x n iterations runs out.
+bool hessenberg_qr(int n, int low, int high, double** h, double* wr, double* wi, double** z) {
+  double norm = 0.0;
+  for (int i = 0, k = 0; i < n; ++i) {
+    for (int j = k; j < n; ++j) norm += std::fabs(h[i][j]);
+    k = i;
+    if (i >= low && i <= high) continue;
+    wr[i] = h[i][i];
+    wi[i] = 0.0;
+  }
+  if (!qr_iterations(n, low, high, norm, h, wr, wi, z)) return false;
+  if (is_zero(norm)) return true;
+  back_substitute_vectors(n, norm, h, wr, wi);
+  full_matrix_vectors(n, low, high, h, z);
   return true;
 }
 

@@ -84,27 +84,19 @@ int count_align_sets() {
   return n;
 }
 
-void read_homology_sets() {
-  check_link_names(0);
-  const size_t capacity = static_cast<size_t>(nchar / 3);
-  if (homology_sets.size() < capacity) homology_sets.resize(capacity);
-  int index = -1;
-  for (size_t i = 0; i < homology_sets.size() && index < 0; ++i)
-    if (homology_sets[i].state == 0) index = static_cast<int>(i);
-  if (index < 0)
-    err_printf("Cannot define more than %i groups of ambiguous homologies.\nTo define a new group, undefine (some of) the existing ones...",
-               static_cast<int>(capacity));
-  HomologySet& set = homology_sets[static_cast<size_t>(index)];
-  set = HomologySet{};
-  set.state = 2;  // in use only once the definition is complete
-  DefinitionGuard guard{index};
-  char default_name[32];
-  std::snprintf(default_name, sizeof default_name, "ALSET%u", static_cast<unsigned>(homology_set_counter));
-  set.name = default_name;
+namespace {
+
+// The reading of one set of ambiguous homology: the part-type being read
+// (0 the reference parts) and the default names given so far.
+struct HomologySetReader {
+  HomologySet& set;
+  int index;
   int type = 0;
   int default_letter = 0;
   bool any_char = false;
-  auto begin_part = [&](int t) {
+
+  // A new part of part-type t.
+  void begin_part(int t) {
     if (t >= static_cast<int>(set.nparts.size())) {
       if (t >= max_part_types)
         err_printf("Cannot set so many part-types (current max. is %i, change with \"hambaln^N;\")", max_part_types);
@@ -127,19 +119,22 @@ void read_homology_sets() {
     set.part_names[ts].emplace_back();
     set.arising_costs[ts].push_back(-1);
     set.homologizing_costs[ts].emplace_back();
-  };
-  auto part_size_of_current = [&]() {
+  }
+  // The characters of the current part so far.
+  int part_size_of_current() const {
     const size_t ts = static_cast<size_t>(type);
     return static_cast<int>(set.part_chars[ts].size()) - (set.nparts[ts] - 1) * set.part_size;
-  };
-  auto end_part = [&]() {
+  }
+  // Every part has the size of the first.
+  void end_part() const {
     const size_t ts = static_cast<size_t>(type);
     const int part = set.nparts[ts] - 1;
     if (part_size_of_current() != set.part_size)
       err_printf("Error reading list of characters in group \"%s\" (i.e. group nr. %i).\nAll groups of homology must have the same number of characters.\nIf some characters have no equivalence, then define a column\n(e.g. all-0, or all inapplicable) for the characters in question...",
                  set.part_names[ts][static_cast<size_t>(part)].c_str(), part);
-  };
-  auto name_part = [&]() {
+  }
+  // The current part's name: "{name}", or a letter and the set's number.
+  void name_part() {
     const size_t ts = static_cast<size_t>(type);
     std::string& name = set.part_names[ts].back();
     if (peek_nonblank() == '{') {
@@ -153,14 +148,134 @@ void read_homology_sets() {
     std::snprintf(text, sizeof text, "%c%i", 'A' + default_letter, homology_set_counter);
     ++default_letter;
     name = text;
-  };
-  begin_part(0);
+  }
+  // After "[": the cost of a reference part arising, or the costs of
+  // homologizing the current part with reference parts.
+  void read_part_costs() {
+    const size_t ts = static_cast<size_t>(type);
+    if (!is_digit(peek_nonblank()))
+      err_abort(type == 0 ? "Costs for transition from inapplicable to a reference part\nmust be indicated as \"[ C ]\" for each part"
+                          : "The \"[\" symbol in characters of non-reference parts must be followed\nby list of costs:P (where P=reference part), for each part with cost\ndifferent from 1.\n");
+    if (type == 0) {
+      set.arising_costs[0].back() = static_cast<int>(read_int());
+      if (next_nonblank() != ']')
+        err_abort("Costs for transition from inapplicable to a reference part\nmust be indicated as \"[ C ]\" for each part");
+      return;
+    }
+    auto& costs = set.homologizing_costs[ts].back();
+    costs.assign(static_cast<size_t>(set.nparts[0]), -1);
+    while (peek_nonblank() != ']') {
+      if (!is_digit(peek_nonblank()))
+        err_abort("The \"[\" symbol in characters of non-reference parts must be followed\nby list of costs:P (where P=reference part), for each part with cost\ndifferent from 1.\n");
+      const int cost = static_cast<int>(read_int());
+      if (next_nonblank() != ':')
+        err_abort("The \"[\" symbol in characters of non-reference parts must be followed\nby list of costs:P (where P=reference part), for each part with cost\ndifferent from 1.\n");
+      const int ref = read_reference_part(set, "No part named \"%s\" among reference parts");
+      int lowest_arising = 1000000;
+      for (int p = 0; p < set.nparts[0]; ++p) {
+        const int a = set.arising_costs[0][static_cast<size_t>(p)];
+        lowest_arising = std::min(lowest_arising, a < 0 ? 1 : a);
+      }
+      if (cost > lowest_arising)
+        err_printf("No cost for transitions between parts (e.g. %i) can be larger\nthan the cost of origination of any part (i.e. %i)", cost, lowest_arising);
+      costs[static_cast<size_t>(ref)] = cost;
+    }
+    input_getc();  // the "]"
+  }
+  // After "!": the reference parts the current part cannot be homologous to.
+  void read_non_homologs() {
+    if (type == 0) err_abort("List of non-homologs can be given for groups of characters beyond the first");
+    if (part_size_of_current() <= 0) err_abort("Did not expect \"!\" at this point (define some groups first)");
+    int& allowed = set.allowed_refs[static_cast<size_t>(type)].back();
+    while (peek_nonblank() != '/' && peek_nonblank() != '=' && peek_nonblank() != ';') {
+      const int ref = read_reference_part(set, "Name not found among reference parts: %s");
+      allowed &= ~(1 << ref);
+    }
+    int left = 0;
+    for (int p = 0; p < set.nparts[0]; ++p)
+      if (allowed & (1 << p)) ++left;
+    if (left < 2) err_abort("The group of characters does not have ambiguous homology!");
+  }
+  // A character of the current part; none may be in two parts or sets.
+  void add_character() {
+  const int ch = read_link_character();
+  const int owner = defined_homology_set_of(ch);
+  bool repeated = owner >= 0 && owner != index;
+  for (const auto& chars : set.part_chars)
+    for (int x : chars)
+      if (x == ch) repeated = true;
+  if (repeated) {
+    std::string part_name = "?";
+    const HomologySet& other = homology_sets[static_cast<size_t>(owner >= 0 ? owner : index)];
+    for (size_t t = 0; t < other.part_chars.size(); ++t)
+      for (size_t i = 0; i < other.part_chars[t].size(); ++i) {
+        if (other.part_chars[t][i] != ch || other.part_names[t].empty()) continue;
+        // The part being read may already hold more than part_size
+        // characters (its size is checked when it ends): it is the last.
+        size_t part = other.part_size > 0 ? i / static_cast<size_t>(other.part_size) : other.part_names[t].size() - 1;
+        part = std::min(part, other.part_names[t].size() - 1);
+        part_name = other.part_names[t][part];
+      }
+    std::string who = std::to_string(ch);
+    if (char_names && char_names[ch]) who = std::string(char_names[ch]) + " (" + who + ")";
+    err_abort(("Error reading list of characters: cannot repeat any characters!\nCharacter " + who +
+               " is already part of a group (\"" + part_name + "\")").c_str());
+  }
+  set.part_chars[static_cast<size_t>(type)].push_back(ch);
+  any_char = true;
+  }
+};
+
+// A complete set must have ambiguity left: different numbers of parts
+// where it is not invertible, and a possible homolog for every
+// reference part.
+void check_homology_set(const HomologySet& set) {
+  if (!(set.flags & 3))
+    for (int t = 1; t < set.ntypes; ++t)
+      if (set.nparts[static_cast<size_t>(t)] == set.nparts[0])
+        err_abort("Non-invertible groups of dubious homology with the same number of parts\n in different part-types have no ambiguity in homology!");
+  // Every reference part needs a possible homolog in some later part-type.
+  for (int p = 0; p < set.nparts[0]; ++p) {
+    bool has_homolog = false;
+    for (int t = 1; t < set.ntypes; ++t)
+      for (int allowed : set.allowed_refs[static_cast<size_t>(t)])
+        if (allowed & (1 << p)) has_homolog = true;
+    if (!has_homolog) {
+      const int ch = set.part_chars[0][static_cast<size_t>(p * set.part_size)];
+      const std::string name = char_names && char_names[ch] ? std::string("(") + char_names[ch] + ")" : "(unnamed)";
+      err_printf("In group %s (group %i of level 0), char. %i %s\ndoes not have any possible homologs. Please\nre-define ambiguities so that every base character\n(i.e. in level 0) has some possible homolog.",
+                 set.part_names[0][static_cast<size_t>(p)].c_str(), p, ch, name.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void read_homology_sets() {
+  check_link_names(0);
+  const size_t capacity = static_cast<size_t>(nchar / 3);
+  if (homology_sets.size() < capacity) homology_sets.resize(capacity);
+  int index = -1;
+  for (size_t i = 0; i < homology_sets.size() && index < 0; ++i)
+    if (homology_sets[i].state == 0) index = static_cast<int>(i);
+  if (index < 0)
+    err_printf("Cannot define more than %i groups of ambiguous homologies.\nTo define a new group, undefine (some of) the existing ones...",
+               static_cast<int>(capacity));
+  HomologySet& set = homology_sets[static_cast<size_t>(index)];
+  set = HomologySet{};
+  set.state = 2;  // in use only once the definition is complete
+  DefinitionGuard guard{index};
+  char default_name[32];
+  std::snprintf(default_name, sizeof default_name, "ALSET%u", static_cast<unsigned>(homology_set_counter));
+  set.name = default_name;
+  HomologySetReader reader{set, index};
+  reader.begin_part(0);
   bool named = false;
   for (;;) {
     int c = peek_nonblank();
     if (c == '(' || c == '<' || c == '>') {
       input_getc();
-      if (any_char || named) {
+      if (reader.any_char || named) {
         if (c == '(')
           err_abort("Names for sets of ambiguous homology must be indicated before \nany parts/characters are listed (i.e. right after initial \"==\")");
         if (c == '<')
@@ -181,8 +296,8 @@ void read_homology_sets() {
       }
       continue;
     }
-    if (!any_char && set.part_names[0].back().empty()) {
-      name_part();
+    if (!reader.any_char && set.part_names[0].back().empty()) {
+      reader.name_part();
       named = true;
       continue;
     }
@@ -190,109 +305,31 @@ void read_homology_sets() {
       if (c != '{') input_getc();
       // The size of every part is fixed when the second reference part
       // begins: a reference part-type of one part has no size.
-      if (type == 0 && set.nparts[0] == 1 && (c == '/' || c == '{'))
+      if (reader.type == 0 && set.nparts[0] == 1 && (c == '/' || c == '{'))
         set.part_size = static_cast<int>(set.part_chars[0].size());
-      end_part();
+      reader.end_part();
       if (c == ';') break;
-      if (c == '=') ++type;
-      begin_part(type);
-      name_part();
+      if (c == '=') ++reader.type;
+      reader.begin_part(reader.type);
+      reader.name_part();
       continue;
     }
     if (c == '[') {
       input_getc();
-      const size_t ts = static_cast<size_t>(type);
-      if (!is_digit(peek_nonblank()))
-        err_abort(type == 0 ? "Costs for transition from inapplicable to a reference part\nmust be indicated as \"[ C ]\" for each part"
-                            : "The \"[\" symbol in characters of non-reference parts must be followed\nby list of costs:P (where P=reference part), for each part with cost\ndifferent from 1.\n");
-      if (type == 0) {
-        set.arising_costs[0].back() = static_cast<int>(read_int());
-        if (next_nonblank() != ']')
-          err_abort("Costs for transition from inapplicable to a reference part\nmust be indicated as \"[ C ]\" for each part");
-        continue;
-      }
-      auto& costs = set.homologizing_costs[ts].back();
-      costs.assign(static_cast<size_t>(set.nparts[0]), -1);
-      while (peek_nonblank() != ']') {
-        if (!is_digit(peek_nonblank()))
-          err_abort("The \"[\" symbol in characters of non-reference parts must be followed\nby list of costs:P (where P=reference part), for each part with cost\ndifferent from 1.\n");
-        const int cost = static_cast<int>(read_int());
-        if (next_nonblank() != ':')
-          err_abort("The \"[\" symbol in characters of non-reference parts must be followed\nby list of costs:P (where P=reference part), for each part with cost\ndifferent from 1.\n");
-        const int ref = read_reference_part(set, "No part named \"%s\" among reference parts");
-        int lowest_arising = 1000000;
-        for (int p = 0; p < set.nparts[0]; ++p) {
-          const int a = set.arising_costs[0][static_cast<size_t>(p)];
-          lowest_arising = std::min(lowest_arising, a < 0 ? 1 : a);
-        }
-        if (cost > lowest_arising)
-          err_printf("No cost for transitions between parts (e.g. %i) can be larger\nthan the cost of origination of any part (i.e. %i)", cost, lowest_arising);
-        costs[static_cast<size_t>(ref)] = cost;
-      }
-      input_getc();
+      reader.read_part_costs();
       continue;
     }
     if (c == '!') {
       input_getc();
-      if (type == 0) err_abort("List of non-homologs can be given for groups of characters beyond the first");
-      if (part_size_of_current() <= 0) err_abort("Did not expect \"!\" at this point (define some groups first)");
-      int& allowed = set.allowed_refs[static_cast<size_t>(type)].back();
-      while (peek_nonblank() != '/' && peek_nonblank() != '=' && peek_nonblank() != ';') {
-        const int ref = read_reference_part(set, "Name not found among reference parts: %s");
-        allowed &= ~(1 << ref);
-      }
-      int left = 0;
-      for (int p = 0; p < set.nparts[0]; ++p)
-        if (allowed & (1 << p)) ++left;
-      if (left < 2) err_abort("The group of characters does not have ambiguous homology!");
+      reader.read_non_homologs();
       continue;
     }
-    const int ch = read_link_character();
-    const int owner = defined_homology_set_of(ch);
-    bool repeated = owner >= 0 && owner != index;
-    for (const auto& chars : set.part_chars)
-      for (int x : chars)
-        if (x == ch) repeated = true;
-    if (repeated) {
-      std::string part_name = "?";
-      const HomologySet& other = homology_sets[static_cast<size_t>(owner >= 0 ? owner : index)];
-      for (size_t t = 0; t < other.part_chars.size(); ++t)
-        for (size_t i = 0; i < other.part_chars[t].size(); ++i) {
-          if (other.part_chars[t][i] != ch || other.part_names[t].empty()) continue;
-          // The part being read may already hold more than part_size
-          // characters (its size is checked when it ends): it is the last.
-          size_t part = other.part_size > 0 ? i / static_cast<size_t>(other.part_size) : other.part_names[t].size() - 1;
-          part = std::min(part, other.part_names[t].size() - 1);
-          part_name = other.part_names[t][part];
-        }
-      std::string who = std::to_string(ch);
-      if (char_names && char_names[ch]) who = std::string(char_names[ch]) + " (" + who + ")";
-      err_abort(("Error reading list of characters: cannot repeat any characters!\nCharacter " + who +
-                 " is already part of a group (\"" + part_name + "\")").c_str());
-    }
-    set.part_chars[static_cast<size_t>(type)].push_back(ch);
-    any_char = true;
+    reader.add_character();
   }
   // Parts without characters ("xlinks ==;") leave nothing to homologize.
-  if (!any_char) err_abort("The group of characters does not have ambiguous homology!");
+  if (!reader.any_char) err_abort("The group of characters does not have ambiguous homology!");
   set.ntypes = static_cast<int>(set.nparts.size());
-  if (!(set.flags & 3))
-    for (int t = 1; t < set.ntypes; ++t)
-      if (set.nparts[static_cast<size_t>(t)] == set.nparts[0])
-        err_abort("Non-invertible groups of dubious homology with the same number of parts\n in different part-types have no ambiguity in homology!");
-  // Every reference part needs a possible homolog in some later part-type.
-  for (int p = 0; p < set.nparts[0]; ++p) {
-    bool has_homolog = false;
-    for (int t = 1; t < set.ntypes; ++t)
-      for (int allowed : set.allowed_refs[static_cast<size_t>(t)])
-        if (allowed & (1 << p)) has_homolog = true;
-    if (!has_homolog) {
-      const int ch = set.part_chars[0][static_cast<size_t>(p * set.part_size)];
-      const std::string name = char_names && char_names[ch] ? std::string("(") + char_names[ch] + ")" : "(unnamed)";
-      err_printf("In group %s (group %i of level 0), char. %i %s\ndoes not have any possible homologs. Please\nre-define ambiguities so that every base character\n(i.e. in level 0) has some possible homolog.",
-                 set.part_names[0][static_cast<size_t>(p)].c_str(), p, ch, name.c_str());
-    }
-  }
+  check_homology_set(set);
   for (const auto& chars : set.part_chars)
     for (int x : chars) char_homology_set[static_cast<size_t>(x)] = index;
   set.state = 1;

@@ -32,74 +32,58 @@
 
 namespace {
 
-int read_substitutions() {
-  return read_option_int("Give number of drift substitutions", 1000000,
-                         "Can't do %i drift substitutions (max=1000000)");
-}
-
 int parse_drift_options() {
   DriftSettings& d = drift_settings;
+  // In the order they are tried: an abbreviation means the first it fits.
+  static constexpr const char* kOptions[] = {
+      "giveup", "xfactor", "nofusefreq", "fusefreq", "nodumpfuse", "dumpfuse", "pert", "nopert", "fitdiff",
+      "rfitdiff", "flat", "flatnumsubs", "rflat", "nogiveup", "equals", "noequals", "iterations", "findscore",
+      "nofindscore", "numsubs", "noautoconst", "autoconst"};
+  const SharedPerturbationOptions shared{d.iterations,
+                                         d.numsubs,
+                                         d.autoconst,
+                                         d.findscore,
+                                         d.giveup,
+                                         d.fusefreq,
+                                         d.fuse_rounds,
+                                         d.dumpfuse,
+                                         d.equals,
+                                         "Give number of drift iterations",
+                                         "Can't do %i drift cycles (max=100000)",
+                                         "Give number of drift substitutions",
+                                         "Can't do %i drift substitutions (max=1000000)",
+                                         "Give number of constrained drift cycles"};
   int count = 0;
   while (next_option_word("drift")) {
     ++count;
-    if (option_is("giveup")) {
-      d.giveup = read_percentage("Give percentage of full swap to complete");
-    } else if (option_is("xfactor")) {
+    const char* option = matched_option(kOptions);
+    if (option == nullptr) err_printf("Unidentified string in drift options: %s", token);
+    const std::string_view o = option;
+    if (read_shared_perturbation_option(o, shared)) continue;
+    if (o == "xfactor") {
       const double x = read_real();
       if (x < 0) err_abort("Give maximum factor");
       d.xfactor = x;
-    } else if (option_is("nofusefreq")) {
-      d.fusefreq = 0;
-    } else if (option_is("fusefreq")) {
-      read_fusing_option(d.fusefreq, d.fuse_rounds);
-    } else if (option_is("nodumpfuse")) {
-      d.dumpfuse = 0;
-    } else if (option_is("dumpfuse")) {
-      d.dumpfuse = 1;
-    } else if (option_is("pert")) {
+    } else if (o == "pert") {
       d.nopert = 0;
-    } else if (option_is("nopert")) {
+    } else if (o == "nopert") {
       d.nopert = 1;
-    } else if (option_is("fitdiff")) {
+    } else if (o == "fitdiff") {
       const double f = read_real();
       if (!(f > 0)) err_abort("Give maximum fit difference");
       d.fitdiff = f;
-    } else if (option_is("rfitdiff")) {
+    } else if (o == "rfitdiff") {
       const double r = read_real();
       if (!(r > 0)) err_abort("Give maximum relative fit difference");
       d.rfitdiff = r;
-    } else if (option_is("flat")) {
+    } else if (o == "flat") {
       d.flat = read_option_int("Give number of \"flat\" iterations", INT_MAX, "Give number of \"flat\" iterations");
-    } else if (option_is("flatnumsubs")) {
-      d.flatnumsubs = read_substitutions();
-    } else if (option_is("rflat")) {
+    } else if (o == "flatnumsubs") {
+      d.flatnumsubs = read_option_int(shared.numsubs_missing, 1000000, shared.numsubs_too_many);
+    } else if (o == "rflat") {
       const double r = read_real();
       if (r < 0) err_abort("Give relative fit difference for \"flat\" iterations");
       d.rflat = r;
-    } else if (option_is("nogiveup")) {
-      d.giveup = 0;
-    } else if (option_is("equals")) {
-      d.equals = 1;
-    } else if (option_is("noequals")) {
-      d.equals = 0;
-    } else if (option_is("iterations")) {
-      d.iterations =
-          read_option_int("Give number of drift iterations", 100000, "Can't do %i drift cycles (max=100000)");
-    } else if (option_is("findscore")) {
-      const double s = read_real();
-      if (s < 0) err_abort("Give stopping score (0 = no stop)");
-      d.findscore = s;
-    } else if (option_is("nofindscore")) {
-      d.findscore = 0;
-    } else if (option_is("numsubs")) {
-      d.numsubs = read_substitutions();
-    } else if (option_is("noautoconst")) {
-      d.autoconst = 0;
-    } else if (option_is("autoconst")) {
-      d.autoconst = read_option_int("Give number of constrained drift cycles", INT_MAX,
-                                    "Give number of constrained drift cycles");
-    } else {
-      err_printf("Unidentified string in drift options: %s", token);
     }
   }
   return count;

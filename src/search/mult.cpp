@@ -229,8 +229,147 @@ void keep_mult_settings(int save) {
   m.reps = kept_settings.reps;
 }
 
-void cmd_mult() {
-  SettingsGuard settings_guard;
+// The settings a mult run was started with.
+struct MultPlan {
+  int reps, hold, swapper, ratchet, drift;
+  bool swapping;
+};
+
+// Scoring points work_tree at the tree it scores: every copy into the
+// working tree points it back first.
+int* load_working(int* working, const int* tree) {
+  work_tree = working;
+  return schgettree(tree);
+}
+
+// One replication's search from its Wagner tree in slot: swapping (after
+// an SPR pass unless that is skipped), the ratchet or drifting, or only the
+// score; the trees found go to the buffer from slot u. False when a stop
+// came before the replication counted.
+bool search_replication(const MultPlan& plan, int* slot, int* working, int u, unsigned int s,
+                        long long& swapped_trees, double& score) {
+  const int hold = plan.hold, swapper = plan.swapper, ratchet = plan.ratchet, drift = plan.drift;
+  const int swapping = plan.swapping;
+  if (swapping || ratchet || drift) {
+    const int spr_prepass =
+        !landmark_chars_used && (!(hold <= 1 && swap_settings.skipspr) || (swapper == mult_spr && hold == 1));
+    if (spr_prepass) {
+      search_algorithm = algo_spr;
+      score = swap_spr(load_working(working, slot), 0, 0);
+    } else {
+      score = no_score;
+      load_working(working, slot);
+    }
+    if (ratchet || drift) {
+      search_algorithm = algo_tbr;
+      score = swap_tbr(working, 0, 0);
+      swap_result_score = score;
+      store_tree_slot(working, u);
+      if (stop_state) return false;
+      if (ratchet) score = run_ratchet(working, s, u, nullptr, 0);
+      if (drift) score = run_drift(working, s, u, nullptr, 0);
+    } else {
+      const int stored = hold > 1 || swapper == mult_spr ? store_tree_slot(working, u)
+                                                         : check_tree_slot(working, u);
+      if (!stored) {
+        score = score_tree(working, 1);
+      } else if (hold > 1) {
+        search_algorithm = swapper == mult_spr ? algo_spr : algo_tbr;
+        for (int i = u; i < ntrees && !stop_state;) {
+          current_tree_slot = i;
+          if (kimp_on && subopt != 0.0) keep_bound = 1e10;
+          const int kept_seed = random_seed;
+          random_seed = -1;
+          int* t_tree = load_working(working, tree_buffer[i]);
+          const double t = swapper == mult_spr ? swap_spr(t_tree, u, maxtrees) : swap_tbr(t_tree, u, maxtrees);
+          random_seed = kept_seed;
+          ++i;
+          if (t < score) {
+            score = t;
+            set_keep_bound(score);
+            i = u;
+          }
+          ++swapped_trees;
+          if (!stop_state && report_on && status_every_trees && swapped_trees % status_every_trees == 0)
+            report_search_progress(t, 1);
+        }
+      } else if (swapper == mult_tbr) {
+        search_algorithm = algo_tbr;
+        if (swap_settings.skipspr || landmark_chars_used) {
+          if (swap_settings.preproc) swap_settings.preproc = 2;
+          score = swap_tbr(working, 0, 0);
+        } else {
+          score = swap_tbr(working, 0, -1);
+        }
+        swap_result_score = score;
+        store_tree_slot(working, u);
+      }
+    }
+  } else {
+    score = score_tree(load_working(working, slot), 1);
+    swap_result_score = score;
+    report_search_progress(score, 0);
+    store_tree_slot(working, u);
+  }
+  return true;
+}
+
+// What a mult run found.
+struct MultTally {
+  double best = no_score;
+  int hits = 0, done = 0, overflow = 0, full = 0;
+};
+
+// The run's closing report, and the trees kept: with the trees given at
+// the start better than every replication's, those are the best.
+void report_mult_results(const MultPlan& plan, const MultTally& tally, double kept_best, int u0) {
+  const MultSettings& m = mult_settings;
+  const int swapper = plan.swapper;
+  double best = tally.best;
+  int hits = tally.hits, overflow = tally.overflow;
+  const int done = tally.done, full = tally.full;
+  if (stop_state) {
+    out_endline();
+    out_printf("Search was interrupted...\n");
+  } else if (!full) {
+    out_printf("Completed %i random addition sequences.\n", done);
+  }
+  if (plan.swapping) print_rearrangements();
+  note_constraints_enforced();
+  note_fixed_wagner_trees();
+  if (swapper == mult_tbr && swap_settings.tbr_move_limit)
+    out_printf("Note: TBR limited to moves within %i nodes of original position.\n", swap_settings.tbr_move_limit);
+
+  if (kept_best < best && !same_score(kept_best, best)) {
+    // No replication reached the trees given at the start.
+    best = kept_best;
+    best_score = best;
+    hits = 0;
+    overflow = 0;
+  }
+  if (m.keepall) {
+    fill_auto_tree_group("random_addseqs", u0, ntrees);
+  } else {
+    if (plan.ratchet || aw_on || ncomplexes) best = std::min(best, filter_found_trees("resulting"));
+    else discard_trees_beyond_bound(best);
+    fill_auto_tree_group("random_addseqs", 0, ntrees);
+  }
+  note_collapse_duplicates();
+
+  numhits = hits;
+  out_printf("Best score hit %i times out of %i", hits, done);
+  if (overflow) out_printf(" (some replications overflowed)");
+  out_printf(".\nBest score");
+  out_printf(swapper == mult_spr ? " (SPR):" : swapper == mult_tbr ? " (TBR):" : ":");
+  out_printf(" %s.  %i trees retained.", score_text(best), ntrees);
+  out_newline();
+  if (full) note_full_tree_buffer();
+  if (landmark_chars_used) report_landmark_error(1, 0);
+}
+
+// The reps and options after the keyword. True when the command ends there
+// (settings printed or only set).
+bool read_mult_arguments(SettingsGuard& settings_guard) {
   long long n = -1;
   int c = peek_nonblank();
   if (is_digit(c)) {
@@ -249,25 +388,29 @@ void cmd_mult() {
     if (count == 0) {
       settings_guard.done = true;
       print_mult_settings();
-      return;
+      return true;
     }
     if (c == ':') {
       settings_guard.done = true;
       mark_setting_command();
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void cmd_mult() {
+  SettingsGuard settings_guard;
+  if (read_mult_arguments(settings_guard)) return;
   run_deferred_search_prelude();
   settings_guard.done = true;
   need_data("doing searches");
 
   const MultSettings& m = mult_settings;
-  const int reps = m.reps;
-  const int hold = m.hold;
-  int swapper = m.mult_swapper;
-  int ratchet = m.ratchet_iterations;
-  const int drift = m.drift;
-  const int swapping = swapper != mult_no_swapper;
+  const MultPlan plan{m.reps, m.hold, m.mult_swapper, m.ratchet_iterations, m.drift, m.mult_swapper != mult_no_swapper};
+  const int reps = plan.reps;
+  const int hold = plan.hold;
+  const int swapping = plan.swapping;
   if (swapping) {
     if (static_cast<long long>(ntrees) + static_cast<long long>(reps) * hold > maxtrees)
       warn_printf("%i reps. with %i trees each exceeds available treespace (%i)\nSearch may have to be "
@@ -288,12 +431,6 @@ void cmd_mult() {
   const size_t vector_size = static_cast<size_t>(std::max(packed_nodes, node_slots)) + 1;
   std::vector<int> working_store(vector_size, 0);
   int* working = working_store.data();
-  // Scoring points work_tree at the tree it scores: every copy into the
-  // working tree points it back first.
-  auto load_working = [working](const int* tree) {
-    work_tree = working;
-    return schgettree(tree);
-  };
   seed_random();
   unsigned int s = static_cast<unsigned int>(next_random());
   seeds[0] = s;
@@ -304,8 +441,7 @@ void cmd_mult() {
   report_active = search_report_wanted();
   replications_planned = reps;
   report_search_progress(-1.0, 0);
-  double best = no_score;
-  int hits = 0, done = 0, overflow = 0, full = 0;
+  MultTally tally;
   int u = ntrees;
   const int u0 = u;
   // The trees kept from before (scored by the search's set-up) stay in the
@@ -323,9 +459,9 @@ void cmd_mult() {
     if (ntrees >= search_capacity) {
       report_search_progress(-1.0, 1);
       // The replications completed, counted from 1.
-      out_printf("\nNOTE: Search terminated after replication %i (tree buffer full)\n", done);
+      out_printf("\nNOTE: Search terminated after replication %i (tree buffer full)\n", tally.done);
       out_endline();
-      full = 1;
+      tally.full = 1;
       break;
     }
     random_seed = static_cast<int>(s);
@@ -341,83 +477,23 @@ void cmd_mult() {
     maxtrees = static_cast<int>(std::min<long long>(static_cast<long long>(ntrees) + hold, search_capacity));
 
     double score;
-    if (swapping || ratchet || drift) {
-      const int spr_prepass =
-          !landmark_chars_used && (!(hold <= 1 && swap_settings.skipspr) || (swapper == mult_spr && hold == 1));
-      if (spr_prepass) {
-        search_algorithm = algo_spr;
-        score = swap_spr(load_working(slot), 0, 0);
-      } else {
-        score = no_score;
-        load_working(slot);
-      }
-      if (ratchet || drift) {
-        search_algorithm = algo_tbr;
-        score = swap_tbr(working, 0, 0);
-        swap_result_score = score;
-        store_tree_slot(working, u);
-        if (stop_state) break;
-        if (ratchet) score = run_ratchet(working, s, u, nullptr, 0);
-        if (drift) score = run_drift(working, s, u, nullptr, 0);
-      } else {
-        const int stored = hold > 1 || swapper == mult_spr ? store_tree_slot(working, u)
-                                                           : check_tree_slot(working, u);
-        if (!stored) {
-          score = score_tree(working, 1);
-        } else if (hold > 1) {
-          search_algorithm = swapper == mult_spr ? algo_spr : algo_tbr;
-          for (int i = u; i < ntrees && !stop_state;) {
-            current_tree_slot = i;
-            if (kimp_on && subopt != 0.0) keep_bound = 1e10;
-            const int kept_seed = random_seed;
-            random_seed = -1;
-            int* t_tree = load_working(tree_buffer[i]);
-            const double t = swapper == mult_spr ? swap_spr(t_tree, u, maxtrees) : swap_tbr(t_tree, u, maxtrees);
-            random_seed = kept_seed;
-            ++i;
-            if (t < score) {
-              score = t;
-              set_keep_bound(score);
-              i = u;
-            }
-            ++swapped_trees;
-            if (!stop_state && report_on && status_every_trees && swapped_trees % status_every_trees == 0)
-              report_search_progress(t, 1);
-          }
-        } else if (swapper == mult_tbr) {
-          search_algorithm = algo_tbr;
-          if (swap_settings.skipspr || landmark_chars_used) {
-            if (swap_settings.preproc) swap_settings.preproc = 2;
-            score = swap_tbr(working, 0, 0);
-          } else {
-            score = swap_tbr(working, 0, -1);
-          }
-          swap_result_score = score;
-          store_tree_slot(working, u);
-        }
-      }
-    } else {
-      score = score_tree(load_working(slot), 1);
-      swap_result_score = score;
-      report_search_progress(score, 0);
-      store_tree_slot(working, u);
-    }
+    if (!search_replication(plan, slot, working, u, s, swapped_trees, score)) break;
 
-    ++done;
+    ++tally.done;
     if (hold < 2 && swapping && !stop_state && report_on && status_every_trees &&
-        done % status_every_trees == 0)
+        tally.done % status_every_trees == 0)
       report_search_progress(score, 1);
-    if (same_score(score, best)) {
-      ++hits;
-      if (ntrees == maxtrees) overflow = 1;
-    } else if (score < best) {
-      best = score;
+    if (same_score(score, tally.best)) {
+      ++tally.hits;
+      if (ntrees == maxtrees) tally.overflow = 1;
+    } else if (score < tally.best) {
+      tally.best = score;
       best_score = score;
-      hits = 1;
-      overflow = ntrees == maxtrees;
+      tally.hits = 1;
+      tally.overflow = ntrees == maxtrees;
     }
     u = ntrees;
-    if (!stop_state && status_every_reps && done % status_every_reps == 0) report_search_progress(score, 1);
+    if (!stop_state && status_every_reps && tally.done % status_every_reps == 0) report_search_progress(score, 1);
     // A replication whose Wagner tree was a copy of a kept one is scored,
     // not swapped, and reports nothing: the time-out and the user's stop are
     // looked for here too (the meter's round comes once a second).
@@ -427,7 +503,7 @@ void cmd_mult() {
 
   random_seed = run.seed;
   maxtrees = search_capacity;
-  if (!full) report_search_progress(-1.0, 1);
+  if (!tally.full) report_search_progress(-1.0, 1);
   close_progress_window();
   search_running = 0;
   if (run.raised_subopt) {
@@ -435,42 +511,6 @@ void cmd_mult() {
     run.raised_subopt = 0;
   }
 
-  if (stop_state) {
-    out_endline();
-    out_printf("Search was interrupted...\n");
-  } else if (!full) {
-    out_printf("Completed %i random addition sequences.\n", done);
-  }
-  if (swapping) print_rearrangements();
-  note_constraints_enforced();
-  note_fixed_wagner_trees();
-  if (swapper == mult_tbr && swap_settings.tbr_move_limit)
-    out_printf("Note: TBR limited to moves within %i nodes of original position.\n", swap_settings.tbr_move_limit);
-
-  if (kept_best < best && !same_score(kept_best, best)) {
-    // No replication reached the trees given at the start.
-    best = kept_best;
-    best_score = best;
-    hits = 0;
-    overflow = 0;
-  }
-  if (m.keepall) {
-    fill_auto_tree_group("random_addseqs", u0, ntrees);
-  } else {
-    if (ratchet || aw_on || ncomplexes) best = std::min(best, filter_found_trees("resulting"));
-    else discard_trees_beyond_bound(best);
-    fill_auto_tree_group("random_addseqs", 0, ntrees);
-  }
-  note_collapse_duplicates();
-
-  numhits = hits;
-  out_printf("Best score hit %i times out of %i", hits, done);
-  if (overflow) out_printf(" (some replications overflowed)");
-  out_printf(".\nBest score");
-  out_printf(swapper == mult_spr ? " (SPR):" : swapper == mult_tbr ? " (TBR):" : ":");
-  out_printf(" %s.  %i trees retained.", score_text(best), ntrees);
-  out_newline();
-  if (full) note_full_tree_buffer();
-  if (landmark_chars_used) report_landmark_error(1, 0);
+  report_mult_results(plan, tally, kept_best, u0);
   search_running = 1;
 }

@@ -47,53 +47,41 @@ int ratchet_packing_lock = 0;
 
 int parse_ratchet_options() {
   RatchetSettings& r = ratchet_settings;
+  // In the order they are tried: an abbreviation means the first it fits.
+  static constexpr const char* kOptions[] = {
+      "giveup", "nogiveup", "iterations", "nofusefreq", "fusefreq", "notradrat", "tradrat", "nodumpfuse",
+      "dumpfuse", "findscore", "nofindscore", "equals", "noequals", "numsubs", "upfactor", "downfactor",
+      "noautoconst", "autoconst"};
+  const SharedPerturbationOptions shared{ratchet_iteration_setting,
+                                         r.numsubs,
+                                         r.autoconst,
+                                         r.findscore,
+                                         r.giveup,
+                                         r.fusefreq,
+                                         r.fuse_rounds,
+                                         r.dumpfuse,
+                                         r.equals,
+                                         "Give number of rat iterations",
+                                         "Can't do %i ratchet iterations (max=100000)",
+                                         "Give number of ratchet substitutions",
+                                         "Can't do %i ratchet substitutions (max=1000000)",
+                                         "Give number of constrained ratchet cycles"};
   int count = 0;
   while (next_option_word("ratchet")) {
     ++count;
-    if (option_is("giveup")) {
-      r.giveup = read_percentage("Give percentage of full swap to complete");
-    } else if (option_is("nogiveup")) {
-      r.giveup = 0;
-    } else if (option_is("iterations")) {
-      ratchet_iteration_setting =
-          read_option_int("Give number of rat iterations", 100000, "Can't do %i ratchet iterations (max=100000)");
-    } else if (option_is("nofusefreq")) {
-      r.fusefreq = 0;
-    } else if (option_is("fusefreq")) {
-      read_fusing_option(r.fusefreq, r.fuse_rounds);
-    } else if (option_is("notradrat")) {
+    const char* option = matched_option(kOptions);
+    if (option == nullptr) err_printf("Unidentified string in ratchet options: %s", token);
+    const std::string_view o = option;
+    if (read_shared_perturbation_option(o, shared)) continue;
+    if (o == "notradrat") {
       r.tradrat = 0;
-    } else if (option_is("tradrat")) {
+    } else if (o == "tradrat") {
       r.tradrat = 1;
       r.equals = 0;
-    } else if (option_is("nodumpfuse")) {
-      r.dumpfuse = 0;
-    } else if (option_is("dumpfuse")) {
-      r.dumpfuse = 1;
-    } else if (option_is("findscore")) {
-      const double s = read_real();
-      if (s < 0) err_abort("Give stopping score (0 = no stop)");
-      r.findscore = s;
-    } else if (option_is("nofindscore")) {
-      r.findscore = 0;
-    } else if (option_is("equals")) {
-      r.equals = 1;
-    } else if (option_is("noequals")) {
-      r.equals = 0;
-    } else if (option_is("numsubs")) {
-      r.numsubs = read_option_int("Give number of ratchet substitutions", 1000000,
-                                  "Can't do %i ratchet substitutions (max=1000000)");
-    } else if (option_is("upfactor")) {
+    } else if (o == "upfactor") {
       r.upfactor = read_percentage("Give ratchet up factor");
-    } else if (option_is("downfactor")) {
+    } else if (o == "downfactor") {
       r.downfactor = read_percentage("Give ratchet down factor");
-    } else if (option_is("noautoconst")) {
-      r.autoconst = 0;
-    } else if (option_is("autoconst")) {
-      r.autoconst = read_option_int("Give number of constrained ratchet cycles", INT_MAX,
-                                    "Give number of constrained ratchet cycles");
-    } else {
-      err_printf("Unidentified string in ratchet options: %s", token);
     }
   }
   return count;
@@ -205,6 +193,49 @@ void read_fusing_option(int& frequency, int& rounds) {
   }
   frequency = static_cast<int>(n);
   rounds = r;
+}
+
+const char* matched_option(std::span<const char* const> keywords) {
+  for (const char* keyword : keywords)
+    if (option_is(keyword)) return keyword;
+  return nullptr;
+}
+
+bool read_shared_perturbation_option(std::string_view keyword, const SharedPerturbationOptions& options) {
+  if (keyword == "giveup") {
+    options.giveup = read_percentage("Give percentage of full swap to complete");
+  } else if (keyword == "nogiveup") {
+    options.giveup = 0;
+  } else if (keyword == "iterations") {
+    options.iterations = read_option_int(options.iterations_missing, 100000, options.iterations_too_many);
+  } else if (keyword == "nofusefreq") {
+    options.fusefreq = 0;
+  } else if (keyword == "fusefreq") {
+    read_fusing_option(options.fusefreq, options.fuse_rounds);
+  } else if (keyword == "nodumpfuse") {
+    options.dumpfuse = 0;
+  } else if (keyword == "dumpfuse") {
+    options.dumpfuse = 1;
+  } else if (keyword == "findscore") {
+    const double s = read_real();
+    if (s < 0) err_abort("Give stopping score (0 = no stop)");
+    options.findscore = s;
+  } else if (keyword == "nofindscore") {
+    options.findscore = 0;
+  } else if (keyword == "equals") {
+    options.equals = 1;
+  } else if (keyword == "noequals") {
+    options.equals = 0;
+  } else if (keyword == "numsubs") {
+    options.numsubs = read_option_int(options.numsubs_missing, 1000000, options.numsubs_too_many);
+  } else if (keyword == "noautoconst") {
+    options.autoconst = 0;
+  } else if (keyword == "autoconst") {
+    options.autoconst = read_option_int(options.autoconst_missing, INT_MAX, options.autoconst_missing);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void set_keep_bound(double score) { keep_bound = score + subopt + (kimp_on ? 0.001 : 0.0); }

@@ -3,6 +3,8 @@
 // those weights) followed by TBR on the real weights, keeping the best
 // trees. Also the `subopt` command.
 #pragma once
+#include <span>
+#include <string_view>
 
 struct RatchetSettings {
   // The iterations are mult.h's ratchet_iteration_setting (`mult ratchet`
@@ -35,6 +37,31 @@ int read_percentage(const char* missing);
 // The fusing option: a frequency (0, or 3 to 100) and optionally "x" and
 // the rounds (1 to 100); both are set only when both are right.
 void read_fusing_option(int& frequency, int& rounds);
+
+// The options the ratchet and drifting both take, read into one search's
+// settings; the messages name that search.
+struct SharedPerturbationOptions {
+  int& iterations;
+  int& numsubs;
+  int& autoconst;
+  double& findscore;
+  int& giveup;
+  int& fusefreq;
+  int& fuse_rounds;
+  int& dumpfuse;
+  int& equals;
+  const char* iterations_missing;
+  const char* iterations_too_many;
+  const char* numsubs_missing;
+  const char* numsubs_too_many;
+  const char* autoconst_missing;
+};
+// The first of keywords (in their order, which settles what an abbreviation
+// means) that the option word just read abbreviates; null if none.
+const char* matched_option(std::span<const char* const> keywords);
+// Reads the value of keyword (one of the matched keywords) when it is a
+// shared option; false when it is not one.
+bool read_shared_perturbation_option(std::string_view keyword, const SharedPerturbationOptions& options);
 
 // The forms shared by `ratchet` and `drift` after their keyword: "=" or ":"
 // with options (none: the settings are printed), ":" setting them only.

@@ -270,6 +270,357 @@ uint32_t* word_block(size_t nodes, size_t words) {
   return static_cast<uint32_t*>(ram_alloc_aligned_zero(nodes * words * sizeof(uint32_t), 16));
 }
 
+// The sector's terminals as the whole packing sees them: terminal 0 is the
+// rest of the tree (its sets worked out from outside the base), the others
+// are nodes of the whole tree.
+struct SectorTerminals {
+  const NodeSetsCopy& outside;
+  const std::vector<int>& from_sector;
+  const SankoffCostRecord* whole_sankoff;
+  const ContRangeRecord* whole_ranges;
+  std::vector<const uint32_t*> words;  // each terminal's packed sets
+
+  SectorTerminals(const NodeSetsCopy& outside_sets, const std::vector<int>& sector_nodes, int n)
+      : outside(outside_sets),
+        from_sector(sector_nodes),
+        whole_sankoff(search_sankoff_costs),
+        whole_ranges(cont_ranges),
+        words(static_cast<size_t>(n)) {
+    words[0] = outside.words.data();
+    for (int i = 1; i < n; ++i) words[static_cast<size_t>(i)] = node_sets[from_sector[static_cast<size_t>(i)]].down;
+  }
+  const int32_t* sankoff_vector(int i, int u) const {
+    if (i == 0) return outside.sankoff[static_cast<size_t>(u)].data();
+    return whole_sankoff[from_sector[static_cast<size_t>(i)]].down[u];
+  }
+  int32_t cont_value(int i, int c) const {
+    if (i == 0) return outside.cont[static_cast<size_t>(c)];
+    return whole_ranges[from_sector[static_cast<size_t>(i)]].down[c];
+  }
+};
+
+// The fields that can change length inside the sector, Sankoff ones last in
+// the order of their new indices (16-bit ones first), counted by kind;
+// asymmetric is set when a Sankoff entry has asymmetric costs.
+std::vector<SectorEntry> sector_entries(const std::vector<const uint32_t*>& words, int (&kind_count_of)[kind_count],
+                                        bool& asymmetric) {
+  const int n = static_cast<int>(words.size());
+  std::vector<FieldRef> fields;
+  collect_packed_fields(fields);
+  std::vector<SectorEntry> entries;
+  // The packed words of 2-, 4- and 8-bit fields are read a word at a time,
+  // all fields at once (fields come in word order).
+  WordStates states_of_word;
+  int states_word = -1;
+  for (const FieldRef& f : fields) {
+    if (packed_char_records[f.slot].character < 0) continue;
+    uint32_t seen = 0, twice = 0, common = f.mask;
+    if (f.word < end_8bit_words) {
+      if (f.word != states_word) {
+        states_word = f.word;
+        states_of_word = f.word < end_2bit_words   ? word_states<2>(words, f.word)
+                         : f.word < end_4bit_words ? word_states<4>(words, f.word)
+                                                   : word_states<8>(words, f.word);
+      }
+      seen = (states_of_word.seen >> f.shift) & f.mask;
+      twice = (states_of_word.twice >> f.shift) & f.mask;
+      common = (states_of_word.common >> f.shift) & f.mask;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const uint32_t v = (words[static_cast<size_t>(i)][f.word] >> f.shift) & f.mask;
+        if (v == f.mask) continue;
+        twice |= seen & v;
+        seen |= v;
+        common &= v;
+      }
+    }
+    if (common || std::popcount(twice) < 2) continue;
+    SectorEntry e;
+    e.from = f;
+    e.shown = twice;
+    e.kind = kind_for_states(std::popcount(twice));
+    ++kind_count_of[e.kind];
+    entries.push_back(e);
+  }
+  // With asymmetric costs (step matrices, most complexes) the outside's
+  // vectors come from a down-pass that runs the path's branches the wrong
+  // way: the sector's lengths only approximate those of the whole tree.
+  const int sankoffs = wide_sankoff_count();
+  for (int u = 0; u < sankoffs; ++u) {
+    const WideField f = sankoff_field(u);
+    // A state of cost 0 in every terminal costs nothing on any tree: the
+    // character cannot change length inside the sector.
+    uint32_t common = f.mask;
+    for (int i = 0; i < n && common; ++i) common &= (words[static_cast<size_t>(i)][f.word] >> f.shift) & f.mask;
+    if (common) continue;
+    SectorEntry e;
+    e.from = {f.slot, f.word, f.shift, f.mask};
+    e.sankoff = u;
+    if (packed_char_records[f.slot].asymmetric) asymmetric = true;
+    e.kind = packed_char_records[f.slot].nstates <= 16 ? kind_sank16 : kind_sank32;
+    ++kind_count_of[e.kind];
+    entries.push_back(e);
+  }
+  // Sankoff entries in the order of their new indices (16-bit ones first).
+  std::stable_sort(entries.begin(), entries.end(), [](const SectorEntry& a, const SectorEntry& b) {
+    const int ka = a.sankoff >= 0 ? a.kind : 0, kb = b.sankoff >= 0 ? b.kind : 0;
+    return ka < kb;
+  });
+  return entries;
+}
+
+// The layout of the sector packing (fields in entry order, no grouping by
+// weight: the weights are read field by field unless all are 1).
+void set_sector_layout(const int (&kind_count_of)[kind_count], int conts, bool asymmetric) {
+  words_2bit = block_padded_words((kind_count_of[kind_2bit] + 15) / 16);
+  words_4bit = block_padded_words((kind_count_of[kind_4bit] + 7) / 8);
+  words_8bit = block_padded_words((kind_count_of[kind_8bit] + 3) / 4);
+  count_16bit = kind_count_of[kind_16bit];
+  count_32bit = kind_count_of[kind_32bit];
+  count_sank16 = kind_count_of[kind_sank16];
+  count_sank32 = kind_count_of[kind_sank32];
+  end_2bit_words = words_2bit;
+  end_4bit_words = end_2bit_words + words_4bit;
+  end_8bit_words = end_4bit_words + words_8bit;
+  end_16bit_words = end_8bit_words + (count_16bit + 1) / 2;
+  end_32bit_words = end_16bit_words + count_32bit;
+  end_sank16_words = end_32bit_words + (count_sank16 + 1) / 2;
+  set_words = end_sank16_words + count_sank32;
+  first_16bit_slot = 16 * words_2bit + 8 * words_4bit + 4 * words_8bit;
+  discrete_slot_count = first_16bit_slot + ((count_16bit + 1) & ~1) + count_32bit;
+  first_sank16_slot = discrete_slot_count;
+  packed_slot_count = first_sank16_slot + ((count_sank16 + 1) & ~1) + count_sank32;
+  sankoff_char_count = count_sank16 + count_sank32;
+  wide_char_count = count_16bit + count_32bit + count_sank16 + count_sank32;
+  if (conts && !wide_char_count) wide_char_count = 1;
+  asymmetric_sankoff = asymmetric ? 1 : 0;
+}
+
+// What belongs to the whole tree only (constraints, masks, fusing, the
+// taxa's terminal counts) switched off or sized for the n terminals.
+void reset_whole_tree_state(int n, int conts) {
+  packed_ntax = n;
+  packed_nodes = 2 * n - 1;
+  constant_steps = 0;
+  constant_cont_steps = 0.0;
+  cont_char_count = conts;
+  search_constraints_on = constraint_groups_on = constraint_tree_on = 0;
+  bbreak_inters = 0;
+  mask_words = 0;
+  full_word_masks = nullptr;
+  subtree_field_steps = nullptr;
+  subtree_cont_steps = nullptr;
+  fuse_field_steps[0] = fuse_field_steps[1] = nullptr;
+  fuse_cont_steps[0] = fuse_cont_steps[1] = nullptr;
+  iw_fuse_disabled = 1;
+  // The sector's own terminal counts (its internal nodes are taxa of the
+  // whole tree).
+  terminal_counts = ram_new_zero<int>(static_cast<size_t>(packed_nodes) + 1);
+  for (int t = 0; t < n; ++t) terminal_counts[t] = 1;
+  // Node clusters sized for the sector.
+  clustersize = std::max(std::min(clustersize, n / 10), 8);
+  {
+    const int d = std::clamp(clustersize - 7, 1, 20);
+    int count = packed_nodes / d + (packed_nodes / d) * 50 / 100;
+    count = std::min(std::max(count, 25), n);
+    node_cluster_count = std::min(count, saved.node_cluster_count);
+  }
+}
+
+// The records of the sector's fields, copied from the whole packing into
+// their new places, and the weights they imply.
+void place_sector_entries(std::vector<SectorEntry>& entries, const PackedCharRecord* whole_records,
+                          const int* whole_state_counts) {
+  const int conts = cont_char_count;
+  packed_char_records = ram_new<PackedCharRecord>(static_cast<size_t>(std::max(packed_slot_count, 1)));
+  for (int s = 0; s < packed_slot_count; ++s) packed_char_records[s] = PackedCharRecord{};
+  word_weights = ram_new_zero<int>(static_cast<size_t>(std::max(set_words, 1)));
+  slot_work = ram_new_zero<int>(static_cast<size_t>(std::max(packed_slot_count, 1)));
+  cont_work = conts ? ram_new_zero<int>(static_cast<size_t>(conts)) : nullptr;
+  sankoff_slots = sankoff_char_count ? ram_new_zero<int>(static_cast<size_t>(sankoff_char_count)) : nullptr;
+  sankoff_state_counts =
+      sankoff_char_count ? ram_new_zero<int>(static_cast<size_t>(sankoff_char_count)) : nullptr;
+  int next[kind_count] = {};
+  const int word_base[3] = {0, end_2bit_words, end_4bit_words};
+  const int slot_base[3] = {0, 16 * words_2bit, 16 * words_2bit + 8 * words_4bit};
+  bool all_unit = !kimp_on;
+  for (SectorEntry& e : entries) {
+    const int p = next[e.kind]++;
+    WideField f{};
+    if (e.kind <= kind_8bit) {
+      const int per = kind_fields_per_word[e.kind];
+      f = {word_base[e.kind] + p / per, (p % per) * kind_field_bits[e.kind], kind_field_masks[e.kind],
+           slot_base[e.kind] + p};
+    } else if (e.kind == kind_16bit) {
+      f = wide16_field(p);
+    } else if (e.kind == kind_32bit) {
+      f = wide32_field(p);
+    } else {
+      f = sankoff_field(e.kind == kind_sank16 ? p : count_sank16 + p);
+    }
+    e.to = {f.slot, f.word, f.shift, f.mask};
+    PackedCharRecord& r = packed_char_records[f.slot];
+    r = whole_records[e.from.slot];
+    r.current_steps = 0;
+    // The sector's root stands for the base's parent, not for the root of
+    // the whole tree: no ancestral states there.
+    r.ancestral = 0;
+    if (r.weight != 1) all_unit = false;
+    if (e.kind <= kind_8bit) word_weights[f.word] = r.weight;
+    if (e.sankoff >= 0) {
+      const int u = e.kind == kind_sank16 ? p : count_sank16 + p;
+      sankoff_slots[u] = f.slot;
+      sankoff_state_counts[u] = whole_state_counts[e.sankoff];
+    }
+  }
+  unit_weights = all_unit ? 1 : 0;
+  field_weights = all_unit ? 0 : 1;
+  common_weight = 1;
+}
+
+// Node sets: the terminals' packed sets, every other array empty.
+void build_sector_node_sets(const std::vector<SectorEntry>& entries, const std::vector<const uint32_t*>& words,
+                            bool asymmetric) {
+  const int n = packed_ntax;
+  const size_t w = static_cast<size_t>(std::max(set_words, 1));
+  const size_t nodes = static_cast<size_t>(packed_nodes);
+  const size_t internal = nodes - static_cast<size_t>(n);
+  built_node_sets = ram_new<NodeSetRecord>(nodes);
+  uint32_t* down = word_block(nodes, w);
+  uint32_t* branch = word_block(nodes, w);
+  uint32_t* finals = word_block(internal, w);
+  uint32_t* uni = word_block(internal, w);
+  uint32_t* asym_words = asymmetric ? word_block(nodes, w) : nullptr;
+  for (size_t i = 0; i < nodes; ++i) {
+    NodeSetRecord& r = built_node_sets[i];
+    r = NodeSetRecord{};
+    r.down = down + i * w;
+    r.branch = branch + i * w;
+    if (asym_words) r.asym = asym_words + i * w;
+    if (i < static_cast<size_t>(n)) continue;
+    r.final = finals + (i - static_cast<size_t>(n)) * w;
+    r.uni = uni + (i - static_cast<size_t>(n)) * w;
+  }
+  // Terminal by terminal, so that each one's words are read and written in
+  // order; the entries of one new word (they follow each other) are put
+  // together in a register and the word stored once.
+  for (int i = 0; i < n; ++i) {
+    const uint32_t* from = words[static_cast<size_t>(i)];
+    uint32_t* to = built_node_sets[i].down;
+    std::fill(to, to + w, 0xffffffffu);
+    int word_at = -1;
+    uint32_t word = 0;
+    for (const SectorEntry& e : entries) {
+      const uint32_t new_mask = e.to.mask;
+      const uint32_t v = (from[e.from.word] >> e.from.shift) & e.from.mask;
+      uint32_t out;
+      if (e.sankoff >= 0) out = v;
+      else if (v == e.from.mask || !(v & e.shown)) out = new_mask;  // missing, or only states of its own
+      else if (e.from.mask < 16) out = small_renumbering.out[e.shown][v];
+      else out = renumber_states(v, e.shown);
+      if (e.to.word != word_at) {
+        if (word_at >= 0) to[word_at] = word;
+        word_at = e.to.word;
+        word = to[word_at];
+      }
+      word = (word & ~(new_mask << e.to.shift)) | ((out & new_mask) << e.to.shift);
+    }
+    if (word_at >= 0) to[word_at] = word;
+  }
+  node_sets = ram_new<NodeSetRecord>(nodes);
+  for (size_t i = 0; i < nodes; ++i) node_sets[i] = built_node_sets[i];
+  spare_node_sets = nullptr;
+}
+
+// Sankoff cost vectors: the terminals take the vectors of the nodes they
+// stand for.
+void build_sector_sankoff_costs(const std::vector<SectorEntry>& entries, const SectorTerminals& terminals,
+                                bool asymmetric) {
+  const int n = packed_ntax;
+  const size_t nodes = static_cast<size_t>(packed_nodes);
+  built_sankoff_costs = search_sankoff_costs = nullptr;
+  if (sankoff_char_count) {
+    const size_t m = static_cast<size_t>(sankoff_char_count);
+    size_t ints = 0;
+    for (size_t u = 0; u < m; ++u) ints += static_cast<size_t>(sankoff_state_counts[u]);
+    auto vectors = [&]() {
+      int32_t** table = ram_new<int32_t*>(nodes * m);
+      int32_t* block = ram_new_zero<int32_t>(nodes * ints);
+      for (size_t i = 0; i < nodes; ++i)
+        for (size_t u = 0; u < m; ++u) {
+          table[i * m + u] = block;
+          block += sankoff_state_counts[u];
+        }
+      return table;
+    };
+    int32_t** vdown = vectors();
+    int32_t** vfinal = vectors();
+    int32_t** vbranch = vectors();
+    int32_t** vasym = asymmetric ? vectors() : nullptr;
+    built_sankoff_costs = ram_new<SankoffCostRecord>(nodes);
+    for (size_t i = 0; i < nodes; ++i) {
+      built_sankoff_costs[i] =
+          SankoffCostRecord{vdown + i * m, vfinal + i * m, vbranch + i * m, vasym ? vasym + i * m : nullptr};
+    }
+    int u = 0;
+    for (const SectorEntry& e : entries) {
+      if (e.sankoff < 0) continue;
+      for (int i = 0; i < n; ++i) {
+        const int32_t* from = terminals.sankoff_vector(i, e.sankoff);
+        std::copy(from, from + sankoff_state_counts[u], built_sankoff_costs[i].down[u]);
+      }
+      ++u;
+    }
+    search_sankoff_costs = ram_new<SankoffCostRecord>(nodes);
+    for (size_t i = 0; i < nodes; ++i) search_sankoff_costs[i] = built_sankoff_costs[i];
+  }
+}
+
+// Continuous ranges: the terminals take the ranges of the nodes they stand
+// for.
+void build_sector_cont_ranges(const SectorTerminals& terminals, const ContRecord* whole_cont) {
+  const int n = packed_ntax;
+  const int conts = cont_char_count;
+  cont_records = nullptr;
+  cont_ranges = nullptr;
+  if (conts) {
+    const size_t k = static_cast<size_t>(conts);
+    const size_t records = 2 * static_cast<size_t>(n);
+    cont_ranges = ram_new<ContRangeRecord>(records);
+    int32_t* block = ram_new_zero<int32_t>(records * 3 * k);
+    for (size_t i = 0; i < records; ++i) {
+      ContRangeRecord& r = cont_ranges[i];
+      r = ContRangeRecord{block, nullptr, block + k};
+      if (i >= static_cast<size_t>(n)) r.final = block + 2 * k;
+      block += 3 * k;
+    }
+    cont_records = ram_new<ContRecord>(k);
+    for (int c = 0; c < conts; ++c) {
+      cont_records[c] = whole_cont[c];
+      cont_records[c].current_steps = 0;
+      for (int i = 0; i < n; ++i) cont_ranges[i].down[c] = terminals.cont_value(i, c);
+    }
+  }
+}
+
+// Under implied weighting each field counts the steps it has outside the
+// sector (and those of the states no other terminal shows), so that its
+// fit is that of the whole tree.
+void count_steps_outside_sector(const SectorProblem& sector, const std::vector<SectorEntry>& entries,
+                                const std::vector<int>& whole_steps, const std::vector<int>& whole_cont_steps,
+                                const std::vector<double>& sets_outside) {
+  const int conts = cont_char_count;
+  std::vector<int> t(sector.tree);
+  score_tree(t.data(), 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    PackedCharRecord& r = packed_char_records[entries[i].to.slot];
+    r.internal_steps += whole_steps[i] - r.current_steps;
+  }
+  for (int c = 0; c < conts; ++c)
+    cont_records[c].internal_steps += whole_cont_steps[static_cast<size_t>(c)] - cont_records[c].current_steps;
+  if (xkimp_on) enter_sector_sets(sets_outside);
+}
+
 }  // namespace
 
 bool sector_packing_active() { return in_sector; }
@@ -384,88 +735,13 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   if (in_sector) return false;
   const int n = sector.terminals;
   const NodeSetsCopy outside = outside_sets(tree, sector.base);
+  const SectorTerminals terminals(outside, sector.from_sector, n);
 
-  // The terminals' sets in the whole packing.
-  std::vector<const uint32_t*> words(static_cast<size_t>(n));
-  words[0] = outside.words.data();
-  for (int i = 1; i < n; ++i) words[static_cast<size_t>(i)] = node_sets[sector.from_sector[static_cast<size_t>(i)]].down;
-  const SankoffCostRecord* whole_sankoff = search_sankoff_costs;
-  const ContRangeRecord* whole_ranges = cont_ranges;
-  auto sankoff_vector = [&](int i, int u) -> const int32_t* {
-    if (i == 0) return outside.sankoff[static_cast<size_t>(u)].data();
-    return whole_sankoff[sector.from_sector[static_cast<size_t>(i)]].down[u];
-  };
-  auto cont_value = [&](int i, int c) -> int32_t {
-    if (i == 0) return outside.cont[static_cast<size_t>(c)];
-    return whole_ranges[sector.from_sector[static_cast<size_t>(i)]].down[c];
-  };
-
-  // Classify the fields over the sector's terminals.
-  std::vector<FieldRef> fields;
-  collect_packed_fields(fields);
-  std::vector<SectorEntry> entries;
   int kind_count_of[kind_count] = {};
-  // The packed words of 2-, 4- and 8-bit fields are read a word at a time,
-  // all fields at once (fields come in word order).
-  WordStates states_of_word;
-  int states_word = -1;
-  for (const FieldRef& f : fields) {
-    if (packed_char_records[f.slot].character < 0) continue;
-    uint32_t seen = 0, twice = 0, common = f.mask;
-    if (f.word < end_8bit_words) {
-      if (f.word != states_word) {
-        states_word = f.word;
-        states_of_word = f.word < end_2bit_words   ? word_states<2>(words, f.word)
-                         : f.word < end_4bit_words ? word_states<4>(words, f.word)
-                                                   : word_states<8>(words, f.word);
-      }
-      seen = (states_of_word.seen >> f.shift) & f.mask;
-      twice = (states_of_word.twice >> f.shift) & f.mask;
-      common = (states_of_word.common >> f.shift) & f.mask;
-    } else {
-      for (int i = 0; i < n; ++i) {
-        const uint32_t v = (words[static_cast<size_t>(i)][f.word] >> f.shift) & f.mask;
-        if (v == f.mask) continue;
-        twice |= seen & v;
-        seen |= v;
-        common &= v;
-      }
-    }
-    if (common || std::popcount(twice) < 2) continue;
-    SectorEntry e;
-    e.from = f;
-    e.shown = twice;
-    e.kind = kind_for_states(std::popcount(twice));
-    ++kind_count_of[e.kind];
-    entries.push_back(e);
-  }
-  // With asymmetric costs (step matrices, most complexes) the outside's
-  // vectors come from a down-pass that runs the path's branches the wrong
-  // way: the sector's lengths only approximate those of the whole tree.
   bool asymmetric = false;
-  const int sankoffs = wide_sankoff_count();
-  for (int u = 0; u < sankoffs; ++u) {
-    const WideField f = sankoff_field(u);
-    // A state of cost 0 in every terminal costs nothing on any tree: the
-    // character cannot change length inside the sector.
-    uint32_t common = f.mask;
-    for (int i = 0; i < n && common; ++i) common &= (words[static_cast<size_t>(i)][f.word] >> f.shift) & f.mask;
-    if (common) continue;
-    SectorEntry e;
-    e.from = {f.slot, f.word, f.shift, f.mask};
-    e.sankoff = u;
-    if (packed_char_records[f.slot].asymmetric) asymmetric = true;
-    e.kind = packed_char_records[f.slot].nstates <= 16 ? kind_sank16 : kind_sank32;
-    ++kind_count_of[e.kind];
-    entries.push_back(e);
-  }
+  std::vector<SectorEntry> entries = sector_entries(terminals.words, kind_count_of, asymmetric);
   const int conts = cont_informative_count;
   if (entries.empty() && !conts) return false;
-  // Sankoff entries in the order of their new indices (16-bit ones first).
-  std::stable_sort(entries.begin(), entries.end(), [](const SectorEntry& a, const SectorEntry& b) {
-    const int ka = a.sankoff >= 0 ? a.kind : 0, kb = b.sankoff >= 0 ? b.kind : 0;
-    return ka < kb;
-  });
 
   std::vector<int> whole_steps;
   std::vector<int> whole_cont_steps;
@@ -487,236 +763,21 @@ bool enter_sector_packing(const int* tree, SectorProblem& sector) {
   save_packing();
   in_sector = true;
 
-  // The layout of the sector packing (fields in entry order, no grouping by
-  // weight: the weights are read field by field unless all are 1).
-  words_2bit = block_padded_words((kind_count_of[kind_2bit] + 15) / 16);
-  words_4bit = block_padded_words((kind_count_of[kind_4bit] + 7) / 8);
-  words_8bit = block_padded_words((kind_count_of[kind_8bit] + 3) / 4);
-  count_16bit = kind_count_of[kind_16bit];
-  count_32bit = kind_count_of[kind_32bit];
-  count_sank16 = kind_count_of[kind_sank16];
-  count_sank32 = kind_count_of[kind_sank32];
-  end_2bit_words = words_2bit;
-  end_4bit_words = end_2bit_words + words_4bit;
-  end_8bit_words = end_4bit_words + words_8bit;
-  end_16bit_words = end_8bit_words + (count_16bit + 1) / 2;
-  end_32bit_words = end_16bit_words + count_32bit;
-  end_sank16_words = end_32bit_words + (count_sank16 + 1) / 2;
-  set_words = end_sank16_words + count_sank32;
-  first_16bit_slot = 16 * words_2bit + 8 * words_4bit + 4 * words_8bit;
-  discrete_slot_count = first_16bit_slot + ((count_16bit + 1) & ~1) + count_32bit;
-  first_sank16_slot = discrete_slot_count;
-  packed_slot_count = first_sank16_slot + ((count_sank16 + 1) & ~1) + count_sank32;
-  sankoff_char_count = count_sank16 + count_sank32;
-  wide_char_count = count_16bit + count_32bit + count_sank16 + count_sank32;
-  if (conts && !wide_char_count) wide_char_count = 1;
-  asymmetric_sankoff = asymmetric ? 1 : 0;
+  set_sector_layout(kind_count_of, conts, asymmetric);
   // The points of the sector's boundary nodes stay where the whole tree put
   // them, so a landmark change inside the sector is not the change of the
   // whole tree either.
   sector.exact = !asymmetric && !landmark_chars_used;
-  packed_ntax = n;
-  packed_nodes = 2 * n - 1;
-  constant_steps = 0;
-  constant_cont_steps = 0.0;
-  cont_char_count = conts;
-  search_constraints_on = constraint_groups_on = constraint_tree_on = 0;
-  bbreak_inters = 0;
-  mask_words = 0;
-  full_word_masks = nullptr;
-  subtree_field_steps = nullptr;
-  subtree_cont_steps = nullptr;
-  fuse_field_steps[0] = fuse_field_steps[1] = nullptr;
-  fuse_cont_steps[0] = fuse_cont_steps[1] = nullptr;
-  iw_fuse_disabled = 1;
-  // The sector's own terminal counts (its internal nodes are taxa of the
-  // whole tree).
-  terminal_counts = ram_new_zero<int>(static_cast<size_t>(packed_nodes) + 1);
-  for (int t = 0; t < n; ++t) terminal_counts[t] = 1;
-  // Node clusters sized for the sector.
-  clustersize = std::max(std::min(clustersize, n / 10), 8);
-  {
-    const int d = std::clamp(clustersize - 7, 1, 20);
-    int count = packed_nodes / d + (packed_nodes / d) * 50 / 100;
-    count = std::min(std::max(count, 25), n);
-    node_cluster_count = std::min(count, saved.node_cluster_count);
-  }
-
-  packed_char_records = ram_new<PackedCharRecord>(static_cast<size_t>(std::max(packed_slot_count, 1)));
-  for (int s = 0; s < packed_slot_count; ++s) packed_char_records[s] = PackedCharRecord{};
-  word_weights = ram_new_zero<int>(static_cast<size_t>(std::max(set_words, 1)));
-  slot_work = ram_new_zero<int>(static_cast<size_t>(std::max(packed_slot_count, 1)));
-  cont_work = conts ? ram_new_zero<int>(static_cast<size_t>(conts)) : nullptr;
-  sankoff_slots = sankoff_char_count ? ram_new_zero<int>(static_cast<size_t>(sankoff_char_count)) : nullptr;
-  sankoff_state_counts =
-      sankoff_char_count ? ram_new_zero<int>(static_cast<size_t>(sankoff_char_count)) : nullptr;
-
-  // Places and records.
-  int next[kind_count] = {};
-  const int word_base[3] = {0, end_2bit_words, end_4bit_words};
-  const int slot_base[3] = {0, 16 * words_2bit, 16 * words_2bit + 8 * words_4bit};
-  bool all_unit = !kimp_on;
-  for (SectorEntry& e : entries) {
-    const int p = next[e.kind]++;
-    WideField f{};
-    if (e.kind <= kind_8bit) {
-      const int per = kind_fields_per_word[e.kind];
-      f = {word_base[e.kind] + p / per, (p % per) * kind_field_bits[e.kind], kind_field_masks[e.kind],
-           slot_base[e.kind] + p};
-    } else if (e.kind == kind_16bit) {
-      f = wide16_field(p);
-    } else if (e.kind == kind_32bit) {
-      f = wide32_field(p);
-    } else {
-      f = sankoff_field(e.kind == kind_sank16 ? p : count_sank16 + p);
-    }
-    e.to = {f.slot, f.word, f.shift, f.mask};
-    PackedCharRecord& r = packed_char_records[f.slot];
-    r = whole_records[e.from.slot];
-    r.current_steps = 0;
-    // The sector's root stands for the base's parent, not for the root of
-    // the whole tree: no ancestral states there.
-    r.ancestral = 0;
-    if (r.weight != 1) all_unit = false;
-    if (e.kind <= kind_8bit) word_weights[f.word] = r.weight;
-    if (e.sankoff >= 0) {
-      const int u = e.kind == kind_sank16 ? p : count_sank16 + p;
-      sankoff_slots[u] = f.slot;
-      sankoff_state_counts[u] = whole_state_counts[e.sankoff];
-    }
-  }
-  unit_weights = all_unit ? 1 : 0;
-  field_weights = all_unit ? 0 : 1;
-  common_weight = 1;
-
-  // Node sets: the terminals' packed sets, every other array empty.
-  const size_t w = static_cast<size_t>(std::max(set_words, 1));
-  const size_t nodes = static_cast<size_t>(packed_nodes);
-  const size_t internal = nodes - static_cast<size_t>(n);
-  built_node_sets = ram_new<NodeSetRecord>(nodes);
-  uint32_t* down = word_block(nodes, w);
-  uint32_t* branch = word_block(nodes, w);
-  uint32_t* finals = word_block(internal, w);
-  uint32_t* uni = word_block(internal, w);
-  uint32_t* asym_words = asymmetric ? word_block(nodes, w) : nullptr;
-  for (size_t i = 0; i < nodes; ++i) {
-    NodeSetRecord& r = built_node_sets[i];
-    r = NodeSetRecord{};
-    r.down = down + i * w;
-    r.branch = branch + i * w;
-    if (asym_words) r.asym = asym_words + i * w;
-    if (i < static_cast<size_t>(n)) continue;
-    r.final = finals + (i - static_cast<size_t>(n)) * w;
-    r.uni = uni + (i - static_cast<size_t>(n)) * w;
-  }
-  // Terminal by terminal, so that each one's words are read and written in
-  // order; the entries of one new word (they follow each other) are put
-  // together in a register and the word stored once.
-  for (int i = 0; i < n; ++i) {
-    const uint32_t* from = words[static_cast<size_t>(i)];
-    uint32_t* to = built_node_sets[i].down;
-    std::fill(to, to + w, 0xffffffffu);
-    int word_at = -1;
-    uint32_t word = 0;
-    for (const SectorEntry& e : entries) {
-      const uint32_t new_mask = e.to.mask;
-      const uint32_t v = (from[e.from.word] >> e.from.shift) & e.from.mask;
-      uint32_t out;
-      if (e.sankoff >= 0) out = v;
-      else if (v == e.from.mask || !(v & e.shown)) out = new_mask;  // missing, or only states of its own
-      else if (e.from.mask < 16) out = small_renumbering.out[e.shown][v];
-      else out = renumber_states(v, e.shown);
-      if (e.to.word != word_at) {
-        if (word_at >= 0) to[word_at] = word;
-        word_at = e.to.word;
-        word = to[word_at];
-      }
-      word = (word & ~(new_mask << e.to.shift)) | ((out & new_mask) << e.to.shift);
-    }
-    if (word_at >= 0) to[word_at] = word;
-  }
-  node_sets = ram_new<NodeSetRecord>(nodes);
-  for (size_t i = 0; i < nodes; ++i) node_sets[i] = built_node_sets[i];
-  spare_node_sets = nullptr;
-
-  // Sankoff cost vectors: the terminals take the vectors of the nodes they
-  // stand for.
-  built_sankoff_costs = search_sankoff_costs = nullptr;
-  if (sankoff_char_count) {
-    const size_t m = static_cast<size_t>(sankoff_char_count);
-    size_t ints = 0;
-    for (size_t u = 0; u < m; ++u) ints += static_cast<size_t>(sankoff_state_counts[u]);
-    auto vectors = [&]() {
-      int32_t** table = ram_new<int32_t*>(nodes * m);
-      int32_t* block = ram_new_zero<int32_t>(nodes * ints);
-      for (size_t i = 0; i < nodes; ++i)
-        for (size_t u = 0; u < m; ++u) {
-          table[i * m + u] = block;
-          block += sankoff_state_counts[u];
-        }
-      return table;
-    };
-    int32_t** vdown = vectors();
-    int32_t** vfinal = vectors();
-    int32_t** vbranch = vectors();
-    int32_t** vasym = asymmetric ? vectors() : nullptr;
-    built_sankoff_costs = ram_new<SankoffCostRecord>(nodes);
-    for (size_t i = 0; i < nodes; ++i) {
-      built_sankoff_costs[i] =
-          SankoffCostRecord{vdown + i * m, vfinal + i * m, vbranch + i * m, vasym ? vasym + i * m : nullptr};
-    }
-    int u = 0;
-    for (const SectorEntry& e : entries) {
-      if (e.sankoff < 0) continue;
-      for (int i = 0; i < n; ++i) {
-        const int32_t* from = sankoff_vector(i, e.sankoff);
-        std::copy(from, from + sankoff_state_counts[u], built_sankoff_costs[i].down[u]);
-      }
-      ++u;
-    }
-    search_sankoff_costs = ram_new<SankoffCostRecord>(nodes);
-    for (size_t i = 0; i < nodes; ++i) search_sankoff_costs[i] = built_sankoff_costs[i];
-  }
-
-  // Continuous ranges.
-  cont_records = nullptr;
-  cont_ranges = nullptr;
-  if (conts) {
-    const size_t k = static_cast<size_t>(conts);
-    const size_t records = 2 * static_cast<size_t>(n);
-    cont_ranges = ram_new<ContRangeRecord>(records);
-    int32_t* block = ram_new_zero<int32_t>(records * 3 * k);
-    for (size_t i = 0; i < records; ++i) {
-      ContRangeRecord& r = cont_ranges[i];
-      r = ContRangeRecord{block, nullptr, block + k};
-      if (i >= static_cast<size_t>(n)) r.final = block + 2 * k;
-      block += 3 * k;
-    }
-    cont_records = ram_new<ContRecord>(k);
-    for (int c = 0; c < conts; ++c) {
-      cont_records[c] = whole_cont[c];
-      cont_records[c].current_steps = 0;
-      for (int i = 0; i < n; ++i) cont_ranges[i].down[c] = cont_value(i, c);
-    }
-  }
+  reset_whole_tree_state(n, conts);
+  place_sector_entries(entries, whole_records, whole_state_counts);
+  build_sector_node_sets(entries, terminals.words, asymmetric);
+  build_sector_sankoff_costs(entries, terminals, asymmetric);
+  build_sector_cont_ranges(terminals, whole_cont);
 
   link_wide_set_windows();
   select_engine_callbacks();
 
-  // Under implied weighting each field counts the steps it has outside the
-  // sector (and those of the states no other terminal shows), so that its
-  // fit is that of the whole tree.
-  if (kimp_on) {
-    std::vector<int> t(sector.tree);
-    score_tree(t.data(), 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      PackedCharRecord& r = packed_char_records[entries[i].to.slot];
-      r.internal_steps += whole_steps[i] - r.current_steps;
-    }
-    for (int c = 0; c < conts; ++c)
-      cont_records[c].internal_steps += whole_cont_steps[static_cast<size_t>(c)] - cont_records[c].current_steps;
-    if (xkimp_on) enter_sector_sets(sets_outside);
-  }
+  if (kimp_on) count_steps_outside_sector(sector, entries, whole_steps, whole_cont_steps, sets_outside);
   return true;
 }
 

@@ -93,22 +93,9 @@ struct Search {
   }
 };
 
-}  // namespace
-
-int agreement_subtrees(int mode, int flags) {
-  need_trees();
-  if (mode == 0) ensure_tree_room();
-  drop_temp_collapsing("To compute agreement subtree(s),");
-  ram_unlock_if_held(&search_lock);
-  ram_unlock_if_held(&opt_lock);
-  if ((flags & 2) && ntrees >= 65536) {
-    warn_user("Approximmate algorithm for agreement subtree\ncannot be applied to more than 65535 trees.\nOnly the "
-              "exhustive algorithm will be used.");
-    flags = 1;
-  }
-  const std::vector<signed char> selection = read_tree_selection();
-  if (peek_nonblank() == '/') next_nonblank();
-  const std::vector<const int*> trees = selected_trees(selection);
+// The taxa absent from every tree (left out of the subtrees); a taxon in
+// some trees only stops the command.
+std::vector<signed char> excluded_taxa(const std::vector<const int*>& trees) {
   std::vector<signed char> excluded(at(node_slots) + 1, 0);
   for (int t = 0; t < ntax; ++t) {
     int present = 0;
@@ -119,30 +106,18 @@ int agreement_subtrees(int mode, int flags) {
                 "is present in some trees but absent in others\nAgreement subtrees require identical taxon sets for "
                 "all trees!");
   }
-  ensure_keep_marks();
-  fill_ints(node_keep_marks, node_slots + 1, 1);
-  group_table.taxa_excluded = 0;
-  std::vector<int> consensus(at(node_slots) + 1, 0);
-  struct ClearPointer {
-    ~ClearPointer() { collapse_excluded_taxa = nullptr; }
-  } clear_pointer;
-  collapse_excluded_taxa = excluded.data();
-  make_strict_consensus(tree_buffer, consensus.data(), ntrees, selection.data(), excluded.data(), 0);
-  progress_end();
-  const size_t words = at(taxon_set_words(ntax));
-  TaxonSet included(words, 0);
-  for (int t = 0; t < ntax; ++t)
-    if (consensus[at(t)] > 0 && excluded[at(t)] <= 0) set_add(included, t);
-  ConsensusNodes nodes;
-  nodes.build(consensus.data(), included);
-  const TreeGroupCache cache(trees);
+  return excluded;
+}
+
+// For every node of the consensus, the children kept in its largest
+// agreement (every optimal combination when collect_all), terminals first
+// and then internal nodes by increasing number of taxa; memory_short is set
+// when a node had more combinations than could be kept.
+std::vector<NodeChoice> choose_kept_children(const ConsensusNodes& nodes, const TreeGroupCache& cache,
+                                             const TaxonSet& included, bool collect_all, bool& memory_short) {
+  const size_t words = included.size();
   const int n = nodes.node_count;
   std::vector<NodeChoice> choice(at(n));
-  // Every optimal combination is collected for the exact algorithm when
-  // storing or listing.
-  const bool collect_all = (flags & 1) && mode != 1;
-  bool memory_short = false;
-  // Terminals first, then internal nodes by increasing number of taxa.
   std::vector<int> order;
   for (int v = 0; v < n; ++v)
     if (v >= ntax || set_has(included, v)) order.push_back(v);
@@ -186,98 +161,75 @@ int agreement_subtrees(int mode, int flags) {
     for (int c : ch.kept)
       for (size_t w = 0; w < words; ++w) ch.taxa[w] |= choice[at(c)].taxa[w];
   }
+  return choice;
+}
+
+// The children of v that a combination leaves out, in order.
+std::vector<int> eliminated_children(const ConsensusNodes& nodes, int v, const std::vector<int>& kept) {
+  std::vector<int> gone;
+  for (int c : nodes.children[at(v)])
+    if (!std::binary_search(kept.begin(), kept.end(), c)) gone.push_back(c);
+  std::sort(gone.begin(), gone.end());
+  return gone;
+}
+
+// The kept taxa of every combination below v (at most limit of them; only
+// the first combination of each node unless all).
+std::vector<TaxonSet> agreement_solutions(const std::vector<NodeChoice>& choice, int v, size_t limit, size_t words,
+                                          bool all) {
+  if (v < ntax) {
+    TaxonSet one(words, 0);
+    set_add(one, v);
+    return {one};
+  }
+  std::vector<TaxonSet> out;
+  for (const std::vector<int>& kept : choice[at(v)].alternatives) {
+    std::vector<TaxonSet> partial(1, TaxonSet(words, 0));
+    for (int c : kept) {
+      const std::vector<TaxonSet> below = agreement_solutions(choice, c, limit, words, all);
+      std::vector<TaxonSet> grown;
+      for (const TaxonSet& p : partial)
+        for (const TaxonSet& b : below) {
+          if (grown.size() >= limit) break;
+          TaxonSet u = p;
+          for (size_t w = 0; w < words; ++w) u[w] |= b[w];
+          grown.push_back(std::move(u));
+        }
+      partial = std::move(grown);
+    }
+    for (TaxonSet& p : partial)
+      if (out.size() < limit) out.push_back(std::move(p));
+    if (!all) break;
+  }
+  return out;
+}
+
+// Every agreement subtree found (as many as the buffer holds), stored as
+// trees pruned from the first one.
+void store_agreement_subtrees(const std::vector<NodeChoice>& choice, const std::vector<const int*>& trees,
+                              size_t words) {
+  const size_t room = at(std::max(maxtrees - ntrees, 0));
+  const std::vector<TaxonSet> sets = agreement_solutions(choice, ntax, room + 1, words, true);
+  const int first = ntrees;
+  std::vector<int> tree(at(node_slots) + 1, 0);
+  const std::vector<int> pattern(trees.front(), trees.front() + node_slots);
+  for (const TaxonSet& kept : sets) {
+    if (ntrees >= maxtrees) break;
+    if ((ntrees - first) % 10 == 0) progress_update(ntrees - first, static_cast<int>(sets.size()), "Copying trees");
+    tree_from_groups(tree_groups_within(pattern.data(), kept), kept, tree.data());
+    append_tree_raw(tree.data());
+  }
   progress_end();
-  const NodeChoice& root = choice[at(ntax)];
-  // The agreement subtree: the first tree pruned to the kept taxa.
-  std::vector<int> subtree(at(node_slots) + 1, 0);
-  tree_from_groups(tree_groups_within(trees.front(), root.taxa), root.taxa, subtree.data());
-  const bool approximate = (flags & 1) == 0;
-  if (mode == 1) {
-    char title[96];
-    std::snprintf(title, sizeof title,
-                  approximate ? "Agreement subtree, approx. algorithm (%i taxa)" : "Agreement subtree (%i taxa)",
-                  root.size);
-    clear_node_labels();
-    std::snprintf(message_buffer, message_buffer_size, "%s", title);
-    print_tree_diagram(subtree.data(), ntax);
-    return root.size;
-  }
-  out_printf("Agreement subtree has %i taxa%s\n", root.size, approximate ? " (approx.)" : "");
-  auto eliminated_of = [&](int v, const std::vector<int>& kept) {
-    std::vector<int> gone;
-    for (int c : nodes.children[at(v)])
-      if (!std::binary_search(kept.begin(), kept.end(), c)) gone.push_back(c);
-    std::sort(gone.begin(), gone.end());
-    return gone;
-  };
-  bool trivial = true;
-  for (int v = ntax; v < n; ++v)
-    if (!choice[at(v)].alternatives.empty() && !eliminated_of(v, choice[at(v)].kept).empty()) trivial = false;
-  bool all = collect_all;
-  if (all && trivial) {
-    out_printf("\nNote: agreement subtree is trivial\n");
-    out_printf("      Only one tree will be saved saved/listed\n");
-    all = false;
-  }
-  if (all && memory_short) {
-    out_printf("Note: not enough memory to store all the clippings\n");
-    out_printf("Only one agreement subtree will be stored/listed\n");
-    all = false;
-  }
-  // The kept taxa of every combination below v (at most limit of them).
-  auto solutions = [&](auto& self, int v, size_t limit) -> std::vector<TaxonSet> {
-    if (v < ntax) {
-      TaxonSet one(words, 0);
-      set_add(one, v);
-      return {one};
-    }
-    std::vector<TaxonSet> out;
-    for (const std::vector<int>& kept : choice[at(v)].alternatives) {
-      std::vector<TaxonSet> partial(1, TaxonSet(words, 0));
-      for (int c : kept) {
-        const std::vector<TaxonSet> below = self(self, c, limit);
-        std::vector<TaxonSet> grown;
-        for (const TaxonSet& p : partial)
-          for (const TaxonSet& b : below) {
-            if (grown.size() >= limit) break;
-            TaxonSet u = p;
-            for (size_t w = 0; w < words; ++w) u[w] |= b[w];
-            grown.push_back(std::move(u));
-          }
-        partial = std::move(grown);
-      }
-      for (TaxonSet& p : partial)
-        if (out.size() < limit) out.push_back(std::move(p));
-      if (!all) break;
-    }
-    return out;
-  };
-  if (mode == 0) {
-    if (!all) {
-      const int slot = append_tree("Agreement_Subtree(s)", 1);
-      std::memcpy(tree_buffer[slot], subtree.data(), at(node_slots) * sizeof(int));
-      return root.size;
-    }
-    const size_t room = at(std::max(maxtrees - ntrees, 0));
-    const std::vector<TaxonSet> sets = solutions(solutions, ntax, room + 1);
-    const int first = ntrees;
-    std::vector<int> tree(at(node_slots) + 1, 0);
-    const std::vector<int> pattern(trees.front(), trees.front() + node_slots);
-    for (const TaxonSet& kept : sets) {
-      if (ntrees >= maxtrees) break;
-      if ((ntrees - first) % 10 == 0) progress_update(ntrees - first, static_cast<int>(sets.size()), "Copying trees");
-      tree_from_groups(tree_groups_within(pattern.data(), kept), kept, tree.data());
-      append_tree_raw(tree.data());
-    }
-    progress_end();
-    if (sets.size() > room) out_printf("\nNote: tree buffer is full.  Saved only %i trees.\n", ntrees - first);
-    out_printf("Saved agreement subtrees as trees %i-%i\n", first, ntrees - 1);
-    fill_auto_tree_group("Agreement_Subtree(s)", first, ntrees);
-    return root.size;
-  }
-  if (approximate) return root.size;
-  // Only the nodes that the kept taxa reach are decided; the others lie
-  // inside an eliminated clade.
+  if (sets.size() > room) out_printf("\nNote: tree buffer is full.  Saved only %i trees.\n", ntrees - first);
+  out_printf("Saved agreement subtrees as trees %i-%i\n", first, ntrees - 1);
+  fill_auto_tree_group("Agreement_Subtree(s)", first, ntrees);
+}
+
+// The list of the children each node of the consensus eliminates (every
+// combination when all); only the nodes that the kept taxa reach are
+// decided, the others lie inside an eliminated clade.
+void list_eliminated_children(const ConsensusNodes& nodes, const std::vector<NodeChoice>& choice, bool all) {
+  const int n = nodes.node_count;
   std::vector<char> reached(at(n), 0);
   std::vector<int> queue = {ntax};
   reached[at(ntax)] = 1;
@@ -305,7 +257,7 @@ int agreement_subtrees(int mode, int flags) {
       for (size_t a = 0; a < ch.alternatives.size(); ++a) {
         std::snprintf(piece, sizeof piece, "\n       %3i) ", static_cast<int>(a + 1));
         text += piece;
-        const std::vector<int> gone = eliminated_of(v, ch.alternatives[a]);
+        const std::vector<int> gone = eliminated_children(nodes, v, ch.alternatives[a]);
         for (size_t i = 0; i < gone.size(); ++i) {
           if (i) text += ", ";
           if (i && i % 11 == 0) text += "\n            ";
@@ -314,7 +266,7 @@ int agreement_subtrees(int mode, int flags) {
       }
       continue;
     }
-    const std::vector<int> gone = eliminated_of(v, ch.kept);
+    const std::vector<int> gone = eliminated_children(nodes, v, ch.kept);
     if (gone.empty()) continue;
     std::snprintf(piece, sizeof piece, "\n   node %3i: ", v);
     text += piece;
@@ -324,5 +276,90 @@ int agreement_subtrees(int mode, int flags) {
     }
   }
   out_printf("%s\n", text.c_str());
+}
+
+}  // namespace
+
+int agreement_subtrees(int mode, int flags) {
+  need_trees();
+  if (mode == 0) ensure_tree_room();
+  drop_temp_collapsing("To compute agreement subtree(s),");
+  ram_unlock_if_held(&search_lock);
+  ram_unlock_if_held(&opt_lock);
+  if ((flags & 2) && ntrees >= 65536) {
+    warn_user("Approximmate algorithm for agreement subtree\ncannot be applied to more than 65535 trees.\nOnly the "
+              "exhustive algorithm will be used.");
+    flags = 1;
+  }
+  const std::vector<signed char> selection = read_tree_selection();
+  if (peek_nonblank() == '/') next_nonblank();
+  const std::vector<const int*> trees = selected_trees(selection);
+  std::vector<signed char> excluded = excluded_taxa(trees);
+  ensure_keep_marks();
+  fill_ints(node_keep_marks, node_slots + 1, 1);
+  group_table.taxa_excluded = 0;
+  std::vector<int> consensus(at(node_slots) + 1, 0);
+  struct ClearPointer {
+    ~ClearPointer() { collapse_excluded_taxa = nullptr; }
+  } clear_pointer;
+  collapse_excluded_taxa = excluded.data();
+  make_strict_consensus(tree_buffer, consensus.data(), ntrees, selection.data(), excluded.data(), 0);
+  progress_end();
+  const size_t words = at(taxon_set_words(ntax));
+  TaxonSet included(words, 0);
+  for (int t = 0; t < ntax; ++t)
+    if (consensus[at(t)] > 0 && excluded[at(t)] <= 0) set_add(included, t);
+  ConsensusNodes nodes;
+  nodes.build(consensus.data(), included);
+  const TreeGroupCache cache(trees);
+  const int n = nodes.node_count;
+  // Every optimal combination is collected for the exact algorithm when
+  // storing or listing.
+  const bool collect_all = (flags & 1) && mode != 1;
+  bool memory_short = false;
+  const std::vector<NodeChoice> choice = choose_kept_children(nodes, cache, included, collect_all, memory_short);
+  progress_end();
+  const NodeChoice& root = choice[at(ntax)];
+  // The agreement subtree: the first tree pruned to the kept taxa.
+  std::vector<int> subtree(at(node_slots) + 1, 0);
+  tree_from_groups(tree_groups_within(trees.front(), root.taxa), root.taxa, subtree.data());
+  const bool approximate = (flags & 1) == 0;
+  if (mode == 1) {
+    char title[96];
+    std::snprintf(title, sizeof title,
+                  approximate ? "Agreement subtree, approx. algorithm (%i taxa)" : "Agreement subtree (%i taxa)",
+                  root.size);
+    clear_node_labels();
+    std::snprintf(message_buffer, message_buffer_size, "%s", title);
+    print_tree_diagram(subtree.data(), ntax);
+    return root.size;
+  }
+  out_printf("Agreement subtree has %i taxa%s\n", root.size, approximate ? " (approx.)" : "");
+  bool trivial = true;
+  for (int v = ntax; v < n; ++v)
+    if (!choice[at(v)].alternatives.empty() && !eliminated_children(nodes, v, choice[at(v)].kept).empty())
+      trivial = false;
+  bool all = collect_all;
+  if (all && trivial) {
+    out_printf("\nNote: agreement subtree is trivial\n");
+    out_printf("      Only one tree will be saved saved/listed\n");
+    all = false;
+  }
+  if (all && memory_short) {
+    out_printf("Note: not enough memory to store all the clippings\n");
+    out_printf("Only one agreement subtree will be stored/listed\n");
+    all = false;
+  }
+  if (mode == 0) {
+    if (!all) {
+      const int slot = append_tree("Agreement_Subtree(s)", 1);
+      std::memcpy(tree_buffer[slot], subtree.data(), at(node_slots) * sizeof(int));
+      return root.size;
+    }
+    store_agreement_subtrees(choice, trees, words);
+    return root.size;
+  }
+  if (approximate) return root.size;
+  list_eliminated_children(nodes, choice, all);
   return root.size;
 }

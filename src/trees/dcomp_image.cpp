@@ -40,51 +40,65 @@ std::string state_digits(uint32_t set) {
 
 bool cont_known_cell(uint32_t cell) { return cell != dcomp_missing && cont_high(cell) < cont_inapplicable_high; }
 
-}  // namespace
+// The forms of a label and of an outlined and a filled cell box.
+constexpr const char* text_form = "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(%i,%i,%i)\">%s</text>\n";
+constexpr const char* box_form =
+    "<rect x=\"%i\" y=\"%i\" width=\"10\" height=\"8\" stroke=\"rgb(%i,%i,%i)\" style=\"fill:none\" "
+    "stroke-width=\"2.5\" />\n";
+constexpr const char* filled_form =
+    "<rect x=\"%i\" y=\"%i\" width=\"10\" height=\"8\" stroke=\"rgb(%i,%i,%i)\" style=\"fill:rgb(%i,%i,%i)\" "
+    "stroke-width=\"2.5\" />\n";
 
-void write_difference_image(const DcompData& d) {
-  std::string path = dcomp_out_dir + "matrix_differences.svg";
-  WrittenFile file(path, "wb");
-  FILE* f = file.get();
-  if (!f) {
-    warn_user("Can't open file \"matrix_differences.svg\" for writing");
-    return;
-  }
+// The cells of taxon t in a column: the first file's (fused) and, for a
+// paired character, its partner's in the second file.
+void pair_cells(const DcompData& d, size_t t, int k, uint32_t& a, uint32_t& b) {
+  const CombinedChar& x = d.chars[static_cast<size_t>(k)];
+  a = fused_cell(x, d.cells[t][static_cast<size_t>(k)], x.file == 2);
+  b = x.partner >= 0 && x.file == 1 ? fused_cell(x, d.cells[t][static_cast<size_t>(x.partner)], true) : dcomp_missing;
+}
+
+// Where everything goes in the image: the columns shown (each character of
+// the first file and the unpaired ones of the second), a column's width w
+// in cells, the top T of the rows, the left edge L of the cells, and the
+// label of each column.
+struct ImageLayout {
   std::vector<int> columns;
+  std::vector<std::string> labels;
+  int w = 2, longest = 12;
+  int T = 0, L = 0, E = 0;
+  int len1 = 0, len2 = 0;
+  int ncols = 0, ntaxa = 0;
+  int width = 0, height = 0;
+  bool cont = false, lmk = false, fits = false;
+};
+
+ImageLayout image_layout(const DcompData& d) {
+  ImageLayout g;
   for (size_t k = 0; k < d.chars.size(); ++k) {
     const CombinedChar& x = d.chars[k];
-    if (x.info.active && (x.file == 1 || x.partner < 0)) columns.push_back(static_cast<int>(k));
+    if (x.info.active && (x.file == 1 || x.partner < 0)) g.columns.push_back(static_cast<int>(k));
   }
-  auto pair_cells = [&](size_t t, int k, uint32_t& a, uint32_t& b) {
-    const CombinedChar& x = d.chars[static_cast<size_t>(k)];
-    a = fused_cell(x, d.cells[t][static_cast<size_t>(k)], x.file == 2);
-    b = x.partner >= 0 && x.file == 1 ? fused_cell(x, d.cells[t][static_cast<size_t>(x.partner)], true) : dcomp_missing;
-  };
-  // Geometry.
-  int w = 2, longest = 12;
-  for (const CombinedTaxon& t : d.taxa) longest = std::max(longest, static_cast<int>(t.name.size()));
+  for (const CombinedTaxon& t : d.taxa) g.longest = std::max(g.longest, static_cast<int>(t.name.size()));
   for (size_t t = 0; t < d.taxa.size(); ++t)
-    for (int k : columns) {
+    for (int k : g.columns) {
       if (d.chars[static_cast<size_t>(k)].info.continuous || d.chars[static_cast<size_t>(k)].info.landmark) continue;
       uint32_t a, b;
-      pair_cells(t, k, a, b);
+      pair_cells(d, t, k, a, b);
       int n = 1;
       if (a != dcomp_missing && b != dcomp_missing && a != b) n = std::popcount(a) + std::popcount(b);
       else if (a != dcomp_missing) n = std::popcount(a);
       else if (b != dcomp_missing) n = std::popcount(b);
-      w = std::max(w, n - 1);
+      g.w = std::max(g.w, n - 1);
     }
   int o = 1;
   for (int p = 10; p < d.files[0].nchar && p < d.files[1].nchar; p *= 10) ++o;
-  const bool cont = d.ncont() > 0;
-  bool lmk = false;
-  for (const CombinedChar& x : d.chars) lmk |= x.info.landmark != 0;
-  const int T = 200 + 12 * o + 24 + (cont ? 32 : 0) + (lmk ? 16 : 0);
-  const int L = 12 * longest + 25;
-  const int len1 = static_cast<int>(dcomp_name1.size()), len2 = static_cast<int>(dcomp_name2.size());
-  std::vector<std::string> labels;
-  int E = 0;
-  for (int k : columns) {
+  g.cont = d.ncont() > 0;
+  for (const CombinedChar& x : d.chars) g.lmk |= x.info.landmark != 0;
+  g.T = 200 + 12 * o + 24 + (g.cont ? 32 : 0) + (g.lmk ? 16 : 0);
+  g.L = 12 * g.longest + 25;
+  g.len1 = static_cast<int>(dcomp_name1.size());
+  g.len2 = static_cast<int>(dcomp_name2.size());
+  for (int k : g.columns) {
     const CombinedChar& x = d.chars[static_cast<size_t>(k)];
     std::string label = svg_label(x.info.name) + " ";
     if (x.info.continuous) {
@@ -99,29 +113,30 @@ void write_difference_image(const DcompData& d) {
         label += std::to_string(st) + " " + svg_label(fused_state_name(x, partner, st));
       }
     }
-    E = std::max(E, static_cast<int>(label.size()));
-    labels.push_back(label);
+    g.E = std::max(g.E, static_cast<int>(label.size()));
+    g.labels.push_back(label);
   }
-  const int ncols = static_cast<int>(columns.size());
-  const int ntaxa = static_cast<int>(d.taxa.size());
-  int width = 12 * (longest + ncols * w) + 16 * (E / 2) + 25;
-  const bool fits = !d.fit_ranges.empty();
-  if (fits) width = std::max(width, 24 * std::max(len1, len2) + 266);
-  if (cont) width = std::max(width, 12 * (len1 + len2 + 39));
-  if (lmk) width = std::max(width, 12 * (len1 + len2 + 39) + 600);
-  const int height = 12 * E + 16 * ntaxa + T;
+  g.ncols = static_cast<int>(g.columns.size());
+  g.ntaxa = static_cast<int>(d.taxa.size());
+  g.width = 12 * (g.longest + g.ncols * g.w) + 16 * (g.E / 2) + 25;
+  g.fits = !d.fit_ranges.empty();
+  if (g.fits) g.width = std::max(g.width, 24 * std::max(g.len1, g.len2) + 266);
+  if (g.cont) g.width = std::max(g.width, 12 * (g.len1 + g.len2 + 39));
+  if (g.lmk) g.width = std::max(g.width, 12 * (g.len1 + g.len2 + 39) + 600);
+  g.height = 12 * g.E + 16 * g.ntaxa + g.T;
+  return g;
+}
 
+// The file's header and the legends: the two files' colours, the codes of
+// continuous and landmark cells, and the lines of the favoured trees.
+void write_image_legends(FILE* f, const ImageLayout& g) {
   std::fprintf(f, "<?xml version=\"1.0\"?>\n<svg width=\"%i\" height=\"%i\" xmlns=\"http://www.w3.org/2000/svg\">\n",
-               width, height);
+               g.width, g.height);
   std::fprintf(f, "<g stroke-width=\"1\" stroke=\"black\" font-family=\"Verdana\" font-size=\"12\">\n");
-  const char* text_form = "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(%i,%i,%i)\">%s</text>\n";
   std::fprintf(f, text_form, 10, 26, 255, 0, 0, svg_label(dcomp_name1).c_str());
   std::fprintf(f, text_form, 10, 42, 0, 0, 255, svg_label(dcomp_name2).c_str());
   std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">BOTH</text>\n", 10, 58);
-  const char* box_form =
-      "<rect x=\"%i\" y=\"%i\" width=\"10\" height=\"8\" stroke=\"rgb(%i,%i,%i)\" style=\"fill:none\" "
-      "stroke-width=\"2.5\" />\n";
-  if (cont) {
+  if (g.cont) {
     std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">Continuous Codes:</text>\n", 10, 80);
     struct Legend {
       int x, r, g, b;
@@ -129,16 +144,13 @@ void write_difference_image(const DcompData& d) {
     } legends[] = {{214, 0, 0, 0, "Equal"},
                    {310, 180, 0, 180, "Different"},
                    {430, 255, 0, 0, svg_label(dcomp_name1)},
-                   {12 * len1 + 454, 0, 0, 255, svg_label(dcomp_name2)}};
+                   {12 * g.len1 + 454, 0, 0, 255, svg_label(dcomp_name2)}};
     for (const Legend& l : legends) {
       std::fprintf(f, box_form, l.x, 80 - 7, l.r, l.g, l.b);
       std::fprintf(f, text_form, l.x + 14, 80, 0, 0, 0, l.text.c_str());
     }
   }
-  const char* filled_form =
-      "<rect x=\"%i\" y=\"%i\" width=\"10\" height=\"8\" stroke=\"rgb(%i,%i,%i)\" style=\"fill:rgb(%i,%i,%i)\" "
-      "stroke-width=\"2.5\" />\n";
-  if (lmk) {
+  if (g.lmk) {
     std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">Landmark Codes:</text>\n", 10, 96);
     struct Legend {
       int x, r, g, b;
@@ -146,15 +158,15 @@ void write_difference_image(const DcompData& d) {
     } legends[] = {{214, 0, 0, 0, "Equal"},
                    {310, 180, 0, 180, "Different"},
                    {430, 255, 0, 0, svg_label(dcomp_name1)},
-                   {12 * len1 + 454, 0, 0, 255, svg_label(dcomp_name2)},
-                   {12 * (len1 + len2) + 478, 80, 80, 80, "Unaligned"}};
+                   {12 * g.len1 + 454, 0, 0, 255, svg_label(dcomp_name2)},
+                   {12 * (g.len1 + g.len2) + 478, 80, 80, 80, "Unaligned"}};
     for (const Legend& l : legends) {
       std::fprintf(f, filled_form, l.x, 96 - 7, l.r, l.g, l.b, l.r, l.g, l.b);
       std::fprintf(f, text_form, l.x + 14, 96, 0, 0, 0, l.text.c_str());
     }
   }
-  if (fits) {
-    const int X = 12 * std::max(len1, len2) + 50;
+  if (g.fits) {
+    const int X = 12 * std::max(g.len1, g.len2) + 50;
     std::fprintf(f, "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"rgb(0,0,0)\" stroke-width=\"2.5\" />\n", X,
                  26, X + 60, 26);
     std::fprintf(f,
@@ -166,12 +178,18 @@ void write_difference_image(const DcompData& d) {
     std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(0,0,0)\">favoring trees in %s</text>\n", X + 70, 42,
                  svg_label(dcomp_name2).c_str());
   }
+}
+
+// The rows naming what is compared, and each column's marks, number and
+// states.
+void write_column_heads(FILE* f, const DcompData& d, const ImageLayout& g) {
+  const int w = g.w, T = g.T, L = g.L, ncols = g.ncols, ntaxa = g.ntaxa;
   std::fprintf(f, "<text x=\"%i\" y=\"%i\">Similarities (-) and Differences (X):</text>\n", 10, T - 80);
   std::fprintf(f, "<text x=\"%i\" y=\"%i\">Settings</text>\n", 10, T - 64);
   std::fprintf(f, "<text x=\"%i\" y=\"%i\">State Order</text>\n", 10, T - 48);
   std::fprintf(f, "<text x=\"%i\" y=\"%i\">Weights</text>\n", 10, T - 32);
   for (int i = 0; i < ncols; ++i) {
-    const CombinedChar& x = d.chars[static_cast<size_t>(columns[static_cast<size_t>(i)])];
+    const CombinedChar& x = d.chars[static_cast<size_t>(g.columns[static_cast<size_t>(i)])];
     const int cx = L + i * 12 * w;
     const unsigned char flags = x.flags;
     std::fprintf(f, "<text x=\"%i\" y=\"%i\">%s</text>\n", cx - 4, T - 64, flags & 0x04 ? "X" : "-");
@@ -189,8 +207,15 @@ void write_difference_image(const DcompData& d) {
     const int r = x.partner >= 0 ? 0 : x.file == 1 ? 255 : 0, b = x.partner < 0 && x.file == 2 ? 255 : 0;
     const int ny = T + 16 * ntaxa;
     std::fprintf(f, "<text x=\"%i\" y=\"%i\" style=\"stroke:rgb(%i,%i,%i)\" transform=\"rotate(60,%i,%i)\">%s</text>\n",
-                 cx, ny, r, 0, b, cx, ny, labels[static_cast<size_t>(i)].c_str());
+                 cx, ny, r, 0, b, cx, ny, g.labels[static_cast<size_t>(i)].c_str());
   }
+}
+
+// A row per taxon: its name, then each column's cell, coloured by the file
+// it comes from.
+void write_taxon_rows(FILE* f, const DcompData& d, const ImageLayout& g) {
+  const std::vector<int>& columns = g.columns;
+  const int w = g.w, T = g.T, L = g.L, ncols = g.ncols, ntaxa = g.ntaxa;
   for (int t = 0; t < ntaxa; ++t) {
     const CombinedTaxon& taxon = d.taxa[static_cast<size_t>(t)];
     const int y = T + 16 * t;
@@ -246,7 +271,7 @@ void write_difference_image(const DcompData& d) {
         continue;
       }
       uint32_t a, b;
-      pair_cells(static_cast<size_t>(t), k, a, b);
+      pair_cells(d, static_cast<size_t>(t), k, a, b);
       if (a == dcomp_missing && b == dcomp_missing) {
         question();
       } else if (a != dcomp_missing && b != dcomp_missing && a != b && x.file == 1) {
@@ -266,9 +291,14 @@ void write_difference_image(const DcompData& d) {
       }
     }
   }
-  // Ellipses around the cells critical for the tree differences: red for
-  // the first file's trees, dashed blue for the second's.
-  if (fits && (dcomp_options.crit_action & 3) && !d.trees.critical.empty())
+}
+
+// Ellipses around the cells critical for the tree differences: red for
+// the first file's trees, dashed blue for the second's.
+void write_critical_cells(FILE* f, const DcompData& d, const ImageLayout& g) {
+  const std::vector<int>& columns = g.columns;
+  const int w = g.w, T = g.T, L = g.L, ncols = g.ncols, ntaxa = g.ntaxa;
+  if (g.fits && (dcomp_options.crit_action & 3) && !d.trees.critical.empty())
     for (int r = 0; r < ntaxa && r < static_cast<int>(d.trees.critical.size()); ++r)
       for (int i = 0; i < ncols; ++i) {
         const int k = columns[static_cast<size_t>(i)];
@@ -287,9 +317,14 @@ void write_difference_image(const DcompData& d) {
                        "stroke-dasharray=\"2,1\" stroke-width=\"1.5\" />\n",
                        cx, cy, 6 * w - 2, 6);
       }
-  // Boxes around the columns of the characters that favour one file's
-  // trees: solid for the first file's trees, dashed for the second's.
-  if (fits && (dcomp_options.crit_action & 4))
+}
+
+// Boxes around the columns of the characters that favour one file's
+// trees: solid for the first file's trees, dashed for the second's.
+void write_favouring_columns(FILE* f, const DcompData& d, const ImageLayout& g) {
+  const std::vector<int>& columns = g.columns;
+  const int w = g.w, T = g.T, L = g.L, ncols = g.ncols, ntaxa = g.ntaxa;
+  if (g.fits && (dcomp_options.crit_action & 4))
     for (int i = 0; i < ncols; ++i) {
       const int k = columns[static_cast<size_t>(i)];
       const CombinedChar& x = d.chars[static_cast<size_t>(k)];
@@ -313,6 +348,24 @@ void write_difference_image(const DcompData& d) {
       if (own) box(own, x.file == 1 ? 255 : 0, 0, x.file == 1 ? 0 : 255, false);
       if (partner) box(partner, 0, 0, 255, true);
     }
+}
+
+}  // namespace
+
+void write_difference_image(const DcompData& d) {
+  std::string path = dcomp_out_dir + "matrix_differences.svg";
+  WrittenFile file(path, "wb");
+  FILE* f = file.get();
+  if (!f) {
+    warn_user("Can't open file \"matrix_differences.svg\" for writing");
+    return;
+  }
+  const ImageLayout g = image_layout(d);
+  write_image_legends(f, g);
+  write_column_heads(f, d, g);
+  write_taxon_rows(f, d, g);
+  write_critical_cells(f, d, g);
+  write_favouring_columns(f, d, g);
   std::fprintf(f, "</g>\n</svg>\n");
   int error = 0;
   if (!file.finish(&error)) tell_write_failure(write_failure_text(path, error));
