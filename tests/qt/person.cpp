@@ -120,18 +120,43 @@ void Person::insert_menu_steps(int id) {
   }
   std::vector<PersonStep> clicks;
   const int top = chain.front();
-  clicks.push_back({"open the popup " + std::to_string(top), [] { return true; }, [top] {
-                      QMenuBar* bar = qt_menu_bar(main_window);
-                      for (QAction* a : bar->actions())
-                        if (a->menu() && a->menu()->objectName() == QString("popup_%1").arg(top))
-                          QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(a).center());
-                    }});
+  auto open_top = [top] {
+    QMenuBar* bar = qt_menu_bar(main_window);
+    for (QAction* a : bar->actions())
+      if (a->menu() && a->menu()->objectName() == QString("popup_%1").arg(top))
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(a).center());
+  };
+  clicks.push_back({"open the popup " + std::to_string(top), [] { return true; }, open_top});
   for (size_t k = 0; k < chain.size(); ++k) {
     const int popup = chain[k];
     const int next = k + 1 == chain.size() ? id : chain[k + 1];
-    auto find = [popup, next]() -> QAction* {
+    const int parent = k == 0 ? 0 : chain[k - 1];
+    // A click that came while the menu was still opening (a slow machine,
+    // a sanitizer build) opens nothing: as a person would, the popup is
+    // opened again when it has not shown for a second.
+    auto waited = std::make_shared<QElapsedTimer>();
+    auto open_again = [open_top, popup, parent, waited] {
+      if (!waited->isValid()) waited->start();
+      if (waited->elapsed() < 1000) return;
+      waited->restart();
+      if (parent == 0) {
+        open_top();
+        return;
+      }
+      if (QMenu* m = shown_popup(parent))
+        for (QAction* a : m->actions())
+          if (a->menu() && a->menu()->objectName() == QString("popup_%1").arg(popup)) {
+            const QPoint at = m->actionGeometry(a).center();
+            QTest::mouseMove(m, at);
+            QTest::mouseClick(m, Qt::LeftButton, {}, at);
+          }
+    };
+    auto find = [popup, next, open_again]() -> QAction* {
       QMenu* m = shown_popup(popup);
-      if (!m) return nullptr;
+      if (!m) {
+        open_again();
+        return nullptr;
+      }
       for (QAction* a : m->actions())
         if (a->objectName() == QString("menu_%1").arg(next) ||
             (a->menu() && a->menu()->objectName() == QString("popup_%1").arg(next)))
