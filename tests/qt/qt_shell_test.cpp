@@ -743,10 +743,13 @@ TEST_F(QtShell, StopInTheProgressWindowEndsASearchStartedFromEachDialog) {
     person.then(std::string("fill the ") + c.name + " dialog", [name] { return shown_window(name) != nullptr; },
                 [name, fill = c.fill] { fill(shown_window(name)); });
     person.click_in_dialog(name, id_ok);
+    // Resampling keeps no tree in the buffer while it runs: only the others
+    // are seen running by their trees.
+    const bool keeps_trees = std::string(c.name) != "resampling";
     person.then(std::string("see the ") + c.name + " search running, its dialog gone",
-                [] {
+                [keeps_trees] {
                   QWidget* w = shown_progress();
-                  return w && search_running && ntrees > 0;
+                  return w && search_running && (ntrees > 0 || !keeps_trees);
                 },
                 [clicked, name] {
                   EXPECT_EQ(shown_window(name), nullptr) << name << " stays open over its search";
