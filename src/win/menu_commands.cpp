@@ -368,8 +368,8 @@ void open_help() {
   }
 }
 
-// Rows whose action is more than one fixed command text.
-bool run_special(int id) {
+// The File menu: files to read or write, printing, the command line and leaving.
+bool run_file_item(int id) {
   switch (id) {
     case 100:
       if (auto name = ask_file(false, "Open Input File",
@@ -407,6 +407,13 @@ bool run_special(int id) {
     case 230: toggle_command_window(); return true;
     case 267: print_display_buffer(); return true;
     case 102: exit_from_menu(); return true;
+    default: return false;
+  }
+}
+
+// The Trees menu's viewing mode, tree tags and clearing of the tree buffer.
+bool run_tree_item(int id) {
+  switch (id) {
     case 612: enter_tree_view(); return true;
     case 802:
       run_shell_action(tag_storing ? "ttag);" : "ttag =;");
@@ -446,11 +453,17 @@ bool run_special(int id) {
       mark_setting_command();
       run_shell_action("keep0;");
       return true;
-    case 557: {
-      unsigned char copy = quick_collapse;
-      toggle_setting(copy, "qcoll");
+    case 997:
+      mark_setting_command();
+      if (tree_tags_present) run_shell_action("ttag<<;");
       return true;
-    }
+    default: return false;
+  }
+}
+
+// The Data menu's export of the matrix and its switches of dependences and scale.
+bool run_data_item(int id) {
+  switch (id) {
     case 104:
       if (auto name = ask_output_file("Open Nexus File", {"Nexus files (*.nex)", "*.nex"}, "nex", false, nullptr))
         without_warnings("export *+ " + *name + " ;");
@@ -474,6 +487,18 @@ bool run_special(int id) {
       else if (named_complex_mode == 0) run_shell_action("smat |; ");
       else if (named_complex_mode > 1) run_shell_action("smat &; ");
       return true;
+    default: return false;
+  }
+}
+
+// The interface switches of the Settings menu, and quick collapsing in searches.
+bool run_settings_item(int id) {
+  switch (id) {
+    case 557: {
+      unsigned char copy = quick_collapse;
+      toggle_setting(copy, "qcoll");
+      return true;
+    }
     case 835:
       if (tools_shown) hide_tools();
       else show_tools();
@@ -508,6 +533,13 @@ bool run_special(int id) {
     case 700:
       run_shell_action(absincl_on ? "absincl-;" : "absincl=;");
       return true;
+    default: return false;
+  }
+}
+
+// The Settings menu's batch: recording menu actions and running them.
+bool run_batch_item(int id) {
+  switch (id) {
     case 809:
       dialog_box("STARTBATCHDB", main_window, start_batch_proc);
       repaint();
@@ -537,6 +569,13 @@ bool run_special(int id) {
       execute_batch();
       repaint();
       return true;
+    default: return false;
+  }
+}
+
+// The Format menu: the display buffer's font and text, and how output is shown.
+bool run_format_item(int id) {
+  switch (id) {
     case 732:
       keep_tree_view = 0;
       if (warn_dialogs && display_shown_count() > 0) {
@@ -604,8 +643,6 @@ bool run_special(int id) {
       store_new_files = !store_new_files;
       repaint();
       return true;
-    case 108: open_help(); return true;
-    case 522: show_about(); return true;
     case 931:
     case 932: change_font_size(id); return true;
     case 106:
@@ -616,12 +653,23 @@ bool run_special(int id) {
         update_client_sizes(0);
       }
       return true;
-    case 997:
-      mark_setting_command();
-      if (tree_tags_present) run_shell_action("ttag<<;");
-      return true;
-    default: break;
+    default: return false;
   }
+}
+
+bool run_help_item(int id) {
+  switch (id) {
+    case 108: open_help(); return true;
+    case 522: show_about(); return true;
+    default: return false;
+  }
+}
+
+// Rows whose action is more than one fixed command text.
+bool run_special(int id) {
+  if (run_file_item(id) || run_tree_item(id) || run_data_item(id) || run_settings_item(id) || run_batch_item(id) ||
+      run_format_item(id) || run_help_item(id))
+    return true;
   if (id >= 5000 && id <= 5004) {
     run_old_file(id - 5000);
     return true;
