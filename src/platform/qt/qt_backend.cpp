@@ -533,6 +533,14 @@ class Backend final : public WindowBackend {
   void build_menu(View& view, Handle owner, QWidget* into, Handle menu, int parent);
   void place_status(Handle parent);
   void place_scroll_bars(Handle window);
+
+ private:
+  // The pieces of create_view.
+  void create_control_view(Handle window, View& view, Handle parent);
+  QWidget* make_control_widget(Handle window, ControlKind kind, QWidget* host);
+  QWidget* make_edit(Handle window, QWidget* host);
+  QWidget* make_updown(Handle window, QWidget* host);
+  void create_window_view(Handle window, View& view, Handle parent, const std::string& name);
 };
 
 class Canvas : public QWidget {
@@ -904,185 +912,198 @@ void Backend::create_view(Handle window) {
   const Handle parent = window_parent(window);
   if (parent && !views.count(parent)) create_view(parent);
   const std::string& name = window_class(window);
-  const ControlKind kind = control_kind(window);
-  if (name == "control") {
-    QWidget* host = client_of(parent);
-    if (!host) return;
-    const int id = window_id(window);
-    QWidget* w = nullptr;
-    switch (kind) {
-      case ControlKind::edit: {
-        if (window_rect(window).height() >= 40) {
-          auto* e = new QPlainTextEdit(host);
-          QObject::connect(e, &QPlainTextEdit::textChanged, e, [this, window, e]() {
-            if (syncing || !window_exists(window)) return;
-            const Handle d = window_parent(window);
-            std::string text = to_program(e->toPlainText());
-            std::string crlf;
-            for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            if (crlf == item_text(d, window_id(window))) return;
-            set_item_text(d, window_id(window), crlf);
-            if (accepts_input(d)) post(d, msg_command, window_id(window), notify_edit_change);
-          });
-          w = e;
-        } else {
-          auto* e = new QLineEdit(host);
-          QObject::connect(e, &QLineEdit::textEdited, e, [this, window](const QString& text) {
-            if (!window_exists(window)) return;
-            const Handle d = window_parent(window);
-            set_item_text(d, window_id(window), to_program(text));
-            if (accepts_input(d)) post(d, msg_command, window_id(window), notify_edit_change);
-          });
-          QObject::connect(e, &QLineEdit::returnPressed, e, [this, window]() {
-            if (!window_exists(window)) return;
-            const Handle d = window_parent(window);
-            if (accepts_input(d)) post(d, msg_command, id_ok, notify_clicked);
-          });
-          w = e;
-        }
-        break;
-      }
-      case ControlKind::button: {
-        auto* b = new QPushButton(host);
-        b->setAutoDefault(false);
-        QObject::connect(b, &QPushButton::clicked, b, [this, window]() {
-          if (!window_exists(window)) return;
-          const Handle d = window_parent(window);
-          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_clicked);
-        });
-        w = b;
-        break;
-      }
-      case ControlKind::check: {
-        auto* b = new QCheckBox(host);
-        QObject::connect(b, &QCheckBox::clicked, b, [this, window](bool checked) {
-          if (!window_exists(window)) return;
-          const Handle d = window_parent(window);
-          if (!accepts_input(d)) return;
-          set_check(d, window_id(window), checked);
-          post(d, msg_command, window_id(window), notify_clicked);
-        });
-        w = b;
-        break;
-      }
-      case ControlKind::radio: {
-        auto* b = new QRadioButton(host);
-        b->setAutoExclusive(false);
-        QObject::connect(b, &QRadioButton::clicked, b, [this, window]() {
-          if (!window_exists(window)) return;
-          const Handle d = window_parent(window);
-          if (!accepts_input(d)) return;
-          // As on the stand-in: the dialog clears the partners it has.
-          set_check(d, window_id(window), true);
-          post(d, msg_command, window_id(window), notify_clicked);
-        });
-        w = b;
-        break;
-      }
-      case ControlKind::list: {
-        auto* l = new QListWidget(host);
-        l->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this, window, l]() {
-          if (syncing || !window_exists(window)) return;
-          const Handle d = window_parent(window);
-          for (int i = 0; i < l->count() && i < list_count(window); ++i)
-            list_select(window, i, l->item(i)->isSelected());
-          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_selection_change);
-        });
-        QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this, window]() {
-          if (!window_exists(window)) return;
-          const Handle d = window_parent(window);
-          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_double_click);
-        });
-        w = l;
-        break;
-      }
-      case ControlKind::combo: {
-        auto* c = new QComboBox(host);
-        QObject::connect(c, &QComboBox::activated, c, [this, window](int index) {
-          if (!window_exists(window)) return;
-          const Handle d = window_parent(window);
-          for (int i = 0; i < list_count(window); ++i) list_select(window, i, i == index);
-          if (accepts_input(d)) post(d, msg_command, window_id(window), notify_selection_change);
-        });
-        w = c;
-        break;
-      }
-      case ControlKind::updown: {
-        auto* box = new QWidget(host);
-        auto* layout = new QVBoxLayout(box);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        for (int sign : {1, -1}) {
-          auto* b = new QToolButton(box);
-          b->setArrowType(sign > 0 ? Qt::UpArrow : Qt::DownArrow);
-          b->setObjectName(sign > 0 ? "up" : "down");
-          b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-          b->setAutoRepeat(true);
-          layout->addWidget(b);
-          QObject::connect(b, &QToolButton::clicked, b, [this, window, sign]() {
-            if (!window_exists(window)) return;
-            const Handle d = window_parent(window);
-            if (!accepts_input(d)) return;
-            auto [low, high] = control_range(window);
-            const int step = std::max(1, control_step(window));
-            const int position = std::clamp(control_position(window) + sign * step, std::min(low, high),
-                                            std::max(low, high));
-            set_control_position(window, position);
-            post(d, msg_vscroll, window_id(window), position);
-          });
-        }
-        // An up-down's text names what it counts: shown beside it.
-        if (!window_text(window).empty()) {
-          auto* row = new QWidget(host);
-          auto* line = new QHBoxLayout(row);
-          line->setContentsMargins(0, 0, 0, 0);
-          line->setSpacing(4);
-          box->setParent(row);
-          box->setFixedWidth(16);
-          line->addWidget(box);
-          auto* name = new QLabel(label_text(window_text(window)), row);
-          name->setObjectName("updown_text");
-          line->addWidget(name);
-          row->setProperty("qor_updown_row", true);
-          w = row;
-        } else {
-          w = box;
-        }
-        break;
-      }
-      case ControlKind::progress: w = new QProgressBar(host); break;
-      case ControlKind::status: {
-        auto* l = new QLabel(host);
-        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        l->setAutoFillBackground(true);
-        w = l;
-        break;
-      }
-      case ControlKind::picture: {
-        auto* l = new QLabel(host);
-        l->setFrameStyle(QFrame::Box | QFrame::Plain);
-        w = l;
-        break;
-      }
-      case ControlKind::label: {
-        auto* l = new QLabel(host);
-        l->setWordWrap(window_rect(window).height() > 30);
-        w = l;
-        break;
-      }
-      case ControlKind::none: w = new QWidget(host); break;
-    }
-    w->setProperty("qor_handle", static_cast<qlonglong>(window));
-    w->setObjectName(QString("item_%1").arg(id));
-    view.control = w;
-    if (View& dialog = views[parent]; dialog.in_form(id) && default_rect(window_rect(window)))
-      put_in_form(dialog, id, kind, w);
-    w->show();
-    return;
-  }
+  if (name == "control") create_control_view(window, view, parent);
+  else create_window_view(window, view, parent, name);
+}
 
-  // A window or dialog.
+// A control's widget on its dialog's client area, put into the dialog's form
+// when the template is laid out as one.
+void Backend::create_control_view(Handle window, View& view, Handle parent) {
+  QWidget* host = client_of(parent);
+  if (!host) return;
+  const int id = window_id(window);
+  const ControlKind kind = control_kind(window);
+  QWidget* w = make_control_widget(window, kind, host);
+  w->setProperty("qor_handle", static_cast<qlonglong>(window));
+  w->setObjectName(QString("item_%1").arg(id));
+  view.control = w;
+  if (View& dialog = views[parent]; dialog.in_form(id) && default_rect(window_rect(window)))
+    put_in_form(dialog, id, kind, w);
+  w->show();
+}
+
+QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* host) {
+  QWidget* w = nullptr;
+  switch (kind) {
+    case ControlKind::edit: w = make_edit(window, host); break;
+    case ControlKind::button: {
+      auto* b = new QPushButton(host);
+      b->setAutoDefault(false);
+      QObject::connect(b, &QPushButton::clicked, b, [this, window]() {
+        if (!window_exists(window)) return;
+        const Handle d = window_parent(window);
+        if (accepts_input(d)) post(d, msg_command, window_id(window), notify_clicked);
+      });
+      w = b;
+      break;
+    }
+    case ControlKind::check: {
+      auto* b = new QCheckBox(host);
+      QObject::connect(b, &QCheckBox::clicked, b, [this, window](bool checked) {
+        if (!window_exists(window)) return;
+        const Handle d = window_parent(window);
+        if (!accepts_input(d)) return;
+        set_check(d, window_id(window), checked);
+        post(d, msg_command, window_id(window), notify_clicked);
+      });
+      w = b;
+      break;
+    }
+    case ControlKind::radio: {
+      auto* b = new QRadioButton(host);
+      b->setAutoExclusive(false);
+      QObject::connect(b, &QRadioButton::clicked, b, [this, window]() {
+        if (!window_exists(window)) return;
+        const Handle d = window_parent(window);
+        if (!accepts_input(d)) return;
+        // As on the stand-in: the dialog clears the partners it has.
+        set_check(d, window_id(window), true);
+        post(d, msg_command, window_id(window), notify_clicked);
+      });
+      w = b;
+      break;
+    }
+    case ControlKind::list: {
+      auto* l = new QListWidget(host);
+      l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+      QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this, window, l]() {
+        if (syncing || !window_exists(window)) return;
+        const Handle d = window_parent(window);
+        for (int i = 0; i < l->count() && i < list_count(window); ++i)
+          list_select(window, i, l->item(i)->isSelected());
+        if (accepts_input(d)) post(d, msg_command, window_id(window), notify_selection_change);
+      });
+      QObject::connect(l, &QListWidget::itemDoubleClicked, l, [this, window]() {
+        if (!window_exists(window)) return;
+        const Handle d = window_parent(window);
+        if (accepts_input(d)) post(d, msg_command, window_id(window), notify_double_click);
+      });
+      w = l;
+      break;
+    }
+    case ControlKind::combo: {
+      auto* c = new QComboBox(host);
+      QObject::connect(c, &QComboBox::activated, c, [this, window](int index) {
+        if (!window_exists(window)) return;
+        const Handle d = window_parent(window);
+        for (int i = 0; i < list_count(window); ++i) list_select(window, i, i == index);
+        if (accepts_input(d)) post(d, msg_command, window_id(window), notify_selection_change);
+      });
+      w = c;
+      break;
+    }
+    case ControlKind::updown: w = make_updown(window, host); break;
+    case ControlKind::progress: w = new QProgressBar(host); break;
+    case ControlKind::status: {
+      auto* l = new QLabel(host);
+      l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      l->setAutoFillBackground(true);
+      w = l;
+      break;
+    }
+    case ControlKind::picture: {
+      auto* l = new QLabel(host);
+      l->setFrameStyle(QFrame::Box | QFrame::Plain);
+      w = l;
+      break;
+    }
+    case ControlKind::label: {
+      auto* l = new QLabel(host);
+      l->setWordWrap(window_rect(window).height() > 30);
+      w = l;
+      break;
+    }
+    case ControlKind::none: w = new QWidget(host); break;
+  }
+  return w;
+}
+
+// A tall edit takes several lines; a short one takes one, and Return in it
+// presses OK.
+QWidget* Backend::make_edit(Handle window, QWidget* host) {
+  if (window_rect(window).height() >= 40) {
+    auto* e = new QPlainTextEdit(host);
+    QObject::connect(e, &QPlainTextEdit::textChanged, e, [this, window, e]() {
+      if (syncing || !window_exists(window)) return;
+      const Handle d = window_parent(window);
+      std::string text = to_program(e->toPlainText());
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      if (crlf == item_text(d, window_id(window))) return;
+      set_item_text(d, window_id(window), crlf);
+      if (accepts_input(d)) post(d, msg_command, window_id(window), notify_edit_change);
+    });
+    return e;
+  }
+  auto* e = new QLineEdit(host);
+  QObject::connect(e, &QLineEdit::textEdited, e, [this, window](const QString& text) {
+    if (!window_exists(window)) return;
+    const Handle d = window_parent(window);
+    set_item_text(d, window_id(window), to_program(text));
+    if (accepts_input(d)) post(d, msg_command, window_id(window), notify_edit_change);
+  });
+  QObject::connect(e, &QLineEdit::returnPressed, e, [this, window]() {
+    if (!window_exists(window)) return;
+    const Handle d = window_parent(window);
+    if (accepts_input(d)) post(d, msg_command, id_ok, notify_clicked);
+  });
+  return e;
+}
+
+// Arrows that step the control's position within its range.
+QWidget* Backend::make_updown(Handle window, QWidget* host) {
+  auto* box = new QWidget(host);
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  for (int sign : {1, -1}) {
+    auto* b = new QToolButton(box);
+    b->setArrowType(sign > 0 ? Qt::UpArrow : Qt::DownArrow);
+    b->setObjectName(sign > 0 ? "up" : "down");
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    b->setAutoRepeat(true);
+    layout->addWidget(b);
+    QObject::connect(b, &QToolButton::clicked, b, [this, window, sign]() {
+      if (!window_exists(window)) return;
+      const Handle d = window_parent(window);
+      if (!accepts_input(d)) return;
+      auto [low, high] = control_range(window);
+      const int step = std::max(1, control_step(window));
+      const int position = std::clamp(control_position(window) + sign * step, std::min(low, high),
+                                      std::max(low, high));
+      set_control_position(window, position);
+      post(d, msg_vscroll, window_id(window), position);
+    });
+  }
+  // An up-down's text names what it counts: shown beside it.
+  if (window_text(window).empty()) return box;
+  auto* row = new QWidget(host);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(4);
+  box->setParent(row);
+  box->setFixedWidth(16);
+  line->addWidget(box);
+  auto* name = new QLabel(label_text(window_text(window)), row);
+  name->setObjectName("updown_text");
+  line->addWidget(name);
+  row->setProperty("qor_updown_row", true);
+  return row;
+}
+
+// A window's or dialog's frame and client area; a dialog that lives inside its
+// owner gets a client area alone.
+void Backend::create_window_view(Handle window, View& view, Handle parent, const std::string& name) {
   view.dialog = find_dialog_template(name) != nullptr;
   const DialogTemplate* t = find_dialog_template(name);
   view.has_controls = t && !t->controls.empty();
