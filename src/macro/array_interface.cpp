@@ -88,11 +88,6 @@ int read_table_input_array() {
   return first;
 }
 
-// `scores :` sits below the macro language and reads its array through this.
-namespace {
-const bool table_input_reader_set = (table_input_array_reader = read_table_input_array, true);
-}
-
 void prepare_result_array(int var, int cell, int n, const char* what) {
   result_target_var = var;
   result_target_cell = cell;

@@ -21,8 +21,3 @@ void batch_take_dimensions() {
   batch_max_chars = nchar;
   batch_max_trees = maxtrees;
 }
-
-namespace {
-// The batch dimensions follow every new layout of the tree buffer.
-[[maybe_unused]] const bool after_tree_layout_filled = (after_tree_layout = batch_take_dimensions, true);
-}  // namespace
