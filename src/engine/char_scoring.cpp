@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/weighting_state.h"

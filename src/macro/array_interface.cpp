@@ -17,7 +17,6 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
-#include "trees/tree_scores.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "data/tree_buffer.h"
 #include "platform/platform.h"
 #include "win/shell_state.h"
 
