@@ -75,8 +75,8 @@ void write_replicate_trees(std::string& text) {
 // reads back on the whole data set.
 void write_stored_trees(std::string& text) {
   const AutoSaveSearchTrees& search = auto_save_search_trees;
-  const bool packed = search.packed && search.packed();
-  const int* current = packed && search.current ? search.current() : nullptr;
+  const bool packed = search.packed();
+  const int* current = packed ? search.current() : nullptr;
   const int stored = tree_buffer ? ntrees : 0;
   if (stored <= 0 && !current) return;
   char header[96];

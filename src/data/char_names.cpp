@@ -124,7 +124,7 @@ void install_names(const NameSet& set, bool keep_constraints) {
     unsigned char* end = ram_arena.locks[constraint_lock].low;
     constraints.assign(constraints_start, end);
   }
-  if (search_lock && search_layer_release[release_packed_weights]) search_layer_release[release_packed_weights]();
+  if (search_lock) search_layer_release[release_packed_weights]();
   RamArena& a = ram_arena;
   if (a.lock_count > data_loaded_lock) ram_unlock_if_held(a.locks[data_loaded_lock + 1].tag);
   opt_lock = search_lock = constraint_lock = char_names_lock = 0;

@@ -10,8 +10,7 @@ enum CellWidthHook : int {
 };
 inline void (*after_cell_width_set[cell_width_hook_count])() = {};
 inline void run_after_cell_width_set() {
-  for (void (*hook)() : after_cell_width_set)
-    if (hook) hook();
+  for (void (*hook)() : after_cell_width_set) hook();
 }
 
 // What the layers above do at the model's steps of a data set's life, filled

@@ -3,13 +3,18 @@
 // the names and sequences that name matching and edit costs compare.
 #include "data/auto_save.h"
 #include "data/blocks.h"
+#include "data/data_change_hooks.h"
 #include "data/dataset.h"
+#include "data/export.h"
 #include "data/format_readers.h"
+#include "data/landmark_block_readers.h"
+#include "data/minmax_cache.h"
 #include "data/nexus_reader.h"
 #include "data/shrunk_trees.h"
 #include "data/solo_character.h"
 #include "data/state_permutation.h"
 #include "data/taxon_renaming.h"
+#include "data/tree_buffer.h"
 #include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/tree_diagram.h"
@@ -30,6 +35,21 @@ namespace {
     ntax = nchar = 0;
   });
   register_set_up_step(SetUpStep::tree_limits, [] { maxtrees = 100; });
+  // What the weighting, the engine, the landmarks, the searches and the
+  // shell fill for the model.
+  register_slot_check([]() -> const char* {
+    RETURN_IF_EMPTY(minmax_cache_update);
+    for (auto hook : after_cell_width_set) RETURN_IF_EMPTY(hook);
+    for (auto release : search_layer_release) RETURN_IF_EMPTY(release);
+    RETURN_IF_EMPTY(after_tree_layout);
+    RETURN_IF_EMPTY(auto_save_search_trees.packed);
+    RETURN_IF_EMPTY(auto_save_search_trees.current);
+    RETURN_IF_EMPTY(auto_save_search_trees.unpack);
+    RETURN_IF_EMPTY(landmark_block_readers.read_block);
+    RETURN_IF_EMPTY(landmark_block_readers.finish_data);
+    RETURN_IF_EMPTY(tps_writer);
+    return nullptr;
+  });
   data_hooks.ends_nexus_block = nexus_command_block_end;
   data_hooks.read_nexus_file = read_nexus_file;
   data_hooks.read_fasta_file = read_fasta_file;

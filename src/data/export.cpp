@@ -382,7 +382,7 @@ void cmd_export() {
   FILE* f = file.get();
 
   if (tps) {
-    if (tps_writer) tps_writer(file);
+    tps_writer(file);
     return;
   }
   if (newick) {

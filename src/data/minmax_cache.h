@@ -35,6 +35,4 @@ inline int active_continuous_end = 0;
 // Recomputes the marked characters (and what follows every change of data
 // or types); the min-max computation fills it at start-up.
 inline void (*minmax_cache_update)() = nullptr;
-inline void update_minmax_cache() {
-  if (minmax_cache_update) minmax_cache_update();
-}
+inline void update_minmax_cache() { minmax_cache_update(); }

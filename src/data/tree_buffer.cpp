@@ -246,8 +246,7 @@ int resize_tree_buffer(int n, int mode) {
   // From here on nothing can fail. The constraint data and the names keep
   // their bytes; the optimisation and search layers go.
   if (search_lock)
-    for (void (*release)() : search_layer_release)
-      if (release) release();
+    for (void (*release)() : search_layer_release) release();
   const int kept_ntrees = ntrees;
   std::vector<int*> kept_tags;
   for (const KeptLayer& k : kept) kept_tags.push_back(k.tag);
@@ -309,7 +308,7 @@ int resize_tree_buffer(int n, int mode) {
   // What the layers above held is gone with them.
   opt_lock = search_lock = 0;
 
-  if (after_tree_layout) after_tree_layout();
+  after_tree_layout();
   if (mode == 1) report_space(n);
   return 1;
 }

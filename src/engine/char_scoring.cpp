@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/outgroup.h"
 #include "data/weighting_state.h"
@@ -687,9 +686,3 @@ double additive_binary_fit(int c, const int* tree) {
   r.fit = fit;
   return r.weight * fit;
 }
-
-namespace {
-// Every reader installs the routines of its cell width through the model.
-[[maybe_unused]] const bool cell_width_hook_filled =
-    (after_cell_width_set[cell_width_scoring_routines] = select_width_routines, true);
-}  // namespace

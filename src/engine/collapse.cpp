@@ -1,6 +1,4 @@
 #include "engine/collapse.h"
-#include "engine/swap_collapse.h"
-#include "engine/search_calls.h"
 
 #include <cstring>
 #include <string>
@@ -12,6 +10,7 @@
 #include "data/tree_buffer.h"
 #include "engine/character_kinds.h"
 #include "engine/engine_interface.h"
+#include "engine/search_data.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -32,9 +31,14 @@ namespace {
 bool aw_note_shown = false;
 bool swap_note_shown = false;
 
-CollapseRuleFn const rule_routines[7] = {collapse_rule_none,       collapse_rule_max_length, collapse_rule_amb,
-                                         collapse_rule_min_length, collapse_rule4,           collapse_rule_spr,
-                                         collapse_rule_tbr};
+// The routine of rule n (0 to 6); the swapping rules are the searches'.
+CollapseRuleFn rule_routine(int n) {
+  static CollapseRuleFn const set_rules[5] = {collapse_rule_none, collapse_rule_max_length, collapse_rule_amb,
+                                              collapse_rule_min_length, collapse_rule4};
+  if (n == 5) return swap_collapsing.rule_spr;
+  if (n == 6) return swap_collapsing.rule_tbr;
+  return set_rules[n];
+}
 
 uint32_t read_cell(const unsigned char* row, int c, int width) {
   const unsigned char* p = row + static_cast<size_t>(c) * width;
@@ -122,7 +126,7 @@ namespace {
 
 int supported(int rule, const CollapseSets& sets, int k, int a) {
   if (branch_support(rule, sets, k, a)) return 1;
-  return sets.landmarks && landmark_kind.branch_moves && landmark_kind.branch_moves(k, a) ? 1 : 0;
+  return sets.landmarks && landmark_kind.branch_moves(k, a) ? 1 : 0;
 }
 
 }  // namespace
@@ -245,10 +249,27 @@ void collapse_rule_min_length(int* tree, int* marks, const signed char* excluded
 
 namespace {
 
+// Rule 3 prepares the data of the whole matrix, which takes the memory of a
+// search's own data: inside a running search (a consensus check of xmult)
+// the trees, in the search's numbering, stay uncollapsed instead.
+void collapse_without_swappers(int* tree, int* marks, const signed char* excluded) {
+  if (search_running) return collapse_rule_none(tree, marks, excluded);
+  collapse_rule_min_length(tree, marks, excluded);
+}
+
+}  // namespace
+
+const char* swapper_without_move_reports() {
+  if (aw_on && kimp_on) return "under auto-weighted optimization";
+  if (landmark_chars_used) return "with landmark characters";
+  if (iiw_in_effect) return "under individual implied weights for characters in complexes";
+  return nullptr;
+}
+
 // The swapping rules fall back to the widest rule of sets where the
-// swappers report no moves (see swapper_without_move_reports), as rule 4
-// does under auto-weighted optimisation.
-bool swap_rules_fall_back() {
+// swappers report no moves, as rule 4 does under auto-weighted
+// optimisation.
+bool collapse_by_sets_instead_of_swapping(int* tree, int* marks, const signed char* excluded) {
   const char* why = swapper_without_move_reports();
   if (!why) return false;
   if (!swap_note_shown) {
@@ -261,26 +282,8 @@ bool swap_rules_fall_back() {
     else
       warn_printf("Collapsing with SPR or TBR %s\ndefaults to \"rule 3\"", why);
   }
+  collapse_without_swappers(tree, marks, excluded);
   return true;
-}
-
-// Rule 3 prepares the data of the whole matrix, which takes the memory of a
-// search's own data: inside a running search (a consensus check of xmult)
-// the trees, in the search's numbering, stay uncollapsed instead.
-void collapse_without_swappers(int* tree, int* marks, const signed char* excluded) {
-  if (search_running) return collapse_rule_none(tree, marks, excluded);
-  collapse_rule_min_length(tree, marks, excluded);
-}
-
-}  // namespace
-
-void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
-  if (swap_rules_fall_back()) return collapse_without_swappers(tree, marks, excluded);
-  swap_collapse(engine_search_calls.swap_spr, tree, marks, excluded);
-}
-void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
-  if (swap_rules_fall_back()) return collapse_without_swappers(tree, marks, excluded);
-  swap_collapse(engine_search_calls.swap_tbr, tree, marks, excluded);
 }
 
 // ---- Rule 4 ----
@@ -400,19 +403,19 @@ void collapse_rule4(int* tree, int* marks, const signed char* excluded) {
 // ---- Rule numbers ----
 
 int set_collapse_rule(int n) {
-  if (n >= 0 && n <= 6) collapse_rule_fn = rule_routines[n];
+  if (n >= 0 && n <= 6) collapse_rule_fn = rule_routine(n);
   return n;
 }
 
 int get_collapse_rule() {
   for (int n = 0; n < 7; ++n)
-    if (collapse_rule_fn == rule_routines[n]) return n;
+    if (collapse_rule_fn == rule_routine(n)) return n;
   return 0;
 }
 
 int collapse_rule_dialog_id() {
   for (int n = 0; n < 7; ++n)
-    if (collapse_rule_fn == rule_routines[n]) return 100 + n;
+    if (collapse_rule_fn == rule_routine(n)) return 100 + n;
   return 0;
 }
 

@@ -35,8 +35,39 @@ void collapse_rule_max_length(int* tree, int* marks, const signed char* excluded
 void collapse_rule_amb(int* tree, int* marks, const signed char* excluded);
 void collapse_rule_min_length(int* tree, int* marks, const signed char* excluded);
 void collapse_rule4(int* tree, int* marks, const signed char* excluded);
-void collapse_rule_spr(int* tree, int* marks, const signed char* excluded);
-void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded);
+
+// Collapsing by swapping needs the swappers of the searches: the search
+// layer fills these at start-up (the interpreter's set-up checks every
+// slot). The engine only installs the two rules; the tree commands call
+// the rest.
+struct SwapCollapsing {
+  // Rules 5 and 6.
+  CollapseRuleFn rule_spr = nullptr;
+  CollapseRuleFn rule_tbr = nullptr;
+  // The set-up of tree scoring for swap-collapsing the stored trees; refuses,
+  // before any tree is touched, a stored tree that does not hold exactly the
+  // active taxa.
+  void (*begin)() = nullptr;
+  // The Bremer form, always by TBR: for every internal node of the tree
+  // (full numbering) bremer_abs_costs receives the smallest score difference
+  // of an accepted rearrangement that breaks its group and bremer_rel_costs
+  // the relative fit difference recorded with it (bremer_unset where none
+  // did). relative 2 turns both into the combined support (a fraction).
+  void (*bremer)(int* tree, const signed char* excluded, int relative) = nullptr;
+};
+inline SwapCollapsing swap_collapsing;
+
+// The swappers of auto-weighted optimisation, of landmark characters and of
+// individual implied weights in complexes keep the trees they reach in the
+// tree buffer and report no moves to the swap-collapsing hooks: while one
+// of them is in force this names it ("under auto-weighted optimization",
+// "with landmark characters", ...), otherwise it is null. Swap-collapsing,
+// move counts and Bremer supports by TBR fall back or refuse then.
+const char* swapper_without_move_reports();
+// Rules 5 and 6 where the swappers report no moves: collapses the tree by
+// the widest rule of sets instead, with a note the first time, and returns
+// true; returns false (and changes nothing) where the swappers can judge it.
+bool collapse_by_sets_instead_of_swapping(int* tree, int* marks, const signed char* excluded);
 
 inline CollapseRuleFn collapse_rule_fn = collapse_rule_min_length;
 // Settings of the `collapse` command read by searches and consensus.

@@ -1,5 +1,7 @@
 #include "interp/command_hooks.h"
 
+#include <vector>
+
 #include "interp/bits_strings.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -10,7 +12,21 @@ using Undo = void (*)();
 constinit Undo abandon_steps[abandon_step_count] = {};
 constinit Undo set_up_steps[set_up_step_count] = {};
 
+// Filled before main by the layers' registrations, so built on first use.
+std::vector<const char* (*)()>& slot_checks() {
+  static std::vector<const char* (*)()> checks;
+  return checks;
+}
+
 }  // namespace
+
+void register_slot_check(const char* (*first_empty)()) { slot_checks().push_back(first_empty); }
+
+const char* first_empty_slot() {
+  for (auto check : slot_checks())
+    if (const char* empty = check()) return empty;
+  return nullptr;
+}
 
 void register_abandon_step(AbandonStep step, void (*undo)()) { abandon_steps[static_cast<int>(step)] = undo; }
 

@@ -292,6 +292,18 @@ void register_set_up_step(SetUpStep step, void (*set_up)());
 void run_set_up_step(SetUpStep step);
 void (*registered_set_up_step(SetUpStep step))();
 
+// Every slot of the layers' registrations either has a default that does
+// nothing or is filled at start-up and called without a test: a layer that
+// offers slots of the second kind registers a check naming the first of
+// them left empty (null when all are filled), and the interpreter's set-up
+// stops the program on one, before any command runs.
+void register_slot_check(const char* (*first_empty)());
+// The first empty slot any registered check names, or null.
+const char* first_empty_slot();
+// In a slot check: names the slot when it is empty.
+#define RETURN_IF_EMPTY(slot) \
+  if (!(slot)) return #slot
+
 // The engine as the interpreter sees it (filled by engine/).
 struct EngineHooks {
   // The character weights a command changed for itself come back before

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,6 +265,12 @@ void interpreter_loop(const char* text) {
 void init_interpreter() {
   if (interpreter_set_up) return;
   interpreter_set_up = 1;
+  // A registration a layer failed to make would leave a null call on a
+  // path few commands take: refuse to start instead.
+  if (const char* empty = first_empty_slot()) {
+    std::fprintf(stderr, "Internal error: %s was never registered\n", empty);
+    std::exit(EXIT_FAILURE);
+  }
   ignore_file_size_signal();
   find_zzz_index();
   run_set_up_step(SetUpStep::float_digits);

@@ -17,7 +17,6 @@
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
-#include "trees/tree_scores.h"
 
 namespace {
 
@@ -86,11 +85,6 @@ int read_table_input_array() {
   if (size < nchar)
     err_printf("Array for character weights should have %i values --it has only %i", nchar, size);
   return first;
-}
-
-// `scores :` sits below the macro language and reads its array through this.
-namespace {
-const bool table_input_reader_set = (table_input_array_reader = read_table_input_array, true);
 }
 
 void prepare_result_array(int var, int cell, int n, const char* what) {

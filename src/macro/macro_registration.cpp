@@ -11,12 +11,15 @@
 #include "macro/macro_language.h"
 #include "macro/tag_variables.h"
 #include "macro/user_vars.h"
+#include "trees/tree_scores.h"
 #include "interp/command_table.h"
 #include "macro/command_handlers.h"
 
 namespace {
 
 [[maybe_unused]] const bool registered = [] {
+  // `scores :` sits below the macro language and reads its array through this.
+  table_input_array_reader = read_table_input_array;
   macro_hooks.print_loop_position = print_loop_position;
   macro_hooks.print_context = print_macro_context;
   macro_hooks.loop_level = get_loop_level;

@@ -7,16 +7,19 @@
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
-#include "engine/search_calls.h"
+#include "engine/collapse.h"
+#include "engine/engine_interface.h"
 #include "engine/search_data.h"
 #include "interp/command_hooks.h"
 #include "landmarks/landmark_command_hooks.h"
+#include "landmarks/landmark_data.h"
 #include "lik/lik_memory.h"
 #include "search/keep_trees.h"
 #include "search/landmark_minima_search.h"
 #include "search/minima_search.h"
 #include "search/search_state.h"
 #include "search/duplicate_trees.h"
+#include "search/swap_collapse.h"
 #include "search/swapping.h"
 #include "search/aw_swapping.h"
 #include "search/tree_buffer_commands.h"
@@ -32,10 +35,15 @@ namespace {
 
 [[maybe_unused]] const bool registered = [] {
   search_hooks.prepare_command = prepare_search_command;
-  engine_search_calls.swap_spr = swap_spr;
-  engine_search_calls.swap_tbr = swap_tbr;
-  engine_search_calls.prepare_start_trees = prepare_start_trees;
-  engine_search_calls.begin_scoring_stored_trees = begin_scoring_stored_trees;
+  // The searches own the layers above the trees: when the tree buffer gives
+  // them up, the weights that the packing multiplied go back and the
+  // landmark workers stop.
+  search_layer_release[release_packed_weights] = restore_char_weights;
+  search_layer_release[release_landmark_threads] = release_search_workers;
+  swap_collapsing.rule_spr = collapse_rule_spr;
+  swap_collapsing.rule_tbr = collapse_rule_tbr;
+  swap_collapsing.begin = begin_swap_collapsing;
+  swap_collapsing.bremer = swap_collapse_bremer;
   search_hooks.reset_state = reset_search_state;
   search_hooks.hide_progress_window = hide_progress_window;
   search_hooks.vault_size = [] { return tree_vault_size; };

@@ -51,15 +51,6 @@
 
 namespace {
 
-// The searches own the layers above the trees: when the tree buffer gives
-// them up, the weights that the packing multiplied go back and the landmark
-// workers stop.
-[[maybe_unused]] const bool search_layer_release_filled = [] {
-  search_layer_release[release_packed_weights] = restore_char_weights;
-  search_layer_release[release_landmark_threads] = release_search_workers;
-  return true;
-}();
-
 // maxtrees and the constraint counts were saved by the prelude of the
 // running search (and are given back by the reset only then, so that a reset
 // after an ordinary command never undoes a `hold` or a new packing).

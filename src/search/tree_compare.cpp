@@ -16,7 +16,7 @@
 #include "data/tree_tag_store.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
-#include "engine/swap_collapse.h"
+#include "search/swap_collapse.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"

@@ -20,7 +20,6 @@
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
 #include "engine/optimisation.h"
-#include "engine/swap_collapse.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -399,7 +398,7 @@ MemoryResult supports_from_memory(const BremerRequest& rq, const std::vector<sig
     progress_end();
   }
   if (stop_state) abandon_command();
-  if (temp_collapse && get_collapse_rule() >= 5) begin_swap_collapsing();
+  if (temp_collapse && get_collapse_rule() >= 5) swap_collapsing.begin();
 
   // The strict consensus of the optimal trees.
   alloc_group_table(2 * node_slots);
@@ -490,7 +489,7 @@ struct TbrResult {
 
 TbrResult supports_by_tbr(const BremerRequest& rq, const std::vector<signed char>& selection,
                           std::vector<signed char>& excluded) {
-  begin_swap_collapsing();
+  swap_collapsing.begin();
   TbrResult result;
   result.tree.assign(tree_buffer[rq.reference], tree_buffer[rq.reference] + node_slots);
   result.tree.push_back(0);

@@ -17,7 +17,6 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/packed_reports.h"
-#include "engine/swap_collapse.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/float_format.h"
@@ -191,7 +190,7 @@ void tbr_bremer_supports(double* values, const int* reference, int add_tree_cost
       abandon_command();
     }
     std::copy(tree_buffer[i], tree_buffer[i] + n_slots, tree.begin());
-    swap_collapse_bremer(tree.data(), excluded, relative);
+    swap_collapsing.bremer(tree.data(), excluded, relative);
     const double* tree_values = relative ? rel_costs.data() : abs_costs.data();
     transfer_tree_supports(tree.data(), tree_values, penalty[static_cast<size_t>(i)], scratch.data(), reference,
                            excluded);

@@ -11,7 +11,6 @@
 #include "data/resampling_marks.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
-#include "engine/swap_collapse.h"
 #include "interp/arena.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -532,7 +531,7 @@ void prepare_temp_collapsing(int swap_ok, const char* purpose) {
   }
   if (rule >= 1 && rule <= 3) prepare_optimization();
   // The swap-collapsing rules swap the trees on the search packing.
-  if (rule >= 5) begin_swap_collapsing();
+  if (rule >= 5) swap_collapsing.begin();
 }
 
 void drop_temp_collapsing(const char* purpose) {

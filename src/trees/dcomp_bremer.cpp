@@ -14,7 +14,7 @@
 #include "data/tree_buffer.h"
 #include "data/tree_tag_store.h"
 #include "engine/optimisation.h"
-#include "engine/swap_collapse.h"
+#include "engine/collapse.h"
 #include "interp/arena.h"
 #include "interp/nested_texts.h"
 #include "interp/output.h"
@@ -44,7 +44,7 @@ std::vector<double> supports_with(BremerRun& run, const std::vector<unsigned cha
   for (int c = 0; c < nchar; ++c) char_records[c].active = active[static_cast<size_t>(c)];
   ram_unlock_if_held(&opt_lock);
   prepare_optimization();
-  begin_swap_collapsing();
+  swap_collapsing.begin();
   std::vector<signed char> trees = run.first_trees;
   if (one_tree)
     for (size_t i = 1; i < trees.size(); ++i) trees[i] = 0;

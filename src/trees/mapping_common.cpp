@@ -103,19 +103,19 @@ std::string state_set_text(int c, uint32_t cell) {
 }
 
 int64_t homology_terminal_states(int c, int terminal, int parent) {
-  if (!homology_terminal_states_source || terminal < 0 || terminal >= ntax) return -1;
+  if (terminal < 0 || terminal >= ntax) return -1;
   return homology_terminal_states_source(c, terminal, parent);
 }
 
-bool is_homology_char(int c) { return homology_char_source && homology_char_source(c); }
+bool is_homology_char(int c) { return homology_char_source(c); }
 
 std::string homology_assignment_text(int c, int node, int parent) {
-  if (!homology_assignment_source || node < 0 || parent < 0) return {};
+  if (node < 0 || parent < 0) return {};
   return homology_assignment_source(c, node, parent);
 }
 
 std::vector<std::pair<int, int>> homology_pairs(int c, int node, int parent) {
-  if (!homology_pairs_source || node < 0 || parent < 0) return {};
+  if (node < 0 || parent < 0) return {};
   return homology_pairs_source(c, node, parent);
 }
 

@@ -152,7 +152,6 @@ void cmd_scores() {
       scores_input_array = -1;
       return;
     }
-    if (!table_input_array_reader) err_abort("This option is legal only when macros are enabled");
     scores_input_array = table_input_array_reader();
     return;
   }

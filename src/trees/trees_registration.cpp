@@ -10,6 +10,7 @@
 #include "trees/resampling.h"
 #include "trees/taxonomy.h"
 #include "trees/tree_routines.h"
+#include "trees/tree_scores.h"
 #include "trees/tree_tags.h"
 #include "interp/command_table.h"
 #include "trees/command_handlers.h"
@@ -17,6 +18,10 @@
 namespace {
 
 [[maybe_unused]] const bool registered = [] {
+  register_slot_check([]() -> const char* {
+    RETURN_IF_EMPTY(table_input_array_reader);
+    return nullptr;
+  });
   register_set_up_step(SetUpStep::float_format, [] { make_float_format(0); });
   register_abandon_step(AbandonStep::resampling, end_resampling);
   trees_hooks.forbid_in_resampling = forbid_in_resampling;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "data/tree_buffer.h"
 #include "platform/platform.h"
 #include "win/shell_state.h"
 
@@ -21,8 +20,3 @@ void batch_take_dimensions() {
   batch_max_chars = nchar;
   batch_max_trees = maxtrees;
 }
-
-namespace {
-// The batch dimensions follow every new layout of the tree buffer.
-[[maybe_unused]] const bool after_tree_layout_filled = (after_tree_layout = batch_take_dimensions, true);
-}  // namespace

@@ -3,6 +3,7 @@
 // recent files, and what it undoes when a command is abandoned; and the
 // search progress window, the views of the tree commands and the landmark
 // viewer.
+#include "data/tree_buffer.h"
 #include "interp/command_hooks.h"
 #include "interp/tree_report_settings.h"
 #include "win/data_view_resets.h"
@@ -23,6 +24,8 @@
 namespace {
 
 [[maybe_unused]] const bool registered = [] {
+  // The batch dimensions follow every new layout of the tree buffer.
+  after_tree_layout = batch_take_dimensions;
   shell_hooks.leave_tree_view = leave_tree_view;
   shell_hooks.recorded_action_name = recorded_action_name;
   shell_hooks.pump_progress_dialog = pump_progress_dialog;

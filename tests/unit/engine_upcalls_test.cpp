@@ -1,11 +1,12 @@
-// The engine reaches the swappers, the tree routines, the landmarks and the
-// complexes only through what their registrations fill in before main; one
-// left out of a program would leave a null call on a path few commands take
-// (swap-collapsing, taxonomic rerooting, auto-weighted or complex scoring).
+// The lower layers reach the landmarks, the complexes and the swappers only
+// through what the registrations fill in before main; one left out of a
+// program would leave a null call on a path few commands take
+// (swap-collapsing, landmark or complex scoring), so the set-up checks them.
 #include <gtest/gtest.h>
 
 #include "engine/character_kinds.h"
-#include "engine/search_calls.h"
+#include "engine/collapse.h"
+#include "interp/command_hooks.h"
 #include "landmarks/landmark_optimiser.h"
 #include "landmarks/landmark_scores.h"
 #include "landmarks/landmark_search.h"
@@ -14,18 +15,22 @@
 #include "links/complex_search.h"
 #include "links/complexes.h"
 #include "links/iiw_search.h"
-#include "search/aw_swapping.h"
-#include "search/duplicate_trees.h"
-#include "search/search_state.h"
-#include "search/swapping.h"
-#include "search/tree_buffer_commands.h"
-#include "trees/constraints.h"
+#include "search/swap_collapse.h"
 
-TEST(EngineUpcalls, SearchesAndTreeRoutinesFillTheEnginesCalls) {
-  EXPECT_EQ(engine_search_calls.swap_spr, &swap_spr);
-  EXPECT_EQ(engine_search_calls.swap_tbr, &swap_tbr);
-  EXPECT_EQ(engine_search_calls.prepare_start_trees, &prepare_start_trees);
-  EXPECT_EQ(engine_search_calls.begin_scoring_stored_trees, &begin_scoring_stored_trees);
+TEST(EngineUpcalls, EverySlotWithoutADefaultIsFilledAtStartUp) {
+  EXPECT_EQ(first_empty_slot(), nullptr) << first_empty_slot();
+  // A slot left empty is named.
+  const auto kept = swap_collapsing.begin;
+  swap_collapsing.begin = nullptr;
+  EXPECT_STREQ(first_empty_slot(), "swap_collapsing.begin");
+  swap_collapsing.begin = kept;
+}
+
+TEST(EngineUpcalls, TheSearchesFillSwapCollapsing) {
+  EXPECT_EQ(swap_collapsing.rule_spr, &collapse_rule_spr);
+  EXPECT_EQ(swap_collapsing.rule_tbr, &collapse_rule_tbr);
+  EXPECT_EQ(swap_collapsing.begin, &begin_swap_collapsing);
+  EXPECT_EQ(swap_collapsing.bremer, &swap_collapse_bremer);
 }
 
 TEST(EngineUpcalls, LandmarksAndComplexesFillTheirCharacterKinds) {

@@ -17,7 +17,7 @@
 #include "data/tree_buffer.h"
 #include "engine/collapse.h"
 #include "engine/engine_interface.h"
-#include "engine/swap_collapse.h"
+#include "search/swap_collapse.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/child_arrays.h"

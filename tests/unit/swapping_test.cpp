@@ -22,6 +22,7 @@
 #include "search/keep_trees.h"
 #include "engine/node_clusters.h"
 #include "search/search_state.h"
+#include "search/swap_collapse.h"
 #include "search/swapping.h"
 #include "engine/char_scoring.h"
 #include "test_fixtures.h"

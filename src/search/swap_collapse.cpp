@@ -1,7 +1,7 @@
 // Swap-collapsing: the tree is swapped with every move within the keep
 // bound handed to the swap-collapsing hook, which clears the marks of the
 // groups that a move breaks; what stays marked is supported.
-#include "engine/swap_collapse.h"
+#include "search/swap_collapse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,6 @@
 #include "data/tree_buffer.h"
 #include "engine/bremer_costs.h"
 #include "engine/collapse.h"
-#include "engine/search_calls.h"
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/packed_reports.h"
@@ -25,6 +24,9 @@
 #include "interp/errors.h"
 #include "interp/tree_vectors.h"
 #include "engine/child_arrays.h"
+#include "search/duplicate_trees.h"
+#include "search/search_state.h"
+#include "search/swapping.h"
 #include "weights/implied_weights.h"
 
 namespace {
@@ -225,7 +227,7 @@ void swap_collapse_resolved(SwapperFn swapper, int* tree, int* marks, const sign
                             const BremerOut* bremer = nullptr) {
   std::vector<int> copy(tree, tree + node_slots);
   copy.resize(static_cast<size_t>(node_slots) + 1, 0);
-  engine_search_calls.prepare_start_trees(copy.data(), next_random(), 1, 1);
+  prepare_start_trees(copy.data(), next_random(), 1, 1);
   std::vector<int> copy_marks(static_cast<size_t>(node_slots) + 1, 1);
   std::vector<double> copy_abs(static_cast<size_t>(node_slots) + 1), copy_rel(copy_abs.size());
   const BremerOut copy_out{copy_abs.data(), copy_rel.data()};
@@ -292,14 +294,7 @@ void combine_supports(const int* tree, double* abs, double* rel) {
 void begin_swap_collapsing() {
   for (int i = 0; i < ntrees; ++i)
     if (!matches_active_taxa(tree_buffer[i])) refuse_tree(i);
-  engine_search_calls.begin_scoring_stored_trees();
-}
-
-const char* swapper_without_move_reports() {
-  if (aw_on && kimp_on) return "under auto-weighted optimization";
-  if (landmark_chars_used) return "with landmark characters";
-  if (iiw_in_effect) return "under individual implied weights for characters in complexes";
-  return nullptr;
+  begin_scoring_stored_trees();
 }
 
 void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded) {
@@ -319,6 +314,13 @@ void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* 
     swap_collapse_resolved(swapper, tree, marks, excluded);
 }
 
+void collapse_rule_spr(int* tree, int* marks, const signed char* excluded) {
+  if (!collapse_by_sets_instead_of_swapping(tree, marks, excluded)) swap_collapse(swap_spr, tree, marks, excluded);
+}
+void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded) {
+  if (!collapse_by_sets_instead_of_swapping(tree, marks, excluded)) swap_collapse(swap_tbr, tree, marks, excluded);
+}
+
 void swap_collapse_bremer(int* tree, const signed char* excluded, int relative) {
   if (!search_lock) err_abort("Internal error: called swap-collapsing without having assigned memory!");
   if (swapper_without_move_reports())
@@ -331,9 +333,9 @@ void swap_collapse_bremer(int* tree, const signed char* excluded, int relative) 
   const BremerOut out{bremer_abs_costs, bremer_rel_costs};
   if (binary_on_outgroup(tree)) {
     std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 1);
-    swap_collapse_binary(engine_search_calls.swap_tbr, tree, marks.data(), excluded, &out);
+    swap_collapse_binary(swap_tbr, tree, marks.data(), excluded, &out);
   } else {
-    swap_collapse_resolved(engine_search_calls.swap_tbr, tree, nullptr, excluded, &out);
+    swap_collapse_resolved(swap_tbr, tree, nullptr, excluded, &out);
   }
   if (relative == 2) combine_supports(tree, out.abs, out.rel);
 }

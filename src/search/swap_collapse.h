@@ -1,17 +1,11 @@
 // Swap-collapsing (collapse rules 5 and 6): a group is kept only when no
 // SPR or TBR rearrangement of equal score (or within the suboptimal limit)
-// breaks it.
+// breaks it. The search registration hands these to the engine's
+// swap_collapsing (engine/collapse.h), through which the tree commands
+// below the searches reach them.
 #pragma once
 
 using SwapperFn = double (*)(int* tree, int first_slot, int limit);
-
-// The swappers of auto-weighted optimisation, of landmark characters and of
-// individual implied weights in complexes keep the trees they reach in the
-// tree buffer and report no moves to the swap-collapsing hooks: while one
-// of them is in force this names it ("under auto-weighted optimization",
-// "with landmark characters", ...), otherwise it is null. Swap-collapsing,
-// move counts and Bremer supports by TBR fall back or refuse then.
-const char* swapper_without_move_reports();
 
 // tree in the full numbering; marks (one per node slot) gets 1 for every
 // node that stays and 0 for every group some rearrangement breaks;
@@ -19,15 +13,16 @@ const char* swapper_without_move_reports();
 // the judgement.
 void swap_collapse(SwapperFn swapper, int* tree, int* marks, const signed char* excluded);
 
+// Rules 5 and 6 (see CollapseRuleFn): by SPR and by TBR, falling back to
+// the sets where the swappers report no moves.
+void collapse_rule_spr(int* tree, int* marks, const signed char* excluded);
+void collapse_rule_tbr(int* tree, int* marks, const signed char* excluded);
+
 // The set-up of tree scoring for swap-collapsing the stored trees (the
 // search packing); refuses, before any tree is touched, a stored tree that
 // does not hold exactly the active taxa.
 void begin_swap_collapsing();
 
-// The Bremer form, always by TBR: for every internal node of the tree (full
-// numbering) bremer_abs_costs receives the smallest score difference of an
-// accepted rearrangement that breaks its group and bremer_rel_costs the
-// relative fit difference recorded with it (bremer_unset where none did).
-// relative 2 turns both into the combined support (a fraction). The two
+// The Bremer form, always by TBR (see SwapCollapsing::bremer). The two
 // arrays hold node_slots doubles each.
 void swap_collapse_bremer(int* tree, const signed char* excluded, int relative);
