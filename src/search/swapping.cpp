@@ -1035,6 +1035,311 @@ void mark_new_clades(const int* tree, int T, int N, int root, unsigned char* mar
       for (int x = tree[t]; x != root && marks[x]; x = tree[x]) marks[x] = 0;
 }
 
+// The order of TBR's clips: by the branches' changes (asked once, on a
+// tree of every active taxon), at random, or by node number.
+void order_tbr_clips(SwapRun& run, bool whole) {
+  const int N = run.N;
+  if (whole && swap_settings.preproc == 2) {
+    swap_settings.preproc = 1;
+    own_clip_order.assign(static_cast<size_t>(N), 0);
+    clip_order = own_clip_order.data();
+    order_clips_by_changes();
+    run.score = score_tree(work_tree, 3);
+    setup_node_clusters(0);
+  } else if (swap_settings.randclip) {
+    own_clip_order.assign(static_cast<size_t>(N), 0);
+    random_permutation(N, own_clip_order.data(), 0, 0);
+    clip_order = own_clip_order.data();
+  } else {
+    clip_order = nullptr;
+  }
+}
+
+// How one TBR swap looks for moves, the same for all its clips.
+struct TbrPlan {
+  int limited_kind = -1;  // -1 over the node clusters; 0 SPR, 1 TBR within the move limit
+  bool limited = false;
+  bool fixed_rooting = false;  // clipped clades keep their rooting
+  bool use_lists = false;      // the joins counted over the clusters' word lists
+};
+
+// Settles the rootings of the swap's clips and how their joins are counted.
+TbrPlan plan_tbr_swap(int limited_kind) {
+  TbrPlan plan;
+  choose_rootings();
+  plan.limited_kind = limited_kind;
+  plan.fixed_rooting = tbr_keeps_rooting();
+  plan.limited = limited_kind >= 0;
+  // Node clusters with intersections: unit weights and 2- to 32-bit
+  // fields only.
+  plan.use_lists = !plan.limited && swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
+                   !cont_informative_count && end_8bit_words > 0;
+  if (plan.use_lists) alloc_move_lists();
+  keep_cluster_intersections(plan.use_lists);
+  return plan;
+}
+
+// The clipped clade as the move searches of one clip see it.
+struct TbrClip {
+  bool terminal = false;
+  int nt = 0;             // terminals in the clade
+  int q0 = 0;             // the rooting the clade was clipped in
+  CladeView cv0{nullptr, 0, false};  // the clade seen in that rooting
+  bool undo = false;      // the path repair was logged, to be undone when the clade goes back
+  double shift_floor = 0.0;  // the least change of length over the clade's rootings
+};
+
+// Clips v (sister s) from the working tree, repairs the path sets, and
+// prices putting the clade back: the reference and bound of its moves.
+TbrClip clip_for_tbr(const SwapRun& run, ClipState& cs, int v, int s, int nt) {
+  TbrClip clip;
+  clip.terminal = v < run.T;
+  clip.nt = nt;
+  cs.v = v;
+  cs.s = s;
+  cs.r0 = clip.terminal ? v : second_child[v];
+  cs.base = run.score;
+  cs.best_exact = run.score;
+  cs.exact_target = s;
+  cs.exact_rooting = cs.r0;
+  cs.end = held_trees;
+  clipped_node = v;
+  saved_tree.assign(work_tree, work_tree + run.N);
+  clip_subtree(v);
+  clip.undo = path_undo_usable() && !swap_collapse_mode;
+  if (clip.undo)
+    update_path_sets_logged(s, clip.terminal ? -1 : v);
+  else
+    update_path_sets(s, clip.terminal ? -1 : v);
+  root_clip(v);
+  if (search_constraints_on) move_allowed(s, v, nullptr);
+  clip.q0 = clip.terminal ? v : first_child[v];
+  // A clipped terminal, and a clade that keeps its rooting (asymmetric
+  // costs), are seen through their own down-pass sets; any other clade
+  // from the branch above its rooting.
+  clip.cv0 = clade_view(v, clip.q0);
+  if (kimp_on) {
+    take_off_join_steps(clip.cv0.wide_node, s, !clip.cv0.own_sets);
+    price_rootings_by_fit(v);
+  }
+  join_bound = unbounded_join;
+  price_join(clip.cv0, s);
+  cs.initial = join_result;
+  best_move_cost = cs.initial;
+  cs.move_bound = clip_bound(cs.initial);
+  set_reference_join(cs, clip.cv0, s);
+  cs.best_target = cs.bounds_target = s;
+  cs.best_rooting = cs.bounds_rooting = cs.r0;
+  // A rooting that shortens the clade can make a move cheaper than 0.
+  clip.shift_floor = least_shift(v);
+  cs.floor = clip.shift_floor;
+  return clip;
+}
+
+// The moves within the move limit, from the clip's explicit lists.
+void try_limited_moves(SwapRun& run, ClipState& cs) {
+  const int v = cs.v, s = cs.s;
+  for (const int q : limited_rootings) {
+    if (cs.done) break;
+    const CladeView cq = clade_view(v, q);
+    for (const int r : limited_targets) {
+      if (r == s && q == cs.r0) continue;
+      join_bound = cs.move_bound;
+      price_join(cq, r);
+      if (!join_within_bound) continue;
+      if (search_constraints_on && !join_allowed(q, r)) continue;
+      candidate(run, cs, q, r, join_result);
+      if (cs.done) break;
+    }
+    settle_batch(run, cs, q);
+  }
+}
+
+// No rerooting to try: the clade in its one rooting against every target
+// cluster.
+void try_moves_in_rooting(SwapRun& run, const TbrPlan& plan, const TbrClip& clip, ClipState& cs) {
+  const int v = cs.v, s = cs.s;
+  const int q = clip.q0;
+  const CladeView cv0 = clip.cv0;
+  const uint32_t* clip_words = cv0.words;
+  for (int bi = 0; !cs.done && (bi = next_cluster_within(clip_words, bi, cs.move_bound)) >= 0; ++bi) {
+    ensure_cluster_targets(target_cluster_list[bi]);
+    const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
+    // The counting over word lists sees a clipped terminal through its
+    // own sets, as the joins do.
+    if (plan.use_lists) {
+      {
+        const OwnSetsView own(cv0.own_sets);
+        prepare_cluster_join(q, target_cluster_list[bi], 0);
+      }
+      for (int m = 0; m < B.target_count; ++m) {
+        const int r = B.target_members[m];
+        if (m + join_prefetch_distance < B.target_count)
+          prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
+        join_bound = cs.move_bound;
+        {
+          const OwnSetsView own(cv0.own_sets);
+          join_clade_words = clip_words;
+          join_branch_words = node_sets[r].branch;
+          count_listed_words(q, r);
+        }
+        if (!join_within_bound || r == s) continue;
+        if (search_constraints_on && !join_allowed(q, r)) continue;
+        candidate(run, cs, q, r, join_result);
+        if (cs.done) break;
+      }
+    } else {
+      for (int m = 0; (m = next_target_within(cv0, B.target_members, m, B.target_count, cs.move_bound, -1)) >= 0;
+           ++m) {
+        const int r = B.target_members[m];
+        if (r == s) continue;
+        if (search_constraints_on && !join_allowed(q, r)) continue;
+        candidate(run, cs, q, r, join_result);
+        if (cs.done) break;
+      }
+    }
+    settle_batch(run, cs, clip.terminal ? v : cs.r0);
+  }
+}
+
+// Every rooting of the clade: each cluster of rootings against each
+// target cluster their unions join within the bound, then each rooting
+// against the cluster's union and its targets.
+void try_rerooted_moves(SwapRun& run, const TbrPlan& plan, const TbrClip& clip, ClipState& cs) {
+  const int v = cs.v, s = cs.s;
+  const bool use_lists = plan.use_lists;
+  for (int ai = 0; ai < clip_cluster_total && !cs.done; ++ai) {
+    const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
+    for (int bi = 0; !cs.done && (bi = next_cluster_within(A.uni, bi, cs.move_bound - clip.shift_floor)) >= 0;
+         ++bi) {
+      const int b = target_cluster_list[bi];
+      const ClusterRecord& B = node_clusters[b];
+      // With intersections: the steps every rooting of A has against
+      // every target of B are counted once, and the words left
+      // undecided are listed for the pairs.
+      if (use_lists) prepare_cluster_join(clip_cluster_list[ai], b, 1);
+      for (int k = 0; k < A.clip_count && !cs.done; ++k) {
+        const int q = A.clip_members[k];
+        const CladeView cq = clade_view(v, q);
+        const uint32_t* qw = cq.words;
+        join_bound = cs.move_bound - cq.shift;
+        join_clade_words = qw;
+        join_branch_words = B.uni;
+        if (use_lists)
+          move_steps_bounded_split(b, q, 1);
+        else
+          join_fn();
+        if (!join_within_bound) continue;
+        // The cluster's targets, listed when a rooting first passes.
+        ensure_cluster_targets(b);
+        const int skip = q == cs.r0 ? s : -1;
+        if (use_lists) {
+          for (int m = 0; m < B.target_count; ++m) {
+            const int r = B.target_members[m];
+            if (m + join_prefetch_distance < B.target_count)
+              prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
+            if (r == skip) continue;
+            join_bound = cs.move_bound;
+            join_clade_words = qw;
+            join_branch_words = node_sets[r].branch;
+            count_listed_words(q, r);
+            if (!join_within_bound) continue;
+            if (search_constraints_on && !join_allowed(q, r)) continue;
+            candidate(run, cs, q, r, join_result);
+            if (cs.done) break;
+          }
+        } else {
+          for (int m = 0;
+               (m = next_target_within(cq, B.target_members, m, B.target_count, cs.move_bound, skip)) >= 0; ++m) {
+            const int r = B.target_members[m];
+            if (search_constraints_on && !join_allowed(q, r)) continue;
+            candidate(run, cs, q, r, join_result);
+            if (cs.done) break;
+          }
+        }
+        settle_batch(run, cs, q);
+      }
+    }
+  }
+}
+
+// Lists the moves of the clip and prices them, the best kept in cs.
+// Nothing is examined (and no list made) when the clade costs nothing
+// where it is.
+void search_clip_moves(SwapRun& run, const TbrPlan& plan, const TbrClip& clip, ClipState& cs, bool skip_all) {
+  if (plan.limited) {
+    list_limited_moves(cs.v, cs.s, limited_targets, limited_rootings);
+    // SPR, and clades that keep their rooting, move in their initial
+    // orientation only.
+    if (plan.limited_kind == 0 || plan.fixed_rooting) limited_rootings.resize(1);
+    count_limited_moves(cs.v, limited_targets.size(), limited_rootings.size(), plan.limited_kind == 1);
+  }
+  if (skip_all) return;
+  if (plan.limited) {
+    try_limited_moves(run, cs);
+    return;
+  }
+  list_clusters(cs.v, cs.s);
+  if (clip.nt < 3 || plan.fixed_rooting)
+    try_moves_in_rooting(run, plan, clip, cs);
+  else
+    try_rerooted_moves(run, plan, clip, cs);
+}
+
+// Makes the move chosen for the clip and scores the tree, reporting a score
+// other than expected; false when the tree from before the clip is back.
+bool make_tbr_move(SwapRun& run, const ClipState& cs) {
+  const int v = cs.v;
+  const double expected = chosen_score(cs);
+  const int q = chosen_rooting(cs), t = chosen_target(cs);
+  join_subtree(v, t);
+  if (search_constraints_on) mark_move_allowed(t, v, 0);
+  reroot_in_vector(work_tree, v, q);
+  double now = score_tree(work_tree, 3);
+  double exp_cut = expected;
+  if (cont_informative_count && !kimp_on) {
+    // Continuous steps count in thousandths: both scores to three decimals.
+    auto cut = [](double x) {
+      const double i = std::trunc(x);
+      return i + std::trunc((x - (i - 0.0001)) * 1000.0) * 0.001;
+    };
+    now = cut(now);
+    exp_cut = cut(expected);
+  }
+  if (std::fabs(exp_cut - now) > 1e-11) {
+    out_printf("\nOOpps --- tbr, move %i(%i) -> %i, score is %s", v, q, t, score_text(now));
+    out_printf(" error: %g", now - exp_cut);
+    out_newline();
+  }
+  if (now >= cs.base - 1e-9 && !run.collecting) {
+    // The move was priced wrongly and gives no better tree: back to
+    // the tree before the clip.
+    std::copy(saved_tree.begin(), saved_tree.end(), work_tree);
+    run.score = score_tree(work_tree, 3);
+    setup_node_clusters(0);
+    return false;
+  }
+  run.score = now;
+  setup_node_clusters(0);
+  return true;
+}
+
+// Puts the clade back where it was clipped from.
+void put_tbr_clip_back(const ClipState& cs, bool undo) {
+  const int v = cs.v, s = cs.s;
+  join_subtree(v, s);
+  if (search_constraints_on) mark_move_allowed(s, v, 0);
+  if (kimp_on) restore_current_steps();
+  // Put back, every branch word gets its value from before the clip,
+  // which the saved records hold: nothing to merge.
+  if (!undo || !undo_path_sets()) {
+    cluster_records_live = 0;
+    update_path_sets(s, -1);
+    cluster_records_live = 1;
+  }
+  restore_cluster_sets();
+}
+
 // TBR, and with a move limit SPR as well: limited_kind -1 swaps over the
 // node clusters; 0 (SPR) and 1 (TBR) try only the moves within the move
 // limit of the old position, each clip from explicit lists.
@@ -1058,29 +1363,8 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
   SwapRun run = start_swap(tree, first_slot, limit, true);
   const int T = run.T, N = run.N, root = run.root;
   if (only_marked) mark_new_clades(work_tree, T, N, root, clade_marks);
-  if (whole && swap_settings.preproc == 2) {
-    swap_settings.preproc = 1;
-    own_clip_order.assign(static_cast<size_t>(N), 0);
-    clip_order = own_clip_order.data();
-    order_clips_by_changes();
-    run.score = score_tree(work_tree, 3);
-    setup_node_clusters(0);
-  } else if (swap_settings.randclip) {
-    own_clip_order.assign(static_cast<size_t>(N), 0);
-    random_permutation(N, own_clip_order.data(), 0, 0);
-    clip_order = own_clip_order.data();
-  } else {
-    clip_order = nullptr;
-  }
-  // Node clusters with intersections: unit weights and 2- to 32-bit
-  // fields only.
-  choose_rootings();
-  const bool fixed_rooting = tbr_keeps_rooting();
-  const bool limited = limited_kind >= 0;
-  const bool use_lists = !limited && swap_settings.inters && unit_weights && !kimp_on && !sankoff_char_count &&
-                         !cont_informative_count && end_8bit_words > 0;
-  if (use_lists) alloc_move_lists();
-  keep_cluster_intersections(use_lists);
+  order_tbr_clips(run, whole);
+  const TbrPlan plan = plan_tbr_swap(limited_kind);
   progress_interval = (T < 50 && whole) ? 2 : 10;
   if (swap_settings.progress_override) progress_interval = swap_settings.progress_override;
   if (clipping_terminal_0) p = N - 1;  // the first clip is terminal 0
@@ -1095,7 +1379,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
       ++c;
       continue;
     }
-    if (!limited) count_clip_rearrangements(v);
+    if (!plan.limited) count_clip_rearrangements(v);
     const int nt = terminal_counts[v];
     if ((hold_one && nt < 3) || (swap_collapse_mode && swap_exclusion_marks && swap_exclusion_marks[v] > 1) ||
         work_tree[v] == root) {
@@ -1103,220 +1387,24 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
       continue;
     }
     const int s = sister_of(v);
-    const bool terminal = v < T;
     ClipState cs;
-    cs.v = v;
-    cs.s = s;
-    cs.r0 = terminal ? v : second_child[v];
-    cs.base = run.score;
-    cs.best_exact = run.score;
-    cs.exact_target = s;
-    cs.exact_rooting = cs.r0;
-    cs.end = held_trees;
-    clipped_node = v;
-    saved_tree.assign(work_tree, work_tree + N);
-    clip_subtree(v);
-    const bool undo = path_undo_usable() && !swap_collapse_mode;
-    if (undo)
-      update_path_sets_logged(s, terminal ? -1 : v);
-    else
-      update_path_sets(s, terminal ? -1 : v);
-    root_clip(v);
-    if (search_constraints_on) move_allowed(s, v, nullptr);
-    const int q0 = terminal ? v : first_child[v];
-    // A clipped terminal, and a clade that keeps its rooting (asymmetric
-    // costs), are seen through their own down-pass sets; any other clade
-    // from the branch above its rooting.
-    const CladeView cv0 = clade_view(v, q0);
-    const uint32_t* clip_words = cv0.words;
-    if (kimp_on) {
-      take_off_join_steps(cv0.wide_node, s, !cv0.own_sets);
-      price_rootings_by_fit(v);
-    }
-    join_bound = unbounded_join;
-    price_join(cv0, s);
-    cs.initial = join_result;
-    best_move_cost = cs.initial;
-    cs.move_bound = clip_bound(cs.initial);
-    set_reference_join(cs, cv0, s);
-    cs.best_target = cs.bounds_target = s;
-    cs.best_rooting = cs.bounds_rooting = cs.r0;
-    // A rooting that shortens the clade can make a move cheaper than 0.
-    const double shift_floor = least_shift(v);
-    cs.floor = shift_floor;
-    const bool skip_all =
-        cs.initial == 0.0 && shift_floor == 0.0 && !swap_collapse_mode && (!run.collecting || ntrees >= maxtrees);
-    if (limited) {
-      list_limited_moves(v, s, limited_targets, limited_rootings);
-      // SPR, and clades that keep their rooting, move in their initial
-      // orientation only.
-      if (limited_kind == 0 || fixed_rooting) limited_rootings.resize(1);
-      count_limited_moves(v, limited_targets.size(), limited_rootings.size(), limited_kind == 1);
-    }
-    // Nothing to examine when the clade costs nothing where it is: no lists.
-    if (!skip_all && !limited) list_clusters(v, s);
-    if (!skip_all && limited) {
-      for (const int q : limited_rootings) {
-        if (cs.done) break;
-        const CladeView cq = clade_view(v, q);
-        for (const int r : limited_targets) {
-          if (r == s && q == cs.r0) continue;
-          join_bound = cs.move_bound;
-          price_join(cq, r);
-          if (!join_within_bound) continue;
-          if (search_constraints_on && !join_allowed(q, r)) continue;
-          candidate(run, cs, q, r, join_result);
-          if (cs.done) break;
-        }
-        settle_batch(run, cs, q);
-      }
-    } else if (!skip_all && (nt < 3 || fixed_rooting)) {
-      // No rerooting to try: the clade against every target cluster.
-      const int q = q0;
-      for (int bi = 0; !cs.done && (bi = next_cluster_within(clip_words, bi, cs.move_bound)) >= 0; ++bi) {
-        ensure_cluster_targets(target_cluster_list[bi]);
-        const ClusterRecord& B = node_clusters[target_cluster_list[bi]];
-        // The counting over word lists sees a clipped terminal through its
-        // own sets, as the joins do.
-        if (use_lists) {
-          {
-            const OwnSetsView own(cv0.own_sets);
-            prepare_cluster_join(q, target_cluster_list[bi], 0);
-          }
-          for (int m = 0; m < B.target_count; ++m) {
-            const int r = B.target_members[m];
-            if (m + join_prefetch_distance < B.target_count)
-              prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
-            join_bound = cs.move_bound;
-            {
-              const OwnSetsView own(cv0.own_sets);
-              join_clade_words = clip_words;
-              join_branch_words = node_sets[r].branch;
-              count_listed_words(q, r);
-            }
-            if (!join_within_bound || r == s) continue;
-            if (search_constraints_on && !join_allowed(q, r)) continue;
-            candidate(run, cs, q, r, join_result);
-            if (cs.done) break;
-          }
-        } else {
-          for (int m = 0; (m = next_target_within(cv0, B.target_members, m, B.target_count, cs.move_bound, -1)) >= 0;
-               ++m) {
-            const int r = B.target_members[m];
-            if (r == s) continue;
-            if (search_constraints_on && !join_allowed(q, r)) continue;
-            candidate(run, cs, q, r, join_result);
-            if (cs.done) break;
-          }
-        }
-        settle_batch(run, cs, terminal ? v : cs.r0);
-      }
-    } else if (!skip_all) {
-      for (int ai = 0; ai < clip_cluster_total && !cs.done; ++ai) {
-        const ClusterRecord& A = node_clusters[clip_cluster_list[ai]];
-        for (int bi = 0; !cs.done && (bi = next_cluster_within(A.uni, bi, cs.move_bound - shift_floor)) >= 0;
-             ++bi) {
-          const int b = target_cluster_list[bi];
-          const ClusterRecord& B = node_clusters[b];
-          // With intersections: the steps every rooting of A has against
-          // every target of B are counted once, and the words left
-          // undecided are listed for the pairs.
-          if (use_lists) prepare_cluster_join(clip_cluster_list[ai], b, 1);
-          for (int k = 0; k < A.clip_count && !cs.done; ++k) {
-            const int q = A.clip_members[k];
-            const CladeView cq = clade_view(v, q);
-            const uint32_t* qw = cq.words;
-            join_bound = cs.move_bound - cq.shift;
-            join_clade_words = qw;
-            join_branch_words = B.uni;
-            if (use_lists)
-              move_steps_bounded_split(b, q, 1);
-            else
-              join_fn();
-            if (!join_within_bound) continue;
-            // The cluster's targets, listed when a rooting first passes.
-            ensure_cluster_targets(b);
-            const int skip = q == cs.r0 ? s : -1;
-            if (use_lists) {
-              for (int m = 0; m < B.target_count; ++m) {
-                const int r = B.target_members[m];
-                if (m + join_prefetch_distance < B.target_count)
-                  prefetch_branch_words(B.target_members[m + join_prefetch_distance]);
-                if (r == skip) continue;
-                join_bound = cs.move_bound;
-                join_clade_words = qw;
-                join_branch_words = node_sets[r].branch;
-                count_listed_words(q, r);
-                if (!join_within_bound) continue;
-                if (search_constraints_on && !join_allowed(q, r)) continue;
-                candidate(run, cs, q, r, join_result);
-                if (cs.done) break;
-              }
-            } else {
-              for (int m = 0;
-                   (m = next_target_within(cq, B.target_members, m, B.target_count, cs.move_bound, skip)) >= 0; ++m) {
-                const int r = B.target_members[m];
-                if (search_constraints_on && !join_allowed(q, r)) continue;
-                candidate(run, cs, q, r, join_result);
-                if (cs.done) break;
-              }
-            }
-            settle_batch(run, cs, q);
-          }
-        }
-      }
-    }
+    const TbrClip clip = clip_for_tbr(run, cs, v, s, nt);
+    const bool skip_all = cs.initial == 0.0 && clip.shift_floor == 0.0 && !swap_collapse_mode &&
+                          (!run.collecting || ntrees >= maxtrees);
+    search_clip_moves(run, plan, clip, cs, skip_all);
     if (chosen_target(cs) != s || chosen_rooting(cs) != cs.r0) {
       if (!run.collecting) ++accepted_moves;
-      const double expected = chosen_score(cs);
-      const int q = chosen_rooting(cs), t = chosen_target(cs);
-      join_subtree(v, t);
-      if (search_constraints_on) mark_move_allowed(t, v, 0);
-      reroot_in_vector(work_tree, v, q);
-      double now = score_tree(work_tree, 3);
-      double exp_cut = expected;
-      if (cont_informative_count && !kimp_on) {
-        // Continuous steps count in thousandths: both scores to three decimals.
-        auto cut = [](double x) {
-          const double i = std::trunc(x);
-          return i + std::trunc((x - (i - 0.0001)) * 1000.0) * 0.001;
-        };
-        now = cut(now);
-        exp_cut = cut(expected);
-      }
-      if (std::fabs(exp_cut - now) > 1e-11) {
-        out_printf("\nOOpps --- tbr, move %i(%i) -> %i, score is %s", v, q, t, score_text(now));
-        out_printf(" error: %g", now - exp_cut);
-        out_newline();
-      }
-      if (now >= cs.base - 1e-9 && !run.collecting) {
-        // The move was priced wrongly and gives no better tree: back to
-        // the tree before the clip.
-        std::copy(saved_tree.begin(), saved_tree.end(), work_tree);
-        run.score = score_tree(work_tree, 3);
-        setup_node_clusters(0);
-        if (only_marked) mark_new_clades(work_tree, T, N, root, clade_marks);
+      const bool moved = make_tbr_move(run, cs);
+      if (only_marked) mark_new_clades(work_tree, T, N, root, clade_marks);
+      if (!moved) {
         ++c;
         continue;
       }
-      run.score = now;
-      setup_node_clusters(0);
-      if (only_marked) mark_new_clades(work_tree, T, N, root, clade_marks);
       c = (run.collecting && limit != 0) ? 0 : 1;
       ++c;
       hold_one = false;
     } else {
-      join_subtree(v, s);
-      if (search_constraints_on) mark_move_allowed(s, v, 0);
-      if (kimp_on) restore_current_steps();
-      // Put back, every branch word gets its value from before the clip,
-      // which the saved records hold: nothing to merge.
-      if (!undo || !undo_path_sets()) {
-        cluster_records_live = 0;
-        update_path_sets(s, -1);
-        cluster_records_live = 1;
-      }
-      restore_cluster_sets();
+      put_tbr_clip_back(cs, clip.undo);
       ++c;
     }
   }
