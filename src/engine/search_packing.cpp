@@ -848,10 +848,10 @@ void strip_single_taxon_states() {
   }
 }
 
-void setup_search_data(int prepared, int keep_numbering) {
-  PackingGuard guard;
-  restore_char_weights();
-  unsigned char* high_mark = ram_high_mark();
+namespace {
+
+// Every count and flag of the last packing back to its start.
+void reset_packing_counts() {
   words_2bit = words_4bit = words_8bit = 0;
   count_16bit = count_32bit = count_sank16 = count_sank32 = 0;
   end_2bit_words = end_4bit_words = end_8bit_words = end_16bit_words = end_32bit_words = end_sank16_words = 0;
@@ -870,7 +870,11 @@ void setup_search_data(int prepared, int keep_numbering) {
   common_weight = 1;
   sector_slack = 0;
   sector_buffer_count = 0;
+}
 
+// The bounds and weighting the classification reads; landmark characters
+// are scored beside the packed data, by their own code.
+void prepare_character_data(int prepared) {
   if (!prepared) refresh_min_max_steps();
   check_user_weighting();
   if (kimp_on && aw_on) aw_check_data(ntax);
@@ -879,11 +883,13 @@ void setup_search_data(int prepared, int keep_numbering) {
     const CharRecord& r = char_records[c];
     if (r.active && r.weight != 0 && r.char_type == type_landmark) landmarks = true;
   }
-  // Landmark characters are scored beside the packed data, by their own code.
   if (landmarks) landmark_kind.prepare_search();
   else landmark_chars_used = 0;
-  packing_entries = static_cast<PackEntry*>(ram_alloc_top(sizeof(PackEntry) * (static_cast<size_t>(nchar) + 1)));
-  complex_kind.prepare_search();
+}
+
+// The states held by one terminal only are taken out of a fresh packing;
+// a prepared one keeps the masks it has, grown to the characters.
+void ready_single_state_masks(int prepared) {
   if (!prepared) {
     strip_single_taxon_states();
   } else if (removed_store.size() < static_cast<size_t>(nchar)) {
@@ -894,113 +900,131 @@ void setup_search_data(int prepared, int keep_numbering) {
     removed_store.assign(static_cast<size_t>(nchar > 0 ? nchar : 1), 0);
     single_state_masks = removed_store.data();
   }
+}
 
-  // Every weight is saved before any can be multiplied, so that a stop at
-  // any point finds all of them.
-  for (int c = 0; c < nchar; ++c) char_records[c].steps = static_cast<int32_t>(char_records[c].weight);
+// A Sankoff character without a uniform cost keeps its costs: fields of
+// unit steps when the costs form a tree, else a 32-bit slot of its own.
+void set_cost_kind(PackEntry& e, const CharRecord& r, int span) {
+  if (r.costs_form_tree) {
+    e.kind = kind_2bit;
+    e.coding = coding_unit_tree;
+    e.fields = span;
+    field_count[0] += span;
+  } else {
+    e.kind = kind_sank32;
+    e.coding = coding_raw;
+    ++count_sank32;
+  }
+  e.first_kind = e.kind;
+}
 
-  // Classification.
+// The narrowest field that holds the character's observed states;
+// additive ones unweighted by a uniform cost take a binary field per step.
+void set_field_kind(PackEntry& e, const CharRecord& r, uint32_t observed, int span, int multiplier) {
+  const int n = std::popcount(observed);
+  if (r.nstates < 3) {
+    e.kind = kind_2bit;
+    ++field_count[0];
+  } else if (r.additive && !multiplier) {
+    e.kind = kind_2bit;
+    e.coding = coding_additive;
+    e.fields = span;
+    field_count[0] += span;
+  } else if (n <= 2) {
+    e.kind = kind_2bit;
+    ++field_count[0];
+  } else if (n <= 4) {
+    e.kind = kind_4bit;
+    ++field_count[1];
+  } else if (n <= 8) {
+    e.kind = kind_8bit;
+    ++field_count[2];
+  } else {
+    e.kind = kind_32bit;
+    ++count_32bit;
+  }
+  e.first_kind = e.kind;
+}
+
+// A character that can change length gets a packing entry; one that
+// cannot adds its length to constant_steps. Continuous characters are only
+// counted.
+void classify_character(int c, bool keep_constant_length) {
+  CharRecord& r = char_records[c];
+  if (r.is_continuous) {
+    ++cont_char_count;
+    if (r.cont_min_steps != r.cont_max_steps)
+      ++cont_informative_count;
+    else
+      constant_cont_steps += static_cast<double>(r.weight) * r.cont_min_steps;
+    return;
+  }
+  const bool sankoff = is_sankoff_char(r);
+  if (sankoff && !(static_cast<uint32_t>(r.min_steps) < static_cast<uint32_t>(r.max_steps)))
+    r.min_steps = r.max_steps;
+  // The minimum of a Sankoff character is an estimate (a tree of states
+  // grown and improved, holding every state of its cells), exact only when
+  // the costs form a tree of unit steps or one state is observed; it can
+  // reach the maximum where some tree is shorter: such a character stays
+  // in the search data and is scored, not counted as constant.
+  const bool estimated_minimum = sankoff && !r.costs_form_tree && std::popcount(r.observed_states) > 1;
+  const bool kept_for_collapsing = keep_constant_length && std::popcount(r.observed_states) > 1;
+  if (r.min_steps == r.max_steps && !estimated_minimum && !kept_for_collapsing) {
+    constant_steps += r.min_steps * static_cast<int>(r.weight);
+    return;
+  }
+  PackEntry& e = packing_entries[packed_char_count++];
+  e = PackEntry{c, 0, 0, 1, 1, static_cast<int>(r.weight), 0, 0, coding_nonadditive};
+  const uint32_t observed = r.observed_states & ~single_state_masks[c];
+  const int span = observed ? top_state(observed) - low_state(observed) : 0;
+  int multiplier = 0;
+  if (sankoff) {
+    int u = sankoff_uniform_cost(c);
+    if (kimp_on && u > r.smallest_cost) u = 0;
+    if (!u) {
+      set_cost_kind(e, r, span);
+      return;
+    }
+    if (u > 1 && !kimp_on) packing_weights_multiplied = 1;
+    multiplier = u;
+    if (kimp_on) {
+      e.multiplier = u;
+    } else {
+      r.weight *= static_cast<uint32_t>(u);
+      e.field_weight = static_cast<int>(r.weight);
+    }
+  }
+  set_field_kind(e, r, observed, span, multiplier);
+}
+
+void classify_characters_for_packing() {
   const bool keep_constant_length = collapse_rule_needs_every_character(get_collapse_rule());
   for (int c = 0; c < nchar; ++c) {
-    CharRecord& r = char_records[c];
+    const CharRecord& r = char_records[c];
     if (!r.active || r.weight == 0 || r.char_type == type_landmark || in_complex(c)) continue;
-    if (r.is_continuous) {
-      ++cont_char_count;
-      if (r.cont_min_steps != r.cont_max_steps)
-        ++cont_informative_count;
-      else
-        constant_cont_steps += static_cast<double>(r.weight) * r.cont_min_steps;
-      continue;
-    }
-    const bool sankoff = is_sankoff_char(r);
-    if (sankoff && !(static_cast<uint32_t>(r.min_steps) < static_cast<uint32_t>(r.max_steps)))
-      r.min_steps = r.max_steps;
-    // The minimum of a Sankoff character is an estimate (a tree of states
-    // grown and improved, holding every state of its cells), exact only when
-    // the costs form a tree of unit steps or one state is observed; it can
-    // reach the maximum where some tree is shorter: such a character stays
-    // in the search data and is scored, not counted as constant.
-    const bool estimated_minimum = sankoff && !r.costs_form_tree && std::popcount(r.observed_states) > 1;
-    const bool kept_for_collapsing = keep_constant_length && std::popcount(r.observed_states) > 1;
-    if (r.min_steps == r.max_steps && !estimated_minimum && !kept_for_collapsing) {
-      constant_steps += r.min_steps * static_cast<int>(r.weight);
-      continue;
-    }
+    classify_character(c, keep_constant_length);
+  }
+}
+
+// Each complex of linked characters is one slot of combinations and
+// costs (its members were left out of the classification).
+void add_complex_entries() {
+  if (ncomplexes <= 0) return;
+  complex_kind.check_for_search();
+  for (int k = 0; k < ncomplexes; ++k) {
+    const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
+    // Complexes weighted individually are scored beside the packed data.
+    if (rec.ncombinations < 2 || rec.iiw) continue;
     PackEntry& e = packing_entries[packed_char_count++];
-    e = PackEntry{c, 0, 0, 1, 1, static_cast<int>(r.weight), 0, 0, coding_nonadditive};
-    const uint32_t observed = r.observed_states & ~single_state_masks[c];
-    const int span = observed ? top_state(observed) - low_state(observed) : 0;
-    int multiplier = 0;
-    if (sankoff) {
-      int u = sankoff_uniform_cost(c);
-      if (kimp_on && u > r.smallest_cost) u = 0;
-      if (!u) {
-        if (r.costs_form_tree) {
-          e.kind = kind_2bit;
-          e.coding = coding_unit_tree;
-          e.fields = span;
-          field_count[0] += span;
-        } else {
-          e.kind = kind_sank32;
-          e.coding = coding_raw;
-          ++count_sank32;
-        }
-        e.first_kind = e.kind;
-        continue;
-      }
-      if (u > 1 && !kimp_on) packing_weights_multiplied = 1;
-      multiplier = u;
-      if (kimp_on) {
-        e.multiplier = u;
-      } else {
-        r.weight *= static_cast<uint32_t>(u);
-        e.field_weight = static_cast<int>(r.weight);
-      }
-    }
-    const int n = std::popcount(observed);
-    if (r.nstates < 3) {
-      e.kind = kind_2bit;
-      ++field_count[0];
-    } else if (r.additive && !multiplier) {
-      e.kind = kind_2bit;
-      e.coding = coding_additive;
-      e.fields = span;
-      field_count[0] += span;
-    } else if (n <= 2) {
-      e.kind = kind_2bit;
-      ++field_count[0];
-    } else if (n <= 4) {
-      e.kind = kind_4bit;
-      ++field_count[1];
-    } else if (n <= 8) {
-      e.kind = kind_8bit;
-      ++field_count[2];
-    } else {
-      e.kind = kind_32bit;
-      ++count_32bit;
-    }
-    e.first_kind = e.kind;
+    e = PackEntry{rec.members[0], kind_sank32, kind_sank32, 1, 1, 1, 0, 0, coding_complex, k};
+    ++count_sank32;
   }
+  constant_steps += complex_kind.score_offset();
+}
 
-  // Each complex of linked characters is one slot of combinations and
-  // costs (its members were left out above).
-  if (ncomplexes > 0) {
-    complex_kind.check_for_search();
-    for (int k = 0; k < ncomplexes; ++k) {
-      const ComplexRecord& rec = complexes[static_cast<size_t>(k)];
-      // Complexes weighted individually are scored beside the packed data.
-      if (rec.ncombinations < 2 || rec.iiw) continue;
-      PackEntry& e = packing_entries[packed_char_count++];
-      e = PackEntry{rec.members[0], kind_sank32, kind_sank32, 1, 1, 1, 0, 0, coding_complex, k};
-      ++count_sank32;
-    }
-    constant_steps += complex_kind.score_offset();
-  }
-
-  if (bbreak_inters && (count_sank16 || count_sank32))
-    err_abort("Sorry, \"bbreak:inters\" is invalid for Sankoff/continuous characters");
-
-  // Weight layout.
+// The weight layout (one weight for all, words grouped by weight, or a
+// weight per field) and the number of words of each kind.
+void lay_out_words() {
   unit_weights = 1;
   common_weight = packed_char_count ? static_cast<int>(char_records[packing_entries[0].character].weight) : 1;
   for (int i = 1; i < packed_char_count; ++i)
@@ -1029,20 +1053,59 @@ void setup_search_data(int prepared, int keep_numbering) {
   set_words = words_2bit + words_4bit + words_8bit + (count_16bit + 1) / 2 + count_32bit + (count_sank16 + 1) / 2 +
               count_sank32;
   wide_char_count = count_16bit + count_32bit + count_sank16 + count_sank32;
+}
 
-  pack_search_data(prepared ? 0 : 1);
-  ram_release_top(high_mark);
-  packing_entries = nullptr;
+void clear_weight_lists() {
   for (int k = 0; k < 3; ++k) {
     weight_lists[k].clear();
     weight_index[k].clear();
   }
+}
+
+// The word past each kind's last one.
+void set_kind_word_ends() {
   end_2bit_words = words_2bit;
   end_4bit_words = end_2bit_words + words_4bit;
   end_8bit_words = end_4bit_words + words_8bit;
   end_16bit_words = end_8bit_words + (count_16bit + 1) / 2;
   end_32bit_words = end_16bit_words + count_32bit;
   end_sank16_words = end_32bit_words + (count_sank16 + 1) / 2;
+}
+
+void warn_if_memory_low() {
+  if (!mxram_extra_search) return;
+  const size_t used = static_cast<size_t>(ram_low_mark() - search_memory_start);
+  if (used && ram_free_bytes() * 100 / used < 5)
+    warn_printf("Free memory is low (below 5%% of search memory).\nYou may run out of memory during the search.\n");
+}
+
+}  // namespace
+
+void setup_search_data(int prepared, int keep_numbering) {
+  PackingGuard guard;
+  restore_char_weights();
+  unsigned char* high_mark = ram_high_mark();
+  reset_packing_counts();
+  prepare_character_data(prepared);
+  packing_entries = static_cast<PackEntry*>(ram_alloc_top(sizeof(PackEntry) * (static_cast<size_t>(nchar) + 1)));
+  complex_kind.prepare_search();
+  ready_single_state_masks(prepared);
+
+  // Every weight is saved before any can be multiplied, so that a stop at
+  // any point finds all of them.
+  for (int c = 0; c < nchar; ++c) char_records[c].steps = static_cast<int32_t>(char_records[c].weight);
+
+  classify_characters_for_packing();
+  add_complex_entries();
+  if (bbreak_inters && (count_sank16 || count_sank32))
+    err_abort("Sorry, \"bbreak:inters\" is invalid for Sankoff/continuous characters");
+  lay_out_words();
+
+  pack_search_data(prepared ? 0 : 1);
+  ram_release_top(high_mark);
+  packing_entries = nullptr;
+  clear_weight_lists();
+  set_kind_word_ends();
 
   if (unit_weights && !kimp_on && common_weight != 1) {
     field_weights = 1;
@@ -1064,11 +1127,7 @@ void setup_search_data(int prepared, int keep_numbering) {
   // Private sector buffers are not reachable until sectorial searches exist.
   sector_buffer_count = 0;
 
-  if (mxram_extra_search) {
-    const size_t used = static_cast<size_t>(ram_low_mark() - search_memory_start);
-    if (used && ram_free_bytes() * 100 / used < 5)
-      warn_printf("Free memory is low (below 5%% of search memory).\nYou may run out of memory during the search.\n");
-  }
+  warn_if_memory_low();
   restore_char_weights();
   // Auto-weighted optimisation is not reachable until it can be switched on.
 

@@ -518,12 +518,9 @@ void improve_first_bound() {
   for (int v : work.order) work.first_guess[static_cast<size_t>(v)] = work.best_state[static_cast<size_t>(v)];
 }
 
-}  // namespace
-
-double aw_score_char(const int* tree, int c, bool write_cells) {
-  CharRecord& r = char_records[c];
-  const int root = ntax;
-  const int nodes = tree[root];
+// The character's costs between states, and the cost table copied for a
+// tree of that many nodes.
+void load_costs(const CharRecord& r, size_t nodes) {
   aw_ensure_cost_table(ntax);
   work.nstates = std::clamp(static_cast<int>(r.nstates_all), 1, max_aw_states);
   const int n = work.nstates;
@@ -532,17 +529,25 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
       work.cost[a][b] = a == b ? 0 : is_sankoff_char(r) ? r.cost_matrix[a][b] : r.additive ? std::abs(a - b) : 1;
 
   work.unit_costs = !is_sankoff_char(r) && !r.additive;
-  const size_t size = static_cast<size_t>(nodes);
-  work.table.resize(2 * size + 2);
+  work.table.resize(2 * nodes + 2);
   for (size_t i = 0; i < work.table.size(); ++i) work.table[i] = aw_cumulative_cost(static_cast<int>(i));
   work.steps.resize(work.table.size() - 1);
   for (size_t i = 0; i + 1 < work.table.size(); ++i) work.steps[i] = work.table[i + 1] - work.table[i];
-  work.first_child.assign(size, -1);
-  work.second_child.assign(size, -1);
-  work.parent.assign(size, -1);
-  work.set.assign(size, 0);
-  work.state.assign(size, 0);
-  work.first_guess.assign(size, 0);
+}
+
+void clear_node_arrays(size_t nodes) {
+  work.first_child.assign(nodes, -1);
+  work.second_child.assign(nodes, -1);
+  work.parent.assign(nodes, -1);
+  work.set.assign(nodes, 0);
+  work.state.assign(nodes, 0);
+  work.first_guess.assign(nodes, 0);
+}
+
+// The parent and the two children of every node; a polytomy stops the
+// command.
+void link_nodes(const int* tree, int nodes) {
+  const int root = ntax;
   for (int v = 0; v < nodes; ++v) {
     if (v == root || (v < ntax && tree[v] == 0)) continue;
     const int p = tree[v];
@@ -555,10 +560,13 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   for (int v = ntax; v < nodes; ++v)
     if (work.first_child[static_cast<size_t>(v)] >= 0 && work.second_child[static_cast<size_t>(v)] < 0)
       err_abort("Auto-weighted optimization can't be done on polytomous trees");
+}
 
-  // Terminal sets: a missing entry, or a cell holding every state the
-  // character shows, is unknown; polymorphisms are kept or read as missing.
-  const uint32_t every = (uint32_t{1} << n) - 1;
+// Terminal sets: a missing entry, or a cell holding every state the
+// character shows, is unknown; polymorphisms are kept or read as missing.
+// With ancestral states the root takes one of the outgroup's states.
+void read_terminal_sets(const CharRecord& r, int c) {
+  const uint32_t every = (uint32_t{1} << work.nstates) - 1;
   const uint32_t observed = r.observed_states & every;
   for (int t = 0; t < ntax; ++t) {
     if (work.parent[static_cast<size_t>(t)] < 0) continue;
@@ -568,17 +576,20 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
     if (std::popcount(s) > 1 && aw_settings.polymorphisms) s = 0;
     work.set[static_cast<size_t>(t)] = s;
   }
-  // With ancestral states the root takes one of the outgroup's states.
   work.root_states = every;
   if (r.outgroup_ancestral && outgroup >= 0 && outgroup < ntax) {
     const uint32_t cell = get_cell(outgroup, c);
     if (cell != missing_mask && (cell & every)) work.root_states = cell & every;
   }
-  // Preorder of the nodes to search; postorder for the sets below.
+}
+
+// Preorder of the nodes to search; postorder for the internal nodes' sets,
+// the union of their children's.
+void order_nodes() {
   std::vector<int>& preorder = work.preorder;
   std::vector<int>& stack = work.stack;
   preorder.clear();
-  stack.assign(1, root);
+  stack.assign(1, ntax);
   while (!stack.empty()) {
     const int v = stack.back();
     stack.pop_back();
@@ -594,61 +605,70 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
       work.set[static_cast<size_t>(v)] =
           work.set[static_cast<size_t>(work.first_child[static_cast<size_t>(v)])] |
           work.set[static_cast<size_t>(work.second_child[static_cast<size_t>(v)])];
-  // The fewest changes into each state y below every node: "in" the node
-  // is in y, "out" in another state; a change is counted only when it
-  // enters y. Subtrees without observations take no part.
+}
+
+// The fewest changes into each state y below every node: "in" the node
+// is in y, "out" in another state; a change is counted only when it
+// enters y. Subtrees without observations take no part.
+void count_entries(size_t nodes) {
+  const int root = ntax;
+  const int n = work.nstates;
+  const std::vector<int>& postorder = work.postorder;
   static std::vector<int> entries_other;
-  entries_other.assign(size * max_aw_states, 0);
-  work.entries_corr.assign(size * max_aw_states, 0);
-  work.entries_diff.assign(size * max_aw_states, 0);
-  {
-    constexpr int never = 1 << 24;
-    static std::vector<int> in, out;
-    in.assign(size * max_aw_states, 0);
-    out.assign(size * max_aw_states, 0);
-    for (int v : postorder) {
-      const size_t i = static_cast<size_t>(v);
-      const uint32_t s = work.set[i];
-      if (!s) continue;
-      int* vin = in.data() + i * max_aw_states;
-      int* vout = out.data() + i * max_aw_states;
-      if (!is_internal(v)) {
-        for (int y = 0; y < n; ++y) {
-          vin[y] = (s >> y & 1) ? 0 : never;
-          vout[y] = (s & ~(uint32_t{1} << y)) ? 0 : never;
-        }
-      } else {
-        for (int child : {work.first_child[i], work.second_child[i]}) {
-          const size_t j = static_cast<size_t>(child);
-          if (!work.set[j]) continue;
-          const int* cin = in.data() + j * max_aw_states;
-          const int* cout = out.data() + j * max_aw_states;
-          for (int y = 0; y < n; ++y) {
-            vin[y] += std::min(cin[y], cout[y]);
-            vout[y] += std::min(cin[y] + 1, cout[y]);
-          }
-        }
-      }
+  entries_other.assign(nodes * max_aw_states, 0);
+  work.entries_corr.assign(nodes * max_aw_states, 0);
+  work.entries_diff.assign(nodes * max_aw_states, 0);
+  constexpr int never = 1 << 24;
+  static std::vector<int> in, out;
+  in.assign(nodes * max_aw_states, 0);
+  out.assign(nodes * max_aw_states, 0);
+  for (int v : postorder) {
+    const size_t i = static_cast<size_t>(v);
+    const uint32_t s = work.set[i];
+    if (!s) continue;
+    int* vin = in.data() + i * max_aw_states;
+    int* vout = out.data() + i * max_aw_states;
+    if (!is_internal(v)) {
       for (int y = 0; y < n; ++y) {
-        const size_t k = i * max_aw_states + static_cast<size_t>(y);
-        entries_other[k] = std::min(vin[y] + 1, vout[y]);
-        work.entries_corr[k] = std::min(vin[y], vout[y]) - entries_other[k];
+        vin[y] = (s >> y & 1) ? 0 : never;
+        vout[y] = (s & ~(uint32_t{1} << y)) ? 0 : never;
       }
-    }
-    for (int v : postorder) {
-      const size_t i = static_cast<size_t>(v);
-      if (!is_internal(v) || !work.set[i]) continue;
-      int* diff = work.entries_diff.data() + i * max_aw_states;
+    } else {
       for (int child : {work.first_child[i], work.second_child[i]}) {
         const size_t j = static_cast<size_t>(child);
-        if (!is_internal(child) || !work.set[j]) continue;
-        for (int y = 0; y < n; ++y) diff[y] += entries_other[j * max_aw_states + static_cast<size_t>(y)];
+        if (!work.set[j]) continue;
+        const int* cin = in.data() + j * max_aw_states;
+        const int* cout = out.data() + j * max_aw_states;
+        for (int y = 0; y < n; ++y) {
+          vin[y] += std::min(cin[y], cout[y]);
+          vout[y] += std::min(cin[y] + 1, cout[y]);
+        }
       }
-      if (v != root)
-        for (int y = 0; y < n; ++y) diff[y] -= entries_other[i * max_aw_states + static_cast<size_t>(y)];
+    }
+    for (int y = 0; y < n; ++y) {
+      const size_t k = i * max_aw_states + static_cast<size_t>(y);
+      entries_other[k] = std::min(vin[y] + 1, vout[y]);
+      work.entries_corr[k] = std::min(vin[y], vout[y]) - entries_other[k];
     }
   }
-  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  for (int v : postorder) {
+    const size_t i = static_cast<size_t>(v);
+    if (!is_internal(v) || !work.set[i]) continue;
+    int* diff = work.entries_diff.data() + i * max_aw_states;
+    for (int child : {work.first_child[i], work.second_child[i]}) {
+      const size_t j = static_cast<size_t>(child);
+      if (!is_internal(child) || !work.set[j]) continue;
+      for (int y = 0; y < n; ++y) diff[y] += entries_other[j * max_aw_states + static_cast<size_t>(y)];
+    }
+    if (v != root)
+      for (int y = 0; y < n; ++y) diff[y] -= entries_other[i * max_aw_states + static_cast<size_t>(y)];
+  }
+}
+
+// The nodes whose states are searched, and the parents the count of
+// changes follows.
+void list_searched_nodes() {
+  const std::vector<int>& preorder = work.preorder;
   work.order.clear();
   for (int v : preorder) {
     const uint32_t s = work.set[static_cast<size_t>(v)];
@@ -660,20 +680,28 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   // never entered, and nodes entered never charge an edge into them.
   for (int v : preorder)
     if (!work.set[static_cast<size_t>(v)]) work.parent[static_cast<size_t>(v)] = -1;
+}
 
-  prior_cost_reconstruction(postorder);
-  forbid_unused_transformations(preorder);
+// The first bound: the prior-cost reconstruction scored with the table,
+// then improved node by node.
+void set_first_bound() {
+  std::fill(std::begin(work.entries_needed), std::end(work.entries_needed), 0);
+  prior_cost_reconstruction(work.postorder);
+  forbid_unused_transformations(work.preorder);
   work.violations = 0;
   clear_counts();
   work.partial = 0.0;
-  // The first bound: the prior-cost reconstruction scored with the table.
   for (int v : work.order) enter(v, work.first_guess[static_cast<size_t>(v)]);
   work.best = work.violations ? 1e300 : work.partial;
   work.best_state = work.state;
   for (auto it = work.order.rbegin(); it != work.order.rend(); ++it) leave(*it, work.state[static_cast<size_t>(*it)]);
   work.partial = 0.0;
   improve_first_bound();
+}
 
+// The branch and bound under the time limit. A stop already pending is
+// held back while it runs and put back after.
+void run_search() {
   work.visits = 0;
   work.stopped = false;
   stamp_clock(&work.started);
@@ -692,8 +720,12 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
     }
   }
   if (!stop_state) stop_state = kept_stop;
+}
 
-  // Steps of the best reconstruction.
+// Counts the best reconstruction again and keeps its steps and score in
+// the character's record; returns the score.
+double store_best_reconstruction(CharRecord& r) {
+  const int n = work.nstates;
   clear_counts();
   work.partial = 0.0;
   long long steps = 0;
@@ -705,20 +737,42 @@ double aw_score_char(const int* tree, int c, bool write_cells) {
   const double score = work.partial;
   r.steps = static_cast<int32_t>(std::min<long long>(steps, 0x7fffffff));
   r.fit = score;
-  if (write_cells && matrix_rows) {
-    // The best reconstruction goes into the internal nodes' cells for the
-    // reports; a subtree without observations takes its parent's state.
-    for (int v : preorder) {
-      if (!is_internal(v) || !matrix_rows[v]) continue;
-      int x = work.best_state[static_cast<size_t>(v)];
-      if (!work.set[static_cast<size_t>(v)]) {
-        const int p = tree[v];
-        x = v == root || p < ntax ? 0 : std::countr_zero(get_cell(p, c) | (uint32_t{1} << 31));
-        if (x >= n) x = 0;
-      }
-      set_cell(v, c, uint32_t{1} << x);
+  return score;
+}
+
+// The best reconstruction goes into the internal nodes' cells for the
+// reports; a subtree without observations takes its parent's state.
+void write_best_cells(const int* tree, int c) {
+  const int root = ntax;
+  for (int v : work.preorder) {
+    if (!is_internal(v) || !matrix_rows[v]) continue;
+    int x = work.best_state[static_cast<size_t>(v)];
+    if (!work.set[static_cast<size_t>(v)]) {
+      const int p = tree[v];
+      x = v == root || p < ntax ? 0 : std::countr_zero(get_cell(p, c) | (uint32_t{1} << 31));
+      if (x >= work.nstates) x = 0;
     }
+    set_cell(v, c, uint32_t{1} << x);
   }
+}
+
+}  // namespace
+
+double aw_score_char(const int* tree, int c, bool write_cells) {
+  CharRecord& r = char_records[c];
+  const int nodes = tree[ntax];
+  const size_t size = static_cast<size_t>(nodes);
+  load_costs(r, size);
+  clear_node_arrays(size);
+  link_nodes(tree, nodes);
+  read_terminal_sets(r, c);
+  order_nodes();
+  count_entries(size);
+  list_searched_nodes();
+  set_first_bound();
+  run_search();
+  const double score = store_best_reconstruction(r);
+  if (write_cells && matrix_rows) write_best_cells(tree, c);
   if (aw_settings.verbose) {
     out_printf("Char. %i, score: %.6f", c, score);
     out_newline();

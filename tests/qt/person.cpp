@@ -196,15 +196,17 @@ void Person::fail(const std::string& why) {
   if (failure_.empty()) failure_ = why;
 }
 
-// Boxes left open at the end: No to questions (nothing is saved), OK to notes.
+void decline(QMessageBox* box) {
+  if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+  else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
+  else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+  else box->reject();
+}
+
+// Boxes left open at the end are declined: nothing is saved.
 void answer_open_boxes() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (!box || !box->isVisible()) continue;
-    if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
-    else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
-    else box->reject();
-  }
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) decline(box);
 }
 
 void Person::tick() {

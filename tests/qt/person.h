@@ -6,6 +6,7 @@
 #pragma once
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPoint>
 #include <QTimer>
 
@@ -57,6 +58,10 @@ class Person {
   bool closing_ = false;
   bool connected_ = false;
 };
+
+// Answers a question or a note as a person who wants nothing changed: No,
+// else Cancel, else OK (a box with none of them is closed).
+void decline(QMessageBox* box);
 
 // The visible top-level widget of a window whose class (template) is name.
 QWidget* shown_window(const std::string& name);

@@ -521,9 +521,7 @@ TEST_F(QtShell, DialogsOfEachFamilyTakeCancelAndOk) {
                     for (QWidget* w : QApplication::topLevelWidgets()) {
                       if (!w->isVisible()) continue;
                       if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
-                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
-                        else box->button(QMessageBox::Ok)->click();
+                        decline(box);
                         return false;
                       }
                       if (auto* files = qobject_cast<QFileDialog*>(w)) {
@@ -975,9 +973,7 @@ TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
                     for (QWidget* w : QApplication::topLevelWidgets()) {
                       if (!w->isVisible()) continue;
                       if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
-                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
-                        else box->button(QMessageBox::Ok)->click();
+                        decline(box);
                       } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
                         files->reject();
                       }
@@ -999,9 +995,7 @@ TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
                     for (QWidget* w : QApplication::topLevelWidgets()) {
                       if (!w->isVisible() || w->objectName().toStdString() == "MyWin") continue;
                       if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
-                        else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();
-                        else box->button(QMessageBox::Ok)->click();
+                        decline(box);
                       } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
                         files->reject();
                       } else if (qt_handle_of(w) && w->isWindow()) {

@@ -20,6 +20,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "interp/timers.h"
 #include "random_trees.h"
 #include "search/aw_swapping.h"
 #include "test_fixtures.h"
@@ -186,6 +187,21 @@ TEST_F(AutoWeighting, RepeatedOriginsCostLessThanTheFirstTwo) {
   }
   EXPECT_EQ(origins, 3);
   EXPECT_EQ(others, 0);
+}
+
+// A stop pending when a character is scored neither cuts its search nor
+// is lost: the command that made it still sees it afterwards.
+TEST_F(AutoWeighting, APendingStopOutlivesTheScoringOfACharacter) {
+  run_without_echo(
+      "xread 1 8\na 0\nb 0\nc 1\nd 0\ne 1\nf 0\ng 1\nh 0\n;\n"
+      "tread (a (b (c (d (e (f (g h)))))));\nkimp + 3;\n");
+  aw_check_data(ntax);
+  stop_state = 2;
+  const double score = aw_score_char(tree_buffer[0], 0);
+  const int after = stop_state;
+  stop_state = 0;
+  EXPECT_DOUBLE_EQ(score, 2.75);  // three origins of state 1
+  EXPECT_EQ(after, 2);
 }
 
 TEST_F(AutoWeighting, OptionsAndTheirTexts) {
