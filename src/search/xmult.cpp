@@ -789,7 +789,11 @@ bool CombinedSearch::run_pass() {
     } else if (S < xmult_best) {
       xmult_best = S;
     }
-    if (!stopping()) ++x.hit_count;
+    // A pass cut short (by the user, the time-out or a full tree buffer) is
+    // still a hit when its trees reached the score the closing lines name:
+    // the target, or the best score when there is none.
+    const double hit_bound = x.targetscore < unset_score ? x.targetscore : xmult_best;
+    if (!stopping() || (S < unset_score && S <= hit_bound + score_room())) ++x.hit_count;
     if (!x.consense) {
       std::snprintf(xmult_status_1, sizeof xmult_status_1, "Best score (%s)", score_text(xmult_best));
       std::snprintf(xmult_status_2, sizeof xmult_status_2, "hit %i times", x.hit_count);

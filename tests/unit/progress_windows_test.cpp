@@ -191,6 +191,49 @@ TEST_F(ProgressWindows, SearchWindowShowsTheLineAndStatusLines) {
   EXPECT_EQ(progress_dialog(), 0);
 }
 
+// A Stop in the combined search's window ends the pass at hand; the closing
+// lines count every pass that reached the target, the cut-short one too.
+// The stop (the Esc that the window's Stop button sends) is asked while the
+// window shows a chosen replication, numbered from 0; the replications'
+// scores are printed one line each.
+TEST_F(ProgressWindows, StopInTheCombinedSearchCountsThePassesThatReachedTheTarget) {
+  struct Case {
+    int stop_at;
+    const char* hits;
+    const char* best;
+  } cases[] = {
+      // Replications of 77 and 76, the third stopped as its swapping
+      // begins: the only pass reached the target it set.
+      {2, "Target score 76 hit 1 times.\n", "Best score: 76."},
+      // The first pass reached 74 (77, 76, 74, fused to 74); the second
+      // reached it with its first replication, and its second was stopped.
+      {4, "Target score 74 hit 2 times.\n", "Best score: 74."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop_at);
+    default_search_settings();
+    run_without_echo("proc " + data_path("vinther2008.qor") + "; hold 100; rseed 2; report +0/1;");
+    bool asked = false;
+    set_progress_observer([&] {
+      const ProgressWindowModel& model = progress_window_model();
+      if (asked || model.kind != ProgressKind::search || model.search_fields.empty()) return;
+      if (model.search_fields[0] == std::to_string(c.stop_at) && model.search_fields[1] == "TBR") {
+        post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+        asked = true;
+      }
+    });
+    report_on = 1;
+    from_gui = 1;
+    const std::string out = run_without_echo("xmult = rep 3 hits 3 nomultiply;");
+    register_progress_dialogs();
+    status_every_reps = 0;
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(contains(out, "Search was interrupted...\n")) << out;
+    EXPECT_TRUE(contains(out, c.hits)) << out;
+    EXPECT_TRUE(contains(out, c.best)) << out;
+  }
+}
+
 }  // namespace
 
 namespace {
