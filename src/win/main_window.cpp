@@ -539,7 +539,9 @@ int shell_main(int argc, char** argv) {
     check_menu_item(main_menu, 230, true);
     open_command_window();
     show_window(command_window, ShowState::shown);
-    set_focus(main_window);
+    // What a person types at once goes into the command line: the text view
+    // would drop it.
+    set_focus(dialog_item(command_window, command_edit_id));
   }
   draw_menu_bar(main_window);
   if (fonts_missing()) {

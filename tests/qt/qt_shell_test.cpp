@@ -672,6 +672,68 @@ TEST_F(QtShell, CommandLineShowsAndTakesATypedCommandRightAfterStart) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// Whether a line of the display begins with the text (a command's own
+// output, not the echo of the command that holds it).
+bool display_line_begins(const std::string& text) {
+  for (int i = 0; i < display_line_count(); ++i)
+    if (const char* line = display_line(i); line && std::string(line).rfind(text, 0) == 0) return true;
+  return false;
+}
+
+struct EarlyTypingCase {
+  const char* moment;
+  // The start-up file's text; none: the program starts bare and shows its
+  // start-up picture.
+  const char* start_file;
+  std::function<bool()> reached;
+  // Typed one after the other, each ended by Enter, and what each shows.
+  std::vector<std::pair<std::string, std::string>> commands;
+};
+
+// A person who starts the program and types at once, without a click, into
+// whatever has the keys at that moment, has each command run in turn: as
+// soon as the window shows, while the start-up file still runs, and while
+// the start-up picture shows, before the command line exists.
+TEST_F(QtShell, CommandsTypedAtOnceAfterStartRun) {
+  const auto main_shown = [] {
+    QWidget* frame = main_window ? qt_frame(main_window) : nullptr;
+    return frame && frame->isVisible() && command_window;
+  };
+  const std::pair<std::string, std::string> first{"quote typed at once", "typed at once"};
+  const std::pair<std::string, std::string> second{"quote and one more", "and one more"};
+  const std::vector<EarlyTypingCase> cases = {
+      {"as the window shows", "macro=;\n", main_shown, {first}},
+      {"while the start-up file runs", "macro=;\npause 3;\n",
+       [main_shown] { return main_shown() && startup_args_running; }, {first, second}},
+      {"while the start-up picture shows", nullptr,
+       [] { return shown_window("IntroDB") != nullptr && !command_window; }, {first, second}},
+  };
+  for (const EarlyTypingCase& c : cases) {
+    SCOPED_TRACE(c.moment);
+    TearDown();
+    SetUp();
+    person.then(std::string("type ") + c.moment, [&c] { return c.reached() && QApplication::focusWidget(); },
+                [&c] {
+                  for (const auto& [command, output] : c.commands) {
+                    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(command));
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                  }
+                });
+    for (const auto& [command, output] : c.commands)
+      person.then("see \"" + output + "\" shown", [output] { return display_line_begins(output); }, [] {});
+    std::vector<std::string> args;
+    if (c.start_file) {
+      std::ofstream(start) << c.start_file;
+      args.push_back(start);
+    }
+    const std::string failure = person.run_shell(args);
+    EXPECT_EQ(failure, "") << display_text();
+    std::vector<std::string> typed;
+    for (const auto& [command, output] : c.commands) typed.push_back(command);
+    EXPECT_EQ(command_history(), typed);
+  }
+}
+
 
 // The window of a running command's progress that shows, or null.
 QWidget* shown_progress() {

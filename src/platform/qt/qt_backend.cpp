@@ -7,6 +7,7 @@
 // While a command runs (any time but a wait for input) the procedures are
 // not called from Qt: windows repaint what they last drew, and only the
 // progress windows and Esc take input, which the run's poll then reads.
+// Keys typed while the program starts are kept until it first waits.
 #include "platform/qt/qt_backend.h"
 
 #include <QAbstractItemView>
@@ -56,6 +57,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -331,10 +333,24 @@ class Backend final : public WindowBackend {
   // A top-level window closed while a command ran, to close when it ends.
   Handle close_when_idle = 0;
   uint64_t last_pump = 0;
+  // From the main window's making until the program first waits for input
+  // (the start-up picture, the start-up files, the arguments): the keys a
+  // person types meanwhile are kept, with those typed after them while a
+  // command they gave runs, and handed in order to the widget with the
+  // focus once the program waits. A person who types at once loses nothing.
+  bool starting = false;
+  std::deque<std::unique_ptr<QKeyEvent>> typed_ahead;
+  bool handing_on = false;
 
   bool idle() const { return idle_depth > 0; }
 
-  void window_created(Handle window) override { pending.insert(window); }
+  void window_created(Handle window) override {
+    pending.insert(window);
+    if (window_class(window) == main_class) {
+      starting = true;
+      typed_ahead.clear();
+    }
+  }
   void window_changed(Handle window) override { pending.insert(window); }
   void window_destroyed(Handle window) override;
   void window_invalidated(Handle window) override {
@@ -360,6 +376,11 @@ class Backend final : public WindowBackend {
     const int before = queued_message_count();
     while (queued_message_count() <= before) {
       sync();
+      if (modal_stack.empty()) {
+        starting = false;
+        hand_on_typed_ahead(before);
+        if (queued_message_count() > before) break;
+      }
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
       sync();
       if (!window_exists_any()) break;
@@ -519,6 +540,9 @@ class Backend final : public WindowBackend {
     if (progress_class(window_class(top))) stop_input = true;
     post_message(window, message, wparam, lparam);
   }
+
+  bool holds_key(QWidget* receiver, const QKeyEvent* event);
+  void hand_on_typed_ahead(int before);
 
   std::set<Handle> resized;
   std::vector<Handle> just_shown;
@@ -829,6 +853,53 @@ void Canvas::resizeEvent(QResizeEvent*) {
   if (backend->syncing) backend->resized.insert(handle_);
   else backend->report_size(handle_);
 }
+
+// A key for a window of the program (not a box or a file dialog of Qt's,
+// which take their keys themselves, nor a progress window) while the
+// program starts, or behind keys kept then, except in a dialog waiting for
+// its own input. Esc goes through: it stops the command running.
+bool Backend::holds_key(QWidget* receiver, const QKeyEvent* event) {
+  if (handing_on || event->key() == Qt::Key_Escape) return false;
+  const bool behind_kept = !typed_ahead.empty();
+  if (!(idle() ? behind_kept && modal_stack.empty() : starting || behind_kept)) return false;
+  const QVariant top = receiver->window()->property("qor_handle");
+  if (!top.isValid()) return false;
+  const Handle window = static_cast<Handle>(top.toLongLong());
+  return window_exists(window) && !progress_class(window_class(window));
+}
+
+// The keys kept, one at a time, until one of them gives a message to
+// handle: the message is handled before the next key goes on (an Enter's
+// command reads the line before more is typed into it). They wait while no
+// widget shown has the focus.
+void Backend::hand_on_typed_ahead(int before) {
+  while (!typed_ahead.empty() && queued_message_count() <= before) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target || !target->isVisible()) return;
+    const std::unique_ptr<QKeyEvent> event = std::move(typed_ahead.front());
+    typed_ahead.pop_front();
+    handing_on = true;
+    QCoreApplication::sendEvent(target, event.get());
+    handing_on = false;
+    sync();
+  }
+}
+
+// Sees every key on its way to a widget: a key typed while the program
+// starts is kept rather than lost.
+class TypeAhead : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!backend->holds_key(static_cast<QWidget*>(object), key)) return false;
+    backend->typed_ahead.emplace_back(key->clone());
+    return true;
+  }
+};
 
 void Backend::report_size(Handle window) {
   auto it = views.find(window);
@@ -1696,6 +1767,11 @@ void install_qt_backend() {
   static Backend qt;
   backend = &qt;
   set_window_backend(&qt);
+  static TypeAhead* type_ahead = nullptr;
+  if (!type_ahead) {
+    type_ahead = new TypeAhead(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(type_ahead);
+  }
   // A request to end (SIGTERM) is read here, between events: a running
   // command is asked to stop softly, the boxes and dialogs open are
   // cancelled, and the loops end with the quit message.
