@@ -40,6 +40,14 @@ if(DEFINED DATA)
 endif()
 file(READ ${case_dir}/${case_name}.out expected)
 
+# The elapsed time a search or a consensus reports (the time column of the
+# progress lines, "(h:mm:ss)" after a consensus) depends on the machine's
+# load, not on the program: both sides show it as h:mm:ss.
+foreach(side actual expected)
+  string(REGEX REPLACE "[0-9]+:[0-9][0-9]:[0-9][0-9](   )" "h:mm:ss\\1" ${side} "${${side}}")
+  string(REGEX REPLACE "(nodes\\) \\()[0-9]+:[0-9][0-9]:[0-9][0-9]\\)" "\\1h:mm:ss)" ${side} "${${side}}")
+endforeach()
+
 if(NOT actual STREQUAL expected)
   set(actual_file ${CMAKE_CURRENT_BINARY_DIR}/${case_name}.actual)
   file(WRITE ${actual_file} "${actual}")

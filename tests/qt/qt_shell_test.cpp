@@ -917,7 +917,6 @@ TEST_F(QtShell, TypedReplicationsReachTheTraditionalSearch) {
                 [] { return !search_running && !shown_window("TraditionalSearchDB") && !shown_progress(); },
                 [issued] { issued->push_back(dialog_text_result); });
   }
-  person.time_out_ms = 60000;
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   ASSERT_EQ(issued->size(), ways.size());
