@@ -87,6 +87,11 @@ KeepDataSetOnFailure::KeepDataSetOnFailure() {
   kept_ = true;
 }
 
+void KeepDataSetOnFailure::make_room_for(size_t estimate) {
+  if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate)
+    arena_.replace_block(4 * estimate);
+}
+
 KeepDataSetOnFailure::~KeepDataSetOnFailure() {
   if (!kept_ || std::uncaught_exceptions() <= exceptions_) return;
   // A reader that had to take a larger arena left nothing to put back into.

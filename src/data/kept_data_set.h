@@ -4,6 +4,8 @@
 // copied before the reading, and so is every variable that describes the data
 // set, each layer registering its own.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -47,6 +49,12 @@ class KeepDataSetOnFailure {
   ~KeepDataSetOnFailure();
   KeepDataSetOnFailure(const KeepDataSetOnFailure&) = delete;
   KeepDataSetOnFailure& operator=(const KeepDataSetOnFailure&) = delete;
+
+  // When `mxram` lets a read raise the memory and the arena has less room
+  // than four times the memory the new data set needs (`estimate`), a new
+  // block of that size; the old one is kept until the read ends, so that a
+  // failure can still put the data set back.
+  void make_room_for(size_t estimate);
 
  private:
   int exceptions_ = std::uncaught_exceptions();
