@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/weighting_state.h"
 #include "interp/arena.h"
 #include "interp/settings.h"
 #include "test_fixtures.h"
@@ -89,7 +90,6 @@ const LoadedState loaded_states[] = {
      "xlinks 1:0 & 3:0 < 2 - > ;\n"
      "tread (a (b (c (d (e f))))) * (a (f (b (c (d e))))) ;\n",
      "cstree ! ;\nxlinks ;\nvlinks ;\nlength ;\nscores ;\ncscores ;\n"},
-    // Last: the reader stays in the landmark format for the matrices after it.
     {"landmarks",
      "xread 2 4\n"
      "&[landmark 2d]\n"
@@ -125,32 +125,41 @@ class KeptDataSet : public ::testing::Test {
   void SetUp() override {
     init_interpreter();
     echo_on = 0;
+    kept_sankoff_ = sankoff_allowed;
+    kept_shrink_ = shrink_on;
+    kept_kimp_ = kimp_on;
+    kept_xkimp_ = xkimp_on;
+    kept_links_ = max_links;
+    kept_taxonomy_ = taxonomy_on;
+    kept_kval_ = kval;
     // A small arena, so that the second read must raise it.
     run_without_echo("mxram 1 ;");
   }
   void TearDown() override {
-    run_without_echo("xwipe ;");
+    // The landmark format stays for the matrices read after it.
+    run_without_echo("xwipe ;\nnstates num ;");
     mxram_autoincrease = 0;
     sankoff_allowed = kept_sankoff_;
     shrink_on = kept_shrink_;
     max_links = kept_links_;
     taxonomy_on = kept_taxonomy_;
     kimp_on = kept_kimp_;
+    xkimp_on = kept_xkimp_;
     kval = kept_kval_;
-    arena_size = 0x1000000;
-    create_arena();
+    recreate_arena(0x1000000);
   }
 
-  const unsigned char kept_sankoff_ = sankoff_allowed, kept_shrink_ = shrink_on, kept_kimp_ = kimp_on;
-  const int kept_links_ = max_links, kept_taxonomy_ = taxonomy_on;
-  const double kept_kval_ = kval;
+  // The settings the loads change, as they were before the test.
+  unsigned char kept_sankoff_ = 0, kept_shrink_ = 0, kept_kimp_ = 0, kept_xkimp_ = 0;
+  int kept_links_ = 0, kept_taxonomy_ = 0;
+  double kept_kval_ = 0.0;
 };
 
 TEST_F(KeptDataSet, ReportsPrintTheSameAfterAFailedRead) {
   for (const LoadedState& state : loaded_states) {
     for (const FailedRead& failure : failed_reads) {
       SCOPED_TRACE(std::string(state.name) + ", then " + failure.name);
-      run_without_echo("xwipe ;");
+      run_without_echo("xwipe ;\nnstates num ;");
       const std::string loading = run_without_echo(state.load);
       SCOPED_TRACE(loading);
       // Some reports lay out what the next ones find (the scoring layers,
