@@ -37,7 +37,8 @@ void write_reduced_tree(const int* tree, FILE* file, const int* reduced);
 void save_tags();
 // What discarding the data set does to an open tree file: a parenthetical
 // file gets ";", a blank line and a new header and stays open for the trees
-// of the next data set; a compact file is closed.
+// of the next data set; a compact file is closed (while a TreeFileHold is
+// held, when it ends).
 void tree_file_data_discarded();
 // Held while a read that may fail replaces the data set: discarding the data
 // set meanwhile leaves the open tree file as it is, and what it does to the
