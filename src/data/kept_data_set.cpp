@@ -77,6 +77,7 @@ void keep_with_data_set(KeptVariableCopier copier) { kept_variables().push_back(
 
 KeepDataSetOnFailure::KeepDataSetOnFailure() {
   if (!data_loaded()) return;
+  tree_file_.emplace();
   // What the searches and the scoring laid out over the data set is rebuilt
   // when next needed; the copy holds the data set alone.
   ram_unlock_if_held(&search_lock);
@@ -87,10 +88,16 @@ KeepDataSetOnFailure::KeepDataSetOnFailure() {
   kept_ = true;
 }
 
+void KeepDataSetOnFailure::make_room_for(size_t estimate) {
+  if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate)
+    arena_.replace_block(4 * estimate);
+}
+
 KeepDataSetOnFailure::~KeepDataSetOnFailure() {
-  if (!kept_ || std::uncaught_exceptions() <= exceptions_) return;
-  // A reader that had to take a larger arena left nothing to put back into.
-  if (!arena_.put_back()) return;
-  for (const std::function<void()>& put_back : put_back_) put_back();
-  run_after_cell_width_set();
+  const bool put_back = kept_ && std::uncaught_exceptions() > exceptions_ && arena_.put_back();
+  if (put_back) {
+    for (const std::function<void()>& put_back_variable : put_back_) put_back_variable();
+    run_after_cell_width_set();
+  }
+  if (tree_file_) tree_file_->end(put_back);
 }

@@ -2,14 +2,19 @@
 // the new one. When the reading fails, the old data set, its trees and the
 // settings that hang on it come back as they were: the arena's memory is
 // copied before the reading, and so is every variable that describes the data
-// set, each layer registering its own.
+// set, each layer registering its own. An open tree file is left as it was
+// until the reading ends (TreeFileHold).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "data/tree_files.h"
 #include "interp/arena.h"
 
 // Takes a copy of one variable and returns what puts the copy back.
@@ -48,9 +53,16 @@ class KeepDataSetOnFailure {
   KeepDataSetOnFailure(const KeepDataSetOnFailure&) = delete;
   KeepDataSetOnFailure& operator=(const KeepDataSetOnFailure&) = delete;
 
+  // When `mxram` lets a read raise the memory and the arena has less room
+  // than four times the memory the new data set needs (`estimate`), a new
+  // block of that size; the old one is kept until the read ends, so that a
+  // failure can still put the data set back.
+  void make_room_for(size_t estimate);
+
  private:
   int exceptions_ = std::uncaught_exceptions();
   bool kept_ = false;
+  std::optional<TreeFileHold> tree_file_;
   ArenaSnapshot arena_;
   std::vector<std::function<void()>> put_back_;
 };

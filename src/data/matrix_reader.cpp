@@ -1061,8 +1061,7 @@ void read_matrix(int chars, int taxa, int continuous) {
   node_slots_less_one = 2 * ntax - 2;
 
   const size_t estimate = estimate_data_memory();
-  if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate)
-    recreate_arena(4 * estimate);
+  old_data_set.make_room_for(estimate);
 
   rd.high_mark = ram_high_mark();
   allocate_data_set();

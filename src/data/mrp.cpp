@@ -142,7 +142,7 @@ void cmd_mrp() {
   node_slots = 2 * ntax - 1;
   node_slots_less_one = 2 * ntax - 2;
   const size_t estimate = estimate_data_memory();
-  if (mxram_autoincrease && estimate <= SIZE_MAX / 4 && ram_free_bytes() < 4 * estimate) recreate_arena(4 * estimate);
+  old_data_set.make_room_for(estimate);
   allocate_data_set();
   reset_new_data_records();
   for (int c = 0; c < nchar; ++c) {

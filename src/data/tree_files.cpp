@@ -486,10 +486,17 @@ static std::string title_for_tread_header() {
   return title;
 }
 
-void tree_file_data_discarded() {
+namespace {
+
+// Reads holding the tree file, and the titles of the data sets discarded
+// while they did, oldest first.
+int tree_file_holds = 0;
+std::vector<std::string> held_discards;
+
+void tree_file_discarded(const std::string& title) {
   if (!tree_file) return;
   if (tree_file_mode) {
-    std::fprintf(tree_file, ";\n\ntread 'tree(s) from QOR, for data in %s'\n", title_for_tread_header().c_str());
+    std::fprintf(tree_file, ";\n\ntread 'tree(s) from QOR, for data in %s'\n", title.c_str());
     trees_saved = 0;
     return;
   }
@@ -497,6 +504,33 @@ void tree_file_data_discarded() {
   const std::string failure = finish_tree_file();
   if (!failure.empty()) tell_write_failure(failure);
 }
+
+}  // namespace
+
+void tree_file_data_discarded() {
+  if (!tree_file) return;
+  if (tree_file_holds > 0) {
+    held_discards.push_back(title_for_tread_header());
+    return;
+  }
+  tree_file_discarded(title_for_tread_header());
+}
+
+TreeFileHold::TreeFileHold() : first_discard_(held_discards.size()) { ++tree_file_holds; }
+
+void TreeFileHold::end(bool old_data_set_back) {
+  if (ended_) return;
+  ended_ = true;
+  --tree_file_holds;
+  if (old_data_set_back) held_discards.resize(first_discard_);
+  if (tree_file_holds > 0) return;
+  const std::vector<std::string> titles = std::move(held_discards);
+  held_discards.clear();
+  for (const std::string& title : titles) tree_file_discarded(title);
+}
+
+// A hold left without an end is one whose old data set is gone.
+TreeFileHold::~TreeFileHold() { end(false); }
 
 void save_trees_to_file(FILE* file) {
   // The count of trees saved belongs to the open tree file: the caller's

@@ -11,6 +11,7 @@
 // the parent of the labelled node, flag 0 puts a new node on the branch above
 // the labelled node, holding that node and the taxon.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -36,8 +37,25 @@ void write_reduced_tree(const int* tree, FILE* file, const int* reduced);
 void save_tags();
 // What discarding the data set does to an open tree file: a parenthetical
 // file gets ";", a blank line and a new header and stays open for the trees
-// of the next data set; a compact file is closed.
+// of the next data set; a compact file is closed (while a TreeFileHold is
+// held, when it ends).
 void tree_file_data_discarded();
+// Held while a read that may fail replaces the data set: discarding the data
+// set meanwhile leaves the open tree file as it is, and what it does to the
+// file is done when the hold ends, unless the old data set came back.
+class TreeFileHold {
+ public:
+  TreeFileHold();
+  // `old_data_set_back`: the read failed and put the old data set back.
+  void end(bool old_data_set_back);
+  ~TreeFileHold();
+  TreeFileHold(const TreeFileHold&) = delete;
+  TreeFileHold& operator=(const TreeFileHold&) = delete;
+
+ private:
+  size_t first_discard_;
+  bool ended_ = false;
+};
 // Closes the open tree file (the trailer of a parenthetical file with trees
 // saved); prints "Closing ..." .
 void close_tree_file();

@@ -97,15 +97,16 @@ size_t checked_product(size_t a, size_t b) {
   return a * b;
 }
 
-// Gives the block back to the heap. Every lock goes with it, so the tag
-// words of their owners become 0: no owner keeps a lock on memory that is gone.
-void release_arena_block() {
+// Gives the block back to the heap (or leaves it to the caller, when not
+// `give_back`). Every lock goes with it, so the tag words of their owners
+// become 0: no owner keeps a lock on memory that is gone.
+void release_arena_block(bool give_back = true) {
   for (int i = 1; i <= ram_arena.lock_count; ++i) {
     if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
     ram_arena.locks[i] = ArenaLock{};
   }
   ram_arena.lock_count = 0;
-  if (block_from_heap) std::free(ram_arena.start);
+  if (block_from_heap && give_back) std::free(ram_arena.start);
   block_from_heap = false;
   ram_arena.start = ram_arena.end = ram_arena.low = ram_arena.high = nullptr;
   ram_arena.lock_low = ram_arena.lock_high = nullptr;
@@ -332,13 +333,30 @@ void ram_unlock_if_held(int* tag) {
 }
 
 namespace {
-// Counts the blocks taken: a new block may lie where the old one was.
+// Counts the blocks taken, and numbers the one in use: a new block may lie
+// where the old one was.
 unsigned long long arena_blocks_taken = 0;
+unsigned long long arena_block_number = 0;
+
+// Lets the owners of pointers into the block go, gives it back (unless
+// `give_back_old` is false: its taker frees it) and takes a new one of size
+// bytes.
+void replace_arena_block(size_t size, bool give_back_old) {
+  bool table_on = name_match_table != nullptr;
+  arena_size = size;
+  for (ArenaRecreationHandler handler : recreation_handlers()) handler();
+  name_match_table = nullptr;
+  release_arena_block(give_back_old);
+  create_arena();
+  rebuild_name_match_table(table_on);
+}
 }  // namespace
+
+ArenaSnapshot::~ArenaSnapshot() { std::free(block_aside_); }
 
 bool ArenaSnapshot::take() {
   if (!ram_arena.start) return false;
-  block_number_ = arena_blocks_taken;
+  block_number_ = arena_block_number;
   try {
     low_bytes_.assign(ram_arena.start, ram_arena.low);
     high_bytes_.assign(ram_arena.high, ram_arena.end);
@@ -354,8 +372,32 @@ bool ArenaSnapshot::take() {
   return true;
 }
 
-bool ArenaSnapshot::put_back() const {
-  if (!arena_.start || block_number_ != arena_blocks_taken) return false;
+void ArenaSnapshot::replace_block(size_t size) {
+  const bool keep_aside =
+      arena_.start && !block_aside_ && block_number_ == arena_block_number && block_from_heap;
+  if (!keep_aside) {
+    recreate_arena(size);
+    return;
+  }
+  block_aside_ = ram_arena.start;
+  block_aside_size_ = arena_size;
+  replace_arena_block(size, false);
+}
+
+bool ArenaSnapshot::put_back() {
+  if (!arena_.start) return false;
+  if (block_number_ != arena_block_number) {
+    if (!block_aside_) return false;
+    // The block taken since goes as recreate_arena gives one back; the one
+    // the copy came from is the arena again.
+    for (ArenaRecreationHandler handler : recreation_handlers()) handler();
+    name_match_table = nullptr;
+    release_arena_block();
+    block_from_heap = true;
+    arena_size = block_aside_size_;
+    arena_block_number = block_number_;
+    block_aside_ = nullptr;
+  }
   // Locks taken since the copy go; those held then come back with their tags.
   for (int i = 1; i <= ram_arena.lock_count; ++i)
     if (ram_arena.locks[i].tag) *ram_arena.locks[i].tag = 0;
@@ -376,7 +418,7 @@ unsigned char* ram_lock_low_mark(int tag) {
 
 void create_arena() {
   release_arena_block();
-  ++arena_blocks_taken;
+  arena_block_number = ++arena_blocks_taken;
   bool halved = false;
   unsigned char* block = nullptr;
   for (;;) {
@@ -412,15 +454,7 @@ bool on_arena_recreation(ArenaRecreationHandler handler) {
   return true;
 }
 
-void recreate_arena(size_t size) {
-  bool table_on = name_match_table != nullptr;
-  arena_size = size;
-  for (ArenaRecreationHandler handler : recreation_handlers()) handler();
-  name_match_table = nullptr;
-  release_arena_block();
-  create_arena();
-  rebuild_name_match_table(table_on);
-}
+void recreate_arena(size_t size) { replace_arena_block(size, true); }
 
 void arena_size_mb(long long* n) {
   size_t usable = arena_size > arena_tail ? arena_size - arena_tail : 0;

@@ -108,17 +108,28 @@ class ArenaScope {
 // A copy of the arena's used memory (both ends), its bookkeeping and the tags
 // of its held locks, so that an operation that tore layers down and failed
 // can put them back. Putting back works only while the block is the one the
-// copy was taken from.
+// copy was taken from, or when the copy kept that block aside (replace_block).
 class ArenaSnapshot {
  public:
+  ArenaSnapshot() = default;
+  ~ArenaSnapshot();
+  ArenaSnapshot(const ArenaSnapshot&) = delete;
+  ArenaSnapshot& operator=(const ArenaSnapshot&) = delete;
+
   // False when the copy could not be made (no arena, or no memory for it).
   bool take();
+  // recreate_arena(size), except that the block the copy came from is kept
+  // aside rather than given back, until the copy is put back or goes.
+  void replace_block(size_t size);
   // False (and nothing changed) when the block was given back meanwhile.
-  bool put_back() const;
+  // A block taken since the copy (replace_block) is given back.
+  bool put_back();
 
  private:
   RamArena arena_{};
   unsigned long long block_number_ = 0;  // which block the copy came from
+  unsigned char* block_aside_ = nullptr;  // that block, when replaced
+  size_t block_aside_size_ = 0;
   std::vector<unsigned char> low_bytes_, high_bytes_;
   std::vector<int> tag_values_;
 };

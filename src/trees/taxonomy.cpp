@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "data/kept_data_set.h"
 #include "interp/run_state.h"
 #include "data/tree_buffer.h"
 #include "interp/arena.h"
@@ -123,6 +124,9 @@ void forget_taxonomy_with_arena() {
 }
 
 const bool taxonomy_follows_arena = on_arena_recreation(forget_taxonomy_with_arena);
+// ... and comes back with it after a failed read.
+[[maybe_unused]] const bool taxonomy_kept =
+    keep_with_data_set(taxonomy_tree, category_names, taxonomy_order, taxonomy_order_count);
 
 }  // namespace
 

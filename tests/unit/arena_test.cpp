@@ -666,3 +666,47 @@ TEST_F(ArenaTest, SnapshotPutsBackBothEndsAndTheLocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot that replaced the block keeps the old one aside: putting back
+// returns to it (its address, size, bytes and locks), giving back the new
+// one; without a put-back the new block stays the arena.
+TEST_F(ArenaTest, SnapshotReturnsToTheBlockItReplaced) {
+  auto* low = static_cast<unsigned char*>(ram_alloc(64));
+  for (int i = 0; i < 64; ++i) low[i] = static_cast<unsigned char>(i);
+  ram_lock(&data_lock);
+  const int tag = data_lock;
+  unsigned char* const old_start = ram_arena.start;
+  unsigned char* const low_mark = ram_low_mark();
+
+  {
+    ArenaSnapshot snapshot;
+    ASSERT_TRUE(snapshot.take());
+    ram_unlock(&data_lock);
+    snapshot.replace_block(3000016);
+    EXPECT_EQ(ram_free_bytes(), 3000000u);
+    EXPECT_EQ(data_lock, 0);
+    ram_lock(&opt_lock);
+    ASSERT_TRUE(snapshot.put_back());
+    EXPECT_EQ(ram_arena.start, old_start);
+    EXPECT_EQ(arena_size, default_arena);
+    EXPECT_EQ(ram_low_mark(), low_mark);
+    EXPECT_EQ(data_lock, tag);
+    EXPECT_EQ(opt_lock, 0);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(low[i], i);
+    // Once back, a later put-back is the ordinary one.
+    EXPECT_TRUE(snapshot.put_back());
+  }
+
+  {
+    ArenaSnapshot snapshot;
+    ASSERT_TRUE(snapshot.take());
+    ram_unlock(&data_lock);
+    snapshot.replace_block(3000016);
+  }
+  EXPECT_EQ(ram_free_bytes(), 3000000u);
+  EXPECT_EQ(data_lock, 0);
+}
+
+}  // namespace
