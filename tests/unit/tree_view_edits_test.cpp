@@ -4,6 +4,7 @@
 // the dialogs that add a taxon or go to a node refuse what they should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,21 @@ TEST_F(TreeViewEdits, LeftClicksCycleTheMarkOfANode) {
   EXPECT_EQ(marked_node_count, 0);
   send_message(main_window, msg_left_up, 0, click_point(900, 690));  // on no node
   EXPECT_EQ(marked_node_count, 0);
+}
+
+// A node marked on one data set's tree names some other node of the next:
+// reading new data, or wiping them, leaves nothing marked.
+TEST_F(TreeViewEdits, NewDataLeaveNoNodeMarked) {
+  for (const char* command : {"xread 2 4 a 00 b 01 c 11 d 10;", "xwipe;"}) {
+    left(1);
+    left(6);
+    ASSERT_EQ(marked_node_count, 2);
+    run_without_echo(command);
+    EXPECT_EQ(marked_node_count, 0) << command;
+    EXPECT_EQ(std::count(tree_view_marks.begin(), tree_view_marks.end(), 0), static_cast<long>(tree_view_marks.size()))
+        << command;
+    open_tree_view_on("xread 1 5 t0 0 t1 0 t2 1 t3 1 t4 1; tread (t0 (t1 (t2 t3)));");
+  }
 }
 
 TEST_F(TreeViewEdits, RightClicksGiveTheCommandOfEachKindOfTarget) {
