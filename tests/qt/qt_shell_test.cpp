@@ -692,8 +692,9 @@ struct EarlyTypingCase {
 
 // A person who starts the program and types at once, without a click, into
 // whatever has the keys at that moment, has each command run in turn: as
-// soon as the window shows, while the start-up file still runs, and while
-// the start-up picture shows, before the command line exists.
+// soon as the window shows, while the start-up file still runs, while the
+// start-up picture shows, before the command line exists, and two lines in
+// one burst once the program waits.
 TEST_F(QtShell, CommandsTypedAtOnceAfterStartRun) {
   const auto main_shown = [] {
     QWidget* frame = main_window ? qt_frame(main_window) : nullptr;
@@ -707,6 +708,11 @@ TEST_F(QtShell, CommandsTypedAtOnceAfterStartRun) {
        [main_shown] { return main_shown() && startup_args_running; }, {first, second}},
       {"while the start-up picture shows", nullptr,
        [] { return shown_window("IntroDB") != nullptr && !command_window; }, {first, second}},
+      // Two lines in one burst once the program waits: the keys after the
+      // first Enter come before the program has read its line.
+      {"in one burst once the program waits", "macro=;\nquote ready;\n",
+       [main_shown] { return main_shown() && !startup_args_running && display_line_begins("ready"); },
+       {first, second}},
   };
   for (const EarlyTypingCase& c : cases) {
     SCOPED_TRACE(c.moment);

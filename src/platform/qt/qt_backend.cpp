@@ -7,7 +7,8 @@
 // While a command runs (any time but a wait for input) the procedures are
 // not called from Qt: windows repaint what they last drew, and only the
 // progress windows and Esc take input, which the run's poll then reads.
-// Keys typed while the program starts are kept until it first waits.
+// Keys typed while the program starts are kept until it first waits, and
+// so are those typed after an Enter until its command has run.
 #include "platform/qt/qt_backend.h"
 
 #include <QAbstractItemView>
@@ -339,6 +340,10 @@ class Backend final : public WindowBackend {
   // command they gave runs, and handed in order to the widget with the
   // focus once the program waits. A person who types at once loses nothing.
   bool starting = false;
+  // From an Enter in a line that the program takes until it next waits: the
+  // line is read when its message is handled, so the keys typed after the
+  // Enter (at once, or while its command runs) are kept for the next line.
+  bool line_pending = false;
   std::deque<std::unique_ptr<QKeyEvent>> typed_ahead;
   bool handing_on = false;
 
@@ -377,7 +382,7 @@ class Backend final : public WindowBackend {
     while (queued_message_count() <= before) {
       sync();
       if (modal_stack.empty()) {
-        starting = false;
+        starting = line_pending = false;
         hand_on_typed_ahead(before);
         if (queued_message_count() > before) break;
       }
@@ -856,12 +861,14 @@ void Canvas::resizeEvent(QResizeEvent*) {
 
 // A key for a window of the program (not a box or a file dialog of Qt's,
 // which take their keys themselves, nor a progress window) while the
-// program starts, or behind keys kept then, except in a dialog waiting for
-// its own input. Esc goes through: it stops the command running.
+// program starts or after an Enter until its line is read, or behind keys
+// kept then, except in a dialog waiting for its own input. Esc goes through:
+// it stops the command running.
 bool Backend::holds_key(QWidget* receiver, const QKeyEvent* event) {
   if (handing_on || event->key() == Qt::Key_Escape) return false;
   const bool behind_kept = !typed_ahead.empty();
-  if (!(idle() ? behind_kept && modal_stack.empty() : starting || behind_kept)) return false;
+  const bool holding = behind_kept || line_pending;
+  if (!(idle() ? holding && modal_stack.empty() : starting || holding)) return false;
   const QVariant top = receiver->window()->property("qor_handle");
   if (!top.isValid()) return false;
   const Handle window = static_cast<Handle>(top.toLongLong());
@@ -894,11 +901,23 @@ class TypeAhead : public QObject {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(object);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!backend->holds_key(static_cast<QWidget*>(object), key)) return false;
+    // A key that a widget did not take goes on to its parents: the same key
+    // (the Enter that ended a line), not one to keep.
+    const bool passed_up = key == passed_key_ && passed_to_ && widget->isAncestorOf(passed_to_);
+    if (passed_up || !backend->holds_key(widget, key)) {
+      passed_key_ = key;
+      passed_to_ = widget;
+      return false;
+    }
     backend->typed_ahead.emplace_back(key->clone());
     return true;
   }
+
+ private:
+  const QEvent* passed_key_ = nullptr;
+  QPointer<QWidget> passed_to_;
 };
 
 void Backend::report_size(Handle window) {
@@ -1126,7 +1145,9 @@ QWidget* Backend::make_edit(Handle window, QWidget* host) {
   QObject::connect(e, &QLineEdit::returnPressed, e, [this, window]() {
     if (!window_exists(window)) return;
     const Handle d = window_parent(window);
-    if (accepts_input(d)) post(d, msg_command, id_ok, notify_clicked);
+    if (!accepts_input(d)) return;
+    post(d, msg_command, id_ok, notify_clicked);
+    line_pending = true;
   });
   return e;
 }
