@@ -408,7 +408,12 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
     case msg_paint:
       update_menu_state();
       update_window_title(window);
-      if (command_window && !tree_view_mode) show_window(command_window, ShowState::shown);
+      // The command line comes back with the text (after the tree view),
+      // taking what a person types next.
+      if (command_window && !tree_view_mode && !window_visible(command_window)) {
+        show_window(command_window, ShowState::shown);
+        set_focus(dialog_item(command_window, command_edit_id));
+      }
       paint_main_window();
       return 0;
     case msg_command: {

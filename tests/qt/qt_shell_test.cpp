@@ -741,6 +741,28 @@ TEST_F(QtShell, CommandsTypedAtOnceAfterStartRun) {
 }
 
 
+// Back from the tree view (Esc), the command line shows again and takes
+// what a person types, without a click.
+TEST_F(QtShell, TheCommandLineTakesTheKeysAgainAfterTheTreeView) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  person.choose_menu(612);
+  person.then("see the tree view, then leave it with Esc", [] { return tree_view_mode != 0; },
+              [] { QTest::keyClick(qt_canvas(main_window), Qt::Key_Escape); });
+  person.then("type into what has the keys",
+              [] { return !tree_view_mode && command_window && qt_control(command_window, command_edit_id)->isVisible(); },
+              [] {
+                QWidget* keys = QApplication::focusWidget();
+                ASSERT_NE(keys, nullptr);
+                QTest::keyClicks(keys, "quote back from the view");
+                QTest::keyClick(keys, Qt::Key_Return);
+              });
+  person.then("see the command run", [] { return display_line_begins("back from the view"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 // The window of a running command's progress that shows, or null.
 QWidget* shown_progress() {
   for (const char* name : {"SearchProgressDB", "RunningStatusDB", "ProgressDB"})
