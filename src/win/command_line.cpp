@@ -106,6 +106,12 @@ long long command_line_proc(Handle window, unsigned message, long long wparam, l
   }
 }
 
+void show_command_line() {
+  if (!command_window || window_visible(command_window)) return;
+  show_window(command_window, ShowState::shown);
+  set_focus(dialog_item(command_window, command_edit_id));
+}
+
 void open_command_window() {
   command_window = create_dialog("CommandDadaDB", main_window, command_line_proc);
   place_command_window();

@@ -408,12 +408,8 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
     case msg_paint:
       update_menu_state();
       update_window_title(window);
-      // The command line comes back with the text (after the tree view),
-      // taking what a person types next.
-      if (command_window && !tree_view_mode && !window_visible(command_window)) {
-        show_window(command_window, ShowState::shown);
-        set_focus(dialog_item(command_window, command_edit_id));
-      }
+      // The command line comes back with the text (after the tree view).
+      if (!tree_view_mode) show_command_line();
       paint_main_window();
       return 0;
     case msg_command: {
@@ -543,10 +539,7 @@ int shell_main(int argc, char** argv) {
   if (command_window_wanted) {
     check_menu_item(main_menu, 230, true);
     open_command_window();
-    show_window(command_window, ShowState::shown);
-    // What a person types at once goes into the command line: the text view
-    // would drop it.
-    set_focus(dialog_item(command_window, command_edit_id));
+    show_command_line();
   }
   draw_menu_bar(main_window);
   if (fonts_missing()) {

@@ -302,7 +302,7 @@ void toggle_command_window() {
     open_command_window();
     command_window_wanted = 1;
     update_client_sizes(1);
-    show_window(command_window, ShowState::shown);
+    show_command_line();
   }
   repaint();
 }
@@ -318,7 +318,8 @@ void enter_tree_view() {
   shown_tree = 0;
   view_offset_x = view_offset_y = 20;
   tree_view_mode = !tree_view_mode;
-  if (command_window) show_window(command_window, tree_view_mode ? ShowState::hidden : ShowState::shown);
+  if (!tree_view_mode) show_command_line();
+  else if (command_window) show_window(command_window, ShowState::hidden);
   tree_changed = 1;
   update_client_sizes(1);
   if (tree_view_mode) fit_tree_view_to_window();

@@ -73,6 +73,9 @@ void check_menu_id(int on, int id);
 
 long long command_line_proc(Handle window, unsigned message, long long wparam, long long lparam);
 void open_command_window();
+// Shows the command line; one that was hidden gets the focus in its edit,
+// so that what a person types next goes there (the text view drops it).
+void show_command_line();
 void place_command_window();
 void add_command_history(const std::string& text);
 void recall_command_history(const std::string& key);

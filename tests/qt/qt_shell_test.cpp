@@ -741,24 +741,29 @@ TEST_F(QtShell, CommandsTypedAtOnceAfterStartRun) {
 }
 
 
-// Back from the tree view (Esc), the command line shows again and takes
-// what a person types, without a click.
+// Back from the tree view (by Esc or by its menu entry again), the command
+// line shows again and takes what a person types, without a click.
 TEST_F(QtShell, TheCommandLineTakesTheKeysAgainAfterTheTreeView) {
   type_command("p " + qt_test_data("eight_steps.qor"));
   type_command("mult");
   person.wait_for_display(eight_steps);
-  person.choose_menu(612);
-  person.then("see the tree view, then leave it with Esc", [] { return tree_view_mode != 0; },
-              [] { QTest::keyClick(qt_canvas(main_window), Qt::Key_Escape); });
-  person.then("type into what has the keys",
-              [] { return !tree_view_mode && command_window && qt_control(command_window, command_edit_id)->isVisible(); },
-              [] {
-                QWidget* keys = QApplication::focusWidget();
-                ASSERT_NE(keys, nullptr);
-                QTest::keyClicks(keys, "quote back from the view");
-                QTest::keyClick(keys, Qt::Key_Return);
-              });
-  person.then("see the command run", [] { return display_line_begins("back from the view"); }, [] {});
+  for (const bool by_menu : {false, true}) {
+    const std::string output = by_menu ? "back by the menu" : "back by Esc";
+    person.choose_menu(612);
+    person.then("see the tree view", [] { return tree_view_mode != 0; }, [by_menu] {
+      if (!by_menu) QTest::keyClick(qt_canvas(main_window), Qt::Key_Escape);
+    });
+    if (by_menu) person.choose_menu(612);
+    person.then("type into what has the keys: " + output,
+                [] { return !tree_view_mode && command_window && qt_control(command_window, command_edit_id)->isVisible(); },
+                [output] {
+                  QWidget* keys = QApplication::focusWidget();
+                  ASSERT_NE(keys, nullptr);
+                  QTest::keyClicks(keys, QString::fromStdString("quote " + output));
+                  QTest::keyClick(keys, Qt::Key_Return);
+                });
+    person.then("see \"" + output + "\" shown", [output] { return display_line_begins(output); }, [] {});
+  }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
