@@ -1324,9 +1324,8 @@ bool make_tbr_move(SwapRun& run, const ClipState& cs) {
   return true;
 }
 
-// Puts the clade back where it was clipped from.
-void put_tbr_clip_back(const ClipState& cs, bool undo) {
-  const int v = cs.v, s = cs.s;
+// Puts clade v back beside its sister s, where it was clipped from.
+void put_clip_back(int v, int s, bool undo) {
   join_subtree(v, s);
   if (search_constraints_on) mark_move_allowed(s, v, 0);
   if (kimp_on) restore_current_steps();
@@ -1404,7 +1403,7 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
       ++c;
       hold_one = false;
     } else {
-      put_tbr_clip_back(cs, clip.undo);
+      put_clip_back(cs.v, cs.s, clip.undo);
       ++c;
     }
   }
@@ -1706,15 +1705,7 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
       setup_node_clusters(0);
       if (giveup == 0) c = 0;
     } else {
-      join_subtree(v, s);
-      if (search_constraints_on) mark_move_allowed(s, v, 0);
-      if (kimp_on) restore_current_steps();
-      if (!undo || !undo_path_sets()) {
-        cluster_records_live = 0;
-        update_path_sets(s, -1);
-        cluster_records_live = 1;
-      }
-      restore_cluster_sets();
+      put_clip_back(v, s, undo);
     }
     if (giveup > 0 && c * 100 / N > giveup) break;
     ++c;
