@@ -324,7 +324,7 @@ void put_group(int font_size, bool italic, bool first, int rotate_height) {
         font_size);
   else
     put("<g stroke-width=\"%i\" stroke=\"black\" font-family=\"Verdana\" font-style=\"%s\" font-size=\"%i\"",
-        settings.penwidth, italic ? "italic" : "regular", font_size);
+        settings.penwidth, italic ? "italic" : "normal", font_size);
   if (settings.rotate) put(" transform=\"translate(0,%i) rotate(-90,0,0)\" ", rotate_height);
   put(">\n");
 }
