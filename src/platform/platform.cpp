@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 std::deque<BoxAnswer> queued_answers;
@@ -99,8 +102,35 @@ void install_interrupt_handler() {
 
 namespace {
 std::atomic<bool> termination_asked{false};
-void on_termination(int) { termination_asked = true; }
+// The write end of the pipe that wakes a program blocked on its events.
+std::atomic<int> termination_pipe_in{-1};
+void on_termination(int) {
+  termination_asked = true;
+  const int fd = termination_pipe_in;
+  if (fd >= 0) {
+    const char byte = 1;
+    // Async-signal-safe; a full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
+  }
+}
 }  // namespace
+
+int termination_wake_fd() {
+  static int out = -1;
+  if (out >= 0) return out;
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  out = ends[0];
+  termination_pipe_in = ends[1];
+  return out;
+}
+
+void drain_termination_wake_fd() {
+  const int fd = termination_wake_fd();
+  char bytes[64];
+  while (fd >= 0 && read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
 
 void install_termination_handler() {
   struct sigaction action = {};

@@ -39,6 +39,11 @@ void install_interrupt_handler();
 // reads the request and ends it.
 void install_termination_handler();
 bool termination_requested();
+// A file descriptor that becomes readable when SIGTERM arrives, so that a
+// program blocked on its events wakes for it (-1 if no pipe could be made);
+// drain it once woken.
+int termination_wake_fd();
+void drain_termination_wake_fd();
 void clear_termination_request();
 bool take_interrupt_request();
 // Whether a Ctrl-C (or an injected interrupt) has arrived since start-up.

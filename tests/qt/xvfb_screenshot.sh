@@ -34,6 +34,22 @@ fi
 pid=$!
 "$grab" "$out" 240 beside
 status=$?
+# At rest (the file read, the tree drawn, nothing running) the program
+# blocks on its events: over 3 s it may use 5 % of one core at the most.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+if [ $status -eq 0 ] && [ -r "/proc/$pid/stat" ]; then
+  before=$(cpu_ticks)
+  sleep 3
+  after=$(cpu_ticks)
+  ticks=$(getconf CLK_TCK)
+  # Percent of one core: ticks used over the 3 s.
+  idle_cpu=$(((after - before) * 100 / (3 * ticks)))
+  echo "idle CPU of qorw over 3 s: ${idle_cpu} % of one core"
+  if [ "$idle_cpu" -ge 5 ]; then
+    echo "qorw used ${idle_cpu} % of a core while it waited for input (5 % at the most)"
+    status=1
+  fi
+fi
 kill "$pid" 2> /dev/null
 wait "$pid" 2> /dev/null
 if [ -n "$wm_pid" ]; then

@@ -50,6 +50,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
@@ -384,9 +385,12 @@ class Backend final : public WindowBackend {
       if (modal_stack.empty()) {
         starting = line_pending = false;
         hand_on_typed_ahead(before);
-        if (queued_message_count() > before) break;
       }
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+      close_window_left_open();
+      if (queued_message_count() > before) break;
+      // Blocks until an event comes: a program at rest uses no processor.
+      // (The overload with a time limit drops WaitForMoreEvents and spins.)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
       sync();
       if (!window_exists_any()) break;
     }
@@ -411,10 +415,24 @@ class Backend final : public WindowBackend {
     QElapsedTimer timer;
     timer.start();
     sync();
-    while (timer.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(ms - timer.elapsed()));
+    // A timer ends the wait; until then the events that come are handled
+    // and the processor rests.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(std::max(ms, 0));
+    while (timer.elapsed() < ms && wake.isActive()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
       sync();
     }
+  }
+
+  // A top-level window closed while a command ran closes once the program
+  // waits again.
+  void close_window_left_open() {
+    if (!close_when_idle || !idle()) return;
+    const Handle window = close_when_idle;
+    close_when_idle = 0;
+    if (window_exists(window)) post(window, msg_close, 0, 0);
   }
 
   BoxAnswer ask_box(const std::string& text, const std::string& title, BoxButtons buttons, BoxIcon icon) override {
@@ -1799,15 +1817,12 @@ void install_qt_backend() {
   static QTimer* watch = nullptr;
   if (!watch) {
     watch = new QTimer(QCoreApplication::instance());
+    static const bool woken_by_signal = termination_wake_fd() >= 0;
     QObject::connect(watch, &QTimer::timeout, [] {
-      if (backend->close_when_idle && backend->idle()) {
-        const Handle window = backend->close_when_idle;
-        backend->close_when_idle = 0;
-        if (window_exists(window)) backend->post(window, msg_close, 0, 0);
-      }
       static bool ending = false;
       if (!termination_requested()) {
         ending = false;
+        if (woken_by_signal) watch->stop();
         return;
       }
       if (!ending) {
@@ -1825,7 +1840,18 @@ void install_qt_backend() {
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
       for (Handle dialog : backend->modal_stack) end_dialog(dialog, 0);
     });
-    watch->start(100);
+    // At rest nothing ticks: the signal's pipe wakes the program, and from
+    // then on the watch runs until the program has ended.
+    if (woken_by_signal) {
+      auto* notifier =
+          new QSocketNotifier(termination_wake_fd(), QSocketNotifier::Read, QCoreApplication::instance());
+      QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        drain_termination_wake_fd();
+        if (!watch->isActive()) watch->start(100);
+      });
+    } else {
+      watch->start(100);
+    }
   }
 }
 
