@@ -32,7 +32,9 @@ bool turns_preview_on(const std::string& text) {
   std::string squeezed;
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c))) squeezed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return squeezed == "tplot[;";
+  // The line is run with a ";" added, so one typed by hand makes two.
+  while (!squeezed.empty() && squeezed.back() == ';') squeezed.pop_back();
+  return squeezed == "tplot[";
 }
 
 void run_typed_command(Handle window) {

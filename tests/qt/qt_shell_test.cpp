@@ -977,17 +977,20 @@ TEST_F(QtShell, DriftSettingsPassThroughTheirDialogUnchanged) {
   EXPECT_NE(dialog_text_result.find("fit2.50rfi0.29"), std::string::npos) << dialog_text_result;
 }
 
-// "tplot [" typed at the command line turns the tree preview on and shows
-// the trees in memory in it (with the macro language on as well as off);
-// Esc closes it, and the next tree drawn opens in it again.
+// "tplot [" typed at the command line, with or without its closing ";",
+// turns the tree preview on and shows the trees in memory in it (with the
+// macro language on as well as off); Esc closes it, and the next tree drawn
+// opens in it again.
 TEST_F(QtShell, TreePreviewOpensFromTypedCommands) {
   type_command("p " + qt_test_data("eight_steps.qor"));
   type_command("mult");
   person.wait_for_display(eight_steps);
-  for (const char* macros : {"macro-", "macro=", "tplot ]", ""}) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"macro-", "tplot ["}, {"macro=", "tplot [;"}, {"tplot ]", "tplot [ ;"}, {"", "tplot 0"}};
+  for (const auto& [macros, typed] : steps) {
     type_command(macros);
-    type_command(*macros ? "tplot [" : "tplot 0");
-    person.then(std::string("see the tree preview with ") + macros,
+    type_command(typed);
+    person.then(std::string("see the tree preview with ") + macros + " after " + typed,
                 [] {
                   QWidget* w = shown_window("BoxTreeDB");
                   return w && !window_dc(qt_handle_of(w)).ops().empty();
