@@ -153,6 +153,14 @@ TEST_F(TreeTags, SvgIsWellFormedAndEscapesNamesAndTags) {
   close_tag_svg_file();
   const std::string svg = file_bytes(file);
   EXPECT_EQ(xml_problem(svg), "") << svg << out;
+  // Only the values SVG knows for font-style ("regular" stopped ImageMagick).
+  size_t styles = 0;
+  for (size_t at = svg.find("font-style=\""); at != std::string::npos; at = svg.find("font-style=\"", at + 1)) {
+    const std::string value = svg.substr(at + 12, svg.find('"', at + 12) - at - 12);
+    EXPECT_TRUE(value == "normal" || value == "italic" || value == "oblique") << value;
+    ++styles;
+  }
+  EXPECT_GT(styles, 0u) << svg;
   EXPECT_TRUE(contains(svg, ">b&lt;i&gt;&amp;&quot;q&apos;</text>")) << svg;
   EXPECT_TRUE(contains(svg, ">cyan&lt;&amp;&quot;&apos;</text>")) << svg;
   EXPECT_TRUE(contains(svg, "stroke=\"cyan\"")) << svg;
