@@ -21,6 +21,9 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QMessageBox>
+#include <QCheckBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QTest>
 #include <QTimer>
 
@@ -1241,6 +1244,186 @@ TEST_F(QtShell, MenusAreGroupedAndToolsHavePicturesAndTooltips) {
   });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+
+// Alt+letter reaches every menu of the menu bar, and within each menu every
+// item: each has a mnemonic, and no two of one menu share a letter.
+void expect_mnemonics_unique(const QList<QAction*>& actions, const std::string& where) {
+  std::map<QChar, std::string> taken;
+  for (QAction* a : actions) {
+    if (a->isSeparator() || a->text().isEmpty()) continue;
+    const QString text = a->text();
+    QChar mnemonic;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      mnemonic = text[i + 1].toLower();
+      break;
+    }
+    EXPECT_FALSE(mnemonic.isNull()) << where << ": \"" << text.toStdString() << "\" has no mnemonic";
+    if (mnemonic.isNull()) continue;
+    const auto [at, fresh] = taken.emplace(mnemonic, text.toStdString());
+    EXPECT_TRUE(fresh) << where << ": \"" << text.toStdString() << "\" and \"" << at->second << "\" share Alt+"
+                       << QString(mnemonic).toStdString();
+    if (QMenu* menu = a->menu()) expect_mnemonics_unique(menu->actions(), where + " > " + text.toStdString());
+  }
+}
+
+TEST_F(QtShell, EveryMenuAndItemHasAMnemonicOfItsOwnAndToolsShowTooltips) {
+  person.then("look at the menus", [] { return qt_menu_bar(main_window) != nullptr; }, [] {
+    QMenuBar* bar = qt_menu_bar(main_window);
+    expect_mnemonics_unique(bar->actions(), "menu bar");
+    // The mouse resting on a tool button shows its tooltip.
+    int shown = 0;
+    for (QAction* a : bar->actions()) {
+      if (a->menu() || a->isSeparator() || a->icon().isNull() || !a->isVisible()) continue;
+      const QRect place = bar->actionGeometry(a);
+      if (place.isEmpty()) continue;
+      QHelpEvent rest(QEvent::ToolTip, place.center(), bar->mapToGlobal(place.center()));
+      QCoreApplication::sendEvent(bar, &rest);
+      EXPECT_EQ(QToolTip::text().toStdString(), a->toolTip().toStdString());
+      ++shown;
+    }
+    EXPECT_GT(shown, 10);
+    QToolTip::hideText();
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// Tab typed in the text display gives the keys to the command line, where
+// a command typed then runs.
+TEST_F(QtShell, TabInTheDisplayGivesTheKeysToTheCommandLine) {
+  person.then("press Tab in the display", [] { return command_window && qt_canvas(main_window); }, [] {
+    QWidget* display = qt_canvas(main_window);
+    display->setFocus();
+    QTest::keyClick(display, Qt::Key_Tab);
+  });
+  person.then("type where the keys went",
+              [] { return QApplication::focusWidget() == qt_control(command_window, command_edit_id); },
+              [] {
+                QWidget* keys = QApplication::focusWidget();
+                QTest::keyClicks(keys, "quote after a tab");
+                QTest::keyClick(keys, Qt::Key_Return);
+              });
+  person.then("see the command run", [] { return display_line_begins("after a tab"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The control a person reaches first that is no edit: a radio button or a
+// check box, else a button other than OK and Cancel (null: none).
+QWidget* first_control_but_an_edit(QWidget* dialog) {
+  for (auto* b : dialog->findChildren<QAbstractButton*>()) {
+    const QString name = b->objectName();
+    if (!b->isVisible() || !b->isEnabled() || !name.startsWith("item_")) continue;
+    if (qobject_cast<QRadioButton*>(b) || qobject_cast<QCheckBox*>(b)) return b;
+  }
+  for (auto* b : dialog->findChildren<QPushButton*>()) {
+    const QString name = b->objectName();
+    if (b->isVisible() && b->isEnabled() && name.startsWith("item_") && name != QString("item_%1").arg(id_ok) &&
+        name != QString("item_%1").arg(id_cancel))
+      return b;
+  }
+  return nullptr;
+}
+
+// Closes what a dialog's OK or Cancel left open: questions and notes
+// declined, file dialogs cancelled, other windows of the program closed.
+bool only_the_main_window_left() {
+  bool left = true;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->objectName().toStdString() == "MyWin") continue;
+    if (auto* box = qobject_cast<QMessageBox*>(w)) decline(box);
+    else if (auto* files = qobject_cast<QFileDialog*>(w)) files->reject();
+    else if (qt_handle_of(w) && w->isWindow() && !qobject_cast<QMenu*>(w)) {
+      if (QWidget* cancel = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+        QTest::mouseClick(cancel, Qt::LeftButton);
+      else w->close();
+    }
+    if (qt_handle_of(w) && w->isWindow() && !qobject_cast<QMenu*>(w)) left = false;
+  }
+  return left;
+}
+
+// In every dialog of the menus, Esc cancels with the focus on a radio
+// button, a check box or another button as well as in an edit; in the
+// dialogs where Enter did nothing, Enter there presses OK, which shows as
+// the default button.
+TEST_F(QtShell, EnterAndEscFinishEveryDialogWhereverTheFocusIs) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display(eight_steps);
+  auto not_closed = std::make_shared<std::vector<std::string>>();
+  // Consensus, Memory, Bremer supports, Resampling, Save data (the
+  // character settings' OK waits for characters chosen: Esc only there).
+  const std::set<int> by_enter = {281, 817, 618, 364, 910};
+  for (const MenuDialogRow& row : menu_dialog_rows()) {
+    for (const bool enter : {false, true}) {
+      if (enter && !by_enter.count(row.id)) continue;
+      const std::string name = row.dialog;
+      const std::string key = name + (enter ? " by Enter" : " by Esc");
+      auto since = std::make_shared<QElapsedTimer>();
+      auto pressed = std::make_shared<bool>(false);
+      person.choose_menu(row.id);
+      person.then("press " + key,
+                  [since, name] {
+                    if (!since->isValid()) since->start();
+                    if (shown_window(name)) return true;
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                      if (!w->isVisible()) continue;
+                      if (auto* box = qobject_cast<QMessageBox*>(w)) decline(box);
+                      else if (auto* files = qobject_cast<QFileDialog*>(w)) files->reject();
+                    }
+                    return since->elapsed() > 1000;
+                  },
+                  [name, enter, pressed] {
+                    QWidget* d = shown_window(name);
+                    if (!d) return;
+                    if (enter) {
+                      auto* ok = d->findChild<QPushButton*>(QString("item_%1").arg(id_ok));
+                      ASSERT_NE(ok, nullptr) << name;
+                      EXPECT_TRUE(ok->isDefault()) << name;
+                    }
+                    QWidget* focus = first_control_but_an_edit(d);
+                    if (focus) focus->setFocus();
+                    else d->setFocus();
+                    QTest::keyClick(focus ? focus : d, enter ? Qt::Key_Return : Qt::Key_Escape);
+                    *pressed = true;
+                  });
+      auto waited = std::make_shared<QElapsedTimer>();
+      // Closed, or (Enter) what its OK opens next shows over it: a file
+      // dialog, the choice of characters.
+      const auto answered = [name, enter] {
+        if (!shown_window(name)) return true;
+        if (!enter) return false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (!w->isVisible() || qobject_cast<QMenu*>(w)) continue;
+          const std::string other = w->objectName().toStdString();
+          if (other != "MyWin" && other != name && (qt_handle_of(w) || qobject_cast<QDialog*>(w))) return true;
+        }
+        return false;
+      };
+      person.then("see " + key + " answered",
+                  [answered, waited] {
+                    if (!waited->isValid()) waited->start();
+                    // Two seconds for the key to act; what it left open is
+                    // closed as a person closes it.
+                    return answered() || waited->elapsed() > 2000;
+                  },
+                  [answered, key, pressed, not_closed] {
+                    if (*pressed && !answered()) not_closed->push_back(key);
+                  });
+      person.then("close what is left", [] { return only_the_main_window_left(); }, [] {});
+    }
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(not_closed->empty()) << ::testing::PrintToString(*not_closed);
 }
 
 

@@ -55,11 +55,14 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,6 +131,68 @@ QString label_text(const std::string& text) {
   return out;
 }
 
+// The texts of one menu's items (or of the menu bar's menus), each with a
+// mnemonic of its own: a letter marked twice in one menu loses its mark in
+// the later item, and the items without one share out the free letters of
+// their texts, each preferring a letter that begins one of its words, so
+// that as many as the letters allow get one (a matching, since a long menu
+// has about as many items as letters). Alt+letter then reaches every menu,
+// and within a menu every item.
+std::vector<std::string> texts_with_mnemonics(const std::vector<MenuItem>& items) {
+  const auto mark_at = [](const std::string& text) -> size_t {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] != '&') return i;
+      ++i;
+    }
+    return std::string::npos;
+  };
+  const auto letter = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  const auto usable = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  std::vector<std::string> texts;
+  std::map<char, int> owner;  // letter -> item that has it (-1: marked by hand)
+  for (const MenuItem& item : items) {
+    std::string text = item.separator || item.text.empty() ? std::string() : item.text;
+    if (const size_t at = mark_at(text); at != std::string::npos && usable(text[at + 1])) {
+      if (!owner.emplace(letter(text[at + 1]), -1).second) text.erase(at, 1);
+    }
+    texts.push_back(text);
+  }
+  // Each unmarked item's letters, in order of preference.
+  std::vector<std::vector<size_t>> choices(texts.size());
+  for (size_t n = 0; n < texts.size(); ++n) {
+    const std::string& text = texts[n];
+    if (text.empty() || mark_at(text) != std::string::npos) continue;
+    for (const bool word_starts : {true, false})
+      for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts = i == 0 || text[i - 1] == ' ';
+        if (starts == word_starts && usable(text[i])) choices[n].push_back(i);
+      }
+  }
+  std::vector<size_t> chosen(texts.size(), std::string::npos);
+  // Finds item n a letter, moving letters of other items along where that
+  // frees one (an augmenting path).
+  std::function<bool(size_t, std::set<char>&)> place = [&](size_t n, std::set<char>& seen) {
+    for (size_t i : choices[n]) {
+      const char c = letter(texts[n][i]);
+      if (!seen.insert(c).second) continue;
+      const auto it = owner.find(c);
+      if (it != owner.end() && (it->second < 0 || !place(static_cast<size_t>(it->second), seen))) continue;
+      owner[c] = static_cast<int>(n);
+      chosen[n] = i;
+      return true;
+    }
+    return false;
+  };
+  for (size_t n = 0; n < texts.size(); ++n) {
+    std::set<char> seen;
+    if (!choices[n].empty()) place(n, seen);
+  }
+  for (size_t n = 0; n < texts.size(); ++n)
+    if (chosen[n] != std::string::npos) texts[n].insert(chosen[n], 1, '&');
+  return texts;
+}
+
 int virtual_key(const QKeyEvent* event) {
   const int k = event->key();
   if (event->modifiers() & Qt::KeypadModifier) {
@@ -183,6 +248,7 @@ class Backend;
 Backend* backend = nullptr;
 
 class Canvas;
+QWidget* client_of(Handle window);
 
 struct View {
   QPointer<QWidget> frame;   // top-level windows
@@ -607,6 +673,15 @@ class Canvas : public QWidget {
   void keyReleaseEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Control) key(event, msg_key_up);
   }
+  // A window of no controls (the text display, a viewer) takes Tab as a key
+  // of its own, where its procedure sends the focus on (the display to the
+  // command line): Qt's own walk would put it on a widget that takes no keys.
+  // In a dialog, Tab walks the controls as usual.
+  bool focusNextPrevChild(bool next) override {
+    const auto it = backend->views.find(handle_);
+    if (it != backend->views.end() && !it->second.has_controls) return false;
+    return QWidget::focusNextPrevChild(next);
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     setFocus();
     if (event->button() == Qt::LeftButton) click(event, msg_left_up);
@@ -648,18 +723,24 @@ class Canvas : public QWidget {
       return;
     }
     if (!backend->accepts_input(handle_)) return;
-    // Keys that a control of a dialog passed on: Esc cancels the dialog
-    // (its edits take Enter as OK themselves); keys typed on the client
-    // area go to the procedure as they are.
-    if (dialog_keys && message == msg_key_down && QApplication::focusWidget() && QApplication::focusWidget() != this &&
-        isAncestorOf(QApplication::focusWidget()) && (code == key_esc || code == key_enter)) {
+    // In a dialog, wherever the focus is, Esc cancels and Enter presses the
+    // default button, OK (an edit took its Enter as OK already; a focused
+    // button took it as its own click).
+    if (dialog_keys && message == msg_key_down && (code == key_esc || code == key_enter)) {
       if (code == key_esc) backend->post(handle_, msg_command, id_cancel, notify_clicked);
+      else if (!qobject_cast<QLineEdit*>(QApplication::focusWidget())) press_default();
       return;
     }
     long long flags = 0;
     if (event->modifiers() & Qt::ControlModifier) flags |= with_ctrl;
     if (event->modifiers() & Qt::ShiftModifier) flags |= with_shift;
     backend->post(handle_, message, code, flags);
+  }
+  // OK, unless the dialog shows it disabled.
+  void press_default() {
+    const auto* ok = findChild<QPushButton*>(QString("item_%1").arg(id_ok));
+    if (ok && !ok->isEnabled()) return;
+    backend->post(handle_, msg_command, id_ok, notify_clicked);
   }
   void click(QMouseEvent* event, unsigned message) {
     if (!backend->accepts_input(handle_)) return;
@@ -698,6 +779,14 @@ class Frame : public QWidget {
     if (!backend->accepts_input(handle_)) return;
     if (dialog_) backend->post(handle_, msg_command, id_cancel, notify_clicked);
     else backend->post(handle_, msg_close, 0, 0);
+  }
+  // A dialog whose focus is on no control of its own: its keys go to its
+  // client area, which knows Enter and Esc.
+  void keyPressEvent(QKeyEvent* event) override {
+    QWidget* client = dialog_ ? client_of(handle_) : nullptr;
+    if (client && event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab)
+      QCoreApplication::sendEvent(client, event);
+    else QWidget::keyPressEvent(event);
   }
 
  private:
@@ -910,6 +999,26 @@ void Backend::hand_on_typed_ahead(int before) {
   }
 }
 
+// A menu bar shows no tooltips of its own: this shows a tool button's
+// (the text the status bar gives it) when the mouse rests on it.
+class MenuBarTips : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return false;
+    auto* bar = qobject_cast<QMenuBar*>(object);
+    if (!bar) return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QAction* action = bar->actionAt(help->pos());
+    if (action && !action->menu() && !action->toolTip().isEmpty())
+      QToolTip::showText(help->globalPos(), action->toolTip(), bar, bar->actionGeometry(action));
+    else QToolTip::hideText();
+    return true;
+  }
+};
+
 // Sees every key on its way to a widget: a key typed while the program
 // starts is kept rather than lost.
 class TypeAhead : public QObject {
@@ -1046,7 +1155,10 @@ QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* 
     case ControlKind::edit: w = make_edit(window, host); break;
     case ControlKind::button: {
       auto* b = new QPushButton(host);
-      b->setAutoDefault(false);
+      // Enter presses the focused button, as on any desktop; OK shows as the
+      // button Enter presses elsewhere in the dialog.
+      b->setAutoDefault(true);
+      b->setDefault(window_id(window) == id_ok);
       QObject::connect(b, &QPushButton::clicked, b, [this, window]() {
         if (!window_exists(window)) return;
         const Handle d = window_parent(window);
@@ -1734,7 +1846,10 @@ QIcon tool_icon(const std::string& picture, const std::string& tip) {
 
 void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, int parent) {
   const std::vector<MenuItem> items = parent == 0 ? menu_bar_items(menu) : popup_items(menu, parent);
-  for (const MenuItem& item : items) {
+  const std::vector<std::string> texts = texts_with_mnemonics(items);
+  for (size_t index = 0; index < items.size(); ++index) {
+    const MenuItem& item = items[index];
+    const std::string& text = texts[index];
     auto add_action = [&](QAction* action) {
       if (auto* bar = qobject_cast<QMenuBar*>(into)) bar->addAction(action);
       else static_cast<QMenu*>(into)->addAction(action);
@@ -1744,14 +1859,14 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
       continue;
     }
     if (item.popup) {
-      auto* popup = new QMenu(from_program(item.text), into);
+      auto* popup = new QMenu(from_program(text), into);
       popup->setObjectName(QString("popup_%1").arg(item.id));
       add_action(popup->menuAction());
       view.popups[item.id] = popup;
       build_menu(view, owner, popup, menu, item.id);
       continue;
     }
-    auto* action = new QAction(from_program(item.text), into);
+    auto* action = new QAction(from_program(text), into);
     if (item.text.empty() && item.bitmap) action->setIcon(tool_icon(item.picture, item.tip));
     action->setObjectName(QString("menu_%1").arg(item.id));
     if (!item.shortcut.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
@@ -1781,6 +1896,7 @@ void Backend::sync_menus() {
       view.popups.clear();
       view.bar = new QMenuBar(view.frame);
       view.bar->setNativeMenuBar(false);
+      view.bar->installEventFilter(new MenuBarTips(view.bar));
       static_cast<QVBoxLayout*>(view.frame->layout())->setMenuBar(view.bar);
       build_menu(view, handle, view.bar, menu, 0);
       view.menu_signature = signature;
