@@ -77,7 +77,13 @@ std::string upper(std::string s) {
   return s;
 }
 
+// Set while the last character given by get() was a comment, read as one
+// blank: putting that blank back leaves the comment read (its "]" is not a
+// character of the text that follows).
+bool comment_blank = false;
+
 int raw_char() {
+  comment_blank = false;
   if (at_end || input_level_finished()) {
     at_end = true;
     return end_of_file;
@@ -86,7 +92,12 @@ int raw_char() {
 }
 
 void unread(int c) {
-  if (c != end_of_file) input_ungetc();
+  if (c == end_of_file) return;
+  if (c == ' ' && comment_blank) {
+    comment_blank = false;
+    return;
+  }
+  input_ungetc();
 }
 
 [[noreturn]] void nexus_error(const char* detail);
@@ -116,8 +127,10 @@ void skip_comment() {
 // The next character, a comment counting as one blank.
 int get() {
   int c = raw_char();
-  if (c == '[') {
+  comment_blank = c == '[';
+  if (comment_blank) {
     skip_comment();
+    comment_blank = true;
     return ' ';
   }
   return c;
