@@ -388,7 +388,8 @@ void read_format(DataBlock& d) {
         nexus_error("expected strings \"dna,\" \"proteins,\" or \"standard\" after \"datatype\"");
       }
     } else if (w.size() >= 5 && prefix_of(w, "interleaved")) {
-      d.interleaved = true;
+      // INTERLEAVE alone, or INTERLEAVE=YES or NO.
+      d.interleaved = lower(format_value()) != "no";
     } else if (w == "missing") {
       expect_equals("missing");
       int m = nonblank();
@@ -501,7 +502,7 @@ size_t fast_cells(DataBlock& d, size_t t, size_t ch, size_t end, bool line_ends_
   int lines = 0;
   while (ch < end) {
     const unsigned c = *p;
-    if (c == ' ' || c == '\t' || c == '\r' || (c == '\n' && !line_ends_row)) {
+    if (c == ' ' || c == '\t' || ((c == '\n' || c == '\r') && !line_ends_row)) {
       lines += c == '\n';
       ++p;
       continue;
@@ -637,7 +638,14 @@ void read_interleaved(DataBlock& d) {
         if (ch < d.nchar)
           ch = static_cast<long long>(fast_cells(d, t, static_cast<size_t>(ch), static_cast<size_t>(d.nchar), true));
         c = get();
-        while (c == ' ' || c == '\t' || c == '\r') c = get();
+        while (c == ' ' || c == '\t') c = get();
+        // A line ends at a line feed, a carriage return and line feed, or a
+        // carriage return alone (as older Macintosh programs wrote them).
+        if (c == '\r') {
+          c = get();
+          if (c != '\n') unread(c);
+          break;
+        }
         if (c == '\n' || c == end_of_file) break;
         if (c == ';') {
           unread(c);
