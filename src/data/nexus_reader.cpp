@@ -1068,6 +1068,23 @@ bool assumption_command(const std::string& w, bool in_block) {
 
 bool block_end(const std::string& w) { return prefix_of(w, "endblock") || w.size() <= 2; }
 
+// OPTIONS of an ASSUMPTIONS block: a default type other than unordered
+// (DEFTYPE=ORD) would change every character, and is named as skipped.
+void read_options() {
+  for (;;) {
+    int c = nonblank();
+    if (c == ';' || c == end_of_file) return;
+    unread(c);
+    const std::string w = lower(word());
+    if (w.empty()) {
+      get();
+      continue;
+    }
+    const std::string value = format_value();
+    if (w == "deftype" && !value.empty() && !prefix_of(value, "unordered")) note_skipped("OPTIONS DEFTYPE=" + upper(value));
+  }
+}
+
 void read_assumptions_block() {
   skip_to_semicolon();
   for (;;) {
@@ -1089,6 +1106,10 @@ void read_assumptions_block() {
       for (const char* held : {"typeset", "wtset", "exset", "charset", "taxset", "ancstates", "charpartition",
                                "taxpartition"})
         if (lw == held) note_skipped(upper(w));
+      if (lw == "options") {
+        read_options();
+        continue;
+      }
       skip_to_semicolon();
     }
   }
@@ -1524,7 +1545,8 @@ void read_nexus_top_level() {
       read_assumptions_block();
     } else if (prefix_of(block, "paup")) {
       skip_block(block);
-    } else if (block != "mrbayes" && block != "mesquite" && block != "mesquitecharmodels" && !block.empty()) {
+    } else if (block != "mrbayes" && block != "mesquite" && block != "mesquitecharmodels" && block != "figtree" &&
+               !block.empty()) {
       // Other programs' command blocks aside, what such a block holds is
       // data this reader does not take.
       note_skipped(upper(block_name) + " block");
