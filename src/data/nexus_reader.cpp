@@ -1427,8 +1427,11 @@ void say_skipped() {
   out_string("\n");
   if (file_notes.state_labels) {
     file_notes.state_labels = false;
+    // A blank in a file name is typed as "^".
+    std::string path = input_name();
+    std::replace(path.begin(), path.end(), ' ', '^');
     out_string("To carry the CHARSTATELABELS over as character and state names: cnames | - ");
-    out_string(input_name());
+    out_string(path.c_str());
     out_string(" names.qor; proc names.qor;\n");
   }
 }
