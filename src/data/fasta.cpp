@@ -291,6 +291,15 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
   finish_landmark_reading();
   std::snprintf(data_title, sizeof data_title, "%s", source);
   complete_data_set();
+  // Other programs read FASTA gaps as missing: say how they were read here.
+  if (sequence_data() && !gaps_as_missing) {
+    bool gaps = false;
+    for (const FastaSequence& seq : sequences) gaps = gaps || seq.symbols.find('-') != std::string::npos;
+    if (gaps)
+      out_string(data_type == type_dna
+                     ? "Gaps read as a fifth state; to read them as missing, give \"nstates nogaps;\" before reading the file\n"
+                     : "Gaps read as an additional state; to read them as missing, give \"nstates nogaps;\" before reading the file\n");
+  }
 }
 
 void write_fasta_file(FILE* file, int form) {

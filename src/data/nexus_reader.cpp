@@ -55,7 +55,35 @@ bool at_end = false;
 // The number of taxa of a TAXA block, for a CHARACTERS block that follows.
 long long taxa_block_ntax = 0;
 
+// What the reader notes once per file: the matrices and TAXA blocks met, the
+// readings it said it made, and the commands and blocks holding data that it
+// passed over (named in the order met).
+struct FileNotes {
+  int matrices = 0;
+  int taxa_blocks = 0;
+  bool rna_said = false;
+  bool x_said = false;
+  bool state_labels = false;
+  std::vector<std::string> skipped;
+} file_notes;
+
+void note_skipped(const std::string& name) {
+  if (std::find(file_notes.skipped.begin(), file_notes.skipped.end(), name) == file_notes.skipped.end())
+    file_notes.skipped.push_back(name);
+}
+
+std::string upper(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// Set while the last character given by get() was a comment, read as one
+// blank: putting that blank back leaves the comment read (its "]" is not a
+// character of the text that follows).
+bool comment_blank = false;
+
 int raw_char() {
+  comment_blank = false;
   if (at_end || input_level_finished()) {
     at_end = true;
     return end_of_file;
@@ -64,16 +92,29 @@ int raw_char() {
 }
 
 void unread(int c) {
-  if (c != end_of_file) input_ungetc();
+  if (c == end_of_file) return;
+  if (c == ' ' && comment_blank) {
+    comment_blank = false;
+    return;
+  }
+  input_ungetc();
 }
 
-// A comment ("[" already read): printed when it begins with "!".
+[[noreturn]] void nexus_error(const char* detail);
+
+// A comment ("[" already read): printed when it begins with "!". Comments
+// nest: it ends at the "]" that matches its "[" (DnaSP writes "[NHap = 12]"
+// inside the comment at the head of its files).
 void skip_comment() {
   int c = raw_char();
   const bool shown = c == '!';
   std::string text;
   if (shown) c = raw_char();
-  while (c != ']' && c != end_of_file) {
+  int depth = 1;
+  for (;;) {
+    if (c == end_of_file) nexus_error("comment not closed (\"[\" without its \"]\") at the end of the file");
+    if (c == '[') ++depth;
+    if (c == ']' && --depth == 0) break;
     if (shown) text += c == '\r' ? ' ' : static_cast<char>(c);
     c = raw_char();
   }
@@ -86,8 +127,10 @@ void skip_comment() {
 // The next character, a comment counting as one blank.
 int get() {
   int c = raw_char();
-  if (c == '[') {
+  comment_blank = c == '[';
+  if (comment_blank) {
     skip_comment();
+    comment_blank = true;
     return ' ';
   }
   return c;
@@ -250,7 +293,8 @@ struct DataBlock {
   std::vector<unsigned char> char_types;  // sequence data: per character, as settled so far
   std::vector<int> blocks;                // per character (interleaved)
   int block_total = 0;
-  bool match_used = false;                // some cell is "."
+  int match = -2;                         // the MATCHCHAR symbol, when declared
+  bool match_used = false;                // some cell is the match symbol
   // Bytes the arena can give the new data set (everything when it may grow).
   size_t room = SIZE_MAX;
 };
@@ -283,6 +327,35 @@ void read_dimensions(DataBlock& d) {
   if (!tax || !chr) nexus_error("must set \"ntax\" and \"nchar\"");
 }
 
+// The value after "=" of a FORMAT keyword: a quoted text, a word or one
+// symbol (nothing when no "=" follows).
+std::string format_value() {
+  int c = nonblank();
+  if (c != '=') {
+    unread(c);
+    return std::string();
+  }
+  c = nonblank();
+  std::string value;
+  if (c == '"') {
+    for (c = get(); c != '"' && c != end_of_file; c = get()) value += static_cast<char>(c);
+  } else if (c == '(') {
+    for (c = get(); c != ')' && c != end_of_file; c = get()) value += static_cast<char>(c);
+  } else if (c != ';' && c != end_of_file) {
+    unread(c);
+    value = word();
+    if (value.empty()) value = std::string(1, static_cast<char>(get()));
+  } else {
+    unread(c);
+  }
+  return value;
+}
+
+[[noreturn]] void refuse_format(const char* what) {
+  nexus_errorf("%s is not read here (the data set in memory is kept)", what);
+}
+
+// The FORMAT keywords, in any order.
 void read_format(DataBlock& d) {
   for (;;) {
     int c = nonblank();
@@ -296,42 +369,49 @@ void read_format(DataBlock& d) {
     if (w == "datatype") {
       expect_equals("datatype");
       std::string t = word();
-      if (prefix_of(t, "dna") || prefix_of(t, "nucleotides"))
+      if (prefix_of(t, "dna") || prefix_of(t, "nucleotides")) {
         d.type = type_dna;
-      else if (prefix_of(t, "proteins"))
+      } else if (prefix_of(t, "rna")) {
+        // The DNA alphabet takes U as T.
+        d.type = type_dna;
+        if (!file_notes.rna_said) {
+          file_notes.rna_said = true;
+          out_string("RNA data read as DNA (U as T)\n");
+        }
+      } else if (prefix_of(t, "proteins")) {
         d.type = type_protein;
-      else if (prefix_of(t, "standard"))
+      } else if (prefix_of(t, "standard")) {
         d.type = type_numeric;
-      else
+      } else if (t.size() >= 4 && prefix_of(t, "continuous")) {
+        refuse_format("DATATYPE=CONTINUOUS");
+      } else {
         nexus_error("expected strings \"dna,\" \"proteins,\" or \"standard\" after \"datatype\"");
-    } else if (w == "symbols") {
-      skip_to_semicolon();
-      return;
+      }
     } else if (w.size() >= 5 && prefix_of(w, "interleaved")) {
-      d.interleaved = true;
+      // INTERLEAVE alone, or INTERLEAVE=YES or NO.
+      d.interleaved = lower(format_value()) != "no";
     } else if (w == "missing") {
       expect_equals("missing");
       int m = nonblank();
       if (m == end_of_file) nexus_errorf("expected '=' after %s", "missing");
       d.missing = m;
+    } else if (w == "matchchar") {
+      expect_equals("matchchar");
+      int m = nonblank();
+      if (m == end_of_file || m == ';') nexus_errorf("expected '=' after %s", "matchchar");
+      d.match = m;
+    } else if (w == "items") {
+      const std::string value = lower(format_value());
+      if (value != "states") refuse_format("ITEMS (values other than states in each cell)");
+    } else if (w == "transpose") {
+      refuse_format("TRANSPOSE (a matrix of characters by taxa)");
+    } else if (w == "nolabels") {
+      refuse_format("NOLABELS (a matrix without taxon names)");
+    } else if (w == "tokens") {
+      refuse_format("TOKENS (states written as words)");
     } else {
-      // Any other word and its value ("=" and a word, a quoted text or one
-      // symbol), whatever the case of the letters.
-      c = nonblank();
-      if (c != '=') {
-        unread(c);
-        continue;
-      }
-      c = nonblank();
-      if (c == '"') {
-        do c = get();
-        while (c != '"' && c != end_of_file);
-      } else if (c != ';' && c != end_of_file) {
-        unread(c);
-        if (word().empty()) get();
-      } else {
-        unread(c);
-      }
+      // Any other word and its value (SYMBOLS, GAP, EQUATE, ...).
+      format_value();
     }
   }
 }
@@ -357,6 +437,14 @@ void check_room(const DataBlock& d, size_t taxa, size_t chars) {
 // The states of one symbol of taxon t's cell of character ch.
 uint32_t symbol_states(DataBlock& d, int symbol, size_t t, size_t ch) {
   int s = symbol;
+  if (d.type == type_dna && (s == 'X' || s == 'x')) {
+    // Several programs write X for an unknown base.
+    s = 'N';
+    if (!file_notes.x_said) {
+      file_notes.x_said = true;
+      out_string("X read as N (any base) in DNA data\n");
+    }
+  }
   if (d.type != type_numeric && s == '-') {
     if (gaps_as_missing)
       s = d.type == type_dna ? 'N' : '*';
@@ -369,7 +457,8 @@ uint32_t symbol_states(DataBlock& d, int symbol, size_t t, size_t ch) {
                d.names[t].c_str(), static_cast<long long>(ch) + 1, s);
   if (d.type != type_numeric) {
     if (ch >= d.char_types.size()) d.char_types.resize(std::max(ch + 1, 2 * d.char_types.size()), 0);
-    settle_symbol_type(symbol, d.char_types[ch], d.names[t].c_str(), static_cast<int>(ch));
+    const int typed = symbol == 'X' || symbol == 'x' ? s : symbol;
+    settle_symbol_type(typed, d.char_types[ch], d.names[t].c_str(), static_cast<int>(ch));
   }
   return states;
 }
@@ -391,7 +480,7 @@ void read_cell(DataBlock& d, int c, size_t t) {
     if (!states)
       err_printf("Empty set of states for taxon %lli (%s), char. %lli", static_cast<long long>(t) + 1,
                  d.names[t].c_str(), static_cast<long long>(ch) + 1);
-  } else if (c == '.' && d.type != type_numeric) {
+  } else if (c == d.match || (c == '.' && d.type != type_numeric)) {
     if (!d.interleaved && t == 0) err_abort("Can't use \".\" for the first taxon");
     d.match_used = true;
   } else {
@@ -413,13 +502,13 @@ size_t fast_cells(DataBlock& d, size_t t, size_t ch, size_t end, bool line_ends_
   int lines = 0;
   while (ch < end) {
     const unsigned c = *p;
-    if (c == ' ' || c == '\t' || c == '\r' || (c == '\n' && !line_ends_row)) {
+    if (c == ' ' || c == '\t' || ((c == '\n' || c == '\r') && !line_ends_row)) {
       lines += c == '\n';
       ++p;
       continue;
     }
     const uint32_t states = symbol_table[c];
-    if (!states || c == '[') break;
+    if (!states || c == '[' || static_cast<int>(c) == d.match) break;
     if (sequence && c != '?' && c != '*') {
       if (c == '.' || c == '-' || ch >= d.char_types.size()) break;
       const unsigned char type = d.char_types[ch];
@@ -549,7 +638,14 @@ void read_interleaved(DataBlock& d) {
         if (ch < d.nchar)
           ch = static_cast<long long>(fast_cells(d, t, static_cast<size_t>(ch), static_cast<size_t>(d.nchar), true));
         c = get();
-        while (c == ' ' || c == '\t' || c == '\r') c = get();
+        while (c == ' ' || c == '\t') c = get();
+        // A line ends at a line feed, a carriage return and line feed, or a
+        // carriage return alone (as older Macintosh programs wrote them).
+        if (c == '\r') {
+          c = get();
+          if (c != '\n') unread(c);
+          break;
+        }
         if (c == '\n' || c == end_of_file) break;
         if (c == ';') {
           unread(c);
@@ -654,6 +750,10 @@ void read_data_block() {
     } else if (prefix_of(w, "endblock")) {
       nexus_error("DATA block ends before its matrix");
     } else {
+      const std::string lw = lower(w);
+      if (lw == "charstatelabels") file_notes.state_labels = true;
+      if (lw == "charstatelabels" || lw == "charlabels" || lw == "statelabels" || lw == "eliminate")
+        note_skipped(upper(w));
       skip_to_semicolon();
     }
   }
@@ -725,6 +825,7 @@ void read_data_block() {
   std::snprintf(data_title, sizeof data_title, "%s", input_name());
   complete_data_set();
   nexus_settings_pending = 1;
+  ++file_notes.matrices;
 }
 
 // ---- Lists and ASSUMPTIONS commands ----
@@ -967,6 +1068,23 @@ bool assumption_command(const std::string& w, bool in_block) {
 
 bool block_end(const std::string& w) { return prefix_of(w, "endblock") || w.size() <= 2; }
 
+// OPTIONS of an ASSUMPTIONS block: a default type other than unordered
+// (DEFTYPE=ORD) would change every character, and is named as skipped.
+void read_options() {
+  for (;;) {
+    int c = nonblank();
+    if (c == ';' || c == end_of_file) return;
+    unread(c);
+    const std::string w = lower(word());
+    if (w.empty()) {
+      get();
+      continue;
+    }
+    const std::string value = format_value();
+    if (w == "deftype" && !value.empty() && !prefix_of(value, "unordered")) note_skipped("OPTIONS DEFTYPE=" + upper(value));
+  }
+}
+
 void read_assumptions_block() {
   skip_to_semicolon();
   for (;;) {
@@ -983,7 +1101,17 @@ void read_assumptions_block() {
       skip_to_semicolon();
       return;
     }
-    if (!assumption_command(w, true)) skip_to_semicolon();
+    if (!assumption_command(w, true)) {
+      const std::string lw = lower(w);
+      for (const char* held : {"typeset", "wtset", "exset", "charset", "taxset", "ancstates", "charpartition",
+                               "taxpartition"})
+        if (lw == held) note_skipped(upper(w));
+      if (lw == "options") {
+        read_options();
+        continue;
+      }
+      skip_to_semicolon();
+    }
   }
 }
 
@@ -1287,6 +1415,27 @@ void read_taxa_block() {
   }
 }
 
+// Names, once, the commands and blocks holding data that were passed over,
+// and how the state labels are carried over.
+void say_skipped() {
+  if (file_notes.skipped.empty()) return;
+  std::string names;
+  for (const std::string& name : file_notes.skipped) names += (names.empty() ? "" : ", ") + name;
+  file_notes.skipped.clear();
+  out_string("Not read from this file (skipped): ");
+  out_string(names.c_str());
+  out_string("\n");
+  if (file_notes.state_labels) {
+    file_notes.state_labels = false;
+    // A blank in a file name is typed as "^".
+    std::string path = input_name();
+    std::replace(path.begin(), path.end(), ' ', '^');
+    out_string("To carry the CHARSTATELABELS over as character and state names: cnames | - ");
+    out_string(path.c_str());
+    out_string(" names.qor; proc names.qor;\n");
+  }
+}
+
 void store_pending_settings() {
   if (!nexus_settings_pending) return;
   nexus_settings_pending = 0;
@@ -1371,14 +1520,24 @@ void read_nexus_top_level() {
     unread(c);
     if (assumption_command(w, false)) continue;
     if (w != "begin") continue;
-    std::string block = lower(word());
+    const std::string block_name = word();
+    std::string block = lower(block_name);
     if (block == "data" || block == "characters") {
+      // One data set at a time: a second matrix (Mesquite writes one per
+      // CHARACTERS block, linked to its TAXA block by TITLE and LINK) stops
+      // the file before it is read, the first one staying loaded.
+      if (file_notes.matrices > 0)
+        nexus_errorf("a second matrix (%s block) is not read: one matrix per file, the first one is kept",
+                     upper(block_name).c_str());
       skip_to_semicolon();
       read_data_block();
     } else if (block == "taxa") {
+      if (++file_notes.taxa_blocks > 1)
+        nexus_error("a second TAXA block (several sets of taxa, linked by TITLE and LINK) is not read (the data set in memory is kept)");
       read_taxa_block();
     } else if (block == "qor") {
       skip_to_semicolon();
+      say_skipped();
       store_pending_settings();
       out_string("Leaving NEXUS mode, parsing QOR commands...\n");
       command_block = CommandBlock{input_depth(), input_file(), input_name()};
@@ -1389,8 +1548,14 @@ void read_nexus_top_level() {
       read_assumptions_block();
     } else if (prefix_of(block, "paup")) {
       skip_block(block);
+    } else if (block != "mrbayes" && block != "mesquite" && block != "mesquitecharmodels" && block != "figtree" &&
+               !block.empty()) {
+      // Other programs' command blocks aside, what such a block holds is
+      // data this reader does not take.
+      note_skipped(upper(block_name) + " block");
     }
   }
+  say_skipped();
   store_pending_settings();
   out_string("Closing NEXUS file\n");
   out_flush();
@@ -1402,6 +1567,7 @@ void read_nexus_top_level() {
 
 void read_nexus_file_impl() {
   taxa_block_ntax = 0;
+  file_notes = FileNotes{};
   command_block = CommandBlock{};
   out_words("Reading file", input_name(), "as NEXUS");
   nexus_settings_pending = 0;

@@ -15,6 +15,7 @@
 #include "interp/run_state.h"
 #include "data/resampling_marks.h"
 #include "interp/arena.h"
+#include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -179,6 +180,27 @@ void set_exact_minima(int on) {
 
 }  // namespace
 
+// The word that follows in the command text, not read (lower case; empty
+// when a ";" or anything but a letter comes first).
+std::string word_ahead() {
+  const char* p = macros_on ? macro_hooks.cursor() : nullptr;
+  if (!p) p = input_cursor();
+  std::string word;
+  if (!p) return word;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  while (std::isalpha(static_cast<unsigned char>(*p))) word += static_cast<char>(lower(static_cast<unsigned char>(*p++)));
+  return word;
+}
+
+// nstates takes one setting: a second one in the same command ("nstates dna
+// nogaps;") is refused before the first acts, with the two commands to give.
+void refuse_second_setting(const std::string& first) {
+  const std::string second = word_ahead();
+  for (const char* setting : {"dna", "prot", "num", "cont", "gaps", "nogaps", "min", "exactmin", "noexactmin"})
+    if (second == setting)
+      err_abort("nstates takes one setting at a time: give \"nstates", first + ";\"", "and \"nstates", second + ";\"");
+}
+
 void cmd_nstates() {
   forbid_in_resampling();
   int c = lower(peek_nonblank());
@@ -201,6 +223,8 @@ void cmd_nstates() {
     read_word();
     std::string word = token;
     for (char& ch : word) ch = static_cast<char>(lower(static_cast<unsigned char>(ch)));
+    if (word == "dna" || word == "prot" || word == "cont" || word == "gaps" || word == "nogaps")
+      refuse_second_setting(word);
     if (word == "dna") {
       type = type_dna;
       n = 8;
@@ -209,6 +233,7 @@ void cmd_nstates() {
       n = 32;
     } else if (word == "num") {
       n = read_int();
+      refuse_second_setting(n >= 0 ? "num " + std::to_string(n) : std::string("num"));
     } else if (word == "cont") {
       type = type_continuous;
       n = 32;
