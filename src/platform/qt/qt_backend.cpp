@@ -677,10 +677,16 @@ class Canvas : public QWidget {
   // of its own, where its procedure sends the focus on (the display to the
   // command line): Qt's own walk would put it on a widget that takes no keys.
   // In a dialog, Tab walks the controls as usual.
-  bool focusNextPrevChild(bool next) override {
-    const auto it = backend->views.find(handle_);
-    if (it != backend->views.end() && !it->second.has_controls) return false;
-    return QWidget::focusNextPrevChild(next);
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int k = static_cast<QKeyEvent*>(event)->key();
+      const auto it = backend->views.find(handle_);
+      if ((k == Qt::Key_Tab || k == Qt::Key_Backtab) && it != backend->views.end() && !it->second.has_controls) {
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+      }
+    }
+    return QWidget::event(event);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     setFocus();
@@ -723,10 +729,12 @@ class Canvas : public QWidget {
       return;
     }
     if (!backend->accepts_input(handle_)) return;
-    // In a dialog, wherever the focus is, Esc cancels and Enter presses the
-    // default button, OK (an edit took its Enter as OK already; a focused
-    // button took it as its own click).
-    if (dialog_keys && message == msg_key_down && (code == key_esc || code == key_enter)) {
+    // In a dialog whose focus is on a control, or on none, Esc cancels and
+    // Enter presses the default button, OK (an edit took its Enter as OK
+    // already; a focused button took it as its own click). Keys typed on
+    // the client area itself go to the procedure as they are.
+    if (dialog_keys && message == msg_key_down && (code == key_esc || code == key_enter) &&
+        QApplication::focusWidget() != this) {
       if (code == key_esc) backend->post(handle_, msg_command, id_cancel, notify_clicked);
       else if (!qobject_cast<QLineEdit*>(QApplication::focusWidget())) press_default();
       return;
