@@ -40,6 +40,9 @@ struct MacroResults {
   int (*read_var_target)() = [] { return 0; };
   // Reads a one-dimensional array of at least n cells; its number.
   int (*read_1d_var)(int n) = [](int) { return 0; };
+  // Reads a reference leaving one dimension with at least n values (more
+  // warn); the cell of its first value.
+  int (*read_1d_values)(int n) = [](int) { return 0; };
   // `hambaln =`: the groups matrix of the variable read into table.
   void (*read_align_groups_var)(int cell, std::vector<std::vector<int>>& table, int rows, int cols,
                                 const char* name) = [](int, std::vector<std::vector<int>>&, int, int, const char*) {};

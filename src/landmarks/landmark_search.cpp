@@ -6,9 +6,11 @@
 
 #include "data/dataset.h"
 #include "data/landmark_tables.h"
+#include "data/weighting_state.h"
 #include "engine/search_data.h"
 #include "interp/errors.h"
 #include "interp/output.h"
+#include "interp/settings.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/fermat.h"
 #include "landmarks/landmark_data.h"
@@ -508,6 +510,20 @@ ErrorStats statistics(const ErrorHistogram& h) {
 }
 
 }  // namespace
+
+void check_landmark_wtsets() {
+  if (!kimp_on || !xkimp_on || wt_set_count <= 0 || !char_wt_set) return;
+  // Per set: 0 no active member seen yet, 1 ordinary members, 2 landmark ones.
+  std::vector<unsigned char> kind_of_set(static_cast<size_t>(wt_set_count), 0);
+  for (int c = 0; c < nchar; ++c) {
+    const int set = char_wt_set[c];
+    if (!char_records[c].active || set < 0 || set >= wt_set_count) continue;
+    const unsigned char kind = char_records[c].char_type == type_landmark ? 2 : 1;
+    unsigned char& mark = kind_of_set[static_cast<size_t>(set)];
+    if (mark == 0) mark = kind;
+    else if (mark != kind) err_abort("Cannot search trees with weighting sets mixing landmark and non-landmark chars.");
+  }
+}
 
 void reset_landmark_error_stats() {
   if (error_margin >= 1.0 && error_stage_count == 0 && lmark_report_errors)

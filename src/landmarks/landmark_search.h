@@ -47,6 +47,10 @@ double optimize_two_nodes(const LandmarkRecord& r, const LandmarkPoint& a, const
                           const LandmarkPoint& c, const LandmarkPoint& d, LandmarkPoint* p_out,
                           LandmarkPoint* q_out);
 
+// Refuses a search under extended implied weighting when a weighting set
+// has both landmark and other characters among its active members.
+void check_landmark_wtsets();
+
 // Approximation errors, in percent, of the estimates against the exact
 // scores.
 void reset_landmark_error_stats();

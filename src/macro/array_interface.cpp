@@ -14,6 +14,7 @@
 #include "interp/tables.h"
 #include "interp/tree_vectors.h"
 #include "macro/expressions.h"
+#include "macro/graphs.h"
 #include "macro/macro_language.h"
 #include "macro/macro_settings.h"
 #include "macro/user_vars.h"
@@ -69,6 +70,11 @@ int read_1d_var(int n) {
   if (var_dim_count(v) != 1) err_abort("Variable is not a 1-dim array");
   if (var_dim_sizes(v)[0] < n) err_abort("Number of cells in variable doesn't contain enough values");
   return v;
+}
+
+int read_1d_values(int n) {
+  require_macros();
+  return read_xy_vector(n);
 }
 
 int read_table_input_array() {

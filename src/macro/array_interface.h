@@ -23,6 +23,10 @@ int read_var_target();
 // A variable number (no subscripts) that must be a one-dimensional array of
 // at least n cells; returns it.
 int read_1d_var(int n);
+// A reference leaving one dimension (an array, or a row of a matrix) read
+// with read_xy_vector for n values: fewer stop the command, more warn.
+// Returns the cell of its first value.
+int read_1d_values(int n);
 // A reference to a one-dimensional array (or row) of at least nchar values,
 // as `scores :` takes it; returns the array's first cell.
 int read_table_input_array();

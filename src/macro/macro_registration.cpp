@@ -50,6 +50,7 @@ namespace {
   macro_results.check_result_2d = check_result_2d;
   macro_results.read_var_target = read_var_target;
   macro_results.read_1d_var = read_1d_var;
+  macro_results.read_1d_values = read_1d_values;
   macro_results.read_align_groups_var = read_align_groups_var;
   macro_results.cell_value = cell_value;
   macro_results.store_cell = store_cell;

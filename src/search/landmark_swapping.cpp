@@ -54,7 +54,12 @@ constexpr int exact_rescores_per_clip = 4;
 // of x stands for the clade as it is, which is x here.
 void limited_moves(const int* tree, int x, int sister, int kind, std::vector<int>& scratch,
                    std::vector<int>& rootings, std::vector<int>& targets) {
-  scratch.assign(tree, tree + node_slots + 2);
+  // The tree's own nodes only: the tree swapped (mult's working tree, a
+  // buffer row) can end before node_slots + 2 entries. The spare entries
+  // the child lists may use start at zero.
+  const int n = std::min(tree[packed_ntax], node_slots);
+  scratch.assign(tree, tree + n);
+  scratch.resize(static_cast<size_t>(node_slots) + 2, 0);
   work_tree = scratch.data();
   build_child_arrays(scratch.data());
   clip_subtree(x);

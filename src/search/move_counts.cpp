@@ -175,7 +175,7 @@ Options read_options(std::vector<signed char>& trees) {
     if (c == '=') {
       if (o.var >= 0) err_abort("Can't specify more than one user variable");
       if (listed > 1) err_abort("To put moves in a user variable, can't specify more than one tree");
-      o.var = macro_results.read_1d_var(tree_node_count(tree_buffer[last]));
+      o.var = macro_results.read_1d_values(tree_node_count(tree_buffer[last]));
     } else {
       if (o.group >= 0) err_abort("Cannot specify more than one group to place/remove taxa");
       const long long g = read_int();

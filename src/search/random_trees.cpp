@@ -286,49 +286,46 @@ void resolve_polytomies_at_random(int* tree, const std::vector<int>& polytomies)
     if (kids.size() < 3) continue;
     // A random order of the children, drawn without reseeding.
     for (size_t i = kids.size() - 1; i > 0; --i) std::swap(kids[i], kids[usize(random_below(static_cast<int>(i) + 1))]);
-    // The root cannot be moved: its children go under a stand-in node first,
-    // which is dissolved into the root at the end.
-    int node = v;
-    if (v == ntax) {
-      node = tree[ntax]++;
-      tree[node] = ntax;
-      for (int x : kids) tree[x] = node;
-    }
     if (kids.size() == 3) {
       const int u = tree[ntax]++;
-      tree[u] = node;
+      tree[u] = v;
       tree[kids[1]] = u;
       tree[kids[2]] = u;
-    } else {
-      // node keeps its first two children; the branch above node counts as
-      // one more. Every further child goes, with a new node, on one of the
-      // branches so far (3, 5, 7 ... of them): every binary resolution is
-      // equally likely.
-      constexpr int above = -1;
-      std::vector<int> branches = {kids[0], kids[1], above};
-      const int parent = tree[node];
-      int top = node;
-      for (size_t i = 2; i < kids.size(); ++i) {
-        const int child = kids[i];
-        const int on = branches[usize(random_below(static_cast<int>(branches.size())))];
-        const int u = tree[ntax]++;
-        if (on == above) {
-          tree[u] = parent;
-          tree[top] = u;
-          top = u;
-        } else {
-          tree[u] = tree[on];
-          tree[on] = u;
-        }
-        tree[child] = u;
-        branches.push_back(child);
-        branches.push_back(u);
-      }
-      node = top;
+      continue;
     }
-    if (v == ntax) {
-      for (int x : children_of(node)) tree[x] = ntax;
-      tree[node] = 0;  // unused from now on; renumbering drops it
+    // The subtree grows in v's place from v and its first two children; the
+    // branch above it counts as one more. Every further child goes, with a
+    // new node, on one of the branches so far (3, 5, 7 ... of them): every
+    // binary resolution is equally likely. v itself stays the subtree's top
+    // (the root cannot move, and no node is spent on a stand-in): an
+    // insertion above the top gives the new node the top's two children and
+    // makes it and the child the top's children, which is the same tree.
+    // The children not yet placed hang on v meanwhile.
+    constexpr int above = -1;
+    std::vector<int> branches = {kids[0], kids[1], above};
+    int top_children[2] = {kids[0], kids[1]};
+    for (size_t i = 2; i < kids.size(); ++i) {
+      const int child = kids[i];
+      const int on = branches[usize(random_below(static_cast<int>(branches.size())))];
+      const int u = tree[ntax]++;
+      if (on == above) {
+        tree[top_children[0]] = u;
+        tree[top_children[1]] = u;
+        tree[u] = v;
+        top_children[0] = u;
+        top_children[1] = child;
+        tree[child] = v;
+      } else {
+        tree[u] = tree[on];
+        tree[on] = u;
+        tree[child] = u;
+        for (int& c : top_children)
+          if (c == on) c = u;
+      }
+      // The branches of the child and of the new node: where the new node
+      // went above, its branch is the one the old top had.
+      branches.push_back(child);
+      branches.push_back(u);
     }
   }
 }

@@ -32,6 +32,7 @@
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "landmarks/landmark_data.h"
+#include "landmarks/landmark_search.h"
 #include "links/complexes.h"
 #include "engine/child_arrays.h"
 #include "search/command_handlers.h"
@@ -163,6 +164,7 @@ void prepare_search(CommandHandler handler, int c) {
       }
       random_seed = r;
     }
+    check_landmark_wtsets();
     if (ienum) err_abort("Sorry, exact searches can't be done for landmark data");
   }
   // Commands that make their own trees hide the stored ones; an error

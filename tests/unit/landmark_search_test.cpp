@@ -489,6 +489,37 @@ TEST(LandmarkPerturbation, SearchesKeepTheConstraints) {
   }
 }
 
+// Under extended implied weighting a weighting set shares one fit among its
+// members, which a landmark character cannot join with ordinary ones: such
+// a set refuses the search and leaves the trees as they were. Sets of one
+// kind, an inactive member, extended or plain implied weighting off all
+// let it run.
+TEST(LandmarkSearch, WeightingSetsMixingLandmarkAndOtherCharactersRefuseSearches) {
+  ThreadSetting setting;
+  const std::string data =
+      "kimp=3; xread 2 4\n&[num]\na 0\nb 0\nc 1\nd 1\n&[landmark 2d]\na 0,0\nb 1,0\nc 5,5\nd 6,5\n;\n"
+      "lmark threads 0; rseed 1; xkimp=; tread (a (b (c d)));";
+  const char* refusal = "Cannot search trees with weighting sets mixing landmark and non-landmark chars.";
+  struct Case {
+    const char* sets;
+    bool refused;
+  };
+  const Case cases[] = {{"xkimp [0 1;", true},          {"xkimp [0; xkimp [1;", false}, {"xkimp [1;", false},
+                        {"xkimp [0 1; ccode ] 0;", false}, {"xkimp [0 1; ccode ] 1;", false},
+                        {"xkimp [0 1; xkimp -;", false}, {"xkimp [0 1; kimp -;", false}};
+  for (const Case& c : cases) {
+    run_without_echo(data + c.sets);
+    const std::vector<std::vector<int>> read = stored_trees();
+    const std::string out = run_without_echo("mult 2=tbr;");
+    EXPECT_EQ(contains(out, refusal), c.refused) << c.sets << "\n" << out;
+    EXPECT_EQ(contains(out, "Best score"), !c.refused) << c.sets << "\n" << out;
+    if (c.refused) {
+      EXPECT_EQ(stored_trees(), read) << c.sets;
+    }
+  }
+  run_without_echo("kimp -; xwipe;");
+}
+
 // The landmark swapper keeps the trees it reaches instead of reporting its
 // moves, so nothing that collapses or counts by swapping can use it: the
 // SPR and TBR rules collapse as rule 3 does (with a note), and the move

@@ -15,6 +15,7 @@
 #include "data/tree_buffer.h"
 #include "engine/char_scoring.h"
 #include "engine/search_engine.h"
+#include "interp/tree_vectors.h"
 #include "search/duplicate_trees.h"
 #include "search/move_counts.h"
 #include "test_fixtures.h"
@@ -167,6 +168,58 @@ TEST(MoveCounts, CommandRefusalsAndLimits) {
   // The taxa of the reported clades go into group 3.
   run_without_echo("chkmoves 0 \\ 1 > 3;");
   EXPECT_TRUE(taxon_groups_defined & (1u << 3));
+}
+
+// The values of cells first .. first + n - 1 of a user array (or of a row
+// "M[1" of a matrix), as the macro language prints them.
+std::vector<int> user_values(const std::string& ref, int n) {
+  std::string text = "quote";
+  for (int i = 0; i < n; ++i) text += " '" + ref + (ref.find('[') == std::string::npos ? "[" : " ") + std::to_string(i) + "]'";
+  std::string out = run_without_echo(text + ";");
+  std::vector<int> values;
+  size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    at = out.find_first_of("-0123456789", at);
+    if (at == std::string::npos) break;
+    size_t used = 0;
+    values.push_back(std::stoi(out.substr(at), &used));
+    at += used;
+  }
+  return values;
+}
+
+// `chkmoves = V` puts the count of every node of the tree into V, which may
+// be a row of a matrix: at least as many values as the tree has nodes, and
+// a longer array takes them with a warning.
+TEST(MoveCounts, AUserArrayOrRowTakesTheCountOfEveryNode) {
+  default_search_settings();
+  run_without_echo("report-; xread 4 9 a 0000 b 0011 c 1100 d 1111 e 0101 f 1010 g 0110 h 1001 i 0012;"
+                   "rseed 3; mult=wagner rep 2 hold 1; hold 3; bbreak=tbr;");
+  ASSERT_GE(ntrees, 1);
+  const int nodes = tree_node_count(tree_buffer[0]);
+  begin_tree_scoring();
+  const std::vector<NodeMoves> m = count_tbr_moves(tree_buffer[0]);
+  std::vector<int> counts;
+  for (int v = 0; v < nodes; ++v) counts.push_back(m[static_cast<size_t>(v)].moves);
+  ASSERT_GT(*std::max_element(counts.begin(), counts.end()), 0);
+  const std::string n = std::to_string(nodes);
+  run_without_echo("macro=; var: V[" + n + "] M[3 " + n + "] S[5] L[" + std::to_string(nodes + 4) + "];" +
+                   "loop 0 " + std::to_string(nodes - 1) + " set M[0 #0] -1; set M[2 #0] -1; stop;");
+  std::string out = run_without_echo("chkmoves 0 = V;");
+  EXPECT_EQ(user_values("V", nodes), counts) << out;
+  out = run_without_echo("chkmoves 0 = M[1];");
+  EXPECT_FALSE(contains(out, "not a 1-dim array")) << out;
+  EXPECT_EQ(user_values("M[1", nodes), counts) << out;
+  EXPECT_EQ(user_values("M[0", nodes), std::vector<int>(static_cast<size_t>(nodes), -1));
+  EXPECT_EQ(user_values("M[2", nodes), std::vector<int>(static_cast<size_t>(nodes), -1));
+  out = run_without_echo("chkmoves 0 = L;");
+  EXPECT_TRUE(contains(out, n + " values will be used (vector has " + std::to_string(nodes + 4) + " values)")) << out;
+  EXPECT_EQ(user_values("L", nodes), counts) << out;
+  out = run_without_echo("chkmoves 0 = S;");
+  EXPECT_TRUE(contains(out, "At least " + n + " values expected, vector has 5")) << out;
+  out = run_without_echo("chkmoves 0 = M;");
+  EXPECT_TRUE(contains(out, "Name/number of one-dimensional array expected")) << out;
+  run_without_echo("macro-;");
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 // of polytomies; every tree shape once, in a fixed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
+#include "search/random_trees.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"
@@ -79,6 +82,57 @@ std::string shape_key(const int* tree, int v, const std::vector<std::vector<int>
   std::string key = "(";
   for (const auto& p : parts) key += p;
   return key + ")";
+}
+
+// The unrooted tree as its set of splits, each written as the side
+// without taxon 0: the same key for every rooting.
+std::string split_key(const int* tree) {
+  auto kids = children_of(tree);
+  std::set<std::vector<int>> splits;
+  std::function<std::vector<int>(int)> below = [&](int v) {
+    if (v < ntax) return std::vector<int>{v};
+    std::vector<int> all;
+    for (int c : kids[static_cast<size_t>(v)]) {
+      auto part = below(c);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<int> side;
+    if (all.front() == 0) {
+      for (int x = 1; x < ntax; ++x)
+        if (!std::binary_search(all.begin(), all.end(), x)) side.push_back(x);
+    } else {
+      side = all;
+    }
+    if (side.size() > 1 && side.size() + 2 <= static_cast<size_t>(ntax)) splits.insert(side);
+    return all;
+  };
+  below(ntax);
+  std::string key;
+  for (const auto& c : splits) {
+    for (int x : c) key += std::to_string(x) + ",";
+    key += ";";
+  }
+  return key;
+}
+
+// Every internal node in use has exactly two children and the tree has all
+// 2n - 1 nodes.
+bool fully_binary(const int* tree) {
+  if (tree[ntax] != 2 * ntax - 1) return false;
+  auto kids = children_of(tree);
+  for (int v = ntax; v < tree[ntax]; ++v)
+    if (kids[static_cast<size_t>(v)].size() != 2) return false;
+  return true;
+}
+
+// Chi-square with 104 degrees of freedom (the 105 unrooted binary trees of
+// six taxa) stays below 154.4 with probability 0.999.
+double chi_square_over_105(const std::map<std::string, int>& counts, int total) {
+  const double expected = total / 105.0;
+  double chi = 0;
+  for (const auto& [key, n] : counts) chi += (n - expected) * (n - expected) / expected;
+  return chi + (105 - static_cast<double>(counts.size())) * expected;
 }
 
 int max_children(const int* tree) {
@@ -191,6 +245,93 @@ TEST_F(TreeGeneration, RandomResolutionsOfPolytomiesAreBinaryAndUniform) {
   run_without_echo("keep 0;");
   out = run_without_echo("randtrees *;");
   EXPECT_NE(out.find("No trees to dichotomize..."), std::string::npos) << out;
+}
+
+// The tree's polytomies resolved once, as `randtrees *` does it.
+std::vector<int> resolved(const std::string& text) {
+  std::vector<int> tree = tree_from_text(text);
+  auto kids = children_of(tree.data());
+  std::vector<int> polytomies;
+  for (int v = ntax; v < tree[static_cast<size_t>(ntax)]; ++v)
+    if (kids[static_cast<size_t>(v)].size() > 2) polytomies.push_back(v);
+  resolve_polytomies_at_random(tree.data(), polytomies);
+  renumber_internal_nodes(tree.data(), nullptr);
+  return tree;
+}
+
+TEST_F(TreeGeneration, PolytomiesOfFiveOrMoreResolveIntoBinaryTreesUniformly) {
+  // A polytomy of five or more children puts later children above the
+  // growing subtree's top; those came out with nodes of one child, and a
+  // root of clades only took a node beyond the tree's slots. Each
+  // polytomy here resolves into the 105 unrooted binary trees of six taxa
+  // (the star through its 945 rooted resolutions, nine to each).
+  read(6);
+  for (const std::string polytomy : {"(0 (1 2 3 4 5))", "(0 1 2 3 4 5)"}) {
+    run_without_echo("rseed 7;");
+    seed_random();
+    std::map<std::string, int> counts;
+    for (int i = 0; i < 2100; ++i) {
+      const std::vector<int> tree = resolved(polytomy);
+      ASSERT_TRUE(fully_binary(tree.data())) << polytomy << ": " << tree_shape(tree);
+      ++counts[split_key(tree.data())];
+    }
+    EXPECT_EQ(counts.size(), 105u) << polytomy;
+    EXPECT_LT(chi_square_over_105(counts, 2100), 154.4) << polytomy;
+  }
+  // Larger polytomies and roots of clades only, for many seeds.
+  read(12);
+  for (int seed = 1; seed <= 60; ++seed) {
+    run_without_echo("rseed " + std::to_string(seed) + ";");
+    seed_random();
+    for (const char* polytomy : {"(0 (1 2 3 4 5 6 7 8 9 10 11))", "((0 1) (2 3) (4 5 6 7 8 9 10 11))",
+                                 "((0 1) (2 3) (4 5) (6 7) (8 9) (10 11))", "(0 1 2 3 4 5 6 7 8 9 10 11)"}) {
+      const std::vector<int> tree = resolved(polytomy);
+      ASSERT_TRUE(fully_binary(tree.data())) << "seed " << seed << " " << polytomy << ": " << tree_shape(tree);
+    }
+  }
+  // The stored trees' resolution ends, every tree binary.
+  run_without_echo("keep 0; tread ((0 1) (2 3) (4 5 6 7 8 9 10 11)) * (0 1 2 3 4 5 6 7 8 9 10 11); randtrees *;");
+  ASSERT_EQ(ntrees, 2);
+  for (int t = 0; t < ntrees; ++t) EXPECT_TRUE(fully_binary(tree_buffer[t])) << t;
+}
+
+TEST_F(TreeGeneration, RandomResolutionsOfAPolytomousConstraintHoldItAndAreUniform) {
+  // Under a constraint tree alone the trees are its uniform random
+  // resolutions: binary, holding every group of it, each resolution about
+  // equally often. The group of five resolves into 105 rooted trees, the
+  // star into the 105 unrooted binary trees of six taxa.
+  struct Case {
+    int taxa;
+    const char* constraint;
+    std::vector<int> group;  // a split every tree must have, empty for none
+  };
+  const Case cases[] = {{7, "(0 6 (1 2 3 4 5))", {1, 2, 3, 4, 5}}, {6, "(0 1 2 3 4 5)", {}}};
+  for (const Case& c : cases) {
+    read(c.taxa);
+    std::string out = run_without_echo(std::string("force = ") + c.constraint + "; constrain =;");
+    ASSERT_NE(constraint_lock, 0) << out;
+    std::map<std::string, int> counts;
+    int total = 0;
+    for (int seed = 1; seed <= 105; ++seed) {
+      out = run_without_echo("keep 0; rseed " + std::to_string(seed) + "; randtrees 30;");
+      ASSERT_EQ(ntrees, 30) << out;
+      for (int t = 0; t < ntrees; ++t) {
+        const int* tree = tree_buffer[t];
+        ASSERT_TRUE(fully_binary(tree)) << c.constraint << " seed " << seed << " tree " << t;
+        const std::string key = split_key(tree);
+        if (!c.group.empty()) {
+          std::string group;
+          for (int x : c.group) group += std::to_string(x) + ",";
+          EXPECT_NE(key.find(group + ";"), std::string::npos) << c.constraint << " seed " << seed << " tree " << t;
+        }
+        ++counts[key];
+        ++total;
+      }
+    }
+    EXPECT_EQ(counts.size(), 105u) << c.constraint;
+    EXPECT_LT(chi_square_over_105(counts, total), 154.4) << c.constraint;
+    run_without_echo("constrain -; force -;");
+  }
 }
 
 TEST_F(TreeGeneration, TreeShapesComeOnceEachInTheirFixedForm) {
