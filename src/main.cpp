@@ -107,8 +107,25 @@ size_t read_edited_line(const char* prompt, char* buffer, size_t size) {
   return n;
 }
 
+#if defined(QOR_LINE_EDITING_READLINE)
+// Readline calls this when a signal broke its read. After Ctrl-C the typed
+// text is dropped and the prompt comes back on a fresh line, as in a shell;
+// the interrupt was meant for the line, not for the next command.
+int drop_line_after_interrupt() {
+  if (!take_interrupt_request()) return 0;
+  rl_replace_line("", 0);
+  rl_crlf();
+  rl_on_new_line();
+  rl_redisplay();
+  return 0;
+}
+#endif
+
 void start_line_editing() {
   if (!stream_is_console(stdin) || !stream_is_console(stderr)) return;
+#if defined(QOR_LINE_EDITING_READLINE)
+  rl_signal_event_hook = drop_line_after_interrupt;
+#endif
   // The prompt goes where it always went: to standard error.
   rl_outstream = stderr;
   stifle_history(history_lines_kept);
