@@ -57,6 +57,8 @@ printf 'proc %s/vinther2008.qor;\nmult 2=tbr;\nquit;\n' "$data" >good.run
 printf 'proc %s/vinther2008.qor;\nlength;\nquit;\n' "$data" >fails.run
 
 expect 0 "every command ran" -- "$qor" good.run
+cp good.run "with blank.run"
+expect 0 "a command file with a blank in its name" -- "$qor" "with blank.run"
 expect 1 "a command file that cannot be opened" -- "$qor" nonexistent.run
 expect 1 "a command in a command file fails" -- "$qor" fails.run
 expect 1 "an error in the commands of the arguments" -- "$qor" ";length;"
