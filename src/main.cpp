@@ -1,6 +1,7 @@
 // The console entry of QOR: the start-up file, the program's arguments, then
 // commands from standard input until `quit` or the end of the input.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,22 +46,51 @@ constexpr const char* usage_text =
     "the commands of one.\n"
     "\n"
     "Exit status when standard input is not a terminal: 0 when every command\n"
-    "ran, 1 when a command ended in an error, 130 after an interruption.\n";
+    "ran, 1 when a command ended in an error, 130 after an interruption.\n"
+    "A FILE that cannot be read ends the program at once with status 1, an\n"
+    "unknown option (an argument starting with \"-\") with status 2.\n";
 
-// Only a lone --help, -h or --version is an option: any other argument is a
-// command file or a command text, as always.
+// --help, -h and --version are the only options. Every other argument is a
+// command file or a command text.
 bool answered_option(int argc, char** argv) {
-  if (argc != 2) return false;
-  const std::string arg = argv[1];
-  if (arg == "--help" || arg == "-h") {
-    std::fputs(usage_text, stdout);
-    return true;
-  }
-  if (arg == "--version") {
-    std::printf("qor %s\n", qor_version);
-    return true;
+  for (int i = 1; i < argc && !std::strchr(argv[i], ';'); ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage_text, stdout);
+      return true;
+    }
+    if (arg == "--version") {
+      std::printf("qor %s\n", qor_version);
+      return true;
+    }
   }
   return false;
+}
+
+// The command files named before the first command text, checked before
+// anything runs: a mistyped option or file name is told as such, not as an
+// error of some command. Returns the exit status to end with, or -1.
+int refused_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strchr(arg, ';')) break;
+    if (arg[0] == '-') {
+      std::fprintf(stderr, "Unknown option %s; see qor --help\n", arg);
+      return 2;
+    }
+    std::error_code ignored;
+    if (std::filesystem::is_directory(arg, ignored)) {
+      std::fprintf(stderr, "%s is a folder, not a file\n", arg);
+      return 1;
+    }
+    FILE* f = std::fopen(arg, "rb");
+    if (!f) {
+      std::fprintf(stderr, "Can't open %s: %s\n", arg, std::strerror(errno));
+      return 1;
+    }
+    std::fclose(f);
+  }
+  return -1;
 }
 
 #if defined(QOR_LINE_EDITING_READLINE) || defined(QOR_LINE_EDITING_EDITLINE)
@@ -107,8 +137,25 @@ size_t read_edited_line(const char* prompt, char* buffer, size_t size) {
   return n;
 }
 
+#if defined(QOR_LINE_EDITING_READLINE)
+// Readline calls this when a signal broke its read. After Ctrl-C the typed
+// text is dropped and the prompt comes back on a fresh line, as in a shell;
+// the interrupt was meant for the line, not for the next command.
+int drop_line_after_interrupt() {
+  if (!take_interrupt_request()) return 0;
+  rl_replace_line("", 0);
+  rl_crlf();
+  rl_on_new_line();
+  rl_redisplay();
+  return 0;
+}
+#endif
+
 void start_line_editing() {
   if (!stream_is_console(stdin) || !stream_is_console(stderr)) return;
+#if defined(QOR_LINE_EDITING_READLINE)
+  rl_signal_event_hook = drop_line_after_interrupt;
+#endif
   // The prompt goes where it always went: to standard error.
   rl_outstream = stderr;
   stifle_history(history_lines_kept);
@@ -124,7 +171,9 @@ void start_line_editing() {}
 #endif
 
 void run_text(const std::string& text) {
+  running_argument_text = true;
   if (!quit_requested) interpreter_loop(text.c_str());
+  running_argument_text = false;
 }
 
 // A run from a terminal always ends well; a batch run (standard input not a
@@ -178,6 +227,7 @@ int run_program(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (answered_option(argc, argv)) return 0;
+  if (int status = refused_arguments(argc, argv); status >= 0) return status;
   try {
     return run_program(argc, argv);
   } catch (const CommandAbort&) {

@@ -662,14 +662,17 @@ void set_tag_reading(int c) {
 }
 
 // A title in single quotes, echoed with its quotes (carriage returns left
-// out).
+// out). A file that ends inside the title was cut off, as one that ends
+// inside a tree.
 void echo_title() {
   std::string text = "'";
   for (;;) {
     int c = input_getc();
     if (input_at_eof() && (c == ';' || c == '\n')) {
       input_ungetc();
-      break;
+      out_string(text.c_str());
+      out_newline();
+      err_abort("Unexpected end of input");
     }
     if (c == '\r') continue;
     text.push_back(static_cast<char>(c));

@@ -87,7 +87,7 @@ void print_input_context() {
   int end = start + 75 < line_length ? start + 75 : line_length;
   if (end <= start) return;
   out_newline_char();
-  if (!input_is_stdin() && from_gui == 0) {
+  if (!input_is_stdin() && from_gui == 0 && !(running_argument_text && input_depth() == 0)) {
     out_words("Error reading", input_name());
   }
   for (int i = start; i < end; ++i) {

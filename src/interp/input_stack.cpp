@@ -202,6 +202,9 @@ void push_input_file() {
     }
   }
   recursion_requested = 0;
+  // A folder opens for reading too, and then reads as an empty file.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) err_abort(path, "is a folder, not a file");
   FILE* stream = std::fopen(path.c_str(), "rb");
   if (!stream) err_abort("Can't open", path.c_str());
   if (!skip_recent_file) shell_hooks.add_old_file(path.c_str(), 0);

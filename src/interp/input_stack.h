@@ -49,6 +49,9 @@ struct InputLevel {
 inline int max_input_files = 10;
 inline char token[token_size + 1] = {};
 inline unsigned char reading_program_args = 0;
+// The console program runs the command text of its arguments as a bottom
+// "Menu" level; an error there shows the text without naming that level.
+inline bool running_argument_text = false;
 
 // The two routine pointers through which every parser reads.
 int read_char();

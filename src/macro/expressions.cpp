@@ -105,6 +105,21 @@ int name_as_number(const char* name) {
   return -1;
 }
 
+// Parentheses, subscripts and function arguments nest by recursion: a depth
+// far beyond any real expression is refused before the stack runs out.
+constexpr int max_expression_nesting = 2000;
+int expression_nesting = 0;
+
+struct NestingLevel {
+  NestingLevel() {
+    if (expression_nesting >= max_expression_nesting) err_abort("Expression nested too deeply");
+    ++expression_nesting;
+  }
+  ~NestingLevel() { --expression_nesting; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+};
+
 }  // namespace
 
 int checked_int(double value) {
@@ -113,6 +128,7 @@ int checked_int(double value) {
 }
 
 double read_value() {
+  NestingLevel level;
   bool own_request = name_request == 1;
   if (own_request) {
     name_request = 2;
@@ -222,6 +238,7 @@ int read_var_number() {
 }
 
 double eval_expr() {
+  NestingLevel level;
   int c = peek_nonblank();
   ++expr_depth;
   bool argument_list = false;

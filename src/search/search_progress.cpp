@@ -141,6 +141,8 @@ void report_search_progress(double score, int force) {
       out_string(iteration_header()
                      ? "Iter. Algor.     Tree        Score       Best Score   Time       Rearrangs.\n"
                      : "Repl. Algor.     Tree        Score       Best Score   Time       Rearrangs.\n");
+      // Out now, so that at a terminal the live row stands under it.
+      out_flush();
     }
     opening_window = report_on != 0;
     stamp_clock(&last_report_clock);
@@ -166,7 +168,8 @@ void report_search_progress(double score, int force) {
   const int shown_slot = parts.shown_slot;
   std::memcpy(progress_line, line, sizeof line);
   if (force) {
-    out_strings(line);
+    // Without the "\r" the row is drawn with: a file or pipe gets a plain line.
+    out_strings(line + 1);
     out_newline();
     flush_log();
   }

@@ -39,9 +39,10 @@ int states_in_use(int c) {
 // place. States are 0 to count - 1 (at most 32).
 class StateTree {
  public:
-  StateTree(const CharRecord& record, int count, uint32_t attachable, uint32_t mono_union, uint32_t poly_union)
+  StateTree(const CharRecord& record, int count, uint32_t attachable, uint32_t mono_union, uint32_t poly_union,
+            int left_out_taxon = -1)
       : r_(record), cost_(record.cost_matrix), count_(count), attachable_(attachable), mono_(mono_union),
-        poly_(poly_union), c_(record_number(record)) {}
+        poly_(poly_union), c_(record_number(record)), left_out_(left_out_taxon) {}
 
   int64_t grow_and_improve(int root) {
     for (int s = 0; s < 34; ++s) {
@@ -172,10 +173,11 @@ class StateTree {
     if (!(r_.observed_states & bit)) return true;
     if (!(poly_ & bit) || (mono_ & bit)) return false;
     const uint32_t others = tree_set_ & ~bit;
-    if (poly_cooccur_sets && (poly_cooccur_sets[i] & others)) return true;
+    // The census's co-occurrences count every terminal, the one left out too.
+    if (left_out_ < 0 && poly_cooccur_sets && (poly_cooccur_sets[i] & others)) return true;
     if (c_ < 0) return false;
     for (int t = ntax - 1; t >= 0; --t) {
-      if (!minmax_considered(t)) continue;
+      if (!minmax_considered(t) || t == left_out_) continue;
       uint32_t cell = get_cell(t, c_);
       if ((cell & bit) && !(cell & others)) return false;
     }
@@ -214,10 +216,51 @@ class StateTree {
   int count_;
   uint32_t attachable_, mono_, poly_;
   int c_;
+  int left_out_;  // a terminal the tree of states need not hold, or -1
   int parent_[34];
   unsigned char in_tree_[34];
   uint32_t tree_set_ = 0;
 };
+
+// Trees are rooted at the outgroup: it hangs from the root, and the other
+// terminals form the root's other subtree. With asymmetric costs a tree of
+// states rooted anywhere can cost less than any such tree (the change
+// towards the outgroup's state may be cheap only deep in the tree), so the
+// minimum is grown for the others alone from each root state r, plus the
+// change from r to the outgroup's state: the cost of a real tree rooted at
+// the outgroup. free_best, the estimate without that rule, stands when the
+// outgroup or the others show no state.
+int64_t outgroup_rooted_minimum(CharRecord& record, int count, uint32_t attachable, int64_t free_best) {
+  const int c = record_number(record);
+  if (c < 0 || outgroup < 0 || outgroup >= ntax || !minmax_considered(outgroup)) return free_best;
+  const uint32_t states_in_use = count >= 32 ? 0xFFFFFFFFu : state_bit(count) - 1;
+  const uint32_t outgroup_cell = get_cell(outgroup, c);
+  if (cell_is_missing(outgroup_cell) || !(outgroup_cell & states_in_use)) return free_best;
+  uint32_t mono = 0, poly = 0;
+  for (int t = 0; t < ntax; ++t) {
+    if (t == outgroup || !minmax_considered(t)) continue;
+    const uint32_t cell = get_cell(t, c);
+    if (cell_is_missing(cell)) continue;
+    (std::popcount(cell) == 1 ? mono : poly) |= cell;
+  }
+  if (!((mono | poly) & states_in_use)) return free_best;
+  // The states a user maximum added count for the others as they did for all.
+  const uint32_t kept_observed = record.observed_states;
+  const uint32_t added = kept_observed & ~(mono | poly | outgroup_cell) & states_in_use;
+  record.observed_states = ((mono | poly) & states_in_use) | added;
+  StateTree rest(record, count, attachable, mono, poly, outgroup);
+  int64_t best = std::numeric_limits<int64_t>::max();
+  int32_t** cost = record.cost_matrix;
+  for (int root = 0; root < count; ++root) {
+    int64_t to_outgroup = sankoff_infinity;
+    for (uint32_t q = outgroup_cell & states_in_use; q; q &= q - 1)
+      to_outgroup = std::min<int64_t>(to_outgroup, cost[root][lowest_bit(q)]);
+    if (to_outgroup >= best) continue;
+    best = std::min(best, to_outgroup + rest.grow_and_improve(root));
+  }
+  record.observed_states = kept_observed;
+  return best;
+}
 
 }  // namespace
 
@@ -426,6 +469,7 @@ int sankoff_min_steps(uint32_t mono_union, uint32_t poly_union, CharRecord& reco
       break;
   }
   if (best == std::numeric_limits<int64_t>::max()) return 0;
+  if (roots == all_roots && record.costs_asymmetric) best = outgroup_rooted_minimum(record, count, attachable, best);
   return best > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int>(best);
 }
 

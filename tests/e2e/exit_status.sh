@@ -24,10 +24,41 @@ expect() {  # expect STATUS DESCRIPTION -- command...
   fi
 }
 
+expect_says() {  # expect_says STATUS DESCRIPTION MESSAGE -- command...: the status, the message, no leaked internals
+  local want=$1 what=$2 message=$3
+  shift 4
+  "$@" >out.txt 2>err.txt </dev/null
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: $what: exit status $got, expected $want"
+    failures=$((failures + 1))
+  elif ! grep -qxF -- "$message" out.txt err.txt; then
+    echo "FAIL: $what: no line \"$message\""
+    failures=$((failures + 1))
+  elif grep -qE 'Menu|^p  |Reading from' out.txt err.txt; then
+    echo "FAIL: $what: internal words leak out"
+    failures=$((failures + 1))
+  else
+    echo "ok: $what ($got)"
+    return
+  fi
+  cat out.txt err.txt
+}
+
+mkdir adir
+expect_says 2 "an unknown option" "Unknown option -x; see qor --help" -- "$qor" -x
+expect_says 2 "an unknown long option" "Unknown option --bogus; see qor --help" -- "$qor" --bogus
+expect_says 0 "--help before a command text" "Usage: qor [FILE]... [;COMMANDS]" -- "$qor" --help ";mxram"
+expect_says 1 "a missing command file" "Can't open nosuch.qor: No such file or directory" -- "$qor" nosuch.qor
+expect_says 1 "a folder as a command file" "adir is a folder, not a file" -- "$qor" adir
+expect_says 1 "a folder to proc" "$work/adir is a folder, not a file " -- "$qor" ";proc adir;"
+
 printf 'proc %s/vinther2008.qor;\nmult 2=tbr;\nquit;\n' "$data" >good.run
 printf 'proc %s/vinther2008.qor;\nlength;\nquit;\n' "$data" >fails.run
 
 expect 0 "every command ran" -- "$qor" good.run
+cp good.run "with blank.run"
+expect 0 "a command file with a blank in its name" -- "$qor" "with blank.run"
 expect 1 "a command file that cannot be opened" -- "$qor" nonexistent.run
 expect 1 "a command in a command file fails" -- "$qor" fails.run
 expect 1 "an error in the commands of the arguments" -- "$qor" ";length;"

@@ -2,12 +2,14 @@
 """At a terminal the prompt edits the line and keeps a history, also of
 earlier runs (in $XDG_DATA_HOME/qor/history): the Up arrow recalls a line.
 Runs qor on a pseudo-terminal. Usage: terminal_history.py QOR"""
+import fcntl
 import os
 import pty
 import select
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 qor = os.path.abspath(sys.argv[1])
@@ -82,6 +84,55 @@ if not os.path.exists(history):
 # "quit;" to the seed; Ctrl-R finds the first seed by what it holds.
 text = session([UP + UP + b'\r', b'\x12seed 17\r', b'quit;\r'])
 expect('recall from an earlier run', text, ['Random seed is 19', 'Random seed is 17'], ['No command!'])
+
+
+
+def interrupted_line_session():
+    """Types a half line, then Ctrl-C once it shows, then a command: the
+    terminal is qor's controlling terminal, so Ctrl-C sends it SIGINT."""
+    master, slave = pty.openpty()
+
+    def take_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=home, env=env,
+                            close_fds=True, preexec_fn=take_terminal)
+    os.close(slave)
+    out = b''
+
+    def read_until(ending, limit=20.0):
+        nonlocal out
+        start, seen = time.monotonic(), len(out)
+        while time.monotonic() - start < limit and ending not in out[seen:]:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                out += chunk
+            elif proc.poll() is not None:
+                return
+
+    read_until(b'qor*>')
+    os.write(master, b'xmlt garbage')
+    read_until(b'garbage')
+    os.write(master, b'\x03')
+    read_until(b'qor*>')
+    os.write(master, b'quote ok;\r')
+    read_until(b'qor*>')
+    os.write(master, b'quit;\r')
+    proc.wait(timeout=20)
+    os.close(master)
+    return out.decode(errors='replace')
+
+
+# Ctrl-C at the prompt drops the half-typed line: what is typed next runs alone.
+text = interrupted_line_session()
+expect('Ctrl-C at the prompt', text, ['ok\r\n'], ['garbagequote', 'Unknown command'])
 
 for failure in failures:
     print('FAIL: ' + failure)

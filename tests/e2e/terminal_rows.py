@@ -7,6 +7,7 @@ import pty
 import random
 import re
 import select
+import signal
 import struct
 import subprocess
 import sys
@@ -123,6 +124,67 @@ check('xmult', 'proc random.qor;\ntimeout 4;\nxmult;\nquit;\n', r'^\d+ +\w+ .*\d
 # The strict consensus of many random trees of those taxa.
 check('consensus', 'mxram 1000;\nproc random.qor;\nhold 10000;\nrandtrees 10000;\nnelsen;\nquit;\n',
       r'^(Checking|Counting) groups  \d+ of 10000  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$', 3)
+
+
+
+def interrupted_on_terminal(commands, limit=60.0):
+    """Like run_on_terminal, but sends SIGINT once the first progress row is
+    drawn; returns the bytes and the index of the chunk the signal followed."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 132, 0, 0))
+    proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=work, close_fds=True)
+    os.close(slave)
+    os.write(master, commands.encode())
+    start = time.monotonic()
+    chunks, interrupted_at = [], None
+    while time.monotonic() - start < limit:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if not ready:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append((time.monotonic() - start, chunk))
+        if interrupted_at is None and ROW.search(b''.join(c for _, c in chunks)):
+            proc.send_signal(signal.SIGINT)
+            interrupted_at = len(chunks)
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    os.close(master)
+    return chunks, interrupted_at
+
+
+def check_header_above_rows():
+    """The column header of a search stands above its live rows while they
+    run, and above the row that ends the search after Ctrl-C; the search
+    cannot end before it is interrupted (100,000 replications)."""
+    name = 'header above the live rows'
+    chunks, interrupted_at = interrupted_on_terminal(
+        'mxram 500;\nproc %s;\nhold 100000;\ntimeout 0:1:0;\nmult 100000=hold 1;\nquit;\n' % zanol)
+    header = b'Repl. Algor.     Tree        Score'
+    data = b''.join(c for _, c in chunks)
+    first_row = ROW.search(data)
+    if interrupted_at is None or first_row is None:
+        failures.append('%s: no progress row was drawn: %r' % (name, data[-800:]))
+        return
+    if header not in data[:first_row.start()]:
+        failures.append('%s: the first live row came before the header: %r' % (name, data[:first_row.end()][-800:]))
+        return
+    screen = screen_of(chunks)
+    ends = [i for i, line in enumerate(screen) if line.startswith('Search was interrupted')]
+    if not ends or not any(line.startswith('Repl. Algor.') for line in screen[:ends[0]]):
+        failures.append('%s: no header on the screen above the interrupted search: %r' % (name, screen[-12:]))
+        return
+    print('ok: %s' % name)
+
+
+check_header_above_rows()
 
 for failure in failures:
     print('FAIL: ' + failure)

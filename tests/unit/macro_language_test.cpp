@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -147,6 +148,28 @@ TEST_F(MacroLanguage, BadExpressionsAreRefusedAndTheCellKeepsItsValue) {
     EXPECT_DOUBLE_EQ(value_of(c.expression, &printed), -12345.0) << c.expression;
     EXPECT_TRUE(contains(printed, c.message)) << c.expression << "\n" << printed;
   }
+}
+
+// Parentheses and function arguments nest by recursion: a depth past any
+// real expression is refused with a message instead of running out of stack
+// (100,000 levels overflowed it), and the interpreter goes on.
+TEST_F(MacroLanguage, AnExpressionNestedTooDeeplyIsRefused) {
+  const auto nested = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < n; ++i) text += close;
+    return text;
+  };
+  EXPECT_DOUBLE_EQ(value_of(nested("(", "1", ")", 500)), 1.0);
+  EXPECT_DOUBLE_EQ(value_of(nested("exp[", "0", "]", 3)), std::exp(std::exp(1.0)));
+  for (const std::string& deep : {nested("(", "1", ")", 100000), nested("1 + (", "1", ")", 100000),
+                                  nested("exp[", "0", "]", 100000), nested("!(", "1", ")", 100000)}) {
+    std::string printed;
+    EXPECT_DOUBLE_EQ(value_of(deep, &printed), -12345.0) << deep.substr(0, 12);
+    EXPECT_TRUE(contains(printed, "Expression nested too deeply")) << deep.substr(0, 12);
+  }
+  EXPECT_DOUBLE_EQ(value_of("(2 + 3) * 4"), 20.0);
 }
 
 TEST_F(MacroLanguage, ValueReadersTakeNumbersNamesAndParentheses) {

@@ -779,6 +779,34 @@ Range brute_force(int c, Kind kind) {
   return out;
 }
 
+// The least Sankoff cost over every tree rooted as the program roots its
+// trees: taxon 0 (the outgroup) hangs from the root, the other taxa form the
+// root's other subtree, in every rooted shape; the root takes any state.
+int64_t outgroup_rooted_least(int c) {
+  const CharRecord& r = char_records[c];
+  const int k = std::max<int>(static_cast<int>(r.nstates_all), 1);
+  std::vector<uint32_t> rest;
+  for (int t = 1; t < ntax; ++t) {
+    const uint32_t cell = get_cell(t, c);
+    rest.push_back((cell & missing_test_mask) == missing_test_mask ? missing_test_mask : cell);
+  }
+  const uint32_t og = get_cell(0, c);
+  const int64_t inf = 1 << 28;
+  int64_t least = std::numeric_limits<int64_t>::max();
+  for (const RootedTree& t : trees_of(ntax - 1)) {
+    const auto v = sankoff(t, rest, t.root, k, r.cost_matrix);
+    for (int root = 0; root < k; ++root) {
+      int64_t to_og = inf, to_rest = inf;
+      for (int x = 0; x < k; ++x) {
+        if (og & (uint32_t{1} << x)) to_og = std::min<int64_t>(to_og, r.cost_matrix[root][x]);
+        to_rest = std::min<int64_t>(to_rest, r.cost_matrix[root][x] + v[static_cast<size_t>(x)]);
+      }
+      least = std::min(least, to_og + to_rest);
+    }
+  }
+  return least;
+}
+
 struct Tally {
   int characters = 0, polymorphic = 0, sankoff_min_exact = 0, sankoff_chars = 0, max_equal = 0, max_total = 0;
 };
@@ -955,11 +983,15 @@ TEST_F(MinmaxSteps, SankoffEstimateGrowsAndImprovesTheTreeOfStates) {
   fill_sankoff = 0;
   for (const SankoffCase& sc : cases) {
     SCOPED_TRACE(sc.name);
-    TestData d(static_cast<int>(sc.cells.size()), 1, 2);
+    // An outgroup without data roots the asymmetric cases anywhere: the tree
+    // of states is then grown for all terminals.
+    std::vector<uint32_t> cells = sc.cells;
+    if (sc.asymmetric) cells.insert(cells.begin(), missing_mask);
+    TestData d(static_cast<int>(cells.size()), 1, 2);
     const int k = static_cast<int>(sc.costs.size());
     d.costs(0, [&](int i, int j) { return i < k && j < k ? sc.costs[static_cast<size_t>(i)][static_cast<size_t>(j)] : 9; });
     d.rec(0).costs_asymmetric = sc.asymmetric;
-    d.column(0, sc.cells);
+    d.column(0, cells);
     OutputCapture out;
     d.recompute();
     EXPECT_EQ(out.str().find("triangle"), std::string::npos);
@@ -967,7 +999,87 @@ TEST_F(MinmaxSteps, SankoffEstimateGrowsAndImprovesTheTreeOfStates) {
     EXPECT_EQ(d.rec(0).max_steps, sc.max);
     const Range truth = brute_force(0, Kind::sankoff);
     EXPECT_EQ(truth.lo, sc.min);
+    EXPECT_EQ(outgroup_rooted_least(0), sc.min);
   }
+}
+
+// Trees are rooted at the outgroup. With asymmetric costs the cheapest tree
+// of states rooted anywhere may be cheaper than every such tree: the change
+// towards the outgroup's state can be cheap only inside the tree. Implied
+// weighting counts extra steps from the minimum, so the minimum is the least
+// cost over the trees rooted at the outgroup, not that lower bound (which
+// left the best tree one extra step, a fit below the true one). Values from
+// the brute force over every tree (outgroup_rooted_least) and by hand.
+TEST_F(MinmaxSteps, AsymmetricMinimaAreTheLeastOverTreesRootedAtTheOutgroup) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> cells;          // taxon 0 is the outgroup
+    std::vector<std::vector<int>> costs;  // row = from
+    int free_least, least;
+  };
+  const std::vector<Case> cases = {
+      // Rooted anywhere: root 0, one change to 1 for (og d e). At the
+      // outgroup: root 0 pays 0>1 for the outgroup and once more in the rest.
+      {"0>1 cheap, 1>0 dear", {0x2, 0x1, 0x1, 0x1, 0x2, 0x2}, {{0, 1}, {5, 0}}, 1, 2},
+      // The 3-taxon tree (og (1 2)): root 0, 0>1 for the outgroup (3), 0>3 (2) for taxon 2.
+      {"re-hanging costs, outgroup in state 1", {0x2, 0x1, 0x8},
+       {{0, 3, 1, 2}, {6, 0, 3, 5}, {3, 2, 0, 4}, {6, 1, 4, 0}}, 3, 5},
+  };
+  fill_sankoff = 0;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TestData d(static_cast<int>(cs.cells.size()), 1, 2);
+    const int k = static_cast<int>(cs.costs.size());
+    d.costs(0, [&](int i, int j) { return i < k && j < k ? cs.costs[static_cast<size_t>(i)][static_cast<size_t>(j)] : 9; });
+    d.rec(0).costs_asymmetric = 1;
+    d.column(0, cs.cells);
+    OutputCapture out;
+    d.recompute();
+    EXPECT_EQ(brute_force(0, Kind::sankoff).lo, cs.free_least);
+    EXPECT_EQ(outgroup_rooted_least(0), cs.least);
+    EXPECT_EQ(d.rec(0).min_steps, cs.least);
+  }
+
+  // Random asymmetric characters of 6 and 7 taxa, polymorphic and missing
+  // cells in half of them: the minimum is the cost of a real tree rooted at
+  // the outgroup, so never below the least over every such tree; it mostly
+  // reaches it.
+  std::mt19937 rng(8311);
+  int exact = 0, total = 0, free_below = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int n = round % 2 ? 7 : 6;
+    const int k = std::uniform_int_distribution<int>(2, 4)(rng);
+    TestData d(n, 1, 2);
+    std::vector<int> table(static_cast<size_t>(k * k));
+    for (int& v : table) v = std::uniform_int_distribution<int>(1, 6)(rng);
+    d.costs(0, [&](int i, int j) { return i == j ? 0 : i < k && j < k ? table[static_cast<size_t>(i * k + j)] : 9; });
+    d.rec(0).costs_asymmetric = 1;
+    std::vector<uint32_t> col;
+    // Some cells polymorphic or missing from round 30 on.
+    for (int t = 0; t < n; ++t) {
+      const int roll = std::uniform_int_distribution<int>(0, 9)(rng);
+      uint32_t cell = uint32_t{1} << std::uniform_int_distribution<int>(0, k - 1)(rng);
+      if (round >= 30 && roll == 0) cell = missing_mask;
+      else if (round >= 30 && roll < 3) cell |= uint32_t{1} << std::uniform_int_distribution<int>(0, k - 1)(rng);
+      col.push_back(cell);
+    }
+    d.column(0, col);
+    OutputCapture out;  // triangle repairs
+    d.recompute();
+    if (d.rec(0).observed_states == 0) continue;
+    const int64_t least = outgroup_rooted_least(0);
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_GE(d.rec(0).min_steps, least);
+    EXPECT_LE(d.rec(0).min_steps, d.rec(0).max_steps);
+    ++total;
+    if (d.rec(0).min_steps == least) ++exact;
+    if (brute_force(0, Kind::sankoff).lo < least) ++free_below;
+  }
+  EXPECT_GT(total, 50);
+  EXPECT_GT(exact, total / 2);
+  EXPECT_GT(free_below, 0);  // the lower bound rooted anywhere does occur
+  std::printf("[ stats    ] asymmetric minima exact %d of %d; rooted anywhere below the least %d times\n", exact, total,
+              free_below);
 }
 
 TEST_F(MinmaxSteps, RandomUnitStepTreesGiveExactSankoffMinima) {

@@ -303,7 +303,7 @@ TEST_F(ProgressReport, HeaderThenForcedLines) {
   report_search_progress(12.0, 1);
   EXPECT_TRUE(starts_with(capture.str(), "Repl. Algor.     Tree        Score       Best Score   Time       Rearrangs.\n"))
       << capture.str();
-  EXPECT_TRUE(contains(capture.str(), "\r---   TBR        3 of ")) << capture.str();
+  EXPECT_TRUE(contains(capture.str(), "\n---   TBR        3 of ")) << capture.str();
   EXPECT_EQ(best_score, 12.0);
   report_search_progress(15.0, 1);  // a worse score leaves the best alone
   EXPECT_EQ(best_score, 12.0);

@@ -440,7 +440,7 @@ TEST(SwapCollecting, TreeIntervalReportsEveryNthSwappedTree) {
   ASSERT_EQ(ntrees, 13);
   auto progress_lines = [](const std::string& out) {
     int n = 0;
-    for (size_t at = out.find("\r---   TBR"); at != std::string::npos; at = out.find("\r---   TBR", at + 1)) ++n;
+    for (size_t at = out.find("\n---   TBR"); at != std::string::npos; at = out.find("\n---   TBR", at + 1)) ++n;
     return n;
   };
   // 13 trees: with every 2nd, six reports and the closing one; with every
