@@ -173,9 +173,18 @@ char state_symbol(int state, bool dna) {
   return state < 10 ? static_cast<char>('0' + state) : static_cast<char>('A' + state - 10);
 }
 
+// The IUPAC letter of each set of the four bases (bits A, G, C, T), as
+// every DNA reader takes them; a set with the gap has no letter.
+constexpr char iupac_letter_of[16] = {0, 'A', 'G', 'R', 'C', 'M', 'S', 'V', 'T', 'W', 'K', 'D', 'Y', 'H', 'B', 'N'};
+
 void write_cell(FILE* f, uint32_t cell, bool dna) {
-  if (cell == missing_mask) {
+  // Every base and the gap is as unknown as the missing mask.
+  if (cell == missing_mask || (dna && cell == 0x1fu)) {
     std::fputc('?', f);
+    return;
+  }
+  if (dna && cell < 16 && iupac_letter_of[cell]) {
+    std::fputc(iupac_letter_of[cell], f);
     return;
   }
   if ((cell & (cell - 1)) == 0) {
