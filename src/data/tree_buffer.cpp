@@ -316,6 +316,18 @@ int resize_tree_buffer(int n, int mode) {
 // ---------------------------------------------------------------------------
 // Slots of new trees.
 
+void room_for_read_trees(long long count) {
+  const long long needed = static_cast<long long>(ntrees) + count;
+  if (needed <= maxtrees) return;
+  if (needed <= INT_MAX - 200) {
+    const long long step = std::max<long long>(needed, static_cast<long long>(ntrees) + 100);
+    if (resize_tree_buffer(static_cast<int>(step), 0) && needed <= maxtrees) return;
+    if (step > needed && resize_tree_buffer(static_cast<int>(needed), 0) && needed <= maxtrees) return;
+  }
+  err_printf("No space to store new trees: memory holds %lli (\"mxram N;\" before reading the data makes room for more)",
+             std::max<long long>(maxtrees, tree_buffer_reach()));
+}
+
 int append_tree(const char* group_name, int allow_growth) {
   if (ntrees >= maxtrees) {
     if (!allow_growth) err_abort("No space to store new trees (increase maxtrees)");
