@@ -84,7 +84,7 @@ if not found or trees_text.count(';') != int(found.group(1)):
 # groups of their strict consensus, worked out here from trees.nwk (R
 # phangorn scores all 2052 trees 1254 and finds the same 30 groups).
 stated_trees = re.search(r'"Best score \(TBR\): 1254\.  (\d+) trees found"', section)
-stated_groups = re.search(r'the same strict consensus, of (\d+) groups', section)
+stated_groups = re.search(r'the\s+same\s+strict\s+consensus,\s+of\s+(\d+)\s+groups', section)
 if not stated_trees or not stated_groups:
     failures.append('the README no longer says how many trees and consensus groups the search gives')
 else:
