@@ -8,6 +8,7 @@
 #include "data/ckeep.h"
 #include "data/constraint_records.h"
 #include "data/continuous.h"
+#include "data/cut_names.h"
 #include "data/data_change_hooks.h"
 #include "data/landmark_tables.h"
 #include "data/landmark_use.h"
@@ -206,6 +207,7 @@ void allocate_data_set() {
 }
 
 void complete_data_set() {
+  if (!building_sector_data) make_cut_names_unique();
   data_set_hooks.build_taxonomy();
   minmax_valid = 0;
   update_minmax_cache();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,15 +73,53 @@ TerminalTexts terminal_texts(const std::vector<std::string>* matrix_names) {
 // A taxon's name in the NEXUS matrix: at most 31 characters (or the output
 // length of names when shorter), and every character that would end or
 // change a NEXUS word written as "_".
-std::string matrix_name(int t) {
-  std::string written = taxon_names[t];
+size_t matrix_name_limit() {
   size_t limit = 31;
   if (name_output_length > 0 && static_cast<size_t>(name_output_length) < limit)
     limit = static_cast<size_t>(name_output_length);
+  return limit;
+}
+
+std::string matrix_name(int t) {
+  std::string written = taxon_names[t];
+  const size_t limit = matrix_name_limit();
   if (written.size() > limit) written.resize(limit);
   for (char& ch : written)
     if (std::strchr("()[]{}-;:,'=", ch) || static_cast<unsigned char>(ch) <= ' ') ch = '_';
   return written;
+}
+
+// The matrix names of every taxon, none alike: where cutting and cleaning
+// make a name another taxon's, its last letters give way to "_2", "_3", ...
+// (one name for two taxa is refused or merged by other programs). A name
+// written unchanged keeps it.
+std::vector<std::string> unique_matrix_names() {
+  std::vector<std::string> names;
+  for (int t = 0; t < ntax; ++t) names.push_back(matrix_name(t));
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return names;
+  std::set<std::string> taken;
+  std::vector<char> placed(names.size(), 0);
+  for (size_t t = 0; t < names.size(); ++t)
+    if (names[t] == taxon_names[t] && taken.insert(names[t]).second) placed[t] = 1;
+  const size_t limit = matrix_name_limit();
+  for (size_t t = 0; t < names.size(); ++t) {
+    if (placed[t] || taken.insert(names[t]).second) continue;
+    const std::string base = names[t];
+    for (int k = 2;; ++k) {
+      std::string suffix(1, '_');
+      suffix += std::to_string(k);
+      std::string name = base;
+      if (name.size() + suffix.size() > limit) name.resize(limit > suffix.size() ? limit - suffix.size() : 0);
+      name += suffix;
+      if (taken.insert(name).second) {
+        names[t] = name;
+        break;
+      }
+    }
+  }
+  return names;
 }
 
 // A tag without the separators and blanks that joining texts leaves at its
@@ -173,9 +212,18 @@ char state_symbol(int state, bool dna) {
   return state < 10 ? static_cast<char>('0' + state) : static_cast<char>('A' + state - 10);
 }
 
+// The IUPAC letter of each set of the four bases (bits A, G, C, T), as
+// every DNA reader takes them; a set with the gap has no letter.
+constexpr char iupac_letter_of[16] = {0, 'A', 'G', 'R', 'C', 'M', 'S', 'V', 'T', 'W', 'K', 'D', 'Y', 'H', 'B', 'N'};
+
 void write_cell(FILE* f, uint32_t cell, bool dna) {
-  if (cell == missing_mask) {
+  // Every base and the gap is as unknown as the missing mask.
+  if (cell == missing_mask || (dna && cell == 0x1fu)) {
     std::fputc('?', f);
+    return;
+  }
+  if (dna && cell < 16 && iupac_letter_of[cell]) {
+    std::fputc(iupac_letter_of[cell], f);
     return;
   }
   if ((cell & (cell - 1)) == 0) {
@@ -419,8 +467,9 @@ void cmd_export() {
       for (int s = 0; s < (top > 0 ? top : 1); ++s) std::fputc(s < 10 ? '0' + s : 'A' + s - 10, f);
       std::fputs("\";\nmatrix\n", f);
     }
+    matrix_names = unique_matrix_names();
     for (int t = 0; t < ntax; ++t) {
-      const std::string& written = matrix_names.emplace_back(matrix_name(t));
+      const std::string& written = matrix_names[static_cast<size_t>(t)];
       std::fputs(written.c_str(), f);
       std::fputc(' ', f);
       for (size_t k = written.size(); k < 16; ++k) std::fputc(' ', f);

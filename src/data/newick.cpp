@@ -112,7 +112,8 @@ int skip_leading_comments() {
 bool read_newick_tree(ReadTree& out, int stored_before, int& labels_read) {
   int c = skip_leading_comments();
   if (input_at_eof()) return false;
-  if (ntrees + stored_before >= maxtrees) err_abort("No space to store new trees");
+  // Trees past what memory could hold stop the read before they are kept.
+  if (ntrees + stored_before >= maxtrees && ntrees + stored_before >= tree_buffer_reach()) room_for_read_trees(stored_before + 1);
   if (c != '(') err_abort("A Newick tree must begin with \"(\"");
   std::vector<int>& tree = out.tree;
   tree.assign(static_cast<size_t>(node_slots), 0);
@@ -276,6 +277,7 @@ void read_newick_file() {
     progress_update(static_cast<int>(trees.size()), 0, "Reading");
   }
   pop_input_file();
+  room_for_read_trees(static_cast<long long>(trees.size()));
   const int first = ntrees;
   const ReadTree* tagged = nullptr;
   for (const ReadTree& read : trees) {

@@ -1351,7 +1351,7 @@ void read_trees_block() {
       }
       translation = table;
     } else if (lw == "tree" || lw == "utree") {
-      if (ntrees >= maxtrees) err_abort("No space to store new trees");
+      room_for_read_trees(1);
       std::string name = word();
       (void)name;
       int c = get();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -152,7 +153,24 @@ bool layer_kept_across_resize(int* tag) {
   return tag == &constraint_lock;
 }
 
-[[noreturn]] void no_tree_space(int n) { err_abort("Cannot make tree space for", std::to_string(n).c_str(), "trees"); }
+// Says what the trees would need and the memory to ask for: the arena is
+// sized by "mxram" before the data are read, and "hold" can only use it.
+[[noreturn]] void no_tree_space(int n) {
+  const size_t S = usize(node_slots);
+  const size_t trees_bytes = tree_layer_bound(n) + 10 * (4 * S + 4) + usize(n) * group_row_bytes();
+  const RamArena& a = ram_arena;
+  const int L = data_loaded_lock;
+  const size_t tree_layer_now = L > 0 ? static_cast<size_t>(a.locks[L].low - a.locks[L - 1].low) : 0;
+  const size_t in_use = ram_bytes_in_use();
+  const size_t others = in_use > tree_layer_now ? in_use - tree_layer_now : 0;
+  // A quarter more than the trees and the data take, for the searches.
+  const double wanted = static_cast<double>(others + trees_bytes) * 1.25 / 1e6;
+  const long long mxram = static_cast<long long>(std::ceil(wanted));
+  err_printf(
+      "Cannot make tree space for %i trees: they need %.2f Mbytes, %.2f Mbytes are free (\"mxram %lli;\" before "
+      "reading the data gives room for them)",
+      n, static_cast<double>(trees_bytes) * 1e-6, static_cast<double>(ram_free_bytes()) * 1e-6, mxram);
+}
 
 void report_space(int n) { out_words("Space for", int_text(n), "trees in memory"); }
 
@@ -315,6 +333,18 @@ int resize_tree_buffer(int n, int mode) {
 
 // ---------------------------------------------------------------------------
 // Slots of new trees.
+
+void room_for_read_trees(long long count) {
+  const long long needed = static_cast<long long>(ntrees) + count;
+  if (needed <= maxtrees) return;
+  if (needed <= INT_MAX - 200) {
+    const long long step = std::max<long long>(needed, static_cast<long long>(ntrees) + 100);
+    if (resize_tree_buffer(static_cast<int>(step), 0) && needed <= maxtrees) return;
+    if (step > needed && resize_tree_buffer(static_cast<int>(needed), 0) && needed <= maxtrees) return;
+  }
+  err_printf("No space to store new trees: memory holds %lli (\"mxram N;\" before reading the data makes room for more)",
+             std::max<long long>(maxtrees, tree_buffer_reach()));
+}
 
 int append_tree(const char* group_name, int allow_growth) {
   if (ntrees >= maxtrees) {

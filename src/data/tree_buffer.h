@@ -89,6 +89,10 @@ long long tree_buffer_reach();
 // only member of the group tree_group_next, which is named group_name.
 // Returns the slot number of the new tree.
 int append_tree(const char* group_name, int allow_growth);
+// Before a file's reader stores count more trees: a buffer too small grows
+// (by 100 trees at least; a file holds as many trees as its writer kept),
+// or, when memory is short, the read stops saying how to get more.
+void room_for_read_trees(long long count);
 // With tree_group_auto on, names the group tree_group_next and makes trees
 // first to end - 1 its only members (their other bits cleared).
 void fill_auto_tree_group(const char* name, int first, int end);

@@ -625,6 +625,12 @@ void resample_run() {
   if (done == 0) return;  // stopped before a replicate was complete: the user's trees come back
 
   state.keep_results();
+  // The summaries count the replicates completed; a stop or a time-out
+  // leaves fewer than were asked for.
+  if (done < s.reps) {
+    out_printf("Note: resampling was stopped after %i of %i replicates", done, s.reps);
+    out_newline();
+  }
   const int L = store.count();
   int** rows = store.rows();
   if (s.nozerowt && s.method == resample_sym) {

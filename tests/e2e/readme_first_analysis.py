@@ -80,6 +80,44 @@ trees_text = open(os.path.join(work, 'trees.nwk')).read() if os.path.exists(os.p
 if not found or trees_text.count(';') != int(found.group(1)):
     failures.append('trees.nwk does not hold the trees found')
 
+# The numbers the README gives for the search: the trees found, and the
+# groups of their strict consensus, worked out here from trees.nwk (R
+# phangorn scores all 2052 trees 1254 and finds the same 30 groups).
+stated_trees = re.search(r'"Best score \(TBR\): 1254\.  (\d+) trees found"', section)
+stated_groups = re.search(r'the\s+same\s+strict\s+consensus,\s+of\s+(\d+)\s+groups', section)
+if not stated_trees or not stated_groups:
+    failures.append('the README no longer says how many trees and consensus groups the search gives')
+else:
+    if not found or found.group(1) != stated_trees.group(1):
+        failures.append('the search found %s trees, the README says %s' % (found.group(1) if found else 'no',
+                                                                           stated_trees.group(1)))
+    if 'Target score 1254 hit' not in out:
+        failures.append('xmult did not say how often it hit the best score')
+
+
+    def clades(newick):
+        groups, open_ = set(), [[]]
+        for token in re.findall(r"\(|\)|,|[^(),;\s]+", newick):
+            if token == '(':
+                open_.append([])
+            elif token == ')':
+                members = open_.pop()
+                groups.add(frozenset(members))
+                open_[-1].extend(members)
+            elif token != ',':
+                open_[-1].append(token)
+        return groups
+
+
+    trees = [t for t in trees_text.split(';') if t.strip()]
+    strict = set.intersection(*(clades(t) for t in trees)) if trees else set()
+    groups = len([g for g in strict if len(g) < len(taxa)])
+    if groups != int(stated_groups.group(1)):
+        failures.append('the strict consensus of trees.nwk has %d groups, the README says %s' %
+                        (groups, stated_groups.group(1)))
+if 'GC values, 100 replicates' not in out:
+    failures.append('the jackknife labels are not the GC values the README explains')
+
 svg = os.path.join(work, 'jackknife.svg')
 try:
     picture = xml.dom.minidom.parse(svg)

@@ -207,6 +207,9 @@ TEST_F(Resampling, AStoppedRunSummarisesTheReplicatesCompleted) {
   const int replicates = std::atoi(out.c_str() + at + 14);
   EXPECT_GT(replicates, 0);
   EXPECT_LT(replicates, 100000);
+  // The output says that the run was cut short, and where.
+  EXPECT_TRUE(contains(out, "Note: resampling was stopped after " + std::to_string(replicates) + " of 100000 replicates"))
+      << out;
   EXPECT_EQ(ntrees, 1);
   EXPECT_EQ(resampling_active, 0);
 }

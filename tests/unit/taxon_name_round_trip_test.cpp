@@ -4,7 +4,9 @@
 // back as the same taxa.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,14 +123,20 @@ TEST_F(TaxonNameRoundTrip, ANexusFileWithDataReadsBackWithItsTrees) {
   EXPECT_EQ(stored(1), saved_[1]) << text;
 }
 
-// Names cut to the NEXUS length that become alike: the trees are written
-// by number, and still read back as the same trees.
-TEST_F(TaxonNameRoundTrip, NamesAlikeOnceCutGiveTreesByNumber) {
+// Names cut to the output length that become alike are kept apart in the
+// matrix (one name for two taxa is refused by other programs), and the
+// trees written with them read back as the same trees.
+TEST_F(TaxonNameRoundTrip, NamesAlikeOnceCutStayApartAndTheTreesReadBack) {
   run_commands("taxname [1;\n");
   run_commands("export * cut.nex;\n");
   run_commands("taxname ];\n");
   const std::string text = file_bytes("cut.nex");
-  EXPECT_NE(text.find("(1,(2,(3,"), std::string::npos) << text;
+  std::vector<std::string> names;
+  std::istringstream rows(text.substr(text.find("matrix\n") + 7));
+  for (std::string row; std::getline(rows, row) && row != ";";) names.push_back(row.substr(0, row.find(' ')));
+  ASSERT_EQ(names.size(), static_cast<size_t>(kTaxa)) << text;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << text;
   run_commands("p cut.nex;\n");
   ASSERT_EQ(ntrees, 2) << text;
   EXPECT_EQ(stored(0), saved_[0]) << text;
