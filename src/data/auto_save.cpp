@@ -58,6 +58,42 @@ void write_plain_tree(std::string& out, const int* tree, int node) {
 
 namespace {
 
+// The innermost run that fixed the trees to write, if any.
+const AutoSaveWholeTrees* whole_trees = nullptr;
+
+}  // namespace
+
+AutoSaveWholeTrees::AutoSaveWholeTrees()
+    : outer_(whole_trees), ntax_(ntax), node_slots_(node_slots), trees_(ntrees) {
+  whole_trees = this;
+}
+
+AutoSaveWholeTrees::~AutoSaveWholeTrees() { whole_trees = outer_; }
+
+// The counts a save writes with, put back when it ends.
+struct AutoSaveCounts {
+  int ntax = ::ntax, node_slots = ::node_slots;
+  int stored = 0;
+  AutoSaveCounts() {
+    stored = tree_buffer ? ntrees : 0;
+    if (whole_trees) {
+      ::ntax = whole_trees->ntax_;
+      ::node_slots = whole_trees->node_slots_;
+      stored = tree_buffer ? whole_trees->trees_ : 0;
+    }
+    // No row beyond the buffer.
+    if (stored > maxtrees) stored = maxtrees;
+  }
+  ~AutoSaveCounts() {
+    ::ntax = ntax;
+    ::node_slots = node_slots;
+  }
+  AutoSaveCounts(const AutoSaveCounts&) = delete;
+  AutoSaveCounts& operator=(const AutoSaveCounts&) = delete;
+};
+
+namespace {
+
 // Partial results of resampling: one tree per replicate done.
 void write_replicate_trees(std::string& text) {
   char header[96];
@@ -73,11 +109,10 @@ void write_replicate_trees(std::string& text) {
 // tree. During a search they are in the search numbering, which leaves the
 // inactive taxa out: each is written by full taxon numbers, as the tree
 // reads back on the whole data set.
-void write_stored_trees(std::string& text) {
+void write_stored_trees(std::string& text, int stored) {
   const AutoSaveSearchTrees& search = auto_save_search_trees;
   const bool packed = search.packed();
   const int* current = packed ? search.current() : nullptr;
-  const int stored = tree_buffer ? ntrees : 0;
   if (stored <= 0 && !current) return;
   char header[96];
   std::snprintf(header, sizeof header, "tread\n'trees saved at %.0f secs.'\n", seconds_since(0));
@@ -123,10 +158,13 @@ void auto_save_trees_now() {
     return;
   }
   std::string text;
-  if (resampling_active)
-    write_replicate_trees(text);
-  else
-    write_stored_trees(text);
+  {
+    const AutoSaveCounts counts;
+    if (resampling_active)
+      write_replicate_trees(text);
+    else
+      write_stored_trees(text, counts.stored);
+  }
   text += ";\n";
   std::fwrite(text.data(), 1, text.size(), file.get());
   // Runs inside a search, which goes on.

@@ -25,6 +25,24 @@ struct AutoSaveSearchTrees {
 };
 inline AutoSaveSearchTrees auto_save_search_trees;
 
+// While it lives, the auto-save writes the stored trees as they were when it
+// was made: the trees then stored (the only ones whole), with the data set's
+// own taxon and node counts. A run that switches ntax and node_slots to the
+// counts of the search packing, or counts in ntrees the trees it is still
+// making, makes one first.
+class AutoSaveWholeTrees {
+ public:
+  AutoSaveWholeTrees();
+  ~AutoSaveWholeTrees();
+  AutoSaveWholeTrees(const AutoSaveWholeTrees&) = delete;
+  AutoSaveWholeTrees& operator=(const AutoSaveWholeTrees&) = delete;
+
+ private:
+  const AutoSaveWholeTrees* outer_;
+  int ntax_, node_slots_, trees_;
+  friend struct AutoSaveCounts;
+};
+
 // Saves the trees when the interval has passed since the last auto-save.
 void auto_save_trees();
 // Saves the trees at once, whatever the interval (the program is ending).

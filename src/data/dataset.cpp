@@ -16,6 +16,7 @@
 #include "data/minmax_cache.h"
 #include "interp/run_state.h"
 #include "data/outgroup.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "data/data_status.h"
 #include "data/state_permutation.h"
@@ -347,6 +348,7 @@ void relock_name_match_table() {
 }
 
 void wipe_data_set() {
+  forbid_data_loss_in_resampling();
   discard_data();
   ntax = nchar = node_slots = node_slots_less_one = 0;
   // The tree view and the editor showed the data set that went.
@@ -355,6 +357,7 @@ void wipe_data_set() {
 }
 
 void cmd_xwipe() {
+  forbid_data_loss_in_resampling();
   if (data_loaded()) {
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be erased from memory");
     shell_hooks.warn_unsaved_data("erasing it");
@@ -385,6 +388,7 @@ void reset_new_data_records() {
 }
 
 void begin_new_data_set() {
+  forbid_data_loss_in_resampling();
   if (data_lock)
     discard_data();
   else

@@ -16,6 +16,7 @@
 #include "data/input_file_passes.h"
 #include "data/matrix_reader.h"
 #include "data/matrix_writer.h"
+#include "data/resampling_marks.h"
 #include "data/tps_import.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
@@ -264,6 +265,7 @@ std::string combined_file(const MergePlan& plan, const MergedText& parts) {
 void cmd_dmerge() {
   int c = peek_nonblank();
   if (c == ';') return;
+  forbid_data_loss_in_resampling();
   if (c == '*') {
     next_nonblank();
     fuse_named_chars();

@@ -14,6 +14,7 @@
 #include "data/data_change_hooks.h"
 #include "data/dataset.h"
 #include "data/link_tables.h"
+#include "data/resampling_marks.h"
 #include "interp/arena.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
@@ -56,6 +57,7 @@ void name_mrp_chars(const std::vector<MrpChar>& chars) {
 }  // namespace
 
 void cmd_mrp() {
+  forbid_in_resampling();
   need_trees();
   const bool rooted = !expect_char('-');
   const int old_ntax = ntax, trees = ntrees;

@@ -7,3 +7,8 @@ void forbid_in_resampling() {
   if (resampling_active && !resampling_allow)
     err_printf("Cannot run command \"%s\" when resampling or estimating consensus", current_command);
 }
+
+void forbid_data_loss_in_resampling() {
+  if (resampling_active)
+    err_printf("Cannot run command \"%s\" when resampling or estimating consensus", current_command);
+}

@@ -16,3 +16,7 @@ inline int** replicate_trees = nullptr;
 // Stops the command while replicates run, unless the run was started with
 // "allow".
 void forbid_in_resampling();
+// Stops a command that would wipe or replace the data set while replicates
+// run, "allow" or not: the run reweights the data set it began on and puts
+// the user's trees back into it.
+void forbid_data_loss_in_resampling();

@@ -478,7 +478,8 @@ void group_rows_follow(const int* from, int count) {
 }  // namespace
 
 void restore_tree_order() {
-  if (!tree_buffer || maxtrees <= 0) return;
+  // Without a data set the rows are gone with it (their size is 0).
+  if (!tree_buffer || maxtrees <= 0 || node_slots <= 0 || !data_loaded()) return;
   int* base = visible_block_start();
   const size_t S = usize(node_slots);
   bool in_order = true;

@@ -376,7 +376,8 @@ inline void candidate(SwapRun& run, ClipState& cs, int q, int r, double cost) {
 }
 
 // The clade as the batch being settled sees it (rooting and words), for the
-// relative fit differences the keep hooks ask for.
+// relative fit differences the keep hooks ask for; no words outside the
+// hook call of a swapper's batch.
 CladeView batch_view{nullptr, 0, false};
 
 // The reference of the relative fit differences of this clip: the clade
@@ -455,6 +456,9 @@ void settle_batch(SwapRun& run, ClipState& cs, int q) {
     }
     if (ntrees < maxtrees || swap_collapse_mode) {
       batch_view = run.tbr ? clade_view(cs.v, q) : CladeView{node_sets[cs.v].down, cs.v, false};
+      struct ViewBack {
+        ~ViewBack() { batch_view = CladeView{nullptr, 0, false}; }
+      } view_back;
       if (keep_tree_hook(cs.end, cs.best_record, cs.v, q, cs.s)) run.stop = true;
     }
     tbr_reroot_pending = 0;
@@ -1716,6 +1720,10 @@ double swap_perturb(int* tree, int drift, int max_moves, int giveup) {
 }
 
 double batch_fit_difference(int target) {
+  // Only a swapper's batch has a place before the clip to measure against:
+  // the complete trees of implicit enumeration are kept by the absolute
+  // limit alone.
+  if (!batch_view.words) return 0.0;
   const uint32_t* kept = join_clade_words;
   join_clade_words = batch_view.words;
   if (batch_view.rerooted) use_clade_rooting(batch_view.wide_node);

@@ -54,7 +54,8 @@ struct TbrMovePrice {
 TbrMovePrice tbr_move_price(int v, int s, int q, int r);
 // The relative fit difference of joining the clade of the batch being
 // settled on the branch above target, against its place before the clip
-// (for the keep hooks, under a relative suboptimality).
+// (for the keep hooks, under a relative suboptimality); 0 when the hook was
+// not called by a swapper, as implicit enumeration calls it.
 double batch_fit_difference(int target);
 // Whether TBR prices the clades of the current packing in every rooting
 // (not with asymmetric Sankoff costs, nor costs without the triangle

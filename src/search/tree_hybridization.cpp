@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/auto_save.h"
 #include "data/constraint_records.h"
 #include "data/dataset.h"
 #include "interp/run_state.h"
@@ -220,6 +221,9 @@ double hybridize_trees(int* count, int** list, double target, int per_round, int
       work_tree = tree;
     }
   } restore;
+  // The rounds count their hybrids in ntrees, made in slots after the stored
+  // trees: an auto-save meanwhile writes the trees stored before the run.
+  const AutoSaveWholeTrees whole_trees;
   // The tree routines work in the numbering of the search for the run.
   ntax = packed_ntax;
   node_slots = packed_nodes;

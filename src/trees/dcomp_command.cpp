@@ -36,6 +36,7 @@
 #include "interp/written_files.h"
 #include "interp/command_table.h"
 #include "interp/name_similarity.h"
+#include "data/resampling_marks.h"
 #include "interp/nested_texts.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
@@ -645,6 +646,8 @@ void cmd_dcomp() {
   dcomp_namefile.clear();
   for (ListTarget& target : list_targets) target = ListTarget{};
   if (peek_nonblank() == ';') return;
+  // The comparison replaces the data set with those of its files.
+  forbid_data_loss_in_resampling();
   if (dcomp_last_use_nw && closest_names_on())
     err_abort("Must run comparison without admitting inner typos (i.e. \"help <;\"");
 

@@ -7,6 +7,7 @@
 // A group is a row of W = (ntax + 31) / 32 words plus a check word (the
 // exclusive-or of the W words); taxon t is bit t % 32 of word t / 32.
 #pragma once
+#include "data/auto_save.h"
 #include "engine/node_keep_marks.h"
 #include <cstddef>
 #include <cstdint>
@@ -115,5 +116,8 @@ class PackedCountGuard {
   int ntax_;
   int slots_;
   int slots_less_one_;
+  // An auto-save from a progress poll meanwhile writes with the counts of
+  // the whole data set.
+  AutoSaveWholeTrees auto_save_counts_;
 };
 

@@ -218,6 +218,8 @@ void ReplicateSeeds::start_replicate(int r) {
 
 ReplicateRunState::ReplicateRunState()
     : ntrees_(ntrees),
+      ntax_(ntax),
+      node_slots_(node_slots),
       group_next_(tree_group_next),
       subopt_(subopt),
       rsubopt_(rsubopt),
@@ -244,6 +246,9 @@ ReplicateRunState::ReplicateRunState()
 }
 
 void ReplicateRunState::restore_user_trees() {
+  // The replicates cannot wipe or replace the data set; were it another one
+  // all the same, the user's trees would not fit its rows.
+  if (!data_loaded() || !tree_buffer || ntax != ntax_ || node_slots != node_slots_) return;
   restore_tree_order();
   const int n = std::min(ntrees_, maxtrees);
   for (int i = 0; i < n; ++i) {

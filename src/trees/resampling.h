@@ -123,6 +123,8 @@ class ReplicateRunState {
   std::vector<uint32_t> weights_, outer_saved_weights_;
   std::vector<uint32_t> groups_defined_;
   int ntrees_ = 0;
+  // The shape of the data set the trees belong to.
+  int ntax_ = 0, node_slots_ = 0;
   int group_next_ = 0;
   double subopt_ = 0.0, rsubopt_ = 0.0;
   int seed_ = 0;

@@ -28,7 +28,10 @@
 #include "interp/settings.h"
 #include "interp/output.h"
 #include "interp/command_loop.h"
+#include "search/command_handlers.h"
+#include "trees/group_table.h"
 #include "search/search_state.h"
+#include "search/tree_hybridization.h"
 #include "test_fixtures.h"
 #include "test_support.h"
 #include "tree_text.h"
@@ -167,6 +170,73 @@ TEST_F(AutoSave, TreesOfASearchWithInactiveTaxaReadBackAsTheSameTrees) {
     for (int x = 1; x <= 10; ++x) EXPECT_EQ(tree_buffer[t][x], 0) << "inactive taxon " << x << " in tree " << t;
   }
   run_without_echo("taxcode +;");
+}
+
+TEST_F(AutoSave, DuringHybridizationOnlyTheWholeStoredTreesAreWritten) {
+  // Hybridization counts the hybrids of a round in ntrees (40 here, beyond
+  // the 5 stored) while it makes them in the free slots, on the counts of
+  // the search packing. A save made meanwhile (at the first poll of the run,
+  // with reports off) must hold the trees stored before it, whole, and the
+  // tree being swapped.
+  std::string out = run_without_echo("report-; proc " + data_path("zanol2014.qor") +
+                                     "; rseed 4; hold 30; sub 30; mult=wagner rep 6 hold 1; sub 0;");
+  ASSERT_EQ(ntrees, 5) << out;
+  std::vector<std::string> shapes;
+  for (int t = 0; t < ntrees; ++t) shapes.push_back(tree_shape(tree_buffer[t]));
+  auto_save_on = 1;
+  auto_save_name = (dir_ / "hy").string();
+  prepare_search(cmd_tfuse, ';');
+  ASSERT_TRUE(trees_packed);
+  std::vector<int*> list(tree_buffer, tree_buffer + maxtrees);
+  int count = ntrees;
+  interval_passed();
+  hybridize_trees(&count, list.data(), -1.0, 40, static_cast<int>(list.size()), 1);
+  reset_search_state();
+  auto_save_on = 0;
+  ASSERT_TRUE(fs::exists(dir_ / "hy-1"));
+  const std::string saved = file_bytes(dir_ / "hy-1");
+  out = run_without_echo("keep 0; proc " + (dir_ / "hy-1").string() + ";");
+  ASSERT_EQ(ntrees, 6) << saved << out;
+  for (int t = 0; t < ntrees; ++t) {
+    if (t < 5) {
+      EXPECT_EQ(tree_shape(tree_buffer[t]), shapes[static_cast<size_t>(t)]) << "tree " << t;
+    }
+    for (int x = 1; x < ntax; ++x) EXPECT_NE(tree_buffer[t][x], 0) << "taxon " << x << " of tree " << t;
+  }
+  run_without_echo("report=;");
+}
+
+TEST_F(AutoSave, WhileAConsensusWorksOnThePackedCountsTheTreesAreWrittenWhole) {
+  // A consensus of packed trees under a collapse rule that swaps works on
+  // the counts of the packing (a progress poll may save meanwhile): the
+  // file must still name the taxa and nodes of the whole data set.
+  std::string out = run_without_echo("report-; proc " + data_path("zanol2014.qor") +
+                                     "; taxcode - 1 2 3 4 5 6 7 8 9 10; rseed 3; hold 3; mult=wagner rep 3 hold 1 keepall;");
+  ASSERT_EQ(ntrees, 3) << out;
+  std::vector<std::string> shapes;
+  for (int t = 0; t < ntrees; ++t) shapes.push_back(tree_shape(tree_buffer[t]));
+  run_without_echo("collapse spr;");
+  auto_save_on = 1;
+  auto_save_name = (dir_ / "cs").string();
+  ensure_packed_data();
+  ASSERT_TRUE(trees_packed);
+  ASSERT_LT(packed_ntax, ntax);
+  {
+    PackedCountGuard counts;
+    counts.use_packed_count(1);
+    ASSERT_EQ(ntax, packed_ntax);
+    interval_passed();
+    auto_save_trees();
+  }
+  reset_search_state();
+  auto_save_on = 0;
+  run_without_echo("collapse amb; keep 0; proc " + (dir_ / "cs-1").string() + ";");
+  ASSERT_EQ(ntrees, 3) << file_bytes(dir_ / "cs-1");
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_EQ(tree_shape(tree_buffer[t]), shapes[static_cast<size_t>(t)]) << "tree " << t;
+    for (int x = 1; x <= 10; ++x) EXPECT_EQ(tree_buffer[t][x], 0) << "inactive taxon " << x << " in tree " << t;
+  }
+  run_without_echo("taxcode +; collapse 3;");
 }
 
 TEST_F(AutoSave, DuringResamplingTheReplicateTreesAreWritten) {

@@ -10,6 +10,7 @@
 #include "engine/search_prechecks.h"
 #include "interp/settings.h"
 #include "engine/child_arrays.h"
+#include "search/duplicate_trees.h"
 #include "search_trees_fixture.h"
 
 namespace {
@@ -175,8 +176,8 @@ TEST_F(KeepTrees, EnumerationKeepsEveryTree) {
 TEST_F(KeepTrees, ErrorInsideAHookRestoresItsSwitches) {
   clip_f();
   hold({{parent_of(3), 6.0}});
-  rsubopt = 0.5;
-  fit_difference_fn = [](int, int) -> double { err_abort("stop in the middle"); };
+  const SearchCollapseTest kept_test = search_collapse_test;
+  search_collapse_test = [](int*, int*) { err_abort("stop in the middle"); };
   const unsigned char kept_kimp = kimp_on;
   kimp_on = 1;
   neg_constraint_words = 3;
@@ -191,6 +192,7 @@ TEST_F(KeepTrees, ErrorInsideAHookRestoresItsSwitches) {
   EXPECT_EQ(neg_constraint_words, 3);
   EXPECT_EQ(keep_hook_running, 0);
   EXPECT_EQ(trees_packed, 0);  // the abandonment unpacked the trees
+  search_collapse_test = kept_test;
   kimp_on = kept_kimp;
   neg_constraint_words = 0;
 }
