@@ -248,7 +248,6 @@ class Backend;
 Backend* backend = nullptr;
 
 class Canvas;
-QWidget* client_of(Handle window);
 
 struct View {
   QPointer<QWidget> frame;   // top-level windows
@@ -729,27 +728,36 @@ class Canvas : public QWidget {
       return;
     }
     if (!backend->accepts_input(handle_)) return;
-    // In a dialog whose focus is on a control, or on none, Esc cancels and
-    // Enter presses the default button, OK (an edit took its Enter as OK
-    // already; a focused button took it as its own click). Keys typed on
-    // the client area itself go to the procedure as they are.
-    if (dialog_keys && message == msg_key_down && (code == key_esc || code == key_enter) &&
-        QApplication::focusWidget() != this) {
-      if (code == key_esc) backend->post(handle_, msg_command, id_cancel, notify_clicked);
-      else if (!qobject_cast<QLineEdit*>(QApplication::focusWidget())) press_default();
+    // Enter and Esc that a control of a dialog passed on finish the dialog;
+    // keys typed on the client area itself go to the procedure as they are.
+    QWidget* focus = QApplication::focusWidget();
+    if (dialog_keys && message == msg_key_down && focus && focus != this && isAncestorOf(focus) &&
+        finish_dialog(code))
       return;
-    }
     long long flags = 0;
     if (event->modifiers() & Qt::ControlModifier) flags |= with_ctrl;
     if (event->modifiers() & Qt::ShiftModifier) flags |= with_shift;
     backend->post(handle_, message, code, flags);
   }
-  // OK, unless the dialog shows it disabled.
-  void press_default() {
+
+ public:
+  // In a dialog with its focus on a control, or on none, Esc cancels and
+  // Enter presses the default button, OK, unless the dialog shows it
+  // disabled (an edit took its Enter as OK already; a focused button took
+  // it as its own click). Whether the key was one of the two.
+  bool finish_dialog(int code) {
+    if (code == key_esc) {
+      backend->post(handle_, msg_command, id_cancel, notify_clicked);
+      return true;
+    }
+    if (code != key_enter) return false;
+    if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return true;
     const auto* ok = findChild<QPushButton*>(QString("item_%1").arg(id_ok));
-    if (ok && !ok->isEnabled()) return;
-    backend->post(handle_, msg_command, id_ok, notify_clicked);
+    if (!ok || ok->isEnabled()) backend->post(handle_, msg_command, id_ok, notify_clicked);
+    return true;
   }
+
+ private:
   void click(QMouseEvent* event, unsigned message) {
     if (!backend->accepts_input(handle_)) return;
     const long long flags = (event->modifiers() & Qt::ControlModifier) ? with_ctrl : 0;
@@ -788,14 +796,9 @@ class Frame : public QWidget {
     if (dialog_) backend->post(handle_, msg_command, id_cancel, notify_clicked);
     else backend->post(handle_, msg_close, 0, 0);
   }
-  // A dialog whose focus is on no control of its own: its keys go to its
-  // client area, which knows Enter and Esc.
-  void keyPressEvent(QKeyEvent* event) override {
-    QWidget* client = dialog_ ? client_of(handle_) : nullptr;
-    if (client && event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab)
-      QCoreApplication::sendEvent(client, event);
-    else QWidget::keyPressEvent(event);
-  }
+  // A dialog whose focus is on no control of its own: Enter and Esc finish
+  // it, as from a control (Esc stops a command that runs).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Handle handle_;
@@ -958,6 +961,21 @@ void Canvas::paintEvent(QPaintEvent*) {
   if (!view.has_controls) painter.fillRect(rect(), Qt::white);
   const DeviceContext& dc = window_dc(handle_);
   draw_ops(painter, dc.ops(), font_for(dc), dc.line_height());
+}
+
+void Frame::keyPressEvent(QKeyEvent* event) {
+  const int code = virtual_key(event);
+  Canvas* client = dialog_ && window_exists(handle_) ? backend->views[handle_].canvas.data() : nullptr;
+  if (!client || (code != key_esc && code != key_enter)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  if (code == key_esc && !backend->idle()) {
+    post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+    backend->stop_input = true;
+    return;
+  }
+  if (backend->accepts_input(handle_)) client->finish_dialog(code);
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
