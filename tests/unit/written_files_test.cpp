@@ -278,12 +278,16 @@ TEST_F(WrittenFiles, APastTheSizeLimitIsReportedAndTheTreeFileKeepsWholeTrees) {
   EXPECT_EQ(out.find("Saved data"), std::string::npos) << out;
   EXPECT_NE(out.find("Error writing file \"big.log\": " + limit_text + "\nThe log is closed"), std::string::npos)
       << out;
-  // The failed save is cut off again: the header and the first tree, whole.
+  // The failed save is cut off again: the header and the first tree, whole,
+  // and the closing command, so that the file reads back.
   const std::string text = file_bytes(dir_ / "big.tre");
+  const std::string closing = ";\nproc-;\n";
   const size_t first_tree = text.find('\n') + 1;
-  EXPECT_EQ(text.find('\n', first_tree), text.size() - 1) << text;
+  ASSERT_GT(text.size(), closing.size());
+  EXPECT_EQ(text.find('\n', first_tree), text.size() - closing.size() - 1) << text;
   EXPECT_EQ(text.substr(first_tree, 3), "(0 ");
-  EXPECT_EQ(text[text.size() - 2], ')');
+  EXPECT_EQ(text[text.size() - closing.size() - 2], ')');
+  EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
 }
 
 // The temporary files of one target in the test's folder.
