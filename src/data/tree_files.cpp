@@ -109,19 +109,25 @@ std::string drop_failed_tree_file(int error) {
   // go, with the header written for them.
   std::string closing;
   long cut_at = whole_end;
+  bool written_back = false;  // closing holds bytes the file had
   if (tree_file_mode && trees_at_whole_end) {
     closing = ";\nproc-;\n";
   } else if (tree_file_mode && append_start >= 0) {
     cut_at = append_start;
     closing = cut_trailer;
+    written_back = true;
   }
   if (in_place && cut_at >= 0 && !closing.empty()) {
     // Best effort after the file's last whole command: on a full disk the
-    // space the failed write took is usually enough.
+    // space the failed write took is usually enough. Bytes written back
+    // over what the failed write changed stay, whether or not all of them
+    // could be: a byte the write back could not reach (past the size limit)
+    // the failed write could not reach either.
     if (FILE* file = std::fopen(name.c_str(), "r+b")) {
-      if (std::fseek(file, cut_at, SEEK_SET) == 0 && std::fwrite(closing.data(), 1, closing.size(), file) == closing.size())
-        cut_at += static_cast<long>(closing.size());
-      std::fclose(file);
+      bool written = std::fseek(file, cut_at, SEEK_SET) == 0 &&
+                     std::fwrite(closing.data(), 1, closing.size(), file) == closing.size();
+      written = std::fclose(file) == 0 && written;
+      if (written || written_back) cut_at += static_cast<long>(closing.size());
     }
   }
   if (in_place && cut_at >= 0 && truncate(name.c_str(), cut_at) != 0) {
