@@ -53,7 +53,9 @@ bool file_writes_ok(FILE* file, int* error) {
 std::string open_failure_text(const std::string& message, const std::string& name, int error) {
   if (error == unsafe_replace) return "Cannot replace " + name + " safely: its folder cannot be written";
   if (error == 0) return message;
-  return message + ": " + std::strerror(error);
+  // A message that ends a sentence ("...", "!") is followed by the next.
+  const bool ended = !message.empty() && (message.back() == '.' || message.back() == '!');
+  return message + (ended ? " " : ": ") + std::strerror(error);
 }
 
 std::string write_failure_text(const std::string& name, int error, const char* note) {

@@ -26,7 +26,8 @@ std::string write_failure_text(const std::string& name, int error, const char* n
 constexpr int unsafe_replace = -1;
 
 // A file that could not be opened for writing: the message with the
-// system's reason after it ("MESSAGE: No such file or directory"), or for
+// system's reason after it ("MESSAGE: No such file or directory", after a
+// message ending in "." or "!" a blank instead of ": "), or for
 // unsafe_replace "Cannot replace NAME safely: its folder cannot be written".
 std::string open_failure_text(const std::string& message, const std::string& name, int error);
 // Prints the text of a failure where the command goes on (a file finished

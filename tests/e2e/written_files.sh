@@ -183,7 +183,7 @@ else
   chmod 444 locked/kept.log
   printf 'proc data.qor;\nexport * kept.log;\nquit;\n' >locked/run.qor
   (cd locked && "${as_user[@]}" "$qor" run.qor </dev/null >../out.txt 2>&1)
-  grep -q 'for writing...: Permission denied' out.txt || { fail "a file that may not be written: no reason given"; cat out.txt; }
+  grep -q 'for writing... Permission denied' out.txt || { fail "a file that may not be written: no reason given"; cat out.txt; }
   ok a file that may not be written
 fi
 chmod -R u+w locked

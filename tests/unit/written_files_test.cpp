@@ -283,6 +283,9 @@ TEST_F(WrittenFiles, AFileThatCannotBeOpenedNamesTheReason) {
   EXPECT_EQ(open_failure_text("Can't open x", "x", EACCES), "Can't open x: Permission denied");
   EXPECT_EQ(open_failure_text("Can't open x", "x", ENOSPC), "Can't open x: No space left on device");
   EXPECT_EQ(open_failure_text("Can't open x", "x", 0), "Can't open x");
+  EXPECT_EQ(open_failure_text("Can't open x for writing...", "x", ENOENT),
+            "Can't open x for writing... No such file or directory");
+  EXPECT_EQ(open_failure_text("Sorry, couldn't open metafile!", "x", EACCES), "Sorry, couldn't open metafile! Permission denied");
   EXPECT_EQ(open_failure_text("Can't open x", "d/x", unsafe_replace), "Cannot replace d/x safely: its folder cannot be written");
   EXPECT_EQ(write_failure_text("d/x", unsafe_replace), "Cannot replace d/x safely: its folder cannot be written");
   WrittenFile missing("no_such_folder/x.txt", "w");
