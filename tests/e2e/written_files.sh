@@ -74,6 +74,8 @@ writers=(
   "tsave compact|data.qor|tsave @; save; tsave /;"
   "export nexus|data.qor|export * @;"
   "export newick|data.qor|export = @;"
+  "export fasta|data.qor|export ! @;"
+  "export tps|landmarks.qor|export | @ 0;"
   "dmerge|data.qor|dmerge @ merge_in.qor;"
   "lmbox|landmarks.qor|lmbox @ 0 0;"
   "ttags svg|data.qor|ttag *0; ttags & @;"
