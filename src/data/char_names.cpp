@@ -527,8 +527,9 @@ void convert_nexus_state_labels() {
   f.written.open(out_name, "wb");
   f.out = f.written.get();
   if (!f.out) {
+    const std::string text = f.written.open_failure("Can't open file \"" + out_name + "\" for output");
     f.close();
-    err_printf("Can't open file \"%s\" for output", out_name.c_str());
+    err_abort(text);
   }
 
   // The keyword, written in upper case.

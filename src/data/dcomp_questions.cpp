@@ -74,12 +74,14 @@ FILE* open_decision_file(const char* mode, const char* what, bool& closes) {
   if (closes) name.pop_back();
   if (name.empty()) err_abort("Filename expected after \">\" or \"<\"");
   FILE* f = nullptr;
+  const std::string message = "Sorry, can't open file \"" + name + "\"";
   if (mode[0] == 'w') {
     if (dcomp_store_output.open(name, mode)) f = dcomp_store_output.get();
+    else err_abort(dcomp_store_output.open_failure(message));
   } else {
     f = std::fopen(name.c_str(), mode);
   }
-  if (!f) err_printf("Sorry, can't open file \"%s\"", name.c_str());
+  if (!f) err_abort(message);
   out_printf("Opening file \"%s\" for %s decisions\n", name.c_str(), what);
   return f;
 }

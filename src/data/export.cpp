@@ -426,7 +426,7 @@ void cmd_export() {
     warn_user(text);
   }
   WrittenFile file(name, "w");
-  if (!file) err_printf("Can't open file \"%s\" for writing...", name.c_str());
+  if (!file) err_abort(file.open_failure("Can't open file \"" + name + "\" for writing..."));
   FILE* f = file.get();
 
   if (tps) {

@@ -14,6 +14,7 @@
 #include "data/dataset.h"
 #include "data/fuse_named_chars.h"
 #include "data/input_file_passes.h"
+#include "data/kept_data_set.h"
 #include "data/matrix_reader.h"
 #include "data/matrix_writer.h"
 #include "data/resampling_marks.h"
@@ -290,21 +291,23 @@ void cmd_dmerge() {
   // can be opened.
   // Written whole, or the file it replaces stays as it was.
   WrittenFile output(output_name, "wb");
-  if (!output) err_abort("Sorry, error creating file", output_name);
+  if (!output) err_abort(output.open_failure("Sorry, error creating file " + output_name));
   if (plan.inputs.empty()) err_abort("No input files specified");
   for (const std::string& name : plan.inputs) {
     FILE* input = std::fopen(name.c_str(), "rb");
     if (!input) err_abort("Can't open", name);
     std::fclose(input);
   }
-  if (data_loaded()) {
-    warn_user("Data from", data_title, "will be replaced");
-    discard_data();
-  }
   if (tps) {
+    // The TPS files are read without the data set: it goes only once they
+    // were read whole and the combined file written.
     std::vector<const char*> names;
     for (const std::string& name : plan.inputs) names.push_back(name.c_str());
     import_tps(output_name.c_str(), output, static_cast<int>(names.size()), names.data());
+    if (data_loaded()) {
+      warn_user("Data from", data_title, "will be replaced");
+      discard_data();
+    }
     // The data set written (it ends with "proc/;") is read as soon as the
     // command ends, as a merge is: the data it replaces are gone already.
     std::snprintf(token, sizeof token, "%s", output_name.c_str());
@@ -312,8 +315,13 @@ void cmd_dmerge() {
     return;
   }
 
-  // The inputs are read into the data set one after the other: a failure
-  // leaves none of them loaded.
+  // The inputs are read into the data set one after the other. A failure
+  // (a file cut short, one that is no data file) leaves none of them
+  // loaded, and the data set and trees loaded before come back.
+  // Told once the inputs were read whole.
+  const std::string replaced_title = data_loaded() ? std::string(data_title) : std::string();
+  const bool replaces = data_loaded();
+  KeepDataSetOnFailure keep_loaded;
   struct DropInputOnFailure {
     int exceptions = std::uncaught_exceptions();
     ~DropInputOnFailure() {
@@ -324,6 +332,7 @@ void cmd_dmerge() {
   discard_data();
   const MergedText parts = gather_inputs(plan);
   discard_data();
+  if (replaces) warn_user("Data from", replaced_title, "will be replaced");
   const std::string text = combined_file(plan, parts);
   std::fwrite(text.data(), 1, text.size(), output.get());
   int error = 0;

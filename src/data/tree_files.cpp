@@ -50,6 +50,16 @@ bool tree_target_existed = false;
 // a failed write cuts the file back there, so that no tree cut short reads
 // back as another tree (-1: unknown).
 long whole_end = -1;
+// The file held trees when it last ended whole: a parenthetical file cut
+// back there gets its closing command again.
+bool trees_at_whole_end = false;
+// An appended parenthetical file: where the appended text begins (written
+// over the closing command the file ended in), and that command, put back
+// when the append fails before any tree of it is whole (-1 / empty: not
+// appended). Written over rather than cut first, a write that fails
+// changes only bytes that the closing command can be written back to.
+long append_start = -1;
+std::string cut_trailer;
 // Set while the tree file is the caller's (save_trees_to_file): the caller
 // closes it.
 bool file_of_caller = false;
@@ -58,10 +68,12 @@ void finish_tree_file_at_end();
 
 // A parenthetical tree file ends in the command that closes it ("proc-;", or
 // "proc/;" from the window program): trees appended after it would never be
-// read, so appending first cuts that command off the end of the file.
-void cut_closing_command(const std::string& path) {
+// read, so what is appended is written over that command. Returns where
+// the command begins, with the bytes from there to the end in *closing
+// (-1 when the file does not end in one).
+long closing_command_at(const std::string& path, std::string* closing) {
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return;
+  if (!file) return -1;
   char tail[64];
   long size = -1;
   size_t got = 0;
@@ -73,13 +85,12 @@ void cut_closing_command(const std::string& path) {
   std::fclose(file);
   size_t end = got;
   while (end > 0 && static_cast<unsigned char>(tail[end - 1]) <= ' ') --end;
-  if (end < 6) return;
+  if (end < 6) return -1;
   const char* word = tail + end - 6;
-  if (std::strncmp(word, "proc-;", 6) != 0 && std::strncmp(word, "proc/;", 6) != 0) return;
-  if (end > 6 && static_cast<unsigned char>(word[-1]) > ' ') return;  // part of a longer word
-  if (truncate(path.c_str(), size - static_cast<long>(got - (end - 6))) != 0) {
-    // A file that cannot be cut keeps its end; the trees are still appended.
-  }
+  if (std::strncmp(word, "proc-;", 6) != 0 && std::strncmp(word, "proc/;", 6) != 0) return -1;
+  if (end > 6 && static_cast<unsigned char>(word[-1]) > ' ') return -1;  // part of a longer word
+  closing->assign(word, got - (end - 6));
+  return size - static_cast<long>(closing->size());
 }
 
 // A write to the tree file failed (a full disk, a size limit): the file is
@@ -93,10 +104,39 @@ std::string drop_failed_tree_file(int error) {
   remove_open_file_finisher(finish_tree_file_at_end);
   const bool in_place = !tree_output.replaces();
   tree_output.discard();
-  if (in_place && whole_end >= 0 && truncate(name.c_str(), whole_end) != 0) {
+  // A parenthetical file ends in its closing command again, so that what
+  // it held reads back: the trees of an append that did not get one whole
+  // go, with the header written for them.
+  std::string closing;
+  long cut_at = whole_end;
+  bool written_back = false;  // closing holds bytes the file had
+  if (tree_file_mode && trees_at_whole_end) {
+    closing = ";\nproc-;\n";
+  } else if (tree_file_mode && append_start >= 0) {
+    cut_at = append_start;
+    closing = cut_trailer;
+    written_back = true;
+  }
+  if (in_place && cut_at >= 0 && !closing.empty()) {
+    // Best effort after the file's last whole command: on a full disk the
+    // space the failed write took is usually enough. Bytes written back
+    // over what the failed write changed stay, whether or not all of them
+    // could be: a byte the write back could not reach (past the size limit)
+    // the failed write could not reach either.
+    if (FILE* file = std::fopen(name.c_str(), "r+b")) {
+      bool written = std::fseek(file, cut_at, SEEK_SET) == 0 &&
+                     std::fwrite(closing.data(), 1, closing.size(), file) == closing.size();
+      written = std::fclose(file) == 0 && written;
+      if (written || written_back) cut_at += static_cast<long>(closing.size());
+    }
+  }
+  if (in_place && cut_at >= 0 && truncate(name.c_str(), cut_at) != 0) {
     // A device (or a file no longer there) keeps what reached it.
   }
   whole_end = -1;
+  append_start = -1;
+  cut_trailer.clear();
+  trees_at_whole_end = false;
   return write_failure_text(name, error, "The tree file is closed");
 }
 
@@ -107,6 +147,12 @@ void check_tree_file_writes(bool trees_written = false) {
   if (file_writes_ok(tree_file, &error)) {
     if (file_of_caller) return;
     whole_end = std::ftell(tree_file);
+    if (trees_written || trees_saved > 0) trees_at_whole_end = true;
+    // Text written over a closing command ends the file.
+    if (append_start >= 0 && ftruncate(fileno(tree_file), whole_end) != 0) {
+      // Bytes of the old command left past the end are whitespace or a
+      // "proc-;" that the trailer written at the close replaces.
+    }
     if (tree_output.replaces() && (trees_written || !tree_target_existed) && !tree_output.publish()) {
       // The old file stays in the way: the new one takes its place when closed.
     }
@@ -606,10 +652,10 @@ void open_tree_file(int c) {
   std::error_code ec;
   bool exists = append && std::filesystem::exists(path, ec);
   const char* mode = parenthetical ? "w" : "wb";
-  if (exists && parenthetical) {
-    mode = "a";
-    cut_closing_command(path);
-  }
+  std::string closing;
+  const long closing_at = exists && parenthetical ? closing_command_at(path, &closing) : -1;
+  // Appended in place: at the end, or over the closing command.
+  if (exists && parenthetical) mode = closing_at >= 0 ? "r+" : "a";
   if (exists && !parenthetical) {
     FILE* old = std::fopen(path.c_str(), "rb");
     if (!old) err_abort("Can't open file", name);
@@ -627,7 +673,7 @@ void open_tree_file(int c) {
     }
   }
   tree_target_existed = std::filesystem::exists(path, ec);
-  if (!tree_output.open(path, mode)) err_abort("Can't open file", name);
+  if (!tree_output.open(path, mode)) err_abort(tree_output.open_failure("Can't open file " + name));
   FILE* file = tree_output.get();
   add_open_file_finisher(finish_tree_file_at_end);
   shell_hooks.add_old_file(path.c_str(), parenthetical ? 1 : 2);
@@ -635,7 +681,17 @@ void open_tree_file(int c) {
   tree_file_mode = parenthetical ? 1 : 0;
   std::snprintf(tree_file_name, sizeof tree_file_name, "%s", path.c_str());
   trees_saved = 0;
-  std::fseek(file, 0, SEEK_END);  // an appended file: what it held is whole
+  trees_at_whole_end = false;
+  append_start = -1;
+  cut_trailer.clear();
+  // An appended file: what it held is whole.
+  if (closing_at >= 0) {
+    std::fseek(file, closing_at, SEEK_SET);
+    append_start = closing_at;
+    cut_trailer = closing;
+  } else {
+    std::fseek(file, 0, SEEK_END);
+  }
   whole_end = std::ftell(file);
   if (parenthetical) {
     std::fprintf(file, "tread 'tree(s) from QOR, for data in %s'\n", title_for_tread_header().c_str());

@@ -136,8 +136,9 @@ struct ShellHooks {
   void (*batch_take_dimensions)() = [] {};
   // `view :`: the shell finds the text in its display (false: no shell).
   bool (*view_search)(const char* text) = [](const char*) { return false; };
-  // `log &`: the tree diagrams also go to a metafile (false: not opened).
-  bool (*open_tree_metafile)(const std::string& name) = [](const std::string&) { return false; };
+  // `log &`: the tree diagrams also go to a metafile (false: not opened,
+  // with the reason in *error as WrittenFile gives it, 0 when none).
+  bool (*open_tree_metafile)(const std::string& name, int* error) = [](const std::string&, int*) { return false; };
   void (*close_tree_metafile)() = [] {};
   // A tree diagram about to be printed: an open tree metafile gets the
   // picture (false: the text follows); with the graphic tree output the

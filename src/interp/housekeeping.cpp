@@ -546,7 +546,9 @@ void cmd_log() {
     if (c == '&') {
       if (read_word() == 0) err_abort("Sorry, couldn't open metafile!");
       std::string name = forward_slashes(token);
-      if (!shell_hooks.open_tree_metafile(name)) err_abort("Sorry, couldn't open metafile!", name);
+      int error = 0;
+      if (!shell_hooks.open_tree_metafile(name, &error))
+        err_abort(open_failure_text("Sorry, couldn't open metafile! " + name, name, error));
       return;
     }
     close_log();
@@ -567,9 +569,10 @@ void cmd_log() {
   // file's place.
   flush_log();
   if (log_writes_to(forward_slashes(name).c_str())) close_log();
-  FILE* stream = name == "stdout" ? stdout : open_log_file(forward_slashes(name).c_str(), append);
+  int error = 0;
+  FILE* stream = name == "stdout" ? stdout : open_log_file(forward_slashes(name).c_str(), append, &error);
   // A name that cannot be opened leaves the log as it was.
-  if (!stream) err_abort("Cannot open file", name);
+  if (!stream) err_abort(open_failure_text("Cannot open file " + name, name, error));
   FILE* old = log_file;
   std::string old_name = log_name;
   log_file = stream;

@@ -248,9 +248,12 @@ bool flush_log() {
   return false;
 }
 
-FILE* open_log_file(const char* path, bool append) {
+FILE* open_log_file(const char* path, bool append, int* error) {
   auto file = std::make_unique<WrittenFile>();
-  if (!file->open(path, append ? "a+" : "w")) return nullptr;
+  if (!file->open(path, append ? "a+" : "w")) {
+    *error = file->open_error();
+    return nullptr;
+  }
   FILE* stream = file->get();
   log_files.push_back(std::move(file));
   return stream;

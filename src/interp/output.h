@@ -78,8 +78,9 @@ bool log_is_stderr();
 // A log file (`log`): appended to in place, or, when it replaces a file,
 // written beside it until it is closed, and then put in the file's place
 // (so that a log whose writes fail leaves the old file as it was).
-// Null, errno set, when the file cannot be opened.
-FILE* open_log_file(const char* path, bool append);
+// Null, with the reason in *error (see WrittenFile::open_error), when the
+// file cannot be opened.
+FILE* open_log_file(const char* path, bool append, int* error);
 // True when the log stream is a log file that writes the file at path.
 bool log_writes_to(const char* path);
 // Closes a stream that open_log_file gave (or any other one); false with

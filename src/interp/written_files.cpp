@@ -50,7 +50,20 @@ bool file_writes_ok(FILE* file, int* error) {
   return false;
 }
 
+std::string open_failure_text(const std::string& message, const std::string& name, int error) {
+  if (error == unsafe_replace) return "Cannot replace " + name + " safely: its folder cannot be written";
+  if (error == 0) return message;
+  // A message that ends a sentence ("...", "!") is followed by the next.
+  const bool ended = !message.empty() && (message.back() == '.' || message.back() == '!');
+  return message + (ended ? " " : ": ") + std::strerror(error);
+}
+
 std::string write_failure_text(const std::string& name, int error, const char* note) {
+  if (error == unsafe_replace) {
+    std::string text = open_failure_text("", name, error);
+    if (note) text += std::string("\n") + note;
+    return text;
+  }
   std::string text = "Error writing file \"" + name + "\"";
   // A write that failed earlier leaves no reason behind once errno moved on.
   text += error ? std::string(": ") + std::strerror(error) : std::string(": the file is incomplete");
@@ -90,6 +103,15 @@ mode_t new_file_mode() {
 constexpr const char* temporary_mark = ".qor-";
 constexpr size_t temporary_suffix = 6;
 
+// The part of the target's name that its temporary files begin with: the
+// whole name, cut where the mark and suffix would take it past the longest
+// name a folder holds.
+std::string temporary_base(const std::string& base) {
+  constexpr size_t longest_name = NAME_MAX;
+  const size_t room = longest_name - std::strlen(temporary_mark) - temporary_suffix;
+  return base.size() <= room ? base : base.substr(0, room);
+}
+
 // Removes the temporary files that earlier writes of the target left behind
 // when their program was killed. A writer holds a lock on its temporary
 // file as long as it writes it, and the system drops the lock of a program
@@ -97,7 +119,7 @@ constexpr size_t temporary_suffix = 6;
 void remove_stale_temporaries(const std::string& folder, const std::string& base) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return;
-  const std::string prefix = base + temporary_mark;
+  const std::string prefix = temporary_base(base) + temporary_mark;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.size() != prefix.size() + temporary_suffix || name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -137,11 +159,15 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
   name_ = name.empty() ? path : std::move(name);
   target_ = path;
   temporary_.clear();
+  open_error_ = 0;
   const bool rewrite = mode[0] == 'w' && !std::strchr(mode, '+');
   struct stat old {};
   bool exists = stat(path.c_str(), &old) == 0;
   // A file that may not be written is not replaced either.
-  if (rewrite && exists && S_ISREG(old.st_mode) && access(path.c_str(), W_OK) != 0) return false;
+  if (rewrite && exists && S_ISREG(old.st_mode) && access(path.c_str(), W_OK) != 0) {
+    open_error_ = errno;
+    return false;
+  }
   const bool plain_file = !exists || S_ISREG(old.st_mode);
   // A link is followed: the file it names is the one written or replaced.
   std::string target = path;
@@ -157,9 +183,10 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
   // file is now appended to.
   if (plain_file && !base.empty()) remove_stale_temporaries(folder, base);
   if (rewrite && plain_file) {
-    const std::string pattern = folder + base + temporary_mark + std::string(temporary_suffix, 'X');
+    const std::string pattern = folder + temporary_base(base) + temporary_mark + std::string(temporary_suffix, 'X');
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
+    errno = 0;
     const int fd = base.empty() ? -1 : make_locked_temporary(buffer);
     if (fd >= 0) {
       // mkstemp gives rw-------; the new file keeps the old one's owner
@@ -181,9 +208,18 @@ bool WrittenFile::open(const std::string& path, const char* mode, std::string na
       unlink(buffer.data());
       errno = error;
     }
-    // A folder where no other file can be made: the file is written in place.
+    // Written in place, a file whose new content fails half way would be
+    // lost with the old: an existing file is kept as it is. A new file is
+    // left to fopen, which names why it cannot be made.
+    if (exists) {
+      const int error = errno;
+      open_error_ = error == EACCES || error == EPERM || error == 0 ? unsafe_replace : error;
+      errno = error;
+      return false;
+    }
   }
   file_ = std::fopen(path.c_str(), mode);
+  if (!file_) open_error_ = errno;
   return file_ != nullptr;
 }
 
@@ -248,7 +284,7 @@ bool write_whole_file(const std::string& path, const std::string& bytes, int* er
   WrittenFile file(path, "wb");
   bool ok = static_cast<bool>(file);
   if (opened) *opened = ok;
-  if (!ok) reason = errno;
+  if (!ok) reason = file.open_error();
   if (ok && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   if (ok) ok = file.finish(&reason);
   if (error) *error = reason;

@@ -381,7 +381,7 @@ void cmd_lmbox() {
   b.tree = tree;
   const bool three_d = config_dims[k] == 3;
   WrittenFile file(name, "wb");
-  if (!file) err_abort("Cannot open file", name.c_str());
+  if (!file) err_abort(file.open_failure("Cannot open file " + name));
   b.f = file.get();
   FILE* const previous_svg = svg_out;
   struct SvgTarget {

@@ -206,7 +206,7 @@ void open_file() {
   }
   end_command();
   derive_widths();
-  if (!bar_output.open(name, "wb")) err_abort("Sorry, can't open file", name, "for plotting");
+  if (!bar_output.open(name, "wb")) err_abort(bar_output.open_failure("Sorry, can't open file " + name + " for plotting"));
   FILE* file = bar_output.get();
   bar.file = file;
   add_open_file_finisher(finish_barplot_file);

@@ -77,7 +77,7 @@ void open_graph_file() {
   if (next_is(';')) return;
   if (read_word() == 0) err_abort("File name expected after \"!\"");
   std::string name = token;
-  if (!graph_output.open(name, "wb")) err_abort("Can't open", name, "for saving SVG plot");
+  if (!graph_output.open(name, "wb")) err_abort(graph_output.open_failure("Can't open " + name + " for saving SVG plot"));
   FILE* file = graph_output.get();
   graph_file = file;
   add_open_file_finisher(finish_graph_file);

@@ -691,7 +691,7 @@ void cmd_dcomp() {
   // Only a check that the file can be made: what it holds stays for now.
   {
     WrittenFile probe(dcomp_out_name, "wb");
-    if (!probe) err_abort("Sorry, error creating file", dcomp_out_name);
+    if (!probe) err_abort(probe.open_failure("Sorry, error creating file " + dcomp_out_name));
   }
   dcomp_out_dir = file_directory(dcomp_out_name);
   dcomp_typed1 = inputs[0];

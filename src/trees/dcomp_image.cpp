@@ -357,7 +357,7 @@ void write_difference_image(const DcompData& d) {
   WrittenFile file(path, "wb");
   FILE* f = file.get();
   if (!f) {
-    warn_user("Can't open file \"matrix_differences.svg\" for writing");
+    warn_user(file.open_failure("Can't open file \"matrix_differences.svg\" for writing"));
     return;
   }
   const ImageLayout g = image_layout(d);

@@ -639,7 +639,8 @@ std::vector<std::string> group_tags(const DcompData& d, int f, bool colour) {
 
 void show_synapomorphy_tags(DcompData& d, const std::string& out_word) {
   if (!d.trees.tag_trees || d.trees.consensus[0].empty()) return;
-  if (!write_whole_file(dcomp_out_name, d.trees.side_by_side)) err_abort("Sorry, error creating file", dcomp_out_name);
+  if (int error = 0; !write_whole_file(dcomp_out_name, d.trees.side_by_side, &error))
+    err_abort(open_failure_text("Sorry, error creating file " + dcomp_out_name, dcomp_out_name, error));
   {
     QuietOutput quiet;
     run_dcomp_commands(("p " + out_word + ";\n").c_str());

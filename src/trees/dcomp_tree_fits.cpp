@@ -80,7 +80,8 @@ void compare_tree_fits(DcompData& d, const std::string& side_by_side_text, const
   // side-by-side data set) whenever asked for.
   const bool fits = trees1 > 0 && trees2 > 0 && dcomp_options.crit_action != 0;
   if (!fits && !dcomp_options.bremer) return;
-  if (!write_whole_file(dcomp_out_name, side_by_side_text)) err_abort("Sorry, error creating file", dcomp_out_name);
+  if (int error = 0; !write_whole_file(dcomp_out_name, side_by_side_text, &error))
+    err_abort(open_failure_text("Sorry, error creating file " + dcomp_out_name, dcomp_out_name, error));
   {
     QuietOutput quiet;
     run_dcomp_commands(("p " + out_word + ";\n").c_str());

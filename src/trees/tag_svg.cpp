@@ -64,7 +64,7 @@ struct OpenPicture {
     WrittenFile out(name, "wb");
     if (!out) {
       close();
-      err_abort("Cannot open file", name);
+      err_abort(out.open_failure("Cannot open file " + name));
     }
     std::fwrite(body.data(), 1, body.size(), out.get());
     std::fputs("</g>\n</svg>\n", out.get());
@@ -348,7 +348,7 @@ void put_legend_line(int x, int y, std::string line, const TagStyle& style) {
 void open_picture(const std::string& name) {
   picture.close();
   // Only a check that the file can be made: it is written when drawn.
-  if (!WrittenFile(name, "wb")) err_abort("Cannot open file", name);
+  if (WrittenFile probe(name, "wb"); !probe) err_abort(probe.open_failure("Cannot open file " + name));
   picture.name = name;
   picture.open = true;
 }

@@ -754,9 +754,9 @@ void save_batch_file() {
     return;
   }
   std::string image = batch_file_image();
-  if (!write_whole_file(*name, image)) {
+  if (int error = 0; !write_whole_file(*name, image, &error)) {
     beep_if_enabled();
-    message_box("Could not write file " + *name, "ERROR", BoxButtons::ok, BoxIcon::error);
+    message_box(open_failure_text("Could not write file " + *name, *name, error), "ERROR", BoxButtons::ok, BoxIcon::error);
   }
 }
 

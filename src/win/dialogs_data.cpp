@@ -275,7 +275,7 @@ int save_data(Handle dialog) {
   }
   WrittenFile file(*name, "wb");
   if (!file) {
-    refuse_in_dialog(dialog, "Cannot open file " + *name + " for writing");
+    refuse_in_dialog(dialog, file.open_failure("Cannot open file " + *name + " for writing"));
     return 0;
   }
   add_old_file(name->c_str(), 0);

@@ -139,11 +139,12 @@ void paint(Handle window) {
 
 // False when the file could not be opened; a failed write is told, naming
 // the file.
-bool write_file(const std::string& name, const std::string& text) {
+bool write_file(const std::string& name, const std::string& text, int* open_error) {
   int error = 0;
   bool opened = false;
   if (write_whole_file(name, text, &error, &opened)) return true;
   if (opened) message_box(write_failure_text(name, error), "Error", BoxButtons::ok, BoxIcon::error);
+  *open_error = opened ? 0 : error;
   return opened;
 }
 
@@ -178,8 +179,8 @@ void save_metafile(Handle window) {
     height = std::max(height, node_y[static_cast<size_t>(v)] + 2 * box_height + 40);
   }
   pan_box_tree(left, top);
-  if (!write_file(*name, dc.to_svg(width, height))) {
-    message_box("Sorry, couldn't open metafile!", "Error", BoxButtons::ok, BoxIcon::error);
+  if (int error = 0; !write_file(*name, dc.to_svg(width, height), &error)) {
+    message_box(open_failure_text("Sorry, couldn't open metafile!", *name, error), "Error", BoxButtons::ok, BoxIcon::error);
     invalidate_window(window);
   }
 }

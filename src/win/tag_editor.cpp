@@ -66,13 +66,14 @@ void leave(int result) {
 
 void note(const char* text) { message_box(text, "Note...", BoxButtons::ok); }
 
-// False when the file could not be opened; a failed write is told, naming
-// the file.
-bool write_text_file(const std::string& name, const std::string& text) {
+// False when the file could not be opened, with the reason in
+// *open_error; a failed write is told, naming the file.
+bool write_text_file(const std::string& name, const std::string& text, int* open_error) {
   int error = 0;
   bool opened = false;
   if (write_whole_file(name, text, &error, &opened)) return true;
   if (opened) message_box(write_failure_text(name, error), "Error", BoxButtons::ok, BoxIcon::error);
+  *open_error = opened ? 0 : error;
   return opened;
 }
 
@@ -91,8 +92,9 @@ void save_preview_metafile(Handle window) {
   dc.select_font(display_face, display_font_height);
   paint_tree_view(dc, preview.tree, preview.anchor);
   draw_colour_key(dc, 0);
-  if (!write_text_file(*name, dc.to_svg(max_node_x + 300, max_node_y + 2 * line_height + 80))) {
-    message_box("Sorry, couldn't open metafile!", "Error", BoxButtons::ok, BoxIcon::error);
+  int error = 0;
+  if (!write_text_file(*name, dc.to_svg(max_node_x + 300, max_node_y + 2 * line_height + 80), &error)) {
+    message_box(open_failure_text("Sorry, couldn't open metafile!", *name, error), "Error", BoxButtons::ok, BoxIcon::error);
     invalidate_window(window);
   }
 }

@@ -2,6 +2,7 @@
 #include "win/tree_metafile.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "interp/tree_report_settings.h"
 #include "interp/written_files.h"
@@ -19,6 +20,8 @@ struct TreeMetafile {
   std::string file_name;
   DeviceContext dc;
   int diagrams = 0;
+  int saved = 0;  // diagrams in the last picture that reached the file whole
+  bool written = false;
   int height_used = 0;
   int width_used = 0;
 };
@@ -28,14 +31,17 @@ TreeMetafile& metafile() {
   return state;
 }
 
-// The whole picture so far, in the file's place once written; `tell`
-// reports a failure (the file before stays).
-bool write_picture(bool tell = true) {
+// The whole picture so far, in the file's place once written; a failure is
+// reported and the file before stays (with the diagrams it held).
+bool write_picture() {
   TreeMetafile& m = metafile();
   int error = 0;
-  if (write_whole_file(m.file_name, m.dc.to_svg(m.width_used + 200, m.height_used + 2 * line_height + 60), &error))
+  if (write_whole_file(m.file_name, m.dc.to_svg(m.width_used + 200, m.height_used + 2 * line_height + 60), &error)) {
+    m.saved = m.diagrams;
+    m.written = true;
     return true;
-  if (tell) tell_write_failure(write_failure_text(m.file_name, error));
+  }
+  tell_write_failure(write_failure_text(m.file_name, error));
   return false;
 }
 
@@ -43,14 +49,34 @@ bool write_picture(bool tell = true) {
 
 bool tree_metafile_open() { return metafile().open; }
 
-bool open_tree_metafile(const std::string& file_name) {
+bool open_tree_metafile(const std::string& file_name, int* error) {
   close_tree_metafile();
   TreeMetafile& m = metafile();
+  *error = 0;
+  // Only a check that the file can be written: a file there already stays
+  // until a picture with a diagram (or the empty one at the close) is whole.
+  std::error_code failed;
+  const bool exists = std::filesystem::exists(file_name, failed);
+  if (exists) {
+    WrittenFile probe(file_name, "wb");
+    if (!probe) {
+      *error = probe.open_error();
+      return false;
+    }
+  }
   m.dc.clear();
   m.dc.select_font(display_face, display_font_height);
   m.file_name = file_name;
-  m.diagrams = m.height_used = m.width_used = 0;
-  if (!write_picture(false)) return false;
+  m.diagrams = m.saved = m.height_used = m.width_used = 0;
+  m.written = false;
+  if (!exists) {
+    int reason = 0;
+    if (!write_whole_file(m.file_name, m.dc.to_svg(m.width_used + 200, m.height_used + 2 * line_height + 60), &reason)) {
+      *error = reason;
+      return false;
+    }
+    m.written = true;
+  }
   m.open = true;
   graphic_tree_window = 1;
   return true;
@@ -59,10 +85,12 @@ bool open_tree_metafile(const std::string& file_name) {
 void close_tree_metafile() {
   TreeMetafile& m = metafile();
   if (!m.open) return;
-  write_picture();
+  // A picture that failed is tried once more, whole; one already in the
+  // file is not written again.
+  if (!m.written || m.saved < m.diagrams) write_picture();
   m.open = false;
   m.dc.clear();
-  out_printf("Closing tree metafile (%i tree diagrams saved)\n", m.diagrams);
+  out_printf("Closing tree metafile (%i tree diagrams saved)\n", m.saved);
 }
 
 void draw_tree_to_metafile(const int* tree, int start) {

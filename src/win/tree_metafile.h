@@ -6,10 +6,12 @@
 #include <string>
 
 bool tree_metafile_open();
-// Closes an open one first; false when the file cannot be created. Turns the graphic tree output on.
-bool open_tree_metafile(const std::string& file_name);
-// Prints "Closing tree metafile (%i tree diagrams saved)"; nothing when
-// none is open.
+// Closes an open one first; false, with the reason in *error (an errno
+// value or unsafe_replace), when the file cannot be created or replaced.
+// Turns the graphic tree output on.
+bool open_tree_metafile(const std::string& file_name, int* error);
+// Prints "Closing tree metafile (%i tree diagrams saved)", counting the
+// diagrams of the last picture written whole; nothing when none is open.
 void close_tree_metafile();
 // Lays the tree out from start as the preview does and draws it below the
 // diagrams already in the picture.

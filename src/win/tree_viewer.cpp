@@ -332,7 +332,7 @@ bool save_tree_view_picture() {
   int error = 0;
   bool opened = false;
   if (write_whole_file(*name, picture.to_svg(width, height), &error, &opened)) return true;
-  message_box(opened ? write_failure_text(*name, error) : "Could not open " + *name, "Error", BoxButtons::ok,
-              BoxIcon::error);
+  message_box(opened ? write_failure_text(*name, error) : open_failure_text("Could not open " + *name, *name, error),
+              "Error", BoxButtons::ok, BoxIcon::error);
   return false;
 }

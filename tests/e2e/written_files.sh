@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Every command that writes a file, on a full disk (/dev/full) and past the
-# file-size limit (ulimit -f 0): the failure is reported naming the file,
-# the batch run ends with status 1, and a file being rewritten keeps its old
-# content byte for byte. Files left open when the input ends (without
-# `quit`, or after an error) are closed whole, and a 3-D plot stays within
-# its picture. Usage: written_files.sh QOR
+# Every command that writes a file, on a full disk (/dev/full), past the
+# file-size limit (ulimit -f 0) and in a folder where no other file can be
+# made: the failure is reported naming the file, the batch run ends with
+# status 1, and a file being rewritten keeps its old content byte for byte;
+# one appended to keeps what it held. A program killed while it writes
+# leaves the old file. Files left open when the input ends (without `quit`,
+# or after an error) are closed whole, and a 3-D plot stays within its
+# picture. Usage: written_files.sh QOR
 set -u
 qor=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
@@ -40,6 +42,24 @@ d 1,1
 tread ((a b) (c d));
 proc/;
 EOF
+cat >points.tps <<'EOF'
+LM=2
+1 2
+3 4
+ID=one
+LM=2
+5 6
+7 8
+ID=two
+LM=2
+0 1
+1 0
+ID=three
+LM=2
+2 2
+4 1
+ID=four
+EOF
 cat >labels.nex <<'EOF'
 #NEXUS
 begin characters;
@@ -54,6 +74,8 @@ writers=(
   "tsave compact|data.qor|tsave @; save; tsave /;"
   "export nexus|data.qor|export * @;"
   "export newick|data.qor|export = @;"
+  "export fasta|data.qor|export ! @;"
+  "export tps|landmarks.qor|export | @ 0;"
   "dmerge|data.qor|dmerge @ merge_in.qor;"
   "lmbox|landmarks.qor|lmbox @ 0 0;"
   "ttags svg|data.qor|ttag *0; ttags & @;"
@@ -61,6 +83,8 @@ writers=(
   "barplot|data.qor|macro=; barplot open @; barplot close;"
   "cnames|data.qor|cnames | labels.nex @;"
   "log|data.qor|log @; length; log /;"
+  "tree metafile|data.qor|log &@; tplot 0 1; log /&;"
+  "dmerge tps|data.qor|dmerge | @ = . points.tps;"
 )
 
 # run_case NAME DATA COMMANDS TARGET: runs the commands on the data with
@@ -110,6 +134,125 @@ for entry in "${writers[@]}"; do
   [ -s good.out ] || fail "$name: nothing written to a writable file"
   ok $name
 done
+
+# In a folder where no other file can be made (the file itself writable),
+# an existing file is not rewritten in place, where a failed write would
+# lose it: the command is refused and the file stays as it was. An append
+# is written in place and keeps what the file held. Mode bits do not stop
+# root: as root the runs are made as the user nobody.
+as_user=()
+[ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+mkdir locked
+cp data.qor merge_in.qor landmarks.qor labels.nex points.tps locked/
+chmod 755 "$work"
+chmod 644 locked/*
+if ! "${as_user[@]}" "$qor" --version >/dev/null 2>&1; then
+  echo "skipped: a folder that cannot be written (qor cannot be run as another user here)"
+else
+  for entry in "${writers[@]}"; do
+    IFS='|' read -r name data commands <<<"$entry"
+    chmod 755 locked
+    printf 'old content\n\001\002\n' >locked/kept.out
+    chmod 666 locked/kept.out
+    cp locked/kept.out kept.orig
+    printf 'proc %s;\n%s\nquit;\n' "$data" "${commands//@/kept.out}" >locked/run.qor
+    chmod 555 locked
+    (cd locked && "${as_user[@]}" "$qor" run.qor </dev/null >../out.txt 2>&1)
+    status=$?
+    [ "$status" = 1 ] || fail "$name in a folder that cannot be written: exit status $status, expected 1"
+    grep -q 'kept.out safely: its folder cannot be written' out.txt ||
+      { fail "$name in a folder that cannot be written: not refused"; cat out.txt; }
+    cmp -s locked/kept.out kept.orig || fail "$name in a folder that cannot be written: the old file was changed"
+    ok $name in a folder that cannot be written
+  done
+  # Appending: the log and a tree file grow in place.
+  chmod 755 locked
+  printf 'old content\n' >locked/kept.log
+  printf 'proc data.qor;\ntsave *kept.tre; save; tsave /;\n' >locked/run.qor
+  (cd locked && "$qor" run.qor </dev/null >/dev/null 2>&1)
+  chmod 666 locked/kept.log locked/kept.tre
+  printf 'proc data.qor;\nlog +kept.log;\nquote appended here;\nlog /;\ntsave *kept.tre+; save 0; tsave /;\nkeep 0;\nproc kept.tre;\nquit;\n' >locked/run.qor
+  chmod 555 locked
+  (cd locked && "${as_user[@]}" "$qor" run.qor </dev/null >../out.txt 2>&1)
+  status=$?
+  [ "$status" = 0 ] || { fail "appending in a folder that cannot be written: exit status $status"; cat out.txt; }
+  [ "$(head -n 1 locked/kept.log)" = "old content" ] || fail "appending a log in a folder that cannot be written: the old content is gone"
+  grep -q 'appended here' locked/kept.log || fail "appending a log in a folder that cannot be written: nothing appended"
+  grep -q '1 trees read (trees 2-2)' out.txt || { fail "appending trees in a folder that cannot be written: the file does not read back 3 trees"; cat out.txt; }
+  ok appending in a folder that cannot be written
+  # A file that may not be written names the reason.
+  chmod 755 locked
+  chmod 444 locked/kept.log
+  printf 'proc data.qor;\nexport * kept.log;\nquit;\n' >locked/run.qor
+  (cd locked && "${as_user[@]}" "$qor" run.qor </dev/null >../out.txt 2>&1)
+  grep -q 'for writing... Permission denied' out.txt || { fail "a file that may not be written: no reason given"; cat out.txt; }
+  ok a file that may not be written
+fi
+chmod -R u+w locked
+rm -rf locked
+
+# Appends past the size limit leave what the file held: a log, and a tree
+# file whose closing command is written over by what is appended.
+printf 'proc data.qor;\ntsave *kept.tre; save; tsave /;\n' >run.qor
+"$qor" run.qor </dev/null >/dev/null 2>&1
+printf 'old log\n' >kept.log
+cp kept.tre kept.tre.orig
+cp kept.log kept.log.orig
+printf 'proc data.qor;\ntsave *kept.tre+; save; tsave /;\nlog +kept.log;\nlength;\nlog /;\nquit;\n' >run.qor
+(ulimit -f 0 && exec "$qor" run.qor </dev/null 2>&1) | cat >out.txt
+status=${PIPESTATUS[0]}
+[ "$status" = 1 ] || fail "appends past the size limit: exit status $status, expected 1"
+cmp -s kept.tre kept.tre.orig || { fail "an append past the size limit changed the tree file"; cat kept.tre; }
+cmp -s kept.log kept.log.orig || fail "an append past the size limit changed the log"
+ok appends past the size limit
+
+# A tree metafile past the size limit: the old file stays until a picture
+# is whole, and only diagrams that reached the file count as saved. A
+# picture of one tree of four taxa takes about 1,300 bytes, of two about
+# 2,400: under a limit of 2 Kbytes the first is saved, the second is not.
+printf 'old picture\n' >kept.svg
+printf 'proc data.qor;\nlog &kept.svg;\nquote opened;\n' >run.qor
+(ulimit -f 0 && exec "$qor" run.qor </dev/null 2>&1) | cat >out.txt
+[ "$(cat kept.svg)" = "old picture" ] || fail "a tree metafile opened over a file replaced it before a picture was whole"
+printf 'proc data.qor;\nlog &kept.svg;\ntplot 0 1;\nlog /&;\nquit;\n' >run.qor
+(ulimit -f 0 && exec "$qor" run.qor </dev/null 2>&1) | cat >out.txt
+[ "$(cat kept.svg)" = "old picture" ] || fail "a tree metafile past the size limit: the old file was changed"
+grep -q 'Closing tree metafile (0 tree diagrams saved)' out.txt || { fail "a tree metafile past the size limit: failed diagrams counted"; cat out.txt; }
+(ulimit -f 2 && exec "$qor" run.qor </dev/null 2>&1) | cat >out.txt
+grep -q 'Closing tree metafile (1 tree diagrams saved)' out.txt || { fail "a tree metafile of one diagram in 2 Kbytes: wrong count"; cat out.txt; }
+{ [ "$(tail -c 7 kept.svg)" = "</svg>" ] && [ "$(wc -c <kept.svg)" -le 2048 ]; } ||
+  { fail "a tree metafile of one diagram in 2 Kbytes: not one whole picture"; tail -c 200 kept.svg; }
+ok tree metafile past the size limit
+
+# A program killed while it writes a file leaves the old one, and what the
+# killed write left beside it goes with the next write of that file.
+mkfifo commands
+for writer in "log kept.out; length;" "tsave *kept.out;"; do
+  printf 'old content\n' >kept.out
+  cp kept.out kept.orig
+  "$qor" <commands >out.txt 2>&1 &
+  pid=$!
+  exec 3>commands
+  printf 'proc data.qor;\n%s\nquote written;\n' "$writer" >&3
+  for _ in $(seq 1 400); do
+    grep -q '^written' out.txt && break
+    sleep 0.05
+  done
+  grep -q '^written' out.txt || fail "killed while writing ($writer): the commands did not run"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  exec 3>&-
+  cmp -s kept.out kept.orig || fail "killed while writing ($writer): the old file was changed"
+  leftovers=$(ls -A | grep -c 'qor-') || true
+  [ "$leftovers" = 1 ] || { fail "killed while writing ($writer): expected the killed write's temporary file"; ls -A; }
+  printf 'proc data.qor;\nexport * kept.out;\nquit;\n' >run.qor
+  "$qor" run.qor </dev/null >/dev/null 2>&1
+  grep -q '#NEXUS' kept.out || fail "killed while writing ($writer): the file is not written after"
+  leftovers=$(ls -A | grep -c 'qor-') || true
+  [ "$leftovers" = 0 ] || { fail "killed while writing ($writer): temporary files left"; ls -A; }
+  ok killed while writing: $writer
+done
+rm -f commands
 
 # A file that is replaced keeps its permissions.
 printf 'old\n' >mode.out

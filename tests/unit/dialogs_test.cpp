@@ -589,7 +589,8 @@ TEST_F(SaveData, CancelledOrEmptyNamesSaveNothing) {
   run_menu_command(910);
   EXPECT_TRUE(open_after);
   EXPECT_TRUE(seen().empty());
-  EXPECT_TRUE(box_shown("Cannot open file " + missing + " for writing"));
+  // With the system's reason.
+  EXPECT_TRUE(box_shown("Cannot open file " + missing + " for writing: No such file or directory"));
 }
 
 // A command that fails inside the save: the log, the silent flags and the

@@ -198,7 +198,7 @@ TEST_F(HousekeepingTest, ALogThatCannotBeOpenedLeavesTheOldLog) {
   std::string bad = (log_path.parent_path() / "no_such_folder_qor" / "x.log").string();
   std::string out = run_commands(("log " + log_path.string() + ";log " + bad + ";").c_str());
   out += run_commands("quote still here;log;");
-  EXPECT_NE(out.find("Cannot open file " + bad + " \n"), std::string::npos);
+  EXPECT_NE(out.find("Cannot open file " + bad + ": No such file or directory \n"), std::string::npos) << out;
   EXPECT_NE(out.find("Log file: " + log_path.string() + " \n", 10), std::string::npos);
   run_commands("log/;");
   std::string logged = read_file(log_path);

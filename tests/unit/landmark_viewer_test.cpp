@@ -432,7 +432,7 @@ TEST_F(LandmarkViewerTest, ThreeDimensionalViewTiltsWithF1AndF2AndSavesAMetafile
   EXPECT_EQ(file_dialog_requests()[0].title, "Save tree to metafile...");
   EXPECT_TRUE(file_dialog_requests()[0].overwrite_prompt);
   ASSERT_EQ(shown_boxes().size(), 1u);
-  EXPECT_EQ(shown_boxes()[0].text, "Sorry, couldn't open metafile!");
+  EXPECT_EQ(shown_boxes()[0].text, "Sorry, couldn't open metafile! No such file or directory");
   std::remove(name.c_str());
 }
 

@@ -130,9 +130,10 @@ TEST_F(MergeHalves, OddFileNamesReadBackAndTheLogStaysOpen) {
   EXPECT_TRUE(contains(file_bytes(log_path), "after the merge"));
 }
 
-// A failure while the inputs are read leaves none of them loaded; a failure
-// found before (an input that cannot be opened) leaves the data set as it was.
-TEST_F(MergeHalves, FailuresLeaveNoHalfReadInput) {
+// A failure found before the inputs are read (one cannot be opened) and one
+// while they are read (one holds no data) leave the data set as it was:
+// nothing of the inputs read stays loaded.
+TEST_F(MergeHalves, FailuresLeaveTheDataSetAsItWas) {
   const std::string a = file("a.qor", matrix_file(rows, 0, 28, false));
   const std::string empty = file("empty.qor", "ccode + 0;\nproc/;\n");
   std::string out = run_without_echo("dmerge " + (dir / "m.qor").string() + " " + a + " " + (dir / "none.qor").string() + ";\n");
@@ -141,7 +142,8 @@ TEST_F(MergeHalves, FailuresLeaveNoHalfReadInput) {
   EXPECT_EQ(nchar, 57);
   out = run_without_echo("dmerge " + (dir / "m.qor").string() + " " + a + " " + empty + ";\n");
   EXPECT_TRUE(contains(out, "contains no data!")) << out;
-  EXPECT_FALSE(data_loaded());
+  ASSERT_TRUE(data_loaded());
+  EXPECT_EQ(nchar, 57);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(TagEditor, MSavesThePictureAndCtrlClickEditsANodeText) {
   svg << in.rdbuf();
   EXPECT_NE(svg.str().find("<svg"), std::string::npos);
   EXPECT_EQ(xml_problem(svg.str()), "");
-  EXPECT_TRUE(box_shown("Sorry, couldn't open metafile!"));
+  EXPECT_TRUE(box_shown("Sorry, couldn't open metafile! No such file or directory"));
   EXPECT_STREQ(node_label_text(6), "new text");
   std::remove(name.c_str());
 }

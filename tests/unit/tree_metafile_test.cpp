@@ -72,7 +72,8 @@ TEST(TreeMetafile, ClosingTheMainWindowClosesItAndReports) {
   const int kept_graphic = graphic_tree_window;
   set_system_directory(dir.string());
   reset_window_system();
-  ASSERT_TRUE(open_tree_metafile((dir / "trees.svg").string()));
+  int error = 0;
+  ASSERT_TRUE(open_tree_metafile((dir / "trees.svg").string(), &error));
   exit_sequence_done = false;
   main_window = create_window("MyWin", "QOR", main_window_proc, 0, 0, {0, 0, 1000, 700});
   testing::internal::CaptureStdout();

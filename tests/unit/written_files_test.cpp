@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -255,6 +257,43 @@ std::string run_with_file_size_limit(rlim_t limit, std::initializer_list<const c
   return out;
 }
 
+// A name so long that the temporary file's mark would take it past the
+// longest name a folder holds is still replaced through a temporary file
+// (one with a shorter name), not refused and not written in place.
+TEST_F(WrittenFiles, AFileOfTheLongestNameIsReplacedWhole) {
+  for (const size_t length : {size_t{240}, size_t{250}, size_t{NAME_MAX}}) {
+    const std::string name(length, 'n');
+    write_file(name, "old\n");
+    WrittenFile file(name, "w");
+    ASSERT_TRUE(file) << length << ": " << file.open_failure("open");
+    EXPECT_TRUE(file.replaces()) << length;
+    std::fputs("new\n", file.get());
+    EXPECT_EQ(file_bytes(name), "old\n");
+    int error = 0;
+    EXPECT_TRUE(file.finish(&error)) << length;
+    EXPECT_EQ(file_bytes(name), "new\n");
+    fs::remove(name);
+  }
+}
+
+// The texts of a file that cannot be opened: the reason after the message,
+// and the refusal of a file that cannot be replaced safely.
+TEST_F(WrittenFiles, AFileThatCannotBeOpenedNamesTheReason) {
+  EXPECT_EQ(open_failure_text("Can't open x", "x", ENOENT), "Can't open x: No such file or directory");
+  EXPECT_EQ(open_failure_text("Can't open x", "x", EACCES), "Can't open x: Permission denied");
+  EXPECT_EQ(open_failure_text("Can't open x", "x", ENOSPC), "Can't open x: No space left on device");
+  EXPECT_EQ(open_failure_text("Can't open x", "x", 0), "Can't open x");
+  EXPECT_EQ(open_failure_text("Can't open x for writing...", "x", ENOENT),
+            "Can't open x for writing... No such file or directory");
+  EXPECT_EQ(open_failure_text("Sorry, couldn't open metafile!", "x", EACCES), "Sorry, couldn't open metafile! Permission denied");
+  EXPECT_EQ(open_failure_text("Can't open x", "d/x", unsafe_replace), "Cannot replace d/x safely: its folder cannot be written");
+  EXPECT_EQ(write_failure_text("d/x", unsafe_replace), "Cannot replace d/x safely: its folder cannot be written");
+  WrittenFile missing("no_such_folder/x.txt", "w");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.open_error(), ENOENT);
+  EXPECT_EQ(missing.open_failure("Can't open it"), "Can't open it: No such file or directory");
+}
+
 TEST_F(WrittenFiles, APastTheSizeLimitIsReportedAndTheTreeFileKeepsWholeTrees) {
   // 200 taxa: every tree text is about a kilobyte.
   std::string matrix = "xread 1 200\n";
@@ -278,12 +317,16 @@ TEST_F(WrittenFiles, APastTheSizeLimitIsReportedAndTheTreeFileKeepsWholeTrees) {
   EXPECT_EQ(out.find("Saved data"), std::string::npos) << out;
   EXPECT_NE(out.find("Error writing file \"big.log\": " + limit_text + "\nThe log is closed"), std::string::npos)
       << out;
-  // The failed save is cut off again: the header and the first tree, whole.
+  // The failed save is cut off again: the header and the first tree, whole,
+  // and the closing command, so that the file reads back.
   const std::string text = file_bytes(dir_ / "big.tre");
+  const std::string closing = ";\nproc-;\n";
   const size_t first_tree = text.find('\n') + 1;
-  EXPECT_EQ(text.find('\n', first_tree), text.size() - 1) << text;
+  ASSERT_GT(text.size(), closing.size());
+  EXPECT_EQ(text.find('\n', first_tree), text.size() - closing.size() - 1) << text;
   EXPECT_EQ(text.substr(first_tree, 3), "(0 ");
-  EXPECT_EQ(text[text.size() - 2], ')');
+  EXPECT_EQ(text[text.size() - closing.size() - 2], ')');
+  EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
 }
 
 // The temporary files of one target in the test's folder.
