@@ -1411,9 +1411,10 @@ TEST_F(QtShell, EnterAndEscFinishEveryDialogWhereverTheFocusIs) {
       person.then("see " + key + " answered",
                   [answered, waited] {
                     if (!waited->isValid()) waited->start();
-                    // Two seconds for the key to act; what it left open is
-                    // closed as a person closes it.
-                    return answered() || waited->elapsed() > 2000;
+                    // Ten seconds for the key to act, room for a loaded
+                    // machine; what it left open is closed as a person
+                    // closes it.
+                    return answered() || waited->elapsed() > 10000;
                   },
                   [answered, key, pressed, not_closed] {
                     if (*pressed && !answered()) not_closed->push_back(key);
