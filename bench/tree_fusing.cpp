@@ -20,6 +20,7 @@
 #include "interp/command_table.h"
 #include "interp/errors.h"
 #include "engine/child_arrays.h"
+#include "search/command_handlers.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
 #include "interp/command_loop.h"
