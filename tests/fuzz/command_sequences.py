@@ -23,6 +23,7 @@ with "##" are directions to this driver and are not sent:
     ## expect TEXT    the output must hold TEXT
     ## absent TEXT    the output must not hold TEXT
     ## file NAME      make an empty file NAME in the folder first
+    ## write NAME TEXT   make file NAME holding the line TEXT
 
 Usage: command_sequences.py QOR [--count N] [--seed S] [--jobs J]
        [--timeout SECONDS] [--out DIR] [--seeds FILE ...] [--first N]
@@ -234,8 +235,9 @@ def prepare_folder(folder, data, files=()):
     os.makedirs(os.path.join(folder, 'sub dir'))
     with open(os.path.join(folder, 'old.tre'), 'w') as f:
         f.write('tread (0 (1 (2 3)));\nproc/;\n')
-    for name in files:
-        open(os.path.join(folder, name), 'w').close()
+    for name, content in files:
+        with open(os.path.join(folder, name), 'w') as f:
+            f.write(content)
 
 
 def run_qor(qor, folder, text, limit):
@@ -287,7 +289,10 @@ def directions(text):
         elif line.startswith('## absent '):
             absent.append(line[10:].rstrip('\n'))
         elif line.startswith('## file '):
-            files.append(line[8:].strip())
+            files.append((line[8:].strip(), ''))
+        elif line.startswith('## write '):
+            name, _, content = line[9:].partition(' ')
+            files.append((name, content + '\n'))
         elif not line.startswith('##'):
             sent.append(line)
     return data, expect, absent, files, '\n'.join(sent) + '\n'
