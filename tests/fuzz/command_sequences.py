@@ -53,7 +53,7 @@ RARELY = {'xwipe', 'mxram', 'xread', 'pause', 'beep', 'cls', 'help', 'echo', 'si
 
 NUMBERS = ['-1', '0', '1', '2', '3', '5', '7', '10', '100', '2147483647', '2147483648',
            '1e308', '-2147483648', '0.5', '4294967296', '99999999999999999999', '1.5', '00', '-0']
-SMALL = ['0', '1', '2', '3', '4', '5', '6', '9']
+SMALL = ['0', '1', '2', '3', '4', '5', '6', '9', '0.2', '1.5', '20']
 ODD_WORDS = ['x', 'zz', '?', "'", '"', '(', ')', '{', '}', '[', ']', '@', '%1', '%', '\u00e9t\u00e9', '*', '=', '/',
              ':', '-', '+', '&', '!', '|', '<', '>', '^', '.', '..', '...', '0.', ',', '#', '~', '$x', 'a' * 300,
              'nan', 'inf', '-inf', '0x10', '1,2', '1-', '-5-', '3.', '.5']
@@ -64,6 +64,11 @@ SEPARATORS = ['', '', '', '=', ':', '*', '/', '[', ']', '+', '-', '&', '!', '<',
 FAULT_TEXTS = ['Internal error', 'OOpps']
 SANITIZER_TEXTS = ['ERROR: AddressSanitizer', 'runtime error:', 'ERROR: LeakSanitizer',
                    'SUMMARY: UndefinedBehaviorSanitizer', 'AddressSanitizer:DEADLYSIGNAL', 'ERROR: ThreadSanitizer']
+
+
+# Commands whose help says that "NAME=options;" runs them and "NAME:options;"
+# only sets them.
+settable = set()
 
 
 def command_table(qor):
@@ -89,18 +94,22 @@ def command_table(qor):
             continue
         if current is None or not line.startswith('    '):
             continue
-        words = line.split()
         # An option line starts with its option, then its arguments in
-        # capitals; the description follows after two or more blanks.
-        head = re.split(r'\s{2,}', line.strip())[0]
-        if not head or len(head) > 40:
+        # capitals; the description follows after two or more blanks (the
+        # lines that go on with a description have no such gap).
+        pieces = re.split(r'\s{2,}', line.strip())
+        head = pieces[0]
+        if len(pieces) < 2 or not head or len(head) > 40:
+            if 'options;" or "' in line:
+                settable.add(current)
             continue
         parts = head.split()
         if parts[0].startswith('[no]'):
             table[current].append([parts[0][4:]] + parts[1:])
             table[current].append(['no' + parts[0][4:]])
-        elif words:
+        else:
             table[current].append(parts)
+    settable.update(n for n in names if 'options;" or "%s=' % n in helps)
     return {n: table.get(n, []) for n in names if n not in LEFT_OUT}
 
 
@@ -164,7 +173,7 @@ def fill(rng, template, taxa, edges, odd):
     return ' '.join(out)
 
 
-def random_command(rng, table, names, taxa):
+def random_command(rng, table, names, taxa, depth=0):
     """Most commands are as the help gives them, with small values; some have
     values at the ends of ranges and beyond; a few are noise."""
     name = rng.choice(names)
@@ -176,7 +185,9 @@ def random_command(rng, table, names, taxa):
     options = table[name]
     pieces = [word]
     # An option of one character (=, :, *, /, [) goes right after the word.
-    if rng.random() < (0.1 if odd == 0 else 0.4):
+    if name in settable and rng.random() < 0.7:
+        pieces = [word + rng.choice('==:')]
+    elif rng.random() < (0.1 if odd == 0 else 0.4):
         pieces = [word + rng.choice(SEPARATORS)]
     for _ in range(rng.choice([0, 1, 1, 2, 2, 3])):
         if options and rng.random() < 0.85:
@@ -189,8 +200,12 @@ def random_command(rng, table, names, taxa):
             pieces.append(rng.choice(ODD_WORDS + NUMBERS + FILE_NAMES))
     if name in ('tread', 'force', 'constrain') and rng.random() < 0.7:
         pieces.append(' * '.join(random_tree(rng, taxa) for _ in range(rng.randrange(1, 4))))
-    text = ' '.join(p for p in pieces if p)
-    return text.replace(';', ',') + ';'
+    text = ' '.join(p for p in pieces if p).replace(';', ',')
+    # Resampling runs the search commands given in brackets, nested.
+    if name == 'resample' and rng.random() < 0.5 and depth == 0:
+        inner = [random_command(rng, table, names, taxa, depth + 1) for _ in range(rng.randrange(1, 3))]
+        text += ' [' + ' '.join(inner) + ']'
+    return text + ';'
 
 
 def trees_first(rng, taxa):
