@@ -24,6 +24,9 @@ with "##" are directions to this driver and are not sent:
     ## absent TEXT    the output must not hold TEXT
     ## file NAME      make an empty file NAME in the folder first
     ## write NAME TEXT   make file NAME holding the line TEXT
+    ## unchanged NAME  file NAME must hold after the run what it held before
+    ## fsize BYTES     files written can grow to BYTES at most (writes past
+                       it fail, as on a full disk)
 
 Usage: command_sequences.py QOR [--count N] [--seed S] [--jobs J]
        [--timeout SECONDS] [--out DIR] [--seeds FILE ...] [--first N]
@@ -34,6 +37,7 @@ import concurrent.futures
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -255,7 +259,24 @@ def prepare_folder(folder, data, files=()):
             f.write(content)
 
 
-def run_qor(qor, folder, text, limit):
+def contents(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def limit_file_size(size):
+    """A limit on the size of the files written: a write past it fails (its
+    signal ignored, as a full disk would make it fail)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return limit
+
+
+def run_qor(qor, folder, text, limit, fsize=None):
     """(output, return code, whether Ctrl-C failed to end it)."""
     env = dict(os.environ)
     env['ASAN_OPTIONS'] = ('detect_leaks=0:allocator_may_return_null=1:hard_rss_limit_mb=3000:'
@@ -264,7 +285,8 @@ def run_qor(qor, folder, text, limit):
     out_path = os.path.join(folder, 'qor-output.txt')
     with open(out_path, 'wb') as out:
         proc = subprocess.Popen([qor], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT, cwd=folder,
-                                env=env, start_new_session=True)
+                                env=env, start_new_session=True,
+                                preexec_fn=limit_file_size(fsize) if fsize else None)
         try:
             proc.stdin.write(text.encode('utf-8'))
             proc.stdin.close()
@@ -294,26 +316,34 @@ def run_qor(qor, folder, text, limit):
 
 
 def directions(text):
-    """The seed's directions and the text sent."""
-    data, expect, absent, files, sent = None, [], [], [], []
+    """The seed's data set, its directions and the text sent."""
+    data, sent = None, []
+    rules = {'expect': [], 'absent': [], 'files': [], 'unchanged': [], 'fsize': None}
     for line in text.splitlines():
         if line.startswith('## data '):
             data = line[8:].strip()
         elif line.startswith('## expect '):
-            expect.append(line[10:].rstrip('\n'))
+            rules['expect'].append(line[10:])
         elif line.startswith('## absent '):
-            absent.append(line[10:].rstrip('\n'))
+            rules['absent'].append(line[10:])
         elif line.startswith('## file '):
-            files.append((line[8:].strip(), ''))
+            rules['files'].append((line[8:].strip(), ''))
         elif line.startswith('## write '):
             name, _, content = line[9:].partition(' ')
-            files.append((name, content + '\n'))
+            rules['files'].append((name, content + '\n'))
+        elif line.startswith('## unchanged '):
+            rules['unchanged'].append(line[13:].strip())
+        elif line.startswith('## fsize '):
+            rules['fsize'] = int(line[9:])
         elif not line.startswith('##'):
             sent.append(line)
-    return data, expect, absent, files, '\n'.join(sent) + '\n'
+    return data, rules, '\n'.join(sent) + '\n'
 
 
-def faults_in(output, rc, stuck, text, expect=(), absent=()):
+NO_RULES = {'expect': [], 'absent': [], 'files': [], 'unchanged': [], 'fsize': None}
+
+
+def faults_in(output, rc, stuck, text, rules, changed):
     found = []
     if stuck:
         found.append('still running after a Ctrl-C a second for each command')
@@ -326,23 +356,27 @@ def faults_in(output, rc, stuck, text, expect=(), absent=()):
     for t in FAULT_TEXTS:
         if t in output and t not in text:
             found.append('fault report (%s)' % t)
-    for t in expect:
+    for t in rules['expect']:
         if t not in output:
             found.append('missing %r' % t)
-    for t in absent:
+    for t in rules['absent']:
         if t in output:
             found.append('printed %r' % t)
+    for name in changed:
+        found.append('%s changed' % name)
     return found
 
 
-def run_one(qor, label, data, text, limit, out_dir, expect=(), absent=(), files=()):
+def run_one(qor, label, data, text, limit, out_dir, rules):
     folder = tempfile.mkdtemp(prefix='qor-seq-')
     try:
-        prepare_folder(folder, data, files)
+        prepare_folder(folder, data, rules['files'])
+        before = {name: contents(os.path.join(folder, name)) for name in rules['unchanged']}
         started = time.monotonic()
-        output, rc, stuck = run_qor(qor, folder, text, limit)
+        output, rc, stuck = run_qor(qor, folder, text, limit, rules['fsize'])
         took = time.monotonic() - started
-        found = faults_in(output, rc, stuck, text, expect, absent)
+        changed = [name for name in before if contents(os.path.join(folder, name)) != before[name]]
+        found = faults_in(output, rc, stuck, text, rules, changed)
         if found:
             kept = os.path.join(out_dir, label)
             shutil.rmtree(kept, ignore_errors=True)
@@ -379,9 +413,9 @@ def main():
     if args.seeds:
         for path in args.seeds:
             with open(path, encoding='utf-8') as f:
-                data, expect, absent, files, text = directions(f.read())
+                data, rules, text = directions(f.read())
             label = 'seed-' + os.path.splitext(os.path.basename(path))[0]
-            jobs.append((label, data, text, expect, absent, files))
+            jobs.append((label, data, text, rules))
     else:
         table = command_table(qor)
         if len(table) < 50:
@@ -393,14 +427,14 @@ def main():
             return 0
         for n in range(args.first, args.first + args.count):
             data, text = make_sequence(table, args.seed, n)
-            jobs.append(('seq-%d-%d' % (args.seed, n), data, text, (), (), ()))
+            jobs.append(('seq-%d-%d' % (args.seed, n), data, text, NO_RULES))
 
     failed = []
     slowest = 0.0
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futures = [pool.submit(run_one, qor, label, data, text, args.timeout, out_dir, expect, absent, files)
-                   for label, data, text, expect, absent, files in jobs]
+        futures = [pool.submit(run_one, qor, label, data, text, args.timeout, out_dir, rules)
+                   for label, data, text, rules in jobs]
         for future in concurrent.futures.as_completed(futures):
             label, found, took = future.result()
             slowest = max(slowest, took)
