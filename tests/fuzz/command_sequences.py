@@ -50,8 +50,10 @@ DATA_DIRS = [os.path.join(HERE, 'sequences', 'data'), os.path.join(HERE, '..', '
 DATA_SETS = ['discrete', 'additive', 'dna', 'vinther2008', 'landmarks', 'links', 'complexes']
 
 # Commands never drawn: those that end the session (the rest of the
-# sequence would not run) and those that would reach outside the folder.
-LEFT_OUT = {'quit', 'zzz', 'exit', 'rdir', 'cdir'}
+# sequence would not run), those that would reach outside the folder, and
+# "break", whose "break -" turns off Ctrl-C and the time-out on purpose (a
+# long command after it would look like one that Ctrl-C cannot stop).
+LEFT_OUT = {'quit', 'zzz', 'exit', 'rdir', 'cdir', 'break'}
 # Commands drawn less often: they throw the data away or only wait.
 RARELY = {'xwipe', 'mxram', 'xread', 'pause', 'beep', 'cls', 'help', 'echo', 'silent', 'screen', 'window', 'view'}
 
