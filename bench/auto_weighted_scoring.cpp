@@ -16,6 +16,7 @@
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "weights/auto_weighting.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -105,10 +106,11 @@ void measure(const char* what, int taxa, const std::vector<int>& states, unsigne
 }  // namespace
 
 int main(int argc, char** argv) {
-  const unsigned limit = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 5u;
+  const unsigned limit = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : bench_size::pick(5u, 1u);
   std::vector<int> states;
-  for (int c = 0; c < 100; ++c) states.push_back(4 + c % 7);
-  measure("60 taxa, 4-10 states", 60, states, 60, limit);
+  for (int c = 0; c < bench_size::pick(100, 10); ++c) states.push_back(4 + c % 7);
+  measure("60 taxa, 4-10 states", bench_size::pick(60, 12), states, 60, limit);
+  if (bench_size::small()) return 0;
   measure("200 taxa, one 16-state character", 200, {16}, 200, limit);
   return 0;
 }

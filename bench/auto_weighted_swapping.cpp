@@ -26,6 +26,7 @@
 #include "engine/search_engine.h"
 #include "simulated_data.h"
 #include "weights/auto_weighting.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ double best_stored() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int limit = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int limit = argc > 1 ? std::atoi(argv[1]) : bench_size::pick(5, 1);
   const int reps = argc > 2 ? std::atoi(argv[2]) : 1;
-  const int taxa = argc > 3 ? std::atoi(argv[3]) : 60;
-  const int chars = argc > 4 ? std::atoi(argv[4]) : 100;
+  const int taxa = argc > 3 ? std::atoi(argv[3]) : bench_size::pick(60, 12);
+  const int chars = argc > 4 ? std::atoi(argv[4]) : bench_size::pick(100, 10);
   const int states = argc > 5 ? std::atoi(argv[5]) : 0;
-  const std::string swaps = argc > 6 ? argv[6] : "both";
+  const std::string swaps = argc > 6 ? argv[6] : bench_size::pick<std::string>("both", "spr");
   const bool with_exact = argc > 7 && std::string(argv[7]) == "exact";
   init_interpreter();
   display_capture = [](const char*) {};

@@ -19,6 +19,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "simulated_data.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     weighting = "kimp=3;\n";
     score_format = "%.5f";
   }
-  const ComplexData d = simulated_complexes(100, 2027u);
+  const ComplexData d = simulated_complexes(bench_size::pick(100, 12), 2027u);
   run("10 complexes of 3 characters", "xlinks=5;\n" + d.matrix + d.rules + weighting);
   // Links are set before data are read: the same cells without them.
   interpreter_loop("xlinks=0;");

@@ -24,6 +24,7 @@
 #include "interp/tree_vectors.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -155,6 +156,10 @@ int main() {
   };
   // Trees that share most groups (the strict consensus keeps many) and
   // trees that share few (it stops early).
+  if (bench_size::small()) {
+    run(100, 200, 20, 0);
+    return 0;
+  }
   run(1000, 10000, 100, 0);
   run(1000, 10000, 1000, 20);
   // Trees without common groups: the most distinct groups to count.

@@ -21,6 +21,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "simulated_data.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ int main() {
   struct Case {
     int taxa, complexes, starts;
     const char* method;
-  } cases[] = {{30, 3, 3, ""}, {100, 10, 1, "wtlinks nopaths; timeout 0:03:00;\n"}};
+  } cases[] = {{bench_size::pick(30, 10), bench_size::pick(3, 2), bench_size::pick(3, 1), ""}, {100, 10, 1, "wtlinks nopaths; timeout 0:03:00;\n"}};
   for (const Case& c : cases) {
+    if (bench_size::small() && &c != cases) break;
     const ComplexData d = bench_data::simulated_complexes(c.taxa, c.complexes, 500, 2027u);
     const std::string all = "0." + std::to_string(3 * c.complexes - 1);
     std::printf("TBR from %d Wagner tree(s), %d taxa, %d complexes of 3 characters, k = 3\n", c.starts, c.taxa,

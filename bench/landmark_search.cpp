@@ -15,12 +15,13 @@
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "bench_size.h"
 
 int main(int argc, char** argv) {
   init_interpreter();
   if (!std::getenv("QOR_BENCH_SHOW")) display_capture = [](const char*) {};
-  const int taxa = argc > 1 ? std::atoi(argv[1]) : 50, points = 20;
-  const int replications = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int taxa = argc > 1 ? std::atoi(argv[1]) : bench_size::pick(50, 12), points = bench_size::pick(20, 4);
+  const int replications = argc > 2 ? std::atoi(argv[2]) : bench_size::pick(5, 1);
   std::mt19937 rng(11);
   std::normal_distribution<double> step(0.0, 0.6);
   // Each taxon descends from an earlier one with a small change of every

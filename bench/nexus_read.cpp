@@ -18,12 +18,13 @@
 #include "data/dataset.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "bench_size.h"
 
 namespace {
 
-constexpr int taxa = 2000;
-constexpr int chars = 20000;
-constexpr int runs = 3;
+const int taxa = bench_size::pick(2000, 50);
+const int chars = bench_size::pick(20000, 200);
+const int runs = bench_size::pick(3, 1);
 const char* const arena_command = "mxram 400;\n";
 
 uint32_t seed = 12345;

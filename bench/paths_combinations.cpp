@@ -23,6 +23,7 @@
 #include "interp/display_buffer.h"
 #include "links/complex_scoring.h"
 #include "links/complexes.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ int main() {
               "every");
   double total_paths = 0.0, total_crawl = 0.0;
   int found = 0;
-  for (int trial = 0; trial < 3000 && found < 8; ++trial) {
+  for (int trial = 0; trial < 3000 && found < bench_size::pick(8, 1); ++trial) {
     const int nt = 18 + r.next(10);
     discard_data();
     max_links = 0;

@@ -12,6 +12,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/output.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void time_command(const char* command) {
 int main() {
   init_interpreter();
   display_capture = [](const char*) {};
-  const int taxa = 200, wanderers = 10, trees = 100;
+  const int taxa = bench_size::pick(200, 40), wanderers = bench_size::pick(10, 3), trees = bench_size::pick(100, 20);
   interpreter_loop(command_text(taxa, wanderers, trees).c_str());
   std::printf("%d taxa, %d trees, %d wandering taxa\n", ntax, ntrees, wanderers);
   time_command("prunnelsen & =2;");

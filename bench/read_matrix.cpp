@@ -12,6 +12,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "weights/minmax_steps.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -107,6 +108,10 @@ void measure(const char* label, const std::string& text, int width, unsigned cha
 int main() {
   init_interpreter();
   display_capture = [](const char*) {};  // the reader's messages are not timed output
+  if (bench_size::small()) {
+    measure("200 taxa x 500 DNA characters, plain", plain_dna(200, 500), 1, type_dna);
+    return 0;
+  }
   measure("2,000 taxa x 50,000 DNA characters, plain", plain_dna(2000, 50000), 1, type_dna);
   measure("2,000 taxa x 50,000 DNA characters, 20 blocks", blocks(2000, 50000, 20, true), 1, type_dna);
   measure("20,000 taxa x 500 numeric characters, 10 blocks", blocks(20000, 500, 10, false), 2, type_numeric);

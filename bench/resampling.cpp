@@ -10,6 +10,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "simulated_data.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -29,11 +30,12 @@ void timed_jackknife(const char* label, int replicates) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int replicates = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int replicates = argc > 1 ? std::atoi(argv[1]) : bench_size::pick(100, 2);
   init_interpreter();
   display_capture = [](const char*) {};
   interpreter_loop((std::string("report-; proc ") + QOR_TEST_DATA_DIR + "/laurasiatherian.qor; report-;").c_str());
   timed_jackknife("laurasiatherian", replicates);
+  if (bench_size::small()) return 0;
   interpreter_loop(bench_data::simulated_matrix(500, 1000, 4242u).c_str());
   interpreter_loop("report-;");
   timed_jackknife("simulated", replicates);

@@ -54,6 +54,7 @@
 #include "engine/join_prefetch.h"
 #include "engine/packed_kernels.h"
 #include "engine/node_clusters.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -546,12 +547,14 @@ int main(int argc, char** argv) {
   outgroup = 0;
   ensure_packed_data();
   if (!only_reopt) {
-    measure_scores("simulated", 10000, rng);
+    measure_scores("simulated", bench_size::pick(10000, 100), rng);
     measure_pricing(truth, 1);
-    measure_pricing(truth, 10);
+    if (!bench_size::small()) measure_pricing(truth, 10);
     measure_tbr_walk(truth);
   }
   measure_reoptimisation(truth, 1);
+
+  if (bench_size::small()) return 0;
 
   // The shipped matrix and the best tree of a short search on it.
   const std::string commands =

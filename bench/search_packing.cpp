@@ -21,6 +21,7 @@
 #include "interp/arena.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -77,6 +78,11 @@ int main() {
   display_capture = [](const char*) {};
   std::mt19937 rng(2026);
 
+  if (bench_size::small()) {
+    interpreter_loop(random_matrix(rng, 50, 200).c_str());
+    measure("Unit weights", 50, 200, 1);
+    return 0;
+  }
   interpreter_loop(random_matrix(rng, 1000, 5000).c_str());
   measure("Unit weights", 1000, 5000, 5);
 

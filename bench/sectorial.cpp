@@ -14,6 +14,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "simulated_data.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -38,11 +39,12 @@ double reported_score(const std::string& printed) {
 int main() {
   init_interpreter();
   display_capture = [](const char* text) { printed += text; };
-  const std::string simulated = bench_data::simulated_matrix(2000, 400, 2026u);
+  const std::string simulated = bench_data::simulated_matrix(bench_size::pick(2000, 100), bench_size::pick(400, 60), 2026u);
   interpreter_loop(simulated.c_str());
   std::printf("sectorial searches: %d taxa x %d characters\n", ntax, nchar);
   const char* starts[][2] = {{"RAS + TBR", "mult=rep 1 hold 1;"}, {"RAS, no swapping", "mult=rep 1 wagner;"}};
   for (const auto& start_tree : starts) {
+    if (bench_size::small() && &start_tree != starts) break;
     const auto t0 = Clock::now();
     interpreter_loop((std::string("keep 0; hold 10; rseed 1; ") + start_tree[1] +
                       " tsave *sectorial_bench_start.tre; save; tsave/;")
@@ -57,6 +59,7 @@ int main() {
                              {"sectsch: xbuffer;", "sectsch=rss noglobal;"},
                              {"sectsch: noxbuffer;", "sectsch=rss noglobal;"}};
     for (const auto& run : runs) {
+      if (bench_size::small() && &run != runs) break;
       interpreter_loop((std::string("keep 0; proc sectorial_bench_start.tre; rseed 1; ") + run[0]).c_str());
       printed.clear();
       const auto start = Clock::now();

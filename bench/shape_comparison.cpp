@@ -13,6 +13,7 @@
 #include "random_trees_bench.h"
 #include "data/dataset.h"
 #include "interp/command_loop.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ void run(int taxa) {
 }  // namespace
 
 int main() {
+  if (bench_size::small()) {
+    run(20);
+    return 0;
+  }
   for (int taxa : {50, 100, 200}) run(taxa);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "interp/tree_vectors.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -143,6 +144,10 @@ void run(int taxa, int trees, int grown) {
 int main() {
   init_interpreter();
   display_capture = [](const char*) {};  // the commands' messages are not timed output
+  if (bench_size::small()) {
+    run(47, 2000, 100);
+    return 0;
+  }
   run(47, 200000, 5000);
   run(500, 20000, 2000);
   return 0;

@@ -17,6 +17,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "trees/rf_distances.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -73,6 +74,10 @@ int main() {
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
     std::printf("  (%s)\n", text.c_str());
   };
+  if (bench_size::small()) {
+    run(50, 50, false);
+    return 0;
+  }
   run(500, 1000, false);
   run(500, 1000, true);
   return 0;

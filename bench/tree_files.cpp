@@ -14,6 +14,7 @@
 #include "data/tree_reader.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ int main() {
   const char* saved_compact = "qor_bench_saved.ctf";
 
   // 1. Named taxa.
-  run("mxram 600;\n" + matrix(3000));
-  std::string named = tread_text(1000, true);
+  run("mxram 600;\n" + matrix(bench_size::pick(3000, 100)));
+  std::string named = tread_text(bench_size::pick(1000, 20), true);
   if (!write_file(text_file, named)) return 1;
   double best = 1e30;
   for (int round = 0; round < 3; ++round) {
@@ -105,8 +106,8 @@ int main() {
               static_cast<double>(named.size()) / 1e6, ntrees, best, ntrees / best);
 
   // 2. Ten thousand trees of 1,000 taxa, written and read back in both forms.
-  run("mxram 2000;\n" + matrix(1000));
-  std::string numbered = tread_text(10000, false);
+  run("mxram 2000;\n" + matrix(bench_size::pick(1000, 100)));
+  std::string numbered = tread_text(bench_size::pick(10000, 100), false);
   if (!write_file(text_file, numbered)) return 1;
   double read_numbers = run(std::string("proc ") + text_file + ";\n");
   const int n = ntrees;

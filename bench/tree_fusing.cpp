@@ -20,11 +20,13 @@
 #include "interp/command_table.h"
 #include "interp/errors.h"
 #include "engine/child_arrays.h"
+#include "search/command_handlers.h"
 #include "search/duplicate_trees.h"
 #include "search/search_state.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "simulated_data.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -125,10 +127,11 @@ void timed_path_evaluation(const char* label) {
 int main() {
   init_interpreter();
   display_capture = [](const char* text) { printed += text; };
-  interpreter_loop(bench_data::simulated_matrix(1000, 800, 4242u).c_str());
+  interpreter_loop(bench_data::simulated_matrix(bench_size::pick(1000, 60), bench_size::pick(800, 80), 4242u).c_str());
   std::printf("tfuse: %d taxa x %d characters\n", ntax, nchar);
   timed_fuse("equal weights", "kimp-;");
   timed_path_evaluation("equal weights");
+  if (bench_size::small()) return 0;
   timed_fuse("kimp=10", "kimp=10;");
   timed_path_evaluation("kimp=10");
   return 0;

@@ -19,6 +19,7 @@
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
 #include "simulated_data.h"
+#include "bench_size.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ void perturbed_replications(const char* file) {
 int main(int argc, char** argv) {
   init_interpreter();
   display_capture = [](const char* text) { printed += text; };
-  const std::string which = argc > 1 ? argv[1] : "all";
+  const std::string which = argc > 1 ? argv[1] : bench_size::pick<std::string>("all", "small");
+  if (which == "small") simulated(40, 60, "level 0");
   const int cap = argc > 2 ? std::atoi(argv[2]) : 60;
   if (which == "zanol" || which == "all") time_to_best("zanol2014.qor", 1254, "level 1", cap);
   if (which == "laura" || which == "all") time_to_best("laurasiatherian.qor", 9713, "level 1", cap);

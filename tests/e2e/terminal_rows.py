@@ -80,16 +80,41 @@ def screen_of(chunks):
     return lines
 
 
-def check(name, commands, pattern, least_rows):
+def seconds_between(chunks, start, end):
+    """The seconds from the first chunk holding START to the first later one
+    holding END (both regular expressions on the bytes), or None."""
+    began = None
+    for t, chunk in chunks:
+        if began is None and re.search(start, chunk):
+            began = t
+        elif began is not None and re.search(end, chunk):
+            return t - began
+    return None
+
+
+def check(name, commands, pattern, least_rows=None, timed=None):
+    """LEAST_ROWS is for a workload that cannot end before its time-out; a
+    workload that ends by itself gives TIMED, the texts that open and close
+    it, and must show a row for every second it took but the first (so that
+    the count follows the speed of the machine)."""
     chunks = run_on_terminal(commands)
     rows = [(t, r) for t, r in rows_of(chunks) if re.search(pattern, r)]
+    if timed is not None:
+        took = seconds_between(chunks, *timed)
+        if took is None:
+            failures.append('%s: no output matching %r, then %r' % (name, timed[0], timed[1]))
+            return
+        least_rows = max(0, int(took) - 1)
     if len(rows) < least_rows:
         failures.append('%s: %d progress rows matching %r, expected at least %d; rows: %s' %
                         (name, len(rows), pattern, least_rows, rows_of(chunks)[:10]))
         return
+    if not rows:
+        print('ok: %s: no progress rows in a command of %.2f s' % (name, took))
+        return
     # At least one row a second on the whole; a single gap may run a little
     # past the second when the machine is busy.
-    gaps = [b[0] - a[0] for a, b in zip(rows, rows[1:])]
+    gaps = [b[0] - a[0] for a, b in zip(rows, rows[1:])] or [0.0]
     span = rows[-1][0] - rows[0][0]
     if len(rows) < span + 1:
         failures.append('%s: %d progress rows in %.2f s' % (name, len(rows), span))
@@ -103,16 +128,17 @@ def check(name, commands, pattern, least_rows):
 
 
 zanol = os.path.join(data, 'zanol2014.qor')
-# Random addition sequences, stopped by the time-out after 4 seconds: each row
-# has the replication reached of those asked for and the time left.
-check('mult', 'proc %s;\nhold 10000;\ntimeout 4;\nmult 1000;\nquit;\n' % zanol,
-      r'^\d+ +TBR .*\(rep\. \d+ of 1000, \d+:\d\d:\d\d left\)$', 6)
-# Jackknife replicates, each a search of its own.
-check('resample', 'proc %s;\nhold 1000;\nmult 2;\nresample jak replic 80;\nquit;\n' % zanol,
-      r'^Jacknifing \(rep\. \d+ of 80\)  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$', 3)
+# Random addition sequences, stopped by the time-out after 4 seconds (the
+# most replications there are take minutes on any machine): each row has
+# the replication reached of those asked for and the time left.
+check('mult', 'proc %s;\nhold 10000;\ntimeout 4;\nmult 100000;\nquit;\n' % zanol,
+      r'^\d+ +TBR .*\(rep\. \d+ of 100000, \d+:\d\d:\d\d left\)$', 6)
+# Jackknife replicates, each a search of its own, stopped by the time-out.
+check('resample', 'proc %s;\nhold 1000;\nmult 2;\ntimeout 4;\nresample jak replic 1000000;\nquit;\n' % zanol,
+      r'^Jacknifing \(rep\. \d+ of 1000000\)  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$', 6)
 
-# The combined driver on a matrix of random characters large enough to keep
-# it busy.
+# The combined driver on a matrix of random characters, asked for more hits
+# of the best score than it can reach before the time-out.
 random.seed(7)
 taxa, chars = 300, 500
 with open(os.path.join(work, 'random.qor'), 'w') as f:
@@ -120,10 +146,12 @@ with open(os.path.join(work, 'random.qor'), 'w') as f:
     for t in range(taxa):
         f.write('t%d %s\n' % (t, ''.join(random.choice('01') for _ in range(chars))))
     f.write(';\n')
-check('xmult', 'proc random.qor;\ntimeout 4;\nxmult;\nquit;\n', r'^\d+ +\w+ .*\d+:\d\d:\d\d', 6)
-# The strict consensus of many random trees of those taxa.
-check('consensus', 'mxram 1000;\nproc random.qor;\nhold 10000;\nrandtrees 10000;\nnelsen;\nquit;\n',
-      r'^(Checking|Counting) groups  \d+ of 10000  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$', 3)
+check('xmult', 'proc random.qor;\ntimeout 4;\nxmult=hits 100000;\nquit;\n', r'^\d+ +\w+ .*\d+:\d\d:\d\d', 6)
+# The strict consensus of many random trees of those taxa: it ends by
+# itself, so it shows as many rows as it took seconds.
+check('consensus', 'mxram 1000;\nproc random.qor;\nhold 20000;\nrandtrees 20000;\nnelsen;\nquit;\n',
+      r'^(Checking|Counting) groups  \d+ of 20000  \d+:\d\d:\d\d elapsed, \d+:\d\d:\d\d left$',
+      timed=(rb'20000 random trees created', rb'Strict consensus of'))
 
 
 
