@@ -56,7 +56,7 @@ void describe(const int* tree, PieceSets& p) {
   p.bits.assign(at(N) * at(p.words), 0u);
   p.count.assign(at(N), 0);
   for (int t = 0; t < T; ++t) {
-    if (t != 0 && (tree[t] & entry_mask) == 0) continue;
+    if ((tree[t] & entry_mask) == 0) continue;
     for (int v = tree[t] & entry_mask;; v = tree[v] & entry_mask) {
       p.bits[at(v) * at(p.words) + at(t / 32)] |= 1u << (t % 32);
       ++p.count[at(v)];
@@ -139,7 +139,10 @@ void build_hybrid(const int* A, const PieceSets& pa, int x, const int* B, const 
   reduce_tree(rb.data(), leave_b.data());
   // The piece in each reduced tree: the lowest ancestor of the remembered
   // taxon holding all the shared taxa.
+  // A piece of one shared taxon is that terminal itself: its parent holds
+  // other taxa too, and grafting it would leave a node of one child.
   auto piece_node = [&](const std::vector<int>& tree) {
+    if (shared == 1) return remembered;
     PieceSets p;
     describe(tree.data(), p);
     int v = tree[at(remembered)];
