@@ -624,6 +624,10 @@ void user_fuse() {
   const long long node = read_int();
   check_node_number(node, t1);
   if (node < ntax) err_abort("Only internal nodes can be switched");
+  // The root's group is the whole tree: there is nothing around it to keep.
+  if (node == ntax)
+    err_printf("Node %i is the root of tree %i -- only groups inside the tree can be switched", static_cast<int>(node),
+               static_cast<int>(t1));
   const long long t2 = read_int();
   check_tree_number(t2);
   check_fusable_tree(static_cast<int>(t2));
