@@ -382,9 +382,16 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
       if (d == start) continue;
       int* D = list[d];
       int m = 0;
+      // The rerooting tries and the repeated passes may run as long as
+      // the user asks: the once-a-second round looks at the time-out and
+      // Ctrl-C between passes (scores inside sectors are not the tree's).
+      auto stopping = [&]() {
+        report_search_progress(whole ? cur : -1.0, 0);
+        return stop_state != 0;
+      };
       auto rerooted_tries = [&]() {
         int made = 0;
-        for (int x = 0; x < fs.xroot; ++x) {
+        for (int x = 0; x < fs.xroot && !stopping(); ++x) {
           const int t = random_below(packed_ntax);
           try_fuse_rerootings(t, W);
           try_fuse_rerootings(t, D);
@@ -406,13 +413,13 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
       } else if (!fs.xroot) {
         while (exchange_groups(W, D) > 0) {
           ++m;
-          if (stop_state) break;
+          if (stopping()) break;
         }
       } else {
         m = exchange_groups(W, D);
         while (rerooted_tries() > 0) {
           ++m;
-          if (stop_state) break;
+          if (stopping()) break;
         }
       }
       if (m > 0) {
