@@ -85,7 +85,9 @@ def run(script, interrupt_after=None):
 
 for name, setup, command in SEARCHES:
     out, status, seconds = run(setup + 'timeout 1;\n' + command + '\ntimeout 0;\nquit;\n')
-    if status is None:
+    if 'Sanitizer' in out or 'runtime error:' in out:
+        failures.append('%s: the sanitizer reported (%s):\n%s' % (name, command, out[-3000:]))
+    elif status is None:
         failures.append('%s: still running after %.0f s (%s)' % (name, bound, command))
     elif 'Interrupting search (time is out!)' not in out:
         tail = '\n    '.join(out.strip().splitlines()[-4:])
