@@ -93,6 +93,13 @@ for name, setup, command in SEARCHES:
         tail = '\n    '.join(out.strip().splitlines()[-4:])
         failures.append('%s: not stopped by the time-out (%s), status %s:\n    %s' % (name, command, status, tail))
 
+# One replication of the SPR distance between two random trees of 300 taxa
+# takes minutes on its own.
+rows = ''.join('t%d %s\n' % (i, format(i * 2654435761 % 32, '05b')) for i in range(300))
+out, status, seconds = run('xread 5 300\n' + rows + ';\nrseed 3; randtrees 2;\ntimeout 1;\nsprdiff 0 1 1;\nquit;\n')
+if status is None or 'Interrupting search (time is out!)' not in out:
+    failures.append('SPR distance of large trees: status %s:\n    %s' % (status, '\n    '.join(out.strip().splitlines()[-4:])))
+
 # The piece of a hybrid between a comb of 3000 taxa and a tree of two of
 # them: no pair of groups qualifies, and the tolerance grows a taxon at a
 # time, for minutes.
