@@ -100,6 +100,17 @@ out, status, seconds = run('xread 5 300\n' + rows + ';\nrseed 3; randtrees 2;\nt
 if status is None or 'Interrupting search (time is out!)' not in out:
     failures.append('SPR distance of large trees: status %s:\n    %s' % (status, '\n    '.join(out.strip().splitlines()[-4:])))
 
+# Completing a tree of two taxa on 3000 and swapping it with TBR.
+state = 1
+cells = []
+for _ in range(3000 * 20):
+    state = (state * 1103515245 + 12345) % 2 ** 32
+    cells.append('0123'[(state >> 16) % 4])
+rows = ''.join('t%d %s\n' % (i, ''.join(cells[i * 20:i * 20 + 20])) for i in range(3000))
+out, status, seconds = run('xread 20 3000\n' + rows + ';\ntread (t0 t1);\ntimeout 1;\nhybrid *0;\nquit;\n')
+if status is None or 'Interrupting search (time is out!)' not in out:
+    failures.append('completing a tree: status %s:\n    %s' % (status, '\n    '.join(out.strip().splitlines()[-4:])))
+
 # The piece of a hybrid between a comb of 3000 taxa and a tree of two of
 # them: no pair of groups qualifies, and the tolerance grows a taxon at a
 # time, for minutes.
