@@ -364,6 +364,7 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
   } restore;
   if (!fs.beststart && n0 > 0) start = random_below(n0);
   std::vector<int> donors(at(n0 + rounds) + 1);
+  std::vector<int> before_pass(at(packed_nodes)), after_pass(at(packed_nodes));
   if (rounds > 0 && whole) search_algorithm = algo_fuse;
   fuse_round = 0;
   for (int r = 0; r < rounds && *count > 0; ++r) {
@@ -406,18 +407,31 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
         }
         return made;
       };
+      // A repeated pass counts only when it changed the tree: with equals,
+      // a group already resolved as in the donor is exchanged for itself
+      // on every pass, and the repetition never ended.
+      auto changed_by = [&](auto pass) {
+        std::copy(W, W + packed_nodes, before_pass.begin());
+        canonical_renumber(before_pass.data(), keep_every_node());
+        const int made = pass();
+        if (made == 0) return 0;
+        std::copy(W, W + packed_nodes, after_pass.begin());
+        canonical_renumber(after_pass.data(), keep_every_node());
+        return after_pass == before_pass ? 0 : made;
+      };
+      auto one_pass = [&]() { return exchange_groups(W, D); };
       if (!fs.repeat && !fs.xroot) {
         m = exchange_groups(W, D);
       } else if (!fs.repeat) {
         m = rerooted_tries();
       } else if (!fs.xroot) {
-        while (exchange_groups(W, D) > 0) {
+        while (changed_by(one_pass) > 0) {
           ++m;
           if (stopping()) break;
         }
       } else {
         m = exchange_groups(W, D);
-        while (rerooted_tries() > 0) {
+        while (changed_by(rerooted_tries) > 0) {
           ++m;
           if (stopping()) break;
         }

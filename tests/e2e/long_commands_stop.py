@@ -45,7 +45,6 @@ SEARCHES = [
     ('exclusive sectors', Z + 'mult 1;', 'sectsch=xss 32-32+10000-1 starts 1000000000;'),
     ('combined sectors', Z + 'mult 1;', 'sectsch=rss gocomb 10 combstarts 1000000000 minsize 10 maxsize 70;'),
     ('fusing rerootings', V + 'mult 5;', 'tfuse=xroot 1000000000;'),
-    ('fusing repeated', V + 'hold 10000; mult 5;', 'tfuse=rounds 9000 equals repeat minfork 2;'),
     ('hybridization', Z + 'hold 10000; mult 5;', 'tfuse=hybridize 1000*9/50 autostop 0;'),
     ('rebuild', V + 'mult 2;', 'rebuild=cycles 1000000000;'),
     ('rebuild hybridizing', V + 'mult 2;', 'rebuild=cycles 1000000000 hybrid 1000000 sample 50;'),
