@@ -121,7 +121,9 @@ void graft_clade(int a, int b, const int* D, const int* W, int* out) {
   int next = root;
   renumbered[static_cast<size_t>(root)] = next++;
   int graft_parent = root;
-  walk_queue.assign(1, root);
+  // Replacing the root's clade leaves nothing of W: the result is D's clade,
+  // its top node becoming the root.
+  walk_queue.assign(a == root ? 0 : 1, root);
   for (size_t k = 0; k < walk_queue.size(); ++k) {
     const int q = walk_queue[k];
     const int nq = renumbered[static_cast<size_t>(q)];
@@ -140,10 +142,20 @@ void graft_clade(int a, int b, const int* D, const int* W, int* out) {
       walk_queue.push_back(c);
     }
   }
+  // A terminal grafted alone hangs from the graft's parent itself.
+  if (b < T) {
+    out[b] = graft_parent;
+    out[root] = next;
+    return;
+  }
   list_children(D, child_one, child_two);
   renumbered.assign(static_cast<size_t>(N), -1);
-  renumbered[static_cast<size_t>(b)] = next;
-  out[next++] = graft_parent;
+  if (a == root) {
+    renumbered[static_cast<size_t>(b)] = root;
+  } else {
+    renumbered[static_cast<size_t>(b)] = next;
+    out[next++] = graft_parent;
+  }
   walk_queue.assign(1, b);
   for (size_t k = 0; k < walk_queue.size(); ++k) {
     const int q = walk_queue[k];

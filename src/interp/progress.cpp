@@ -17,16 +17,27 @@ bool window_open() { return progress_window != 0 && progress_window_exists(progr
 
 bool second_since_refresh(int64_t now) { return now - progress_last_clock >= 1000; }
 
-}  // namespace
-
-void progress_update(int done, int total, const char* text) {
-  // About once a second: the auto-save, the time-out and the user's keys.
+// About once a second: the auto-save, the time-out and the user's keys.
+// True when this round found the time-out.
+bool poll_round() {
   if (break_on == 1 && (seconds_since(poll_clock) > 1.0 || platform_input_waiting())) {
     data_hooks.auto_save();
-    if (timeout != 0 && check_timeout()) return;
+    if (timeout != 0 && check_timeout()) return true;
     poll_user(1);
     stamp_clock(&poll_clock);
   }
+  return false;
+}
+
+}  // namespace
+
+int progress_poll() {
+  poll_round();
+  return stop_state != 0;
+}
+
+void progress_update(int done, int total, const char* text) {
+  if (poll_round()) return;
   if (nested_analysis || !report_on) return;
   set_loop_row(text, done, total);
   int64_t now = static_cast<int64_t>(clock_ms());

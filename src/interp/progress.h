@@ -15,6 +15,9 @@ inline uint64_t poll_clock = 0;
 
 // One step of a long loop: done of total steps (total 0 = open count).
 void progress_update(int done, int total, const char* text);
+// The polling of progress_update without the meter, for the inner steps of
+// a long step: 1 when a stop is asked (Ctrl-C or the time-out).
+int progress_poll();
 void progress_end();
 void progress_end_forced();
 void progress_reset();

@@ -5,6 +5,7 @@
 
 #include "data/dataset.h"
 #include "interp/bits_strings.h"
+#include "interp/progress.h"
 
 namespace {
 
@@ -149,6 +150,9 @@ class SprDistanceSwapper {
       int best_clip = -1;
       int shortest_seen = length_;
       for (int v : order) {
+        // One replication on large trees takes long: a stop ends it here,
+        // and the caller drops what it has counted.
+        if (progress_poll()) return total;
         if (!movable(v)) continue;
         const Candidate c = best_place(v, &shortest_seen);
         if (c.target < 0) continue;

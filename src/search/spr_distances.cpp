@@ -365,7 +365,9 @@ class SprEstimate {
     for (int r = 0; r < replications_; ++r) {
       const double total = replicate_once(r, 0, counts, costs);
       progress_update(r, replications_, "Checking");
-      if (stop_state == 1) {
+      // The time-out stops the estimate as Ctrl-C does: once it has been
+      // noticed, nothing else would.
+      if (stop_state != 0) {
         interrupted_ = true;
         break;
       }

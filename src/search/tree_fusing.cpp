@@ -364,6 +364,7 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
   } restore;
   if (!fs.beststart && n0 > 0) start = random_below(n0);
   std::vector<int> donors(at(n0 + rounds) + 1);
+  std::vector<int> before_pass(at(packed_nodes)), after_pass(at(packed_nodes));
   if (rounds > 0 && whole) search_algorithm = algo_fuse;
   fuse_round = 0;
   for (int r = 0; r < rounds && *count > 0; ++r) {
@@ -382,9 +383,16 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
       if (d == start) continue;
       int* D = list[d];
       int m = 0;
+      // The rerooting tries and the repeated passes may run as long as
+      // the user asks: the once-a-second round looks at the time-out and
+      // Ctrl-C between passes (scores inside sectors are not the tree's).
+      auto stopping = [&]() {
+        report_search_progress(whole ? cur : -1.0, 0);
+        return stop_state != 0;
+      };
       auto rerooted_tries = [&]() {
         int made = 0;
-        for (int x = 0; x < fs.xroot; ++x) {
+        for (int x = 0; x < fs.xroot && !stopping(); ++x) {
           const int t = random_below(packed_ntax);
           try_fuse_rerootings(t, W);
           try_fuse_rerootings(t, D);
@@ -399,20 +407,33 @@ double fuse_trees(int* count, int** list, double target, int rounds) {
         }
         return made;
       };
+      // A repeated pass counts only when it changed the tree: with equals,
+      // a group already resolved as in the donor is exchanged for itself
+      // on every pass, and the repetition never ended.
+      auto changed_by = [&](auto pass) {
+        std::copy(W, W + packed_nodes, before_pass.begin());
+        canonical_renumber(before_pass.data(), keep_every_node());
+        const int made = pass();
+        if (made == 0) return 0;
+        std::copy(W, W + packed_nodes, after_pass.begin());
+        canonical_renumber(after_pass.data(), keep_every_node());
+        return after_pass == before_pass ? 0 : made;
+      };
+      auto one_pass = [&]() { return exchange_groups(W, D); };
       if (!fs.repeat && !fs.xroot) {
         m = exchange_groups(W, D);
       } else if (!fs.repeat) {
         m = rerooted_tries();
       } else if (!fs.xroot) {
-        while (exchange_groups(W, D) > 0) {
+        while (changed_by(one_pass) > 0) {
           ++m;
-          if (stop_state) break;
+          if (stopping()) break;
         }
       } else {
         m = exchange_groups(W, D);
-        while (rerooted_tries() > 0) {
+        while (changed_by(rerooted_tries) > 0) {
           ++m;
-          if (stop_state) break;
+          if (stopping()) break;
         }
       }
       if (m > 0) {
@@ -624,6 +645,10 @@ void user_fuse() {
   const long long node = read_int();
   check_node_number(node, t1);
   if (node < ntax) err_abort("Only internal nodes can be switched");
+  // The root's group is the whole tree: there is nothing around it to keep.
+  if (node == ntax)
+    err_printf("Node %i is the root of tree %i -- only groups inside the tree can be switched", static_cast<int>(node),
+               static_cast<int>(t1));
   const long long t2 = read_int();
   check_tree_number(t2);
   check_fusable_tree(static_cast<int>(t2));

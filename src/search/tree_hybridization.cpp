@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -57,7 +58,7 @@ void describe(const int* tree, PieceSets& p) {
   p.bits.assign(at(N) * at(p.words), 0u);
   p.count.assign(at(N), 0);
   for (int t = 0; t < T; ++t) {
-    if (t != 0 && (tree[t] & entry_mask) == 0) continue;
+    if ((tree[t] & entry_mask) == 0) continue;
     for (int v = tree[t] & entry_mask;; v = tree[v] & entry_mask) {
       p.bits[at(v) * at(p.words) + at(t / 32)] |= 1u << (t % 32);
       ++p.count[at(v)];
@@ -73,11 +74,20 @@ struct Piece {
 // The pair of nodes, x in A and y in B, whose taxa are nearly the same and
 // about half of all: the window of sizes widens, then the tolerance k of
 // unshared taxa grows, until a pair qualifies. A tolerance beyond the number
-// of taxa finds nothing more: the search gives up.
-Piece choose_piece(const PieceSets& A, const PieceSets& B, int k) {
+// of taxa finds nothing more: the search gives up. On large trees that can
+// take long: each candidate looks at Ctrl-C and the time-out, through the
+// search's report in a search and through the meter of the hybrid command
+// (which shows the tolerance) outside one.
+Piece choose_piece(const PieceSets& A, const PieceSets& B, int k, bool in_search) {
   const int T = packed_ntax, N = packed_nodes;
   int e1 = 5, e2 = 5;
   std::vector<int> candidates;
+  char meter_text[40] = "selecting node";
+  auto stopping = [&]() {
+    if (in_search) report_search_progress(-1.0, 0);
+    else progress_update(0, 0, meter_text);
+    return stop_state != 0;
+  };
   for (;;) {
     const int lo = (50 - e1) * T / 100, hi = (50 + e2) * T / 100;
     candidates.clear();
@@ -87,6 +97,7 @@ Piece choose_piece(const PieceSets& A, const PieceSets& B, int k) {
       std::swap(candidates[at(i)], candidates[at(random_below(i + 1))]);
     Piece best;
     for (int x : candidates) {
+      if (stopping()) return {};
       Piece here;
       for (int y = N - 1; y > T; --y) {
         if (B.count[at(y)] < lo - k || B.count[at(y)] > hi + k) continue;
@@ -110,8 +121,9 @@ Piece choose_piece(const PieceSets& A, const PieceSets& B, int k) {
       k += 2;
       e1 = e2 = 10;
       if (k > T) return {};
+      if (!in_search) std::snprintf(meter_text, sizeof meter_text, "selecting node (%i)", k);
     }
-    if (stop_state) return {};
+    if (stopping()) return {};
   }
 }
 
@@ -140,7 +152,10 @@ void build_hybrid(const int* A, const PieceSets& pa, int x, const int* B, const 
   reduce_tree(rb.data(), leave_b.data());
   // The piece in each reduced tree: the lowest ancestor of the remembered
   // taxon holding all the shared taxa.
+  // A piece of one shared taxon is that terminal itself: its parent holds
+  // other taxa too, and grafting it would leave a node of one child.
   auto piece_node = [&](const std::vector<int>& tree) {
+    if (shared == 1) return remembered;
     PieceSets p;
     describe(tree.data(), p);
     int v = tree[at(remembered)];
@@ -263,7 +278,7 @@ double hybridize_trees(int* count, int** list, double target, int per_round, int
       const double s1 = scores[at(P1)], s2 = scores[at(P2)];
       describe(list[P1], p1);
       describe(list[P2], p2);
-      const Piece piece = choose_piece(p1, p2, fs.hybrid_sample);
+      const Piece piece = choose_piece(p1, p2, fs.hybrid_sample, true);
       if (piece.x < 0) {
         if (stop_state) break;
         continue;
@@ -436,7 +451,8 @@ void cross_stored_trees(int first, int second, int k) {
   PieceSets pa, pb;
   describe(tree_buffer[first], pa);
   describe(tree_buffer[second], pb);
-  const Piece piece = choose_piece(pa, pb, k);
+  const Piece piece = choose_piece(pa, pb, k, false);
+  progress_end();
   if (piece.x < 0) err_printf("Trees %i and %i share no piece to exchange", first, second);
   std::vector<int> a(tree_buffer[first], tree_buffer[first] + node_slots);
   std::vector<int> b(tree_buffer[second], tree_buffer[second] + node_slots);
