@@ -24,6 +24,7 @@
 #include "interp/written_files.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
+#include "win/tree_layout.h"
 #include "win/tree_viewer.h"
 #include "win/tree_view_edits.h"
 #include "win/shell.h"
@@ -263,6 +264,16 @@ void run_shell_action(const std::string& text) {
   if (menu_action_runner) menu_action_runner(text.c_str());
   else run_menu_action(text.c_str());
   if (main_window && window_exists(main_window)) update_window_title(main_window);
+  // The command may have changed the tree buffer or what scores a tree: the
+  // viewer shows a tree that is in the buffer, with its length as it is now.
+  if (tree_view_mode && ntrees > 0 && tree_buffer) {
+    if (shown_tree < 0 || shown_tree >= ntrees) {
+      shown_tree = ntrees - 1;
+      goto_node = -1;
+    }
+    score_view_tree(tree_buffer[shown_tree]);
+    invalidate_window(main_window);
+  }
   // `quit` and `exit` close the program: the main window's Exit (102), once.
   if (quit_requested && shell_running && main_window && !exit_sequence_done) {
     quit_requested = 0;

@@ -284,9 +284,55 @@ void score_view_tree(const int* tree) {
   shown_length = score_tree_by_chars(tree);
 }
 
+namespace {
+
+// The child lists of the last layouts, by tree. Every command shares
+// first_child and next_sister, so a layout that keeps the order (and the
+// rotations) of its tree takes them from here; a tree not laid out before
+// gets its lists built afresh.
+struct KeptChildLists {
+  std::vector<int> tree, first, next, size;
+};
+std::vector<KeptChildLists> kept_child_lists;
+constexpr size_t kept_child_list_count = 4;
+
+bool restore_child_lists(const int* tree, int n) {
+  for (size_t i = 0; i < kept_child_lists.size(); ++i) {
+    KeptChildLists& kept = kept_child_lists[i];
+    if (static_cast<int>(kept.tree.size()) != n || !std::equal(kept.tree.begin(), kept.tree.end(), tree)) continue;
+    std::copy(kept.first.begin(), kept.first.end(), first_child);
+    std::copy(kept.next.begin(), kept.next.end(), next_sister);
+    clade_size = kept.size;
+    // The most recent first.
+    std::rotate(kept_child_lists.begin(), kept_child_lists.begin() + static_cast<long>(i),
+                kept_child_lists.begin() + static_cast<long>(i) + 1);
+    return true;
+  }
+  return false;
+}
+
+void keep_child_lists(const int* tree, int n) {
+  std::vector<int> now(tree, tree + n);
+  auto same = std::find_if(kept_child_lists.begin(), kept_child_lists.end(),
+                           [&](const KeptChildLists& k) { return k.tree == now; });
+  if (same != kept_child_lists.end()) kept_child_lists.erase(same);
+  if (kept_child_lists.size() >= kept_child_list_count) kept_child_lists.pop_back();
+  kept_child_lists.insert(kept_child_lists.begin(), KeptChildLists{std::move(now), std::vector<int>(first_child, first_child + n),
+                                                                   std::vector<int>(next_sister, next_sister + n), clade_size});
+}
+
+}  // namespace
+
 int layout_tree_view(const int* tree, int anchor, int mode) {
   const int n = tree_node_count(tree);
   if (mode == 1) score_view_tree(tree);
+  // Lists that another command overwrote since this tree was laid out are
+  // taken back; a tree never laid out is ordered afresh.
+  if ((mode == 2 || mode < 0) && !restore_child_lists(tree, n)) {
+    build_child_lists(tree);
+    order_children_by_size(tree);
+    if (draw_second_largest_first) second_largest_first(n);
+  }
   view_layout_stale = 0;
   if (diagram_line.size() < static_cast<size_t>(node_slots)) diagram_line.assign(static_cast<size_t>(node_slots), 0);
   if (mode == 0 || mode == 1) {
@@ -330,7 +376,10 @@ int layout_tree_view(const int* tree, int anchor, int mode) {
     max_node_y = 0;
     for (int v : order) max_node_y = std::max(max_node_y, node_y[static_cast<size_t>(v)]);
   }
-  if (preview_active) return 1;
+  if (preview_active) {
+    keep_child_lists(tree, n);
+    return 1;
+  }
 
   // Horizontal positions: a level step per ancestor up to the root.
   max_node_x = 0;
@@ -344,6 +393,7 @@ int layout_tree_view(const int* tree, int anchor, int mode) {
   }
   tree_width = max_node_x;
   tree_height = max_node_y;
+  keep_child_lists(tree, n);
   return 1;
 }
 

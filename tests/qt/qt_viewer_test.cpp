@@ -30,6 +30,7 @@
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/housekeeping.h"
+#include "interp/tree_vectors.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
@@ -403,6 +404,87 @@ TEST_F(QtViewer, AClickThatMarksANodeRedrawsOnlyTheMark) {
                 for (const DrawOp& op : window_dc(main_window).ops())
                   if (op.kind == DrawOp::line && op.colour == 0xff0000u && op.y == node_y[5]) mark = true;
                 EXPECT_TRUE(mark);
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
+
+namespace {
+
+// The tree shown is drawn whole: every clade's terminals lie on adjacent
+// rows, each node stands left of its children, and its vertical line spans
+// its children. The first fault found, or "".
+std::string drawn_whole() {
+  const int* tree = tree_buffer[shown_tree];
+  const std::vector<int> order = terminal_order();
+  std::vector<int> row(static_cast<size_t>(ntax), -1);
+  int shown = 0;
+  for (int t : order)
+    if (tree[t] != 0) row[static_cast<size_t>(t)] = shown++;
+  for (int v = ntax; v < tree_node_count(tree); ++v) {
+    int low = 1 << 30, high = -1, count = 0, top = 1 << 30, bottom = -(1 << 30);
+    bool has_child = false;
+    for (int t = 0; t < ntax; ++t) {
+      if (tree[t] == 0) continue;
+      int u = t;
+      for (int guard = 0; u != v && u != ntax && guard < node_slots; ++guard) u = tree[u];
+      if (u != v) continue;
+      low = std::min(low, row[static_cast<size_t>(t)]);
+      high = std::max(high, row[static_cast<size_t>(t)]);
+      ++count;
+    }
+    if (count > 0 && high - low + 1 != count)
+      return "the clade of node " + std::to_string(v) + " is split over the rows";
+    for (int c = 0; c < tree_node_count(tree); ++c) {
+      if (c == v || (c < ntax && tree[c] == 0) || tree[c] != v) continue;
+      has_child = true;
+      if (node_x[static_cast<size_t>(c)] <= node_x[static_cast<size_t>(v)])
+        return "node " + std::to_string(c) + " stands left of its parent " + std::to_string(v);
+      top = std::min(top, node_y[static_cast<size_t>(c)]);
+      bottom = std::max(bottom, node_y[static_cast<size_t>(c)]);
+    }
+    if (has_child && (node_y[static_cast<size_t>(v)] < top || node_y[static_cast<size_t>(v)] > bottom))
+      return "node " + std::to_string(v) + " lies outside its children's span";
+  }
+  return "";
+}
+
+// Trees > Consensus run while the viewer shows a tree: the viewer goes on
+// drawing a tree of the buffer whole, and its status bar names a tree that
+// is there, of as many as there are.
+TEST_F(QtViewer, AConsensusRunFromTheViewerLeavesTheTreeShownWhole) {
+  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "rseed 3; xread / 30 40; hold 60; mult = rep 10 hold 6");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the trees found", [] { return ntrees > 5 && !search_running; }, [] {});
+  person.choose_menu(612);
+  auto trees_before = std::make_shared<int>();
+  person.then("see the tree drawn", [] { return tree_view_mode && node_point(0).x() >= 0; }, [trees_before] {
+    qt_canvas(main_window)->repaint();
+    EXPECT_EQ(drawn_whole(), "");
+    *trees_before = ntrees;
+  });
+  person.choose_menu(281);
+  person.click_in_dialog("ConsensusDB", id_ok);
+  person.then("see the viewer again",
+              [] {
+                return shown_window("ConsensusDB") == nullptr && queued_message_count() == 0 &&
+                       invalidated_count(main_window) == 0 && !search_running;
+              },
+              [] {
+                qt_canvas(main_window)->repaint();
+                ASSERT_TRUE(tree_view_mode);
+                ASSERT_GE(shown_tree, 0);
+                ASSERT_LT(shown_tree, ntrees);
+                EXPECT_EQ(drawn_whole(), "");
+                const std::string status = status_bar_parts(status_bar).at(1).text;
+                EXPECT_EQ(status, "Tree " + std::to_string(shown_tree) + " of " + std::to_string(ntrees) + " (locked)");
+                keep_screenshot(qt_frame(main_window), "viewer-after-consensus");
               });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
