@@ -458,7 +458,8 @@ TEST_F(QtViewer, AConsensusRunFromTheViewerLeavesTheTreeShownWhole) {
   person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
     QWidget* edit = qt_control(command_window, command_edit_id);
     edit->setFocus();
-    QTest::keyClicks(edit, "rseed 3; xread / 30 40; hold 60; mult = rep 10 hold 6");
+    // Consensus trees go to the display, not to a preview, as a fresh program has it.
+    QTest::keyClicks(edit, "tplot ]; rseed 3; nstates 2; xread / 30 40; hold 60; mult = rep 10 hold 6 tbr");
     QTest::keyClick(edit, Qt::Key_Return);
   });
   person.then("see the trees found", [] { return ntrees > 5 && !search_running; }, [] {});
@@ -473,6 +474,11 @@ TEST_F(QtViewer, AConsensusRunFromTheViewerLeavesTheTreeShownWhole) {
   person.click_in_dialog("ConsensusDB", id_ok);
   person.then("see the viewer again",
               [] {
+                // A preview of the consensus (when previews are on) is closed as a person closes it.
+                if (QWidget* w = shown_window("BoxTreeDB")) {
+                  QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Escape);
+                  return false;
+                }
                 return shown_window("ConsensusDB") == nullptr && queued_message_count() == 0 &&
                        invalidated_count(main_window) == 0 && !search_running;
               },
