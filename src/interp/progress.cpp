@@ -53,17 +53,26 @@ void progress_update(int done, int total, const char* text) {
   // percentage; it is not capped above 100.
   long long wide = static_cast<long long>(done) * 100 / total;
   int p = wide < 0 ? 100 : wide > 2147483647LL ? 2147483647 : static_cast<int>(wide);
-  if (p == progress_last_percent && window_open()) return;
-  if (!second_since_refresh(now)) return;
+  // An open window is refreshed once a second, its text (the step counted
+  // in it) as well as its bar; a window not open yet opens at once, at the
+  // loop's place.
+  const bool open = window_open();
+  if (open && !second_since_refresh(now)) return;
+  if (!from_gui) {
+    if (!second_since_refresh(now)) return;
+    progress_last_clock = now;
+    progress_last_percent = p;
+    return;
+  }
+  if (search_running && !search_progress_meter) return;
   progress_last_clock = now;
   progress_last_percent = p;
-  if (!from_gui) return;
-  if (search_running && !search_progress_meter) return;
-  if (!window_open()) {
+  if (!open) {
     int step = 100 / total;
     if (step < 1) step = 1;
     progress_window = shell_hooks.open_progress_bar(text, 0, 0, step, 0, 100);
     progress_shown = 1;
+    set_progress_bar_position(p);
     return;
   }
   set_progress_item_text(progress_text_item, text);

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -41,6 +42,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
@@ -1639,4 +1641,46 @@ int main(int argc, char** argv) {
   install_qt_backend();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// A resampling run shows its progress window from its first replicate, the
+// same window all through, with the bar at the share of the replicates done
+// that its text names.
+TEST_F(QtShell, TheResamplingProgressBarMovesWithTheReplicates) {
+  type_command("rseed 1; xread / 60 100; resample rep 200");
+  struct Seen {
+    int first_handle = 0, first_rep = -1;
+    std::set<int> handles;
+  };
+  auto seen = std::make_shared<Seen>();
+  // The replicate a text names, or -1.
+  auto rep_of = [](const QString& text) {
+    const int at = text.indexOf("rep. ");
+    return at < 0 ? -1 : text.mid(at + 5).section(' ', 0, 0).toInt();
+  };
+  person.then("see the bar move",
+              [seen, rep_of] {
+                QWidget* w = shown_window("ProgressDB");
+                auto* bar = w ? w->findChild<QProgressBar*>() : nullptr;
+                auto* label = w ? w->findChild<QLabel*>(QString("item_%1").arg(progress_message_id)) : nullptr;
+                if (!bar || !label) return false;
+                seen->handles.insert(progress_window_model().handle);
+                if (seen->first_rep < 0) seen->first_rep = rep_of(label->text());
+                return bar->value() > 0;
+              },
+              [rep_of] {
+                QWidget* w = shown_window("ProgressDB");
+                const int value = w->findChild<QProgressBar*>()->value();
+                const int rep = rep_of(w->findChild<QLabel*>(QString("item_%1").arg(progress_message_id))->text());
+                // The replicates before the one running, of 200.
+                EXPECT_EQ(value, (rep - 1) * 100 / 200) << "rep. " << rep;
+                QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id)), Qt::LeftButton);
+              });
+  person.then("see the run stopped", [] { return progress_window_model().handle == 0; }, [] {});
+  person.time_out_ms = 60000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(seen->handles.size(), 1u) << "the window was made again " << seen->handles.size() - 1 << " times";
+  EXPECT_GE(seen->first_rep, 1);
+  EXPECT_LE(seen->first_rep, 2) << "the window showed first at that replicate";
 }
