@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +29,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1683,4 +1686,70 @@ TEST_F(QtShell, TheResamplingProgressBarMovesWithTheReplicates) {
   EXPECT_EQ(seen->handles.size(), 1u) << "the window was made again " << seen->handles.size() - 1 << " times";
   EXPECT_GE(seen->first_rep, 1);
   EXPECT_LE(seen->first_rep, 2) << "the window showed first at that replicate";
+}
+
+// The display line holding the text (buffer line, 0 = the oldest kept), or -1.
+int display_line_with(const std::string& text) {
+  for (int i = display_line_count(); i >= 0; --i)
+    if (const char* line = display_line(i); line && std::string(line).find(text) != std::string::npos) return i;
+  return -1;
+}
+
+// The point of the display at a column of a buffer line shown.
+QPoint display_point(int line, int column) {
+  return {10 + column * char_width, (line - display_top_line()) * line_height + line_height / 2};
+}
+
+// Text dragged over with the mouse in the display copies with Ctrl+C, as it
+// shows; Ctrl+A then Ctrl+C copies every line; in the tree viewer Ctrl+C
+// copies the tree shown as Newick.
+TEST_F(QtShell, CopyFromTheDisplayAndTheViewerGoesToTheClipboard) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  type_command("p eight_steps.qor; quote first words here; quote second line; hold 5; tread (A (B (C (D (E F)))));");
+  person.then("drag over two lines of the display",
+              [] { return display_line_with("second line") >= 0 && queued_message_count() == 0; }, [] {
+                QApplication::clipboard()->clear();
+                QWidget* canvas = qt_canvas(main_window);
+                const int first = display_line_with("first words here");
+                const int second = display_line_with("second line");
+                ASSERT_GE(first, 0);
+                const std::string text = display_line(first);
+                const int from = static_cast<int>(text.find("words"));
+                QTest::mousePress(canvas, Qt::LeftButton, {}, display_point(first, from));
+                QMouseEvent move(QEvent::MouseMove, QPointF(display_point(second, 6)), QPointF(canvas->mapToGlobal(display_point(second, 6))),
+                                 Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(canvas, &move);
+                QTest::mouseRelease(canvas, Qt::LeftButton, {}, display_point(second, 6));
+              });
+  person.then("press Ctrl+C", [] { return queued_message_count() == 0 && invalidated_count(main_window) == 0; }, [] {
+    keep_screenshot(qt_frame(main_window), "display-selection");
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_C, Qt::ControlModifier);
+  });
+  person.then("see the selection copied", [] { return !QApplication::clipboard()->text().isEmpty(); }, [] {
+    const std::string second = display_line(display_line_with("second line"));
+    const std::string first = display_line(display_line_with("first words here"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              first.substr(first.find("words")) + "\n" + second.substr(0, 6));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_C, Qt::ControlModifier);
+  });
+  person.then("see every line copied", [] { return !QApplication::clipboard()->text().isEmpty(); }, [] {
+    const std::string copied = QApplication::clipboard()->text().toStdString();
+    EXPECT_NE(copied.find("first words here"), std::string::npos);
+    EXPECT_NE(copied.find("Six taxa"), std::string::npos) << copied;
+    QApplication::clipboard()->clear();
+  });
+  person.choose_menu(612);
+  person.then("copy the tree in the viewer", [] { return tree_view_mode && queued_message_count() == 0; }, [] {
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_C, Qt::ControlModifier);
+  });
+  person.then("see the tree copied as Newick", [] { return !QApplication::clipboard()->text().isEmpty(); }, [] {
+    std::string copied = QApplication::clipboard()->text().toStdString();
+    copied.erase(std::remove_if(copied.begin(), copied.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+                 copied.end());
+    EXPECT_EQ(copied, "(A,(B,(C,(D,(E,F)))));");
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }

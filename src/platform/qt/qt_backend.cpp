@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -432,6 +433,9 @@ class Backend final : public WindowBackend {
     if (window != painting) repaint_parts[window].push_back(part);
   }
   void menu_changed(Handle menu) override { dirty_menus.insert(menu); }
+  void clipboard_changed(const std::string& text) override {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  }
   void modal_loop(Handle dialog, bool entering) override {
     if (entering) {
       modal_stack.push_back(dialog);
@@ -681,6 +685,9 @@ class Canvas : public QWidget {
     const auto it = backend->views.find(handle_);
     if (it != backend->views.end() && !it->second.has_controls) return false;
     return QWidget::focusNextPrevChild(next);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) click(event, msg_left_down);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     setFocus();
