@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QMessageBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QTest>
@@ -1750,6 +1751,56 @@ TEST_F(QtShell, CopyFromTheDisplayAndTheViewerGoesToTheClipboard) {
                  copied.end());
     EXPECT_EQ(copied, "(A,(B,(C,(D,(E,F)))));");
   });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// File > Open reads a file by what it is: a FASTA file of proteins with the
+// data type unset gets the reader's message saying what to set, a FASTA file
+// of DNA is read as DNA, and a Newick file gives its trees.
+TEST_F(QtShell, FileOpenReadsAFileByWhatItIs) {
+  for (const char* file : {"four_dna.fas", "four_protein.fas", "four_trees.tre"})
+    fs::copy_file(qt_test_data(file), dir / file);
+  auto open_file = [this](const std::string& file) {
+    person.choose_menu(100);
+    // The kind of files the dialog lists, chosen with the keyboard.
+    const std::string kind = file.find(".fas") != std::string::npos ? "FASTA" : "Tree";
+    person.then("choose the " + kind + " files",
+                [] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  return d && d->findChild<QComboBox*>("fileTypeCombo");
+                },
+                [kind] {
+                  auto* kinds = shown_window("qor_file_dialog")->findChild<QComboBox*>("fileTypeCombo");
+                  kinds->setFocus();
+                  while (!kinds->currentText().startsWith(QString::fromStdString(kind)) &&
+                         kinds->currentIndex() + 1 < kinds->count())
+                    QTest::keyClick(kinds, Qt::Key_Down);
+                });
+    type_file_names("Open Input File", file);
+    press_open_until_taken("Open Input File");
+  };
+  open_file("four_protein.fas");
+  person.then("see the message naming the setting",
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return true;
+                return false;
+              },
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    EXPECT_NE(box->text().toStdString().find("\"nstates prot;\""), std::string::npos)
+                        << box->text().toStdString();
+                    EXPECT_EQ(box->text().toStdString().find("No command"), std::string::npos);
+                    box->accept();
+                  }
+              });
+  person.then("see the box closed", [] { return queued_message_count() == 0 && !shown_window("qor_file_dialog"); }, [] {});
+  open_file("four_dna.fas");
+  person.then("see the DNA read", [] { return ntax == 4 && nchar == 10; }, [] { EXPECT_EQ(data_type, type_dna); });
+  open_file("four_trees.tre");
+  person.then("see the trees read", [] { return ntrees == 2; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
