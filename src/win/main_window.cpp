@@ -427,6 +427,8 @@ void update_window_title(Handle window) {
 }
 
 void update_client_sizes(int keep_step) {
+  // The display's lines are counted in the display's font.
+  if (!tree_view_mode) select_display_font();
   Rect client = client_rect(main_window);
   view_height = client.height();
   if (command_window && !tree_view_mode) view_height -= client_rect(command_window).height();
@@ -451,6 +453,11 @@ void paint_main_window() {
   line_height = dc.line_height();
   char_width = dc.char_width();
   if (tree_view_mode && ntrees == 0) tree_view_mode = 0;
+  if (!tree_view_mode) {
+    select_display_font();
+    line_height = dc.line_height();
+    char_width = dc.char_width();
+  }
   if (tree_view_mode) {
     paint_shown_tree(dc);
     set_tree_view_scroll_bars();

@@ -359,6 +359,8 @@ void enter_tree_view() {
 }
 
 void change_font_size(int id) {
+  // From the display's font, whatever the tree view writes in.
+  select_display_font();
   DeviceContext& dc = window_dc(main_window);
   int h0 = dc.line_height();
   int h = h0;
@@ -679,6 +681,7 @@ bool run_format_item(int id) {
     case 932: change_font_size(id); return true;
     case 106:
       if (auto choice = choose_font_dialog({display_face, display_font_height})) {
+        select_display_font();
         DeviceContext& dc = window_dc(main_window);
         display_face = dc.select_font(choice->face, choice->height);
         display_font_height = dc.line_height();

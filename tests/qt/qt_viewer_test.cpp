@@ -497,3 +497,69 @@ TEST_F(QtViewer, AConsensusRunFromTheViewerLeavesTheTreeShownWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two names drawn on rows less than a line apart overlap.
+std::string names_apart() {
+  const std::vector<int> order = terminal_order();
+  for (size_t i = 1; i < order.size(); ++i)
+    if (node_y[static_cast<size_t>(order[i])] - node_y[static_cast<size_t>(order[i - 1])] < line_height)
+    {
+      const std::string above = taxon_print_name(order[i - 1]);
+      return above + " and " + taxon_print_name(order[i]) + " overlap";
+    }
+  return "";
+}
+
+// Whether some terminal's name lies outside the part of the window shown.
+bool some_name_hidden() {
+  const int bottom = visible_bottom();
+  for (int t = 0; t < ntax; ++t) {
+    const int y = node_y[static_cast<size_t>(t)];
+    if (y - line_height / 2 < 0 || y + line_height / 2 > bottom) return true;
+  }
+  return false;
+}
+
+// A tree of 74 taxa opens fitted to a window 1000 pixels tall, every name
+// in view and apart; zoomed out with Ctrl+minus and in with Ctrl+plus the
+// names stay apart, and the vertical bar shows whenever a name is out of view.
+TEST_F(QtViewer, ATreeOfSeventyFourTaxaFitsTheWindowAndNamesStayApartAtEveryZoom) {
+  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    qt_frame(main_window)->resize(1600, 1000);
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "tplot ]; rseed 1; nstates 2; xread / 30 74; hold 5; mult = rep 1 wag");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the tree found", [] { return ntrees > 0 && !search_running && qt_frame(main_window)->height() >= 900; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree fitted", [] { return tree_view_mode && node_point(0).x() >= 0 && queued_message_count() == 0; }, [] {
+    qt_canvas(main_window)->repaint();
+    keep_screenshot(qt_frame(main_window), "viewer-74-fitted");
+    EXPECT_EQ(names_apart(), "");
+    EXPECT_FALSE(some_name_hidden()) << "rows of " << row_step << " px in " << visible_bottom();
+    EXPECT_FALSE(bar_shown(true));
+    EXPECT_GE(line_height, smallest_tree_font);
+  });
+  const Qt::Key keys[] = {Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Plus};
+  int step = 0;
+  for (Qt::Key key : keys) {
+    const std::string what = std::string(key == Qt::Key_Minus ? "Ctrl+minus" : "Ctrl+plus") + " " + std::to_string(++step);
+    person.then("press " + what, [] { return queued_message_count() == 0; },
+                [key] { QTest::keyClick(qt_canvas(main_window), key, Qt::ControlModifier); });
+    person.then("see the names after " + what,
+                [] { return queued_message_count() == 0 && invalidated_count(main_window) == 0; }, [what] {
+                  qt_canvas(main_window)->repaint();
+                  if (what == "Ctrl+minus 3") keep_screenshot(qt_frame(main_window), "viewer-74-zoomed-out");
+                  if (what == "Ctrl+plus 7") keep_screenshot(qt_frame(main_window), "viewer-74-zoomed-in");
+                  EXPECT_EQ(names_apart(), "") << what;
+                  if (some_name_hidden()) EXPECT_TRUE(bar_shown(true)) << what << ": a name is hidden and no bar shows";
+                });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
