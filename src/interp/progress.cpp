@@ -53,10 +53,10 @@ void progress_update(int done, int total, const char* text) {
   // percentage; it is not capped above 100.
   long long wide = static_cast<long long>(done) * 100 / total;
   int p = wide < 0 ? 100 : wide > 2147483647LL ? 2147483647 : static_cast<int>(wide);
-  // An open window is refreshed once a second, its text (the step counted
-  // in it) as well as its bar; a window not open yet opens at once, at the
-  // loop's place.
+  // An open window changes at most once a second, for a new percentage; a
+  // window not open yet opens at once.
   const bool open = window_open();
+  if (p == progress_last_percent && open) return;
   if (open && !second_since_refresh(now)) return;
   if (!from_gui) {
     if (!second_since_refresh(now)) return;
@@ -72,7 +72,6 @@ void progress_update(int done, int total, const char* text) {
     if (step < 1) step = 1;
     progress_window = shell_hooks.open_progress_bar(text, 0, 0, step, 0, 100);
     progress_shown = 1;
-    set_progress_bar_position(p);
     return;
   }
   set_progress_item_text(progress_text_item, text);
