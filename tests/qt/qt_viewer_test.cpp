@@ -563,3 +563,57 @@ TEST_F(QtViewer, ATreeOfSeventyFourTaxaFitsTheWindowAndNamesStayApartAtEveryZoom
 }
 
 }  // namespace
+
+namespace {
+
+// The first two names of the drawing that write over each other, or "":
+// texts of the terminals' names closer than the font's line.
+std::string names_overlap_in(const DeviceContext& dc) {
+  std::set<std::string> names;
+  for (int t = 0; t < ntax; ++t) names.insert(taxon_print_name(t));
+  std::vector<std::pair<int, std::string>> rows;
+  for (const DrawOp& op : dc.ops())
+    if (op.kind == DrawOp::text && names.count(op.str)) rows.push_back({op.y, op.str});
+  std::sort(rows.begin(), rows.end());
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].first - rows[i - 1].first < dc.line_height())
+      return rows[i - 1].second + " and " + rows[i].second + " overlap";
+  return rows.empty() ? "no names drawn" : "";
+}
+
+// The preview of a tree of 200 taxa, fitted to its window by F: the names
+// it writes keep a line of its font apart, in a font that still reads.
+TEST_F(QtViewer, TheFittedPreviewWritesItsNamesApart) {
+  fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
+  person.then("type the commands", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "p random_200.qor; tplot [; tplot 0");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  for (int fitted : {0, 1}) {
+    person.then(fitted ? "see the fitted preview" : "see the preview",
+                [fitted] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  return w && fit_to_height == fitted && invalidated_count(qt_handle_of(w)) == 0 &&
+                         !window_dc(qt_handle_of(w)).ops().empty();
+                },
+                [fitted] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  qt_canvas(qt_handle_of(w))->repaint();
+                  const DeviceContext& dc = window_dc(qt_handle_of(w));
+                  if (fitted) keep_screenshot(w, "preview-200-fitted");
+                  EXPECT_EQ(names_overlap_in(dc), "") << (fitted ? "fitted" : "as it opens");
+                  EXPECT_GE(dc.line_height(), smallest_tree_font);
+                  QTest::keyClick(qt_canvas(qt_handle_of(w)), fitted ? Qt::Key_F : Qt::Key_F);
+                });
+  }
+  person.then("close the preview", [] { return fit_to_height == 0 && shown_window("BoxTreeDB"); }, [] {
+    QTest::keyClick(qt_canvas(qt_handle_of(shown_window("BoxTreeDB"))), Qt::Key_Escape);
+  });
+  person.then("see it closed", [] { return shown_window("BoxTreeDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
