@@ -689,6 +689,10 @@ class Canvas : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) click(event, msg_left_down);
   }
+  // The canvas draws no mark of its focus: taking or losing it repaints
+  // nothing (Qt's own handlers repaint the whole widget).
+  void focusInEvent(QFocusEvent*) override {}
+  void focusOutEvent(QFocusEvent*) override {}
   void mouseReleaseEvent(QMouseEvent* event) override {
     setFocus();
     if (event->button() == Qt::LeftButton) click(event, msg_left_up);
