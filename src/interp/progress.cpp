@@ -53,21 +53,15 @@ void progress_update(int done, int total, const char* text) {
   // percentage; it is not capped above 100.
   long long wide = static_cast<long long>(done) * 100 / total;
   int p = wide < 0 ? 100 : wide > 2147483647LL ? 2147483647 : static_cast<int>(wide);
-  // An open window changes at most once a second, for a new percentage; a
-  // window not open yet opens at once.
-  const bool open = window_open();
-  if (p == progress_last_percent && open) return;
-  if (open && !second_since_refresh(now)) return;
-  if (!from_gui) {
-    if (!second_since_refresh(now)) return;
-    progress_last_clock = now;
-    progress_last_percent = p;
-    return;
-  }
-  if (search_running && !search_progress_meter) return;
+  if (p == progress_last_percent && window_open()) return;
+  if (!second_since_refresh(now)) return;
+  // Held back by a search that shows its own window, the meter was not
+  // refreshed: its window opens with the next step that may show it.
+  if (from_gui && search_running && !search_progress_meter) return;
   progress_last_clock = now;
   progress_last_percent = p;
-  if (!open) {
+  if (!from_gui) return;
+  if (!window_open()) {
     int step = 100 / total;
     if (step < 1) step = 1;
     progress_window = shell_hooks.open_progress_bar(text, 0, 0, step, 0, 100);
