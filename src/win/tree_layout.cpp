@@ -463,14 +463,15 @@ void paint_tree_view(DeviceContext& dc, const int* tree, int anchor) {
     draw_branch_segment(dc, pen_node, joint, Y(v), joint, Y(parent));
   }
 
-  // Terminal names, top to bottom; rows closer than a line (a fitted view
-  // of many terminals) name only the terminals a line below the last named,
+  // Terminal names, top to bottom; in a preview fitted to its window, rows
+  // closer than a line name only the terminals a line below the last named,
   // so that names never write over each other.
+  const bool thin_names = preview_active && fit_to_height;
   int last_named_y = -(1 << 30);
   for (int v : order) {
     if (v >= ntax || hidden(v)) continue;
     if (names_hidden && !(static_cast<size_t>(v) < taxon_named.size() && taxon_named[static_cast<size_t>(v)])) continue;
-    if (std::abs(Y(v) - last_named_y) < line_height) continue;
+    if (thin_names && std::abs(Y(v) - last_named_y) < line_height) continue;
     last_named_y = Y(v);
     const std::string name = taxon_print_name(v);
     const int x = X(v) + name_offset + 10, y = Y(v) - line_height / 2;
