@@ -533,7 +533,16 @@ TEST_F(QtViewer, ATreeOfSeventyFourTaxaFitsTheWindowAndNamesStayApartAtEveryZoom
     QTest::keyClicks(edit, "tplot ]; rseed 1; nstates 2; xread / 30 74; hold 5; mult = rep 1 wag");
     QTest::keyClick(edit, Qt::Key_Return);
   });
-  person.then("see the tree found", [] { return ntrees > 0 && !search_running && qt_frame(main_window)->height() >= 900; }, [] {});
+  person.then("see the tree found in a window 1000 pixels tall",
+              [] {
+                // The window is made that tall again should the shell have placed it since.
+                if (qt_frame(main_window)->height() < 900) {
+                  qt_frame(main_window)->resize(1600, 1000);
+                  return false;
+                }
+                return ntrees > 0 && !search_running && queued_message_count() == 0;
+              },
+              [] {});
   person.choose_menu(612);
   person.then("see the tree fitted", [] { return tree_view_mode && node_point(0).x() >= 0 && queued_message_count() == 0; }, [] {
     qt_canvas(main_window)->repaint();
