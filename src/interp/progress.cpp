@@ -66,10 +66,12 @@ void progress_update(int done, int total, const char* text) {
   int p = wide < 0 ? 100 : wide > 2147483647LL ? 2147483647 : static_cast<int>(wide);
   if (p == progress_last_percent && window_open()) return;
   if (!second_since_refresh(now)) return;
+  // Held back by a search that shows its own window, the meter was not
+  // refreshed: its window opens with the next step that may show it.
+  if (from_gui && search_running && !search_progress_meter) return;
   progress_last_clock = now;
   progress_last_percent = p;
   if (!from_gui) return;
-  if (search_running && !search_progress_meter) return;
   if (!window_open()) {
     int step = 100 / total;
     if (step < 1) step = 1;

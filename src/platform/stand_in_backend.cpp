@@ -54,6 +54,8 @@ class StandInBackend final : public WindowBackend {
   void window_part_invalidated(Handle, Rect) override {}
   void menu_changed(Handle) override {}
   void modal_loop(Handle, bool) override {}
+  // The text stays with the platform's own record of the clipboard.
+  void clipboard_changed(const std::string&) override {}
   // Nobody else can post: a loop waiting for more would wait for ever.
   bool wait_for_messages() override { return false; }
   // The tests' input is looked at by the once-a-second poll only.

@@ -26,6 +26,8 @@ class WindowBackend {
   virtual void menu_changed(Handle menu) = 0;
   // A modal dialog's loop begins or ends: other windows take no input.
   virtual void modal_loop(Handle dialog, bool entering) = 0;
+  // A text was copied: the back-end puts it on the system's clipboard.
+  virtual void clipboard_changed(const std::string& text) = 0;
 
   // Waits until the user's input has queued a message; false when no input
   // can come (the queue is dry for good).

@@ -258,6 +258,16 @@ void set_window_text(Handle window, const std::string& text) {
   if (WindowRecord* record = find(window)) record->text = text;
   changed(window);
 }
+namespace {
+std::string clipboard;
+}  // namespace
+
+void set_clipboard_text(const std::string& text) {
+  clipboard = text;
+  window_backend().clipboard_changed(text);
+}
+const std::string& clipboard_text() { return clipboard; }
+
 const std::string& window_text(Handle window) { return find(window) ? find(window)->text : empty_text; }
 void enable_window(Handle window, bool enabled) {
   if (WindowRecord* record = find(window)) record->enabled = enabled;

@@ -41,6 +41,7 @@ enum : unsigned {
   // wparam: the buttons and keys held (mouse_*_held), lparam: the point as
   // x | y << 16. A move still queued is replaced by the next one.
   msg_mouse_move,
+  msg_left_down,  // lparam: the point, as with msg_left_up
 };
 
 // What is held while the mouse moves (with_ctrl of clicks is mouse_ctrl_held).
@@ -155,6 +156,11 @@ void invalidate_rect(Handle window, Rect part);
 std::vector<Rect> invalidated_parts(Handle window);
 void set_focus(Handle window);
 Handle focus_window();
+
+// The system clipboard: the text copied last (by this program, as the
+// stand-in keeps it) and the copying of a text to it.
+void set_clipboard_text(const std::string& text);
+const std::string& clipboard_text();
 
 // ---- Controls --------------------------------------------------------------
 

@@ -318,8 +318,10 @@ void replicate_consensus(int* out, const signed char* excluded, int collapse) {
     }
   } restore{kept_collapse, kept_report};
   temp_collapse = collapse ? 1 : 0;
-  if (collapse) prepare_temp_collapsing(1, "consensus");
+  // Quiet before the collapsing is prepared: its min-max steps would end
+  // the meter of the resampling that runs this consensus.
   report_on = 0;
+  if (collapse) prepare_temp_collapsing(1, "consensus");
   std::vector<signed char> marks(usize(node_slots) + 1, 0);
   if (excluded)
     for (int t = 0; t < ntax; ++t) marks[usize(t)] = excluded[t] > 0 ? 1 : 0;

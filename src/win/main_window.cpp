@@ -10,6 +10,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/export.h"
 #include "data/tree_files.h"
 #include "interp/bits_strings.h"
 #include "interp/command_loop.h"
@@ -24,6 +25,7 @@
 #include "interp/written_files.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
+#include "win/tree_layout.h"
 #include "win/tree_viewer.h"
 #include "win/tree_view_edits.h"
 #include "win/shell.h"
@@ -94,6 +96,122 @@ void close_parenthetical_tree_file() {
   // Every other file left open is closed whole, the log last.
   finish_open_files();
   close_log_at_end();
+}
+
+// Text selected in the display with the mouse: from the anchor (where the
+// button went down) to the end (where the mouse is or was let go), as
+// lines of the buffer (0 = the oldest kept) and columns.
+struct DisplayPoint {
+  int line = 0, column = 0;
+  bool operator<(const DisplayPoint& o) const { return line < o.line || (line == o.line && column < o.column); }
+  bool operator==(const DisplayPoint& o) const { return line == o.line && column == o.column; }
+};
+struct DisplaySelection {
+  DisplayPoint anchor, end;
+  bool dragging = false;
+};
+DisplaySelection display_selection;
+// The first column drawn by the last paint (the text may be shifted).
+int drawn_first_column = 0;
+
+bool display_selection_empty() { return display_selection.anchor == display_selection.end; }
+
+DisplayPoint display_point_at(int x, int y) {
+  const int row = std::max(0, y / std::max(1, line_height));
+  DisplayPoint p;
+  p.line = std::clamp(display_top_line() + row, 0, display_line_count());
+  const char* text = display_line(p.line);
+  const int length = text ? static_cast<int>(std::strlen(text)) : 0;
+  const int column = drawn_first_column + (x - 10 + std::max(1, char_width) / 2) / std::max(1, char_width);
+  p.column = std::clamp(column, 0, length);
+  return p;
+}
+
+// The selected text, its lines ended by newlines.
+std::string display_selected_text() {
+  DisplayPoint from = display_selection.anchor, to = display_selection.end;
+  if (to < from) std::swap(from, to);
+  std::string text;
+  for (int line = from.line; line <= to.line; ++line) {
+    const char* row = display_line(line);
+    const std::string whole = row ? row : "";
+    const size_t start = line == from.line ? std::min(whole.size(), static_cast<size_t>(from.column)) : 0;
+    const size_t stop = line == to.line ? std::min(whole.size(), static_cast<size_t>(to.column)) : whole.size();
+    if (stop > start) text += whole.substr(start, stop - start);
+    if (line < to.line) text += '\n';
+  }
+  return text;
+}
+
+void select_whole_display() {
+  display_selection.anchor = {};
+  const int last = display_line_count();
+  const char* row = display_line(last);
+  display_selection.end = {last, row ? static_cast<int>(std::strlen(row)) : 0};
+  display_selection.dragging = false;
+}
+
+// The part of each shown line that is selected, marked behind its text.
+void paint_display_selection(DeviceContext& dc, int shown) {
+  if (display_selection_empty()) return;
+  DisplayPoint from = display_selection.anchor, to = display_selection.end;
+  if (to < from) std::swap(from, to);
+  constexpr uint32_t selection_colour = 0xb4d5fe;
+  dc.set_pen(1, selection_colour);
+  for (int i = 0; i < shown; ++i) {
+    const int line = display_top_line() + i;
+    if (line < from.line || line > to.line) continue;
+    const char* row = display_line(line);
+    const int length = row ? static_cast<int>(std::strlen(row)) : 0;
+    const int start = line == from.line ? from.column : 0;
+    // A line selected to its end shows one blank more, for its newline.
+    const int stop = line == to.line ? to.column : length + 1;
+    if (stop <= start) continue;
+    const int left = 10 + (start - drawn_first_column) * char_width;
+    const int right = 10 + (stop - drawn_first_column) * char_width;
+    dc.rectangle(left, line_height * i, right, line_height * (i + 1), selection_colour);
+  }
+  dc.set_pen(1, 0);
+}
+
+// The tree shown in the viewer as Newick text, with its ";".
+std::string shown_tree_newick() {
+  if (!tree_buffer || shown_tree < 0 || shown_tree >= ntrees) return "";
+  std::FILE* file = std::tmpfile();
+  if (!file) return "";
+  // By name, as the viewer shows the terminals.
+  const unsigned char kept_names = taxname_on;
+  taxname_on = 1;
+  write_newick_tree(file, tree_buffer[shown_tree], ntax);
+  taxname_on = kept_names;
+  std::fputs(";\n", file);
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+// Ctrl+C copies what the view shows selected (the display's selection, the
+// viewer's tree); Ctrl+A selects the whole display. True when the key was
+// one of these.
+bool copy_key(int key, long long flags) {
+  if (!(flags & key_with_ctrl) || (flags & key_with_shift)) return false;
+  if (key == 'C') {
+    if (tree_view_mode) {
+      const std::string newick = shown_tree_newick();
+      if (!newick.empty()) set_clipboard_text(newick);
+    } else if (!display_selection_empty()) {
+      set_clipboard_text(display_selected_text());
+    }
+    return true;
+  }
+  if (key == 'A' && !tree_view_mode) {
+    select_whole_display();
+    return true;
+  }
+  return false;
 }
 
 void text_view_key(int key) {
@@ -263,6 +381,16 @@ void run_shell_action(const std::string& text) {
   if (menu_action_runner) menu_action_runner(text.c_str());
   else run_menu_action(text.c_str());
   if (main_window && window_exists(main_window)) update_window_title(main_window);
+  // The command may have changed the tree buffer or what scores a tree: the
+  // viewer shows a tree that is in the buffer, with its length as it is now.
+  if (tree_view_mode && ntrees > 0 && tree_buffer) {
+    if (shown_tree < 0 || shown_tree >= ntrees) {
+      shown_tree = ntrees - 1;
+      goto_node = -1;
+    }
+    score_view_tree(tree_buffer[shown_tree]);
+    invalidate_window(main_window);
+  }
   // `quit` and `exit` close the program: the main window's Exit (102), once.
   if (quit_requested && shell_running && main_window && !exit_sequence_done) {
     quit_requested = 0;
@@ -299,6 +427,8 @@ void update_window_title(Handle window) {
 }
 
 void update_client_sizes(int keep_step) {
+  // The display's lines are counted in the display's font.
+  if (!tree_view_mode) select_display_font();
   Rect client = client_rect(main_window);
   view_height = client.height();
   if (command_window && !tree_view_mode) view_height -= client_rect(command_window).height();
@@ -323,6 +453,11 @@ void paint_main_window() {
   line_height = dc.line_height();
   char_width = dc.char_width();
   if (tree_view_mode && ntrees == 0) tree_view_mode = 0;
+  if (!tree_view_mode) {
+    select_display_font();
+    line_height = dc.line_height();
+    char_width = dc.char_width();
+  }
   if (tree_view_mode) {
     paint_shown_tree(dc);
     set_tree_view_scroll_bars();
@@ -347,6 +482,8 @@ void paint_main_window() {
   if (auto_shift && shift_amount > start && columns / 3 < shift_amount) start = shift_amount;
   longest_line = std::max(0, longest_line - columns / 2);
   if (start > longest_line && !keep_view) start = longest_line;
+  drawn_first_column = start;
+  paint_display_selection(dc, shown);
   for (int i = 0; i < shown; ++i) {
     std::string line = display_shown_line(i);
     int x = 10 - start * char_width;
@@ -420,6 +557,10 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       return 0;
     }
     case msg_key_down:
+      if (copy_key(static_cast<int>(wparam), lparam)) {
+        invalidate_window(window);
+        return 0;
+      }
       if (tree_view_mode) {
         tree_view_key(static_cast<int>(wparam), lparam);
       } else {
@@ -427,9 +568,24 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       }
       invalidate_window(window);
       return 0;
+    case msg_left_down:
+      // In the display the button starts a selection of text.
+      if (!tree_view_mode) {
+        display_selection.anchor = display_selection.end =
+            display_point_at(static_cast<int>(lparam & 0xffff), static_cast<int>(lparam >> 16 & 0xffff));
+        display_selection.dragging = true;
+        invalidate_window(window);
+      }
+      return 0;
     case msg_left_up:
     case msg_right_up:
     case msg_double_click: {
+      if (!tree_view_mode && message == msg_left_up && display_selection.dragging) {
+        display_selection.end = display_point_at(static_cast<int>(lparam & 0xffff), static_cast<int>(lparam >> 16 & 0xffff));
+        display_selection.dragging = false;
+        invalidate_window(window);
+        return 0;
+      }
       // Clicks edit the tree shown; the point comes as x | y << 16.
       if (!tree_view_mode) return 0;
       const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
@@ -458,7 +614,12 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       invalidate_window(window);
       return 0;
     case msg_mouse_move:
-      // Moving the mouse changes nothing in either view: edits come with releases.
+      // A move with the button held stretches the display's selection;
+      // otherwise moving changes nothing (tree edits come with releases).
+      if (!tree_view_mode && display_selection.dragging && (wparam & mouse_left_held)) {
+        display_selection.end = display_point_at(static_cast<int>(lparam & 0xffff), static_cast<int>(lparam >> 16 & 0xffff));
+        invalidate_window(window);
+      }
       return 0;
     case msg_menu_select:
       if (tools_shown) show_tool_help(static_cast<int>(wparam));

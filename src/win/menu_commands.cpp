@@ -3,8 +3,10 @@
 // command does; the rest open a dialog, ask for a file name, or switch an
 // interface setting directly.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -33,6 +35,35 @@
 #include "win/window_shell.h"
 
 namespace {
+
+// The command that reads a file chosen in File > Open by what the file is:
+// FASTA (">" first) with the DNA setting its letters need, Newick trees ("("
+// first), and everything else (NEXUS, matrices, commands, trees in the
+// program's own form) as commands, which know NEXUS by its header.
+std::string open_command_for(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::string head(65536, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  size_t at = head.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+  while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
+  const char first = at < head.size() ? head[at] : 0;
+  if (first == '(') return "p [ " + name + ";";
+  if (first != '>') return "p " + name + ";";
+  if (data_type == type_dna || data_type == type_protein) return "p & " + name + ";";
+  // Sequences of nucleotide codes alone are DNA; any other letter is left
+  // to the reader, whose message says what to set.
+  bool nucleotides = true, in_name = false;
+  for (size_t i = at; i < head.size() && nucleotides; ++i) {
+    const char c = head[i];
+    if (c == '>') in_name = true;
+    if (c == '\n' || c == '\r') in_name = false;
+    if (in_name || !std::isalpha(static_cast<unsigned char>(c))) continue;
+    nucleotides = std::strchr("ACGTUNRYKMSWBDHVacgtunrykmswbdhv", c) != nullptr;
+  }
+  return nucleotides ? "nstates dna; p & " + name + ";" : "p & " + name + ";";
+}
+
 
 using Row = MenuTextRow;
 
@@ -328,6 +359,8 @@ void enter_tree_view() {
 }
 
 void change_font_size(int id) {
+  // From the display's font, whatever the tree view writes in.
+  select_display_font();
   DeviceContext& dc = window_dc(main_window);
   int h0 = dc.line_height();
   int h = h0;
@@ -379,7 +412,7 @@ bool run_file_item(int id) {
                                 "*.tre", "Data files (*.dat)", "*.dat", "ALL files", "*.*"},
                                nullptr);
           name && !name->empty())
-        run_shell_action("p " + *name + ";");
+        run_shell_action(open_command_for(*name));
       return true;
     case 725:
       if (auto name = ask_file(false, "Read Trees from ... ", {"Compact Tree files (*.ctf)", "*.ctf"}, nullptr);
@@ -648,6 +681,7 @@ bool run_format_item(int id) {
     case 932: change_font_size(id); return true;
     case 106:
       if (auto choice = choose_font_dialog({display_face, display_font_height})) {
+        select_display_font();
         DeviceContext& dc = window_dc(main_window);
         display_face = dc.select_font(choice->face, choice->height);
         display_font_height = dc.line_height();

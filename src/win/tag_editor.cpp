@@ -622,8 +622,24 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
     case msg_paint: {
       DeviceContext& dc = window_dc(window);
       dc.clear();
+      // Rows closer than the display's lines take a smaller font, as small
+      // as still reads.
+      int gap = display_font_height;
+      int above = -(1 << 30);
+      for (int v : subtree_preorder(preview.anchor)) {
+        if (v >= ntax) continue;
+        const int y = node_y[static_cast<size_t>(v)];
+        if (above > -(1 << 30) && y != above) gap = std::min(gap, std::abs(y - above));
+        above = y;
+      }
+      dc.select_font(display_face, std::clamp(gap, smallest_tree_font, display_font_height));
+      const int kept_line = line_height, kept_char = char_width;
+      line_height = dc.line_height();
+      char_width = dc.char_width();
       paint_tree_view(dc, preview.tree, preview.anchor);
       draw_colour_key(dc, 0);
+      line_height = kept_line;
+      char_width = kept_char;
       return 0;
     }
     case msg_key_up:

@@ -2,6 +2,7 @@
 #include "win/tree_layout.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 
@@ -284,9 +285,55 @@ void score_view_tree(const int* tree) {
   shown_length = score_tree_by_chars(tree);
 }
 
+namespace {
+
+// The child lists of the last layouts, by tree. Every command shares
+// first_child and next_sister, so a layout that keeps the order (and the
+// rotations) of its tree takes them from here; a tree not laid out before
+// gets its lists built afresh.
+struct KeptChildLists {
+  std::vector<int> tree, first, next, size;
+};
+std::vector<KeptChildLists> kept_child_lists;
+constexpr size_t kept_child_list_count = 4;
+
+bool restore_child_lists(const int* tree, int n) {
+  for (size_t i = 0; i < kept_child_lists.size(); ++i) {
+    KeptChildLists& kept = kept_child_lists[i];
+    if (static_cast<int>(kept.tree.size()) != n || !std::equal(kept.tree.begin(), kept.tree.end(), tree)) continue;
+    std::copy(kept.first.begin(), kept.first.end(), first_child);
+    std::copy(kept.next.begin(), kept.next.end(), next_sister);
+    clade_size = kept.size;
+    // The most recent first.
+    std::rotate(kept_child_lists.begin(), kept_child_lists.begin() + static_cast<long>(i),
+                kept_child_lists.begin() + static_cast<long>(i) + 1);
+    return true;
+  }
+  return false;
+}
+
+void keep_child_lists(const int* tree, int n) {
+  std::vector<int> now(tree, tree + n);
+  auto same = std::find_if(kept_child_lists.begin(), kept_child_lists.end(),
+                           [&](const KeptChildLists& k) { return k.tree == now; });
+  if (same != kept_child_lists.end()) kept_child_lists.erase(same);
+  if (kept_child_lists.size() >= kept_child_list_count) kept_child_lists.pop_back();
+  kept_child_lists.insert(kept_child_lists.begin(), KeptChildLists{std::move(now), std::vector<int>(first_child, first_child + n),
+                                                                   std::vector<int>(next_sister, next_sister + n), clade_size});
+}
+
+}  // namespace
+
 int layout_tree_view(const int* tree, int anchor, int mode) {
   const int n = tree_node_count(tree);
   if (mode == 1) score_view_tree(tree);
+  // Lists that another command overwrote since this tree was laid out are
+  // taken back; a tree never laid out is ordered afresh.
+  if ((mode == 2 || mode < 0) && !restore_child_lists(tree, n)) {
+    build_child_lists(tree);
+    order_children_by_size(tree);
+    if (draw_second_largest_first) second_largest_first(n);
+  }
   view_layout_stale = 0;
   if (diagram_line.size() < static_cast<size_t>(node_slots)) diagram_line.assign(static_cast<size_t>(node_slots), 0);
   if (mode == 0 || mode == 1) {
@@ -330,7 +377,10 @@ int layout_tree_view(const int* tree, int anchor, int mode) {
     max_node_y = 0;
     for (int v : order) max_node_y = std::max(max_node_y, node_y[static_cast<size_t>(v)]);
   }
-  if (preview_active) return 1;
+  if (preview_active) {
+    keep_child_lists(tree, n);
+    return 1;
+  }
 
   // Horizontal positions: a level step per ancestor up to the root.
   max_node_x = 0;
@@ -344,6 +394,7 @@ int layout_tree_view(const int* tree, int anchor, int mode) {
   }
   tree_width = max_node_x;
   tree_height = max_node_y;
+  keep_child_lists(tree, n);
   return 1;
 }
 
@@ -412,10 +463,16 @@ void paint_tree_view(DeviceContext& dc, const int* tree, int anchor) {
     draw_branch_segment(dc, pen_node, joint, Y(v), joint, Y(parent));
   }
 
-  // Terminal names.
+  // Terminal names, top to bottom; in a preview fitted to its window, rows
+  // closer than a line name only the terminals a line below the last named,
+  // so that names never write over each other.
+  const bool thin_names = preview_active && fit_to_height;
+  int last_named_y = -(1 << 30);
   for (int v : order) {
     if (v >= ntax || hidden(v)) continue;
     if (names_hidden && !(static_cast<size_t>(v) < taxon_named.size() && taxon_named[static_cast<size_t>(v)])) continue;
+    if (thin_names && std::abs(Y(v) - last_named_y) < line_height) continue;
+    last_named_y = Y(v);
     const std::string name = taxon_print_name(v);
     const int x = X(v) + name_offset + 10, y = Y(v) - line_height / 2;
     if (colour_mode == 2) text_in_colour(dc, x, y, name, code_colour(split_legend(node_label_text(v)).code));

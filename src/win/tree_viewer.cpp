@@ -220,6 +220,7 @@ int node_under_cursor(const int* tree, int x, int y) {
 void paint_shown_tree(DeviceContext& dc) {
   int* tree = tree_shown();
   if (!tree) return;
+  select_tree_view_font();
   line_height = dc.line_height();
   char_width = dc.char_width();
   // A new tree, or one changed since the last layout, is laid out afresh
@@ -241,10 +242,26 @@ void paint_shown_tree(DeviceContext& dc) {
 
 namespace {
 
+// The display's font as it was chosen (its width too), kept while the tree
+// view writes in a font of its own.
+struct KeptFont {
+  bool kept = false;
+  std::string face;
+  int height = 0, width = 0;
+};
+KeptFont display_font_kept;
+
 // The row and level steps that fit the tree to a drawing of width x height
 // pixels from its root to the end of its names.
 void fit_steps_to_room(const int* tree, int width, int height) {
   const int terminals = std::max(2, terminals_in(tree));
+  // Rows too low for the display's font take a smaller one, as small as
+  // still reads; below that the tree scrolls.
+  select_display_font();
+  const int display_height = line_height;
+  const int room_per_row = height / (terminals - 1);
+  tree_font_height = room_per_row >= display_height ? 0 : std::max(smallest_tree_font, room_per_row);
+  select_tree_view_font();
   row_step = std::clamp(height / (terminals - 1), line_height, 3 * line_height);
   // A tree that scrolls vertically leaves the bar's edge to it.
   const bool scrolls = row_step * (terminals - 1) > height;
@@ -254,6 +271,30 @@ void fit_steps_to_room(const int* tree, int width, int height) {
 }
 
 }  // namespace
+
+void select_display_font() {
+  if (!main_window || !window_exists(main_window)) return;
+  DeviceContext& dc = window_dc(main_window);
+  if (display_font_kept.kept) {
+    dc.select_font(display_font_kept.face, display_font_kept.height, display_font_kept.width);
+    display_font_kept.kept = false;
+  }
+  line_height = dc.line_height();
+  char_width = dc.char_width();
+}
+
+void select_tree_view_font() {
+  if (!main_window || !window_exists(main_window)) return;
+  if (tree_font_height <= 0) {
+    select_display_font();
+    return;
+  }
+  DeviceContext& dc = window_dc(main_window);
+  if (!display_font_kept.kept) display_font_kept = {true, dc.face(), dc.line_height(), dc.char_width()};
+  if (dc.line_height() != tree_font_height) dc.select_font(display_font_kept.face, tree_font_height);
+  line_height = dc.line_height();
+  char_width = dc.char_width();
+}
 
 void fit_tree_view_to_window() {
   view_offset_x = tree_view_home_x;
@@ -265,7 +306,9 @@ void fit_tree_view_to_window() {
 
 void zoom_tree_view(double factor, int x, int y) {
   const int old_row = std::max(1, row_step), old_level = std::max(1, level_step);
-  row_step = std::clamp(static_cast<int>(std::lround(old_row * factor)), 2, 400);
+  // Rows keep at least a line of the names' font apart: zoomed out further,
+  // fewer rows show and the rest scroll.
+  row_step = std::clamp(static_cast<int>(std::lround(old_row * factor)), std::max(2, line_height), 400);
   level_step = std::clamp(static_cast<int>(std::lround(old_level * factor)), 1, 1000);
   // A step too small to change by rounding still grows.
   if (factor > 1 && row_step == old_row) ++row_step;
@@ -286,11 +329,18 @@ void set_tree_view_scroll_bars() {
   auto place = [](int offset, int home, int extent) {
     return extent > 0 ? std::clamp((home - offset) * 100 / extent, 0, 100) : 0;
   };
-  const int vertical_page = percent(shown_height, whole_height);
+  // A diagram moved so that a part of it lies outside keeps its bar, even
+  // when the whole would fit.
+  const int top = view_offset_y - tree_view_home_y, left = view_offset_x - tree_view_home_x;
+  auto page = [&](int part, int whole, int start) {
+    const int p = percent(part, whole);
+    return start < 0 || start + whole > part ? std::min(p, 99) : p;
+  };
+  const int vertical_page = page(shown_height, whole_height, top);
   // The vertical bar takes its edge from the width.
   const int shown_width = std::max(1, view_width - (vertical_page < 100 ? scroll_bar_room : 0));
   set_scroll_page(main_window, true, vertical_page);
-  set_scroll_page(main_window, false, percent(shown_width, whole_width));
+  set_scroll_page(main_window, false, page(shown_width, whole_width, left));
   set_scroll_position(main_window, true, place(view_offset_y, tree_view_home_y, tree_height));
   set_scroll_position(main_window, false, place(view_offset_x, tree_view_home_x, tree_width));
 }

@@ -28,6 +28,16 @@ void paint_shown_tree(DeviceContext& dc);
 // Where the diagram of the main window's tree view starts: the root's stub
 // of 20 pixels lies whole inside a margin of 10.
 inline constexpr int tree_view_home_x = 30, tree_view_home_y = 20;
+// The height of the font the tree view writes names in (0: the display's):
+// a fitted tree of many terminals takes a smaller one, down to the
+// smallest readable, so that its rows fit the window and names keep apart.
+inline int tree_font_height = 0;
+inline constexpr int smallest_tree_font = 9;
+// Selects the tree view's font, or the display's, into the main window's
+// device context (and the metrics that the views read).
+void select_tree_view_font();
+void select_display_font();
+
 // Steps and offsets that fit the tree shown to the main window: rows of a
 // line at least (labels never overlap) and three at most, levels that bring
 // the names within the width; a tree too tall for the window scrolls.

@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -22,11 +24,14 @@
 #include <QRadioButton>
 #include <QMessageBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,7 @@
 
 #include "data/auto_save.h"
 #include "data/dataset.h"
+#include "data/resampling_marks.h"
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/display_buffer.h"
@@ -1640,4 +1646,162 @@ int main(int argc, char** argv) {
   install_qt_backend();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// A resampling run shows its progress window from its first replicate, the
+// same window all through, with the bar at the share of the replicates done
+// that its text names.
+TEST_F(QtShell, TheResamplingProgressBarMovesWithTheReplicates) {
+  type_command("rseed 1; xread / 60 100; resample rep 200");
+  struct Seen {
+    int first_handle = 0, first_rep = -1;
+    std::set<int> handles;
+  };
+  auto seen = std::make_shared<Seen>();
+  // The replicate a text names, or -1.
+  auto rep_of = [](const QString& text) {
+    const int at = text.indexOf("rep. ");
+    return at < 0 ? -1 : text.mid(at + 5).section(' ', 0, 0).toInt();
+  };
+  person.then("see the bar move",
+              [seen, rep_of] {
+                QWidget* w = shown_window("ProgressDB");
+                auto* bar = w ? w->findChild<QProgressBar*>() : nullptr;
+                auto* label = w ? w->findChild<QLabel*>(QString("item_%1").arg(progress_message_id)) : nullptr;
+                if (!bar || !label) return false;
+                seen->handles.insert(progress_window_model().handle);
+                if (seen->first_rep < 0) seen->first_rep = rep_of(label->text());
+                return bar->value() > 0;
+              },
+              [rep_of] {
+                QWidget* w = shown_window("ProgressDB");
+                const int value = w->findChild<QProgressBar*>()->value();
+                const int rep = rep_of(w->findChild<QLabel*>(QString("item_%1").arg(progress_message_id))->text());
+                // The replicates before the one running, of 200.
+                EXPECT_EQ(value, (rep - 1) * 100 / 200) << "rep. " << rep;
+                QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id)), Qt::LeftButton);
+              });
+  person.then("see the run stopped", [] { return progress_window_model().handle == 0; }, [] {});
+  person.time_out_ms = 60000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(seen->handles.size(), 1u) << "the window was made again " << seen->handles.size() - 1 << " times";
+  EXPECT_GE(seen->first_rep, 1);
+  EXPECT_LE(seen->first_rep, 2) << "the window showed first at that replicate";
+}
+
+// The display line holding the text (buffer line, 0 = the oldest kept), or -1.
+int display_line_with(const std::string& text) {
+  for (int i = display_line_count(); i >= 0; --i)
+    if (const char* line = display_line(i); line && std::string(line).find(text) != std::string::npos) return i;
+  return -1;
+}
+
+// The point of the display at a column of a buffer line shown.
+QPoint display_point(int line, int column) {
+  return {10 + column * char_width, (line - display_top_line()) * line_height + line_height / 2};
+}
+
+// Text dragged over with the mouse in the display copies with Ctrl+C, as it
+// shows; Ctrl+A then Ctrl+C copies every line; in the tree viewer Ctrl+C
+// copies the tree shown as Newick.
+TEST_F(QtShell, CopyFromTheDisplayAndTheViewerGoesToTheClipboard) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  type_command("p eight_steps.qor; quote first words here; quote second line; hold 5; tread (A (B (C (D (E F)))));");
+  person.then("drag over two lines of the display",
+              [] { return display_line_with("second line") >= 0 && queued_message_count() == 0; }, [] {
+                QApplication::clipboard()->clear();
+                QWidget* canvas = qt_canvas(main_window);
+                const int first = display_line_with("first words here");
+                const int second = display_line_with("second line");
+                ASSERT_GE(first, 0);
+                const std::string text = display_line(first);
+                const int from = static_cast<int>(text.find("words"));
+                QTest::mousePress(canvas, Qt::LeftButton, {}, display_point(first, from));
+                QMouseEvent move(QEvent::MouseMove, QPointF(display_point(second, 6)), QPointF(canvas->mapToGlobal(display_point(second, 6))),
+                                 Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(canvas, &move);
+                QTest::mouseRelease(canvas, Qt::LeftButton, {}, display_point(second, 6));
+              });
+  person.then("press Ctrl+C", [] { return queued_message_count() == 0 && invalidated_count(main_window) == 0; }, [] {
+    keep_screenshot(qt_frame(main_window), "display-selection");
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_C, Qt::ControlModifier);
+  });
+  person.then("see the selection copied", [] { return !QApplication::clipboard()->text().isEmpty(); }, [] {
+    const std::string second = display_line(display_line_with("second line"));
+    const std::string first = display_line(display_line_with("first words here"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              first.substr(first.find("words")) + "\n" + second.substr(0, 6));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_C, Qt::ControlModifier);
+  });
+  person.then("see every line copied", [] { return !QApplication::clipboard()->text().isEmpty(); }, [] {
+    const std::string copied = QApplication::clipboard()->text().toStdString();
+    EXPECT_NE(copied.find("first words here"), std::string::npos);
+    EXPECT_NE(copied.find("Six taxa"), std::string::npos) << copied;
+    QApplication::clipboard()->clear();
+  });
+  person.choose_menu(612);
+  person.then("copy the tree in the viewer", [] { return tree_view_mode && queued_message_count() == 0; }, [] {
+    QTest::keyClick(qt_canvas(main_window), Qt::Key_C, Qt::ControlModifier);
+  });
+  person.then("see the tree copied as Newick", [] { return !QApplication::clipboard()->text().isEmpty(); }, [] {
+    std::string copied = QApplication::clipboard()->text().toStdString();
+    copied.erase(std::remove_if(copied.begin(), copied.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+                 copied.end());
+    EXPECT_EQ(copied, "(A,(B,(C,(D,(E,F)))));");
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// File > Open reads a file by what it is: a FASTA file of proteins with the
+// data type unset gets the reader's message saying what to set, a FASTA file
+// of DNA is read as DNA, and a Newick file gives its trees.
+TEST_F(QtShell, FileOpenReadsAFileByWhatItIs) {
+  for (const char* file : {"four_dna.fas", "four_protein.fas", "four_trees.tre"})
+    fs::copy_file(qt_test_data(file), dir / file);
+  auto open_file = [this](const std::string& file) {
+    person.choose_menu(100);
+    // The kind of files the dialog lists, chosen with the keyboard.
+    const std::string kind = file.find(".fas") != std::string::npos ? "FASTA" : "Tree";
+    person.then("choose the " + kind + " files",
+                [] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  return d && d->findChild<QComboBox*>("fileTypeCombo");
+                },
+                [kind] {
+                  auto* kinds = shown_window("qor_file_dialog")->findChild<QComboBox*>("fileTypeCombo");
+                  kinds->setFocus();
+                  while (!kinds->currentText().startsWith(QString::fromStdString(kind)) &&
+                         kinds->currentIndex() + 1 < kinds->count())
+                    QTest::keyClick(kinds, Qt::Key_Down);
+                });
+    type_file_names("Open Input File", file);
+    press_open_until_taken("Open Input File");
+  };
+  open_file("four_protein.fas");
+  person.then("see the message naming the setting",
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return true;
+                return false;
+              },
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    EXPECT_NE(box->text().toStdString().find("\"nstates prot;\""), std::string::npos)
+                        << box->text().toStdString();
+                    EXPECT_EQ(box->text().toStdString().find("No command"), std::string::npos);
+                    box->accept();
+                  }
+              });
+  person.then("see the box closed", [] { return queued_message_count() == 0 && !shown_window("qor_file_dialog"); }, [] {});
+  open_file("four_dna.fas");
+  person.then("see the DNA read", [] { return ntax == 4 && nchar == 10; }, [] { EXPECT_EQ(data_type, type_dna); });
+  open_file("four_trees.tre");
+  person.then("see the trees read", [] { return ntrees == 2; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }

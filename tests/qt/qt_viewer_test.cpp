@@ -30,6 +30,7 @@
 #include "data/search_settings.h"
 #include "interp/command_loop.h"
 #include "interp/housekeeping.h"
+#include "interp/tree_vectors.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
@@ -404,6 +405,222 @@ TEST_F(QtViewer, AClickThatMarksANodeRedrawsOnlyTheMark) {
                   if (op.kind == DrawOp::line && op.colour == 0xff0000u && op.y == node_y[5]) mark = true;
                 EXPECT_TRUE(mark);
               });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
+
+namespace {
+
+// The tree shown is drawn whole: every clade's terminals lie on adjacent
+// rows, each node stands left of its children, and its vertical line spans
+// its children. The first fault found, or "".
+std::string drawn_whole() {
+  const int* tree = tree_buffer[shown_tree];
+  const std::vector<int> order = terminal_order();
+  std::vector<int> row(static_cast<size_t>(ntax), -1);
+  int shown = 0;
+  for (int t : order)
+    if (tree[t] != 0) row[static_cast<size_t>(t)] = shown++;
+  for (int v = ntax; v < tree_node_count(tree); ++v) {
+    int low = 1 << 30, high = -1, count = 0, top = 1 << 30, bottom = -(1 << 30);
+    bool has_child = false;
+    for (int t = 0; t < ntax; ++t) {
+      if (tree[t] == 0) continue;
+      int u = t;
+      for (int guard = 0; u != v && u != ntax && guard < node_slots; ++guard) u = tree[u];
+      if (u != v) continue;
+      low = std::min(low, row[static_cast<size_t>(t)]);
+      high = std::max(high, row[static_cast<size_t>(t)]);
+      ++count;
+    }
+    if (count > 0 && high - low + 1 != count)
+      return "the clade of node " + std::to_string(v) + " is split over the rows";
+    for (int c = 0; c < tree_node_count(tree); ++c) {
+      if (c == v || (c < ntax && tree[c] == 0) || tree[c] != v) continue;
+      has_child = true;
+      if (node_x[static_cast<size_t>(c)] <= node_x[static_cast<size_t>(v)])
+        return "node " + std::to_string(c) + " stands left of its parent " + std::to_string(v);
+      top = std::min(top, node_y[static_cast<size_t>(c)]);
+      bottom = std::max(bottom, node_y[static_cast<size_t>(c)]);
+    }
+    if (has_child && (node_y[static_cast<size_t>(v)] < top || node_y[static_cast<size_t>(v)] > bottom))
+      return "node " + std::to_string(v) + " lies outside its children's span";
+  }
+  return "";
+}
+
+// Trees > Consensus run while the viewer shows a tree: the viewer goes on
+// drawing a tree of the buffer whole, and its status bar names a tree that
+// is there, of as many as there are.
+TEST_F(QtViewer, AConsensusRunFromTheViewerLeavesTheTreeShownWhole) {
+  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    // Consensus trees go to the display, not to a preview, as a fresh program has it.
+    QTest::keyClicks(edit, "tplot ]; rseed 3; nstates 2; xread / 30 40; hold 60; mult = rep 10 hold 6 tbr");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the trees found", [] { return ntrees > 5 && !search_running; }, [] {});
+  person.choose_menu(612);
+  auto trees_before = std::make_shared<int>();
+  person.then("see the tree drawn", [] { return tree_view_mode && node_point(0).x() >= 0; }, [trees_before] {
+    qt_canvas(main_window)->repaint();
+    EXPECT_EQ(drawn_whole(), "");
+    *trees_before = ntrees;
+  });
+  person.choose_menu(281);
+  person.click_in_dialog("ConsensusDB", id_ok);
+  person.then("see the viewer again",
+              [] {
+                // A preview of the consensus (when previews are on) is closed as a person closes it.
+                if (QWidget* w = shown_window("BoxTreeDB")) {
+                  QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Escape);
+                  return false;
+                }
+                return shown_window("ConsensusDB") == nullptr && queued_message_count() == 0 &&
+                       invalidated_count(main_window) == 0 && !search_running;
+              },
+              [] {
+                qt_canvas(main_window)->repaint();
+                ASSERT_TRUE(tree_view_mode);
+                ASSERT_GE(shown_tree, 0);
+                ASSERT_LT(shown_tree, ntrees);
+                EXPECT_EQ(drawn_whole(), "");
+                const std::string status = status_bar_parts(status_bar).at(1).text;
+                EXPECT_EQ(status, "Tree " + std::to_string(shown_tree) + " of " + std::to_string(ntrees) + " (locked)");
+                keep_screenshot(qt_frame(main_window), "viewer-after-consensus");
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
+
+namespace {
+
+// Two names drawn on rows less than a line apart overlap.
+std::string names_apart() {
+  const std::vector<int> order = terminal_order();
+  for (size_t i = 1; i < order.size(); ++i)
+    if (node_y[static_cast<size_t>(order[i])] - node_y[static_cast<size_t>(order[i - 1])] < line_height)
+    {
+      const std::string above = taxon_print_name(order[i - 1]);
+      return above + " and " + taxon_print_name(order[i]) + " overlap";
+    }
+  return "";
+}
+
+// Whether some terminal's name lies outside the part of the window shown.
+bool some_name_hidden() {
+  const int bottom = visible_bottom();
+  for (int t = 0; t < ntax; ++t) {
+    const int y = node_y[static_cast<size_t>(t)];
+    if (y - line_height / 2 < 0 || y + line_height / 2 > bottom) return true;
+  }
+  return false;
+}
+
+// A tree of 74 taxa opens fitted to a window 1000 pixels tall, every name
+// in view and apart; zoomed out with Ctrl+minus and in with Ctrl+plus the
+// names stay apart, and the vertical bar shows whenever a name is out of view.
+TEST_F(QtViewer, ATreeOfSeventyFourTaxaFitsTheWindowAndNamesStayApartAtEveryZoom) {
+  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    qt_frame(main_window)->resize(1600, 1000);
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "tplot ]; rseed 1; nstates 2; xread / 30 74; hold 5; mult = rep 1 wag");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the tree found in a window 1000 pixels tall",
+              [] {
+                // The window is made that tall again should the shell have placed it since.
+                if (qt_frame(main_window)->height() < 900) {
+                  qt_frame(main_window)->resize(1600, 1000);
+                  return false;
+                }
+                return ntrees > 0 && !search_running && queued_message_count() == 0;
+              },
+              [] {});
+  person.choose_menu(612);
+  person.then("see the tree fitted", [] { return tree_view_mode && node_point(0).x() >= 0 && queued_message_count() == 0; }, [] {
+    qt_canvas(main_window)->repaint();
+    keep_screenshot(qt_frame(main_window), "viewer-74-fitted");
+    EXPECT_EQ(names_apart(), "");
+    EXPECT_FALSE(some_name_hidden()) << "rows of " << row_step << " px in " << visible_bottom();
+    EXPECT_FALSE(bar_shown(true));
+    EXPECT_GE(line_height, smallest_tree_font);
+  });
+  const Qt::Key keys[] = {Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Plus};
+  int step = 0;
+  for (Qt::Key key : keys) {
+    const std::string what = std::string(key == Qt::Key_Minus ? "Ctrl+minus" : "Ctrl+plus") + " " + std::to_string(++step);
+    person.then("press " + what, [] { return queued_message_count() == 0; },
+                [key] { QTest::keyClick(qt_canvas(main_window), key, Qt::ControlModifier); });
+    person.then("see the names after " + what,
+                [] { return queued_message_count() == 0 && invalidated_count(main_window) == 0; }, [what] {
+                  qt_canvas(main_window)->repaint();
+                  if (what == "Ctrl+minus 3") keep_screenshot(qt_frame(main_window), "viewer-74-zoomed-out");
+                  if (what == "Ctrl+plus 7") keep_screenshot(qt_frame(main_window), "viewer-74-zoomed-in");
+                  EXPECT_EQ(names_apart(), "") << what;
+                  if (some_name_hidden()) EXPECT_TRUE(bar_shown(true)) << what << ": a name is hidden and no bar shows";
+                });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
+
+namespace {
+
+// The first two names of the drawing that write over each other, or "":
+// texts of the terminals' names closer than the font's line.
+std::string names_overlap_in(const DeviceContext& dc) {
+  std::set<std::string> names;
+  for (int t = 0; t < ntax; ++t) names.insert(taxon_print_name(t));
+  std::vector<std::pair<int, std::string>> rows;
+  for (const DrawOp& op : dc.ops())
+    if (op.kind == DrawOp::text && names.count(op.str)) rows.push_back({op.y, op.str});
+  std::sort(rows.begin(), rows.end());
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].first - rows[i - 1].first < dc.line_height())
+      return rows[i - 1].second + " and " + rows[i].second + " overlap";
+  return rows.empty() ? "no names drawn" : "";
+}
+
+// The preview of a tree of 200 taxa, fitted to its window by F: the names
+// it writes keep a line of its font apart, in a font that still reads.
+TEST_F(QtViewer, TheFittedPreviewWritesItsNamesApart) {
+  fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
+  person.then("type the commands", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "p random_200.qor; tplot [; tplot 0");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  for (int fitted : {0, 1}) {
+    person.then(fitted ? "see the fitted preview" : "see the preview",
+                [fitted] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  return w && fit_to_height == fitted && invalidated_count(qt_handle_of(w)) == 0 &&
+                         !window_dc(qt_handle_of(w)).ops().empty();
+                },
+                [fitted] {
+                  QWidget* w = shown_window("BoxTreeDB");
+                  qt_canvas(qt_handle_of(w))->repaint();
+                  const DeviceContext& dc = window_dc(qt_handle_of(w));
+                  if (fitted) keep_screenshot(w, "preview-200-fitted");
+                  EXPECT_EQ(names_overlap_in(dc), "") << (fitted ? "fitted" : "as it opens");
+                  EXPECT_GE(dc.line_height(), smallest_tree_font);
+                  QTest::keyClick(qt_canvas(qt_handle_of(w)), fitted ? Qt::Key_F : Qt::Key_F);
+                });
+  }
+  person.then("close the preview", [] { return fit_to_height == 0 && shown_window("BoxTreeDB"); }, [] {
+    QTest::keyClick(qt_canvas(qt_handle_of(shown_window("BoxTreeDB"))), Qt::Key_Escape);
+  });
+  person.then("see it closed", [] { return shown_window("BoxTreeDB") == nullptr; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }

@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -431,6 +432,9 @@ class Backend final : public WindowBackend {
     if (window != painting) repaint_parts[window].push_back(part);
   }
   void menu_changed(Handle menu) override { dirty_menus.insert(menu); }
+  void clipboard_changed(const std::string& text) override {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  }
   void modal_loop(Handle dialog, bool entering) override {
     if (entering) {
       modal_stack.push_back(dialog);
@@ -687,6 +691,13 @@ class Canvas : public QWidget {
     }
     return QWidget::event(event);
   }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) click(event, msg_left_down);
+  }
+  // The canvas draws no mark of its focus: taking or losing it repaints
+  // nothing (Qt's own handlers repaint the whole widget).
+  void focusInEvent(QFocusEvent*) override {}
+  void focusOutEvent(QFocusEvent*) override {}
   void mouseReleaseEvent(QMouseEvent* event) override {
     setFocus();
     if (event->button() == Qt::LeftButton) click(event, msg_left_up);
