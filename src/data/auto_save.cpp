@@ -151,7 +151,8 @@ void auto_save_trees_now() {
   WrittenFile file(name, "w");
   if (!file) {
     print_char_rule(25, '-');
-    out_printf("NOTE: cannot open file %s for auto-saving; \n      auto-saving turned off!\n", name.c_str());
+    const std::string why = file.open_failure("cannot open file " + name + " for auto-saving");
+    out_printf("NOTE: %s; \n      auto-saving turned off!\n", why.c_str());
     print_char_rule(25, '-');
     auto_save_on = 0;
     ++abandoned_commands;

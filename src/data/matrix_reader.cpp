@@ -72,6 +72,10 @@ struct Reader {
   std::vector<unsigned char> in_block;  // per taxon: has a row in this block
   std::vector<int> block_taxa;          // the taxa with a row in this block
   std::unordered_map<std::string, int> name_index;  // compared part of a name -> taxon
+  // The name of the row being read as it was given, cleaned but not cut:
+  // rows of later blocks are matched by it, so that taxa whose names are
+  // alike only once cut keep their own rows.
+  std::string whole_name;
   std::vector<int> marked;              // the taxa the current row stands for
   // The type of every character as settled so far (a compact copy of the
   // records' char_type, read cell by cell).
@@ -135,6 +139,9 @@ void read_title() {
 // token.
 void read_taxon_word() {
   int length = read_word();
+  rd.whole_name = token;
+  for (char& ch : rd.whole_name)
+    if (ch == '-' || ch == '/' || ch == '+') ch = '_';
   if (length >= name_length) {
     token[name_length - 1] = 0;
     length = name_length - 1;
@@ -501,6 +508,9 @@ void read_block_header() {
 void find_block_taxa() {
   rd.marked.clear();
   std::string name = token;
+  // The part of the whole name that rows are matched by.
+  name_compare_length(rd.whole_name.c_str());
+  const std::string key = rd.whole_name.substr(0, static_cast<size_t>(name_significant_length));
   name_compare_length(name.c_str());
   const int length = name_significant_length;
   const bool abbreviated = name_abbreviated != 0;
@@ -522,7 +532,7 @@ void find_block_taxa() {
       if (std::memcmp(name.data(), taxon_names[t], static_cast<size_t>(n)) == 0) rd.marked.push_back(t);
     }
   } else {
-    auto found = rd.name_index.find(name.substr(0, static_cast<size_t>(length)));
+    auto found = rd.name_index.find(key);
     if (found != rd.name_index.end()) rd.marked.push_back(found->second);
   }
   for (int t : rd.marked)
@@ -541,7 +551,7 @@ void find_block_taxa() {
   const int t = rd.names_defined++;
   copy_name(t, name.c_str());
   rd.name_lengths[t] = static_cast<uint16_t>(length);
-  rd.name_index.emplace(name.substr(0, static_cast<size_t>(length)), t);
+  rd.name_index.emplace(key, t);
   rd.marked.push_back(t);
 }
 

@@ -524,6 +524,18 @@ size_t fast_cells(DataBlock& d, size_t t, size_t ch, size_t end, bool line_ends_
   return ch;
 }
 
+// ";" ends a name in the matrix text that saves the data.
+bool symbol_changed_in_names(char ch) { return ch == '-' || ch == '/' || ch == '+' || ch == ';'; }
+
+// The name by which the rows of an interleaved matrix are matched to the
+// taxa of the first block: cleaned as the taxon's name, but whole, so that
+// taxa whose names are alike only once cut keep their own rows.
+std::string row_match_name(std::string name) {
+  for (char& ch : name)
+    if (ch == ' ' || symbol_changed_in_names(ch)) ch = '_';
+  return name;
+}
+
 std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
   if (static_cast<int>(name.size()) >= name_length) {
     if (!*cut_warned) {
@@ -536,8 +548,7 @@ std::string fit_name(std::string name, bool* cut_warned, bool* symbol_warned) {
   }
   for (char& ch : name) {
     if (ch == ' ') ch = '_';
-    // ";" ends a name in the matrix text that saves the data.
-    if (ch == '-' || ch == '/' || ch == '+' || ch == ';') {
+    if (symbol_changed_in_names(ch)) {
       if (!*symbol_warned) {
         *symbol_warned = true;
         char text[128];
@@ -613,8 +624,10 @@ void read_interleaved(DataBlock& d) {
                    d.ntax);
       }
       unread(c);
-      std::string name = fit_name(word(), &cut, &sym);
-      auto found = taxon_of.find(name);
+      const std::string as_read = word();
+      std::string name = fit_name(as_read, &cut, &sym);
+      const std::string key = row_match_name(as_read);
+      auto found = taxon_of.find(key);
       size_t t = found == taxon_of.end() ? d.names.size() : found->second;
       if (t == d.names.size()) {
         if (d.names.size() == nt) {
@@ -622,7 +635,7 @@ void read_interleaved(DataBlock& d) {
           std::snprintf(head, sizeof head, "Error reading block %i:", block);
           err_abort(head, (name + "?").c_str(), "\nAll taxon names already defined");
         }
-        taxon_of.emplace(name, t);
+        taxon_of.emplace(key, t);
         d.names.push_back(name);
         d.rows.add_row();
         seen.push_back(0);

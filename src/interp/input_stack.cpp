@@ -59,6 +59,7 @@ void reset_level(InputLevel& level) {
   level.macro_text = nullptr;
   level.line_number = 1;
   level.stream_started = 0;
+  level.line_continues = 0;
   level.pending_text.clear();
   level.pending_pos = 0;
 }
@@ -121,6 +122,47 @@ size_t read_console_line(InputLevel& level) {
   }
   level.line[n] = 0;
   return n;
+}
+
+// Reads the next piece of a console line into the level's buffer, through
+// the line editor where there is one, and notes whether the line goes on past
+// it. Returns the number of bytes read.
+size_t read_console_piece(InputLevel& level) {
+  size_t n = 0;
+  if (level.interactive && level.stream == stdin && edited_console_line) {
+    std::fflush(stdout);
+    n = edited_console_line(command_prompt, level.line, static_cast<size_t>(input_block_size) + 1);
+  } else {
+    if (level.interactive) {
+      std::fflush(stdout);
+      std::fputs(command_prompt, stderr);
+      std::fflush(stderr);
+    }
+    n = read_console_line(level);
+  }
+  level.line_continues = n > 0 && level.line[n - 1] != '\n';
+  return n;
+}
+
+// The rest of a console line longer than the block, after an error: it
+// belongs to the failed command's line and is dropped with it, as the rest of
+// a shorter line is, instead of being read as commands of its own.
+void drop_rest_of_console_line(InputLevel& level) {
+  if (level.stream && level.line_continues && !level.at_eof) {
+    if (level.interactive && level.stream == stdin && edited_console_line) {
+      // The editor hands out the rest of the line it holds without asking
+      // for another.
+      size_t n = 0;
+      do n = edited_console_line(command_prompt, level.line, static_cast<size_t>(input_block_size) + 1);
+      while (n > 0 && level.line[n - 1] != '\n');
+    } else {
+      int c = 0;
+      do c = std::getc(level.stream);
+      while (c != EOF && c != '\n');
+    }
+  }
+  level.line_continues = 0;
+  level.line[0] = 0;
 }
 
 }  // namespace
@@ -325,6 +367,7 @@ void pop_all_inputs() {
     --top;
   }
   InputLevel& bottom = levels[0];
+  drop_rest_of_console_line(bottom);
   bottom.line[0] = 0;
   bottom.pending_text.clear();
   bottom.pending_pos = 0;
@@ -424,18 +467,7 @@ void refill_line() {
   if (level.interactive || top == 0) {
     // The console is read a line at a time, so that an error drops only the
     // rest of its own line.
-    if (level.interactive && level.stream == stdin && edited_console_line) {
-      std::fflush(stdout);
-      const size_t n = edited_console_line(command_prompt, level.line, static_cast<size_t>(input_block_size) + 1);
-      read_ok = n > 0;
-    } else {
-      if (level.interactive) {
-        std::fflush(stdout);
-        std::fputs(command_prompt, stderr);
-        std::fflush(stderr);
-      }
-      read_ok = read_console_line(level) > 0;
-    }
+    read_ok = read_console_piece(level) > 0;
     if (level.interactive) console_line_clock = clock_ms();
   } else {
     size_t n = std::fread(level.line, 1, input_block_size, level.stream);

@@ -41,6 +41,9 @@ struct InputLevel {
   // Set once the first bytes of the stream have been read (and a UTF-8
   // byte-order mark before them skipped).
   int stream_started = 0;
+  // The console line read last was longer than the block: the rest of it
+  // is still in the stream.
+  int line_continues = 0;
   // A text level longer than one block hands its text out in blocks.
   std::string pending_text;
   size_t pending_pos = 0;

@@ -53,9 +53,12 @@ struct RunState {
   ~RunState() {
     if (finished) return;
     // An error unwinds through the run: the settings come back, the error
-    // path resets the rest.
+    // path resets the rest. The silence too: a command inside the run that
+    // puts back its own settings as it unwinds would otherwise leave the
+    // run's silence in force, and every later command without output.
     timeout = kept_timeout;
     report_on = kept_report;
+    silent_flags = kept_silent;
   }
 };
 

@@ -86,6 +86,13 @@ text = session([UP + UP + b'\r', b'\x12seed 17\r', b'quit;\r'])
 expect('recall from an earlier run', text, ['Random seed is 19', 'Random seed is 17'], ['No command!'])
 
 
+# A typed line longer than the interpreter's buffer that fails is dropped
+# whole, as a short one is: none of its rest runs as commands.
+nested = b'exp[' * 2100 + b'1' + b']' * 2100
+text = session([b'macro=;\r', b'var: x;\r', b'set x ' + nested + b'; rseed 23;\r', b'rseed 29;\r', b'quit;\r'])
+expect('long failed line', text, ['Expression nested too deeply', 'Random seed is 29'],
+       ['Random seed is 23', 'Unknown command', 'Newick', 'COMMAND: EXPORT', 'COMMAND: PROC'])
+
 
 def interrupted_line_session():
     """Types a half line, then Ctrl-C once it shows, then a command: the

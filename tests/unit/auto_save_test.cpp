@@ -123,7 +123,9 @@ TEST_F(AutoSave, AFileThatCannotBeOpenedTurnsAutoSavingOff) {
   interval_passed();
   OutputCapture capture;
   auto_save_trees();
-  EXPECT_NE(capture.str().find("NOTE: cannot open file " + auto_save_name + "-1 for auto-saving; \n"
+  // The note says why, as the other writers do.
+  EXPECT_NE(capture.str().find("NOTE: cannot open file " + auto_save_name +
+                               "-1 for auto-saving: No such file or directory; \n"
                                "      auto-saving turned off!\n"),
             std::string::npos)
       << capture.str();

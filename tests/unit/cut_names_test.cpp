@@ -131,4 +131,48 @@ TEST_F(CutNames, NamesCleanedAlikeForTheMatrixStayApart) {
   EXPECT_EQ(names, (std::vector<std::string>{"x_1__2", "x_1_", "other", "fourth"})) << file_bytes("data.nex");
 }
 
+// A row's cells as the state digits of its first characters (bit k: state k).
+std::string row_states(int t, int chars) {
+  std::string states;
+  for (int c = 0; c < chars; ++c) {
+    const uint32_t cell = get_cell(t, c);
+    states += cell == 1u ? '0' : cell == 2u ? '1' : '?';
+  }
+  return states;
+}
+
+TEST_F(CutNames, MatricesInBlocksMatchRowsByTheWholeName) {
+  // The later blocks name the taxa as the first does: a row goes to the taxon
+  // of its whole name, not of the name cut alike for two taxa.
+  const std::string a = std::string(kLong) + "A", b = std::string(kLong) + "B";
+  struct Reader {
+    const char* what;
+    std::string file;
+  } readers[] = {
+      {"interleaved NEXUS",
+       "#NEXUS\nbegin data; dimensions ntax=4 nchar=6; format symbols=\"01\" interleave; matrix\n" + a + " 000\n" + b +
+           " 001\nshort 110\nfourth 111\n\n" + b + " 011\n" + a + " 100\nshort 110\nfourth 111\n;\nend;\n"},
+      {"xread blocks", "xread 6 4\n& [num]\n" + a + " 000\n" + b + " 001\nshort 110\nfourth 111\n& [num]\n" + b +
+                           " 011\n" + a + " 100\nshort 110\nfourth 111\n;\n"},
+  };
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.what);
+    std::ofstream(dir_ / "blocks.txt") << r.file;
+    run_without_echo("xwipe;");
+    const std::string out = run_without_echo("proc blocks.txt;");
+    ASSERT_EQ(ntax, 4) << out;
+    ASSERT_EQ(nchar, 6) << out;
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"Apodemus_sylvaticus_cytochrome_",
+                                                        "Apodemus_sylvaticus_cytochrom_2", "short", "fourth"}))
+        << out;
+    EXPECT_TRUE(contains(out, "taxon 1: Apodemus_sylvaticus_cytochrom_2")) << out;
+    EXPECT_EQ(row_states(0, 6), "000100");
+    EXPECT_EQ(row_states(1, 6), "001011");
+    EXPECT_EQ(row_states(2, 6), "110110");
+  }
+  // A name given twice in full is still refused.
+  std::ofstream(dir_ / "twice.txt") << "xread 4 4\n& [num]\n" << a << " 00\n" << a << " 01\nshort 11\nfourth 10\n;\n";
+  EXPECT_TRUE(contains(run_without_echo("proc twice.txt;"), "appears twice"));
+}
+
 }  // namespace
