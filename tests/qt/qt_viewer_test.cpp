@@ -564,7 +564,9 @@ TEST_F(QtViewer, ATreeOfSeventyFourTaxaFitsTheWindowAndNamesStayApartAtEveryZoom
                   if (what == "Ctrl+minus 3") keep_screenshot(qt_frame(main_window), "viewer-74-zoomed-out");
                   if (what == "Ctrl+plus 7") keep_screenshot(qt_frame(main_window), "viewer-74-zoomed-in");
                   EXPECT_EQ(names_apart(), "") << what;
-                  if (some_name_hidden()) EXPECT_TRUE(bar_shown(true)) << what << ": a name is hidden and no bar shows";
+                  if (some_name_hidden()) {
+                    EXPECT_TRUE(bar_shown(true)) << what << ": a name is hidden and no bar shows";
+                  }
                 });
   }
   const std::string failure = person.run_shell({start});
