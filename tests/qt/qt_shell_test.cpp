@@ -1020,8 +1020,12 @@ std::string dialog_faults(QWidget* dialog) {
   QWidget* client = dialog->findChild<QWidget*>("client");
   if (!client) return "no client area";
   std::vector<QWidget*> shown;
-  for (QObject* o : client->children())
-    if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible() && w->objectName().startsWith("item_")) shown.push_back(w);
+  // Controls stand on the client area or in its titled boxes.
+  for (QWidget* w : client->findChildren<QWidget*>())
+    if (w->isVisible() && w->objectName().startsWith("item_") &&
+        (w->parentWidget() == client || w->parentWidget()->objectName() == "group"))
+      shown.push_back(w);
+  auto place = [client](QWidget* w) { return QRect(w->mapTo(client, QPoint(0, 0)), w->size()); };
   for (QWidget* w : shown) {
     const std::string name = w->objectName().toStdString();
     for (QLabel* label : w->findChildren<QLabel*>())
@@ -1033,7 +1037,7 @@ std::string dialog_faults(QWidget* dialog) {
   }
   for (size_t i = 0; i < shown.size(); ++i)
     for (size_t j = i + 1; j < shown.size(); ++j)
-      if (shown[i]->geometry().intersects(shown[j]->geometry()))
+      if (place(shown[i]).intersects(place(shown[j])))
         faults += shown[i]->objectName().toStdString() + " overlaps " + shown[j]->objectName().toStdString() + "; ";
   QWidget* main = qt_frame(main_window);
   const QPoint off = dialog->frameGeometry().center() - main->frameGeometry().center();
@@ -1085,6 +1089,7 @@ TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
                     if (!d) return;
                     opened->insert(key);
                     if (key == "MemoryDB") keep_screenshot(d, "dialog-labels");
+                    keep_screenshot(d, "dialog-" + key);
                     if (const std::string f = dialog_faults(d); !f.empty()) (*faults)[key] = f;
                     if (QWidget* cancel = d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
                       QTest::mouseClick(cancel, Qt::LeftButton);

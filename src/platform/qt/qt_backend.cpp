@@ -24,6 +24,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -271,7 +272,15 @@ struct View {
   // rows by Qt's layouts, so that every text shows whole at any font: the
   // row of each control by its id (filled as the controls are made).
   std::map<int, QPointer<QHBoxLayout>> rows;
-  bool in_form(int id) const { return rows.count(id) > 0; }
+  // Controls that stand in the form's grid, by id: the grid and the cell.
+  struct Cell {
+    QPointer<QGridLayout> grid;
+    int row = 0, column = 0;
+  };
+  std::map<int, Cell> cells;
+  // Edits shown as multi-line editors.
+  std::set<int> multi_line;
+  bool in_form(int id) const { return rows.count(id) > 0 || cells.count(id) > 0; }
 };
 
 // The class of the program's main window.
@@ -300,59 +309,127 @@ bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right =
 // share a row, OK and Cancel go to the bottom right; long forms take two
 // columns. The rows are Qt layouts on the client area: each control is put
 // into its row when it is made, and sized by its text.
-void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
-  for (const ControlTemplate& c : t.controls)
-    if (!default_rect(c.rect)) return;
+std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
   std::vector<std::vector<int>> rows;
-  std::vector<int> bottom;
   ControlKind last = ControlKind::none;
   std::string last_text;
+  auto kind_at = [&](size_t i) { return i < t.controls.size() ? t.controls[i].kind : ControlKind::none; };
   // An edit has a label of its own when one follows it (past its up-down).
   auto own_label = [&](size_t i) {
     size_t next = i + 1;
-    if (next < t.controls.size() && t.controls[next].kind == ControlKind::updown) {
+    if (kind_at(next) == ControlKind::updown) {
       if (!t.controls[next].text.empty()) return true;
       ++next;
     }
-    return next < t.controls.size() && t.controls[next].kind == ControlKind::label;
+    return kind_at(next) == ControlKind::label;
+  };
+  // A row begun by a label names its field already: a label after that
+  // field that stands before another field names the next one.
+  auto names_next_field = [&](size_t i, const std::vector<int>& row) {
+    const ControlKind next = kind_at(i + 1);
+    if (next != ControlKind::edit && next != ControlKind::combo) return false;
+    for (const ControlTemplate& c : t.controls)
+      if (c.id == row.front()) return c.kind == ControlKind::label;
+    return false;
   };
   for (size_t i = 0; i < t.controls.size(); ++i) {
     const ControlTemplate& c = t.controls[i];
+    if (c.cell_row >= 0 || (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel))) continue;
+    const bool same_group = !rows.empty() && [&] {
+      for (const ControlTemplate& o : t.controls)
+        if (o.id == rows.back().front()) return o.group == c.group;
+      return true;
+    }();
     const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
                                (last == ControlKind::label && rows.back().size() == 1) ||
                                (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
-    const bool joins = !rows.empty() &&
+    const bool joins = !rows.empty() && same_group &&
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
-                        (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown)) ||
+                        (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown) &&
+                         !names_next_field(i, rows.back())) ||
                         (c.kind == ControlKind::edit && named_by_last) ||
                         (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
-    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(c.id);
-    else if (joins) rows.back().push_back(c.id);
+    if (joins) rows.back().push_back(c.id);
     else rows.push_back({c.id});
     last = c.kind;
     last_text = c.text;
   }
+  return rows;
+}
+
+void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
+  for (const ControlTemplate& c : t.controls)
+    if (!default_rect(c.rect)) return;
+  const std::vector<std::vector<int>> rows = form_rows(t);
+  std::vector<int> bottom;
+  std::map<int, const ControlTemplate*> by_id;
+  const ControlTemplate* first_cell = nullptr;
+  for (const ControlTemplate& c : t.controls) {
+    by_id[c.id] = &c;
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(c.id);
+    if (c.kind == ControlKind::edit && c.lines > 1) view.multi_line.insert(c.id);
+    if (c.cell_row >= 0 && !first_cell) first_cell = &c;
+  }
   auto* form = new QVBoxLayout(client);
   form->setContentsMargins(10, 10, 10, 10);
   form->setSpacing(6);
+  // The grid of cells stands above the rows that follow its first cell.
+  QGridLayout* grid = nullptr;
+  auto place_grid = [&](QBoxLayout* into) {
+    if (grid || !first_cell) return;
+    grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(4);
+    into->addLayout(grid);
+    for (const ControlTemplate& c : t.controls)
+      if (c.cell_row >= 0) view.cells[c.id] = {grid, c.cell_row, std::max(0, c.cell_column)};
+  };
   auto* columns = new QHBoxLayout;
   columns->setSpacing(20);
   form->addLayout(columns);
+  // Rows of one titled group stay together in their box and column.
   const size_t per_column = rows.size() > 16 ? (rows.size() + 1) / 2 : rows.size();
   QVBoxLayout* column = nullptr;
+  QVBoxLayout* box_rows = nullptr;
+  std::string box_title;
+  size_t in_column = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r % std::max<size_t>(1, per_column) == 0) {
+    const ControlTemplate& first = *by_id[rows[r].front()];
+    const bool new_box = !first.group.empty() && (!box_rows || first.group != box_title);
+    const bool box_goes_on = box_rows && first.group == box_title;
+    if (!column || (!box_goes_on && in_column >= std::max<size_t>(1, per_column))) {
       column = new QVBoxLayout;
       column->setSpacing(6);
       columns->addLayout(column, 1);
+      in_column = 0;
+      box_rows = nullptr;
+    }
+    if (first_cell && &first > first_cell) place_grid(column);
+    if (first.group.empty()) {
+      box_rows = nullptr;
+    } else if (new_box || !box_rows) {
+      auto* box = new QGroupBox(label_text(first.group), client);
+      box->setObjectName("group");
+      box_rows = new QVBoxLayout(box);
+      box_rows->setSpacing(6);
+      box_title = first.group;
+      column->addWidget(box);
     }
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addStretch(1);
-    column->addLayout(row);
+    (box_rows ? box_rows : column)->addLayout(row);
+    ++in_column;
     for (int id : rows[r]) view.rows[id] = row;
   }
-  if (column) column->addStretch(1);
+  if (!column) {
+    column = new QVBoxLayout;
+    columns->addLayout(column, 1);
+  }
+  place_grid(column);
+  column->addStretch(1);
+  if (t.painted.width() > 0)
+    columns->addSpacerItem(new QSpacerItem(t.painted.width(), t.painted.height(), QSizePolicy::Fixed, QSizePolicy::Fixed));
   if (!bottom.empty()) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
@@ -364,13 +441,26 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
 }
 
 // A control made for a form goes into its row: before the row's closing
-// stretch, or after the leading stretch of the buttons' row.
+// stretch, or after the leading stretch of the buttons' row; or into its cell
+// of the grid.
 void put_in_form(View& dialog, int id, ControlKind kind, QWidget* w) {
+  const QFontMetrics metrics(w->font());
+  if (auto cell = dialog.cells.find(id); cell != dialog.cells.end()) {
+    if (!cell->second.grid) return;
+    // A cell holds a number of a few digits: narrow cells keep the grid on
+    // the screen.
+    if (kind == ControlKind::edit) w->setFixedWidth(metrics.horizontalAdvance(QString(4, '0')) + 10);
+    if (auto* label = qobject_cast<QLabel*>(w)) label->setAlignment(Qt::AlignCenter);
+    cell->second.grid->addWidget(w, cell->second.row, cell->second.column);
+    return;
+  }
   QHBoxLayout* row = dialog.rows[id];
   if (!row) return;
-  const QFontMetrics metrics(w->font());
   switch (kind) {
-    case ControlKind::edit: w->setMinimumWidth(std::max(80, metrics.horizontalAdvance(QString(10, '0')))); break;
+    case ControlKind::edit:
+      if (qobject_cast<QPlainTextEdit*>(w)) w->setMinimumSize(metrics.horizontalAdvance(QString(40, '0')), 12 * metrics.lineSpacing());
+      else w->setMinimumWidth(std::max(80, metrics.horizontalAdvance(QString(10, '0'))));
+      break;
     case ControlKind::list: w->setMinimumSize(260, 150); break;
     case ControlKind::combo: w->setMinimumWidth(220); break;
     case ControlKind::progress: w->setMinimumWidth(300); break;
@@ -1091,6 +1181,8 @@ void Backend::sync() {
     if (it == views.end() || !it->second.frame) continue;
     QWidget* frame = it->second.frame;
     if (!it->second.rows.empty()) {
+      for (QGroupBox* box : it->second.canvas->findChildren<QGroupBox*>())
+        if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
       frame->layout()->activate();
       frame->adjustSize();
@@ -1251,7 +1343,9 @@ QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* 
 // A tall edit takes several lines; a short one takes one, and Return in it
 // presses OK.
 QWidget* Backend::make_edit(Handle window, QWidget* host) {
-  if (window_rect(window).height() >= 40) {
+  const auto dialog = views.find(window_parent(window));
+  const bool several_lines = dialog != views.end() && dialog->second.multi_line.count(window_id(window)) > 0;
+  if (window_rect(window).height() >= 40 || several_lines) {
     auto* e = new QPlainTextEdit(host);
     QObject::connect(e, &QPlainTextEdit::textChanged, e, [this, window, e]() {
       if (syncing || !window_exists(window)) return;
@@ -1501,6 +1595,8 @@ void Backend::apply_control(Handle control, View& view) {
   const std::string& text = window_text(control);
   switch (kind) {
     case ControlKind::edit:
+      // An edit given a font of its own (a drawing in text keeps its columns).
+      if (has_own_font(control)) w->setFont(font_for(window_dc(control)));
       if (auto* e = qobject_cast<QLineEdit*>(w)) {
         if (to_program(e->text()) != text) e->setText(from_program(text));
         auto [start, end] = edit_selection(dialog, id);
