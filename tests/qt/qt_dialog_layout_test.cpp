@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/platform.h"
@@ -259,6 +262,63 @@ TEST_F(QtDialogLayout, CharacterStateTreeIsTypedInAMultiLineFixedPitchEditor) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_TRUE(*checked);
+}
+
+// The titled box of the dialog holding the control, or "" outside one.
+std::string box_of(QWidget* dialog, int id) {
+  for (QWidget* w = item(dialog, id); w && w != dialog; w = w->parentWidget())
+    if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title().toStdString();
+  return "";
+}
+
+struct BoxedControls {
+  int menu_id;
+  const char* dialog;
+  std::vector<std::pair<int, const char*>> boxes;  // control, title of its box
+};
+
+// Memory and Bremer supports show each setting in the titled box of what it
+// sets; the replications of Resampling stand with their own label, on a
+// line apart from the Vorntek search.
+TEST_F(QtDialogLayout, SettingsStandInTheirTitledBoxesAndReplicationsHaveTheirLabel) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display("Best score");
+  static const BoxedControls cases[] = {
+      {817, "MemoryDB", {{101, "Max. trees"}, {104, "Macros"}, {106, "Macros"}, {114, "General RAM"}, {115, "Display Buffer"}}},
+      {618,
+       "BremerSupDB",
+       {{115, "Collapse nodes ... "}, {121, "Type of support . . . "}, {208, "Type of support . . . "},
+        {200, "Calculate supports . . . "}, {743, "Show/Save..."}}},
+  };
+  auto seen = std::make_shared<int>(0);
+  for (const BoxedControls& c : cases) {
+    person.choose_menu(c.menu_id);
+    const std::string name = c.dialog;
+    person.then("see " + name, [name] { return shown_window(name) != nullptr; }, [name, &c, seen] {
+      QWidget* d = shown_window(name);
+      for (const auto& [id, title] : c.boxes) EXPECT_EQ(box_of(d, id), title) << name << " " << id;
+      ++*seen;
+    });
+    person.click_in_dialog(name, id_cancel);
+    person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
+  person.choose_menu(364);
+  person.then("see the resampling", [] { return shown_window("ResampleDB") != nullptr; }, [seen] {
+    QWidget* d = shown_window("ResampleDB");
+    auto* replications = static_cast<QLineEdit*>(item(d, 124));
+    const QRect at = place_in(replications, d);
+    QLabel* label = label_of(d, "replications");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(field_beside(d, label), replications);
+    const QRect vorntek = place_in(item(d, 123), d);
+    EXPECT_TRUE(vorntek.bottom() < at.top() || vorntek.top() > at.bottom()) << "the count stands on the Vorntek line";
+    ++*seen;
+  });
+  person.click_in_dialog("ResampleDB", id_cancel);
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, 3);
 }
 
 }  // namespace
