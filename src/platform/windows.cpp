@@ -517,6 +517,11 @@ void click_updown(Handle dialog, int id, int delta) {
 
 void register_dialog_template(const DialogTemplate& dialog) { templates[dialog.name] = dialog; }
 
+void put_in_cell(DialogTemplate& dialog, int id, int row, int column, int rows) {
+  for (ControlTemplate& c : dialog.controls)
+    if (c.id == id) c.cell_row = row, c.cell_column = column, c.cell_rows = rows;
+}
+
 void put_in_groups(DialogTemplate& dialog, const std::vector<std::pair<std::string, std::vector<int>>>& groups) {
   for (const auto& [title, ids] : groups)
     for (ControlTemplate& c : dialog.controls)

@@ -194,6 +194,8 @@ std::vector<SpinAcceleration> control_accelerations(Handle control);
 // without an acceleration table).
 int control_step_after(Handle control, int seconds);
 void set_control_image(Handle control, int image_id);
+// The system's pictures of an up and a down arrow, for buttons.
+constexpr int image_up_arrow = 32753, image_down_arrow = 32752;
 int control_image(Handle control);
 // The parts of a status bar: each part's right edge in pixels (-1: the
 // window's right edge) and its text.
@@ -241,7 +243,7 @@ struct ControlTemplate {
   // with the same title share one box), its cell in the form's grid (-1:
   // none), and the lines an edit shows (more than 1: a multi-line editor).
   std::string group = "";
-  int cell_row = -1, cell_column = -1;
+  int cell_row = -1, cell_column = -1, cell_rows = 1;
   int lines = 1;
 };
 struct DialogTemplate {
@@ -256,6 +258,8 @@ struct DialogTemplate {
 void register_dialog_template(const DialogTemplate& dialog);
 // Puts the controls of each id list into the titled box of its title.
 void put_in_groups(DialogTemplate& dialog, const std::vector<std::pair<std::string, std::vector<int>>>& groups);
+// Puts the control into the form's grid at the cell (spanning rows cells down).
+void put_in_cell(DialogTemplate& dialog, int id, int row, int column, int rows = 1);
 const DialogTemplate* find_dialog_template(const std::string& name);
 
 // Modal dialog: builds the window from its template, sends msg_init_dialog,

@@ -398,10 +398,13 @@ void register_char_settings_dialogs() {
         {chars_button, K::button, "CHARS."}, {groups_button, K::button, "GROUPS"}, {count_label, K::label, ""},
         {store_button, K::button, "Store current settings"}, {restore_button, K::button, "Restore settings "},
         {apply_button, K::button, "APPLY"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
-  register_dialog_template({"CstreeDB",
-                            "Character state tree",
-                            {{tree_edit, K::edit, "", {0, 0, 80, 20}, "", -1, -1, 12}, {tree_help, K::button, "Help"}, {id_ok, K::button, "OK"},
-                             {id_cancel, K::button, "Cancel"}}});
+  // The tree is drawn in text: an editor of several lines.
+  DialogTemplate cstree{"CstreeDB",
+                        "Character state tree",
+                        {{tree_edit, K::edit, ""}, {tree_help, K::button, "Help"}, {id_ok, K::button, "OK"},
+                         {id_cancel, K::button, "Cancel"}}};
+  cstree.controls[0].lines = 12;
+  register_dialog_template(cstree);
   // A grid of the states: a row for each state changed from, a column for
   // each state changed to, each labelled by its state.
   DialogTemplate matrix{"StepMatrixDB", "Step matrix", {{221, K::edit, ""}}};

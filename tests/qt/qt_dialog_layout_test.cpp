@@ -10,10 +10,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -319,6 +322,99 @@ TEST_F(QtDialogLayout, SettingsStandInTheirTitledBoxesAndReplicationsHaveTheirLa
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*seen, 3);
+}
+
+// A label shows its whole text.
+bool whole(const QLabel* label) {
+  const QSize text = label->fontMetrics().size(0, label->text());
+  return text.width() <= label->contentsRect().width() && text.height() <= label->contentsRect().height() + 2;
+}
+
+// What a person misses in a two-list dialog: a title or a name cut, lists
+// of a few rows, move buttons without arrows, the field without its label.
+std::string two_list_faults(QWidget* d) {
+  std::string faults;
+  for (int id : {107, 108})
+    if (auto* title = qobject_cast<QLabel*>(item(d, id)); title && !whole(title))
+      faults += "title \"" + title->text().toStdString() + "\" cut; ";
+  for (int id : {105, 106}) {
+    auto* list = qobject_cast<QListWidget*>(item(d, id));
+    if (!list) continue;
+    const int row = list->fontMetrics().lineSpacing();
+    if (list->viewport()->height() < 8 * row) faults += "list " + std::to_string(id) + " shows few rows; ";
+    // A name wider than a third of the screen may be scrolled to.
+    const bool scrolls = list->horizontalScrollBar()->isVisible();
+    for (int i = 0; i < list->count() && !scrolls; ++i)
+      if (list->fontMetrics().horizontalAdvance(list->item(i)->text()) > list->viewport()->width()) {
+        faults += "name \"" + list->item(i)->text().toStdString() + "\" cut; ";
+        break;
+      }
+  }
+  for (int id : {113, 114})
+    if (auto* button = qobject_cast<QPushButton*>(item(d, id)); button && button->text().isEmpty() && button->icon().isNull())
+      faults += "move button " + std::to_string(id) + " blank; ";
+  if (QLabel* label = label_of(d, "Type name/number:"); !label || !whole(label))
+    faults += "no whole \"Type name/number:\"; ";
+  else if (place_in(label, d).bottom() > place_in(item(d, 111), d).top() + 2)
+    faults += "\"Type name/number:\" not over its field; ";
+  if (!on_the_screen(d)) faults += "off the screen; ";
+  return faults;
+}
+
+// The two-list dialogs (Choose tools, the characters chosen for settings)
+// show their titles and names whole, lists as tall as the dialog, move
+// buttons with arrows and the field's label, at 1x and 1.5x; moved and made
+// larger by the person, the selection reopens where it was left, its lists
+// taller.
+TEST_F(QtDialogLayout, TwoListDialogsShowTheirTextsWholeAndReopenWhereTheyWereLeft) {
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  person.wait_for_display("Matrix (7x6");
+  auto seen = std::make_shared<int>(0);
+  auto left = std::make_shared<QRect>();
+  auto list_height = std::make_shared<int>(0);
+  for (double scale : {1.0, 1.5}) {
+    scale_font(scale);
+    const std::string at = scale > 1 ? " at 1.5" : "";
+    person.choose_menu(880);
+    person.then("see the tools", [] { return shown_window("ToolEditdb") != nullptr; }, [at, seen] {
+      QWidget* d = shown_window("ToolEditdb");
+      keep_screenshot(d, "tools" + at);
+      EXPECT_EQ(two_list_faults(d), "") << "ToolEditdb" << at;
+      ++*seen;
+    });
+    person.click_in_dialog("ToolEditdb", id_cancel);
+    person.then("see the tools closed", [] { return shown_window("ToolEditdb") == nullptr; }, [] {});
+    person.choose_menu(654);
+    person.click_in_dialog("CcodeDB", 118);
+    person.then("see the characters",
+                [list_height, scale] {
+                  QWidget* d = shown_window("Selectdb");
+                  // Reopened larger, its lists grow with it.
+                  return d && (scale == 1.0 || item(d, 105)->height() > *list_height);
+                },
+                [at, seen, left, list_height, scale] {
+      QWidget* d = shown_window("Selectdb");
+      keep_screenshot(d, "select" + at);
+      EXPECT_EQ(two_list_faults(d), "") << "Selectdb" << at;
+      if (scale > 1) {
+        // Where the person left it at 1x.
+        EXPECT_EQ(d->geometry(), *left);
+      } else {
+        *list_height = item(d, 105)->height();
+        QRect bigger = d->geometry().adjusted(-40, -30, 60, 120);
+        d->setGeometry(bigger);
+        *left = d->geometry();
+      }
+      ++*seen;
+    });
+    person.click_in_dialog("Selectdb", id_cancel);
+    person.then("see the characters closed", [] { return shown_window("Selectdb") == nullptr; }, [] {});
+    person.click_in_dialog("CcodeDB", id_cancel);
+    person.then("see the settings closed", [] { return shown_window("CcodeDB") == nullptr; }, [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, 4);
 }
 
 }  // namespace

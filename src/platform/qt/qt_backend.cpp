@@ -275,11 +275,16 @@ struct View {
   // Controls that stand in the form's grid, by id: the grid and the cell.
   struct Cell {
     QPointer<QGridLayout> grid;
-    int row = 0, column = 0;
+    int row = 0, column = 0, rows = 1;
   };
   std::map<int, Cell> cells;
   // Edits shown as multi-line editors.
   std::set<int> multi_line;
+  bool has_lists = false;  // the form's grid holds lists
+  // The frame's place and size as it first showed: a dialog that the person
+  // moved or resized reopens where it was left.
+  QRect given;
+  std::string name;
   bool in_form(int id) const { return rows.count(id) > 0 || cells.count(id) > 0; }
 };
 
@@ -369,6 +374,7 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
     if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(c.id);
     if (c.kind == ControlKind::edit && c.lines > 1) view.multi_line.insert(c.id);
     if (c.cell_row >= 0 && !first_cell) first_cell = &c;
+    if (c.cell_row >= 0 && c.kind == ControlKind::list) view.has_lists = true;
   }
   auto* form = new QVBoxLayout(client);
   form->setContentsMargins(10, 10, 10, 10);
@@ -380,9 +386,28 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
     grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(4);
-    into->addLayout(grid);
-    for (const ControlTemplate& c : t.controls)
-      if (c.cell_row >= 0) view.cells[c.id] = {grid, c.cell_row, std::max(0, c.cell_column)};
+    into->addLayout(grid, view.has_lists ? 1 : 0);
+    // Lists take the room the dialog is given: their columns widen, and the
+    // rows they span that hold nothing else (else all their rows) grow.
+    std::set<int> started, list_columns;
+    std::vector<std::pair<int, int>> list_rows;
+    for (const ControlTemplate& c : t.controls) {
+      if (c.cell_row < 0) continue;
+      view.cells[c.id] = {grid, c.cell_row, std::max(0, c.cell_column), std::max(1, c.cell_rows)};
+      if (c.kind != ControlKind::list) started.insert(c.cell_row);
+      if (c.kind == ControlKind::list) {
+        list_columns.insert(std::max(0, c.cell_column));
+        list_rows.push_back({c.cell_row, c.cell_row + std::max(1, c.cell_rows)});
+      }
+    }
+    for (int column : list_columns) grid->setColumnStretch(column, 1);
+    for (auto [from, to] : list_rows) {
+      bool empty_rows = false;
+      for (int r = from; r < to; ++r)
+        if (!started.count(r)) grid->setRowStretch(r, 1), empty_rows = true;
+      if (!empty_rows)
+        for (int r = from; r < to; ++r) grid->setRowStretch(r, 1);
+    }
   };
   auto* columns = new QHBoxLayout;
   columns->setSpacing(20);
@@ -427,7 +452,7 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
     columns->addLayout(column, 1);
   }
   place_grid(column);
-  column->addStretch(1);
+  if (!view.has_lists) column->addStretch(1);
   if (t.painted.width() > 0)
     columns->addSpacerItem(new QSpacerItem(t.painted.width(), t.painted.height(), QSizePolicy::Fixed, QSizePolicy::Fixed));
   if (!bottom.empty()) {
@@ -449,9 +474,17 @@ void put_in_form(View& dialog, int id, ControlKind kind, QWidget* w) {
     if (!cell->second.grid) return;
     // A cell holds a number of a few digits: narrow cells keep the grid on
     // the screen.
-    if (kind == ControlKind::edit) w->setFixedWidth(metrics.horizontalAdvance(QString(4, '0')) + 10);
-    if (auto* label = qobject_cast<QLabel*>(w)) label->setAlignment(Qt::AlignCenter);
-    cell->second.grid->addWidget(w, cell->second.row, cell->second.column);
+    if (kind == ControlKind::edit && !dialog.has_lists) w->setFixedWidth(metrics.horizontalAdvance(QString(4, '0')) + 10);
+    if (kind == ControlKind::edit && dialog.has_lists) w->setMinimumWidth(metrics.horizontalAdvance(QString(16, '0')));
+    if (kind == ControlKind::list) w->setMinimumSize(metrics.horizontalAdvance(QString(24, 'x')), 12 * metrics.lineSpacing());
+    if (kind == ControlKind::button) w->setMinimumWidth(80);
+    if (kind == ControlKind::picture) w->setFixedSize(28, 28);
+    // Labels over a column of numbers are centred; titles over lists stand
+    // at their left.
+    if (auto* label = qobject_cast<QLabel*>(w); label && kind == ControlKind::label && !dialog.has_lists)
+      label->setAlignment(Qt::AlignCenter);
+    const Qt::Alignment align = kind == ControlKind::picture || kind == ControlKind::edit ? Qt::AlignLeft : Qt::Alignment();
+    cell->second.grid->addWidget(w, cell->second.row, cell->second.column, cell->second.rows, 1, align);
     return;
   }
   QHBoxLayout* row = dialog.rows[id];
@@ -725,6 +758,10 @@ class Backend final : public WindowBackend {
 
   std::set<Handle> resized;
   std::vector<Handle> just_shown;
+  // Where the person last left each dialog (by its template), for the run.
+  std::map<std::string, QRect> last_given;
+  void place_as_last_given(View& view);
+  void remember_given(const View& view);
   void report_size(Handle window);
   bool place_embedded(Handle control, QWidget* w);
   int embedded_height(Handle window);
@@ -1150,6 +1187,31 @@ void Backend::report_size(Handle window) {
   post(window, msg_size, width, height);
 }
 
+// A dialog the person moved or resized opens again, within the run, where
+// it was left: at that size (or the least its controls need), on the
+// screen.
+void Backend::place_as_last_given(View& view) {
+  QWidget* frame = view.frame;
+  if (!view.dialog || !frame) return;
+  if (auto it = last_given.find(view.name); it != last_given.end()) {
+    QRect place = it->second;
+    place.setSize(place.size().expandedTo(frame->minimumSizeHint()));
+    if (const QScreen* screen = frame->screen()) {
+      const QRect room = screen->availableGeometry();
+      place.setSize(place.size().boundedTo(room.size()));
+      place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width())));
+      place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
+    }
+    frame->setGeometry(place);
+  }
+  view.given = frame->geometry();
+}
+
+void Backend::remember_given(const View& view) {
+  if (!view.dialog || !view.frame || !view.shown_once || view.given.isNull()) return;
+  if (view.frame->geometry() != view.given) last_given[view.name] = view.frame->geometry();
+}
+
 void Backend::window_destroyed(Handle window) {
   pending.erase(window);
   repaint.erase(window);
@@ -1158,6 +1220,7 @@ void Backend::window_destroyed(Handle window) {
   auto it = views.find(window);
   if (it == views.end()) return;
   View view = it->second;
+  remember_given(view);
   views.erase(it);
   // Children go with their parent widget; the frame owns the canvas.
   if (view.frame) view.frame->deleteLater(), view.frame->hide();
@@ -1188,6 +1251,7 @@ void Backend::sync() {
       frame->adjustSize();
     }
     centre_on_owner(frame);
+    place_as_last_given(it->second);
   }
   just_shown.clear();
   sync_menus();
@@ -1236,7 +1300,7 @@ void Backend::create_control_view(Handle window, View& view, Handle parent) {
   w->setProperty("qor_handle", static_cast<qlonglong>(window));
   w->setObjectName(QString("item_%1").arg(id));
   view.control = w;
-  if (View& dialog = views[parent]; dialog.in_form(id) && default_rect(window_rect(window)))
+  if (View& dialog = views[parent]; dialog.in_form(id) && (dialog.has_lists || dialog.cells.count(id) || default_rect(window_rect(window))))
     put_in_form(dialog, id, kind, w);
   w->show();
 }
@@ -1438,6 +1502,7 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
       owner = views[main].frame;
   auto* frame = new Frame(window, owner, view.dialog);
   frame->setObjectName(QString::fromStdString(name));
+  view.name = name;
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
@@ -1588,7 +1653,9 @@ void Backend::apply_control(Handle control, View& view) {
   auto owner = views.find(dialog);
   if (kind == ControlKind::status) place_status(dialog);
   else if (owner != views.end() && !owner->second.frame && owner->second.canvas && place_embedded(control, w)) {
-  } else if (owner != views.end() && default_rect(r) && owner->second.in_form(id)) {
+  } else if (owner != views.end() && owner->second.in_form(id) &&
+             (owner->second.has_lists || owner->second.cells.count(id) || default_rect(r))) {
+    // The form's layout places it, wherever the program moves it.
   } else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
   w->setEnabled(window_enabled(control));
   w->setVisible(window_visible(control));
@@ -1608,7 +1675,13 @@ void Backend::apply_control(Handle control, View& view) {
         if (to_program(p->toPlainText()) != plain) p->setPlainText(from_program(plain));
       }
       break;
-    case ControlKind::button: static_cast<QPushButton*>(w)->setText(from_program(text)); break;
+    case ControlKind::button: {
+      auto* b = static_cast<QPushButton*>(w);
+      b->setText(from_program(text));
+      if (const int image = control_image(control); image == image_up_arrow || image == image_down_arrow)
+        b->setIcon(b->style()->standardIcon(image == image_up_arrow ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+      break;
+    }
     case ControlKind::check: {
       auto* b = static_cast<QCheckBox*>(w);
       b->setText(from_program(text));
@@ -1629,6 +1702,16 @@ void Backend::apply_control(Handle control, View& view) {
       if (!same) {
         l->clear();
         for (int i = 0; i < n; ++i) l->addItem(from_program(list_text(control, i)));
+        // A list of the form's grid is as wide as its longest name (up to
+        // half the screen), so that names show whole.
+        if (owner != views.end() && owner->second.cells.count(id)) {
+          int widest = 0;
+          for (int i = 0; i < n; ++i) widest = std::max(widest, l->fontMetrics().horizontalAdvance(l->item(i)->text()));
+          const int frame = 2 * l->frameWidth() + l->verticalScrollBar()->sizeHint().width() + 12;
+          const QScreen* screen = l->screen();
+          const int most = screen ? screen->availableGeometry().width() / 3 : 500;
+          l->setMinimumWidth(std::clamp(widest + frame, l->minimumWidth(), std::max(l->minimumWidth(), most)));
+        }
       }
       for (int i = 0; i < n; ++i) l->item(i)->setSelected(list_selected(control, i));
       break;
