@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -415,6 +416,26 @@ TEST_F(QtDialogLayout, TwoListDialogsShowTheirTextsWholeAndReopenWhereTheyWereLe
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*seen, 4);
+}
+
+// The start-up picture shows the program's name while it waits out its
+// time: not an empty grey box.
+TEST_F(QtDialogLayout, StartUpPictureShowsTheProgramsName) {
+  auto shown = std::make_shared<std::string>();
+  person.then("start the picture", [] { return main_window != 0; }, [shown] {
+    // Looked at as soon as the picture waits (its wait handles the events).
+    QTimer::singleShot(0, [shown] {
+      QWidget* d = shown_window("IntroDB");
+      if (!d) return;
+      keep_screenshot(d, "start-up");
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().isEmpty() && whole(l)) *shown = l->text().toStdString();
+    });
+    show_intro();
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*shown, "QOR 1.0");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QMessageBox>
 #include <QCheckBox>
 #include <QHelpEvent>
@@ -1014,7 +1015,8 @@ TEST_F(QtShell, TreePreviewOpensFromTypedCommands) {
 
 
 // What is wrong with a dialog as shown: a text wider than its control, two
-// controls over each other, or a place off its owner's middle.
+// controls over each other, a frame off the screen, or a place off its
+// owner's middle.
 std::string dialog_faults(QWidget* dialog) {
   std::string faults;
   QWidget* client = dialog->findChild<QWidget*>("client");
@@ -1039,6 +1041,14 @@ std::string dialog_faults(QWidget* dialog) {
     for (size_t j = i + 1; j < shown.size(); ++j)
       if (place(shown[i]).intersects(place(shown[j])))
         faults += shown[i]->objectName().toStdString() + " overlaps " + shown[j]->objectName().toStdString() + "; ";
+  // On the screen: on a desktop of 1600 x 1000 at least, and within the
+  // screen when it fits.
+  const QRect frame = dialog->frameGeometry();
+  if (frame.width() > 1600 || frame.height() > 1000) faults += "larger than the screen; ";
+  if (const QScreen* screen = dialog->screen(); screen && frame.width() <= screen->availableGeometry().width() &&
+                                              frame.height() <= screen->availableGeometry().height() &&
+                                              !screen->availableGeometry().contains(frame))
+    faults += "off the screen; ";
   QWidget* main = qt_frame(main_window);
   const QPoint off = dialog->frameGeometry().center() - main->frameGeometry().center();
   const bool fits = dialog->width() <= main->width() && dialog->height() <= main->height();
@@ -1047,9 +1057,10 @@ std::string dialog_faults(QWidget* dialog) {
   return faults;
 }
 
-// Every dialog of the menus opens on the main window's middle with each of
-// its texts whole and no control over another, at the default font and at
-// one and a half times its size.
+// Every dialog of the menus opens on the main window's middle and on the
+// screen with each of its texts whole and no control over another, at the
+// default font and at one and a half times its size. (Which field a label
+// names the dialogs' own tests check: a label may stand before or after it.)
 TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
   type_command("p " + qt_test_data("eight_steps.qor"));
   type_command("mult");

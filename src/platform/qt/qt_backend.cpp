@@ -339,7 +339,12 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
   };
   for (size_t i = 0; i < t.controls.size(); ++i) {
     const ControlTemplate& c = t.controls[i];
-    if (c.cell_row >= 0 || (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel))) continue;
+    if (c.cell_row >= 0) continue;
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) {
+      last = c.kind;
+      last_text = c.text;
+      continue;
+    }
     const bool same_group = !rows.empty() && [&] {
       for (const ControlTemplate& o : t.controls)
         if (o.id == rows.back().front()) return o.group == c.group;
@@ -1390,6 +1395,7 @@ QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* 
     case ControlKind::picture: {
       auto* l = new QLabel(host);
       l->setFrameStyle(QFrame::Box | QFrame::Plain);
+      l->setAlignment(Qt::AlignCenter);
       w = l;
       break;
     }
@@ -1739,8 +1745,19 @@ void Backend::apply_control(Handle control, View& view) {
       break;
     }
     case ControlKind::status: lay_out_status_parts(control, static_cast<QLabel*>(w)); break;
-    case ControlKind::label:
-    case ControlKind::picture: static_cast<QLabel*>(w)->setText(label_text(text)); break;
+    case ControlKind::label: static_cast<QLabel*>(w)->setText(label_text(text)); break;
+    case ControlKind::picture: {
+      // A picture given a text shows it large, as its title.
+      auto* l = static_cast<QLabel*>(w);
+      if (!text.empty() && l->text().isEmpty()) {
+        QFont font = l->font();
+        font.setPointSizeF(font.pointSizeF() * 2.5);
+        font.setBold(true);
+        l->setFont(font);
+      }
+      l->setText(label_text(text));
+      break;
+    }
     case ControlKind::updown:
     case ControlKind::none: break;
   }
