@@ -358,7 +358,9 @@ std::string two_list_faults(QWidget* d) {
     faults += "no whole \"Type name/number:\"; ";
   else if (place_in(label, d).bottom() > place_in(item(d, 111), d).top() + 2)
     faults += "\"Type name/number:\" not over its field; ";
-  if (!on_the_screen(d)) faults += "off the screen; ";
+  if (!on_the_screen(d))
+    faults += "off the screen: " + std::to_string(d->frameGeometry().x()) + "," + std::to_string(d->frameGeometry().y()) +
+              " " + std::to_string(d->frameGeometry().width()) + "x" + std::to_string(d->frameGeometry().height()) + "; ";
   return faults;
 }
 
@@ -398,16 +400,23 @@ TEST_F(QtDialogLayout, TwoListDialogsShowTheirTextsWholeAndReopenWhereTheyWereLe
       keep_screenshot(d, "select" + at);
       EXPECT_EQ(two_list_faults(d), "") << "Selectdb" << at;
       if (scale > 1) {
-        // Where the person left it at 1x.
-        EXPECT_EQ(d->geometry(), *left);
+        // Where the person left it at 1x, at that size.
+        EXPECT_EQ(d->size(), left->size());
+        EXPECT_LE((d->geometry().topLeft() - left->topLeft()).manhattanLength(), 4)
+            << d->geometry().x() << "," << d->geometry().y() << " left at " << left->x() << "," << left->y();
       } else {
         *list_height = item(d, 105)->height();
-        QRect bigger = d->geometry().adjusted(-40, -30, 60, 120);
+        // Dragged up and left, and made larger.
+        const QRect bigger = d->geometry().adjusted(-40, -30, 60, 120);
         d->setGeometry(bigger);
-        *left = d->geometry();
+        *left = QRect(QPoint(), bigger.size());
       }
       ++*seen;
     });
+    if (scale == 1.0)
+      person.then("see the characters where they were left",
+                  [left] { QWidget* d = shown_window("Selectdb"); return d && d->size() == left->size(); },
+                  [left] { *left = QRect(shown_window("Selectdb")->geometry().topLeft(), left->size()); });
     person.click_in_dialog("Selectdb", id_cancel);
     person.then("see the characters closed", [] { return shown_window("Selectdb") == nullptr; }, [] {});
     person.click_in_dialog("CcodeDB", id_cancel);

@@ -307,6 +307,17 @@ void centre_on_owner(QWidget* frame) {
   frame->move(place.topLeft());
 }
 
+// A frame that grew past the screen's edge moves back within it.
+void keep_on_screen(QWidget* frame) {
+  const QScreen* screen = frame->screen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  const QRect outer = frame->frameGeometry();
+  const int left = std::clamp(outer.left(), room.left(), std::max(room.left(), room.right() - outer.width()));
+  const int top = std::clamp(outer.top(), room.top(), std::max(room.top(), room.bottom() - outer.height()));
+  if (left != outer.left() || top != outer.top()) frame->move(left, top);
+}
+
 bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right == 80 && r.bottom == 20; }
 
 // Rows in the template's order: an edit takes its up-down and label along
@@ -1198,9 +1209,9 @@ void Backend::report_size(Handle window) {
 void Backend::place_as_last_given(View& view) {
   QWidget* frame = view.frame;
   if (!view.dialog || !frame) return;
+  // Kept as the client's place and size (the window system adds its frame).
   if (auto it = last_given.find(view.name); it != last_given.end()) {
-    QRect place = it->second;
-    place.setSize(place.size().expandedTo(frame->minimumSizeHint()));
+    QRect place(it->second.topLeft(), it->second.size().expandedTo(frame->minimumSizeHint()));
     if (const QScreen* screen = frame->screen()) {
       const QRect room = screen->availableGeometry();
       place.setSize(place.size().boundedTo(room.size()));
@@ -1717,6 +1728,11 @@ void Backend::apply_control(Handle control, View& view) {
           const QScreen* screen = l->screen();
           const int most = screen ? screen->availableGeometry().width() / 3 : 500;
           l->setMinimumWidth(std::clamp(widest + frame, l->minimumWidth(), std::max(l->minimumWidth(), most)));
+          // A dialog already shown grows with its list: it stays on the screen.
+          if (QPointer<QWidget> dialog_frame = owner->second.frame; dialog_frame && owner->second.shown_once)
+            QTimer::singleShot(0, dialog_frame, [dialog_frame] {
+              if (dialog_frame) keep_on_screen(dialog_frame);
+            });
         }
       }
       for (int i = 0; i < n; ++i) l->item(i)->setSelected(list_selected(control, i));
