@@ -52,6 +52,7 @@ struct WindowRecord {
   int vertical_scroll = 0, horizontal_scroll = 0;
   int vertical_page = 100, horizontal_page = 100;
   DeviceContext dc;
+  bool own_font = false;  // the dc's font is the control's (set_control_font)
 };
 
 struct MenuRecord {
@@ -526,6 +527,17 @@ void click_updown(Handle dialog, int id, int delta) {
 
 void register_dialog_template(const DialogTemplate& dialog) { templates[dialog.name] = dialog; }
 
+void put_in_cell(DialogTemplate& dialog, int id, int row, int column, int rows) {
+  for (ControlTemplate& c : dialog.controls)
+    if (c.id == id) c.cell_row = row, c.cell_column = column, c.cell_rows = rows;
+}
+
+void put_in_groups(DialogTemplate& dialog, const std::vector<std::pair<std::string, std::vector<int>>>& groups) {
+  for (const auto& [title, ids] : groups)
+    for (ControlTemplate& c : dialog.controls)
+      if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) c.group = title;
+}
+
 const DialogTemplate* find_dialog_template(const std::string& name) {
   auto it = templates.find(name);
   return it == templates.end() ? nullptr : &it->second;
@@ -820,6 +832,19 @@ DeviceContext& window_dc(Handle window) {
   static DeviceContext nowhere;
   WindowRecord* record = find(window);
   return record ? record->dc : nowhere;
+}
+
+void set_control_font(Handle control, const std::string& face, int height, int width) {
+  WindowRecord* record = find(control);
+  if (!record) return;
+  record->dc.select_font(face, height, width);
+  record->own_font = true;
+  changed(control);
+}
+
+bool has_own_font(Handle control) {
+  WindowRecord* record = find(control);
+  return record && record->own_font;
 }
 
 void set_scroll_position(Handle window, bool vertical, int position) {

@@ -200,6 +200,8 @@ std::vector<SpinAcceleration> control_accelerations(Handle control);
 // without an acceleration table).
 int control_step_after(Handle control, int seconds);
 void set_control_image(Handle control, int image_id);
+// The system's pictures of an up and a down arrow, for buttons.
+constexpr int image_up_arrow = 32753, image_down_arrow = 32752;
 int control_image(Handle control);
 // The parts of a status bar: each part's right edge in pixels (-1: the
 // window's right edge) and its text.
@@ -242,14 +244,28 @@ struct ControlTemplate {
   ControlKind kind = ControlKind::none;
   std::string text;
   Rect rect{0, 0, 80, 20};
+  // For templates that give no places (laid out as a form by the window
+  // system): the titled box the control stands in ("" none; rows in a row
+  // with the same title share one box), its cell in the form's grid (-1:
+  // none), and the lines an edit shows (more than 1: a multi-line editor).
+  std::string group = "";
+  int cell_row = -1, cell_column = -1, cell_rows = 1;
+  int lines = 1;
 };
 struct DialogTemplate {
   std::string name;
   std::string caption;
   std::vector<ControlTemplate> controls;
   Rect rect{0, 0, 400, 300};
+  // For a form: the room (width, height) the dialog paints in itself, kept
+  // free at the right of its controls.
+  Rect painted{0, 0, 0, 0};
 };
 void register_dialog_template(const DialogTemplate& dialog);
+// Puts the controls of each id list into the titled box of its title.
+void put_in_groups(DialogTemplate& dialog, const std::vector<std::pair<std::string, std::vector<int>>>& groups);
+// Puts the control into the form's grid at the cell (spanning rows cells down).
+void put_in_cell(DialogTemplate& dialog, int id, int row, int column, int rows = 1);
 const DialogTemplate* find_dialog_template(const std::string& name);
 
 // Modal dialog: builds the window from its template, sends msg_init_dialog,
@@ -371,6 +387,10 @@ class DeviceContext {
 
 // The window's device context (one per window, kept with it).
 DeviceContext& window_dc(Handle window);
+// Gives a control a font of its own, kept in its device context (the face
+// as select_font gives it, and the height).
+void set_control_font(Handle control, const std::string& face, int height, int width = 0);
+bool has_own_font(Handle control);
 
 // Scroll bars of a window: the thumb position of the vertical or horizontal
 // bar, range 0 to 100.

@@ -440,6 +440,7 @@ long long batch_edit_proc(Handle dialog, unsigned message, long long wparam, lon
   if (message == msg_init_dialog) {
     for (int i = 0; i < action_count; ++i) list_add(left, recorded_action_name(i), i);
     write_labels(dialog);
+    show_move_arrows(dialog);
     layout_two_list_dialog(dialog, 0, 1);
     return 1;
   }

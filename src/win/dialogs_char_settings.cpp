@@ -288,6 +288,9 @@ constexpr int tree_edit = 100, tree_help = 101;
 
 long long CstreeDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
   if (message == msg_init_dialog) {
+    // The display's fixed-pitch font: the drawing keeps its columns.
+    const DeviceContext& display = window_dc(main_window);
+    set_control_font(dialog_item(dialog, tree_edit), display.face(), display.line_height(), display.char_width());
     set_item_text(dialog, tree_edit, cstree_text);
     set_focus(dialog_item(dialog, tree_edit));
     return 1;
@@ -395,14 +398,37 @@ void register_char_settings_dialogs() {
         {chars_button, K::button, "CHARS."}, {groups_button, K::button, "GROUPS"}, {count_label, K::label, ""},
         {store_button, K::button, "Store current settings"}, {restore_button, K::button, "Restore settings "},
         {apply_button, K::button, "APPLY"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
-  register_dialog_template({"CstreeDB",
-                            "Character state tree",
-                            {{tree_edit, K::edit, ""}, {tree_help, K::button, "Help"}, {id_ok, K::button, "OK"},
-                             {id_cancel, K::button, "Cancel"}}});
+  // The tree is drawn in text: an editor of several lines.
+  DialogTemplate cstree{"CstreeDB",
+                        "Character state tree",
+                        {{tree_edit, K::edit, ""}, {tree_help, K::button, "Help"}, {id_ok, K::button, "OK"},
+                         {id_cancel, K::button, "Cancel"}}};
+  cstree.controls[0].lines = 12;
+  register_dialog_template(cstree);
+  // A grid of the states: a row for each state changed from, a column for
+  // each state changed to, each labelled by its state.
   DialogTemplate matrix{"StepMatrixDB", "Step matrix", {{221, K::edit, ""}}};
-  for (int to = 0; to < 10; ++to)
-    for (int from = 0; from < 10; ++from)
-      matrix.controls.push_back({100 + 10 * to + from, K::edit, from == to ? "---" : "1 "});
+  ControlTemplate corner{320, K::label, "from \\ to"};
+  corner.cell_row = corner.cell_column = 0;
+  matrix.controls.push_back(corner);
+  for (int state = 0; state < 10; ++state) {
+    ControlTemplate to_label{300 + state, K::label, std::to_string(state)};
+    to_label.cell_row = 0;
+    to_label.cell_column = state + 1;
+    matrix.controls.push_back(to_label);
+  }
+  for (int from = 0; from < 10; ++from) {
+    ControlTemplate from_label{310 + from, K::label, std::to_string(from)};
+    from_label.cell_row = from + 1;
+    from_label.cell_column = 0;
+    matrix.controls.push_back(from_label);
+    for (int to = 0; to < 10; ++to) {
+      ControlTemplate cost{100 + 10 * to + from, K::edit, from == to ? "---" : "1 "};
+      cost.cell_row = from + 1;
+      cost.cell_column = to + 1;
+      matrix.controls.push_back(cost);
+    }
+  }
   matrix.controls.insert(matrix.controls.end(), {{id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}});
   register_dialog_template(matrix);
   register_menu_dialog("CcodeDB", CcodeDB_proc);

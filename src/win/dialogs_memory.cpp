@@ -238,14 +238,19 @@ long long TransDB_proc(Handle dialog, unsigned message, long long wparam, long l
 
 void register_memory_dialogs() {
   register_bremer_dialog();
-  register_dialog_template(
-      {"MemoryDB",
-       "Memory",
-       {{100, K::label, "Max. trees"}, {101, K::edit, ""}, {102, K::updown, ""}, {103, K::label, "Trees"},
-        {104, K::edit, ""}, {107, K::updown, "KBytes"}, {105, K::edit, ""}, {108, K::updown, "Loops"},
-        {106, K::edit, ""}, {109, K::updown, "Variables"}, {114, K::edit, ""}, {113, K::updown, "MBytes"},
-        {123, K::label, ""}, {115, K::edit, ""}, {112, K::updown, "KBytes"}, {122, K::label, ""},
-        {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
+  // Each setting in the titled box of what it sizes.
+  DialogTemplate memory{"MemoryDB",
+                        "Memory",
+                        {{101, K::edit, ""}, {102, K::updown, ""}, {103, K::label, "Trees"}, {104, K::edit, ""},
+                         {107, K::updown, "KBytes"}, {105, K::edit, ""}, {108, K::updown, "Loops"}, {106, K::edit, ""},
+                         {109, K::updown, "Variables"}, {114, K::edit, ""}, {113, K::updown, "MBytes"},
+                         {123, K::label, ""}, {115, K::edit, ""}, {112, K::updown, "KBytes"}, {122, K::label, ""},
+                         {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}};
+  put_in_groups(memory, {{"Max. trees", {101, 102, 103}},
+                         {"Macros", {104, 107, 105, 108, 106, 109}},
+                         {"General RAM", {114, 113, 123}},
+                         {"Display Buffer", {115, 112, 122}}});
+  register_dialog_template(memory);
   register_dialog_template({"SaveDisplayDB",
                             "Save display buffer ... ",
                             {{100, K::edit, ""}, {101, K::updown, ""}, {102, K::edit, ""}, {103, K::updown, ""},
@@ -415,7 +420,7 @@ long long BremerSupDB_proc(Handle dialog, unsigned message, long long wparam, lo
 }  // namespace
 
 void register_bremer_dialog() {
-  register_dialog_template(
+  DialogTemplate bremer(
       {"BremerSupDB",
        "Bremer supports",
        {{collapse_edit, K::edit, ""}, {collapse_spin, K::updown, "...with support below"},
@@ -427,6 +432,13 @@ void register_bremer_dialog() {
         {plot_spin, K::updown, ""}, {738, K::radio, "all trees"}, {739, K::radio, "select trees"},
         {741, K::radio, "all taxa"}, {742, K::radio, "select taxa"}, {743, K::radio, "show/save tree diagram"},
         {744, K::radio, "save to RAM"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
+  put_in_groups(bremer, {{"Collapse nodes ... ", {collapse_edit, collapse_spin}},
+                         {"Type of support . . . ",
+                          {absolute, relative, within_box, 127, 126, combined, 207, deletion_edit, deletion_spin}},
+                         {"Calculate supports . . . ",
+                          {existing, tbr, plot_label, plot_edit, plot_spin, 738, 739, 741, 742}},
+                         {"Show/Save...", {743, 744}}});
+  register_dialog_template(bremer);
   register_menu_dialog("BremerSupDB", BremerSupDB_proc);
 }
 

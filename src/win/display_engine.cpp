@@ -49,6 +49,19 @@ void init_tag_palette() {
   for (int i = 0; i < 12; ++i) set_tag_colour(i, colours[i][0], colours[i][1], colours[i][2]);
 }
 
+void use_mapping_colours() {
+  // Ten black states are a table never set (as earlier state files kept
+  // it): the palette's colours stay.
+  bool set = false;
+  for (const auto& c : mapping_colours) set = set || c[0] || c[1] || c[2];
+  if (set)
+    for (int i = 0; i < 10; ++i) {
+      const auto& c = mapping_colours[static_cast<size_t>(i)];
+      set_tag_colour(i, c[0], c[1], c[2]);
+    }
+  create_mapping_pens();
+}
+
 void make_mapping_pens() {
   const int width = branch_width;
   for (int d = 0; d < 10; ++d) mapping_pens[static_cast<size_t>('0' + d)] = make_pen(width, d);

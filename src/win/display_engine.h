@@ -50,6 +50,9 @@ inline int custom_red = 0, custom_green = 0, custom_blue = 0, custom_width = 1;
 
 void set_tag_colour(int index, int red, int green, int blue);
 void init_tag_palette();
+// The tree-drawing pens from the mapping colour table (the palette's
+// colours when the table was never set).
+void use_mapping_colours();
 void create_mapping_pens();
 void make_mapping_pens();
 uint32_t palette_colour(int index);

@@ -1,6 +1,7 @@
 // The start-up picture: shown while the program starts without arguments,
 // for 3.5 seconds of the platform clock, then taken away.
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/windows.h"
@@ -16,6 +17,9 @@ constexpr uint64_t intro_ms = 3500;
 long long intro_proc(Handle dialog, unsigned message, long long, long long) {
   if (message != msg_init_dialog) return 0;
   set_control_image(dialog_item(dialog, intro_button_id), intro_bitmap_id);
+  // The program's name and version on the picture: a window system that has
+  // no picture for it shows them instead of an empty box.
+  set_item_text(dialog, intro_button_id, "QOR " + std::string(program_version));
   return 1;
 }
 

@@ -356,15 +356,17 @@ void set_spin(Handle dialog, int edit_id, int updown_id, int low, int high, int 
 }
 
 void register_dialogs() {
-  register_dialog_template({"Selectdb", "Select ... ",
-                            {{left_list_id, ControlKind::list, ""}, {right_list_id, ControlKind::list, ""},
-                             {selected_label, ControlKind::label, ""}, {unselected_label, ControlKind::label, ""},
-                             {to_right_button, ControlKind::button, "> > >"},
-                             {to_left_button, ControlKind::button, "< < <"},
-                             {invert_button, ControlKind::button, "invert"}, {typed_item_edit, ControlKind::edit, ""},
-                             {212, ControlKind::label, "Type name/number:"},
-                             {shared_taxa_box, ControlKind::check, "shared taxa"}, {id_ok, ControlKind::button, "OK"},
-                             {id_cancel, ControlKind::button, "Cancel"}}});
+  DialogTemplate select{"Selectdb", "Select ... ",
+                        {{left_list_id, ControlKind::list, ""}, {right_list_id, ControlKind::list, ""},
+                         {selected_label, ControlKind::label, ""}, {unselected_label, ControlKind::label, ""},
+                         {to_right_button, ControlKind::button, "> > >"},
+                         {to_left_button, ControlKind::button, "< < <"},
+                         {invert_button, ControlKind::button, "invert"}, {typed_item_edit, ControlKind::edit, ""},
+                         {212, ControlKind::label, "Type name/number:"},
+                         {shared_taxa_box, ControlKind::check, "shared taxa"}, {id_ok, ControlKind::button, "OK"},
+                         {id_cancel, ControlKind::button, "Cancel"}}};
+  lay_out_two_lists(select);
+  register_dialog_template(select);
   register_selection_dialogs();
   register_search_dialogs();
   register_group_dialogs();

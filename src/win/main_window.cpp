@@ -25,6 +25,7 @@
 #include "interp/written_files.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
+#include "win/display_engine.h"
 #include "win/tree_layout.h"
 #include "win/tree_viewer.h"
 #include "win/tree_view_edits.h"
@@ -669,10 +670,18 @@ int shell_main(int argc, char** argv) {
   beep_on = 1;
   warn_dialogs = 1;
   alloc_display_buffer(100);
+  init_tag_palette();
+  // The colour table starts from the palette; the state file may change it.
+  for (int i = 0; i < 10; ++i) {
+    const uint32_t rgb = palette_colour(i);
+    mapping_colours[static_cast<size_t>(i)] = {static_cast<unsigned char>(rgb >> 16),
+                                               static_cast<unsigned char>(rgb >> 8), static_cast<unsigned char>(rgb)};
+  }
   if (!load_state_file()) {
     shell_running = 0;
     return 0;
   }
+  use_mapping_colours();
 
   main_menu = build_main_menu();
   main_window = create_window("MyWin", "", main_window_proc, 0, 0, {0, 0, 1000, 700});

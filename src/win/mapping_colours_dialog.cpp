@@ -1,6 +1,7 @@
 // The colours of mapped states 0 to 9 in the tree view: edited in the
 // shell's colour table (which the state file keeps), with samples of the
 // pens drawn in the dialog.
+#include <algorithm>
 #include <cstdio>
 
 #include "interp/settings.h"
@@ -76,21 +77,27 @@ bool store_state_values(Handle dialog, int state) {
   return true;
 }
 
+// The room the samples take at the right of the fields.
+constexpr int samples_width = 110, samples_height = 240;
+
 void paint_samples(Handle dialog) {
   DeviceContext& dc = window_dc(dialog);
   dc.clear();
+  // At x 250, or further right when the fields take more room (a larger
+  // font): the samples never stand under a field.
+  const int x = std::max(250, client_rect(dialog).right - samples_width);
   char text[16];
   for (int i = 0; i < 10; ++i) {
     select_pen(dc, mapping_pens[static_cast<size_t>('0' + i)]);
-    dc.move_to(250, 43 + 18 * i);
-    dc.line_to(260, 43 + 18 * i);
+    dc.move_to(x, 43 + 18 * i);
+    dc.line_to(x + 10, 43 + 18 * i);
     std::snprintf(text, sizeof text, "state %i", i);
-    dc.text_out(270, 35 + 18 * i, std::string(text).substr(0, 7));
+    dc.text_out(x + 20, 35 + 18 * i, std::string(text).substr(0, 7));
   }
   select_pen(dc, ambiguity_pen);
-  dc.move_to(250, 43 + 180);
-  dc.line_to(260, 43 + 180);
-  dc.text_out(270, 35 + 180, "Ambiguous");
+  dc.move_to(x, 43 + 180);
+  dc.line_to(x + 10, 43 + 180);
+  dc.text_out(x + 20, 35 + 180, "Ambiguous");
 }
 
 long long SetColorDB_proc(Handle dialog, unsigned message, long long wparam, long long) {
@@ -140,14 +147,19 @@ long long SetColorDB_proc(Handle dialog, unsigned message, long long wparam, lon
 }  // namespace
 
 void register_mapping_colour_dialog() {
-  register_dialog_template({"SetColorDB",
-                            "Colors for mapping",
-                            {{106, K::label, "State to set"}, {state_edit, K::edit, ""}, {state_spin, K::updown, ""},
-                             {110, K::label, "Red"}, {111, K::edit, ""}, {112, K::updown, ""},
-                             {117, K::label, "Green"}, {113, K::edit, ""}, {114, K::updown, ""},
-                             {118, K::label, "Blue"}, {115, K::edit, ""}, {116, K::updown, ""},
-                             {119, K::label, "Current values "}, {id_ok, K::button, "OK"},
-                             {id_cancel, K::button, "Cancel"}}});
+  // Each colour's label before its field, the three in the box of the
+  // current values; the samples to their right.
+  DialogTemplate t{"SetColorDB",
+                   "Colors for mapping",
+                   {{106, K::label, "State to set"}, {state_edit, K::edit, ""}, {state_spin, K::updown, ""},
+                    {110, K::label, "Red"}, {111, K::edit, ""}, {112, K::updown, ""},
+                    {117, K::label, "Green"}, {113, K::edit, ""}, {114, K::updown, ""},
+                    {118, K::label, "Blue"}, {115, K::edit, ""}, {116, K::updown, ""},
+                    {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}};
+  for (ControlTemplate& c : t.controls)
+    if (c.id >= 110 && c.id <= 118) c.group = "Current values ";
+  t.painted = {0, 0, samples_width, samples_height};
+  register_dialog_template(t);
   register_menu_dialog("SetColorDB", SetColorDB_proc);
 }
 

@@ -3,6 +3,7 @@
 #include "interp/command_loop.h"
 #include "interp/settings.h"
 #include "platform/windows.h"
+#include "win/two_list_layout.h"
 #include "win/data_view_resets.h"
 #include "win/list_selection.h"
 #include "win/progress_windows.h"
@@ -34,8 +35,10 @@ const std::vector<DialogTemplate>& shell_templates() {
         {116, K::label, "move"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}},
       {"ToolEditdb", "Select ... ",
        {{105, K::list, ""}, {106, K::list, ""}, {107, K::label, ""}, {108, K::label, ""}, {111, K::edit, ""},
-        {109, K::button, "> > >"}, {110, K::button, "< < <"}, {112, K::button, "invert"},
-        {113, K::button, ""}, {114, K::button, ""}, {117, K::picture, ""}, {118, K::picture, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}},
+        {212, K::label, "Type name/number:"}, {109, K::button, "> > >"}, {110, K::button, "< < <"},
+        {112, K::button, "invert"}, {113, K::button, ""}, {114, K::button, ""}, {115, K::label, "move"},
+        {116, K::label, "move"}, {117, K::picture, ""}, {118, K::picture, ""}, {id_ok, K::button, "OK"},
+        {id_cancel, K::button, "Cancel"}}},
       {"ABOUTDB", "About QOR",
        {{100, K::picture, ""}, {102, K::label, ""}, {109, K::label, ""}, {110, K::label, ""},
         {106, K::button, "Credits"}, {108, K::button, "Citation"}, {id_ok, K::button, "OK"}}},
@@ -52,7 +55,10 @@ const std::vector<DialogTemplate>& shell_templates() {
 }  // namespace
 
 void register_shell_dialogs() {
-  for (const DialogTemplate& dialog : shell_templates()) register_dialog_template(dialog);
+  for (DialogTemplate dialog : shell_templates()) {
+    if (dialog.name == "BATCHEDITDB" || dialog.name == "ToolEditdb") lay_out_two_lists(dialog);
+    register_dialog_template(dialog);
+  }
   register_progress_dialogs();
   register_intro_dialog();
   register_dialogs();

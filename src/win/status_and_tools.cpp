@@ -378,6 +378,7 @@ long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long
   if (message == msg_init_dialog) {
     fill_tool_lists(dialog);
     write_tool_labels(dialog);
+    show_move_arrows(dialog);
     layout_two_list_dialog(dialog, 0, 2);
     return 1;
   }

@@ -13,6 +13,34 @@ void place(int id, int x, int y, int width, int height) {
 
 }  // namespace
 
+void lay_out_two_lists(DialogTemplate& dialog) {
+  // Columns: the left list, the buttons, the "move" labels, the right list.
+  // Rows: titles, the tool pictures, then the lists' rows, the buttons
+  // between empty rows that keep them in the middle.
+  put_in_cell(dialog, 107, 0, 0);
+  put_in_cell(dialog, 108, 0, 3);
+  put_in_cell(dialog, 118, 1, 0);
+  put_in_cell(dialog, 117, 1, 3);
+  put_in_cell(dialog, 105, 2, 0, 7);
+  put_in_cell(dialog, 106, 2, 3, 7);
+  put_in_cell(dialog, 113, 3, 1);
+  put_in_cell(dialog, 115, 3, 2);
+  put_in_cell(dialog, 109, 4, 1);
+  put_in_cell(dialog, 110, 5, 1);
+  put_in_cell(dialog, 112, 6, 1);
+  put_in_cell(dialog, 114, 7, 1);
+  put_in_cell(dialog, 116, 7, 2);
+  put_in_cell(dialog, 212, 9, 0);
+  put_in_cell(dialog, 111, 10, 0);
+  // The selection's check box stands under the buttons.
+  if (dialog.name == "Selectdb") put_in_cell(dialog, 113, 9, 1, 2);
+}
+
+void show_move_arrows(Handle dialog) {
+  set_control_image(dialog_item(dialog, 113), image_up_arrow);
+  set_control_image(dialog_item(dialog, 114), image_down_arrow);
+}
+
 void layout_two_list_dialog(Handle window, int resized, int mode) {
   two_list_window = window;
   if (resized || !two_list_rect_known) {

@@ -14,4 +14,11 @@ inline Rect two_list_client;
 // msg_size.
 void layout_two_list_dialog(Handle window, int resized, int mode);
 int control_height(int id);
+// The cells of the two-list form, for a window system that lays the
+// template out itself: the titles over their lists, the arrow buttons (and
+// the move buttons beside "move") in a column between them, the typed item
+// under the left list; the lists take the room the dialog is given.
+void lay_out_two_lists(DialogTemplate& dialog);
+// Puts the arrow pictures on the move buttons of an editor.
+void show_move_arrows(Handle dialog);
 int control_width(int id);

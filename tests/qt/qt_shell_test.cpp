@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QMessageBox>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1020,14 +1021,19 @@ TEST_F(QtShell, TreePreviewOpensFromTypedCommands) {
 
 
 // What is wrong with a dialog as shown: a text wider than its control, two
-// controls over each other, or a place off its owner's middle.
+// controls over each other, a frame off the screen, or a place off its
+// owner's middle.
 std::string dialog_faults(QWidget* dialog) {
   std::string faults;
   QWidget* client = dialog->findChild<QWidget*>("client");
   if (!client) return "no client area";
   std::vector<QWidget*> shown;
-  for (QObject* o : client->children())
-    if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible() && w->objectName().startsWith("item_")) shown.push_back(w);
+  // Controls stand on the client area or in its titled boxes.
+  for (QWidget* w : client->findChildren<QWidget*>())
+    if (w->isVisible() && w->objectName().startsWith("item_") &&
+        (w->parentWidget() == client || w->parentWidget()->objectName() == "group"))
+      shown.push_back(w);
+  auto place = [client](QWidget* w) { return QRect(w->mapTo(client, QPoint(0, 0)), w->size()); };
   for (QWidget* w : shown) {
     const std::string name = w->objectName().toStdString();
     for (QLabel* label : w->findChildren<QLabel*>())
@@ -1039,8 +1045,16 @@ std::string dialog_faults(QWidget* dialog) {
   }
   for (size_t i = 0; i < shown.size(); ++i)
     for (size_t j = i + 1; j < shown.size(); ++j)
-      if (shown[i]->geometry().intersects(shown[j]->geometry()))
+      if (place(shown[i]).intersects(place(shown[j])))
         faults += shown[i]->objectName().toStdString() + " overlaps " + shown[j]->objectName().toStdString() + "; ";
+  // On the screen: on a desktop of 1600 x 1000 at least, and within the
+  // screen when it fits.
+  const QRect frame = dialog->frameGeometry();
+  if (frame.width() > 1600 || frame.height() > 1000) faults += "larger than the screen; ";
+  if (const QScreen* screen = dialog->screen(); screen && frame.width() <= screen->availableGeometry().width() &&
+                                              frame.height() <= screen->availableGeometry().height() &&
+                                              !screen->availableGeometry().contains(frame))
+    faults += "off the screen; ";
   QWidget* main = qt_frame(main_window);
   const QPoint off = dialog->frameGeometry().center() - main->frameGeometry().center();
   const bool fits = dialog->width() <= main->width() && dialog->height() <= main->height();
@@ -1049,9 +1063,10 @@ std::string dialog_faults(QWidget* dialog) {
   return faults;
 }
 
-// Every dialog of the menus opens on the main window's middle with each of
-// its texts whole and no control over another, at the default font and at
-// one and a half times its size.
+// Every dialog of the menus opens on the main window's middle and on the
+// screen with each of its texts whole and no control over another, at the
+// default font and at one and a half times its size. (Which field a label
+// names the dialogs' own tests check: a label may stand before or after it.)
 TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
   type_command("p " + qt_test_data("eight_steps.qor"));
   type_command("mult");
@@ -1091,6 +1106,7 @@ TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
                     if (!d) return;
                     opened->insert(key);
                     if (key == "MemoryDB") keep_screenshot(d, "dialog-labels");
+                    keep_screenshot(d, "dialog-" + key);
                     if (const std::string f = dialog_faults(d); !f.empty()) (*faults)[key] = f;
                     if (QWidget* cancel = d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
                       QTest::mouseClick(cancel, Qt::LeftButton);

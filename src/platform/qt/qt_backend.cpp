@@ -25,6 +25,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -271,7 +272,20 @@ struct View {
   // rows by Qt's layouts, so that every text shows whole at any font: the
   // row of each control by its id (filled as the controls are made).
   std::map<int, QPointer<QHBoxLayout>> rows;
-  bool in_form(int id) const { return rows.count(id) > 0; }
+  // Controls that stand in the form's grid, by id: the grid and the cell.
+  struct Cell {
+    QPointer<QGridLayout> grid;
+    int row = 0, column = 0, rows = 1;
+  };
+  std::map<int, Cell> cells;
+  // Edits shown as multi-line editors.
+  std::set<int> multi_line;
+  bool has_lists = false;  // the form's grid holds lists
+  // The frame's place and size as it first showed: a dialog that the person
+  // moved or resized reopens where it was left.
+  QRect given;
+  std::string name;
+  bool in_form(int id) const { return rows.count(id) > 0 || cells.count(id) > 0; }
 };
 
 // The class of the program's main window.
@@ -293,6 +307,17 @@ void centre_on_owner(QWidget* frame) {
   frame->move(place.topLeft());
 }
 
+// A frame that grew past the screen's edge moves back within it.
+void keep_on_screen(QWidget* frame) {
+  const QScreen* screen = frame->screen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  const QRect outer = frame->frameGeometry();
+  const int left = std::clamp(outer.left(), room.left(), std::max(room.left(), room.right() - outer.width()));
+  const int top = std::clamp(outer.top(), room.top(), std::max(room.top(), room.bottom() - outer.height()));
+  if (left != outer.left() || top != outer.top()) frame->move(left, top);
+}
+
 bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right == 80 && r.bottom == 20; }
 
 // Rows in the template's order: an edit takes its up-down and label along
@@ -300,59 +325,152 @@ bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right =
 // share a row, OK and Cancel go to the bottom right; long forms take two
 // columns. The rows are Qt layouts on the client area: each control is put
 // into its row when it is made, and sized by its text.
-void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
-  for (const ControlTemplate& c : t.controls)
-    if (!default_rect(c.rect)) return;
+std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
   std::vector<std::vector<int>> rows;
-  std::vector<int> bottom;
   ControlKind last = ControlKind::none;
   std::string last_text;
+  auto kind_at = [&](size_t i) { return i < t.controls.size() ? t.controls[i].kind : ControlKind::none; };
   // An edit has a label of its own when one follows it (past its up-down).
   auto own_label = [&](size_t i) {
     size_t next = i + 1;
-    if (next < t.controls.size() && t.controls[next].kind == ControlKind::updown) {
+    if (kind_at(next) == ControlKind::updown) {
       if (!t.controls[next].text.empty()) return true;
       ++next;
     }
-    return next < t.controls.size() && t.controls[next].kind == ControlKind::label;
+    return kind_at(next) == ControlKind::label;
+  };
+  // A row begun by a label names its field already: a label after that
+  // field that stands before another field names the next one.
+  auto names_next_field = [&](size_t i, const std::vector<int>& row) {
+    const ControlKind next = kind_at(i + 1);
+    if (next != ControlKind::edit && next != ControlKind::combo) return false;
+    for (const ControlTemplate& c : t.controls)
+      if (c.id == row.front()) return c.kind == ControlKind::label;
+    return false;
   };
   for (size_t i = 0; i < t.controls.size(); ++i) {
     const ControlTemplate& c = t.controls[i];
+    if (c.cell_row >= 0) continue;
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) {
+      last = c.kind;
+      last_text = c.text;
+      continue;
+    }
+    const bool same_group = !rows.empty() && [&] {
+      for (const ControlTemplate& o : t.controls)
+        if (o.id == rows.back().front()) return o.group == c.group;
+      return true;
+    }();
     const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
                                (last == ControlKind::label && rows.back().size() == 1) ||
                                (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
-    const bool joins = !rows.empty() &&
+    const bool joins = !rows.empty() && same_group &&
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
-                        (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown)) ||
+                        (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown) &&
+                         !names_next_field(i, rows.back())) ||
                         (c.kind == ControlKind::edit && named_by_last) ||
                         (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
-    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(c.id);
-    else if (joins) rows.back().push_back(c.id);
+    if (joins) rows.back().push_back(c.id);
     else rows.push_back({c.id});
     last = c.kind;
     last_text = c.text;
   }
+  return rows;
+}
+
+void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
+  for (const ControlTemplate& c : t.controls)
+    if (!default_rect(c.rect)) return;
+  const std::vector<std::vector<int>> rows = form_rows(t);
+  std::vector<int> bottom;
+  std::map<int, const ControlTemplate*> by_id;
+  const ControlTemplate* first_cell = nullptr;
+  for (const ControlTemplate& c : t.controls) {
+    by_id[c.id] = &c;
+    if (c.kind == ControlKind::button && (c.id == id_ok || c.id == id_cancel)) bottom.push_back(c.id);
+    if (c.kind == ControlKind::edit && c.lines > 1) view.multi_line.insert(c.id);
+    if (c.cell_row >= 0 && !first_cell) first_cell = &c;
+    if (c.cell_row >= 0 && c.kind == ControlKind::list) view.has_lists = true;
+  }
   auto* form = new QVBoxLayout(client);
   form->setContentsMargins(10, 10, 10, 10);
   form->setSpacing(6);
+  // The grid of cells stands above the rows that follow its first cell.
+  QGridLayout* grid = nullptr;
+  auto place_grid = [&](QBoxLayout* into) {
+    if (grid || !first_cell) return;
+    grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(4);
+    into->addLayout(grid, view.has_lists ? 1 : 0);
+    // Lists take the room the dialog is given: their columns widen, and the
+    // rows they span that hold nothing else (else all their rows) grow.
+    std::set<int> started, list_columns;
+    std::vector<std::pair<int, int>> list_rows;
+    for (const ControlTemplate& c : t.controls) {
+      if (c.cell_row < 0) continue;
+      view.cells[c.id] = {grid, c.cell_row, std::max(0, c.cell_column), std::max(1, c.cell_rows)};
+      if (c.kind != ControlKind::list) started.insert(c.cell_row);
+      if (c.kind == ControlKind::list) {
+        list_columns.insert(std::max(0, c.cell_column));
+        list_rows.push_back({c.cell_row, c.cell_row + std::max(1, c.cell_rows)});
+      }
+    }
+    for (int column : list_columns) grid->setColumnStretch(column, 1);
+    for (auto [from, to] : list_rows) {
+      bool empty_rows = false;
+      for (int r = from; r < to; ++r)
+        if (!started.count(r)) grid->setRowStretch(r, 1), empty_rows = true;
+      if (!empty_rows)
+        for (int r = from; r < to; ++r) grid->setRowStretch(r, 1);
+    }
+  };
   auto* columns = new QHBoxLayout;
   columns->setSpacing(20);
   form->addLayout(columns);
+  // Rows of one titled group stay together in their box and column.
   const size_t per_column = rows.size() > 16 ? (rows.size() + 1) / 2 : rows.size();
   QVBoxLayout* column = nullptr;
+  QVBoxLayout* box_rows = nullptr;
+  std::string box_title;
+  size_t in_column = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r % std::max<size_t>(1, per_column) == 0) {
+    const ControlTemplate& first = *by_id[rows[r].front()];
+    const bool new_box = !first.group.empty() && (!box_rows || first.group != box_title);
+    const bool box_goes_on = box_rows && first.group == box_title;
+    if (!column || (!box_goes_on && in_column >= std::max<size_t>(1, per_column))) {
       column = new QVBoxLayout;
       column->setSpacing(6);
       columns->addLayout(column, 1);
+      in_column = 0;
+      box_rows = nullptr;
+    }
+    if (first_cell && &first > first_cell) place_grid(column);
+    if (first.group.empty()) {
+      box_rows = nullptr;
+    } else if (new_box || !box_rows) {
+      auto* box = new QGroupBox(label_text(first.group), client);
+      box->setObjectName("group");
+      box_rows = new QVBoxLayout(box);
+      box_rows->setSpacing(6);
+      box_title = first.group;
+      column->addWidget(box);
     }
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addStretch(1);
-    column->addLayout(row);
+    (box_rows ? box_rows : column)->addLayout(row);
+    ++in_column;
     for (int id : rows[r]) view.rows[id] = row;
   }
-  if (column) column->addStretch(1);
+  if (!column) {
+    column = new QVBoxLayout;
+    columns->addLayout(column, 1);
+  }
+  place_grid(column);
+  if (!view.has_lists) column->addStretch(1);
+  if (t.painted.width() > 0)
+    columns->addSpacerItem(new QSpacerItem(t.painted.width(), t.painted.height(), QSizePolicy::Fixed, QSizePolicy::Fixed));
   if (!bottom.empty()) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
@@ -364,13 +482,34 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
 }
 
 // A control made for a form goes into its row: before the row's closing
-// stretch, or after the leading stretch of the buttons' row.
+// stretch, or after the leading stretch of the buttons' row; or into its cell
+// of the grid.
 void put_in_form(View& dialog, int id, ControlKind kind, QWidget* w) {
+  const QFontMetrics metrics(w->font());
+  if (auto cell = dialog.cells.find(id); cell != dialog.cells.end()) {
+    if (!cell->second.grid) return;
+    // A cell holds a number of a few digits: narrow cells keep the grid on
+    // the screen.
+    if (kind == ControlKind::edit && !dialog.has_lists) w->setFixedWidth(metrics.horizontalAdvance(QString(4, '0')) + 10);
+    if (kind == ControlKind::edit && dialog.has_lists) w->setMinimumWidth(metrics.horizontalAdvance(QString(16, '0')));
+    if (kind == ControlKind::list) w->setMinimumSize(metrics.horizontalAdvance(QString(24, 'x')), 12 * metrics.lineSpacing());
+    if (kind == ControlKind::button) w->setMinimumWidth(80);
+    if (kind == ControlKind::picture) w->setFixedSize(28, 28);
+    // Labels over a column of numbers are centred; titles over lists stand
+    // at their left.
+    if (auto* label = qobject_cast<QLabel*>(w); label && kind == ControlKind::label && !dialog.has_lists)
+      label->setAlignment(Qt::AlignCenter);
+    const Qt::Alignment align = kind == ControlKind::picture || kind == ControlKind::edit ? Qt::AlignLeft : Qt::Alignment();
+    cell->second.grid->addWidget(w, cell->second.row, cell->second.column, cell->second.rows, 1, align);
+    return;
+  }
   QHBoxLayout* row = dialog.rows[id];
   if (!row) return;
-  const QFontMetrics metrics(w->font());
   switch (kind) {
-    case ControlKind::edit: w->setMinimumWidth(std::max(80, metrics.horizontalAdvance(QString(10, '0')))); break;
+    case ControlKind::edit:
+      if (qobject_cast<QPlainTextEdit*>(w)) w->setMinimumSize(metrics.horizontalAdvance(QString(40, '0')), 12 * metrics.lineSpacing());
+      else w->setMinimumWidth(std::max(80, metrics.horizontalAdvance(QString(10, '0'))));
+      break;
     case ControlKind::list: w->setMinimumSize(260, 150); break;
     case ControlKind::combo: w->setMinimumWidth(220); break;
     case ControlKind::progress: w->setMinimumWidth(300); break;
@@ -638,6 +777,10 @@ class Backend final : public WindowBackend {
 
   std::set<Handle> resized;
   std::vector<Handle> just_shown;
+  // Where the person last left each dialog (by its template), for the run.
+  std::map<std::string, QRect> last_given;
+  void place_as_last_given(View& view);
+  void remember_given(const View& view);
   void report_size(Handle window);
   bool place_embedded(Handle control, QWidget* w);
   int embedded_height(Handle window);
@@ -1097,6 +1240,31 @@ void Backend::report_size(Handle window) {
   post(window, msg_size, width, height);
 }
 
+// A dialog the person moved or resized opens again, within the run, where
+// it was left: at that size (or the least its controls need), on the
+// screen.
+void Backend::place_as_last_given(View& view) {
+  QWidget* frame = view.frame;
+  if (!view.dialog || !frame) return;
+  // Kept as the client's place and size (the window system adds its frame).
+  if (auto it = last_given.find(view.name); it != last_given.end()) {
+    QRect place(it->second.topLeft(), it->second.size().expandedTo(frame->minimumSizeHint()));
+    if (const QScreen* screen = frame->screen()) {
+      const QRect room = screen->availableGeometry();
+      place.setSize(place.size().boundedTo(room.size()));
+      place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width())));
+      place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
+    }
+    frame->setGeometry(place);
+  }
+  view.given = frame->geometry();
+}
+
+void Backend::remember_given(const View& view) {
+  if (!view.dialog || !view.frame || !view.shown_once || view.given.isNull()) return;
+  if (view.frame->geometry() != view.given) last_given[view.name] = view.frame->geometry();
+}
+
 void Backend::window_destroyed(Handle window) {
   pending.erase(window);
   repaint.erase(window);
@@ -1105,6 +1273,7 @@ void Backend::window_destroyed(Handle window) {
   auto it = views.find(window);
   if (it == views.end()) return;
   View view = it->second;
+  remember_given(view);
   views.erase(it);
   // Children go with their parent widget; the frame owns the canvas.
   if (view.frame) view.frame->deleteLater(), view.frame->hide();
@@ -1128,11 +1297,14 @@ void Backend::sync() {
     if (it == views.end() || !it->second.frame) continue;
     QWidget* frame = it->second.frame;
     if (!it->second.rows.empty()) {
+      for (QGroupBox* box : it->second.canvas->findChildren<QGroupBox*>())
+        if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
       frame->layout()->activate();
       frame->adjustSize();
     }
     centre_on_owner(frame);
+    place_as_last_given(it->second);
   }
   just_shown.clear();
   sync_menus();
@@ -1181,7 +1353,7 @@ void Backend::create_control_view(Handle window, View& view, Handle parent) {
   w->setProperty("qor_handle", static_cast<qlonglong>(window));
   w->setObjectName(QString("item_%1").arg(id));
   view.control = w;
-  if (View& dialog = views[parent]; dialog.in_form(id) && default_rect(window_rect(window)))
+  if (View& dialog = views[parent]; dialog.in_form(id) && (dialog.has_lists || dialog.cells.count(id) || default_rect(window_rect(window))))
     put_in_form(dialog, id, kind, w);
   w->show();
 }
@@ -1271,6 +1443,7 @@ QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* 
     case ControlKind::picture: {
       auto* l = new QLabel(host);
       l->setFrameStyle(QFrame::Box | QFrame::Plain);
+      l->setAlignment(Qt::AlignCenter);
       w = l;
       break;
     }
@@ -1288,7 +1461,9 @@ QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* 
 // A tall edit takes several lines; a short one takes one, and Return in it
 // presses OK.
 QWidget* Backend::make_edit(Handle window, QWidget* host) {
-  if (window_rect(window).height() >= 40) {
+  const auto dialog = views.find(window_parent(window));
+  const bool several_lines = dialog != views.end() && dialog->second.multi_line.count(window_id(window)) > 0;
+  if (window_rect(window).height() >= 40 || several_lines) {
     auto* e = new QPlainTextEdit(host);
     QObject::connect(e, &QPlainTextEdit::textChanged, e, [this, window, e]() {
       if (syncing || !window_exists(window)) return;
@@ -1381,6 +1556,7 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
       owner = views[main].frame;
   auto* frame = new Frame(window, owner, view.dialog);
   frame->setObjectName(QString::fromStdString(name));
+  view.name = name;
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
@@ -1531,13 +1707,17 @@ void Backend::apply_control(Handle control, View& view) {
   auto owner = views.find(dialog);
   if (kind == ControlKind::status) place_status(dialog);
   else if (owner != views.end() && !owner->second.frame && owner->second.canvas && place_embedded(control, w)) {
-  } else if (owner != views.end() && default_rect(r) && owner->second.in_form(id)) {
+  } else if (owner != views.end() && owner->second.in_form(id) &&
+             (owner->second.has_lists || owner->second.cells.count(id) || default_rect(r))) {
+    // The form's layout places it, wherever the program moves it.
   } else w->setGeometry(r.left, r.top, std::max(1, r.width()), std::max(1, r.height()));
   w->setEnabled(window_enabled(control));
   w->setVisible(window_visible(control));
   const std::string& text = window_text(control);
   switch (kind) {
     case ControlKind::edit:
+      // An edit given a font of its own (a drawing in text keeps its columns).
+      if (has_own_font(control)) w->setFont(font_for(window_dc(control)));
       if (auto* e = qobject_cast<QLineEdit*>(w)) {
         if (to_program(e->text()) != text) e->setText(from_program(text));
         auto [start, end] = edit_selection(dialog, id);
@@ -1549,7 +1729,13 @@ void Backend::apply_control(Handle control, View& view) {
         if (to_program(p->toPlainText()) != plain) p->setPlainText(from_program(plain));
       }
       break;
-    case ControlKind::button: static_cast<QPushButton*>(w)->setText(from_program(text)); break;
+    case ControlKind::button: {
+      auto* b = static_cast<QPushButton*>(w);
+      b->setText(from_program(text));
+      if (const int image = control_image(control); image == image_up_arrow || image == image_down_arrow)
+        b->setIcon(b->style()->standardIcon(image == image_up_arrow ? QStyle::SP_ArrowUp : QStyle::SP_ArrowDown));
+      break;
+    }
     case ControlKind::check: {
       auto* b = static_cast<QCheckBox*>(w);
       b->setText(from_program(text));
@@ -1570,6 +1756,21 @@ void Backend::apply_control(Handle control, View& view) {
       if (!same) {
         l->clear();
         for (int i = 0; i < n; ++i) l->addItem(from_program(list_text(control, i)));
+        // A list of the form's grid is as wide as its longest name (up to
+        // half the screen), so that names show whole.
+        if (owner != views.end() && owner->second.cells.count(id)) {
+          int widest = 0;
+          for (int i = 0; i < n; ++i) widest = std::max(widest, l->fontMetrics().horizontalAdvance(l->item(i)->text()));
+          const int frame = 2 * l->frameWidth() + l->verticalScrollBar()->sizeHint().width() + 12;
+          const QScreen* screen = l->screen();
+          const int most = screen ? screen->availableGeometry().width() / 3 : 500;
+          l->setMinimumWidth(std::clamp(widest + frame, l->minimumWidth(), std::max(l->minimumWidth(), most)));
+          // A dialog already shown grows with its list: it stays on the screen.
+          if (QPointer<QWidget> dialog_frame = owner->second.frame; dialog_frame && owner->second.shown_once)
+            QTimer::singleShot(0, dialog_frame, [dialog_frame] {
+              if (dialog_frame) keep_on_screen(dialog_frame);
+            });
+        }
       }
       for (int i = 0; i < n; ++i) l->item(i)->setSelected(list_selected(control, i));
       break;
@@ -1597,8 +1798,19 @@ void Backend::apply_control(Handle control, View& view) {
       break;
     }
     case ControlKind::status: lay_out_status_parts(control, static_cast<QLabel*>(w)); break;
-    case ControlKind::label:
-    case ControlKind::picture: static_cast<QLabel*>(w)->setText(label_text(text)); break;
+    case ControlKind::label: static_cast<QLabel*>(w)->setText(label_text(text)); break;
+    case ControlKind::picture: {
+      // A picture given a text shows it large, as its title.
+      auto* l = static_cast<QLabel*>(w);
+      if (!text.empty() && l->text().isEmpty()) {
+        QFont font = l->font();
+        font.setPointSizeF(font.pointSizeF() * 2.5);
+        font.setBold(true);
+        l->setFont(font);
+      }
+      l->setText(label_text(text));
+      break;
+    }
     case ControlKind::updown:
     case ControlKind::none: break;
   }
