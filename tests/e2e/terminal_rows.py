@@ -23,15 +23,17 @@ failures = []
 ROW = re.compile(rb'\r([^\r\n\x1b]+)\x1b\[K')
 
 
-def run_on_terminal(commands, limit=60.0):
-    """The bytes qor writes to its terminal, each with the second it came."""
+def run_on_terminal(commands, limit=60.0, interrupt_at_first_row=False):
+    """The bytes qor writes to its terminal, each with the second it came.
+    With interrupt_at_first_row, SIGINT goes to qor once the first progress
+    row is drawn; the index of the chunk the signal followed comes back too."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 132, 0, 0))
     proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=work, close_fds=True)
     os.close(slave)
     os.write(master, commands.encode())
     start = time.monotonic()
-    chunks = []
+    chunks, interrupted_at = [], None
     while time.monotonic() - start < limit:
         ready, _, _ = select.select([master], [], [], 0.05)
         if not ready:
@@ -45,11 +47,14 @@ def run_on_terminal(commands, limit=60.0):
         if not chunk:
             break
         chunks.append((time.monotonic() - start, chunk))
+        if interrupt_at_first_row and interrupted_at is None and ROW.search(b''.join(c for _, c in chunks)):
+            proc.send_signal(signal.SIGINT)
+            interrupted_at = len(chunks)
     if proc.poll() is None:
         proc.kill()
     proc.wait()
     os.close(master)
-    return chunks
+    return (chunks, interrupted_at) if interrupt_at_first_row else chunks
 
 
 def rows_of(chunks):
@@ -155,46 +160,14 @@ check('consensus', 'mxram 1000;\nproc random.qor;\nhold 20000;\nrandtrees 20000;
 
 
 
-def interrupted_on_terminal(commands, limit=60.0):
-    """Like run_on_terminal, but sends SIGINT once the first progress row is
-    drawn; returns the bytes and the index of the chunk the signal followed."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 132, 0, 0))
-    proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=work, close_fds=True)
-    os.close(slave)
-    os.write(master, commands.encode())
-    start = time.monotonic()
-    chunks, interrupted_at = [], None
-    while time.monotonic() - start < limit:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if not ready:
-            if proc.poll() is not None:
-                break
-            continue
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        chunks.append((time.monotonic() - start, chunk))
-        if interrupted_at is None and ROW.search(b''.join(c for _, c in chunks)):
-            proc.send_signal(signal.SIGINT)
-            interrupted_at = len(chunks)
-    if proc.poll() is None:
-        proc.kill()
-    proc.wait()
-    os.close(master)
-    return chunks, interrupted_at
-
-
 def check_header_above_rows():
     """The column header of a search stands above its live rows while they
     run, and above the row that ends the search after Ctrl-C; the search
     cannot end before it is interrupted (100,000 replications)."""
     name = 'header above the live rows'
-    chunks, interrupted_at = interrupted_on_terminal(
-        'mxram 500;\nproc %s;\nhold 100000;\ntimeout 0:1:0;\nmult 100000=hold 1;\nquit;\n' % zanol)
+    chunks, interrupted_at = run_on_terminal(
+        'mxram 500;\nproc %s;\nhold 100000;\ntimeout 0:1:0;\nmult 100000=hold 1;\nquit;\n' % zanol,
+        interrupt_at_first_row=True)
     header = b'Repl. Algor.     Tree        Score'
     data = b''.join(c for _, c in chunks)
     first_row = ROW.search(data)

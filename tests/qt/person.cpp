@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QWidget>
 
@@ -190,6 +191,23 @@ void Person::click_in_dialog(const std::string& dialog, int id) {
 
 void Person::wait_for_display(const std::string& text) {
   then("see \"" + text + "\" in the display", [text] { return display_has(text); }, [] {});
+}
+
+void Person::type_command(const std::string& text) {
+  then("type " + text,
+       [] {
+         if (!command_window) return false;
+         QWidget* edit = qt_control(command_window, command_edit_id);
+         if (auto* line = qobject_cast<QLineEdit*>(edit)) return line->text().isEmpty();
+         if (auto* lines = qobject_cast<QPlainTextEdit*>(edit)) return lines->toPlainText().isEmpty();
+         return edit != nullptr;
+       },
+       [text] {
+         QWidget* edit = qt_control(command_window, command_edit_id);
+         edit->setFocus();
+         QTest::keyClicks(edit, QString::fromStdString(text));
+         QTest::keyClick(edit, Qt::Key_Return);
+       });
 }
 
 void Person::fail(const std::string& why) {

@@ -44,6 +44,9 @@ class Person {
   void click_in_dialog(const std::string& dialog, int id);
   // Waits for a line of the display holding the text.
   void wait_for_display(const std::string& text);
+  // Types a command into the command-line window and presses Enter, once
+  // the shell has taken the command before (it empties the line then).
+  void type_command(const std::string& text);
   void fail(const std::string& why);
 
   int time_out_ms = std::getenv("QOR_QT_TIMEOUT_MS") ? std::atoi(std::getenv("QOR_QT_TIMEOUT_MS")) : 120000;

@@ -53,22 +53,7 @@ class QtDialogLayout : public WindowTest {
     });
   }
   QFont kept_font;
-  void type_command(const std::string& text) {
-    person.then("type " + text,
-                [] {
-                  if (!command_window) return false;
-                  QWidget* edit = qt_control(command_window, command_edit_id);
-                  if (auto* line = qobject_cast<QLineEdit*>(edit)) return line->text().isEmpty();
-                  if (auto* lines = qobject_cast<QPlainTextEdit*>(edit)) return lines->toPlainText().isEmpty();
-                  return edit != nullptr;
-                },
-                [text] {
-                  QWidget* edit = qt_control(command_window, command_edit_id);
-                  edit->setFocus();
-                  QTest::keyClicks(edit, QString::fromStdString(text));
-                  QTest::keyClick(edit, Qt::Key_Return);
-                });
-  }
+  void type_command(const std::string& text) { person.type_command(text); }
 };
 
 QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }

@@ -70,24 +70,7 @@ namespace {
 
 class QtShell : public WindowTest {
  protected:
-  // Types a command into the command-line window and presses Enter, once
-  // the shell has taken the command before (it empties the line then).
-  void type_command(const std::string& text) {
-    person.then("type " + text,
-                [] {
-                  if (!command_window) return false;
-                  QWidget* edit = qt_control(command_window, command_edit_id);
-                  if (auto* line = qobject_cast<QLineEdit*>(edit)) return line->text().isEmpty();
-                  if (auto* lines = qobject_cast<QPlainTextEdit*>(edit)) return lines->toPlainText().isEmpty();
-                  return edit != nullptr;
-                },
-                [text] {
-                  QWidget* edit = qt_control(command_window, command_edit_id);
-                  edit->setFocus();
-                  QTest::keyClicks(edit, QString::fromStdString(text));
-                  QTest::keyClick(edit, Qt::Key_Return);
-                });
-  }
+  void type_command(const std::string& text) { person.type_command(text); }
   // Presses the accept button of the file dialog shown (of the title, when
   // one is given) until the dialog takes what was typed.
   void press_open_until_taken(const std::string& title = "");
