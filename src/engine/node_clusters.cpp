@@ -92,11 +92,31 @@ ClusterStore store;
 // Work lists of the partition.
 std::vector<int> pending, queue, weights;
 
+// The globals that reach the store point into it. They are pointed again at
+// every set-up, whether or not the store was made anew: a sector's search
+// keeps and puts back the outer level's values, which may name arrays that
+// a nested run has since made anew.
+void point_at_store() {
+  node_clusters = store.records.data();
+  cluster_union_column = store.union_words.data();
+  cluster_targets_made = store.targets_made.data();
+  cluster_capacity = store.capacity;
+  node_cluster = store.map.data();
+  node_cluster_copy = store.map_copy.data();
+  cluster_sizes = store.sizes.data();
+  target_cluster_list = store.target_list.data();
+  clip_cluster_list = store.clip_list.data();
+  changed_cluster_list = store.changed_list.data();
+  node_depth = store.depth.data();
+}
+
 void ensure_storage() {
   const int capacity = std::max(node_cluster_count, cluster_records_needed(clustersize));
   if (store.nodes == packed_nodes && store.node_words == set_words && store.capacity == capacity &&
-      node_clusters == store.records.data())
+      node_clusters == store.records.data()) {
+    point_at_store();
     return;
+  }
   store.nodes = packed_nodes;
   store.node_words = set_words;
   store.capacity = capacity;
@@ -136,18 +156,8 @@ void ensure_storage() {
     r.inter_exact = r.uni_exact + w;
     store.union_words[c] = r.uni;
   }
-  node_clusters = store.records.data();
-  cluster_union_column = store.union_words.data();
-  cluster_targets_made = store.targets_made.data();
-  cluster_capacity = capacity;
-  node_cluster = store.map.data();
-  node_cluster_copy = store.map_copy.data();
-  cluster_sizes = store.sizes.data();
-  target_cluster_list = store.target_list.data();
-  clip_cluster_list = store.clip_list.data();
-  changed_cluster_list = store.changed_list.data();
+  point_at_store();
   changed_cluster_total = 0;
-  node_depth = store.depth.data();
 }
 
 // The nodes of the clade of x into cluster k.
