@@ -79,6 +79,28 @@ TEST_F(Clusters, PartitionCoversTheTreeInConnectedPieces) {
   }
 }
 
+// A sector's search keeps the cluster globals of its level and puts them
+// back; when a nested search has made the store anew meanwhile they name
+// freed arrays. The next set-up points every one of them at the store
+// again (a swap wrote through a stale map: a heap overflow).
+TEST_F(Clusters, SetUpPointsGlobalsPutBackAtTheStore) {
+  make(30, 3);
+  clustersize = 8;
+  Rng rng(5);
+  std::vector<int> tree = hp.random_tree(rng);
+  score_tree(tree.data(), 3);
+  setup_node_clusters(0);
+  const int* map = node_cluster;
+  const int* sizes = cluster_sizes;
+  std::vector<int> stale(static_cast<size_t>(packed_nodes) + 1, -1);
+  node_cluster = node_cluster_copy = cluster_sizes = stale.data();
+  setup_node_clusters(0);
+  EXPECT_EQ(node_cluster, map);
+  EXPECT_EQ(cluster_sizes, sizes);
+  EXPECT_NE(node_cluster_copy, stale.data());
+  expect_partition();
+}
+
 TEST_F(Clusters, RightSizedCladeAtTheStartIsOneCluster) {
   // 8 taxa: node 0 and a caterpillar of the other 7 (a clade of 13 nodes,
   // above lo = 8 and within clustersize 15).
