@@ -19,40 +19,58 @@ failures = []
 UP, LEFT, HOME_KEY, END_KEY = b'\x1b[A', b'\x1b[D', b'\x1b[H', b'\x1b[F'
 
 
-def session(keystrokes):
-    """The text qor writes to its terminal while it is given the keystrokes,
-    one line at a time, each once the prompt has come back."""
-    master, slave = pty.openpty()
-    proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=home, env=env, close_fds=True)
-    os.close(slave)
-    out = b''
+class Terminal:
+    """qor on a pseudo-terminal, and what it has written there. As its
+    controlling terminal, a Ctrl-C typed there sends it SIGINT."""
 
-    def read_until_prompt(limit=20.0):
-        nonlocal out
-        start = time.monotonic()
-        while time.monotonic() - start < limit:
-            ready, _, _ = select.select([master], [], [], 0.05)
+    def __init__(self, controlling=False):
+        self.master, slave = pty.openpty()
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=home, env=env,
+                                     close_fds=True, preexec_fn=take_terminal if controlling else None)
+        os.close(slave)
+        self.out = b''
+
+    def read_until(self, ending, limit=20.0):
+        """Reads until the text written since the call holds the ending, qor
+        ends, or the limit passes."""
+        start, seen = time.monotonic(), len(self.out)
+        while time.monotonic() - start < limit and ending not in self.out[seen:]:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
             if ready:
                 try:
-                    chunk = os.read(master, 65536)
+                    chunk = os.read(self.master, 65536)
                 except OSError:
                     return
                 if not chunk:
                     return
-                out += chunk
-                if out.endswith(b'qor*>'):
-                    return
-            elif proc.poll() is not None:
+                self.out += chunk
+            elif self.proc.poll() is not None:
                 return
 
-    read_until_prompt()
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def close(self):
+        self.proc.wait(timeout=20)
+        os.close(self.master)
+        return self.out.decode(errors='replace')
+
+
+def session(keystrokes):
+    """The text qor writes to its terminal while it is given the keystrokes,
+    one line at a time, each once the prompt has come back."""
+    terminal = Terminal()
+    terminal.read_until(b'qor*>')
     for keys in keystrokes:
-        out += b'<<sent>>'
-        os.write(master, keys)
-        read_until_prompt()
-    proc.wait(timeout=20)
-    os.close(master)
-    return out.decode(errors='replace')
+        terminal.out += b'<<sent>>'
+        terminal.send(keys)
+        terminal.read_until(b'qor*>')
+    return terminal.close()
 
 
 def expect(name, text, wanted, unwanted=()):
@@ -95,46 +113,17 @@ expect('long failed line', text, ['Expression nested too deeply', 'Random seed i
 
 
 def interrupted_line_session():
-    """Types a half line, then Ctrl-C once it shows, then a command: the
-    terminal is qor's controlling terminal, so Ctrl-C sends it SIGINT."""
-    master, slave = pty.openpty()
-
-    def take_terminal():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-    proc = subprocess.Popen([qor], stdin=slave, stdout=slave, stderr=slave, cwd=home, env=env,
-                            close_fds=True, preexec_fn=take_terminal)
-    os.close(slave)
-    out = b''
-
-    def read_until(ending, limit=20.0):
-        nonlocal out
-        start, seen = time.monotonic(), len(out)
-        while time.monotonic() - start < limit and ending not in out[seen:]:
-            ready, _, _ = select.select([master], [], [], 0.05)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    return
-                if not chunk:
-                    return
-                out += chunk
-            elif proc.poll() is not None:
-                return
-
-    read_until(b'qor*>')
-    os.write(master, b'xmlt garbage')
-    read_until(b'garbage')
-    os.write(master, b'\x03')
-    read_until(b'qor*>')
-    os.write(master, b'quote ok;\r')
-    read_until(b'qor*>')
-    os.write(master, b'quit;\r')
-    proc.wait(timeout=20)
-    os.close(master)
-    return out.decode(errors='replace')
+    """Types a half line, then Ctrl-C once it shows, then a command."""
+    terminal = Terminal(controlling=True)
+    terminal.read_until(b'qor*>')
+    terminal.send(b'xmlt garbage')
+    terminal.read_until(b'garbage')
+    terminal.send(b'\x03')
+    terminal.read_until(b'qor*>')
+    terminal.send(b'quote ok;\r')
+    terminal.read_until(b'qor*>')
+    terminal.send(b'quit;\r')
+    return terminal.close()
 
 
 # Ctrl-C at the prompt drops the half-typed line: what is typed next runs alone.

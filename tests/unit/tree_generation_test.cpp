@@ -49,8 +49,8 @@ std::vector<std::vector<int>> children_of(const int* tree) {
   return kids;
 }
 
-// The tree as a set of clades, which identifies it whatever its numbering.
-std::string clade_key(const int* tree) {
+// The taxa below each internal node, sorted.
+std::set<std::vector<int>> clades_of(const int* tree) {
   auto kids = children_of(tree);
   std::set<std::vector<int>> clades;
   std::function<std::vector<int>(int)> below = [&](int v) {
@@ -65,13 +65,20 @@ std::string clade_key(const int* tree) {
     return all;
   };
   below(ntax);
+  return clades;
+}
+
+std::string key_of(const std::set<std::vector<int>>& sets) {
   std::string key;
-  for (const auto& c : clades) {
+  for (const auto& c : sets) {
     for (int x : c) key += std::to_string(x) + ",";
     key += ";";
   }
   return key;
 }
+
+// The tree as a set of clades, which identifies it whatever its numbering.
+std::string clade_key(const int* tree) { return key_of(clades_of(tree)); }
 
 // The shape of a tree with the labels ignored.
 std::string shape_key(const int* tree, int v, const std::vector<std::vector<int>>& kids) {
@@ -87,16 +94,8 @@ std::string shape_key(const int* tree, int v, const std::vector<std::vector<int>
 // The unrooted tree as its set of splits, each written as the side
 // without taxon 0: the same key for every rooting.
 std::string split_key(const int* tree) {
-  auto kids = children_of(tree);
   std::set<std::vector<int>> splits;
-  std::function<std::vector<int>(int)> below = [&](int v) {
-    if (v < ntax) return std::vector<int>{v};
-    std::vector<int> all;
-    for (int c : kids[static_cast<size_t>(v)]) {
-      auto part = below(c);
-      all.insert(all.end(), part.begin(), part.end());
-    }
-    std::sort(all.begin(), all.end());
+  for (const std::vector<int>& all : clades_of(tree)) {
     std::vector<int> side;
     if (all.front() == 0) {
       for (int x = 1; x < ntax; ++x)
@@ -105,15 +104,8 @@ std::string split_key(const int* tree) {
       side = all;
     }
     if (side.size() > 1 && side.size() + 2 <= static_cast<size_t>(ntax)) splits.insert(side);
-    return all;
-  };
-  below(ntax);
-  std::string key;
-  for (const auto& c : splits) {
-    for (int x : c) key += std::to_string(x) + ",";
-    key += ";";
   }
-  return key;
+  return key_of(splits);
 }
 
 // Every internal node in use has exactly two children and the tree has all
