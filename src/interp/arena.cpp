@@ -595,7 +595,9 @@ void cmd_mxram() {
       break;
   }
   if (std::isdigit(c) || c == '.') {
-    set_arena_megabytes(read_real());
+    const double mbytes = read_real();
+    refuse_number_run_on();
+    set_arena_megabytes(mbytes);
     return;
   }
   if (c == ';' || c <= 0) {

@@ -500,6 +500,7 @@ void cmd_rseed() {
       break;
     default: {
       long long n = read_int();
+      if (n >= 0) refuse_number_run_on();
       if (n > INT_MAX) err_printf("Random seed of %lld is too large (max.: %i)", n, INT_MAX);
       if (n >= 0) {
         data_hooks.undo_xperm();

@@ -118,6 +118,11 @@ bool next_char_continues_word() {
   return c > ' ' && c != ';';
 }
 
+void refuse_number_run_on() {
+  if (!next_char_continues_word()) return;
+  err_wrong_argument(input_getc());
+}
+
 bool taxon_name_char(int c) { return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("_.:@?", c) != nullptr); }
 
 long long read_int() {
