@@ -119,8 +119,9 @@ bool next_char_continues_word() {
 }
 
 void refuse_number_run_on() {
-  if (!next_char_continues_word()) return;
-  err_wrong_argument(input_getc());
+  const int c = input_getc();
+  input_ungetc();
+  if (is_letter(c)) err_wrong_argument(input_getc());
 }
 
 bool taxon_name_char(int c) { return is_letter(c) || is_digit(c) || (c > 0 && std::strchr("_.:@?", c) != nullptr); }

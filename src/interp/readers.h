@@ -26,8 +26,8 @@ bool taxon_name_char(int c);
 // neither a blank nor ";"); nothing is consumed. An option character that a
 // file name may begin with ("/", ".") starts the name when this holds.
 bool next_char_continues_word();
-// Refuses a number that runs on into a word ("1e308", "10mb"): read as
-// far as its digits, the rest would run as a command after the setting had
+// Refuses a number that runs on into a word ("1e308", "10k"): read as far
+// as its digits, the rest would run as a command after the setting had
 // changed. Call it before the number is used.
 void refuse_number_run_on();
 void switch_setting(unsigned char& flag, const char* name);

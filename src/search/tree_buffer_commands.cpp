@@ -83,11 +83,14 @@ long long read_capacity(bool* relative, bool* sign_only, const char* missing) {
         return -1;
       }
       amount = read_int();
+      refuse_number_run_on();
     }
     return c == '+' ? ntrees + amount : ntrees - amount;
   }
   if (!is_digit(c)) return -1;
-  return read_int();
+  const long long amount = read_int();
+  refuse_number_run_on();
+  return amount;
 }
 
 [[noreturn]] void capacity_too_large(long long n) {
