@@ -233,6 +233,7 @@ void cmd_nstates() {
       n = 32;
     } else if (word == "num") {
       n = read_int();
+      if (n >= 0) refuse_number_run_on();
       refuse_second_setting(n >= 0 ? "num " + std::to_string(n) : std::string("num"));
     } else if (word == "cont") {
       type = type_continuous;
@@ -264,6 +265,7 @@ void cmd_nstates() {
     }
   } else {
     n = read_int();
+    if (n >= 0) refuse_number_run_on();
   }
   set_number_of_states(type, n, symbols_only);
 }

@@ -615,6 +615,7 @@ void vault_fetch(int v, int t) {
 // `keep N`: the first N stored trees are kept.
 void cmd_keep() {
   long long n = read_int();
+  if (n >= 0) refuse_number_run_on();
   if (n >= 0 && n < ntrees) {
     ntrees = static_cast<int>(n);
     tree_changed = 1;
