@@ -647,7 +647,7 @@ std::string label_faults(QWidget* d, const DialogTemplate& t, int* checked) {
 // What the labels of a dialog of the menus give to check.
 enum class Labels {
   named,      // texts naming fields: each checked beside its field
-  unnamed,    // fields, but no text in the template names any of them
+  unnamed,    // fields, but no text in the template names any of them (yet)
   no_fields,  // choices and buttons alone: nothing to check
   not_shown,  // needs what the test does not set up (said why)
   apart,      // not checked here (said why)
@@ -753,6 +753,9 @@ TEST_F(QtDialogLayout, EveryMenuDialogShowsEachLabelBesideItsOwnField) {
           EXPECT_TRUE(seen != checked->end() && seen->second > 0) << key << " shows no text naming a field";
           break;
         case L::unnamed:
+          // A text that names a field since is checked all the same.
+          EXPECT_TRUE(seen != checked->end()) << key << " not shown";
+          break;
         case L::no_fields:
           EXPECT_TRUE(seen != checked->end() && seen->second == 0)
               << key << (seen == checked->end() ? " not shown" : " checked");
