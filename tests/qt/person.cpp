@@ -210,6 +210,65 @@ void Person::type_command(const std::string& text) {
        });
 }
 
+// The dialog of our own templates shown over the main window, if any.
+QWidget* shown_template_dialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->objectName().toStdString() != "MyWin" && qt_handle_of(w) &&
+        find_dialog_template(w->objectName().toStdString()))
+      return w;
+  return nullptr;
+}
+
+void Person::open_every_menu_dialog(std::function<void(QWidget*, const std::string&)> look_at,
+                                    const std::vector<int>& only, bool led_to) {
+  for (const MenuDialogRow& row : menu_dialog_rows()) {
+    if (!only.empty() && std::find(only.begin(), only.end(), row.id) == only.end()) continue;
+    const std::string name = row.dialog;
+    choose_menu(row.id);
+    auto since = std::make_shared<QElapsedTimer>();
+    auto shown = [name, led_to] { return led_to ? shown_template_dialog() : shown_window(name); };
+    then("see " + name,
+         [since, shown] {
+           if (!since->isValid()) since->start();
+           if (shown()) return true;
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             if (!w->isVisible()) continue;
+             if (auto* box = qobject_cast<QMessageBox*>(w)) decline(box);
+             else if (auto* files = qobject_cast<QFileDialog*>(w)) files->reject();
+           }
+           return since->elapsed() > 1000;
+         },
+         [look_at, shown] {
+           QWidget* d = shown();
+           if (!d) return;
+           look_at(d, d->objectName().toStdString());
+           if (QWidget* cancel = d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+             QTest::mouseClick(cancel, Qt::LeftButton);
+           else d->close();
+         });
+    then("see " + name + " closed",
+         [shown] {
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             if (!w->isVisible() || w->objectName().toStdString() == "MyWin") continue;
+             if (auto* box = qobject_cast<QMessageBox*>(w)) {
+               decline(box);
+             } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+               files->reject();
+             } else if (auto* menu = qobject_cast<QMenu*>(w)) {
+               // The item stood disabled: its menu stays open.
+               menu->close();
+             } else if (qt_handle_of(w) && w->isWindow()) {
+               if (QWidget* cancel = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
+                 QTest::mouseClick(cancel, Qt::LeftButton);
+               else w->close();
+             }
+           }
+           return shown() == nullptr;
+         },
+         [] {});
+  }
+}
+
 void Person::fail(const std::string& why) {
   if (failure_.empty()) failure_ = why;
 }

@@ -48,6 +48,14 @@ class Person {
   // the shell has taken the command before (it empties the line then).
   void type_command(const std::string& text);
   void fail(const std::string& why);
+  // Opens the dialog of every menu row that has one of its own (of the
+  // rows only, when given), one after the other: whatever comes first (a
+  // question, a file dialog) is answered by cancelling, a row that opens
+  // nothing in a second (or stands disabled) is passed; the row's dialog
+  // shown (or, led_to, the dialog it leads to) is handed to look_at with
+  // its template's name, and then cancelled.
+  void open_every_menu_dialog(std::function<void(QWidget* dialog, const std::string& name)> look_at,
+                              const std::vector<int>& only = {}, bool led_to = false);
 
   int time_out_ms = std::getenv("QOR_QT_TIMEOUT_MS") ? std::atoi(std::getenv("QOR_QT_TIMEOUT_MS")) : 120000;
 

@@ -2,9 +2,11 @@
 // (offscreen): the colours of mapped states with each label beside its own
 // field and the samples in view, the step matrix as a labelled grid of the
 // states that fits on the screen, and the character-state tree typed in a
-// multi-line editor of fixed-pitch characters.
+// multi-line editor of fixed-pitch characters; in every dialog of the menus
+// each label beside the field it names.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -20,7 +22,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 #include <string>
@@ -430,6 +437,338 @@ TEST_F(QtDialogLayout, StartUpPictureShowsTheProgramsName) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*shown, "QOR 1.0");
+}
+
+// ---- Every label beside its own field ------------------------------------
+
+// A text that names a field, as a person reads the dialog's template: a
+// label before a field names it, a label after a field names it (or gives
+// its unit) unless the field was named already and another field follows
+// (a note the dialog writes after a field names nothing);
+// an up-down's text names or gives the unit of its edit; a check or radio
+// button runs into the edit after it when the edit has no label of its own.
+// The label and its field stand in one titled box.
+struct FieldName {
+  int text;   // the label, check or radio button, or the up-down showing the text
+  int field;  // the edit, combo or list it names
+};
+
+bool is_field(ControlKind kind) {
+  return kind == ControlKind::edit || kind == ControlKind::combo || kind == ControlKind::list;
+}
+
+std::vector<FieldName> field_names(const DialogTemplate& t) {
+  std::vector<const ControlTemplate*> seq;
+  for (const ControlTemplate& c : t.controls)
+    if (c.cell_row < 0) seq.push_back(&c);
+  auto at = [&](size_t i) { return i < seq.size() ? seq[i] : nullptr; };
+  // The field just before i (past its up-down), in i's box.
+  auto field_before = [&](size_t i) -> const ControlTemplate* {
+    if (i == 0) return nullptr;
+    size_t j = i - 1;
+    if (seq[j]->kind == ControlKind::updown && j > 0) --j;
+    return is_field(seq[j]->kind) && seq[j]->group == seq[i]->group ? seq[j] : nullptr;
+  };
+  auto field_after = [&](size_t i) -> const ControlTemplate* {
+    const ControlTemplate* next = at(i + 1);
+    return next && is_field(next->kind) && next->group == seq[i]->group ? next : nullptr;
+  };
+  // A label follows the field (past its up-down) in the field's box.
+  auto label_follows = [&](size_t i) {
+    size_t next = i + 1;
+    if (at(next) && at(next)->kind == ControlKind::updown) {
+      if (!at(next)->text.empty()) return true;
+      ++next;
+    }
+    return at(next) && at(next)->kind == ControlKind::label && at(next)->group == seq[i]->group;
+  };
+  std::vector<FieldName> names;
+  std::set<int> named;
+  for (size_t i = 0; i < seq.size(); ++i) {
+    const ControlTemplate& c = *seq[i];
+    const ControlTemplate* before = field_before(i);
+    const ControlTemplate* after = field_after(i);
+    if (c.kind == ControlKind::updown && !c.text.empty() && i > 0 && seq[i - 1]->kind == ControlKind::edit) {
+      names.push_back({c.id, seq[i - 1]->id});
+      named.insert(seq[i - 1]->id);
+    } else if (c.kind == ControlKind::label) {
+      // A label the dialog writes (no text in the template) after a field
+      // is a note, not the field's name.
+      if (c.text.empty() && before) continue;
+      if (after && (!before || named.count(before->id))) {
+        names.push_back({c.id, after->id});
+        named.insert(after->id);
+      } else if (before) {
+        names.push_back({c.id, before->id});
+        named.insert(before->id);
+      }
+    } else if ((c.kind == ControlKind::check || c.kind == ControlKind::radio) && after &&
+               after->kind == ControlKind::edit && !label_follows(i + 1)) {
+      names.push_back({c.id, after->id});
+      named.insert(after->id);
+    }
+  }
+  return names;
+}
+
+// The widget showing a text of the template: a label, a button, or the
+// text beside an up-down's arrows.
+QWidget* text_widget(QWidget* dialog, int id) {
+  QWidget* w = item(dialog, id);
+  if (w && !qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w))
+    return w->findChild<QLabel*>("updown_text");
+  return w;
+}
+
+QString shown_text(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+  return {};
+}
+
+// Where a field is: the edit with its up-down's arrows.
+QRect field_place(QWidget* dialog, const DialogTemplate& t, int id) {
+  QRect at = place_in(item(dialog, id), dialog);
+  for (size_t i = 0; i + 1 < t.controls.size(); ++i) {
+    if (t.controls[i].id != id || t.controls[i + 1].kind != ControlKind::updown) continue;
+    if (QWidget* arrows = item(dialog, t.controls[i + 1].id); arrows && arrows->isVisible()) {
+      QRect box = place_in(arrows, dialog);
+      if (QWidget* text = arrows->findChild<QLabel*>("updown_text")) box.setRight(place_in(text, dialog).left() - 1);
+      at = at.united(box);
+    }
+  }
+  return at;
+}
+
+bool on_one_row(const QRect& a, const QRect& b) {
+  return (a.center().y() >= b.top() && a.center().y() <= b.bottom()) ||
+         (b.center().y() >= a.top() && b.center().y() <= a.bottom());
+}
+int across(const QRect& a, const QRect& b) { return std::max({0, a.left() - b.right(), b.left() - a.right()}); }
+// Just above, in a column: the text over the field's left part.
+bool just_above(const QRect& text, const QRect& field) {
+  return text.bottom() <= field.top() + 2 && field.top() - text.bottom() <= 2 * text.height() &&
+         text.left() < field.right() && field.left() < text.right();
+}
+
+std::string quoted(QWidget* w) {
+  std::string text(1, '"');
+  text += shown_text(w).toStdString();
+  text += '"';
+  return text;
+}
+
+// What a person misreads: a text that stands apart from the field it
+// names, or nearer another field; a label beside a field that reads as
+// its name though it names another or nothing.
+// The count of texts naming a field goes to *checked.
+std::string label_faults(QWidget* d, const DialogTemplate& t, int* checked) {
+  std::string faults;
+  struct Field {
+    int id;
+    QRect at;
+  };
+  std::vector<Field> fields;
+  for (const ControlTemplate& c : t.controls)
+    if (is_field(c.kind))
+      if (QWidget* w = item(d, c.id); w && w->isVisible()) fields.push_back({c.id, field_place(d, t, c.id)});
+  auto place_of = [&](int id) {
+    for (const Field& f : fields)
+      if (f.id == id) return f.at;
+    return QRect();
+  };
+  std::set<int> names;
+  for (const FieldName& n : field_names(t)) names.insert(n.text);
+  std::map<int, std::vector<QWidget*>> names_of;
+  std::map<QWidget*, int> field_of;
+  for (const FieldName& n : field_names(t)) {
+    QWidget* text = text_widget(d, n.text);
+    if (!text || !text->isVisible() || shown_text(text).trimmed().isEmpty() || place_of(n.field).isNull()) continue;
+    names_of[n.field].push_back(text);
+    field_of[text] = n.field;
+    ++*checked;
+    const QRect at = place_in(text, d), field = place_of(n.field);
+    const std::string which = quoted(text) + " (naming " + std::to_string(n.field) + ")";
+    if (on_one_row(at, field)) {
+      for (const Field& other : fields)
+        if (other.id != n.field && on_one_row(at, other.at) && across(at, other.at) <= across(at, field))
+          faults += which + " stands nearer field " + std::to_string(other.id) + "; ";
+    } else if (just_above(at, field)) {
+      for (const Field& other : fields)
+        if (other.id != n.field && on_one_row(at, other.at))
+          faults += which + " stands on the row of field " + std::to_string(other.id) + "; ";
+    } else {
+      faults += which + " stands apart from it; ";
+    }
+  }
+  // A label on a named field's row with nothing between them reads as
+  // naming it: it must be one of its names or plainly another field's.
+  std::vector<QRect> shown;  // what stands between a text and a field
+  for (const Field& f : fields) shown.push_back(f.at);
+  for (QWidget* w : d->findChildren<QWidget*>())
+    if (w->isVisible() && w->window() == d && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)))
+      shown.push_back(place_in(w, d));
+  for (QLabel* text : d->findChildren<QLabel*>()) {
+    if (!text->isVisible() || text->text().trimmed().isEmpty() || text->window() != d) continue;
+    const QRect at = place_in(text, d);
+    const auto own = field_of.find(text);
+    for (const auto& [id, names] : names_of) {
+      const QRect field = place_of(id);
+      if (own != field_of.end() && own->second == id) continue;
+      // Set apart by more than a few spaces (as a column is) it reads apart.
+      if (!on_one_row(at, field) || across(at, field) > 12) continue;
+      bool between = false;
+      for (const QRect& other : shown)
+        if (other != at && !field.contains(other) && (on_one_row(at, other) || on_one_row(field, other)) &&
+            across(at, other) < across(at, field) && across(field, other) < across(field, at))
+          between = true;
+      if (between) continue;
+      if (own == field_of.end() || across(at, place_of(own->second)) >= across(at, field))
+        faults += quoted(text) + " reads as naming field " + std::to_string(id) + "; ";
+    }
+  }
+  // A heading stands over the choices it heads (or before the first).
+  for (size_t i = 0; i + 1 < t.controls.size(); ++i) {
+    const ControlTemplate& c = t.controls[i];
+    const ControlTemplate& next = t.controls[i + 1];
+    if (c.kind != ControlKind::label || c.text.empty() || c.cell_row >= 0 || next.group != c.group ||
+        names.count(c.id) || (next.kind != ControlKind::check && next.kind != ControlKind::radio))
+      continue;
+    QWidget* heading = item(d, c.id);
+    QWidget* first = item(d, next.id);
+    if (!heading || !first || !heading->isVisible() || !first->isVisible()) continue;
+    const QRect at = place_in(heading, d), choice = place_in(first, d);
+    if (!just_above(at, choice) && !(on_one_row(at, choice) && at.right() < choice.left()))
+      faults += quoted(heading) + " stands apart from the choices it heads; ";
+  }
+  return faults;
+}
+
+// What the labels of a dialog of the menus give to check.
+enum class Labels {
+  named,      // texts naming fields: each checked beside its field
+  unnamed,    // fields, but no text in the template names any of them (yet)
+  no_fields,  // choices and buttons alone: nothing to check
+  not_shown,  // needs what the test does not set up (said why)
+  apart,      // not checked here (said why)
+};
+struct LabelledDialog {
+  const char* dialog;  // the template shown (the menu's, or the one it leads to)
+  Labels labels;
+  const char* why = "";
+};
+
+// Every dialog of the menus, at the default font and at 1.5 times it:
+// each text that names a field (read from the dialog's template) stands
+// beside that field, on its row and nearer it than any other field (or just
+// above it, in a column); no other label stands beside a named field as if
+// it named it; a heading stands over the choices it heads. Most dialogs
+// open with a matrix and trees; the rest once implied weighting is on, the
+// data in blocks and an output file open, or with landmark data.
+TEST_F(QtDialogLayout, EveryMenuDialogShowsEachLabelBesideItsOwnField) {
+  using L = Labels;
+  static const std::vector<LabelledDialog> table = {
+      {"CreateNewMatrixDB", L::named}, {"DATACOMPAREDB", L::named}, {"Tgroup", L::named},
+      {"ConsensusDB", L::named}, {"MixTreesDB", L::named}, {"GroupFreqsDB", L::named},
+      {"CompareGroupsDB", L::unnamed}, {"SprDistanceDB", L::named}, {"PrunTreeDB", L::named},
+      {"PCRPruneDB", L::named}, {"PrunMajDB", L::named}, {"PrupdnDB", L::named},
+      {"AgreeSubtreeDB", L::no_fields}, {"ResolsDB", L::named}, {"BremerSupDB", L::named},
+      {"ChkMovesDB", L::named}, {"TreeFilterDB", L::named}, {"ColorTaxonomyDB", L::named},
+      {"ReportFitToTaxonomyDB", L::named}, {"RandomTreesDB", L::named}, {"TransDB", L::unnamed},
+      {"DefineReferenceDB", L::unnamed}, {"TaxSelectDB", L::no_fields}, {"OutgroupDB", L::unnamed},
+      {"TaxGroupDb", L::named}, {"CcodeDB", L::named}, {"CharGroupDb", L::unnamed},
+      {"ALLOWXLINKSDB", L::unnamed}, {"ConstraintsDB", L::named}, {"SaveDataDB", L::named},
+      {"RenameCharactersDB", L::named}, {"RenameTaxaDB", L::named}, {"TaxDataEditDB", L::unnamed},
+      {"CharDataEditDB", L::apart, "its columns of states are placed by the dialog over the form's rows"},
+      {"IenumDB", L::no_fields}, {"TraditionalSearchDB", L::named},
+      {"CustomSearchDB", L::named}, {"SuboptimalDB", L::named}, {"AutoSetSearchDB", L::named},
+      {"TimeoutDB", L::unnamed}, {"ResampleDB", L::named}, {"QuickNelsenDb", L::named},
+      {"SetReportDb", L::named}, {"MemoryDB", L::named}, {"ConsOptsDB", L::no_fields},
+      {"TreeCollapsingDB", L::no_fields}, {"WeightingDB", L::named}, {"XWeightingDB", L::named},
+      {"LANDSETTINGSDB", L::named}, {"LANDSEARCHSETTINGSDB", L::named}, {"LANDDATADB", L::named},
+      {"RandomSeedDB", L::no_fields}, {"NumDigitsDB", L::unnamed}, {"SetColorDB", L::named},
+      {"SelectBlockDB", L::no_fields}, {"NewBlocksdb", L::unnamed},
+      {"Selectdb", L::apart, "a grid of two lists: its own test checks its label"},
+      {"SaveDisplayDB", L::unnamed},
+      {"MergeFilesDB", L::not_shown, "a file dialog comes first"},
+      {"ImportTpsDB", L::not_shown, "a file dialog comes first"},
+      {"MergeTagsDB", L::not_shown, "a file dialog comes first"},
+      {"SerialHomologsDB", L::not_shown, "needs links between characters"},
+      {"ComplexWeightingDB", L::not_shown, "needs complexes of characters"},
+  };
+  auto faults = std::make_shared<std::map<std::string, std::string>>();
+  auto checked = std::make_shared<std::map<std::string, int>>();
+  auto look_at = [this, faults, checked](const std::vector<int>& rows) {
+    for (double scale : {1.0, 1.5}) {
+      scale_font(scale);
+      person.open_every_menu_dialog(
+          [faults, checked, scale](QWidget* d, const std::string& name) {
+            const std::string key = name + (scale > 1 ? " at 1.5" : "");
+            const DialogTemplate* t = find_dialog_template(name);
+            keep_screenshot(d, "labels-" + key);
+            int pairs = 0;
+            const std::string f = label_faults(d, *t, &pairs);
+            if (!f.empty() && !std::any_of(table.begin(), table.end(), [&](const LabelledDialog& r) {
+                  return r.dialog == name && r.labels == Labels::apart;
+                }))
+              (*faults)[key] += f;
+            (*checked)[key] = std::max((*checked)[key], pairs);
+          },
+          rows, true);
+    }
+  };
+  type_command("p " + qt_test_data("eight_steps.qor"));
+  type_command("mult");
+  person.wait_for_display("Best score");
+  look_at({});
+  type_command("kimp=3;");
+  type_command("blocks 3;");
+  type_command("log " + (dir / "out.txt").string() + ";");
+  person.wait_for_display("Log file:");
+  look_at({970, 470, 911, 832});
+  type_command("log/;");
+  type_command("p " + qt_test_data("two_landmarks.qor"));
+  person.then("let the landmarks replace the matrix",
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return true;
+                return false;
+              },
+              [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+              });
+  person.wait_for_display("Matrix (1x6");
+  look_at({946});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  for (const auto& [name, f] : *faults) ADD_FAILURE() << name << ": " << f;
+  // Each dialog shows as its row says, at both sizes; none is left out.
+  for (const LabelledDialog& row : table)
+    for (const std::string& key : {std::string(row.dialog), std::string(row.dialog) + " at 1.5"}) {
+      const auto seen = checked->find(key);
+      switch (row.labels) {
+        case L::named:
+          EXPECT_TRUE(seen != checked->end() && seen->second > 0) << key << " shows no text naming a field";
+          break;
+        case L::unnamed:
+          // A text that names a field since is checked all the same.
+          EXPECT_TRUE(seen != checked->end()) << key << " not shown";
+          break;
+        case L::no_fields:
+          EXPECT_TRUE(seen != checked->end() && seen->second == 0)
+              << key << (seen == checked->end() ? " not shown" : " checked");
+          break;
+        case L::not_shown: EXPECT_EQ(seen, checked->end()) << key << " shows now: check it"; break;
+        case L::apart: break;
+      }
+    }
+  for (const auto& [key, pairs] : *checked) {
+    const std::string name = key.substr(0, key.find(" at 1.5"));
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const LabelledDialog& r) { return r.dialog == name; }))
+        << name << " is not in the table";
+  }
 }
 
 }  // namespace

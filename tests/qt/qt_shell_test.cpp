@@ -1048,8 +1048,8 @@ std::string dialog_faults(QWidget* dialog) {
 
 // Every dialog of the menus opens on the main window's middle and on the
 // screen with each of its texts whole and no control over another, at the
-// default font and at one and a half times its size. (Which field a label
-// names the dialogs' own tests check: a label may stand before or after it.)
+// default font and at one and a half times its size. (That each label
+// stands beside the field it names the dialog layout tests check.)
 TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
   type_command("p " + qt_test_data("eight_steps.qor"));
   type_command("mult");
@@ -1063,56 +1063,13 @@ TEST_F(QtShell, EveryMenuDialogOpensOnTheMainWindowWithItsTextsWhole) {
       font.setPointSizeF(kept.pointSizeF() * scale);
       QApplication::setFont(font);
     });
-    for (const MenuDialogRow& row : menu_dialog_rows()) {
-      const std::string name = row.dialog;
+    person.open_every_menu_dialog([faults, opened, scale](QWidget* d, const std::string& name) {
       const std::string key = name + (scale > 1 ? " at 1.5" : "");
-      person.choose_menu(row.id);
-      auto since = std::make_shared<QElapsedTimer>();
-      // Whatever the item opens: its dialog, or a question or file dialog
-      // first (answered by cancelling), or nothing in a second.
-      person.then("see " + name,
-                  [since, name] {
-                    if (!since->isValid()) since->start();
-                    if (shown_window(name)) return true;
-                    for (QWidget* w : QApplication::topLevelWidgets()) {
-                      if (!w->isVisible()) continue;
-                      if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                        decline(box);
-                      } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
-                        files->reject();
-                      }
-                    }
-                    return since->elapsed() > 1000;
-                  },
-                  [faults, opened, name, key] {
-                    QWidget* d = shown_window(name);
-                    if (!d) return;
-                    opened->insert(key);
-                    if (key == "MemoryDB") keep_screenshot(d, "dialog-labels");
-                    keep_screenshot(d, "dialog-" + key);
-                    if (const std::string f = dialog_faults(d); !f.empty()) (*faults)[key] = f;
-                    if (QWidget* cancel = d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
-                      QTest::mouseClick(cancel, Qt::LeftButton);
-                    else d->close();
-                  });
-      person.then("see " + name + " closed",
-                  [name] {
-                    for (QWidget* w : QApplication::topLevelWidgets()) {
-                      if (!w->isVisible() || w->objectName().toStdString() == "MyWin") continue;
-                      if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                        decline(box);
-                      } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
-                        files->reject();
-                      } else if (qt_handle_of(w) && w->isWindow()) {
-                        if (QWidget* cancel = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)))
-                          QTest::mouseClick(cancel, Qt::LeftButton);
-                        else w->close();
-                      }
-                    }
-                    return shown_window(name) == nullptr;
-                  },
-                  [] {});
-    }
+      opened->insert(key);
+      if (key == "MemoryDB") keep_screenshot(d, "dialog-labels");
+      keep_screenshot(d, "dialog-" + key);
+      if (const std::string f = dialog_faults(d); !f.empty()) (*faults)[key] = f;
+    });
   }
   const std::string failure = person.run_shell({start});
   QApplication::setFont(kept);

@@ -321,14 +321,17 @@ void keep_on_screen(QWidget* frame) {
 bool default_rect(const Rect& r) { return r.left == 0 && r.top == 0 && r.right == 80 && r.bottom == 20; }
 
 // Rows in the template's order: an edit takes its up-down and label along
-// (and follows the check or radio button that names it), consecutive buttons
-// share a row, OK and Cancel go to the bottom right; long forms take two
-// columns. The rows are Qt layouts on the client area: each control is put
-// into its row when it is made, and sized by its text.
+// (and follows the check or radio button that names it), a note the dialog
+// writes after a field (a label of no text of its own) stands on a line of
+// its own, consecutive buttons share a row, OK and Cancel go to the bottom
+// right; long forms take two columns. The rows are Qt layouts on the client
+// area: each control is put into its row when it is made, and sized by its
+// text.
 std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
   std::vector<std::vector<int>> rows;
   ControlKind last = ControlKind::none;
   std::string last_text;
+  bool note_row = false;  // the last row holds a note, which names no field
   auto kind_at = [&](size_t i) { return i < t.controls.size() ? t.controls[i].kind : ControlKind::none; };
   // An edit has a label of its own when one follows it (past its up-down).
   auto own_label = [&](size_t i) {
@@ -362,16 +365,19 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
       return true;
     }();
     const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
-                               (last == ControlKind::label && rows.back().size() == 1) ||
+                               (last == ControlKind::label && rows.back().size() == 1 && !note_row) ||
                                (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
     const bool joins = !rows.empty() && same_group &&
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
-                        (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown) &&
+                        (c.kind == ControlKind::label && !c.text.empty() &&
+                         (last == ControlKind::edit || last == ControlKind::updown) &&
                          !names_next_field(i, rows.back())) ||
                         (c.kind == ControlKind::edit && named_by_last) ||
                         (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
     if (joins) rows.back().push_back(c.id);
     else rows.push_back({c.id});
+    note_row = !joins && c.kind == ControlKind::label && c.text.empty() &&
+               (last == ControlKind::edit || last == ControlKind::updown);
     last = c.kind;
     last_text = c.text;
   }
@@ -438,7 +444,14 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
     const ControlTemplate& first = *by_id[rows[r].front()];
     const bool new_box = !first.group.empty() && (!box_rows || first.group != box_title);
     const bool box_goes_on = box_rows && first.group == box_title;
-    if (!column || (!box_goes_on && in_column >= std::max<size_t>(1, per_column))) {
+    // A heading goes to the next column with the choices it heads rather
+    // than end a column alone.
+    const bool heading = rows[r].size() == 1 && first.kind == ControlKind::label && !first.text.empty() &&
+                         r + 1 < rows.size() && by_id[rows[r + 1].front()]->group == first.group &&
+                         (by_id[rows[r + 1].front()]->kind == ControlKind::check ||
+                          by_id[rows[r + 1].front()]->kind == ControlKind::radio);
+    const size_t room = std::max<size_t>(1, per_column);
+    if (!column || (!box_goes_on && (in_column >= room || (heading && in_column > 0 && in_column + 1 >= room)))) {
       column = new QVBoxLayout;
       column->setSpacing(6);
       columns->addLayout(column, 1);
