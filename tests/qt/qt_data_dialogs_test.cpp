@@ -1,0 +1,181 @@
+// The data dialogs and the data reading of the window program, on real
+// widgets offscreen, as a person uses them: File > Open of a file the reader
+// refuses, and the dialogs that save, rename and edit the data set.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "data/alphabets.h"
+#include "data/dataset.h"
+#include "interp/display_buffer.h"
+#include "person.h"
+#include "platform/qt/qt_backend.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The message box shown, if any.
+QMessageBox* shown_box() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// Answers a box as a person who wants the file read: Yes, else OK.
+void go_on(QMessageBox* box) {
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QMessageBox::YesRole) return b->click();
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
+  box->close();
+}
+
+class QtDataDialogs : public WindowTest {
+ protected:
+  // Types the name into the file dialog of the title and presses its accept
+  // button until the dialog takes it (the folder view reads the folder first).
+  void name_in_file_dialog(const std::string& title, const std::string& name) {
+    person.then("name " + name + " in the file dialog " + title,
+                [title] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  return d && d->windowTitle().toStdString() == title && d->findChild<QLineEdit*>("fileNameEdit");
+                },
+                [name] {
+                  QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
+                  edit->setFocus();
+                  QTest::keyClicks(edit, QString::fromStdString(name));
+                });
+    auto pressed = std::make_shared<QElapsedTimer>();
+    person.then("press the accept button until the dialog takes the name",
+                [pressed, title] {
+                  QWidget* d = shown_window("qor_file_dialog");
+                  if (!d || d->windowTitle().toStdString() != title) return true;
+                  for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->parent() == d)
+                      box->accept();
+                  if (!pressed->isValid() || pressed->elapsed() > 300) {
+                    pressed->start();
+                    auto* box = d->findChild<QDialogButtonBox*>();
+                    for (QAbstractButton* b : box->buttons())
+                      if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->isEnabled())
+                        QTimer::singleShot(0, b, &QAbstractButton::click);
+                  }
+                  return false;
+                },
+                [] {});
+  }
+  // File > Open, the FASTA files listed, the file named.
+  void choose_fasta_file(const std::string& file) {
+    person.choose_menu(100);
+    person.then("choose the FASTA files",
+                [] {
+                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                  return d && d->findChild<QComboBox*>("fileTypeCombo");
+                },
+                [] {
+                  auto* kinds = shown_window("qor_file_dialog")->findChild<QComboBox*>("fileTypeCombo");
+                  kinds->setFocus();
+                  while (!kinds->currentText().startsWith("FASTA") && kinds->currentIndex() + 1 < kinds->count())
+                    QTest::keyClick(kinds, Qt::Key_Down);
+                });
+    name_in_file_dialog("Open Input File", file);
+  }
+  void open_refused_fasta(const char* file, const std::string& message);
+};
+
+// A FASTA file of nucleotide letters opened from File > Open over a numeric
+// matrix, which the reader then refuses: the matrix, its title and the
+// reading settings stay as they were. The person answers every question as
+// one who wants the file read.
+void QtDataDialogs::open_refused_fasta(const char* file, const std::string& message) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  fs::copy_file(qt_test_data(file), dir / file);
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  static std::string title;
+  static int width;
+  static unsigned char type;
+  person.then("note the data set", [] { return true; }, [] {
+    title = data_title;
+    width = cell_width;
+    type = data_type;
+  });
+  choose_fasta_file(file);
+  person.then("see the reader's message, answering each question to go on",
+              [message] {
+                if (QMessageBox* box = shown_box()) {
+                  if (box->text().toStdString().find(message) != std::string::npos) return true;
+                  go_on(box);
+                  return false;
+                }
+                return display_has(message);
+              },
+              [] {});
+  person.then("close the reader's message",
+              [] {
+                if (QMessageBox* box = shown_box()) go_on(box);
+                return !shown_box() && queued_message_count() == 0;
+              },
+              [] {});
+  // Once the command that read the file has returned to the command loop.
+  person.type_command("quote back at the command loop");
+  person.wait_for_display("back at the command loop");
+  person.then("see the data set as it was", [] { return true; }, [] {
+                EXPECT_EQ(ntax, 6);
+                EXPECT_EQ(nchar, 7);
+                EXPECT_EQ(title, data_title);
+                EXPECT_EQ(width, cell_width);
+                EXPECT_EQ(type, data_type);
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+TEST_F(QtDataDialogs, FastaOfUnequalSequencesFromFileOpenKeepsTheDataLoadedBefore) {
+  open_refused_fasta("unaligned_dna.fas", "Sequences in FASTA file seem not to be aligned!");
+}
+
+TEST_F(QtDataDialogs, FastaWithASymbolOfNoStateFromFileOpenKeepsTheDataLoadedBefore) {
+  open_refused_fasta("bad_symbol_dna.fas", "Found alien symbol for taxon 1 (beta), char. 6: '!'");
+}
+
+// The same file read whole: the DNA setting comes with it, once the person
+// has let the matrix loaded before go.
+TEST_F(QtDataDialogs, FastaFromFileOpenOverANumericMatrixIsReadAsDna) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  fs::copy_file(qt_test_data("four_dna.fas"), dir / "four_dna.fas");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  choose_fasta_file("four_dna.fas");
+  person.then("see the DNA read, answering each question to go on",
+              [] {
+                if (QMessageBox* box = shown_box()) go_on(box);
+                return ntax == 4 && nchar == 10;
+              },
+              [] {
+                EXPECT_EQ(data_type, type_dna);
+                EXPECT_EQ(cell_width, 1);
+                EXPECT_NE(std::string(data_title).find("four_dna.fas"), std::string::npos);
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
