@@ -9,7 +9,9 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -174,6 +176,47 @@ TEST_F(QtDataDialogs, FastaFromFileOpenOverANumericMatrixIsReadAsDna) {
                 EXPECT_EQ(cell_width, 1);
                 EXPECT_NE(std::string(data_title).find("four_dna.fas"), std::string::npos);
               });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The comparison dialog's seven rows of answers: each question stands in the
+// line of its own "y", "n" and "?" buttons, left of them, and the rows do
+// not share a line.
+TEST_F(QtDataDialogs, ComparisonAnswersStandInTheLineOfTheirQuestion) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  person.choose_menu(985);
+  person.then("read the questions and their answers", [] { return shown_window("DATACOMPAREDB") != nullptr; }, [] {
+    QWidget* d = shown_window("DATACOMPAREDB");
+    const char* questions[7] = {"match taxa by similar names",
+                                "match characters by similar names",
+                                "match states by similar names",
+                                "treat differences in missing entries like others",
+                                "use the most recent entry in cells with different states",
+                                "use character settings of the most recent file",
+                                "use the state sequence of additive characters of the most recent file"};
+    int last_line = -1;
+    for (int r = 0; r < 7; ++r) {
+      QLabel* question = nullptr;
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == questions[r]) question = l;
+      ASSERT_NE(question, nullptr) << questions[r];
+      const QRect q(question->mapTo(d, QPoint(0, 0)), question->size());
+      EXPECT_GT(q.center().y(), last_line) << questions[r];
+      last_line = q.bottom();
+      for (int c = 0; c < (r == 4 ? 4 : 3); ++c) {
+        auto* answer = d->findChild<QRadioButton*>(QString("item_%1").arg(120 + 10 * r + c));
+        ASSERT_NE(answer, nullptr);
+        const QRect a(answer->mapTo(d, QPoint(0, 0)), answer->size());
+        EXPECT_TRUE(a.top() <= q.center().y() && q.center().y() <= a.bottom()) << questions[r] << " " << c;
+        EXPECT_GT(a.left(), q.right()) << questions[r] << " " << c;
+      }
+    }
+    keep_screenshot(d, "comparison-answers");
+    QTest::mouseClick(d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)), Qt::LeftButton);
+  });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
