@@ -221,4 +221,36 @@ TEST_F(QtDataDialogs, ComparisonAnswersStandInTheLineOfTheirQuestion) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// Character names: the person types the character's name and its states'
+// names one a line, as the numbers beside the field show, and presses OK.
+TEST_F(QtDataDialogs, StateNamesAreTypedOneALine) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  person.choose_menu(919);
+  person.then("type the names", [] { return shown_window("RenameCharactersDB") != nullptr; }, [] {
+    QWidget* d = shown_window("RenameCharactersDB");
+    QWidget* name = d->findChild<QWidget*>("item_105");
+    name->setFocus();
+    QTest::keyClicks(name, "colour");
+    QWidget* states = d->findChild<QWidget*>("item_108");
+    states->setFocus();
+    QTest::keyClicks(states, "absent");
+    QTest::keyClick(states, Qt::Key_Return);
+    QTest::keyClicks(states, "present");
+    keep_screenshot(d, "state-names");
+  });
+  person.click_in_dialog("RenameCharactersDB", id_ok);
+  person.then("see the names given", [] { return !shown_window("RenameCharactersDB") && char_names && char_names[0]; },
+              [] {
+                EXPECT_STREQ(char_names[0], "colour");
+                ASSERT_TRUE(state_names && state_names[0]);
+                ASSERT_TRUE(state_names[0][0] && state_names[0][1]);
+                EXPECT_STREQ(state_names[0][0], "absent");
+                EXPECT_STREQ(state_names[0][1], "present");
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
