@@ -348,8 +348,10 @@ void register_group_dialogs() {
   trees.controls.insert(
       trees.controls.end(),
       {{122, K::radio, "are of length"}, {123, K::radio, "are shorter than"}, {124, K::radio, "are longer than"},
-       {length_edit, K::edit, ""}, {length_spin, K::updown, ""}, {127, K::label, "constraints"},
-       {fulfill, K::radio, "fulfill"}, {not_fulfill, K::radio, "do not fulfill"}, {132, K::radio, "with "},
+       // The length field stands beside the length tests; "constraints"
+       // ends the monophyly tests' line ("fulfill" ... "constraints").
+       {length_edit, K::edit, ""}, {length_spin, K::updown, ""}, {fulfill, K::radio, "fulfill"},
+       {not_fulfill, K::radio, "do not fulfill"}, {127, K::label, "constraints"}, {132, K::radio, "with "},
        {133, K::radio, "with less than "}, {134, K::radio, "with more than "}, {node_edit, K::edit, ""},
        {node_spin, K::updown, ""}, {dichotomous, K::button, "(dichotomous)"}, {140, K::radio, "include"},
        {141, K::radio, "include less than "}, {142, K::radio, "include more than"}, {size_edit, K::edit, ""},

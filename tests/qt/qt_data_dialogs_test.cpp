@@ -253,4 +253,35 @@ TEST_F(QtDataDialogs, StateNamesAreTypedOneALine) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// Tree groups: the length field stands in the line of the length tests, not
+// behind a label "constraints" that belongs to the monophyly tests; a length
+// typed there after "are shorter than" is the length of the test.
+TEST_F(QtDataDialogs, TreeGroupLengthFieldStandsWithTheLengthTests) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor; mult;");
+  person.then("see trees", [] { return ntrees > 0; }, [] {});
+  person.choose_menu(792);
+  person.click_in_dialog("Tgroup", 123);
+  person.then("see the length field", [] { return shown_window("Tgroup") != nullptr; }, [] {
+    QWidget* d = shown_window("Tgroup");
+    auto place = [d](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
+    QWidget* field = d->findChild<QWidget*>("item_125");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isEnabled());
+    const QRect f = place(field);
+    QLabel* constraints = nullptr;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      if (l->text() == "constraints") constraints = l;
+    ASSERT_NE(constraints, nullptr);
+    const QRect c = place(constraints);
+    EXPECT_FALSE(c.top() <= f.center().y() && f.center().y() <= c.bottom()) << "the length field beside \"constraints\"";
+    const QRect longer = place(d->findChild<QWidget*>("item_124"));
+    EXPECT_TRUE(longer.top() <= f.center().y() && f.center().y() <= longer.bottom());
+  });
+  person.click_in_dialog("Tgroup", id_cancel);
+  person.then("see the dialog closed", [] { return !shown_window("Tgroup"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
