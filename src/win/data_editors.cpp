@@ -214,27 +214,17 @@ void fill_column(Handle dialog, int column) {
   set_item_text(dialog, list_of(column) + 100, text);
 }
 
-// Places the frame, the lists and their buttons evenly over the window.
+// Shows the columns of the window of columns: the dialog's grid (one column
+// of the grid for each state's column, the Missing column first) spreads
+// them evenly over its width and grows the dialog when they need more room.
 void layout_columns(Handle dialog) {
-  Rect r = client_rect(dialog);
-  const int shown = last_state_column - first_state_column + 1;
-  int width = (r.width() - 20) / std::max(shown, 1);
-  if (width < 80) {
-    move_window(dialog, {r.left, r.top, r.left + 20 + 80 * shown, r.bottom});
-    width = 80;
-  }
   for (int s = 0; s < 21; ++s)
     for (int id : {200 + s, 300 + s, 400 + s, 500 + s}) show_item(dialog, id, false);
   for (int id : {200 + missing_column, 300 + missing_column, 400 + missing_column}) show_item(dialog, id, false);
-  for (int column = first_state_column, k = 0; column <= last_state_column; ++column, ++k) {
-    const int x = 10 + k * width;
+  for (int column = first_state_column; column <= last_state_column; ++column) {
     const int list = list_of(column);
     for (int id : {list, list + 100, list + 200}) show_item(dialog, id, true);
     if (column >= 0) show_item(dialog, list + 300, true);
-    move_window(dialog_item(dialog, list + 100), {x, 60, x + width - 5, 80});
-    move_window(dialog_item(dialog, list), {x, 80, x + width - 5, 300});
-    move_window(dialog_item(dialog, list + 200), {x, 305, x + width / 2 - 5, 325});
-    if (column >= 0) move_window(dialog_item(dialog, list + 300), {x + width / 2, 305, x + width - 5, 325});
   }
   enable_item(dialog, prev_columns, first_state_column > -1);
   enable_item(dialog, next_columns, last_state_column + 1 < std::min(edit_state_count[static_cast<size_t>(edit_char)], state_limit(edit_char)));
@@ -602,6 +592,15 @@ void register_data_editors() {
        {next_char, K::button, ">>"}, {more_columns, K::button, "more"}, {fewer_columns, K::button, "less"},
        {destination_combo, K::combo, ""}, {apply_button, K::button, "Apply"}, {refresh_button, K::button, "Refresh"},
        {char_label, K::label, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}});
+  // Each column of taxa in a column of the grid: its label, its list, and
+  // "Move" and "Add" below it; the Missing column first.
+  for (int s = -1; s < 21; ++s) {
+    const int list = list_of(s), at = s + 1;
+    put_in_cell(chars, list + 100, 0, at);
+    put_in_cell(chars, list, 1, at);
+    put_in_cell(chars, list + 200, 2, at);
+    if (s >= 0) put_in_cell(chars, list + 300, 3, at);
+  }
   register_dialog_template(chars);
   register_dialog_template(
       {"TaxDataEditDB",

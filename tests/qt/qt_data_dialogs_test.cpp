@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "data/alphabets.h"
@@ -280,6 +281,56 @@ TEST_F(QtDataDialogs, TreeGroupLengthFieldStandsWithTheLengthTests) {
   });
   person.click_in_dialog("Tgroup", id_cancel);
   person.then("see the dialog closed", [] { return !shown_window("Tgroup"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The character editor's columns of taxa: each label above its list, "Move"
+// below it, no two columns on top of each other or of the controls below,
+// all inside the dialog; also after "more" adds a column.
+TEST_F(QtDataDialogs, CharacterEditorColumnsStandSideBySide) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  person.choose_menu(916);
+  static auto check_columns = [](int states) {
+    QWidget* d = shown_window("CharDataEditDB");
+    auto place = [d](int id) {
+      QWidget* w = d->findChild<QWidget*>(QString("item_%1").arg(id));
+      EXPECT_TRUE(w && w->isVisible()) << id;
+      return w ? QRect(w->mapTo(d, QPoint(0, 0)), w->size()) : QRect();
+    };
+    std::vector<QRect> columns;
+    for (int s = -1; s < states; ++s) {
+      const int list = s < 0 ? 232 : 200 + s;
+      const QRect label = place(list + 100), box = place(list), move = place(list + 200);
+      EXPECT_LE(label.bottom(), box.top()) << s;
+      EXPECT_GE(move.top(), box.bottom()) << s;
+      EXPECT_TRUE(d->rect().contains(label) && d->rect().contains(box) && d->rect().contains(move)) << s;
+      columns.push_back(label.united(box).united(move));
+    }
+    for (size_t a = 0; a < columns.size(); ++a) {
+      for (size_t b = a + 1; b < columns.size(); ++b) EXPECT_FALSE(columns[a].intersects(columns[b])) << a << " " << b;
+      for (int other : {100, 101, 114, 115, 116, 118, 119, 120, 122, 123, 125})
+        EXPECT_FALSE(columns[a].intersects(place(other))) << a << " and " << other;
+    }
+  };
+  person.then("look at the columns", [] { return shown_window("CharDataEditDB") != nullptr; },
+              [] { check_columns(2); });
+  person.click_in_dialog("CharDataEditDB", 118);
+  person.then("look at the columns after more",
+              [] {
+                QWidget* d = shown_window("CharDataEditDB");
+                QWidget* third = d ? d->findChild<QWidget*>("item_202") : nullptr;
+                return third && third->isVisible();
+              },
+              [] {
+                QApplication::processEvents();
+                check_columns(3);
+                keep_screenshot(shown_window("CharDataEditDB"), "character-editor");
+              });
+  person.click_in_dialog("CharDataEditDB", id_cancel);
+  person.then("see the editor closed", [] { return !shown_window("CharDataEditDB"); }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
