@@ -173,6 +173,12 @@ int match_typed(const std::string& typed, const std::vector<std::string>& names)
   return -1;
 }
 
+// The combo box shows the item of the value (the character or taxon shown).
+void show_in_combo(Handle dialog, int id, int value) {
+  Handle combo = dialog_item(dialog, id);
+  for (int i = 0; i < list_count(combo); ++i) list_select(combo, i, list_data(combo, i) == value);
+}
+
 // ---- Character editor ---------------------------------------------------------------
 
 constexpr int prev_columns = 100, next_columns = 101, char_combo = 114, prev_char = 115, next_char = 116;
@@ -244,6 +250,7 @@ void update_buttons(Handle dialog) {
   enable_item(dialog, apply_button, edit_changed == 1);
   enable_item(dialog, refresh_button, edit_changed == 1);
   set_item_text(dialog, char_label, "Character " + std::to_string(edit_char));
+  show_in_combo(dialog, char_combo, edit_char);
 }
 
 void show_character(Handle dialog) {
@@ -401,6 +408,8 @@ constexpr int taxon_combo = 100, taxon_label = 101, next_taxon = 102, prev_taxon
               char_name_label = 105, with_list = 106, without_list = 112, to_without = 115, to_with = 116,
               min_edit = 117, max_edit = 118, range_note = 119, landmark_note = 120, taxon_apply = 110,
               taxon_refresh = 111;
+// The titles of the two lists of states.
+constexpr int with_title = 107, without_title = 113;
 
 int shown_state_count(int c) {
   int n = edit_state_count[static_cast<size_t>(c)];
@@ -415,13 +424,15 @@ bool showing_range = false;
 void show_cell(Handle dialog) {
   const int c = edit_char;
   set_item_text(dialog, taxon_label, "Taxon " + std::to_string(edit_taxon) + ":");
+  show_in_combo(dialog, taxon_combo, edit_taxon);
   set_item_text(dialog, char_name_label, "Character " + std::to_string(c) + ":");
   enable_item(dialog, prev_taxon, edit_taxon > 0);
   enable_item(dialog, next_taxon, edit_taxon < ntax - 1);
   enable_item(dialog, taxon_apply, edit_changed == 1);
   enable_item(dialog, taxon_refresh, edit_changed == 1);
   const bool landmark = edit_landmark[static_cast<size_t>(c)], continuous = edit_continuous[static_cast<size_t>(c)];
-  for (int id : {with_list, without_list, to_without, to_with}) show_item(dialog, id, !continuous);
+  for (int id : {with_list, without_list, with_title, without_title, to_without, to_with})
+    show_item(dialog, id, !continuous);
   for (int id : {min_edit, max_edit, range_note}) show_item(dialog, id, continuous && !landmark);
   show_item(dialog, landmark_note, landmark);
   if (landmark) {
@@ -607,7 +618,8 @@ void register_data_editors() {
        "Taxon edit",
        {{taxon_combo, K::combo, ""}, {taxon_label, K::label, ""}, {next_taxon, K::button, ">>"},
         {prev_taxon, K::button, "<<"}, {char_list, K::list, ""}, {char_name_label, K::label, ""},
-        {with_list, K::list, "with state(s)"}, {without_list, K::list, "w/out state(s)"},
+        {with_title, K::label, "with state(s)"}, {with_list, K::list, "with state(s)"},
+        {without_title, K::label, "w/out state(s)"}, {without_list, K::list, "w/out state(s)"},
         {to_without, K::button, ">>"}, {to_with, K::button, "<<"}, {min_edit, K::edit, ""}, {max_edit, K::edit, ""},
         {range_note, K::label, "Type range, 0-50, three decimals"}, {landmark_note, K::label, ""},
         {taxon_apply, K::button, "Apply"}, {taxon_refresh, K::button, "Refresh"}, {id_ok, K::button, "OK"},

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 #include <string>
+#include <utility>
 
 #include "data/alphabets.h"
 #include "data/dataset.h"
@@ -329,6 +330,47 @@ TEST_F(QtDataDialogs, CharacterEditorColumnsStandSideBySide) {
                 check_columns(3);
                 keep_screenshot(shown_window("CharDataEditDB"), "character-editor");
               });
+  person.click_in_dialog("CharDataEditDB", id_cancel);
+  person.then("see the editor closed", [] { return !shown_window("CharDataEditDB"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The taxon editor: each list of states has its title above it, and the
+// taxon box shows the taxon being edited, also after ">>" (the character
+// editor's box likewise shows its character).
+TEST_F(QtDataDialogs, DataEditorsShowWhatTheyEdit) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  person.choose_menu(917);
+  person.then("read the taxon editor", [] { return shown_window("TaxDataEditDB") != nullptr; }, [] {
+    QWidget* d = shown_window("TaxDataEditDB");
+    auto place = [d](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
+    for (auto [title, list] : {std::pair{"with state(s)", 106}, std::pair{"w/out state(s)", 112}}) {
+      QLabel* label = nullptr;
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == title) label = l;
+      ASSERT_NE(label, nullptr) << title;
+      const QRect t = place(label), box = place(d->findChild<QWidget*>(QString("item_%1").arg(list)));
+      EXPECT_LE(t.bottom(), box.top()) << title;
+      EXPECT_GE(t.top(), box.top() - 3 * t.height()) << title;
+    }
+    EXPECT_EQ(d->findChild<QComboBox*>("item_100")->currentText().toStdString(), "A");
+  });
+  person.click_in_dialog("TaxDataEditDB", 102);
+  person.then("see the next taxon in the box",
+              [] { return shown_window("TaxDataEditDB")->findChild<QComboBox*>("item_100")->currentText() == "B"; },
+              [] {});
+  person.click_in_dialog("TaxDataEditDB", id_cancel);
+  person.choose_menu(916);
+  person.then("read the character editor", [] { return shown_window("CharDataEditDB") != nullptr; }, [] {
+    EXPECT_EQ(shown_window("CharDataEditDB")->findChild<QComboBox*>("item_114")->currentText().toStdString(), "0");
+  });
+  person.click_in_dialog("CharDataEditDB", 116);
+  person.then("see the next character in the box",
+              [] { return shown_window("CharDataEditDB")->findChild<QComboBox*>("item_114")->currentText() == "1"; },
+              [] {});
   person.click_in_dialog("CharDataEditDB", id_cancel);
   person.then("see the editor closed", [] { return !shown_window("CharDataEditDB"); }, [] {});
   const std::string failure = person.run_shell({start});
