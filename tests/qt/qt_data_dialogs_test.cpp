@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -373,6 +374,50 @@ TEST_F(QtDataDialogs, DataEditorsShowWhatTheyEdit) {
               [] {});
   person.click_in_dialog("CharDataEditDB", id_cancel);
   person.then("see the editor closed", [] { return !shown_window("CharDataEditDB"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// File > New over a matrix of 16 states, with "8 states" chosen: the person
+// answers No when asked whether the matrix loaded may be replaced. The matrix
+// stays as it was, read with the cell width it was stored in.
+TEST_F(QtDataDialogs, NewMatrixRefusedKeepsTheMatrixLoaded) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  static int width;
+  static unsigned char type;
+  static std::vector<uint32_t> cells;
+  person.then("note the matrix", [] { return true; }, [] {
+    width = cell_width;
+    type = data_type;
+    cells.clear();
+    for (int t = 0; t < ntax; ++t)
+      for (int c = 0; c < nchar; ++c) cells.push_back(get_cell(t, c));
+  });
+  person.choose_menu(150);
+  person.click_in_dialog("CreateNewMatrixDB", 106);
+  person.click_in_dialog("CreateNewMatrixDB", id_ok);
+  person.then("answer No to replacing the matrix",
+              [] {
+                QMessageBox* box = shown_box();
+                if (box && box->text().contains("will be replaced")) {
+                  decline(box);
+                  return true;
+                }
+                return false;
+              },
+              [] {});
+  person.type_command("quote back at the command loop");
+  person.wait_for_display("back at the command loop");
+  person.then("see the matrix as it was", [] { return !shown_box(); }, [] {
+    EXPECT_EQ(width, cell_width);
+    EXPECT_EQ(8 * width, max_states);
+    EXPECT_EQ(type, data_type);
+    ASSERT_EQ(ntax * nchar, static_cast<int>(cells.size()));
+    for (int t = 0; t < ntax; ++t)
+      for (int c = 0; c < nchar; ++c) EXPECT_EQ(cells[static_cast<size_t>(t * nchar + c)], get_cell(t, c)) << t << " " << c;
+  });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
