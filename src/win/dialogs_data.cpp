@@ -547,8 +547,11 @@ void register_data_dialogs() {
       {"SaveDataDB",
        "Save data",
        {{data_box, K::check, "Data"}, {all_radio, K::radio, "all characters/taxa"},
-        {active_radio, K::radio, "active characters/taxa only"}, {extra_chars_edit, K::edit, ""},
-        {extra_chars_spin, K::updown, ""}, {extra_taxa_edit, K::edit, ""}, {extra_taxa_spin, K::updown, ""},
+        // Each count of blank characters and taxa to add says what it counts.
+        {active_radio, K::radio, "active characters/taxa only"}, {120, K::label, "Save an extra"},
+        {extra_chars_edit, K::edit, ""}, {extra_chars_spin, K::updown, ""}, {121, K::label, "characters"},
+        {124, K::label, "Save an extra"}, {extra_taxa_edit, K::edit, ""}, {extra_taxa_spin, K::updown, ""},
+        {125, K::label, "taxa"},
         {settings_box, K::check, "character settings"}, {names_box, K::check, "character names"},
         {taxa_box, K::check, "taxon settings"}, {groups_box, K::check, "groups of chars./taxa"},
         {blocks_box, K::check, "block definitions"}, {smatrix_box, K::check, "step-matrices"},

@@ -422,4 +422,32 @@ TEST_F(QtDataDialogs, NewMatrixRefusedKeepsTheMatrixLoaded) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// Saving data: each count of blank characters and taxa to add has its label
+// in its line, "Save an extra" before the field and what it counts after.
+TEST_F(QtDataDialogs, SaveDataCountsSayWhatTheyCount) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
+  person.choose_menu(910);
+  person.then("read the counts", [] { return shown_window("SaveDataDB") != nullptr; }, [] {
+    QWidget* d = shown_window("SaveDataDB");
+    auto place = [d](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
+    for (auto [field, counted] : {std::pair{122, "characters"}, std::pair{126, "taxa"}}) {
+      const QRect f = place(d->findChild<QWidget*>(QString("item_%1").arg(field)));
+      bool before = false, after = false;
+      for (QLabel* l : d->findChildren<QLabel*>()) {
+        const QRect r = place(l);
+        if (!l->isVisible() || r.top() > f.center().y() || r.bottom() < f.center().y()) continue;
+        before = before || (l->text() == "Save an extra" && r.right() < f.left());
+        after = after || (l->text() == counted && r.left() > f.right());
+      }
+      EXPECT_TRUE(before && after) << counted;
+    }
+  });
+  person.click_in_dialog("SaveDataDB", id_cancel);
+  person.then("see the dialog closed", [] { return !shown_window("SaveDataDB"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
