@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -446,6 +447,51 @@ TEST_F(QtDataDialogs, SaveDataCountsSayWhatTheyCount) {
   });
   person.click_in_dialog("SaveDataDB", id_cancel);
   person.then("see the dialog closed", [] { return !shown_window("SaveDataDB"); }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The group dialogs: each "(select)" button stands in a box whose title says
+// what it chooses (the items, or the items by their groups), the number
+// field has its label, and the tree groups' length tests stay together.
+TEST_F(QtDataDialogs, GroupDialogsSayWhatEachSelectChooses) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor; mult;");
+  person.then("see trees", [] { return ntrees > 0; }, [] {});
+  struct Case {
+    int menu;
+    const char* dialog;
+    int items, groups, number;
+    const char* items_title;
+  };
+  for (const Case& c : {Case{799, "CharGroupDb", 113, 114, 107, "Choose chars."},
+                        Case{795, "TaxGroupDb", 113, 114, 107, "Choose taxa"},
+                        Case{792, "Tgroup", 116, 117, 108, "Choose trees"}}) {
+    person.choose_menu(c.menu);
+    person.then(std::string("read ") + c.dialog, [c] { return shown_window(c.dialog) != nullptr; }, [c] {
+      QWidget* d = shown_window(c.dialog);
+      auto box_of = [d](int id) -> std::string {
+        for (QWidget* w = d->findChild<QWidget*>(QString("item_%1").arg(id)); w && w != d; w = w->parentWidget())
+          if (auto* box = qobject_cast<QGroupBox*>(w)) return box->title().toStdString();
+        return "";
+      };
+      EXPECT_EQ(box_of(c.items), c.items_title) << c.dialog;
+      EXPECT_EQ(box_of(c.groups), "Choose by groups") << c.dialog;
+      QWidget* number = d->findChild<QWidget*>(QString("item_%1").arg(c.number));
+      const QRect n(number->mapTo(d, QPoint(0, 0)), number->size());
+      bool labelled = false;
+      for (QLabel* l : d->findChildren<QLabel*>()) {
+        const QRect r(l->mapTo(d, QPoint(0, 0)), l->size());
+        labelled = labelled || (l->text() == "Group" && r.right() < n.left() && r.top() <= n.center().y() &&
+                                n.center().y() <= r.bottom());
+      }
+      EXPECT_TRUE(labelled) << c.dialog;
+      if (std::string(c.dialog) == "Tgroup")
+        for (int id : {122, 123, 124}) EXPECT_EQ(box_of(id), "Length");
+    });
+    person.click_in_dialog(c.dialog, id_cancel);
+    person.then(std::string("see ") + c.dialog + " closed", [c] { return !shown_window(c.dialog); }, [] {});
+  }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
