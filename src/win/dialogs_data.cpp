@@ -280,6 +280,8 @@ int save_data(Handle dialog) {
   }
   add_old_file(name->c_str(), 0);
   end_dialog(dialog, 1);
+  // The data set counts as saved only once the file is whole.
+  const int changed_before = data_changed;
   bool written = false;
   int error = 0;
   bool closed = false;
@@ -290,6 +292,7 @@ int save_data(Handle dialog) {
     else save.discard();
   }
   extra_blank_chars = extra_blank_taxa = 0;
+  if (!written || !closed) data_changed = changed_before;
   if (!written) {
     out_printf("\nData not saved to file %s: a command of the save failed\n", name->c_str());
     return 1;

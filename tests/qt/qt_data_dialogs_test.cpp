@@ -26,7 +26,10 @@
 #include <utility>
 
 #include "data/alphabets.h"
+#include "data/data_status.h"
 #include "data/dataset.h"
+#include "interp/command_loop.h"
+#include "interp/errors.h"
 #include "interp/display_buffer.h"
 #include "person.h"
 #include "platform/qt/qt_backend.h"
@@ -493,6 +496,33 @@ TEST_F(QtDataDialogs, GroupDialogsSayWhatEachSelectChooses) {
     person.then(std::string("see ") + c.dialog + " closed", [c] { return !shown_window(c.dialog); }, [] {});
   }
   const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// Saving data when a command of the save fails: the save says so, and the
+// data set still counts as unsaved, so that the warning before it is
+// replaced (or the program left) still offers to save it.
+TEST_F(QtDataDialogs, AFailedSaveLeavesTheDataUnsaved) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read and change it", [] { return ntax == 6 && nchar == 7; }, [] {
+    data_changed = 1;
+    // The second command of the save fails (a command refused on the way).
+    menu_action_runner = [](const char* text) {
+      if (std::string(text).rfind(" ancs", 0) == 0) ++abandoned_commands;
+      else run_menu_action(text);
+    };
+  });
+  person.choose_menu(910);
+  person.click_in_dialog("SaveDataDB", id_ok);
+  name_in_file_dialog("Save data to...", "saved.qor");
+  person.wait_for_display("Data not saved to file");
+  person.then("see the data set still unsaved", [] { return !shown_window("SaveDataDB"); }, [] {
+    menu_action_runner = nullptr;
+    EXPECT_EQ(data_changed, 1);
+  });
+  const std::string failure = person.run_shell({start});
+  menu_action_runner = nullptr;
   EXPECT_EQ(failure, "") << display_text();
 }
 
