@@ -526,4 +526,44 @@ TEST_F(QtDataDialogs, AFailedSaveLeavesTheDataUnsaved) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// File > Open of a NEXUS file over a data set changed since it was read:
+// the person is asked whether to save it first, as before any other matrix
+// replaces it; No reads the file.
+TEST_F(QtDataDialogs, NexusFileOverUnsavedDataOffersToSaveIt) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  fs::copy_file(qt_test_data("four_taxa.nex"), dir / "four_taxa.nex");
+  person.type_command("p eight_steps.qor");
+  person.then("see the matrix read and change it", [] { return ntax == 6 && nchar == 7; }, [] { data_changed = 1; });
+  person.choose_menu(100);
+  person.then("choose the NEXUS files",
+              [] {
+                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                return d && d->findChild<QComboBox*>("fileTypeCombo");
+              },
+              [] {
+                auto* kinds = shown_window("qor_file_dialog")->findChild<QComboBox*>("fileTypeCombo");
+                kinds->setFocus();
+                while (!kinds->currentText().startsWith("NEXUS") && kinds->currentIndex() + 1 < kinds->count())
+                  QTest::keyClick(kinds, Qt::Key_Down);
+              });
+  name_in_file_dialog("Open Input File", "four_taxa.nex");
+  static bool offered;
+  offered = false;
+  person.then("answer the questions, No to saving",
+              [] {
+                if (QMessageBox* box = shown_box()) {
+                  if (box->text().contains("You have an unsaved data set!")) {
+                    offered = true;
+                    decline(box);
+                  } else {
+                    go_on(box);
+                  }
+                }
+                return ntax == 4 && nchar == 3;
+              },
+              [] { EXPECT_TRUE(offered); });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
