@@ -563,18 +563,14 @@ void register_data_dialogs() {
   register_dialog_template(
       {"RenameCharactersDB",
        "Define character names...",
-       // The state names are typed one a line, beside the states' numbers.
-       {{char_edit, K::edit, ""}, {char_spin, K::updown, ""}, {name_edit, K::edit, ""},
+       // Each field has its label; the state names are typed one a line,
+       // beside the states' numbers.
+       {{101, K::label, "Character"}, {char_edit, K::edit, ""}, {char_spin, K::updown, ""}, {102, K::label, "Name"},
+        {name_edit, K::edit, ""},
         {states_column, K::label, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9"}, {states_edit, K::edit, "", {0, 0, 80, 20}, "", -1, -1, 1, 10},
         {states_label, K::label, "States"},
         {continuous_note, K::label, "Character is continuous/landmark (states can be named only for discrete characters)"},
         {rename_apply, K::button, "Apply"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
-  {
-    // The rows of the state names stand apart from the character's name.
-    DialogTemplate names = *find_dialog_template("RenameCharactersDB");
-    put_in_groups(names, {{"State names", {states_column, states_edit, states_label}}});
-    register_dialog_template(names);
-  }
   register_menu_dialog("SaveDataDB", SaveDataDB_proc);
   register_menu_dialog("RenameCharactersDB", RenameCharactersDB_proc);
 }
