@@ -43,7 +43,12 @@ namespace {
 // program's own form) as commands, which know NEXUS by its header.
 std::string open_command_for(const std::string& name, bool& as_dna) {
   as_dna = false;
-  std::ifstream in(name, std::ios::binary);
+  // The name comes with its blanks masked for the command text; the file
+  // itself has them.
+  std::string path = name;
+  for (char& c : path)
+    if (c == '^') c = ' ';
+  std::ifstream in(path, std::ios::binary);
   std::string head(65536, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));

@@ -566,4 +566,19 @@ TEST_F(QtDataDialogs, NexusFileOverUnsavedDataOffersToSaveIt) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// File > Open of a FASTA file whose name holds a blank: it is known by its
+// content as any other, and read as DNA.
+TEST_F(QtDataDialogs, FastaWithABlankInItsNameIsReadByItsContent) {
+  fs::copy_file(qt_test_data("four_dna.fas"), dir / "four dna.fas");
+  choose_fasta_file("four dna.fas");
+  person.then("see the DNA read, answering each question to go on",
+              [] {
+                if (QMessageBox* box = shown_box()) go_on(box);
+                return ntax == 4 && nchar == 10;
+              },
+              [] { EXPECT_EQ(data_type, type_dna); });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
