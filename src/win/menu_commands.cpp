@@ -75,8 +75,13 @@ std::string open_command_for(const std::string& name, bool& as_dna) {
 // Reads a FASTA file as DNA. The reader takes the DNA setting only once the
 // file is read and checked, and the data set loaded before offered for
 // saving: running "nstates dna" first would discard that data set even when
-// the reader then refuses the file.
-void read_fasta_as_dna(const std::string& text) {
+// the reader then refuses the file. A batch being recorded reads nothing
+// now: its text keeps the setting (`setting`) for the replay.
+void read_fasta_as_dna(const std::string& text, const char* setting) {
+  if (recording_actions) {
+    run_shell_action(setting + text);
+    return;
+  }
   fasta_type_for_next_read = type_dna;
   run_shell_action(text);
   fasta_type_for_next_read = 0;
@@ -432,7 +437,7 @@ bool run_file_item(int id) {
           name && !name->empty()) {
         bool as_dna = false;
         const std::string text = open_command_for(*name, as_dna);
-        if (as_dna) read_fasta_as_dna(text);
+        if (as_dna) read_fasta_as_dna(text, "nstates dna; ");
         else run_shell_action(text);
       }
       return true;
@@ -443,7 +448,7 @@ bool run_file_item(int id) {
       return true;
     case 973:
       if (auto name = ask_file(false, "Open File", {"Fasta files (*.fas)", "*.fas"}, nullptr); name && !name->empty())
-        read_fasta_as_dna("p & " + *name + ";");
+        read_fasta_as_dna("p & " + *name + ";", "nst dna ; ");
       return true;
     case 501:
     case 933:

@@ -581,4 +581,28 @@ TEST_F(QtDataDialogs, FastaWithABlankInItsNameIsReadByItsContent) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// While a batch of menu actions is recorded nothing is read: the text
+// recorded for a FASTA file of nucleotide codes keeps the DNA setting, so
+// that the replay reads it as DNA.
+TEST_F(QtDataDialogs, RecordedFastaOpenKeepsItsDnaSetting) {
+  fs::copy_file(qt_test_data("four_dna.fas"), dir / "four_dna.fas");
+  static std::vector<std::string> texts;
+  texts.clear();
+  person.then("record menu actions", [] { return true; }, [] {
+    recording_actions = 1;
+    menu_action_runner = [](const char* text) { texts.push_back(text); };
+  });
+  choose_fasta_file("four_dna.fas");
+  person.then("see the text recorded", [] { return !texts.empty(); }, [] {
+    recording_actions = 0;
+    menu_action_runner = nullptr;
+    EXPECT_EQ(texts.front().rfind("nstates dna; p & ", 0), 0u) << texts.front();
+    EXPECT_NE(texts.front().find("four_dna.fas;"), std::string::npos) << texts.front();
+  });
+  const std::string failure = person.run_shell({start});
+  recording_actions = 0;
+  menu_action_runner = nullptr;
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
