@@ -605,4 +605,44 @@ TEST_F(QtDataDialogs, RecordedFastaOpenKeepsItsDnaSetting) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// A dialog opens with the keys in its first control, as on any desktop: the
+// person presses Esc at once, without clicking into it first, and the
+// dialog is gone.
+TEST_F(QtDataDialogs, EscAtOnceCancelsADialogJustOpened) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor; mult;");
+  person.then("see trees", [] { return ntrees > 0; }, [] {});
+  const std::pair<int, const char*> dialogs[] = {
+      {150, "CreateNewMatrixDB"}, {910, "SaveDataDB"},     {919, "RenameCharactersDB"}, {799, "CharGroupDb"},
+      {795, "TaxGroupDb"},        {792, "Tgroup"},         {654, "CcodeDB"},            {916, "CharDataEditDB"},
+      {917, "TaxDataEditDB"},     {311, "RenameTaxaDB"},   {985, "DATACOMPAREDB"}};
+  for (auto [menu, name] : dialogs) {
+    const std::string dialog = name;
+    person.choose_menu(menu);
+    person.then("press Esc in " + dialog, [dialog] { return shown_window(dialog) != nullptr; }, [dialog] {
+      QWidget* d = shown_window(dialog);
+      QWidget* focus = QApplication::focusWidget();
+      EXPECT_TRUE(focus && d->isAncestorOf(focus) && focus->objectName().startsWith("item_"))
+          << dialog << ": the keys go to " << (focus ? focus->objectName().toStdString() : "nothing");
+      QTest::keyClick(focus ? focus : d, Qt::Key_Escape);
+    });
+    auto since = std::make_shared<QElapsedTimer>();
+    person.then("see " + dialog + " gone",
+                [dialog, since] {
+                  if (!since->isValid()) since->start();
+                  // Closed by hand when the key did nothing, so that the
+                  // next dialog can be tried.
+                  if (shown_window(dialog) && since->elapsed() > 3000) {
+                    ADD_FAILURE() << dialog << " stayed open after Esc";
+                    QTest::mouseClick(shown_window(dialog)->findChild<QWidget*>(QString("item_%1").arg(id_cancel)),
+                                      Qt::LeftButton);
+                  }
+                  return !shown_window(dialog);
+                },
+                [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
