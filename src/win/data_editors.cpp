@@ -613,15 +613,24 @@ void register_data_editors() {
     if (s >= 0) put_in_cell(chars, list + 300, 3, at);
   }
   register_dialog_template(chars);
-  register_dialog_template(
-      {"TaxDataEditDB",
-       "Taxon edit",
-       {{taxon_combo, K::combo, ""}, {taxon_label, K::label, ""}, {next_taxon, K::button, ">>"},
-        {prev_taxon, K::button, "<<"}, {char_list, K::list, ""}, {char_name_label, K::label, ""},
-        {with_title, K::label, "with state(s)"}, {with_list, K::list, "with state(s)"},
-        {without_title, K::label, "w/out state(s)"}, {without_list, K::list, "w/out state(s)"},
-        {to_without, K::button, ">>"}, {to_with, K::button, "<<"}, {min_edit, K::edit, ""}, {max_edit, K::edit, ""},
-        {range_note, K::label, "Type range, 0-50, three decimals"}, {landmark_note, K::label, ""},
-        {taxon_apply, K::button, "Apply"}, {taxon_refresh, K::button, "Refresh"}, {id_ok, K::button, "OK"},
-        {id_cancel, K::button, "Cancel"}}});
+  DialogTemplate taxa{
+      "TaxDataEditDB",
+      "Taxon edit",
+      {{taxon_combo, K::combo, ""}, {taxon_label, K::label, ""}, {next_taxon, K::button, ">>"},
+       {prev_taxon, K::button, "<<"}, {char_list, K::list, ""}, {char_name_label, K::label, ""},
+       {with_title, K::label, "with state(s)"}, {with_list, K::list, "with state(s)"},
+       {without_title, K::label, "w/out state(s)"}, {without_list, K::list, "w/out state(s)"},
+       {to_without, K::button, ">>"}, {to_with, K::button, "<<"}, {min_edit, K::edit, ""}, {max_edit, K::edit, ""},
+       {range_note, K::label, "Type range, 0-50, three decimals"}, {landmark_note, K::label, ""},
+       {taxon_apply, K::button, "Apply"}, {taxon_refresh, K::button, "Refresh"}, {id_ok, K::button, "OK"},
+       {id_cancel, K::button, "Cancel"}}};
+  // The two lists of states side by side, ">>" and "<<" between them: one
+  // above the other the dialog ran off a screen of ordinary height.
+  put_in_cell(taxa, with_title, 0, 0);
+  put_in_cell(taxa, without_title, 0, 2);
+  put_in_cell(taxa, with_list, 1, 0, 2);
+  put_in_cell(taxa, to_without, 1, 1);
+  put_in_cell(taxa, to_with, 2, 1);
+  put_in_cell(taxa, without_list, 1, 2, 2);
+  register_dialog_template(taxa);
 }

@@ -341,9 +341,9 @@ TEST_F(QtDataDialogs, CharacterEditorColumnsStandSideBySide) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
-// The taxon editor: each list of states has its title above it, and the
-// taxon box shows the taxon being edited, also after ">>" (the character
-// editor's box likewise shows its character).
+// The taxon editor: each list of states has its title above it, the two
+// lists stand side by side, and the taxon box shows the taxon being edited,
+// also after ">>" (the character editor's box likewise shows its character).
 TEST_F(QtDataDialogs, DataEditorsShowWhatTheyEdit) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
   person.type_command("p eight_steps.qor");
@@ -362,6 +362,14 @@ TEST_F(QtDataDialogs, DataEditorsShowWhatTheyEdit) {
       EXPECT_GE(t.top(), box.top() - 3 * t.height()) << title;
     }
     EXPECT_EQ(d->findChild<QComboBox*>("item_100")->currentText().toStdString(), "A");
+    // Side by side, ">>" and "<<" between them, so that the dialog stays
+    // short enough for the screen.
+    const QRect with = place(d->findChild<QWidget*>("item_106")), without = place(d->findChild<QWidget*>("item_112"));
+    EXPECT_EQ(with.top(), without.top());
+    for (int arrow : {115, 116}) {
+      const QRect a = place(d->findChild<QWidget*>(QString("item_%1").arg(arrow)));
+      EXPECT_TRUE(a.left() > with.right() && a.right() < without.left()) << arrow;
+    }
   });
   person.click_in_dialog("TaxDataEditDB", 102);
   person.then("see the next taxon in the box",
