@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/alphabets.h"
@@ -139,9 +140,60 @@ uint32_t fasta_cell(const std::string& text, size_t& i, int t, int ch) {
 }
 
 
+// The reading settings as they stand, put back unless released: a file the
+// reader refuses leaves the settings it found, also those of a data type
+// asked for the read alone.
+class ReadingSettingsKept {
+ public:
+  ReadingSettingsKept()
+      : width_(cell_width), states_(max_states), missing_(missing_mask), test_(missing_test_mask), type_(data_type) {
+    std::memcpy(symbols_, symbol_table, sizeof symbols_);
+    std::memcpy(codes_, state_symbol_code, sizeof codes_);
+  }
+  ReadingSettingsKept(const ReadingSettingsKept&) = delete;
+  ReadingSettingsKept& operator=(const ReadingSettingsKept&) = delete;
+  ~ReadingSettingsKept() {
+    if (!released_) put_back();
+  }
+  void put_back() {
+    cell_width = width_;
+    max_states = states_;
+    missing_mask = missing_;
+    missing_test_mask = test_;
+    data_type = type_;
+    std::memcpy(symbol_table, symbols_, sizeof symbols_);
+    std::memcpy(state_symbol_code, codes_, sizeof codes_);
+  }
+  void release() { released_ = true; }
+
+ private:
+  int width_, states_;
+  uint32_t missing_, test_;
+  unsigned char type_;
+  uint32_t symbols_[256];
+  int codes_[32];
+  bool released_ = false;
+};
+
+// The data type and cell width the sequences are read with: the type asked
+// for (DNA in bytes, proteins in 32-bit cells), or the type as set, made one
+// that FASTA sequences can take.
+void set_fasta_reading_type(unsigned char type) {
+  if (type) {
+    data_type = type;
+    cell_width = type == type_dna ? 1 : 4;
+    max_states = 8 * cell_width;
+  }
+  if ((data_type == type_continuous || data_type == type_protein) && cell_width != 4) data_type = type_numeric;
+  if (data_type == type_continuous || data_type == type_landmark) data_type = type_numeric;
+  build_symbol_table();
+}
+
 }  // namespace
 
 void read_fasta_file(int length) {
+  // The type asked for holds for this read only, whatever stops it.
+  const unsigned char type = std::exchange(fasta_type_for_next_read, 0);
   // Quotes, "$" and "#" in names are the file's text, also with macros on.
   RawMacroReading raw;
   const bool given_by_procedure = length > 0;
@@ -180,14 +232,13 @@ void read_fasta_file(int length) {
   pop_input_file();
   if (sequences.size() < 4) err_abort("Sorry, can't read less than 4 taxa");
   if (sequences.size() > static_cast<size_t>(0x3fffffff)) err_abort(memory_message);
-  build_fasta_data_set(sequences, source.c_str());
+  build_fasta_data_set(sequences, source.c_str(), type);
 }
 
-void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const char* source) {
+void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const char* source, unsigned char type) {
   forbid_in_resampling();
-  if ((data_type == type_continuous || data_type == type_protein) && cell_width != 4) data_type = type_numeric;
-  if (data_type == type_continuous || data_type == type_landmark) data_type = type_numeric;
-  build_symbol_table();
+  ReadingSettingsKept settings;
+  set_fasta_reading_type(type);
   // Every symbol is checked before the data set in memory is given up, so
   // that a file with a symbol of no state leaves the old data in place.
   // The kind of each column so far (sequence data): 0 none, 1 digits, 2 others.
@@ -228,11 +279,16 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
     }
   }
 
-  if (data_loaded()) {
+  // The old data set is offered for saving, and kept for a failure below,
+  // with the settings it was read with.
+  const bool replacing = data_loaded();
+  if (replacing) {
+    settings.put_back();
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", source, "\n");
     shell_hooks.warn_unsaved_data("reading new data set");
   }
   KeepDataSetOnFailure old_data_set;
+  if (replacing) set_fasta_reading_type(type);
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
   run_after_cell_width_set();
@@ -291,6 +347,7 @@ void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const cha
   finish_landmark_reading();
   std::snprintf(data_title, sizeof data_title, "%s", source);
   complete_data_set();
+  settings.release();
   // Other programs read FASTA gaps as missing: say how they were read here.
   if (sequence_data() && !gaps_as_missing) {
     bool gaps = false;

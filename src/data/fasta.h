@@ -5,6 +5,14 @@
 #include <string>
 #include <vector>
 
+// The data type that the next FASTA read gives its sequences (0: the data
+// type as set); File > Open of the window program asks for DNA when a file's
+// letters are all nucleotide codes. The setting changes only once the file
+// is read and checked and the data set loaded before is given up, so that a
+// file the reader refuses leaves the data, the trees and the settings as they
+// were. Each read takes it once and clears it.
+inline unsigned char fasta_type_for_next_read = 0;
+
 // Reads the FASTA file that is the current input level (entered by
 // `procedure`); length is the "=N" given to `procedure` (0 when none): every
 // sequence shorter than it is completed with gaps. The level is closed.
@@ -18,8 +26,9 @@ struct FastaSequence {
   int positions = 0;
 };
 // Builds the data set from the sequences read (all of the same length),
-// replacing the data set in memory; source is the file they came from.
-void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const char* source);
+// replacing the data set in memory; source is the file they came from, type
+// the data type to read them as (0: the data type as set).
+void build_fasta_data_set(const std::vector<FastaSequence>& sequences, const char* source, unsigned char type = 0);
 
 // Writes the active taxa and characters as FASTA: form 1 writes gap cells
 // as "-", a larger form leaves them out.

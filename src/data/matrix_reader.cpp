@@ -950,7 +950,7 @@ char** grow_name_array(char** names, int old_size, int new_size) {
   return grown;
 }
 
-void read_matrix(int chars, int taxa, int continuous) {
+void read_matrix(int chars, int taxa, int continuous, int width) {
   forbid_in_resampling();
   const bool text_read = chars == 0 && taxa == 0 && continuous == 0;
   // Matrices made instead of read: random ("/") or simulated on a tree ("+").
@@ -1036,6 +1036,11 @@ void read_matrix(int chars, int taxa, int continuous) {
     cell_width = plan.states > 16 ? 4 : plan.states > 8 ? 2 : 1;
     max_states = 8 * cell_width;
     if (data_type == type_continuous) data_type = type_numeric;
+  }
+  if (!text_read && width > 0) {
+    cell_width = width;
+    max_states = 8 * cell_width;
+    data_type = 0;
   }
   begin_new_data_set();
   rd = Reader{};

@@ -13,8 +13,11 @@ inline int name_significant_length = 0;
 void cmd_xread();
 // Reads a matrix from the current input (all counts 0), or, with counts,
 // makes a new matrix of `chars` characters (the first `continuous` of them
-// continuous) and `taxa` taxa with every cell missing.
-void read_matrix(int chars, int taxa, int continuous);
+// continuous) and `taxa` taxa with every cell missing. A new matrix's
+// `width` (1, 2 or 4 bytes a cell; 0: the cell width as set) is taken, with
+// the data type cleared, only once the data set loaded before is given up,
+// so that a refusal leaves that data set readable as it was stored.
+void read_matrix(int chars, int taxa, int continuous, int width = 0);
 
 // Decides or checks the type of a character of a DNA or protein block from
 // one of its symbols.

@@ -773,8 +773,12 @@ void read_data_block() {
   if (d.ntax == 0) nexus_error("must set \"ntax\" and \"nchar\"");
 
   forbid_in_resampling();
-  if (data_loaded())
+  if (data_loaded()) {
     warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n      ", input_name(), "\n");
+    // As before any matrix read: a data set changed since it was saved is
+    // offered for saving while it is still there.
+    shell_hooks.warn_unsaved_data("reading new data set");
+  }
   if (replaying_actions && (d.nchar > batch_max_chars || d.ntax > batch_max_taxa))
     err_abort("Cannot read matrix.  Maximum number of \nchars. and taxa was set to", int_text(batch_max_chars), "and",
               int_text(batch_max_taxa));

@@ -33,6 +33,8 @@ DcompOptions dcomp_options;
 // Rows of answer buttons (column 0 "y", 1 "n", 2 "?", 3 "b").
 constexpr int answer_rows[7] = {120, 130, 140, 150, 160, 170, 180};
 constexpr char answer_letters[4] = {'y', 'n', '?', 'b'};
+// The labels of the seven rows of answers (190 the first).
+constexpr int answer_question_labels = 190;
 
 struct Switch {
   int id;
@@ -232,8 +234,19 @@ void compare_data_files() {
 void register_data_compare_dialog() {
   DialogTemplate t{"DATACOMPAREDB", "Pairwise comparison/combination", {}, {0, 0, 500, 400}};
   const char* labels[] = {"y", "n", "?", "Both"};
-  for (int r = 0; r < 7; ++r)
+  // Each row of answers stands in a line of its own behind the question it
+  // answers, so that a person sees which "y" is which.
+  const char* questions[7] = {"match taxa by similar names",
+                              "match characters by similar names",
+                              "match states by similar names",
+                              "treat differences in missing entries like others",
+                              "use the most recent entry in cells with different states",
+                              "use character settings of the most recent file",
+                              "use the state sequence of additive characters of the most recent file"};
+  for (int r = 0; r < 7; ++r) {
+    t.controls.push_back({answer_question_labels + r, K::label, questions[r]});
     for (int c = 0; c < (r == 4 ? 4 : 3); ++c) t.controls.push_back({answer_rows[r] + c, K::radio, labels[c]});
+  }
   t.controls.insert(
       t.controls.end(),
       {{100, K::check, "Match approximate names"}, {101, K::check, "compare states for character identity"},
@@ -245,6 +258,10 @@ void register_data_compare_dialog() {
        {117, K::label, "(critical differences)"}, {251, K::check, "show changes in support on the tree"},
        {252, K::edit, ""}, {253, K::updown, ""}, {254, K::check, "show changes in support as a table"},
        {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}});
+  for (int r = 0; r < 7; ++r) {
+    put_in_cell(t, answer_question_labels + r, r, 0);
+    for (int c = 0; c < (r == 4 ? 4 : 3); ++c) put_in_cell(t, answer_rows[r] + c, r, c + 1);
+  }
   register_dialog_template(t);
 }
 

@@ -173,6 +173,12 @@ int match_typed(const std::string& typed, const std::vector<std::string>& names)
   return -1;
 }
 
+// The combo box shows the item of the value (the character or taxon shown).
+void show_in_combo(Handle dialog, int id, int value) {
+  Handle combo = dialog_item(dialog, id);
+  for (int i = 0; i < list_count(combo); ++i) list_select(combo, i, list_data(combo, i) == value);
+}
+
 // ---- Character editor ---------------------------------------------------------------
 
 constexpr int prev_columns = 100, next_columns = 101, char_combo = 114, prev_char = 115, next_char = 116;
@@ -214,27 +220,17 @@ void fill_column(Handle dialog, int column) {
   set_item_text(dialog, list_of(column) + 100, text);
 }
 
-// Places the frame, the lists and their buttons evenly over the window.
+// Shows the columns of the window of columns: the dialog's grid (one column
+// of the grid for each state's column, the Missing column first) spreads
+// them evenly over its width and grows the dialog when they need more room.
 void layout_columns(Handle dialog) {
-  Rect r = client_rect(dialog);
-  const int shown = last_state_column - first_state_column + 1;
-  int width = (r.width() - 20) / std::max(shown, 1);
-  if (width < 80) {
-    move_window(dialog, {r.left, r.top, r.left + 20 + 80 * shown, r.bottom});
-    width = 80;
-  }
   for (int s = 0; s < 21; ++s)
     for (int id : {200 + s, 300 + s, 400 + s, 500 + s}) show_item(dialog, id, false);
   for (int id : {200 + missing_column, 300 + missing_column, 400 + missing_column}) show_item(dialog, id, false);
-  for (int column = first_state_column, k = 0; column <= last_state_column; ++column, ++k) {
-    const int x = 10 + k * width;
+  for (int column = first_state_column; column <= last_state_column; ++column) {
     const int list = list_of(column);
     for (int id : {list, list + 100, list + 200}) show_item(dialog, id, true);
     if (column >= 0) show_item(dialog, list + 300, true);
-    move_window(dialog_item(dialog, list + 100), {x, 60, x + width - 5, 80});
-    move_window(dialog_item(dialog, list), {x, 80, x + width - 5, 300});
-    move_window(dialog_item(dialog, list + 200), {x, 305, x + width / 2 - 5, 325});
-    if (column >= 0) move_window(dialog_item(dialog, list + 300), {x + width / 2, 305, x + width - 5, 325});
   }
   enable_item(dialog, prev_columns, first_state_column > -1);
   enable_item(dialog, next_columns, last_state_column + 1 < std::min(edit_state_count[static_cast<size_t>(edit_char)], state_limit(edit_char)));
@@ -254,6 +250,7 @@ void update_buttons(Handle dialog) {
   enable_item(dialog, apply_button, edit_changed == 1);
   enable_item(dialog, refresh_button, edit_changed == 1);
   set_item_text(dialog, char_label, "Character " + std::to_string(edit_char));
+  show_in_combo(dialog, char_combo, edit_char);
 }
 
 void show_character(Handle dialog) {
@@ -411,6 +408,8 @@ constexpr int taxon_combo = 100, taxon_label = 101, next_taxon = 102, prev_taxon
               char_name_label = 105, with_list = 106, without_list = 112, to_without = 115, to_with = 116,
               min_edit = 117, max_edit = 118, range_note = 119, landmark_note = 120, taxon_apply = 110,
               taxon_refresh = 111;
+// The titles of the two lists of states.
+constexpr int with_title = 107, without_title = 113;
 
 int shown_state_count(int c) {
   int n = edit_state_count[static_cast<size_t>(c)];
@@ -425,13 +424,15 @@ bool showing_range = false;
 void show_cell(Handle dialog) {
   const int c = edit_char;
   set_item_text(dialog, taxon_label, "Taxon " + std::to_string(edit_taxon) + ":");
+  show_in_combo(dialog, taxon_combo, edit_taxon);
   set_item_text(dialog, char_name_label, "Character " + std::to_string(c) + ":");
   enable_item(dialog, prev_taxon, edit_taxon > 0);
   enable_item(dialog, next_taxon, edit_taxon < ntax - 1);
   enable_item(dialog, taxon_apply, edit_changed == 1);
   enable_item(dialog, taxon_refresh, edit_changed == 1);
   const bool landmark = edit_landmark[static_cast<size_t>(c)], continuous = edit_continuous[static_cast<size_t>(c)];
-  for (int id : {with_list, without_list, to_without, to_with}) show_item(dialog, id, !continuous);
+  for (int id : {with_list, without_list, with_title, without_title, to_without, to_with})
+    show_item(dialog, id, !continuous);
   for (int id : {min_edit, max_edit, range_note}) show_item(dialog, id, continuous && !landmark);
   show_item(dialog, landmark_note, landmark);
   if (landmark) {
@@ -602,15 +603,34 @@ void register_data_editors() {
        {next_char, K::button, ">>"}, {more_columns, K::button, "more"}, {fewer_columns, K::button, "less"},
        {destination_combo, K::combo, ""}, {apply_button, K::button, "Apply"}, {refresh_button, K::button, "Refresh"},
        {char_label, K::label, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}});
+  // Each column of taxa in a column of the grid: its label, its list, and
+  // "Move" and "Add" below it; the Missing column first.
+  for (int s = -1; s < 21; ++s) {
+    const int list = list_of(s), at = s + 1;
+    put_in_cell(chars, list + 100, 0, at);
+    put_in_cell(chars, list, 1, at);
+    put_in_cell(chars, list + 200, 2, at);
+    if (s >= 0) put_in_cell(chars, list + 300, 3, at);
+  }
   register_dialog_template(chars);
-  register_dialog_template(
-      {"TaxDataEditDB",
-       "Taxon edit",
-       {{taxon_combo, K::combo, ""}, {taxon_label, K::label, ""}, {next_taxon, K::button, ">>"},
-        {prev_taxon, K::button, "<<"}, {char_list, K::list, ""}, {char_name_label, K::label, ""},
-        {with_list, K::list, "with state(s)"}, {without_list, K::list, "w/out state(s)"},
-        {to_without, K::button, ">>"}, {to_with, K::button, "<<"}, {min_edit, K::edit, ""}, {max_edit, K::edit, ""},
-        {range_note, K::label, "Type range, 0-50, three decimals"}, {landmark_note, K::label, ""},
-        {taxon_apply, K::button, "Apply"}, {taxon_refresh, K::button, "Refresh"}, {id_ok, K::button, "OK"},
-        {id_cancel, K::button, "Cancel"}}});
+  DialogTemplate taxa{
+      "TaxDataEditDB",
+      "Taxon edit",
+      {{taxon_combo, K::combo, ""}, {taxon_label, K::label, ""}, {next_taxon, K::button, ">>"},
+       {prev_taxon, K::button, "<<"}, {char_list, K::list, ""}, {char_name_label, K::label, ""},
+       {with_title, K::label, "with state(s)"}, {with_list, K::list, "with state(s)"},
+       {without_title, K::label, "w/out state(s)"}, {without_list, K::list, "w/out state(s)"},
+       {to_without, K::button, ">>"}, {to_with, K::button, "<<"}, {min_edit, K::edit, ""}, {max_edit, K::edit, ""},
+       {range_note, K::label, "Type range, 0-50, three decimals"}, {landmark_note, K::label, ""},
+       {taxon_apply, K::button, "Apply"}, {taxon_refresh, K::button, "Refresh"}, {id_ok, K::button, "OK"},
+       {id_cancel, K::button, "Cancel"}}};
+  // The two lists of states side by side, ">>" and "<<" between them: one
+  // above the other the dialog ran off a screen of ordinary height.
+  put_in_cell(taxa, with_title, 0, 0);
+  put_in_cell(taxa, without_title, 0, 2);
+  put_in_cell(taxa, with_list, 1, 0, 2);
+  put_in_cell(taxa, to_without, 1, 1);
+  put_in_cell(taxa, to_with, 2, 1);
+  put_in_cell(taxa, without_list, 1, 2, 2);
+  register_dialog_template(taxa);
 }

@@ -280,6 +280,8 @@ int save_data(Handle dialog) {
   }
   add_old_file(name->c_str(), 0);
   end_dialog(dialog, 1);
+  // The data set counts as saved only once the file is whole.
+  const int changed_before = data_changed;
   bool written = false;
   int error = 0;
   bool closed = false;
@@ -290,6 +292,7 @@ int save_data(Handle dialog) {
     else save.discard();
   }
   extra_blank_chars = extra_blank_taxa = 0;
+  if (!written || !closed) data_changed = changed_before;
   if (!written) {
     out_printf("\nData not saved to file %s: a command of the save failed\n", name->c_str());
     return 1;
@@ -547,8 +550,11 @@ void register_data_dialogs() {
       {"SaveDataDB",
        "Save data",
        {{data_box, K::check, "Data"}, {all_radio, K::radio, "all characters/taxa"},
-        {active_radio, K::radio, "active characters/taxa only"}, {extra_chars_edit, K::edit, ""},
-        {extra_chars_spin, K::updown, ""}, {extra_taxa_edit, K::edit, ""}, {extra_taxa_spin, K::updown, ""},
+        // Each count of blank characters and taxa to add says what it counts.
+        {active_radio, K::radio, "active characters/taxa only"}, {120, K::label, "Save an extra"},
+        {extra_chars_edit, K::edit, ""}, {extra_chars_spin, K::updown, ""}, {121, K::label, "characters"},
+        {124, K::label, "Save an extra"}, {extra_taxa_edit, K::edit, ""}, {extra_taxa_spin, K::updown, ""},
+        {125, K::label, "taxa"},
         {settings_box, K::check, "character settings"}, {names_box, K::check, "character names"},
         {taxa_box, K::check, "taxon settings"}, {groups_box, K::check, "groups of chars./taxa"},
         {blocks_box, K::check, "block definitions"}, {smatrix_box, K::check, "step-matrices"},
@@ -557,8 +563,12 @@ void register_data_dialogs() {
   register_dialog_template(
       {"RenameCharactersDB",
        "Define character names...",
-       {{char_edit, K::edit, ""}, {char_spin, K::updown, ""}, {name_edit, K::edit, ""}, {states_edit, K::edit, ""},
-        {states_label, K::label, "States"}, {states_column, K::label, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9"},
+       // Each field has its label; the state names are typed one a line,
+       // beside the states' numbers.
+       {{101, K::label, "Character"}, {char_edit, K::edit, ""}, {char_spin, K::updown, ""}, {102, K::label, "Name"},
+        {name_edit, K::edit, ""},
+        {states_column, K::label, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9"}, {states_edit, K::edit, "", {0, 0, 80, 20}, "", -1, -1, 1, 10},
+        {states_label, K::label, "States"},
         {continuous_note, K::label, "Character is continuous/landmark (states can be named only for discrete characters)"},
         {rename_apply, K::button, "Apply"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_menu_dialog("SaveDataDB", SaveDataDB_proc);

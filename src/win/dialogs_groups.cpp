@@ -320,40 +320,61 @@ long long Tgroup_proc(Handle dialog, unsigned message, long long wparam, long lo
   return group_dialog_proc(tree_dialog, dialog, message, wparam);
 }
 
+constexpr int group_label = 105;
+
 std::vector<ControlTemplate> common_controls(const GroupDialog& d) {
-  return {{d.number_edit, K::edit, ""},
+  return {{group_label, K::label, "Group"},
+          {d.number_edit, K::edit, ""},
           {d.number_spin, K::updown, ""},
           {d.name_edit, K::edit, ""},
-          {d.items_button, K::button, "(select)"},
-          {d.groups_button, K::button, "(select)"},
-          {d.count_line, K::label, ""},
           {place_in, K::radio, "place in"},
           {add_to, K::radio, "add to"},
           {remove_from, K::radio, "remove from "},
+          {d.items_button, K::button, "(select)"},
+          {d.count_line, K::label, ""},
           {belong, K::radio, "belong to group..."},
           {not_belong, K::radio, "do not belong to group . . ."},
+          {d.groups_button, K::button, "(select)"},
           {apply_button, K::button, "Apply"},
           {id_ok, K::button, "OK"},
           {id_cancel, K::button, "Cancel"}};
 }
 
+// The two "(select)" buttons say what they choose: the items themselves, or
+// the items by the groups they belong (or do not belong) to.
+void name_the_choices(DialogTemplate& t, const GroupDialog& d) {
+  put_in_groups(t, {{std::string("Choose ") + d.word, {d.items_button, d.count_line}},
+                    {"Choose by groups", {belong, not_belong, d.groups_button}}});
+}
+
 }  // namespace
 
 void register_group_dialogs() {
-  register_dialog_template({"CharGroupDb", "Character groups", common_controls(char_dialog)});
+  DialogTemplate chars{"CharGroupDb", "Character groups", common_controls(char_dialog)};
+  name_the_choices(chars, char_dialog);
+  register_dialog_template(chars);
   DialogTemplate taxa{"TaxGroupDb", "Taxon groups", common_controls(taxon_dialog)};
   taxa.controls.insert(taxa.controls.end(), {{random_edit, K::edit, ""}, {random_spin, K::updown, "taxa randomly selected"}});
+  name_the_choices(taxa, taxon_dialog);
   register_dialog_template(taxa);
   DialogTemplate trees{"Tgroup", "Tree groups", common_controls(tree_dialog)};
   trees.controls.insert(
       trees.controls.end(),
       {{122, K::radio, "are of length"}, {123, K::radio, "are shorter than"}, {124, K::radio, "are longer than"},
-       {length_edit, K::edit, ""}, {length_spin, K::updown, ""}, {127, K::label, "constraints"},
-       {fulfill, K::radio, "fulfill"}, {not_fulfill, K::radio, "do not fulfill"}, {132, K::radio, "with "},
+       // The length field stands beside the length tests; "constraints"
+       // ends the monophyly tests' line ("fulfill" ... "constraints").
+       {length_edit, K::edit, ""}, {length_spin, K::updown, ""}, {fulfill, K::radio, "fulfill"},
+       {not_fulfill, K::radio, "do not fulfill"}, {127, K::label, "constraints"}, {132, K::radio, "with "},
        {133, K::radio, "with less than "}, {134, K::radio, "with more than "}, {node_edit, K::edit, ""},
        {node_spin, K::updown, ""}, {dichotomous, K::button, "(dichotomous)"}, {140, K::radio, "include"},
        {141, K::radio, "include less than "}, {142, K::radio, "include more than"}, {size_edit, K::edit, ""},
        {size_spin, K::updown, ""}, {all_taxa_button, K::button, "(all taxa)"}});
+  name_the_choices(trees, tree_dialog);
+  // Each test keeps its comparisons and its field together in one box.
+  put_in_groups(trees, {{"Length", {122, 123, 124, length_edit, length_spin}},
+                        {"Monophyly", {fulfill, not_fulfill, 127}},
+                        {"Nodes", {132, 133, 134, node_edit, node_spin, dichotomous}},
+                        {"Size", {140, 141, 142, size_edit, size_spin, all_taxa_button}}});
   register_dialog_template(trees);
   register_menu_dialog("CharGroupDb", CharGroupDb_proc);
   register_menu_dialog("TaxGroupDb", TaxGroupDb_proc);

@@ -51,10 +51,12 @@ void clamp_continuous(Handle dialog) {
 
 // The dimensions handed to the generation mode of the matrix reader.
 struct NewMatrix {
-  int chars = 0, taxa = 0, continuous = 0;
+  int chars = 0, taxa = 0, continuous = 0, width = 1;
 };
 NewMatrix requested;
-void make_new_matrix() { read_matrix(requested.chars, requested.taxa, requested.continuous); }
+// The reader takes the new cell width only once the matrix loaded before is
+// given up: a "No" to replacing it leaves that matrix as it was stored.
+void make_new_matrix() { read_matrix(requested.chars, requested.taxa, requested.continuous, requested.width); }
 
 long long CreateNewMatrixDB_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
   if (message == msg_init_dialog) {
@@ -99,9 +101,7 @@ long long CreateNewMatrixDB_proc(Handle dialog, unsigned message, long long wpar
       new_matrix_chars = m.chars;
       new_matrix_taxa = m.taxa;
       const int kept_width = cell_width, kept_states = max_states;
-      cell_width = m.continuous ? 4 : new_matrix_width;
-      max_states = 8 * cell_width;
-      data_type = 0;
+      m.width = m.continuous ? 4 : new_matrix_width;
       requested = m;
       end_dialog(dialog, 1);
       if (!guarded_call(make_new_matrix) && !data_loaded()) {

@@ -12,6 +12,7 @@
 
 #include "data/continuous.h"
 #include "data/dataset.h"
+#include "data/fasta.h"
 #include "data/link_tables.h"
 #include "data/tree_files.h"
 #include "data/tree_tag_store.h"
@@ -37,11 +38,17 @@
 namespace {
 
 // The command that reads a file chosen in File > Open by what the file is:
-// FASTA (">" first) with the DNA setting its letters need, Newick trees ("("
-// first), and everything else (NEXUS, matrices, commands, trees in the
+// FASTA (">" first), as DNA when its letters need it (as_dna), Newick trees
+// ("(" first), and everything else (NEXUS, matrices, commands, trees in the
 // program's own form) as commands, which know NEXUS by its header.
-std::string open_command_for(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+std::string open_command_for(const std::string& name, bool& as_dna) {
+  as_dna = false;
+  // The name comes with its blanks masked for the command text; the file
+  // itself has them.
+  std::string path = name;
+  for (char& c : path)
+    if (c == '^') c = ' ';
+  std::ifstream in(path, std::ios::binary);
   std::string head(65536, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
@@ -61,7 +68,23 @@ std::string open_command_for(const std::string& name) {
     if (in_name || !std::isalpha(static_cast<unsigned char>(c))) continue;
     nucleotides = std::strchr("ACGTUNRYKMSWBDHVacgtunrykmswbdhv", c) != nullptr;
   }
-  return nucleotides ? "nstates dna; p & " + name + ";" : "p & " + name + ";";
+  as_dna = nucleotides;
+  return "p & " + name + ";";
+}
+
+// Reads a FASTA file as DNA. The reader takes the DNA setting only once the
+// file is read and checked, and the data set loaded before offered for
+// saving: running "nstates dna" first would discard that data set even when
+// the reader then refuses the file. A batch being recorded reads nothing
+// now: its text keeps the setting (`setting`) for the replay.
+void read_fasta_as_dna(const std::string& text, const char* setting) {
+  if (recording_actions) {
+    run_shell_action(setting + text);
+    return;
+  }
+  fasta_type_for_next_read = type_dna;
+  run_shell_action(text);
+  fasta_type_for_next_read = 0;
 }
 
 
@@ -411,8 +434,12 @@ bool run_file_item(int id) {
                                 "FASTA files (*.fas, *.fasta, *.fa)", "*.fas;*.fasta;*.fa", "Tree files (*.tre)",
                                 "*.tre", "Data files (*.dat)", "*.dat", "ALL files", "*.*"},
                                nullptr);
-          name && !name->empty())
-        run_shell_action(open_command_for(*name));
+          name && !name->empty()) {
+        bool as_dna = false;
+        const std::string text = open_command_for(*name, as_dna);
+        if (as_dna) read_fasta_as_dna(text, "nstates dna; ");
+        else run_shell_action(text);
+      }
       return true;
     case 725:
       if (auto name = ask_file(false, "Read Trees from ... ", {"Compact Tree files (*.ctf)", "*.ctf"}, nullptr);
@@ -421,7 +448,7 @@ bool run_file_item(int id) {
       return true;
     case 973:
       if (auto name = ask_file(false, "Open File", {"Fasta files (*.fas)", "*.fas"}, nullptr); name && !name->empty())
-        run_shell_action("nst dna ; p & " + *name + ";");
+        read_fasta_as_dna("p & " + *name + ";", "nst dna ; ");
       return true;
     case 501:
     case 933:

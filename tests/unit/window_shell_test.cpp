@@ -197,7 +197,8 @@ TEST_F(Shell, FileRowsPutTheChosenNameIntoTheirText) {
   } cases[] = {
       {100, "c:\\my data.qor", "p c:\\my^data.qor;"},
       {725, "t.ctf", "shortread t.ctf;"},
-      {973, "seq s.fas", "nst dna ; p & seq^s.fas;"},
+      // The reader takes the DNA setting itself once the file is read.
+      {973, "seq s.fas", "p & seq^s.fas;"},
       {501, "out put.out", "log out^put.out;"},
       {933, "a.out", "log+a.out;"},
       {592, "m.emf", "log &m.emf;"},

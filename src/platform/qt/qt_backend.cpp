@@ -591,6 +591,8 @@ class Backend final : public WindowBackend {
     if (entering) {
       modal_stack.push_back(dialog);
       views[dialog].modal = true;
+      // Shown already while its procedure prepared it.
+      if (views[dialog].shown_once) focus_first_control(views[dialog]);
       pending.insert(dialog);
     } else {
       std::erase(modal_stack, dialog);
@@ -813,6 +815,9 @@ class Backend final : public WindowBackend {
   QWidget* make_edit(Handle window, QWidget* host);
   QWidget* make_updown(Handle window, QWidget* host);
   void create_window_view(Handle window, View& view, Handle parent, const std::string& name);
+
+ public:
+  void focus_first_control(View& view);
 };
 
 class Canvas : public QWidget {
@@ -1294,6 +1299,22 @@ void Backend::window_destroyed(Handle window) {
   if (view.control) view.control->deleteLater(), view.control->hide();
 }
 
+// A modal dialog opens with the keys in its first control that takes them
+// (unless its procedure chose one), as on any desktop: on its client area,
+// which takes keys for the procedure, Esc and Enter did nothing. Windows
+// that stay open beside the work leave the keys where they were.
+void Backend::focus_first_control(View& view) {
+  if (!view.dialog || !view.has_controls || !view.canvas || !view.frame) return;
+  QWidget* canvas = view.canvas;
+  QWidget* chosen = view.frame->focusWidget();
+  if (chosen && chosen != canvas) return;
+  for (QWidget* w = canvas->nextInFocusChain(); w && w != canvas; w = w->nextInFocusChain())
+    if (canvas->isAncestorOf(w) && w->isVisibleTo(view.frame) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+}
+
 void Backend::sync() {
   if (syncing) return;
   syncing = true;
@@ -1318,6 +1339,7 @@ void Backend::sync() {
     }
     centre_on_owner(frame);
     place_as_last_given(it->second);
+    if (it->second.modal) focus_first_control(it->second);
   }
   just_shown.clear();
   sync_menus();
