@@ -497,8 +497,9 @@ TEST_F(QtDataDialogs, GroupDialogsSayWhatEachSelectChooses) {
                                 n.center().y() <= r.bottom());
       }
       EXPECT_TRUE(labelled) << c.dialog;
-      if (std::string(c.dialog) == "Tgroup")
+      if (std::string(c.dialog) == "Tgroup") {
         for (int id : {122, 123, 124}) EXPECT_EQ(box_of(id), "Length");
+      }
     });
     person.click_in_dialog(c.dialog, id_cancel);
     person.then(std::string("see ") + c.dialog + " closed", [c] { return !shown_window(c.dialog); }, [] {});
