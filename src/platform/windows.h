@@ -260,6 +260,9 @@ struct DialogTemplate {
   // For a form: the room (width, height) the dialog paints in itself, kept
   // free at the right of its controls.
   Rect painted{0, 0, 0, 0};
+  // Dialogs that name the same place share it: each opens at the size and
+  // place the person last gave any of them ("" a place of its own).
+  std::string shared_place = "";
 };
 void register_dialog_template(const DialogTemplate& dialog);
 // Puts the controls of each id list into the titled box of its title.

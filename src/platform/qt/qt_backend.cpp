@@ -285,6 +285,7 @@ struct View {
   // moved or resized reopens where it was left.
   QRect given;
   std::string name;
+  std::string place_name;  // the key of the place kept for the next opening
   bool in_form(int id) const { return rows.count(id) > 0 || cells.count(id) > 0; }
 };
 
@@ -297,7 +298,10 @@ void centre_on_owner(QWidget* frame) {
   QWidget* owner = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
   if (!owner || !owner->isVisible()) return;
   const QRect around = owner->frameGeometry();
-  QRect place(QPoint(0, 0), frame->frameGeometry().size());
+  QSize outer = frame->frameGeometry().size();
+  // Not yet framed by the window system: it will be as its owner is.
+  if (!frame->isVisible()) outer += around.size() - owner->geometry().size();
+  QRect place(QPoint(0, 0), outer);
   place.moveCenter(around.center());
   if (const QScreen* screen = owner->screen()) {
     const QRect room = screen->availableGeometry();
@@ -1247,7 +1251,7 @@ void Backend::place_as_last_given(View& view) {
   QWidget* frame = view.frame;
   if (!view.dialog || !frame) return;
   // Kept as the client's place and size (the window system adds its frame).
-  if (auto it = last_given.find(view.name); it != last_given.end()) {
+  if (auto it = last_given.find(view.place_name); it != last_given.end()) {
     QRect place(it->second.topLeft(), it->second.size().expandedTo(frame->minimumSizeHint()));
     if (const QScreen* screen = frame->screen()) {
       const QRect room = screen->availableGeometry();
@@ -1262,7 +1266,7 @@ void Backend::place_as_last_given(View& view) {
 
 void Backend::remember_given(const View& view) {
   if (!view.dialog || !view.frame || !view.shown_once || view.given.isNull()) return;
-  if (view.frame->geometry() != view.given) last_given[view.name] = view.frame->geometry();
+  if (view.frame->geometry() != view.given) last_given[view.place_name] = view.frame->geometry();
 }
 
 void Backend::window_destroyed(Handle window) {
@@ -1305,6 +1309,7 @@ void Backend::sync() {
     }
     centre_on_owner(frame);
     place_as_last_given(it->second);
+    if (!frame->isVisible() && window_show_state(window) != ShowState::hidden) frame->show();
   }
   just_shown.clear();
   sync_menus();
@@ -1557,6 +1562,8 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
   auto* frame = new Frame(window, owner, view.dialog);
   frame->setObjectName(QString::fromStdString(name));
   view.name = name;
+  // Dialogs of one shared place reopen where the person left any of them.
+  view.place_name = t && !t->shared_place.empty() ? t->shared_place : name;
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
@@ -1874,7 +1881,10 @@ void Backend::apply(Handle window) {
         if (view.shown_once) frame->hide();
         break;
       case ShowState::shown:
-        frame->show();
+        // A dialog shows once it is placed: a window the window system
+        // has mapped already is framed and placed by it, and a place asked
+        // for later lands off by the frame.
+        if (view.shown_once || !view.dialog) frame->show();
         if (!view.shown_once) just_shown.push_back(window);
         break;
       case ShowState::maximized: frame->showMaximized(); break;
