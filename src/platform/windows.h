@@ -74,7 +74,8 @@ enum : int {
 using WindowProc = std::function<long long(Handle window, unsigned message, long long wparam, long long lparam)>;
 
 enum class ShowState { hidden, shown, maximized, minimized };
-enum class ControlKind { none, label, edit, button, check, radio, list, combo, updown, progress, status, picture };
+// group_box: a titled frame drawn around other controls (behind them).
+enum class ControlKind { none, label, edit, button, check, radio, list, combo, updown, progress, status, picture, group_box };
 
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;

@@ -122,7 +122,7 @@ DialogTemplate user_dialog_template() {
     add(200 + 10 * i, K::label);
     add(600 + 10 * i, K::edit);
     add(700 + 10 * i, K::button);
-    add(800 + 10 * i, K::label);  // group box
+    add(800 + 10 * i, K::group_box);
   }
   for (int g = 0; g < 8; ++g)
     for (int b = 0; b < choice_buttons; ++b) add(300 + 10 * g + b, K::radio);

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
@@ -43,8 +44,9 @@ std::string misplaced(QWidget* dialog, int id, QRect wanted) {
 
 // A dialog of 400 by 320 pixels whose controls reach down to its foot: it
 // shows at that size with everything in view, and OK writes back what the
-// person changed (the check cleared, the second choice, a typed text), and
-// a derived dialog shows at its own size.
+// person changed (the check cleared, the second choice, a typed text); a
+// frame is a titled box around its controls, and a derived dialog shows at
+// its own size.
 TEST_F(QtUserDialog, ShowsAtItsDefinedSizeWithEveryControlAndWritesBackOnOk) {
   const std::string script = (dir / "dialog.qor").string();
   std::ofstream(script) << "macro=;\nvar : box choice words[40] other ;\nset box 5; set choice 9; set words $hello;\n"
@@ -54,6 +56,7 @@ TEST_F(QtUserDialog, ShowsAtItsDefinedSizeWithEveryControlAndWritesBackOnOk) {
                            "gettxt words 200 40 150 22 ;\n"
                            "subdlg 200 80 120 25 More...\n"
                            "50 50 300 200 Derived\ncheck other 10 150 150 20 low in the derived one\nclosedlg\n;\n"
+                           "frame 190 70 200 110 A frame;\n"
                            "check other 10 240 150 20 near the foot\n"
                            "closedlg\nset other exstatus;\nquote written;\nvar box; var choice; var $ words; var other;\n";
   auto seen = std::make_shared<int>(0);
@@ -73,6 +76,14 @@ TEST_F(QtUserDialog, ShowsAtItsDefinedSizeWithEveryControlAndWritesBackOnOk) {
                                                            {id_cancel, QRect()}})
       faults += misplaced(d, id, at);
     EXPECT_EQ(faults, "");
+    // The frame stands as a titled box behind the button it frames.
+    auto* frame = qobject_cast<QGroupBox*>(item(d, 800));
+    ASSERT_NE(frame, nullptr) << "the frame is no box";
+    EXPECT_EQ(frame->title().toStdString(), "A frame");
+    EXPECT_EQ(frame->geometry(), QRect(190, 70, 200, 110));
+    QWidget* client = d->findChild<QWidget*>("client");
+    QWidget* hit = client->childAt(item(d, 700)->geometry().center());
+    EXPECT_TRUE(hit == item(d, 700) || item(d, 700)->isAncestorOf(hit)) << "the frame covers the button";
     auto* box = qobject_cast<QAbstractButton*>(item(d, 100));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isChecked()) << "a variable holding 5 shows checked";

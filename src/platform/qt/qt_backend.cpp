@@ -1458,6 +1458,11 @@ QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* 
       w = l;
       break;
     }
+    case ControlKind::group_box:
+      w = new QGroupBox(host);
+      // Behind the controls it frames: they take the clicks.
+      w->lower();
+      break;
     case ControlKind::none: w = new QWidget(host); break;
   }
   return w;
@@ -1806,6 +1811,7 @@ void Backend::apply_control(Handle control, View& view) {
     }
     case ControlKind::status: lay_out_status_parts(control, static_cast<QLabel*>(w)); break;
     case ControlKind::label: static_cast<QLabel*>(w)->setText(label_text(text)); break;
+    case ControlKind::group_box: static_cast<QGroupBox*>(w)->setTitle(label_text(text)); break;
     case ControlKind::picture: {
       // A picture given a text shows it large, as its title.
       auto* l = static_cast<QLabel*>(w);
