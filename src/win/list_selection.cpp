@@ -12,6 +12,7 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/run_state.h"
 #include "interp/command_loop.h"
 #include "interp/settings.h"
@@ -56,7 +57,7 @@ bool block_all_dna(int block) {
 bool item_hidden(int i) {
   if (list_dna_blocks_only && !block_all_dna(i)) return true;
   if (framed() && char_records && i < nchar && char_records[i].block_number != frame_block) return true;
-  if (list_discrete_only && continuous_count > 0 && char_is_continuous_or_landmark(i)) return true;
+  if (list_discrete_only && (continuous_count > 0 || config_count > 0) && char_is_continuous_or_landmark(i)) return true;
   if (list_landmarks_only && frame_block_on && char_records && i < nchar &&
       char_records[i].char_type != type_landmark) {
     selection.flags[static_cast<size_t>(i)] = 0;

@@ -1,6 +1,6 @@
-// The list of taxa opened while the tree view shows marked nodes starts from
-// them: the taxa below the marked node are the chosen ones, the others wait
-// in the right list.
+// What the two lists offer when a command opens them: the taxa below the
+// node marked in the tree view start chosen, and a list of characters for
+// the reconstructions offers no landmark configuration.
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -69,6 +69,31 @@ TEST_F(QtSelectionMarks, TaxaBelowTheNodeMarkedInTheTreeViewStartChosen) {
   person.then("see the taxa closed", [] { return shown_window("Selectdb") == nullptr; }, [] {});
   person.click_in_dialog("TaxSelectDB", id_cancel);
   person.then("see the dialog closed", [] { return shown_window("TaxSelectDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, 1);
+}
+
+// Reconstructions (Optimize menu) work on discrete characters: with a
+// configuration of landmarks beside them, the list offers only the two
+// discrete ones.
+TEST_F(QtSelectionMarks, ReconstructionsOfferNoLandmarkConfiguration) {
+  person.type_command("p " + qt_test_data("discrete_and_landmarks.qor"));
+  person.wait_for_display("trees retained");
+  person.choose_menu(909);
+  person.click_in_dialog("CharTreeSelectDB", 807);
+  auto seen = std::make_shared<int>(0);
+  person.then("see the characters", [] { return shown_window("Selectdb") != nullptr; }, [seen] {
+    QWidget* d = shown_window("Selectdb");
+    std::set<std::string> all = names_in(d, 105);
+    for (const std::string& name : names_in(d, 106)) all.insert(name);
+    EXPECT_EQ(all, (std::set<std::string>{"0", "1"}));
+    ++*seen;
+  });
+  person.click_in_dialog("Selectdb", id_cancel);
+  person.then("see the characters closed", [] { return shown_window("Selectdb") == nullptr; }, [] {});
+  person.click_in_dialog("CharTreeSelectDB", id_cancel);
+  person.then("see the dialog closed", [] { return shown_window("CharTreeSelectDB") == nullptr; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*seen, 1);
