@@ -1,8 +1,9 @@
 // The two-list dialogs on a real X display with a window manager that
-// frames them (tests/qt/with_window_manager.sh runs these): the first opens
-// centred on the main window, and once the person has moved and resized one
-// through the window manager, each of them reopens at that very size and
-// place, not off by the frame's title bar. Skipped on other platforms.
+// frames them (tests/qt/with_window_manager.sh runs these): each opens
+// centred on its owner while the person has left them where they opened,
+// and once the person has moved and resized one through the window manager,
+// each of them reopens at that very size and place, not off by the frame's
+// title bar. Skipped on other platforms.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -143,6 +144,28 @@ TEST_F(TwoListPlace, ReopensWhereThePersonLeftItThroughTheWindowManager) {
                                     << text_of(main->frameGeometry());
     EXPECT_LE(std::abs(off.y()), 3) << "tools at " << text_of(d->frameGeometry()) << " over "
                                     << text_of(main->frameGeometry());
+  });
+  person.click_in_dialog("ToolEditdb", id_cancel);
+  person.then("see the tools closed unmoved", [] { return shown_window("ToolEditdb") == nullptr; }, [] {});
+  // Left where they opened, the tools keep no place of the person's: the
+  // characters' list opens over its own owner, at its own size.
+  person.choose_menu(654);
+  person.click_in_dialog("CcodeDB", 118);
+  person.then("see the characters framed", [] { return framed(shown_window("Selectdb")); }, [] {
+    QWidget* d = shown_window("Selectdb");
+    QWidget* owner = shown_window("CcodeDB");
+    ASSERT_NE(owner, nullptr);
+    const QPoint off = d->frameGeometry().center() - owner->frameGeometry().center();
+    EXPECT_LE(std::abs(off.x()) + std::abs(off.y()), 6)
+        << "characters at " << text_of(d->frameGeometry()) << " over " << text_of(owner->frameGeometry());
+  });
+  person.click_in_dialog("Selectdb", id_cancel);
+  person.then("see the characters closed unmoved", [] { return shown_window("Selectdb") == nullptr; }, [] {});
+  person.click_in_dialog("CcodeDB", id_cancel);
+  person.then("see the settings closed first", [] { return shown_window("CcodeDB") == nullptr; }, [] {});
+  person.choose_menu(880);
+  person.then("see the tools framed again", [] { return framed(shown_window("ToolEditdb")); }, [target] {
+    QWidget* d = shown_window("ToolEditdb");
     // Dragged up and left, and made larger.
     *target = QRect(d->geometry().topLeft() - QPoint(90, 70), d->size() + QSize(80, 60));
     move_by_window_manager(d, *target);

@@ -1266,7 +1266,12 @@ void Backend::place_as_last_given(View& view) {
 
 void Backend::remember_given(const View& view) {
   if (!view.dialog || !view.frame || !view.shown_once || view.given.isNull()) return;
-  if (view.frame->geometry() != view.given) last_given[view.place_name] = view.frame->geometry();
+  // Placed by its frame's corner before the window system framed it, the
+  // client stands off that corner by the frame: not a move of the person's.
+  const QRect now = view.frame->geometry();
+  const QPoint framing = now.topLeft() - view.frame->frameGeometry().topLeft();
+  const bool moved = now.topLeft() != view.given.topLeft() && now.topLeft() != view.given.topLeft() + framing;
+  if (moved || now.size() != view.given.size()) last_given[view.place_name] = now;
 }
 
 void Backend::window_destroyed(Handle window) {
