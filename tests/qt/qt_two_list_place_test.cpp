@@ -158,6 +158,9 @@ TEST_F(TwoListPlace, ReopensWhereThePersonLeftItThroughTheWindowManager) {
     const QPoint off = d->frameGeometry().center() - owner->frameGeometry().center();
     EXPECT_LE(std::abs(off.x()) + std::abs(off.y()), 6)
         << "characters at " << text_of(d->frameGeometry()) << " over " << text_of(owner->frameGeometry());
+    // OK has the focus, as the list gave it while it was not yet shown:
+    // Enter and Esc finish it.
+    EXPECT_EQ(QApplication::focusWidget(), d->findChild<QWidget*>(QString("item_%1").arg(id_ok)));
   });
   person.click_in_dialog("Selectdb", id_cancel);
   person.then("see the characters closed unmoved", [] { return shown_window("Selectdb") == nullptr; }, [] {});
