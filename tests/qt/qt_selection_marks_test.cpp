@@ -1,8 +1,10 @@
 // What the two lists offer when a command opens them: the taxa below the
-// node marked in the tree view start chosen, and a list of characters for
-// the reconstructions offers no landmark configuration.
+// node marked in the tree view start chosen, a list of characters for the
+// reconstructions offers no landmark configuration, and Tab walks the
+// controls.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QListWidget>
 #include <QTest>
 #include <QWidget>
@@ -97,6 +99,33 @@ TEST_F(QtSelectionMarks, ReconstructionsOfferNoLandmarkConfiguration) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*seen, 1);
+}
+
+// Tab walks the controls of the two lists, round and round, and never
+// stops on the dialog's blank client area, where a person loses the focus.
+TEST_F(QtSelectionMarks, TabWalksTheControlsOnly) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.wait_for_display("Matrix (7x6");
+  person.choose_menu(655);
+  person.click_in_dialog("TaxSelectDB", 742);
+  auto stops = std::make_shared<std::string>();
+  person.then("see the taxa", [] { return shown_window("Selectdb") != nullptr; }, [stops] {
+    QWidget* d = shown_window("Selectdb");
+    for (int i = 0; i < 20; ++i) {
+      QWidget* f = QApplication::focusWidget();
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(f->window(), d);
+      if (!f->objectName().startsWith("item_")) *stops += f->objectName().toStdString() + " ";
+      QTest::keyClick(f, Qt::Key_Tab);
+    }
+  });
+  person.click_in_dialog("Selectdb", id_cancel);
+  person.then("see the taxa closed", [] { return shown_window("Selectdb") == nullptr; }, [] {});
+  person.click_in_dialog("TaxSelectDB", id_cancel);
+  person.then("see the dialog closed", [] { return shown_window("TaxSelectDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*stops, "");
 }
 
 }  // namespace

@@ -1577,6 +1577,14 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
+  // Tab walks a dialog's controls: its client area, which draws nothing,
+  // is no stop of its own (it takes the focus when clicked or given it).
+  // A dialog of no control that takes keys keeps it for them.
+  const bool takes_keys = t && std::any_of(t->controls.begin(), t->controls.end(), [](const ControlTemplate& c) {
+    return c.kind == ControlKind::button || c.kind == ControlKind::edit || c.kind == ControlKind::check ||
+           c.kind == ControlKind::radio || c.kind == ControlKind::list || c.kind == ControlKind::combo;
+  });
+  if (view.dialog && takes_keys && t->painted.width() == 0) view.canvas->setFocusPolicy(Qt::ClickFocus);
   if (t) lay_out_template(*t, view, view.canvas);
   frame->layout()->addWidget(view.canvas);
 }
