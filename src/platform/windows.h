@@ -74,7 +74,8 @@ enum : int {
 using WindowProc = std::function<long long(Handle window, unsigned message, long long wparam, long long lparam)>;
 
 enum class ShowState { hidden, shown, maximized, minimized };
-enum class ControlKind { none, label, edit, button, check, radio, list, combo, updown, progress, status, picture };
+// group_box: a titled frame drawn around other controls (behind them).
+enum class ControlKind { none, label, edit, button, check, radio, list, combo, updown, progress, status, picture, group_box };
 
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -260,6 +261,9 @@ struct DialogTemplate {
   // For a form: the room (width, height) the dialog paints in itself, kept
   // free at the right of its controls.
   Rect painted{0, 0, 0, 0};
+  // Dialogs that name the same place share it: each opens at the size and
+  // place the person last gave any of them ("" a place of its own).
+  std::string shared_place = "";
 };
 void register_dialog_template(const DialogTemplate& dialog);
 // Puts the controls of each id list into the titled box of its title.

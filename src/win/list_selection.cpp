@@ -12,13 +12,17 @@
 #include <string>
 
 #include "data/dataset.h"
+#include "data/landmark_tables.h"
 #include "interp/run_state.h"
 #include "interp/command_loop.h"
 #include "interp/settings.h"
+#include "interp/tree_vectors.h"
 #include "platform/platform.h"
 #include "win/analysis_dialogs.h"
 #include "win/data_view_resets.h"
 #include "win/shell.h"
+#include "win/shell_state.h"
+#include "win/tree_layout.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
 #include "win/two_list_layout.h"
@@ -53,7 +57,7 @@ bool block_all_dna(int block) {
 bool item_hidden(int i) {
   if (list_dna_blocks_only && !block_all_dna(i)) return true;
   if (framed() && char_records && i < nchar && char_records[i].block_number != frame_block) return true;
-  if (list_discrete_only && continuous_count > 0 && char_is_continuous_or_landmark(i)) return true;
+  if (list_discrete_only && (continuous_count > 0 || config_count > 0) && char_is_continuous_or_landmark(i)) return true;
   if (list_landmarks_only && frame_block_on && char_records && i < nchar &&
       char_records[i].char_type != type_landmark) {
     selection.flags[static_cast<size_t>(i)] = 0;
@@ -232,7 +236,40 @@ const std::string& selection_item_name(int i) {
   return selection.item_name;
 }
 
+// A list of taxa opened from the tree view starts from the nodes marked
+// there: the taxa marked, or below the nearest marked ancestor, are chosen
+// (unchosen with invert_marks); a mark 2 keeps its taxa out. With list_nodes
+// the marked internal nodes themselves are.
+void premark_from_tree_view() {
+  if (!tree_view_mode || marked_node_count == 0 || selection.names != taxon_names) return;
+  if (!tree_buffer || shown_tree < 0 || shown_tree >= ntrees) return;
+  const int* tree = tree_buffer[shown_tree];
+  const signed char chosen = selection.invert_marks ? 0 : 1;
+  const size_t n = std::min(selection.flags.size(), static_cast<size_t>(2 * ntax));
+  std::fill_n(selection.flags.begin(), n, static_cast<signed char>(1 - chosen));
+  auto mark = [](int node) {
+    return node >= 0 && static_cast<size_t>(node) < tree_view_marks.size() ? tree_view_marks[static_cast<size_t>(node)] : 0;
+  };
+  const int nodes = tree_node_count(tree);
+  if (list_nodes) {
+    for (int v = ntax; v < nodes && static_cast<size_t>(v) < n; ++v)
+      if (mark(v) == 1) selection.flags[static_cast<size_t>(v)] = chosen;
+    return;
+  }
+  for (int t = 0; t < ntax; ++t) {
+    if (tree[t] == 0) continue;
+    int m = mark(t);
+    // Up to the root at most (a step per node guards a broken tree).
+    for (int a = tree[t], steps = 0; m == 0 && a >= ntax && a < nodes && steps < nodes; a = tree[a], ++steps) {
+      m = mark(a);
+      if (a == ntax) break;
+    }
+    if (m == 1) selection.flags[static_cast<size_t>(t)] = chosen;
+  }
+}
+
 int open_selection_dialog(Handle owner) {
+  premark_from_tree_view();
   if (framed()) {
     frame_block_first = -1;
     for (int c = 0; c < nchar && char_records; ++c) {

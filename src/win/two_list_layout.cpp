@@ -34,6 +34,8 @@ void lay_out_two_lists(DialogTemplate& dialog) {
   put_in_cell(dialog, 111, 10, 0);
   // The selection's check box stands under the buttons.
   if (dialog.name == "Selectdb") put_in_cell(dialog, 113, 9, 1, 2);
+  // The selection and the two editors keep one size and place between them.
+  dialog.shared_place = "two lists";
 }
 
 void show_move_arrows(Handle dialog) {

@@ -122,7 +122,7 @@ DialogTemplate user_dialog_template() {
     add(200 + 10 * i, K::label);
     add(600 + 10 * i, K::edit);
     add(700 + 10 * i, K::button);
-    add(800 + 10 * i, K::label);  // group box
+    add(800 + 10 * i, K::group_box);
   }
   for (int g = 0; g < 8; ++g)
     for (int b = 0; b < choice_buttons; ++b) add(300 + 10 * g + b, K::radio);
@@ -135,8 +135,11 @@ DialogTemplate user_dialog_template() {
                            "Vorntek Search", "Char Settings", "Land Settings", "Implied Wts", "Tree-groups",
                            "Char-groups", "Tax-groups", "Clades"};
   for (int b = 0; b < 13; ++b) add(500 + b, K::button, buttons[b]);
-  add(id_ok, K::button, "OK");
-  add(id_cancel, K::button, "Cancel");
+  // OK and Cancel at the size the layout gives them: with places of its
+  // own the template is no form for the window system to lay out, and the
+  // dialog takes the size and the controls the places its definition gives.
+  t.controls.push_back({id_ok, K::button, "OK", {0, 0, 60, 25}});
+  t.controls.push_back({id_cancel, K::button, "Cancel", {0, 0, 60, 25}});
   return t;
 }
 

@@ -285,6 +285,7 @@ struct View {
   // moved or resized reopens where it was left.
   QRect given;
   std::string name;
+  std::string place_name;  // the key of the place kept for the next opening
   bool in_form(int id) const { return rows.count(id) > 0 || cells.count(id) > 0; }
 };
 
@@ -297,7 +298,10 @@ void centre_on_owner(QWidget* frame) {
   QWidget* owner = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
   if (!owner || !owner->isVisible()) return;
   const QRect around = owner->frameGeometry();
-  QRect place(QPoint(0, 0), frame->frameGeometry().size());
+  QSize outer = frame->frameGeometry().size();
+  // Not yet framed by the window system: it will be as its owner is.
+  if (!frame->isVisible()) outer += around.size() - owner->geometry().size();
+  QRect place(QPoint(0, 0), outer);
   place.moveCenter(around.center());
   if (const QScreen* screen = owner->screen()) {
     const QRect room = screen->availableGeometry();
@@ -1265,7 +1269,7 @@ void Backend::place_as_last_given(View& view) {
   QWidget* frame = view.frame;
   if (!view.dialog || !frame) return;
   // Kept as the client's place and size (the window system adds its frame).
-  if (auto it = last_given.find(view.name); it != last_given.end()) {
+  if (auto it = last_given.find(view.place_name); it != last_given.end()) {
     QRect place(it->second.topLeft(), it->second.size().expandedTo(frame->minimumSizeHint()));
     if (const QScreen* screen = frame->screen()) {
       const QRect room = screen->availableGeometry();
@@ -1280,7 +1284,12 @@ void Backend::place_as_last_given(View& view) {
 
 void Backend::remember_given(const View& view) {
   if (!view.dialog || !view.frame || !view.shown_once || view.given.isNull()) return;
-  if (view.frame->geometry() != view.given) last_given[view.name] = view.frame->geometry();
+  // Placed by its frame's corner before the window system framed it, the
+  // client stands off that corner by the frame: not a move of the person's.
+  const QRect now = view.frame->geometry();
+  const QPoint framing = now.topLeft() - view.frame->frameGeometry().topLeft();
+  const bool moved = now.topLeft() != view.given.topLeft() && now.topLeft() != view.given.topLeft() + framing;
+  if (moved || now.size() != view.given.size()) last_given[view.place_name] = now;
 }
 
 void Backend::window_destroyed(Handle window) {
@@ -1339,6 +1348,7 @@ void Backend::sync() {
     }
     centre_on_owner(frame);
     place_as_last_given(it->second);
+    if (!frame->isVisible() && window_show_state(window) != ShowState::hidden) frame->show();
     if (it->second.modal) focus_first_control(it->second);
   }
   just_shown.clear();
@@ -1488,6 +1498,11 @@ QWidget* Backend::make_control_widget(Handle window, ControlKind kind, QWidget* 
       w = l;
       break;
     }
+    case ControlKind::group_box:
+      w = new QGroupBox(host);
+      // Behind the controls it frames: they take the clicks.
+      w->lower();
+      break;
     case ControlKind::none: w = new QWidget(host); break;
   }
   return w;
@@ -1592,9 +1607,19 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
   auto* frame = new Frame(window, owner, view.dialog);
   frame->setObjectName(QString::fromStdString(name));
   view.name = name;
+  // Dialogs of one shared place reopen where the person left any of them.
+  view.place_name = t && !t->shared_place.empty() ? t->shared_place : name;
   view.frame = frame;
   view.canvas = new Canvas(window, frame);
   view.canvas->setObjectName("client");
+  // Tab walks a dialog's controls: its client area, which draws nothing,
+  // is no stop of its own (it takes the focus when clicked or given it).
+  // A dialog of no control that takes keys keeps it for them.
+  const bool takes_keys = t && std::any_of(t->controls.begin(), t->controls.end(), [](const ControlTemplate& c) {
+    return c.kind == ControlKind::button || c.kind == ControlKind::edit || c.kind == ControlKind::check ||
+           c.kind == ControlKind::radio || c.kind == ControlKind::list || c.kind == ControlKind::combo;
+  });
+  if (view.dialog && takes_keys && t->painted.width() == 0) view.canvas->setFocusPolicy(Qt::ClickFocus);
   if (t) lay_out_template(*t, view, view.canvas);
   frame->layout()->addWidget(view.canvas);
 }
@@ -1834,6 +1859,7 @@ void Backend::apply_control(Handle control, View& view) {
     }
     case ControlKind::status: lay_out_status_parts(control, static_cast<QLabel*>(w)); break;
     case ControlKind::label: static_cast<QLabel*>(w)->setText(label_text(text)); break;
+    case ControlKind::group_box: static_cast<QGroupBox*>(w)->setTitle(label_text(text)); break;
     case ControlKind::picture: {
       // A picture given a text shows it large, as its title.
       auto* l = static_cast<QLabel*>(w);
@@ -1909,7 +1935,10 @@ void Backend::apply(Handle window) {
         if (view.shown_once) frame->hide();
         break;
       case ShowState::shown:
-        frame->show();
+        // A dialog shows once it is placed: a window the window system
+        // has mapped already is framed and placed by it, and a place asked
+        // for later lands off by the frame.
+        if (view.shown_once || !view.dialog) frame->show();
         if (!view.shown_once) just_shown.push_back(window);
         break;
       case ShowState::maximized: frame->showMaximized(); break;
