@@ -1,0 +1,154 @@
+// The tree preview (tplot's graphic tree output, or the menu's "Preview
+// trees") on real widgets (offscreen), as a person meets it: the window is
+// named by the tree it shows, a tree taller than the window scrolls with a
+// scroll bar and the mouse wheel, and a consensus is shown there too.
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "data/dataset.h"
+#include "data/tree_buffer.h"
+#include "interp/run_state.h"
+#include "interp/tree_report_settings.h"
+#include "platform/platform.h"
+#include "platform/qt/qt_backend.h"
+#include "person.h"
+#include "win/display_engine.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtTreePreview : public WindowTest {
+ protected:
+  void type(const std::string& what, const std::string& text) {
+    person.then(what, [] { return command_window && qt_control(command_window, command_edit_id) && !search_running; },
+                [text] {
+                  QWidget* edit = qt_control(command_window, command_edit_id);
+                  edit->setFocus();
+                  QTest::keyClicks(edit, QString::fromStdString(text));
+                  QTest::keyClick(edit, Qt::Key_Return);
+                });
+  }
+  // Esc on the preview until none is left.
+  void close_previews() {
+    person.then("see the previews closed", [] {
+      QWidget* w = shown_window("BoxTreeDB");
+      if (w) QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Escape);
+      return w == nullptr && !search_running;
+    }, [] {});
+  }
+};
+
+QWidget* preview_canvas() {
+  QWidget* w = shown_window("BoxTreeDB");
+  return w ? qt_canvas(qt_handle_of(w)) : nullptr;
+}
+
+QScrollBar* preview_bar() {
+  QWidget* canvas = preview_canvas();
+  return canvas ? canvas->findChild<QScrollBar*>("qor_vertical_scroll") : nullptr;
+}
+
+// The y of the first and the last terminal, top to bottom.
+int top_terminal_y() {
+  int y = 1 << 30;
+  for (int t = 0; t < ntax; ++t) y = std::min(y, node_y[static_cast<size_t>(t)]);
+  return y;
+}
+int bottom_terminal_y() {
+  int y = -(1 << 30);
+  for (int t = 0; t < ntax; ++t) y = std::max(y, node_y[static_cast<size_t>(t)]);
+  return y;
+}
+
+void wheel_on(QWidget* canvas, int delta) {
+  const QPoint at(canvas->width() / 2, canvas->height() / 2);
+  QWheelEvent event(QPointF(at), QPointF(canvas->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(canvas, &event);
+}
+
+// A tree of 200 taxa is far taller than the window: the preview is named by
+// the tree it shows, has a vertical scroll bar, the wheel moves the tree
+// up and back to its top (not beyond), and the bar's thumb taken to the end
+// brings the last terminal into view.
+TEST_F(QtTreePreview, ATallTreeScrollsWithTheBarAndTheWheelInAWindowNamedByTheTree) {
+  fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
+  type("type the commands", "p random_200.qor; tplot [; tplot 0");
+  auto top_at_open = std::make_shared<int>();
+  person.then("see the preview", [] { return preview_canvas() && invalidated_count(qt_handle_of(shown_window("BoxTreeDB"))) == 0; },
+              [top_at_open] {
+                QWidget* frame = shown_window("BoxTreeDB");
+                EXPECT_EQ(frame->windowTitle().toStdString(), "Tree preview - Tree 0");
+                QScrollBar* bar = preview_bar();
+                ASSERT_TRUE(bar && bar->isVisible()) << "no vertical scroll bar on a tree of 200 taxa";
+                EXPECT_EQ(bar->value(), 0);
+                *top_at_open = top_terminal_y();
+                wheel_on(preview_canvas(), -120);
+              });
+  person.then("see the tree moved up by the wheel",
+              [top_at_open] { return queued_message_count() == 0 && top_terminal_y() < *top_at_open; },
+              [top_at_open] {
+                EXPECT_GT(preview_bar()->value(), 0);
+                for (int i = 0; i < 5; ++i) wheel_on(preview_canvas(), 120);
+              });
+  person.then("see it back at its top", [top_at_open] { return queued_message_count() == 0 && top_terminal_y() == *top_at_open; },
+              [] {
+                QScrollBar* bar = preview_bar();
+                bar->triggerAction(QAbstractSlider::SliderToMaximum);
+              });
+  person.then("see the last terminal in view", [] {
+    QWidget* canvas = preview_canvas();
+    return queued_message_count() == 0 && canvas && bottom_terminal_y() < canvas->height() && bottom_terminal_y() > 0;
+  }, [] {
+    keep_screenshot(shown_window("BoxTreeDB"), "preview-200-scrolled");
+  });
+  close_previews();
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// Previews turned on from the menu ("Preview trees") are tplot's graphic
+// tree output: a consensus from Trees > Consensus is shown in the preview,
+// named as the consensus, and so is one typed as nelsen.
+TEST_F(QtTreePreview, PreviewsTurnedOnInTheMenuShowTheConsensus) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  type("type the search", "p eight_steps.qor; mult");
+  person.then("see the trees found", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(711);
+  person.then("see previews on", [] { return preview_trees == 1; }, [] { EXPECT_EQ(graphic_tree_window, 1); });
+  person.choose_menu(281);
+  person.click_in_dialog("ConsensusDB", id_ok);
+  auto named_consensus = [](const std::string& what) {
+    return [what] {
+      QWidget* frame = shown_window("BoxTreeDB");
+      ASSERT_TRUE(frame);
+      const std::string title = frame->windowTitle().toStdString();
+      EXPECT_NE(title.find("Tree preview - Strict consensus"), std::string::npos) << what << ": " << title;
+      QTest::keyClick(qt_canvas(qt_handle_of(frame)), Qt::Key_Escape);
+    };
+  };
+  person.then("see the consensus of the menu in the preview", [] { return preview_canvas() != nullptr; },
+              named_consensus("the menu's"));
+  close_previews();
+  type("type nelsen", "nelsen");
+  person.then("see the typed consensus in the preview", [] { return preview_canvas() != nullptr; },
+              named_consensus("nelsen's"));
+  close_previews();
+  person.choose_menu(711);
+  person.then("see previews off", [] { return graphic_tree_window == 0; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
