@@ -4,12 +4,18 @@
 // scroll bar and the mouse wheel, and a consensus is shown there too.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -149,6 +155,44 @@ TEST_F(QtTreePreview, PreviewsTurnedOnInTheMenuShowTheConsensus) {
   person.then("see previews off", [] { return graphic_tree_window == 0; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+// Ctrl+S in the preview saves the tree as an SVG file of tagged trees under
+// the name typed, and goes on to the next tree (the export was refused
+// before: it took the shortened options it is given for unknown ones).
+TEST_F(QtTreePreview, CtrlSSavesThePreviewedTreeAsSvg) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  type("type the commands", "p eight_steps.qor; tread (A (B (C (D (E F)))))*(A (C (B (D (E F))))); tplot [; tplot");
+  person.then("see the first tree's preview and press Ctrl+S",
+              [] { return preview_canvas() && shown_window("BoxTreeDB")->windowTitle() == "Tree preview - Tree 0"; },
+              [] { QTest::keyClick(preview_canvas(), Qt::Key_S, Qt::ControlModifier); });
+  person.then("type the name",
+              [] {
+                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                return d && d->findChild<QLineEdit*>("fileNameEdit");
+              },
+              [] {
+                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                EXPECT_EQ(d->windowTitle().toStdString(), "Open SVG File");
+                QLineEdit* edit = d->findChild<QLineEdit*>("fileNameEdit");
+                edit->setFocus();
+                QTest::keyClicks(edit, "tagged");
+                auto* box = d->findChild<QDialogButtonBox*>();
+                for (QAbstractButton* b : box->buttons())
+                  if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) QTimer::singleShot(0, b, &QAbstractButton::click);
+              });
+  person.then("see the next tree's preview", [] {
+    QWidget* w = shown_window("BoxTreeDB");
+    return shown_window("qor_file_dialog") == nullptr && w && w->windowTitle() == "Tree preview - Tree 1";
+  }, [] {});
+  close_previews();
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  std::ifstream in(dir / "tagged.svg", std::ios::binary);
+  const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(svg.empty()) << "tagged.svg was not written";
+  for (const char* name : {">A</text>", ">F</text>"}) EXPECT_NE(svg.find(name), std::string::npos) << name << "\n" << svg;
+  EXPECT_EQ(svg.substr(svg.size() - 12), "</g>\n</svg>\n");
 }
 
 }  // namespace
