@@ -280,8 +280,21 @@ void fit_anchor() {
   lay_out(2);
   int largest = 1;
   for (int v : subtree_preorder(preview.anchor)) largest = std::max(largest, node_x[static_cast<size_t>(v)]);
-  fit_x_scale = std::max(0.3333, static_cast<double>(fit_window_width) / largest);
+  // The names keep their room to the right of the widest branch.
+  int widest_name = 0;
+  for (int v : subtree_preorder(preview.anchor))
+    if (v < ntax) widest_name = std::max(widest_name, (static_cast<int>(std::strlen(taxon_print_name(v))) + 1) * char_width);
+  const int room = std::max(fit_window_width / 2, fit_window_width - widest_name - name_offset - 10);
+  fit_x_scale = std::max(0.3333, static_cast<double>(room) / largest);
   lay_out(2);
+}
+
+// The room a fitted preview fills: the window less the margin above (the
+// title line, as the preview opens) and a line below, so that the last row
+// shows whole.
+void take_fit_room(int width, int height) {
+  fit_window_width = std::max(1, width);
+  fit_window_height = std::max(1, height - 40 - 2 * line_height);
 }
 
 // Key F: the tree fitted to the window's height, or back to fixed steps.
@@ -657,7 +670,8 @@ DiagramExtent diagram_extent() {
   if (e.top > e.bottom) return {};
   e.top -= fit_to_height ? 40 : line_height + 40;
   e.bottom += painted_line_height;
-  e.left -= tree_view_home_x;
+  // The anchor's stub (the margin's width) may start a pixel or two out.
+  e.left -= tree_view_home_x / 2;
   e.right += 10;
   return e;
 }
@@ -768,6 +782,18 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       invalidate_window(window);
       return 0;
     }
+    case msg_size:
+      // The window maximised (or resized by the user): a fitted tree is
+      // fitted to it anew.
+      if (wparam > 0 && lparam > 0) {
+        take_fit_room(static_cast<int>(wparam), static_cast<int>(lparam));
+        if (fit_to_height) {
+          fit_anchor();
+          anchor_to_margin();
+        }
+        invalidate_window(window);
+      }
+      return 0;
     case msg_vscroll:
     case msg_hscroll:
       preview_scroll(window, message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
@@ -867,8 +893,7 @@ int run_preview(int* tree, int anchor, bool tag_editing, bool picking, const std
   Handle window = create_window("BoxTreeDB", preview_caption(), BoxTreeDB_proc, main_window, 0, {0, 0, 1000, 700});
   show_window(window, ShowState::maximized);
   window_dc(window).select_font(display_face, display_font_height);
-  fit_window_width = client_rect(window).width();
-  fit_window_height = client_rect(window).height();
+  take_fit_room(client_rect(window).width(), client_rect(window).height());
   if (fit_to_height) {
     view_offset_x = tree_view_home_x;
     view_offset_y = 40;

@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_buffer.h"
+#include "interp/housekeeping.h"
 #include "interp/run_state.h"
 #include "interp/tree_report_settings.h"
 #include "platform/platform.h"
@@ -193,6 +195,42 @@ TEST_F(QtTreePreview, CtrlSSavesThePreviewedTreeAsSvg) {
   ASSERT_FALSE(svg.empty()) << "tagged.svg was not written";
   for (const char* name : {">A</text>", ">F</text>"}) EXPECT_NE(svg.find(name), std::string::npos) << name << "\n" << svg;
   EXPECT_EQ(svg.substr(svg.size() - 12), "</g>\n</svg>\n");
+}
+
+// F fits the tree to the window the preview fills (not to the size it was
+// made with before the desktop maximised it): every terminal lies inside
+// the window, the last one in its lowest fifth, every name ends inside it
+// too, and no scroll bar shows.
+TEST_F(QtTreePreview, FTheFittedTreeFillsTheWholeWindowAndShowsWhole) {
+  fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
+  type("type the commands", "p random_200.qor; tplot [; tplot 0");
+  person.then("see the preview and press F", [] { return preview_canvas() != nullptr; },
+              [] { QTest::keyClick(preview_canvas(), Qt::Key_F); });
+  person.then("see the tree fitted", [] {
+    return fit_to_height == 1 && queued_message_count() == 0 && invalidated_count(qt_handle_of(shown_window("BoxTreeDB"))) == 0;
+  }, [] {
+    QWidget* canvas = preview_canvas();
+    const int height = canvas->height(), width = canvas->width();
+    EXPECT_GE(top_terminal_y(), 0);
+    EXPECT_LT(bottom_terminal_y() + line_height / 2, height);
+    EXPECT_GT(bottom_terminal_y(), height * 4 / 5) << "fitted to " << bottom_terminal_y() << " of " << height;
+    const DeviceContext& dc = window_dc(qt_handle_of(shown_window("BoxTreeDB")));
+    int right = 0;
+    for (int t = 0; t < ntax; ++t)
+      right = std::max(right, node_x[static_cast<size_t>(t)] + 10 +
+                                  static_cast<int>(std::strlen(taxon_print_name(t))) * dc.char_width());
+    EXPECT_LE(right, width);
+    for (const char* name : {"qor_vertical_scroll", "qor_horizontal_scroll"}) {
+      QScrollBar* bar = canvas->findChild<QScrollBar*>(name);
+      EXPECT_FALSE(bar && bar->isVisible()) << name;
+    }
+    keep_screenshot(shown_window("BoxTreeDB"), "preview-200-fitted-whole");
+    QTest::keyClick(canvas, Qt::Key_F);
+  });
+  person.then("see the fit off", [] { return fit_to_height == 0; }, [] {});
+  close_previews();
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }
 
 }  // namespace
