@@ -1301,6 +1301,14 @@ void Backend::sync() {
         if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
       frame->layout()->activate();
+      // The frame shows the whole caption, as message boxes do: a narrow
+      // form (one edit and two buttons) is made as wide as its title.
+      if (!frame->windowTitle().isEmpty()) {
+        const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+        int width = title_font.horizontalAdvance(frame->windowTitle()) + 160;
+        if (const QScreen* screen = frame->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+        if (frame->minimumWidth() < width) frame->setMinimumWidth(width);
+      }
       frame->adjustSize();
     }
     centre_on_owner(frame);
