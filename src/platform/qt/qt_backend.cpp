@@ -608,7 +608,10 @@ class Backend final : public WindowBackend {
 
   bool input_waiting() override {
     const uint64_t now = platform_clock_ms();
-    if (now - last_pump >= 20) {
+    // Not from inside a paint (a tree view scores its tree as it paints):
+    // widgets made, moved or painted there would change the widget tree Qt
+    // is painting, and it fell over.
+    if (painting == 0 && now - last_pump >= 20) {
       last_pump = now;
       sync();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

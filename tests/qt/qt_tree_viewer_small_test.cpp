@@ -1,0 +1,50 @@
+// The main window's tree viewer opened from the Trees menu right after a
+// search on a small matrix. On a real X display (the test runs there too,
+// under xvfb-run) the viewer's first paint scored the tree, the scoring
+// polled for input, and the poll pumped the window system from inside
+// Qt's paint: the program fell over.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+
+#include "data/tree_buffer.h"
+#include "interp/data_sizes.h"
+#include "interp/run_state.h"
+#include "platform/platform.h"
+#include "platform/qt/qt_backend.h"
+#include "person.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtSmallTreeViewer : public WindowTest {};
+
+TEST_F(QtSmallTreeViewer, TheViewerOpensOnASmallTreeRightAfterASearch) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "p eight_steps.qor; mult");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the trees found", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree drawn", [] { return tree_view_mode && queued_message_count() == 0; }, [] {
+    QWidget* canvas = qt_canvas(main_window);
+    canvas->repaint();
+    EXPECT_TRUE(canvas->isVisible());
+  });
+  // Esc leaves the viewer; the text comes back.
+  person.then("press Esc", [] { return true; }, [] { QTest::keyClick(qt_canvas(main_window), Qt::Key_Escape); });
+  person.then("see the display again", [] { return !tree_view_mode && queued_message_count() == 0; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
