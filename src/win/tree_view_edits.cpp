@@ -18,6 +18,7 @@
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
+#include "interp/housekeeping.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
@@ -402,6 +403,9 @@ void show_synapomorphy_list(const int* tree, int node) {
     return;
   }
   synapomorphy_list_window = create_dialog("GRAPOLISTDB", main_window, GrapolistDB_proc);
+  // Named by the branch it lists, not the program's name.
+  set_window_text(synapomorphy_list_window, node < ntax ? std::string("Autapomorphies of ") + taxon_print_name(node)
+                                                        : "Synapomorphies of node " + std::to_string(node));
   const int x = node_x[static_cast<size_t>(node)] - shift_amount - 4, y = node_y[static_cast<size_t>(node)] - 4;
   size_t widest = 0;
   for (const std::string& line : synapomorphy_lines) widest = std::max(widest, line.size());

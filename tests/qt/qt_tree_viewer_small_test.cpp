@@ -47,4 +47,30 @@ TEST_F(QtSmallTreeViewer, TheViewerOpensOnASmallTreeRightAfterASearch) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// A right click on a branch of the locked tree lists its changes in a
+// window named by the branch (it was named after the program): F is the
+// one taxon with the last character's state 1.
+TEST_F(QtSmallTreeViewer, TheChangesOfABranchShowInAWindowNamedByTheBranch) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.then("type the tree", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "p eight_steps.qor; tread ((A B) C (D E F))");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the tree read", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree drawn and right-click F", [] { return tree_view_mode && node_point(5).x() >= 0; }, [] {
+    QTest::mouseClick(qt_canvas(main_window), Qt::RightButton, Qt::NoModifier, node_point(5));
+  });
+  person.then("see the list", [] { return shown_window("GRAPOLISTDB") != nullptr; }, [] {
+    QWidget* list = shown_window("GRAPOLISTDB");
+    EXPECT_EQ(list->windowTitle().toStdString(), "Autapomorphies of F");
+    QTest::keyClick(list, Qt::Key_Escape);
+  });
+  person.then("see the list closed", [] { return shown_window("GRAPOLISTDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace
