@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "data/dataset.h"
@@ -229,6 +230,33 @@ TEST_F(QtTreePreview, FTheFittedTreeFillsTheWholeWindowAndShowsWhole) {
   });
   person.then("see the fit off", [] { return fit_to_height == 0; }, [] {});
   close_previews();
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// Trees > Tags > Edit tags opens the tag editor on the tag tree, and the
+// editor shows the tags it edits (they were laid out but not written).
+TEST_F(QtTreePreview, TheTagEditorShowsTheTags) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  type("type the tags", "p eight_steps.qor; tread ((A B) C (D E F)); ttag -; ttag *0; ttag +7 hello; ttag +8 (255,0,0)/red");
+  person.then("see the tags stored", [] { return ntrees > 0 && !search_running && display_has("Copied legends"); }, [] {});
+  person.choose_menu(962);
+  person.then("see the tag editor", [] {
+    QWidget* w = shown_window("BoxTreeDB");
+    return w && invalidated_count(qt_handle_of(w)) == 0;
+  }, [] {
+    QWidget* frame = shown_window("BoxTreeDB");
+    EXPECT_NE(frame->windowTitle().toStdString().find("Edit Tree-Tags"), std::string::npos);
+    std::set<std::string> texts;
+    for (const DrawOp& op : window_dc(qt_handle_of(frame)).ops())
+      if (op.kind == DrawOp::text) texts.insert(op.str);
+    EXPECT_TRUE(texts.count("hello")) << "the tag of node 7 is not shown";
+    EXPECT_TRUE(texts.count("red")) << "the legend of node 8 is not shown";
+    keep_screenshot(frame, "tag-editor");
+    QTest::keyClick(qt_canvas(qt_handle_of(frame)), Qt::Key_Return);
+  });
+  person.then("see the editor closed", [] { return shown_window("BoxTreeDB") == nullptr && !search_running; },
+              [] { EXPECT_TRUE(display_has("No tree-tags were changed")); });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
