@@ -628,8 +628,8 @@ void register_tree_view_dialogs() {
   register_dialog_template({"TREESHRINKDB", "Name shrunken node as . . . ",
                             {{tree_edit_id, K::edit, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"GotoNodeDB", "Go to ... ",
-                            {{0, K::label, "tree"}, {tree_edit_id, K::edit, ""}, {tree_spin_id, K::updown, ""},
-                             {0, K::label, "node"}, {taxon_combo_id, K::combo, ""}, {id_ok, K::button, "OK"},
+                            {{tree_edit_id, K::edit, ""}, {tree_spin_id, K::updown, ""}, {102, K::label, "tree"},
+                             {103, K::label, "node"}, {taxon_combo_id, K::combo, ""}, {id_ok, K::button, "OK"},
                              {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"GRAPOLISTDB", "", {{id_cancel, K::button, "Cancel"}}});
   register_menu_dialog("GotoNodeDB", GotoNodeDB_proc);

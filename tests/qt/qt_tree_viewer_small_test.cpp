@@ -5,6 +5,7 @@
 // Qt's paint: the program fell over.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/qt/qt_backend.h"
 #include "person.h"
 #include "win/shell_state.h"
+#include "win/tree_view_edits.h"
 #include "win/window_shell.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +71,51 @@ TEST_F(QtSmallTreeViewer, TheChangesOfABranchShowInAWindowNamedByTheBranch) {
     QTest::keyClick(list, Qt::Key_Escape);
   });
   person.then("see the list closed", [] { return shown_window("GRAPOLISTDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+QLabel* shown_label(QWidget* dialog, const QString& text) {
+  for (QLabel* label : dialog->findChildren<QLabel*>())
+    if (label->isVisible() && label->text() == text) return label;
+  return nullptr;
+}
+
+// Format > Go to line/node in the viewer: the tree number's edit has its
+// label "tree" beside it and the taxon list its label "node" above it (the
+// two labels shared one id and ran together over the list).
+TEST_F(QtSmallTreeViewer, GoToNodeShowsEachLabelByItsOwnField) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.then("type the tree", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "p eight_steps.qor; tread ((A B) C (D E F))");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the tree read", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree drawn", [] { return tree_view_mode && queued_message_count() == 0; }, [] {});
+  person.choose_menu(831);
+  person.then("see the dialog", [] { return shown_window("GotoNodeDB") != nullptr; }, [] {
+    QWidget* dialog = shown_window("GotoNodeDB");
+    const Handle handle = qt_handle_of(dialog);
+    QWidget* edit = qt_control(handle, tree_edit_id);
+    QWidget* combo = qt_control(handle, taxon_combo_id);
+    QLabel* tree = shown_label(dialog, "tree");
+    QLabel* node = shown_label(dialog, "node");
+    ASSERT_TRUE(edit && combo);
+    ASSERT_TRUE(tree) << "no label \"tree\"";
+    ASSERT_TRUE(node) << "no label \"node\"";
+    auto in_dialog = [dialog](QWidget* w) { return QRect(w->mapTo(dialog, QPoint(0, 0)), w->size()); };
+    const QRect e = in_dialog(edit), c = in_dialog(combo), t = in_dialog(tree), n = in_dialog(node);
+    // Beside: on the edit's row; the node label above the list, or left of it.
+    EXPECT_TRUE(t.top() < e.bottom() && e.top() < t.bottom()) << "tree label not on the edit's row";
+    EXPECT_TRUE(n.bottom() <= c.top() + 2 || (n.top() < c.bottom() && c.top() < n.bottom() && n.right() <= c.left()))
+        << "node label not by the list";
+    EXPECT_LT(t.top(), c.top()) << "the tree label is by the list";
+    QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  person.then("see the dialog closed", [] { return shown_window("GotoNodeDB") == nullptr; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
