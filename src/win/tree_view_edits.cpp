@@ -623,7 +623,7 @@ long long GotoNodeDB_proc(Handle dialog, unsigned message, long long wparam, lon
 }
 
 void register_tree_view_dialogs() {
-  register_dialog_template({"ADDTAXONDB", "Add taxon", {{taxon_combo_id, K::combo, ""}, {0, K::label, "Add to tree:"},
+  register_dialog_template({"ADDTAXONDB", "Add taxon", {{102, K::label, "Add to tree:"}, {taxon_combo_id, K::combo, ""},
                                                        {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"TREESHRINKDB", "Name shrunken node as . . . ",
                             {{tree_edit_id, K::edit, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});

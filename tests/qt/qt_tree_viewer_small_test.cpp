@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "data/dataset.h"
 #include "data/tree_buffer.h"
 #include "interp/data_sizes.h"
 #include "interp/run_state.h"
@@ -18,6 +19,7 @@
 #include "platform/qt/qt_backend.h"
 #include "person.h"
 #include "win/shell_state.h"
+#include "win/tree_layout.h"
 #include "win/tree_view_edits.h"
 #include "win/window_shell.h"
 
@@ -116,6 +118,45 @@ TEST_F(QtSmallTreeViewer, GoToNodeShowsEachLabelByItsOwnField) {
     QTest::keyClick(dialog, Qt::Key_Escape);
   });
   person.then("see the dialog closed", [] { return shown_window("GotoNodeDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// Unlocked, a node clicked twice and then right-clicked asks for the taxon
+// to add there: the list of absent taxa has its label above it, and OK
+// adds the taxon chosen.
+TEST_F(QtSmallTreeViewer, AddTaxonShowsItsLabelAboveTheListAndAddsTheTaxon) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.then("type the tree", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
+    QWidget* edit = qt_control(command_window, command_edit_id);
+    edit->setFocus();
+    QTest::keyClicks(edit, "p eight_steps.qor; tread ((A B) C (D E))");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  person.then("see the tree read", [] { return ntrees > 0 && !search_running; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree drawn", [] { return tree_view_mode && node_point(2).x() >= 0; }, [] {});
+  person.choose_menu(174);
+  person.then("see the tree unlocked and mark C twice", [] { return view_locked == 0 && queued_message_count() == 0; }, [] {
+    QWidget* canvas = qt_canvas(main_window);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, node_point(2));
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, node_point(2), 400);
+  });
+  person.then("see C marked twice and right-click it", [] {
+    return queued_message_count() == 0 && tree_view_marks.size() > 2 && tree_view_marks[2] == 2;
+  }, [] { QTest::mouseClick(qt_canvas(main_window), Qt::RightButton, Qt::NoModifier, node_point(2)); });
+  person.then("see the dialog", [] { return shown_window("ADDTAXONDB") != nullptr; }, [] {
+    QWidget* dialog = shown_window("ADDTAXONDB");
+    QWidget* combo = qt_control(qt_handle_of(dialog), taxon_combo_id);
+    QLabel* label = shown_label(dialog, "Add to tree:");
+    ASSERT_TRUE(combo && label);
+    const QRect c(combo->mapTo(dialog, QPoint(0, 0)), combo->size()), l(label->mapTo(dialog, QPoint(0, 0)), label->size());
+    EXPECT_LE(l.bottom(), c.top() + 2) << "the label is not above the list";
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  person.then("see F added", [] {
+    return shown_window("ADDTAXONDB") == nullptr && queued_message_count() == 0 && ntrees > 0 && tree_buffer[0][5] != 0;
+  }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
