@@ -143,8 +143,10 @@ struct ShellHooks {
   // A tree diagram about to be printed: an open tree metafile gets the
   // picture (false: the text follows); with the graphic tree output the
   // window shell's preview shows it instead (true, and *answer is what the
-  // diagram returns: 1 next tree, -1 previous, 0 leave).
-  bool (*show_tree)(const int* tree, int start, int* answer) = [](const int*, int, int*) { return false; };
+  // diagram returns: 1 next tree, -1 previous, 0 leave). The title is the
+  // diagram's own ("Tree 0:", "Strict consensus of 5 trees"), or empty.
+  bool (*show_tree)(const int* tree, int start, const char* title, int* answer) =
+      [](const int*, int, const char*, int*) { return false; };
 };
 constinit inline ShellHooks shell_hooks;
 

@@ -342,7 +342,7 @@ int draw(const int* tree, int start, bool texts) {
   // the window shell the graphic tree output shows the tree in the preview
   // instead, and prints the text only when the preview asks for it.
   int answer = 0;
-  if (shell_hooks.show_tree(tree, start, &answer)) return answer;
+  if (shell_hooks.show_tree(tree, start, title.c_str(), &answer)) return answer;
   BreakGuard guard;
   print_title(title);
   Layout lay;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/dataset.h"
@@ -259,6 +260,24 @@ std::string read_caption() {
 
 int xysave_var = -1;
 
+// An option may be shortened to a beginning that only it has ("color",
+// "thick", as the windows' picture commands write them); anything else is
+// taken as written.
+std::string option_word(const std::string& word) {
+  static const char* const options[] = {"colors",   "xysave",  "blength", "rotate",   "legshift",  "shift",
+                                        "thickness", "bheight", "txtsep",  "legup",    "extra",     "fontsize",
+                                        "italics",  "bitalics", "tfontsize", "bfontsize", "penwidth", "caption"};
+  std::string found;
+  for (const char* option : options) {
+    if (word == option) return word;
+    if (!word.empty() && std::string_view(option).starts_with(word)) {
+      if (!found.empty()) return word;
+      found = option;
+    }
+  }
+  return found.empty() ? word : found;
+}
+
 void read_options() {
   settings.legshift = 0;
   settings.shift = 0;
@@ -266,7 +285,7 @@ void read_options() {
   for (;;) {
     if (peek_nonblank() == ';' || peek_nonblank() == EOF) return;
     read_word();
-    const std::string word = token;
+    const std::string word = option_word(token);
     if (word == "colors") settings.colors = true;
     else if (word == "xysave") {
       if (!macros_on) err_abort("This option is valid only when macros are enabled");

@@ -940,6 +940,8 @@ Handle build_main_menu() {
       if (id == 100) item.shortcut = "Ctrl+O";
       if (id == 910) item.shortcut = "Ctrl+S";
       if (id == 102) item.shortcut = "Ctrl+Q";
+      // The display buffer is searched as a text is on any desktop.
+      if (id == 924) item.shortcut = "Ctrl+F";
       append_menu_item(menu, item);
     }
   }

@@ -50,13 +50,13 @@ namespace {
   shell_hooks.view_search = shell_view_search;
   shell_hooks.open_tree_metafile = open_tree_metafile;
   shell_hooks.close_tree_metafile = close_tree_metafile;
-  shell_hooks.show_tree = [](const int* tree, int start, int* answer) {
+  shell_hooks.show_tree = [](const int* tree, int start, const char* title, int* answer) {
     if (tree_metafile_open()) {
       draw_tree_to_metafile(tree, start);
       return false;
     }
     if (!(graphic_tree_window && shell_running)) return false;
-    int key = edit_tags_interactively(const_cast<int*>(tree), start, tag_editing != 0);
+    int key = edit_tags_interactively(const_cast<int*>(tree), start, tag_editing != 0, title);
     if (key == 2) return false;
     *answer = key == 0 ? 1 : key;
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/tree_buffer.h"
+#include "interp/tree_report_settings.h"
 #include "platform/windows.h"
 
 // Set while the window shell runs (the console program leaves it 0: every
@@ -55,7 +56,9 @@ inline double shown_length = -1;
 
 // Interface settings switched by the menus and kept in the state file.
 inline int colour_mapping = 0;
-inline int preview_trees = 0;
+// The menu's "Preview trees" is the graphic tree output of tplot ("tplot ["):
+// one switch, whichever way it is turned.
+inline int& preview_trees = graphic_tree_window;
 inline int tools_shown = 1;
 inline int store_new_files = 1;
 inline int tag_storing = 0;

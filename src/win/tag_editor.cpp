@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "data/dataset.h"
 #include "data/tree_tag_store.h"
+#include "interp/housekeeping.h"
 #include "interp/written_files.h"
 #include "interp/output.h"
 #include "interp/settings.h"
@@ -278,8 +280,21 @@ void fit_anchor() {
   lay_out(2);
   int largest = 1;
   for (int v : subtree_preorder(preview.anchor)) largest = std::max(largest, node_x[static_cast<size_t>(v)]);
-  fit_x_scale = std::max(0.3333, static_cast<double>(fit_window_width) / largest);
+  // The names keep their room to the right of the widest branch.
+  int widest_name = 0;
+  for (int v : subtree_preorder(preview.anchor))
+    if (v < ntax) widest_name = std::max(widest_name, (static_cast<int>(std::strlen(taxon_print_name(v))) + 1) * char_width);
+  const int room = std::max(fit_window_width / 2, fit_window_width - widest_name - name_offset - 10);
+  fit_x_scale = std::max(0.3333, static_cast<double>(room) / largest);
   lay_out(2);
+}
+
+// The room a fitted preview fills: the window less the margin above (the
+// title line, as the preview opens) and a line below, so that the last row
+// shows whole.
+void take_fit_room(int width, int height) {
+  fit_window_width = std::max(1, width);
+  fit_window_height = std::max(1, height - 40 - 2 * line_height);
 }
 
 // Key F: the tree fitted to the window's height, or back to fixed steps.
@@ -616,6 +631,113 @@ void show_viewer_keys(Handle) {
   message_box(text, "Pre-view screen", BoxButtons::ok);
 }
 
+namespace {
+
+// The window's name: what it shows, by the title line when there is one.
+std::string preview_caption() {
+  std::string title = preview_title;
+  while (!title.empty() && (title.back() == ':' || title.back() == ' ' || title.back() == '\n')) title.pop_back();
+  return title.empty() ? "Tree preview" : "Tree preview - " + title;
+}
+
+// Room kept for a bar along the other edge, as the tree view keeps it.
+constexpr int preview_bar_room = 20;
+// Wheel requests of preview_scroll beside the scroll bar's own.
+enum { scroll_line_up, scroll_line_down, scroll_page_up, scroll_page_down, scroll_thumb_position, scroll_thumb_track,
+       scroll_wheel_up, scroll_wheel_down };
+
+// The diagram as drawn, in window pixels, with the margins it opens with:
+// the title line above, the stub of the anchor to the left, the names to
+// the right, a line below.
+struct DiagramExtent {
+  int top = 0, bottom = 0, left = 0, right = 0;
+};
+int painted_line_height = 18, painted_char_width = 8;
+
+DiagramExtent diagram_extent() {
+  DiagramExtent e{1 << 30, -(1 << 30), 1 << 30, -(1 << 30)};
+  for (int v : subtree_preorder(preview.anchor)) {
+    if (static_cast<size_t>(v) < node_shrink_state.size() && node_shrink_state[static_cast<size_t>(v)] == -2) continue;
+    const int x = node_x[static_cast<size_t>(v)], y = node_y[static_cast<size_t>(v)];
+    e.top = std::min(e.top, y);
+    e.bottom = std::max(e.bottom, y);
+    e.left = std::min(e.left, x);
+    e.right = std::max(e.right, x);
+    if (v < ntax)
+      e.right = std::max(e.right, x + name_offset + 10 +
+                                      (static_cast<int>(std::strlen(taxon_print_name(v))) + 1) * painted_char_width);
+  }
+  if (e.top > e.bottom) return {};
+  e.top -= fit_to_height ? 40 : line_height + 40;
+  e.bottom += painted_line_height;
+  // The anchor's stub (the margin's width) may start a pixel or two out.
+  e.left -= tree_view_home_x / 2;
+  e.right += 10;
+  return e;
+}
+
+// One bar: the part [low, high) of the diagram against the shown length.
+void set_preview_bar(Handle window, bool vertical, int low, int high, int shown) {
+  if (low >= 0 && high <= shown) {
+    set_scroll_page(window, vertical, 100);
+    return;
+  }
+  const int whole = high - low;
+  set_scroll_page(window, vertical, std::clamp(shown * 100 / std::max({whole, shown, 1}), 1, 99));
+  set_scroll_position(window, vertical, std::clamp(-low * 100 / std::max(1, whole - shown), 0, 100));
+}
+
+// The lengths shown along each edge, less the bar along the other edge.
+void shown_lengths(Handle window, int* width, int* height) {
+  const Rect client = client_rect(window);
+  *width = std::max(1, client.width() - (scroll_page(window, true) < 100 ? preview_bar_room : 0));
+  *height = std::max(1, client.height() - (scroll_page(window, false) < 100 ? preview_bar_room : 0));
+}
+
+// A diagram larger than the window (or moved partly out of it) gets bars.
+void set_preview_scroll_bars(Handle window) {
+  painted_line_height = line_height;
+  painted_char_width = char_width;
+  const DiagramExtent e = diagram_extent();
+  int width = 0, height = 0;
+  shown_lengths(window, &width, &height);
+  set_preview_bar(window, true, e.top, e.bottom, height);
+  set_preview_bar(window, false, e.left, e.right, width);
+}
+
+// The bars and the wheel move the diagram: a line is a row (or a level),
+// a page the window less a row; the thumb puts that part of the diagram at
+// the window's edge. The wheel never moves past either end.
+void preview_scroll(Handle window, bool vertical, int request, int amount) {
+  const DiagramExtent e = diagram_extent();
+  int width = 0, height = 0;
+  shown_lengths(window, &width, &height);
+  const int low = vertical ? e.top : e.left, high = vertical ? e.bottom : e.right;
+  const int shown = vertical ? height : width;
+  const int line = std::max(1, vertical ? painted_line_height : painted_char_width * 4);
+  int move = 0;
+  switch (request) {
+    case scroll_line_up: move = line; break;
+    case scroll_line_down: move = -line; break;
+    case scroll_page_up: move = std::max(line, shown - line); break;
+    case scroll_page_down: move = -std::max(line, shown - line); break;
+    case scroll_thumb_position:
+    case scroll_thumb_track: move = -(amount * std::max(0, high - low - shown) / 100) - low; break;
+    case scroll_wheel_up: move = std::min(100 * amount / 120, std::max(0, -low)); break;
+    case scroll_wheel_down: move = -std::min(100 * amount / 120, std::max(0, high - shown)); break;
+    default: return;
+  }
+  if (request <= scroll_page_down) {
+    // The bar's arrows and track stop at the diagram's ends too.
+    move = move > 0 ? std::min(move, std::max(0, -low)) : std::max(move, -std::max(0, high - shown));
+  }
+  if (move == 0) return;
+  if (vertical) shift_tree_view(0, move);
+  else shift_tree_view(move, 0);
+}
+
+}  // namespace
+
 long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long long lparam) {
   if (!preview.tree) return 0;
   switch (message) {
@@ -638,6 +760,7 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       char_width = dc.char_width();
       paint_tree_view(dc, preview.tree, preview.anchor);
       draw_colour_key(dc, 0);
+      set_preview_scroll_bars(window);
       line_height = kept_line;
       char_width = kept_char;
       return 0;
@@ -659,6 +782,32 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
       invalidate_window(window);
       return 0;
     }
+    case msg_size:
+      // The window maximised (or resized by the user): a fitted tree is
+      // fitted to it anew.
+      if (wparam > 0 && lparam > 0) {
+        take_fit_room(static_cast<int>(wparam), static_cast<int>(lparam));
+        if (fit_to_height) {
+          fit_anchor();
+          anchor_to_margin();
+        }
+        invalidate_window(window);
+      }
+      return 0;
+    case msg_vscroll:
+    case msg_hscroll:
+      preview_scroll(window, message == msg_vscroll, static_cast<int>(wparam), static_cast<int>(lparam));
+      invalidate_window(window);
+      return 0;
+    case msg_mouse_wheel:
+      // A notch (a delta of 120) moves the diagram 100 pixels, as the arrow
+      // keys do, and never past either end.
+      if (wparam != 0) {
+        preview_scroll(window, true, wparam > 0 ? scroll_wheel_up : scroll_wheel_down,
+                       static_cast<int>(std::min<long long>(std::llabs(wparam), 1200)));
+        invalidate_window(window);
+      }
+      return 0;
     case msg_double_click: {
       const int x = static_cast<int>(lparam & 0xffff), y = static_cast<int>(lparam >> 16 & 0xffff);
       preview_double_click(node_at(x, y));
@@ -688,11 +837,13 @@ long long BoxTreeDB_proc(Handle window, unsigned message, long long wparam, long
 
 namespace {
 
-int run_preview(int* tree, int anchor, bool tag_editing, bool picking);
+int run_preview(int* tree, int anchor, bool tag_editing, bool picking, const std::string& title = "");
 
 }  // namespace
 
-int edit_tags_interactively(int* tree, int anchor, bool tag_editing) { return run_preview(tree, anchor, tag_editing, false); }
+int edit_tags_interactively(int* tree, int anchor, bool tag_editing, const std::string& title) {
+  return run_preview(tree, anchor, tag_editing, false, title);
+}
 
 int pick_nodes_interactively(int* tree, int anchor) { return run_preview(tree, anchor, false, true); }
 
@@ -715,7 +866,7 @@ int pick_nodes_on_tree(int tree_number, int) {
 
 namespace {
 
-int run_preview(int* tree, int anchor, bool tag_editing, bool picking) {
+int run_preview(int* tree, int anchor, bool tag_editing, bool picking, const std::string& title) {
   const int kept_x = view_offset_x, kept_y = view_offset_y;
   preview = Preview{};
   preview.tree = tree;
@@ -735,12 +886,14 @@ int run_preview(int* tree, int anchor, bool tag_editing, bool picking) {
     colour_mode = 4;
   lay_out(0);
   if (tag_editing) clear_node_marks();
-  Handle window = create_window("BoxTreeDB", "", BoxTreeDB_proc, main_window, 0, {0, 0, 1000, 700});
+  // The title line: the tag editor's, the picking caller's, or the printed
+  // diagram's; the window is named by it.
+  if (tag_editing) preview_title = tag_editing_title;
+  else if (!picking) preview_title = title;
+  Handle window = create_window("BoxTreeDB", preview_caption(), BoxTreeDB_proc, main_window, 0, {0, 0, 1000, 700});
   show_window(window, ShowState::maximized);
   window_dc(window).select_font(display_face, display_font_height);
-  fit_window_width = client_rect(window).width();
-  fit_window_height = client_rect(window).height();
-  preview_title = tag_editing ? tag_editing_title : "";
+  take_fit_room(client_rect(window).width(), client_rect(window).height());
   if (fit_to_height) {
     view_offset_x = tree_view_home_x;
     view_offset_y = 40;

@@ -21,7 +21,9 @@ inline constexpr const char* tag_editing_title = "Edit Tree-Tags (<enter> when d
 // Shows the tree in the preview until a key leaves it: 1 next tree, -1
 // previous tree, 0 leave, 2 print the tree as text. With tag editing on,
 // clicks move and join node texts, and the end reports whether tags changed.
-int edit_tags_interactively(int* tree, int anchor, bool tag_editing);
+// The title (the printed diagram's) is the preview's title line and names
+// the window.
+int edit_tags_interactively(int* tree, int anchor, bool tag_editing, const std::string& title = "");
 // The preview in node-picking mode on a stored tree, bare (naked on, no
 // node texts): left clicks pick nodes and, clicked again, one level more
 // of their descendants; right clicks take a level back. The node marks hold

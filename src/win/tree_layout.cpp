@@ -486,8 +486,9 @@ void paint_tree_view(DeviceContext& dc, const int* tree, int anchor) {
     else if (group_marked[static_cast<size_t>(v)]) dc.text_out(X(v) + 10, Y(v) - line_height / 2, "<");
   }
 
-  // Legends of a preview in colour mode 2.
-  if (preview_active && colour_mode == 2) {
+  // Legends of a preview in colour mode 2, and the tags being edited (the
+  // tag editor shows what it moves).
+  if (preview_active && (colour_mode == 2 || preview_tag_editing)) {
     for (int v : order) {
       if (hidden(v)) continue;
       const std::string text = node_label_text(v);

@@ -18,6 +18,7 @@
 #include "engine/optimisation.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
+#include "interp/housekeeping.h"
 #include "interp/readers.h"
 #include "interp/settings.h"
 #include "interp/tree_diagram.h"
@@ -402,6 +403,9 @@ void show_synapomorphy_list(const int* tree, int node) {
     return;
   }
   synapomorphy_list_window = create_dialog("GRAPOLISTDB", main_window, GrapolistDB_proc);
+  // Named by the branch it lists, not the program's name.
+  set_window_text(synapomorphy_list_window, node < ntax ? std::string("Autapomorphies of ") + taxon_print_name(node)
+                                                        : "Synapomorphies of node " + std::to_string(node));
   const int x = node_x[static_cast<size_t>(node)] - shift_amount - 4, y = node_y[static_cast<size_t>(node)] - 4;
   size_t widest = 0;
   for (const std::string& line : synapomorphy_lines) widest = std::max(widest, line.size());
@@ -619,13 +623,13 @@ long long GotoNodeDB_proc(Handle dialog, unsigned message, long long wparam, lon
 }
 
 void register_tree_view_dialogs() {
-  register_dialog_template({"ADDTAXONDB", "Add taxon", {{taxon_combo_id, K::combo, ""}, {0, K::label, "Add to tree:"},
+  register_dialog_template({"ADDTAXONDB", "Add taxon", {{102, K::label, "Add to tree:"}, {taxon_combo_id, K::combo, ""},
                                                        {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"TREESHRINKDB", "Name shrunken node as . . . ",
                             {{tree_edit_id, K::edit, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"GotoNodeDB", "Go to ... ",
-                            {{0, K::label, "tree"}, {tree_edit_id, K::edit, ""}, {tree_spin_id, K::updown, ""},
-                             {0, K::label, "node"}, {taxon_combo_id, K::combo, ""}, {id_ok, K::button, "OK"},
+                            {{tree_edit_id, K::edit, ""}, {tree_spin_id, K::updown, ""}, {102, K::label, "tree"},
+                             {103, K::label, "node"}, {taxon_combo_id, K::combo, ""}, {id_ok, K::button, "OK"},
                              {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"GRAPOLISTDB", "", {{id_cancel, K::button, "Cancel"}}});
   register_menu_dialog("GotoNodeDB", GotoNodeDB_proc);

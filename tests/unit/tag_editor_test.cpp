@@ -292,11 +292,12 @@ TEST_F(TagEditor, FFitsTheTreeToTheWindowAndPPrintsOnePage) {
   key(key_enter);
   edit_tags_interactively(tree(), ntax, false);
   // Four terminals in a window of 700: the scale is 175, far above the
-  // step; the widest x (the terminals) is stretched to the width 1000.
+  // step; the widest x (the terminals) is stretched to the width 1000 less
+  // the room of the names: (2 + 1) x 9 for "t0" and a gap of 10, 963.
   EXPECT_EQ(fit_to_height, 1);
   EXPECT_EQ(row_step, 15);
   EXPECT_GT(fit_x_scale, 1.0);
-  EXPECT_EQ(*std::max_element(node_x.begin(), node_x.begin() + 7), 1000);
+  EXPECT_EQ(*std::max_element(node_x.begin(), node_x.begin() + 7), 963);
   ASSERT_FALSE(printed_documents().empty());
   EXPECT_EQ(printed_documents().back().name, "Printing tree");
   EXPECT_EQ(printed_documents().back().pages.size(), 1u);
@@ -512,12 +513,13 @@ TEST_F(TagEditor, GroupSelectionInAFittedViewZoomsOntoTheClickedGroup) {
   // (t2 t3) is the anchor. In a fitted view a label is a level (30) times
   // the label zoom 0.75, 23 pixels; the left offset 30 is more than the
   // root's label width. So (t2 t3) lies at 53 and its terminals at 76; the
-  // window width 1000 / 76 scales them to 697 and 1000, and the anchor is
-  // moved back to the margin: 30 and 333.
+  // room 963 (the width 1000 less 27 for the names and a gap of 10) / 76
+  // scales them to 672 and 963, and the anchor is moved back to the
+  // margin: 30 and 321.
   EXPECT_EQ(node_x[6], 30);
-  EXPECT_EQ(node_x[2], 333);
-  EXPECT_EQ(node_x[3], 333);
-  EXPECT_NEAR(fit_x_scale, 1000.0 / 76, 1e-9);
+  EXPECT_EQ(node_x[2], 321);
+  EXPECT_EQ(node_x[3], 321);
+  EXPECT_NEAR(fit_x_scale, 963.0 / 76, 1e-9);
   fit_to_height = kept_fit;
   level_step = kept_level;
   fit_x_scale = kept_scale;

@@ -314,7 +314,7 @@ TEST_F(Diagram, AnAbandonedShrunkenDrawingGivesTheNamesBack) {
   const std::vector<std::string> names(taxon_names, taxon_names + ntax);
   auto kept_show = shell_hooks.show_tree;
   static std::string drawn_name;
-  shell_hooks.show_tree = [](const int*, int, int*) -> bool {
+  shell_hooks.show_tree = [](const int*, int, const char*, int*) -> bool {
     for (int t = 0; t < ntax; ++t)
       if (taxon_names[t] && std::strcmp(taxon_names[t], "AB") == 0) drawn_name = "AB";
     throw CommandAbort{};

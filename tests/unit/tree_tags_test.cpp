@@ -184,6 +184,19 @@ TEST_F(TreeTags, SvgIsWellFormedAndEscapesNamesAndTags) {
 
 namespace {
 
+// The windows' picture commands write "color" and "thick": a beginning
+// that only one option has stands for it; one shared by several is refused.
+TEST_F(TreeTags, SvgOptionsShortenedToABeginningOnlyTheyHave) {
+  const std::string file = (fresh_temp_dir("tree_tags_short") / "short.svg").string();
+  std::string out = run_without_echo("ttag & " + file + " color thick 3 legup 5;");
+  close_tag_svg_file();
+  EXPECT_FALSE(contains(out, "Unrecognized")) << out;
+  EXPECT_TRUE(contains(file_bytes(file), "</svg>")) << out;
+  out = run_without_echo("ttag & " + file + " b 3;");
+  close_tag_svg_file();
+  EXPECT_TRUE(contains(out, "Unrecognized option for \"ttag\": b")) << out;
+}
+
 TEST_F(TreeTags, TagsExchangedWithVariables) {
   std::string out = run_without_echo("ttag =< 3;");
   EXPECT_TRUE(contains(out, "Option \"=<\" valid only when macros and tree-tags connected")) << out;

@@ -627,7 +627,10 @@ class Backend final : public WindowBackend {
 
   bool input_waiting() override {
     const uint64_t now = platform_clock_ms();
-    if (now - last_pump >= 20) {
+    // Not from inside a paint (a tree view scores its tree as it paints):
+    // widgets made, moved or painted there would change the widget tree Qt
+    // is painting, and it fell over.
+    if (painting == 0 && now - last_pump >= 20) {
       last_pump = now;
       sync();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -1344,6 +1347,14 @@ void Backend::sync() {
         if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
       frame->layout()->activate();
+      // The frame shows the whole caption, as message boxes do: a narrow
+      // form (one edit and two buttons) is made as wide as its title.
+      if (!frame->windowTitle().isEmpty()) {
+        const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+        int width = title_font.horizontalAdvance(frame->windowTitle()) + 160;
+        if (const QScreen* screen = frame->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+        if (frame->minimumWidth() < width) frame->setMinimumWidth(width);
+      }
       frame->adjustSize();
     }
     centre_on_owner(frame);
