@@ -481,6 +481,39 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
   }
 }
 
+// Stacked rows that each begin with a label naming the field after it read
+// as a desktop form: the labels take one width, so that the fields of the
+// run start in one column. Each column and titled box is walked on its own.
+void line_up_fields(QLayout* layout) {
+  if (!layout) return;
+  std::vector<QLabel*> run;
+  auto close_run = [&run] {
+    int width = 0;
+    for (QLabel* l : run) width = std::max(width, l->sizeHint().width());
+    if (run.size() > 1)
+      for (QLabel* l : run) l->setMinimumWidth(width);
+    run.clear();
+  };
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* it = layout->itemAt(i);
+    auto* row = qobject_cast<QHBoxLayout*>(it->layout());
+    QLabel* label = nullptr;
+    if (row && row->count() > 1) {
+      auto* first = qobject_cast<QLabel*>(row->itemAt(0)->widget());
+      QWidget* second = row->itemAt(1)->widget();
+      if (first && (qobject_cast<QLineEdit*>(second) || qobject_cast<QComboBox*>(second))) label = first;
+    }
+    if (label) {
+      run.push_back(label);
+      continue;
+    }
+    close_run();
+    if (it->layout()) line_up_fields(it->layout());
+    if (auto* box = qobject_cast<QGroupBox*>(it->widget())) line_up_fields(box->layout());
+  }
+  close_run();
+}
+
 // A control made for a form goes into its row: before the row's closing
 // stretch, or after the leading stretch of the buttons' row; or into its cell
 // of the grid.
@@ -1297,6 +1330,7 @@ void Backend::sync() {
     if (it == views.end() || !it->second.frame) continue;
     QWidget* frame = it->second.frame;
     if (!it->second.rows.empty()) {
+      line_up_fields(it->second.canvas->layout());
       for (QGroupBox* box : it->second.canvas->findChildren<QGroupBox*>())
         if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();

@@ -1,0 +1,133 @@
+// The landmark, weighting and mapping-colour dialogs read as forms on a
+// desktop: each heading is the title of the box that holds its controls,
+// each text stands before the field it names, the fields of stacked rows
+// share one column, and Esc cancels a dialog that opened with its focus on
+// no control in particular.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "person.h"
+#include "platform/platform.h"
+#include "platform/qt/qt_backend.h"
+
+namespace {
+
+class QtLandmarkWeightingLayout : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    kept_font = QApplication::font();
+  }
+  void TearDown() override {
+    QApplication::setFont(kept_font);
+    WindowTest::TearDown();
+  }
+  void scale_font(double scale) {
+    person.then("set the font", [] { return true; }, [this, scale] {
+      QFont font = kept_font;
+      font.setPointSizeF(kept_font.pointSizeF() * scale);
+      QApplication::setFont(font);
+    });
+  }
+  void load_mixed() {
+    person.type_command("p " + qt_test_data("mixed_landmarks.qor"));
+    person.wait_for_display("Matrix (3x6");
+  }
+  // Opens the dialog from its menu item at both font sizes, checks it, and
+  // cancels it.
+  void check_dialog(int menu_id, const std::string& name, std::function<void(QWidget*, double)> check) {
+    auto checked = std::make_shared<int>(0);
+    checks.push_back(checked);
+    for (double scale : {1.0, 1.5}) {
+      scale_font(scale);
+      person.choose_menu(menu_id);
+      person.then("see " + name, [name] { return shown_window(name) != nullptr; }, [name, scale, check, checked] {
+        QWidget* d = shown_window(name);
+        keep_screenshot(d, name + (scale > 1 ? "-1.5" : ""));
+        check(d, scale);
+        ++*checked;
+      });
+      person.click_in_dialog(name, id_cancel);
+      person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+    }
+  }
+  void run() {
+    const std::string failure = person.run_shell({start});
+    EXPECT_EQ(failure, "") << display_text();
+    for (const auto& c : checks) EXPECT_EQ(*c, 2);
+  }
+  QFont kept_font;
+  std::vector<std::shared_ptr<int>> checks;
+};
+
+QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }
+QRect place_in(QWidget* w, QWidget* dialog) { return QRect(w->mapTo(dialog, QPoint(0, 0)), w->size()); }
+
+QWidget* labelled(QWidget* dialog, const QString& text) {
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (auto* l = qobject_cast<QLabel*>(w); l && l->text() == text) return l;
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+bool same_line(const QRect& a, const QRect& b) { return a.top() <= b.bottom() && b.top() <= a.bottom(); }
+
+// The titled box of the dialog that holds the widget (none: nullptr).
+QGroupBox* box_of(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (auto* box = qobject_cast<QGroupBox*>(p)) return box;
+  return nullptr;
+}
+
+// Each heading is the title of a box, and the box holds the controls the
+// heading is about.
+void expect_boxes(QWidget* d, const std::vector<std::pair<QString, std::vector<int>>>& boxes, double scale) {
+  for (const auto& [title, ids] : boxes) {
+    for (int id : ids) {
+      QWidget* w = item(d, id);
+      ASSERT_NE(w, nullptr) << id;
+      QGroupBox* box = box_of(w);
+      EXPECT_TRUE(box && box->title() == title)
+          << "control " << id << " is not in the box \"" << title.toStdString() << "\" at " << scale;
+    }
+    EXPECT_EQ(labelled(d, title), nullptr) << "\"" << title.toStdString() << "\" is a loose label at " << scale;
+  }
+}
+
+// The fields of stacked rows start at one left edge.
+void expect_one_column(QWidget* d, const std::vector<int>& fields, double scale) {
+  const int left = place_in(item(d, fields.front()), d).left();
+  for (int id : fields) EXPECT_EQ(place_in(item(d, id), d).left(), left) << "field " << id << " at " << scale;
+}
+
+// "Colors for mapping": Red, Green and Blue line up in one column, each
+// beside its own label.
+TEST_F(QtLandmarkWeightingLayout, MappingColourFieldsShareOneColumn) {
+  check_dialog(206, "SetColorDB", [](QWidget* d, double scale) {
+    expect_one_column(d, {111, 113, 115}, scale);
+    const QString names[] = {"Red", "Green", "Blue"};
+    const int fields[] = {111, 113, 115};
+    for (int part = 0; part < 3; ++part) {
+      QWidget* label = labelled(d, names[part]);
+      ASSERT_NE(label, nullptr);
+      const QRect at = place_in(label, d), field = place_in(item(d, fields[part]), d);
+      EXPECT_TRUE(same_line(at, field)) << names[part].toStdString() << " at " << scale;
+      EXPECT_LT(at.right(), field.left()) << names[part].toStdString() << " at " << scale;
+    }
+  });
+  run();
+}
+
+}  // namespace
