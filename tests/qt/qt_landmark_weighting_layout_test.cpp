@@ -130,4 +130,22 @@ TEST_F(QtLandmarkWeightingLayout, MappingColourFieldsShareOneColumn) {
   run();
 }
 
+// The general landmark options: the five headings are the titles of their
+// boxes (none split from its controls by the column break), and the three
+// grid fields share one column.
+TEST_F(QtLandmarkWeightingLayout, LandmarkSettingsStandInTheirTitledBoxes) {
+  load_mixed();
+  check_dialog(947, "LANDSETTINGSDB", [](QWidget* d, double scale) {
+    expect_boxes(d,
+                 {{"Terminal points", {101, 102, 103}},
+                  {"Grid and Fermat", {119, 106, 110, 113}},
+                  {"Resampling and support", {121}},
+                  {"Under prior weights...", {124, 115, 125}},
+                  {"Minima for implied weights...", {129, 131, 133}}},
+                 scale);
+    expect_one_column(d, {119, 106, 110}, scale);
+  });
+  run();
+}
+
 }  // namespace
