@@ -627,8 +627,9 @@ void register_landmark_dialogs() {
   register_dialog_template(
       {"LANDSEARCHSETTINGSDB",
        "",
-       {{margin_edit, K::edit, ""}, {margin_spin, K::updown, ""},
-        {101, K::label, "For first guess, admit error (max %) of"},
+       // The margin's text, ending in "of", reads before its field.
+       {{101, K::label, "For first guess, admit error (max %) of"}, {margin_edit, K::edit, ""},
+        {margin_spin, K::updown, ""},
         {report_box, K::check, "After swapping, report observed error"},
         {dump_radio, K::radio, "Dump near-to-acceptable trees"},
         {refine_radio, K::radio, "For near-to-acceptable trees, refine points "},

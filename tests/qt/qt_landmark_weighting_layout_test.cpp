@@ -148,4 +148,18 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkSettingsStandInTheirTitledBoxes) {
   run();
 }
 
+// The landmark branch swapping: the margin's text ends in "of" and stands
+// before its field.
+TEST_F(QtLandmarkWeightingLayout, LandmarkSwappingMarginTextStandsBeforeItsField) {
+  load_mixed();
+  check_dialog(967, "LANDSEARCHSETTINGSDB", [](QWidget* d, double scale) {
+    QWidget* text = labelled(d, "For first guess, admit error (max %) of");
+    ASSERT_NE(text, nullptr);
+    const QRect at = place_in(text, d), field = place_in(item(d, 102), d);
+    EXPECT_TRUE(same_line(at, field)) << scale;
+    EXPECT_LT(at.right(), field.left()) << scale;
+  });
+  run();
+}
+
 }  // namespace
