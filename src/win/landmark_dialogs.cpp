@@ -671,21 +671,29 @@ void register_landmark_dialogs() {
                            {"Minima for implied weights...",
                             {triplet_radio, 130, tree_search_radio, 132, display_radio}}});
   register_dialog_template(settings);
-  register_dialog_template(
-      {"LANDDATADB",
-       "Re-align landmark data...",
-       {{99, K::label, " ... phylogenetically"}, {tree_radio, K::radio, "using tree"}, {tree_edit, K::edit, ""},
-        {tree_spin, K::updown, ""}, {110, K::label, "as guide"}, {113, K::label, "Cycles:"},
-        {cycles_edit, K::edit, ""}, {cycles_spin, K::updown, ""}, {133, K::label, "Strength:"},
-        {level_edit, K::edit, ""}, {level_spin, K::updown, ""}, {103, K::label, " ... by pairwise comparisons"},
-        {taxon_radio, K::radio, "with taxon"}, {taxon_combo, K::combo, ""},
-        {lineal_radio, K::radio, "minimizing lineal differences"},
-        {rftra_radio, K::radio, "using RFTRA (2D configurations only)"},
-        {baseline_radio, K::radio, "by baseline registration on points"}, {first_point_edit, K::edit, ""},
-        {first_point_spin, K::updown, ""}, {second_point_edit, K::edit, ""}, {second_point_spin, K::updown, ""},
-        {118, K::label, "and"}, {adjust_box, K::check, "also adjust size heuristically"},
-        {all_chars_radio, K::radio, "all characters"}, {chosen_chars_radio, K::radio, "character selection"},
-        {id_ok, K::button, "OK"}, {id_cancel, K::button, "CANCEL"}}});
+  // The two ways of aligning stand in the boxes their headings title; "and"
+  // stands between the two baseline points.
+  DialogTemplate alignment{
+      "LANDDATADB",
+      "Re-align landmark data...",
+      {{tree_radio, K::radio, "using tree"}, {tree_edit, K::edit, ""}, {tree_spin, K::updown, ""},
+       {110, K::label, "as guide"}, {113, K::label, "Cycles:"}, {cycles_edit, K::edit, ""},
+       {cycles_spin, K::updown, ""}, {133, K::label, "Strength:"}, {level_edit, K::edit, ""},
+       {level_spin, K::updown, ""}, {taxon_radio, K::radio, "with taxon"}, {taxon_combo, K::combo, ""},
+       {lineal_radio, K::radio, "minimizing lineal differences"},
+       {rftra_radio, K::radio, "using RFTRA (2D configurations only)"},
+       {baseline_radio, K::radio, "by baseline registration on points"}, {first_point_edit, K::edit, ""},
+       {first_point_spin, K::updown, ""}, {118, K::label, "and"}, {second_point_edit, K::edit, ""},
+       {second_point_spin, K::updown, ""}, {adjust_box, K::check, "also adjust size heuristically"},
+       {all_chars_radio, K::radio, "all characters"}, {chosen_chars_radio, K::radio, "character selection"},
+       {id_ok, K::button, "OK"}, {id_cancel, K::button, "CANCEL"}}};
+  put_in_groups(alignment, {{" ... phylogenetically",
+                             {tree_radio, tree_edit, tree_spin, 110, 113, cycles_edit, cycles_spin, 133, level_edit,
+                              level_spin}},
+                            {" ... by pairwise comparisons",
+                             {taxon_radio, taxon_combo, lineal_radio, rftra_radio, baseline_radio, first_point_edit,
+                              first_point_spin, 118, second_point_edit, second_point_spin, adjust_box}}});
+  register_dialog_template(alignment);
   register_dialog_template({"One_Landmark_Number_DB",
                             "",
                             {{734, K::label, "Save configuration (=char.)"}, {282, K::edit, ""}, {100, K::updown, ""},

@@ -162,4 +162,24 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkSwappingMarginTextStandsBeforeItsField
   run();
 }
 
+// The realignment: the two ways stand in their titled boxes (the pairwise
+// heading is not read as the text after "Strength:"), and "and" stands
+// between the two baseline points.
+TEST_F(QtLandmarkWeightingLayout, LandmarkAlignmentWaysStandInTheirBoxes) {
+  load_mixed();
+  check_dialog(946, "LANDDATADB", [](QWidget* d, double scale) {
+    expect_boxes(d,
+                 {{" ... phylogenetically", {105, 108, 111, 131}},
+                  {" ... by pairwise comparisons", {104, 106, 100, 101, 102, 114, 116, 107}}},
+                 scale);
+    QWidget* between = labelled(d, "and");
+    ASSERT_NE(between, nullptr);
+    const QRect and_at = place_in(between, d), first = place_in(item(d, 114), d), second = place_in(item(d, 116), d);
+    EXPECT_TRUE(same_line(and_at, first) && same_line(and_at, second)) << scale;
+    EXPECT_LT(first.right(), and_at.left()) << scale;
+    EXPECT_LT(and_at.right(), second.left()) << scale;
+  });
+  run();
+}
+
 }  // namespace

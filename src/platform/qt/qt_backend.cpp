@@ -361,8 +361,15 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
         if (o.id == rows.back().front()) return o.group == c.group;
       return true;
     }();
+    // A label between two fields joins them ("[from] and [to]").
+    const bool joined_by_label = last == ControlKind::label && rows.back().size() > 1 && rows.back().size() < 6 &&
+                                 std::any_of(rows.back().begin(), rows.back().end(), [&](int id) {
+                                   for (const ControlTemplate& o : t.controls)
+                                     if (o.id == id) return o.kind == ControlKind::edit;
+                                   return false;
+                                 });
     const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
-                               (last == ControlKind::label && rows.back().size() == 1) ||
+                               (last == ControlKind::label && rows.back().size() == 1) || joined_by_label ||
                                (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
     const bool joins = !rows.empty() && same_group &&
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
