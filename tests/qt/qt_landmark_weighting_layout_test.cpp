@@ -182,4 +182,18 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkAlignmentWaysStandInTheirBoxes) {
   run();
 }
 
+// The implied-weighting settings: the ratio's radio button stands beside
+// the first line of its text.
+TEST_F(QtLandmarkWeightingLayout, WeightRatioTextStandsBesideItsRadioButton) {
+  load_mixed();
+  check_dialog(345, "WeightingDB", [](QWidget* d, double scale) {
+    QWidget* text = labelled(d, "choose K value so that weight ratio");
+    ASSERT_NE(text, nullptr);
+    const QRect at = place_in(text, d), radio = place_in(item(d, 120), d);
+    EXPECT_TRUE(same_line(at, radio)) << scale;
+    EXPECT_LT(radio.right(), at.left()) << scale;
+  });
+  run();
+}
+
 }  // namespace

@@ -375,6 +375,9 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
                         (c.kind == ControlKind::label && (last == ControlKind::edit || last == ControlKind::updown) &&
                          !names_next_field(i, rows.back())) ||
+                        // A button without a text of its own is named by the label after it.
+                        (c.kind == ControlKind::label && (last == ControlKind::check || last == ControlKind::radio) &&
+                         last_text.empty()) ||
                         (c.kind == ControlKind::edit && named_by_last) ||
                         (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
     if (joins) rows.back().push_back(c.id);
