@@ -565,6 +565,20 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
   if (!dialog) return -1;
   dialogs_opened.push_back(name);
   Handle handle = build_dialog(*dialog, owner, std::move(proc));
+  // As on any desktop, a dialog whose procedure put the focus on none of its
+  // controls starts on the first control that takes it: Enter, Esc and Tab
+  // then act from there.
+  if (!dialog_ended(handle) && window_parent(focus_window()) != handle)
+    for (const ControlTemplate& control : dialog->controls) {
+      const ControlKind k = control.kind;
+      const Handle item = dialog_item(handle, control.id);
+      if (k != ControlKind::edit && k != ControlKind::button && k != ControlKind::check && k != ControlKind::radio &&
+          k != ControlKind::combo && k != ControlKind::list)
+        continue;
+      if (!item || !window_enabled(item) || find(item)->show == ShowState::hidden) continue;
+      set_focus(item);
+      break;
+    }
   if (!dialog_ended(handle) && !dialog_scripts.empty() &&
       (dialog_scripts.front().first.empty() || dialog_scripts.front().first == name)) {
     auto script = std::move(dialog_scripts.front().second);

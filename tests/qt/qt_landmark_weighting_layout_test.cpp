@@ -196,4 +196,27 @@ TEST_F(QtLandmarkWeightingLayout, WeightRatioTextStandsBesideItsRadioButton) {
   run();
 }
 
+// The extended weighting opens with its focus on no control in particular:
+// Esc, pressed where the focus is, cancels it, and Tab walks to a control.
+TEST_F(QtLandmarkWeightingLayout, EscCancelsTheExtendedWeighting) {
+  load_mixed();
+  person.type_command("kimp=");
+  person.wait_for_display("Implied Weighting is ON");
+  auto pressed = std::make_shared<bool>(false);
+  person.choose_menu(970);
+  person.then("press Esc", [] { return shown_window("XWeightingDB") != nullptr; }, [pressed] {
+    QWidget* d = shown_window("XWeightingDB");
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(d->isAncestorOf(focus));
+    EXPECT_TRUE(focus->objectName().startsWith("item_")) << focus->objectName().toStdString();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    *pressed = true;
+  });
+  person.then("see it cancelled", [] { return shown_window("XWeightingDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(*pressed);
+}
+
 }  // namespace
