@@ -19,6 +19,7 @@
 #include "person.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
+#include "weights/implied_weights.h"
 
 namespace {
 
@@ -194,6 +195,29 @@ TEST_F(QtLandmarkWeightingLayout, WeightRatioTextStandsBesideItsRadioButton) {
     EXPECT_LT(radio.right(), at.left()) << scale;
   });
   run();
+}
+
+// The implied-weighting settings open with K shown selected: the value a
+// person types replaces it, and OK sets it.
+TEST_F(QtLandmarkWeightingLayout, TypedConcavityReplacesTheOneShown) {
+  load_mixed();
+  auto typed = std::make_shared<bool>(false);
+  person.choose_menu(345);
+  person.then("type a new K", [] { return shown_window("WeightingDB") != nullptr; }, [typed] {
+    QWidget* d = shown_window("WeightingDB");
+    auto* k = static_cast<QLineEdit*>(item(d, 102));
+    ASSERT_EQ(QApplication::focusWidget(), k);
+    EXPECT_EQ(k->text(), "3.0000");
+    QTest::keyClicks(QApplication::focusWidget(), "5");
+    EXPECT_EQ(k->text(), "5");
+    *typed = true;
+  });
+  person.click_in_dialog("WeightingDB", id_ok);
+  person.then("see it closed", [] { return shown_window("WeightingDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(*typed);
+  EXPECT_DOUBLE_EQ(kval, 5.0);
 }
 
 // The extended weighting opens with its focus on no control in particular:

@@ -1765,7 +1765,9 @@ void Backend::apply_control(Handle control, View& view) {
       if (auto* e = qobject_cast<QLineEdit*>(w)) {
         if (to_program(e->text()) != text) e->setText(from_program(text));
         auto [start, end] = edit_selection(dialog, id);
-        if (start != end) e->setSelection(start, end - start);
+        // An end of -1 selects to the end of the text (the whole text from 0).
+        if (end < 0) end = static_cast<int>(e->text().size());
+        if (start >= 0 && start != end) e->setSelection(start, end - start);
       } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         std::string plain;
         for (char c : text)
