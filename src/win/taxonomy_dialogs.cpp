@@ -404,22 +404,24 @@ long long ReportFitToTaxonomyDB_proc(Handle dialog, unsigned message, long long 
 }  // namespace
 
 void register_taxonomy_dialogs() {
-  std::vector<ControlTemplate> colour{{tree_edit, K::edit, ""},
-                                      {tree_spin, K::updown, ""},
-                                      {common_endings, K::radio, "Common endings"},
-                                      {other_endings, K::check, "Other(s):"},
-                                      {other_edit, K::edit, ""},
-                                      {chosen_groups, K::radio, "Chosen groups"},
-                                      {limit_edit, K::edit, ""},
-                                      {limit_spin, K::updown, ""},
-                                      {colour_radio, K::radio, "color"},
-                                      {shrinks_radio, K::radio, "create shrinks"},
-                                      {colour_label_radio, K::radio, "color and label"},
-                                      {all_categories, K::radio, "all categories"},
-                                      {id_ok, K::button, "OK"},
-                                      {id_cancel, K::button, "Cancel"}};
+  // The tree's number with its label; the ending boxes under "Common
+  // endings", which they refine; the choice of colours after the groups.
+  std::vector<ControlTemplate> colour{{100, K::label, "Tree"}, {tree_edit, K::edit, ""}, {tree_spin, K::updown, ""},
+                                      {common_endings, K::radio, "Common endings"}};
   const char* endings[] = {"-idae", "-inae", "-morpha", "-formia", "-ales", "-aceae", "-ideae", "-oidea"};
   for (int i = 0; i < 8; ++i) colour.push_back({first_ending + i, K::check, endings[i]});
+  for (const ControlTemplate& c : std::vector<ControlTemplate>{{other_endings, K::check, "Other(s):"},
+                                                               {other_edit, K::edit, ""},
+                                                               {chosen_groups, K::radio, "Chosen groups"},
+                                                               {limit_edit, K::edit, ""},
+                                                               {limit_spin, K::updown, ""},
+                                                               {all_categories, K::radio, "all categories"},
+                                                               {colour_radio, K::radio, "color"},
+                                                               {shrinks_radio, K::radio, "create shrinks"},
+                                                               {colour_label_radio, K::radio, "color and label"},
+                                                               {id_ok, K::button, "OK"},
+                                                               {id_cancel, K::button, "Cancel"}})
+    colour.push_back(c);
   register_dialog_template({"ColorTaxonomyDB", "Select categories...", colour});
   register_dialog_template({"TreeShrinkDB", "", {{100, K::edit, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template(

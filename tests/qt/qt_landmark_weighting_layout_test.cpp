@@ -220,6 +220,29 @@ TEST_F(QtLandmarkWeightingLayout, TypedConcavityReplacesTheOneShown) {
   EXPECT_DOUBLE_EQ(kval, 5.0);
 }
 
+// Showing taxonomic groups on a tree: the tree's number has a label, the
+// ending boxes stand under "Common endings" (before "Chosen groups"), and
+// the choice of colours comes after the choice of groups.
+TEST_F(QtLandmarkWeightingLayout, TaxonomyEndingsStandUnderCommonEndings) {
+  person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
+  person.wait_for_display("2 trees read");
+  check_dialog(953, "ColorTaxonomyDB", [](QWidget* d, double scale) {
+    const QRect tree = place_in(item(d, 101), d);
+    bool labelled_tree = false;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      if (l->isVisible() && !l->text().isEmpty() && same_line(place_in(l, d), tree) && place_in(l, d).right() < tree.left())
+        labelled_tree = true;
+    EXPECT_TRUE(labelled_tree) << "the tree's number has no label at " << scale;
+    const int common = place_in(item(d, 104), d).top(), chosen = place_in(item(d, 115), d).top();
+    for (int id = 105; id <= 113; ++id) {
+      const QRect box = place_in(item(d, id), d);
+      EXPECT_TRUE(box.top() > common && box.top() < chosen) << "ending " << id << " at " << scale;
+    }
+    for (int id : {120, 121, 122}) EXPECT_GT(place_in(item(d, id), d).top(), place_in(item(d, 200), d).top()) << id;
+  });
+  run();
+}
+
 // The extended weighting opens with its focus on no control in particular:
 // Esc, pressed where the focus is, cancels it, and Tab walks to a control.
 TEST_F(QtLandmarkWeightingLayout, EscCancelsTheExtendedWeighting) {
