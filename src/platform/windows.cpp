@@ -576,6 +576,8 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
           k != ControlKind::combo && k != ControlKind::list)
         continue;
       if (!item || !window_enabled(item) || find(item)->show == ShowState::hidden) continue;
+      // An edit so reached shows its text selected: what is typed replaces it.
+      if (k == ControlKind::edit) select_edit_text(handle, control.id, 0, -1);
       set_focus(item);
       break;
     }

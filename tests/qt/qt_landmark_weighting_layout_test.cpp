@@ -243,6 +243,28 @@ TEST_F(QtLandmarkWeightingLayout, TaxonomyEndingsStandUnderCommonEndings) {
   run();
 }
 
+// The colouring by taxonomy opens on the tree's number: the number typed
+// there replaces the 0 shown, so OK colours tree 1.
+TEST_F(QtLandmarkWeightingLayout, TreeNumberTypedReplacesTheOneShown) {
+  person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
+  person.wait_for_display("2 trees read");
+  auto typed = std::make_shared<bool>(false);
+  person.choose_menu(953);
+  person.then("type tree 1", [] { return shown_window("ColorTaxonomyDB") != nullptr; }, [typed] {
+    QWidget* d = shown_window("ColorTaxonomyDB");
+    auto* tree = static_cast<QLineEdit*>(item(d, 101));
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    QTest::keyClicks(tree, "1");
+    EXPECT_EQ(tree->text(), "1");
+    *typed = true;
+  });
+  person.click_in_dialog("ColorTaxonomyDB", id_cancel);
+  person.then("see it closed", [] { return shown_window("ColorTaxonomyDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(*typed);
+}
+
 // The extended weighting opens with its focus on no control in particular:
 // Esc, pressed where the focus is, cancels it, and Tab walks to a control.
 TEST_F(QtLandmarkWeightingLayout, EscCancelsTheExtendedWeighting) {
