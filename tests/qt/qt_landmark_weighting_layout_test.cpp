@@ -265,6 +265,40 @@ TEST_F(QtLandmarkWeightingLayout, TreeNumberTypedReplacesTheOneShown) {
   EXPECT_TRUE(*typed);
 }
 
+// The fit of taxonomic groups, querying misplaced taxa, asks for two
+// groups in a small dialog: its title shows whole, its " 0  1 " is selected
+// so that the groups typed replace it, and cancelling it leaves the report
+// dialog open.
+TEST_F(QtLandmarkWeightingLayout, TwoGroupsDialogShowsItsTitleWhole) {
+  person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
+  person.wait_for_display("2 trees read");
+  auto checked = std::make_shared<int>(0);
+  for (double scale : {1.0, 1.5}) {
+    scale_font(scale);
+    person.choose_menu(954);
+    person.click_in_dialog("ReportFitToTaxonomyDB", 121);
+    person.click_in_dialog("ReportFitToTaxonomyDB", id_ok);
+    person.then("see the two groups", [] { return shown_window("TreeShrinkDB") != nullptr; }, [scale, checked] {
+      QWidget* d = shown_window("TreeShrinkDB");
+      keep_screenshot(d, scale > 1 ? "two-groups-1.5" : "two-groups");
+      EXPECT_EQ(d->windowTitle(), "Type two taxon-groups");
+      const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+      EXPECT_GE(d->width(), title_font.horizontalAdvance(d->windowTitle()) + 100) << scale;
+      auto* groups = static_cast<QLineEdit*>(item(d, 100));
+      EXPECT_EQ(groups->selectedText(), " 0  1 ") << scale;
+      ++*checked;
+    });
+    person.click_in_dialog("TreeShrinkDB", id_cancel);
+    person.then("see the report still open",
+                [] { return shown_window("TreeShrinkDB") == nullptr && shown_window("ReportFitToTaxonomyDB"); }, [] {});
+    person.click_in_dialog("ReportFitToTaxonomyDB", id_cancel);
+    person.then("see the report closed", [] { return shown_window("ReportFitToTaxonomyDB") == nullptr; }, [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*checked, 2);
+}
+
 // The extended weighting opens with its focus on no control in particular:
 // Esc, pressed where the focus is, cancels it, and Tab walks to a control.
 TEST_F(QtLandmarkWeightingLayout, EscCancelsTheExtendedWeighting) {

@@ -1345,6 +1345,13 @@ void Backend::sync() {
         if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
       frame->layout()->activate();
+      // The frame shows its whole title: a form is at least as wide as its
+      // title beside the frame's icon and buttons, as a message box is.
+      const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+      int title_width = title_font.horizontalAdvance(frame->windowTitle()) + 160;
+      if (const QScreen* screen = frame->screen())
+        title_width = std::min(title_width, screen->availableGeometry().width() - 40);
+      if (frame->minimumWidth() < title_width) frame->setMinimumWidth(title_width);
       frame->adjustSize();
     }
     centre_on_owner(frame);
