@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -145,6 +146,13 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkSettingsStandInTheirTitledBoxes) {
                   {"Minima for implied weights...", {129, 131, 133}}},
                  scale);
     expect_one_column(d, {119, 106, 110}, scale);
+    // The boxes share the two columns about evenly: the dialog stays within
+    // the screen's height with the larger font.
+    const QScreen* screen = d->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry(), frame = d->frameGeometry();
+    EXPECT_TRUE(frame.top() >= room.top() && frame.bottom() <= room.bottom())
+        << frame.height() << " high on " << room.height() << " at " << scale;
   });
   run();
 }

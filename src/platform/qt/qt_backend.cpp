@@ -448,7 +448,13 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
     const ControlTemplate& first = *by_id[rows[r].front()];
     const bool new_box = !first.group.empty() && (!box_rows || first.group != box_title);
     const bool box_goes_on = box_rows && first.group == box_title;
-    if (!column || (!box_goes_on && in_column >= std::max<size_t>(1, per_column))) {
+    // A box that would run past the column's share starts the next column
+    // (when it is not the column's first): the columns stay about even.
+    size_t box_size = 0;
+    if (new_box)
+      for (size_t k = r; k < rows.size() && by_id[rows[k].front()]->group == first.group; ++k) ++box_size;
+    const bool box_overflows = new_box && in_column > 0 && in_column + box_size > per_column;
+    if (!column || (!box_goes_on && (in_column >= std::max<size_t>(1, per_column) || box_overflows))) {
       column = new QVBoxLayout;
       column->setSpacing(6);
       columns->addLayout(column, 1);
