@@ -410,7 +410,11 @@ void choose_alignment_chars(Handle dialog) {
   set_selection_lists("Chars. to realign", "Chars. to ignore", char_names, nchar);
   for (int c = 0; c < nchar; ++c)
     selection.flags[static_cast<size_t>(c)] = landmark_config_of(c) < 0 ? 2 : static_cast<signed char>(scope_chars[c] != 0);
-  if (!open_selection_dialog(dialog)) return;
+  if (!open_selection_dialog(dialog)) {
+    // Cancelled: the characters stay as they were, and so does their radio button.
+    check_one_of(dialog, {all_chars_radio, chosen_chars_radio}, align.all_chars ? all_chars_radio : chosen_chars_radio);
+    return;
+  }
   align.all_chars = 0;
   check_one_of(dialog, {all_chars_radio, chosen_chars_radio}, chosen_chars_radio);
   for (int c = 0; c < nchar; ++c)

@@ -191,6 +191,29 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkAlignmentWaysStandInTheirBoxes) {
   run();
 }
 
+// The realignment's "character selection" opens the choice of characters;
+// cancelling that choice keeps "all characters", the only radio button
+// checked.
+TEST_F(QtLandmarkWeightingLayout, CancelledCharacterChoiceKeepsAllCharacters) {
+  load_mixed();
+  auto checked = std::make_shared<bool>(false);
+  person.choose_menu(946);
+  person.click_in_dialog("LANDDATADB", 121);
+  person.click_in_dialog("Selectdb", id_cancel);
+  person.then("see the radio buttons",
+              [] { return shown_window("Selectdb") == nullptr && shown_window("LANDDATADB") != nullptr; }, [checked] {
+                QWidget* d = shown_window("LANDDATADB");
+                EXPECT_TRUE(static_cast<QRadioButton*>(item(d, 120))->isChecked());
+                EXPECT_FALSE(static_cast<QRadioButton*>(item(d, 121))->isChecked());
+                *checked = true;
+              });
+  person.click_in_dialog("LANDDATADB", id_cancel);
+  person.then("see it closed", [] { return shown_window("LANDDATADB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(*checked);
+}
+
 // The implied-weighting settings: the ratio's radio button stands beside
 // the first line of its text.
 TEST_F(QtLandmarkWeightingLayout, WeightRatioTextStandsBesideItsRadioButton) {
