@@ -330,6 +330,50 @@ TEST_F(QtLandmarkWeightingLayout, TwoGroupsDialogShowsItsTitleWhole) {
   EXPECT_EQ(*checked, 2);
 }
 
+// The taxonomy dialogs' radio buttons: the one clicked is the only one of
+// its group checked (the choice of trees also after its list is cancelled).
+TEST_F(QtLandmarkWeightingLayout, TaxonomyRadioButtonsClearTheirPartners) {
+  person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
+  person.wait_for_display("2 trees read");
+  auto checked = std::make_shared<int>(0);
+  const auto expect_only = [checked](const std::string& name, std::vector<int> group, int chosen) {
+    return [checked, name, group, chosen] {
+      QWidget* d = shown_window(name);
+      ASSERT_NE(d, nullptr);
+      for (int id : group)
+        EXPECT_EQ(static_cast<QRadioButton*>(item(d, id))->isChecked(), id == chosen)
+            << name << " radio " << id << " after clicking " << chosen;
+      ++*checked;
+    };
+  };
+  person.choose_menu(953);
+  person.click_in_dialog("ColorTaxonomyDB", 104);
+  person.click_in_dialog("ColorTaxonomyDB", 200);
+  person.then("see one category", [] { return shown_window("ColorTaxonomyDB") != nullptr; },
+              expect_only("ColorTaxonomyDB", {104, 115, 200}, 200));
+  person.click_in_dialog("ColorTaxonomyDB", 104);
+  person.then("see the endings", [] { return shown_window("ColorTaxonomyDB") != nullptr; },
+              expect_only("ColorTaxonomyDB", {104, 115, 200}, 104));
+  person.click_in_dialog("ColorTaxonomyDB", id_cancel);
+  person.then("see it closed", [] { return shown_window("ColorTaxonomyDB") == nullptr; }, [] {});
+  person.choose_menu(954);
+  person.click_in_dialog("ReportFitToTaxonomyDB", 150);
+  person.then("see typed groups", [] { return shown_window("ReportFitToTaxonomyDB") != nullptr; },
+              expect_only("ReportFitToTaxonomyDB", {132, 133, 150}, 150));
+  person.click_in_dialog("ReportFitToTaxonomyDB", 739);
+  person.click_in_dialog("Selectdb", id_cancel);
+  person.then("see chosen trees", [] { return !shown_window("Selectdb") && shown_window("ReportFitToTaxonomyDB"); },
+              expect_only("ReportFitToTaxonomyDB", {738, 739, 740}, 739));
+  person.click_in_dialog("ReportFitToTaxonomyDB", 738);
+  person.then("see all trees", [] { return shown_window("ReportFitToTaxonomyDB") != nullptr; },
+              expect_only("ReportFitToTaxonomyDB", {738, 739, 740}, 738));
+  person.click_in_dialog("ReportFitToTaxonomyDB", id_cancel);
+  person.then("see the report closed", [] { return shown_window("ReportFitToTaxonomyDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*checked, 5);
+}
+
 // The extended weighting opens with its focus on no control in particular:
 // Esc, pressed where the focus is, cancels it, and Tab walks to a control.
 TEST_F(QtLandmarkWeightingLayout, EscCancelsTheExtendedWeighting) {
