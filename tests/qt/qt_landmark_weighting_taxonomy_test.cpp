@@ -1,8 +1,10 @@
-// The landmark, weighting and mapping-colour dialogs read as forms on a
-// desktop: each heading is the title of the box that holds its controls,
-// each text stands before the field it names, the fields of stacked rows
-// share one column, and Esc cancels a dialog that opened with its focus on
-// no control in particular.
+// The landmark, weighting, taxonomy and mapping-colour dialogs read and
+// act as forms on a desktop: each heading is the title of the box that holds
+// its controls, each text stands beside the field or button it names, the
+// fields of stacked rows share one column, a long form stays within the
+// screen, a dialog's title shows whole, a value shown selected is replaced
+// by what is typed, radio buttons clear their partners, and Esc cancels a
+// dialog that opened with its focus on no control in particular.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,7 +26,7 @@
 
 namespace {
 
-class QtLandmarkWeightingLayout : public WindowTest {
+class QtLandmarkWeightingTaxonomy : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
@@ -116,7 +118,7 @@ void expect_one_column(QWidget* d, const std::vector<int>& fields, double scale)
 
 // "Colors for mapping": Red, Green and Blue line up in one column, each
 // beside its own label.
-TEST_F(QtLandmarkWeightingLayout, MappingColourFieldsShareOneColumn) {
+TEST_F(QtLandmarkWeightingTaxonomy, MappingColourFieldsShareOneColumn) {
   check_dialog(206, "SetColorDB", [](QWidget* d, double scale) {
     expect_one_column(d, {111, 113, 115}, scale);
     const QString names[] = {"Red", "Green", "Blue"};
@@ -135,7 +137,7 @@ TEST_F(QtLandmarkWeightingLayout, MappingColourFieldsShareOneColumn) {
 // The general landmark options: the five headings are the titles of their
 // boxes (none split from its controls by the column break), and the three
 // grid fields share one column.
-TEST_F(QtLandmarkWeightingLayout, LandmarkSettingsStandInTheirTitledBoxes) {
+TEST_F(QtLandmarkWeightingTaxonomy, LandmarkSettingsStandInTheirTitledBoxes) {
   load_mixed();
   check_dialog(947, "LANDSETTINGSDB", [](QWidget* d, double scale) {
     expect_boxes(d,
@@ -159,7 +161,7 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkSettingsStandInTheirTitledBoxes) {
 
 // The landmark branch swapping: the margin's text ends in "of" and stands
 // before its field.
-TEST_F(QtLandmarkWeightingLayout, LandmarkSwappingMarginTextStandsBeforeItsField) {
+TEST_F(QtLandmarkWeightingTaxonomy, LandmarkSwappingMarginTextStandsBeforeItsField) {
   load_mixed();
   check_dialog(967, "LANDSEARCHSETTINGSDB", [](QWidget* d, double scale) {
     QWidget* text = labelled(d, "For first guess, admit error (max %) of");
@@ -174,7 +176,7 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkSwappingMarginTextStandsBeforeItsField
 // The realignment: the two ways stand in their titled boxes (the pairwise
 // heading is not read as the text after "Strength:"), and "and" stands
 // between the two baseline points.
-TEST_F(QtLandmarkWeightingLayout, LandmarkAlignmentWaysStandInTheirBoxes) {
+TEST_F(QtLandmarkWeightingTaxonomy, LandmarkAlignmentWaysStandInTheirBoxes) {
   load_mixed();
   check_dialog(946, "LANDDATADB", [](QWidget* d, double scale) {
     expect_boxes(d,
@@ -194,7 +196,7 @@ TEST_F(QtLandmarkWeightingLayout, LandmarkAlignmentWaysStandInTheirBoxes) {
 // The realignment's "character selection" opens the choice of characters;
 // cancelling that choice keeps "all characters", the only radio button
 // checked.
-TEST_F(QtLandmarkWeightingLayout, CancelledCharacterChoiceKeepsAllCharacters) {
+TEST_F(QtLandmarkWeightingTaxonomy, CancelledCharacterChoiceKeepsAllCharacters) {
   load_mixed();
   auto checked = std::make_shared<bool>(false);
   person.choose_menu(946);
@@ -216,7 +218,7 @@ TEST_F(QtLandmarkWeightingLayout, CancelledCharacterChoiceKeepsAllCharacters) {
 
 // The implied-weighting settings: the ratio's radio button stands beside
 // the first line of its text.
-TEST_F(QtLandmarkWeightingLayout, WeightRatioTextStandsBesideItsRadioButton) {
+TEST_F(QtLandmarkWeightingTaxonomy, WeightRatioTextStandsBesideItsRadioButton) {
   load_mixed();
   check_dialog(345, "WeightingDB", [](QWidget* d, double scale) {
     QWidget* text = labelled(d, "choose K value so that weight ratio");
@@ -230,7 +232,7 @@ TEST_F(QtLandmarkWeightingLayout, WeightRatioTextStandsBesideItsRadioButton) {
 
 // The implied-weighting settings open with K shown selected: the value a
 // person types replaces it, and OK sets it.
-TEST_F(QtLandmarkWeightingLayout, TypedConcavityReplacesTheOneShown) {
+TEST_F(QtLandmarkWeightingTaxonomy, TypedConcavityReplacesTheOneShown) {
   load_mixed();
   auto typed = std::make_shared<bool>(false);
   person.choose_menu(345);
@@ -254,7 +256,7 @@ TEST_F(QtLandmarkWeightingLayout, TypedConcavityReplacesTheOneShown) {
 // Showing taxonomic groups on a tree: the tree's number has a label, the
 // ending boxes stand under "Common endings" (before "Chosen groups"), and
 // the choice of colours comes after the choice of groups.
-TEST_F(QtLandmarkWeightingLayout, TaxonomyEndingsStandUnderCommonEndings) {
+TEST_F(QtLandmarkWeightingTaxonomy, TaxonomyEndingsStandUnderCommonEndings) {
   person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
   person.wait_for_display("2 trees read");
   check_dialog(953, "ColorTaxonomyDB", [](QWidget* d, double scale) {
@@ -276,7 +278,7 @@ TEST_F(QtLandmarkWeightingLayout, TaxonomyEndingsStandUnderCommonEndings) {
 
 // The colouring by taxonomy opens on the tree's number: the number typed
 // there replaces the 0 shown, so OK colours tree 1.
-TEST_F(QtLandmarkWeightingLayout, TreeNumberTypedReplacesTheOneShown) {
+TEST_F(QtLandmarkWeightingTaxonomy, TreeNumberTypedReplacesTheOneShown) {
   person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
   person.wait_for_display("2 trees read");
   auto typed = std::make_shared<bool>(false);
@@ -300,7 +302,7 @@ TEST_F(QtLandmarkWeightingLayout, TreeNumberTypedReplacesTheOneShown) {
 // groups in a small dialog: its title shows whole, its " 0  1 " is selected
 // so that the groups typed replace it, and cancelling it leaves the report
 // dialog open.
-TEST_F(QtLandmarkWeightingLayout, TwoGroupsDialogShowsItsTitleWhole) {
+TEST_F(QtLandmarkWeightingTaxonomy, TwoGroupsDialogShowsItsTitleWhole) {
   person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
   person.wait_for_display("2 trees read");
   auto checked = std::make_shared<int>(0);
@@ -332,7 +334,7 @@ TEST_F(QtLandmarkWeightingLayout, TwoGroupsDialogShowsItsTitleWhole) {
 
 // The taxonomy dialogs' radio buttons: the one clicked is the only one of
 // its group checked (the choice of trees also after its list is cancelled).
-TEST_F(QtLandmarkWeightingLayout, TaxonomyRadioButtonsClearTheirPartners) {
+TEST_F(QtLandmarkWeightingTaxonomy, TaxonomyRadioButtonsClearTheirPartners) {
   person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
   person.wait_for_display("2 trees read");
   auto checked = std::make_shared<int>(0);
@@ -376,7 +378,7 @@ TEST_F(QtLandmarkWeightingLayout, TaxonomyRadioButtonsClearTheirPartners) {
 
 // The extended weighting opens with its focus on no control in particular:
 // Esc, pressed where the focus is, cancels it, and Tab walks to a control.
-TEST_F(QtLandmarkWeightingLayout, EscCancelsTheExtendedWeighting) {
+TEST_F(QtLandmarkWeightingTaxonomy, EscCancelsTheExtendedWeighting) {
   load_mixed();
   person.type_command("kimp=");
   person.wait_for_display("Implied Weighting is ON");
