@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QToolButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -374,6 +377,94 @@ TEST_F(QtLandmarkWeightingTaxonomy, TaxonomyRadioButtonsClearTheirPartners) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*checked, 5);
+}
+
+// A click on an arrow of an up-down moves it by its first step.
+void click_arrow(QWidget* dialog, int updown, const char* which) {
+  QWidget* spin = item(dialog, updown);
+  ASSERT_NE(spin, nullptr);
+  auto* arrow = spin->findChild<QToolButton*>(which);
+  ASSERT_NE(arrow, nullptr);
+  QTest::mouseClick(arrow, Qt::LeftButton);
+}
+
+// The TPS export of a matrix with two configurations asks which character
+// to save: one click on the up arrow moves from 0 to character 1 (the
+// plane configuration), which OK exports.
+TEST_F(QtLandmarkWeightingTaxonomy, TpsCharacterArrowMovesByOne) {
+  load_mixed();
+  const std::string out = (dir / "plane.tps").string();
+  auto clicked = std::make_shared<bool>(false);
+  person.choose_menu(977);
+  person.then("name the file",
+              [] {
+                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+                return d && d->findChild<QLineEdit*>("fileNameEdit");
+              },
+              [out] {
+                QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
+                edit->setFocus();
+                QTest::keyClicks(edit, QString::fromStdString(out));
+                QTest::keyClick(edit, Qt::Key_Return);
+              });
+  person.then("click the up arrow", [] { return shown_window("One_Landmark_Number_DB") != nullptr; }, [clicked] {
+    QWidget* d = shown_window("One_Landmark_Number_DB");
+    click_arrow(d, 100, "up");
+    *clicked = true;
+  });
+  person.then("see character 1",
+              [] {
+                QWidget* d = shown_window("One_Landmark_Number_DB");
+                return d && static_cast<QLineEdit*>(item(d, 282))->text() != "0";
+              },
+              [] { EXPECT_EQ(static_cast<QLineEdit*>(item(shown_window("One_Landmark_Number_DB"), 282))->text(), "1"); });
+  person.click_in_dialog("One_Landmark_Number_DB", id_ok);
+  person.wait_for_display("Saved landmarks (config. 1)");
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(*clicked);
+  std::ifstream tps(out);
+  std::string first;
+  std::getline(tps, first);
+  EXPECT_EQ(first, "LM=3");
+}
+
+// The mapping colours step by 10 at the first click of an arrow (then
+// faster while it is held): blue's red goes from 0 to 10.
+TEST_F(QtLandmarkWeightingTaxonomy, ColourArrowStepsByTen) {
+  auto clicked = std::make_shared<bool>(false);
+  person.choose_menu(206);
+  person.then("show state 1", [] { return shown_window("SetColorDB") != nullptr; }, [] {
+    QWidget* d = shown_window("SetColorDB");
+    auto* state = static_cast<QLineEdit*>(item(d, 108));
+    state->setFocus();
+    state->selectAll();
+    QTest::keyClicks(state, "1");
+    click_arrow(d, 107, "up");
+    click_arrow(d, 107, "down");
+  });
+  person.then("click red's up arrow",
+              [] {
+                QWidget* d = shown_window("SetColorDB");
+                return d && queued_message_count() == 0 && static_cast<QLineEdit*>(item(d, 115))->text() == "255";
+              },
+              [clicked] {
+                QWidget* d = shown_window("SetColorDB");
+                EXPECT_EQ(static_cast<QLineEdit*>(item(d, 111))->text(), "0");
+                click_arrow(d, 112, "up");
+                *clicked = true;
+              });
+  person.then("see red at 10",
+              [] {
+                QWidget* d = shown_window("SetColorDB");
+                return d && static_cast<QLineEdit*>(item(d, 111))->text() != "0";
+              },
+              [] { EXPECT_EQ(static_cast<QLineEdit*>(item(shown_window("SetColorDB"), 111))->text(), "10"); });
+  person.click_in_dialog("SetColorDB", id_cancel);
+  person.then("see it closed", [] { return shown_window("SetColorDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(*clicked);
 }
 
 // The extended weighting opens with its focus on no control in particular:

@@ -1564,15 +1564,18 @@ QWidget* Backend::make_updown(Handle window, QWidget* host) {
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     b->setAutoRepeat(true);
     layout->addWidget(b);
-    QObject::connect(b, &QToolButton::clicked, b, [this, window, sign]() {
+    // Held, the arrow steps faster as the control's accelerations say.
+    auto held = std::make_shared<QElapsedTimer>();
+    QObject::connect(b, &QToolButton::pressed, b, [held]() {
+      if (!held->isValid()) held->start();
+    });
+    QObject::connect(b, &QToolButton::clicked, b, [this, window, sign, held, b]() {
+      const int seconds = held->isValid() ? static_cast<int>(held->elapsed() / 1000) : 0;
+      if (!b->isDown()) held->invalidate();  // let go: the next press starts slow
       if (!window_exists(window)) return;
       const Handle d = window_parent(window);
       if (!accepts_input(d)) return;
-      auto [low, high] = control_range(window);
-      const int step = std::max(1, control_step(window));
-      const int position = std::clamp(control_position(window) + sign * step, std::min(low, high),
-                                      std::max(low, high));
-      set_control_position(window, position);
+      const int position = step_updown(window, sign, seconds);
       post(d, msg_vscroll, window_id(window), position);
     });
   }
