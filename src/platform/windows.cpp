@@ -523,6 +523,41 @@ void click_updown(Handle dialog, int id, int delta) {
   send_message(dialog, msg_vscroll, id, position);
 }
 
+namespace {
+
+// The edit made just before the up-down among its siblings (none: 0).
+Handle updown_buddy(Handle control) {
+  WindowRecord* record = find(control);
+  if (!record || !record->parent) return 0;
+  auto it = windows.find(control);
+  while (it != windows.begin()) {
+    --it;
+    if (it->second->parent == record->parent) return it->second->kind == ControlKind::edit ? it->first : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int step_updown(Handle control, int sign, int held_seconds) {
+  auto [low, high] = control_range(control);
+  const int from = std::min(low, high), to = std::max(low, high);
+  long long position = control_position(control);
+  const Handle buddy = updown_buddy(control);
+  if (buddy) {
+    // A number typed into the buddy is where the count goes on from.
+    const std::string& text = window_text(buddy);
+    char* end = nullptr;
+    const long long typed = std::strtoll(text.c_str(), &end, 10);
+    if (end && end != text.c_str()) position = typed;
+  }
+  position += static_cast<long long>(sign) * std::max(1, control_step_after(control, held_seconds));
+  position = std::clamp<long long>(position, from, to);
+  set_control_position(control, static_cast<int>(position));
+  if (buddy) set_window_text(buddy, std::to_string(position));
+  return static_cast<int>(position);
+}
+
 // ---- Dialogs ---------------------------------------------------------------
 
 void register_dialog_template(const DialogTemplate& dialog) { templates[dialog.name] = dialog; }
@@ -565,6 +600,22 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
   if (!dialog) return -1;
   dialogs_opened.push_back(name);
   Handle handle = build_dialog(*dialog, owner, std::move(proc));
+  // As on any desktop, a dialog whose procedure put the focus on none of its
+  // controls starts on the first control that takes it: Enter, Esc and Tab
+  // then act from there.
+  if (!dialog_ended(handle) && window_parent(focus_window()) != handle)
+    for (const ControlTemplate& control : dialog->controls) {
+      const ControlKind k = control.kind;
+      const Handle item = dialog_item(handle, control.id);
+      if (k != ControlKind::edit && k != ControlKind::button && k != ControlKind::check && k != ControlKind::radio &&
+          k != ControlKind::combo && k != ControlKind::list)
+        continue;
+      if (!item || !window_enabled(item) || find(item)->show == ShowState::hidden) continue;
+      // An edit so reached shows its text selected: what is typed replaces it.
+      if (k == ControlKind::edit) select_edit_text(handle, control.id, 0, -1);
+      set_focus(item);
+      break;
+    }
   if (!dialog_ended(handle) && !dialog_scripts.empty() &&
       (dialog_scripts.front().first.empty() || dialog_scripts.front().first == name)) {
     auto script = std::move(dialog_scripts.front().second);

@@ -234,6 +234,11 @@ void double_click_list(Handle dialog, int id);
 // within its range, and the dialog receives msg_vscroll (wparam: the
 // control's id, lparam: the new position).
 void click_updown(Handle dialog, int id, int delta);
+// An arrow of an up-down held for held_seconds, as on a desktop: the count
+// starts from the number its buddy (the edit made just before it) shows,
+// moves by the step for that time (sign: up 1, down -1) within the range,
+// and the buddy shows the new count. The new position.
+int step_updown(Handle control, int sign, int held_seconds);
 // The user dragging a window's frame: the window takes the rectangle and
 // receives msg_size (wparam: width, lparam: height).
 void resize_window(Handle window, Rect rect);

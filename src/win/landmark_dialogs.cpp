@@ -410,7 +410,11 @@ void choose_alignment_chars(Handle dialog) {
   set_selection_lists("Chars. to realign", "Chars. to ignore", char_names, nchar);
   for (int c = 0; c < nchar; ++c)
     selection.flags[static_cast<size_t>(c)] = landmark_config_of(c) < 0 ? 2 : static_cast<signed char>(scope_chars[c] != 0);
-  if (!open_selection_dialog(dialog)) return;
+  if (!open_selection_dialog(dialog)) {
+    // Cancelled: the characters stay as they were, and so does their radio button.
+    check_one_of(dialog, {all_chars_radio, chosen_chars_radio}, align.all_chars ? all_chars_radio : chosen_chars_radio);
+    return;
+  }
   align.all_chars = 0;
   check_one_of(dialog, {all_chars_radio, chosen_chars_radio}, chosen_chars_radio);
   for (int c = 0; c < nchar; ++c)
@@ -627,8 +631,9 @@ void register_landmark_dialogs() {
   register_dialog_template(
       {"LANDSEARCHSETTINGSDB",
        "",
-       {{margin_edit, K::edit, ""}, {margin_spin, K::updown, ""},
-        {101, K::label, "For first guess, admit error (max %) of"},
+       // The margin's text, ending in "of", reads before its field.
+       {{101, K::label, "For first guess, admit error (max %) of"}, {margin_edit, K::edit, ""},
+        {margin_spin, K::updown, ""},
         {report_box, K::check, "After swapping, report observed error"},
         {dump_radio, K::radio, "Dump near-to-acceptable trees"},
         {refine_radio, K::radio, "For near-to-acceptable trees, refine points "},
@@ -638,43 +643,61 @@ void register_landmark_dialogs() {
         {limit_box, K::check, "Swap branches with reconnection limit..."}, {limit_edit, K::edit, ""},
         {limit_spin, K::updown, ""}, {116, K::label, "nodes from origin"}, {id_ok, K::button, "OK"},
         {id_cancel, K::button, "CANCEL"}}});
-  register_dialog_template(
-      {"LANDSETTINGSDB",
-       "Options for landmark optimization (\"lmark\" command)",
-       {{100, K::label, "Terminal points"}, {add_termpoints, K::radio, "add terminal points to grid"},
-        {no_termpoints, K::radio, "don't add them"}, {only_termpoints, K::radio, "use only terminal points"},
-        {104, K::label, "Grid and Fermat"}, {118, K::label, "Number of grid cells"}, {cells_edit, K::edit, ""},
-        {cells_spin, K::updown, ""}, {105, K::label, "nest grid calculations"}, {nest_edit, K::edit, ""},
-        {nest_spin, K::updown, ""}, {108, K::label, "times,"}, {109, K::label, "with window size of"},
-        {window_edit, K::edit, ""}, {window_spin, K::updown, ""}, {112, K::label, "% of cell size"},
-        {iterate_box, K::check, "iteratively calculate Fermat/geometric medians"},
-        {support_box, K::check, "assess support considering"}, {122, K::label, "individual landmarks instead"},
-        {134, K::label, "of whole configurations"}, {114, K::label, "Under prior weights..."},
-        {equalize_radio, K::radio, "equalize contribution from each configuration"},
-        {127, K::label, "with that from a discrete character (factor = * )"},
-        {inscale_box, K::check, "also equalize contributions from each"},
-        {123, K::label, "landmark within the configuration (inscale)"},
-        {magnitude_radio, K::radio, "let contribution from each landmark depend on"},
-        {126, K::label, "the original magnitudes (factor = 1)"}, {128, K::label, "Minima for implied weights..."},
-        {triplet_radio, K::radio, "use length of Steiner for"}, {130, K::label, "largest triplet"},
-        {tree_search_radio, K::radio, "determine with tree search"}, {132, K::label, "for each landmark (slow!)"},
-        {display_radio, K::radio, "display current values"}, {id_ok, K::button, "OK"},
-        {id_cancel, K::button, "CANCEL"}}});
-  register_dialog_template(
-      {"LANDDATADB",
-       "Re-align landmark data...",
-       {{99, K::label, " ... phylogenetically"}, {tree_radio, K::radio, "using tree"}, {tree_edit, K::edit, ""},
-        {tree_spin, K::updown, ""}, {110, K::label, "as guide"}, {113, K::label, "Cycles:"},
-        {cycles_edit, K::edit, ""}, {cycles_spin, K::updown, ""}, {133, K::label, "Strength:"},
-        {level_edit, K::edit, ""}, {level_spin, K::updown, ""}, {103, K::label, " ... by pairwise comparisons"},
-        {taxon_radio, K::radio, "with taxon"}, {taxon_combo, K::combo, ""},
-        {lineal_radio, K::radio, "minimizing lineal differences"},
-        {rftra_radio, K::radio, "using RFTRA (2D configurations only)"},
-        {baseline_radio, K::radio, "by baseline registration on points"}, {first_point_edit, K::edit, ""},
-        {first_point_spin, K::updown, ""}, {second_point_edit, K::edit, ""}, {second_point_spin, K::updown, ""},
-        {118, K::label, "and"}, {adjust_box, K::check, "also adjust size heuristically"},
-        {all_chars_radio, K::radio, "all characters"}, {chosen_chars_radio, K::radio, "character selection"},
-        {id_ok, K::button, "OK"}, {id_cancel, K::button, "CANCEL"}}});
+  // The headings are the titles of the boxes that hold their controls.
+  DialogTemplate settings{
+      "LANDSETTINGSDB",
+      "Options for landmark optimization (\"lmark\" command)",
+      {{add_termpoints, K::radio, "add terminal points to grid"}, {no_termpoints, K::radio, "don't add them"},
+       {only_termpoints, K::radio, "use only terminal points"}, {118, K::label, "Number of grid cells"},
+       {cells_edit, K::edit, ""}, {cells_spin, K::updown, ""}, {105, K::label, "nest grid calculations"},
+       {nest_edit, K::edit, ""}, {nest_spin, K::updown, ""}, {108, K::label, "times,"},
+       {109, K::label, "with window size of"}, {window_edit, K::edit, ""}, {window_spin, K::updown, ""},
+       {112, K::label, "% of cell size"},
+       {iterate_box, K::check, "iteratively calculate Fermat/geometric medians"},
+       {support_box, K::check, "assess support considering"}, {122, K::label, "individual landmarks instead"},
+       {134, K::label, "of whole configurations"},
+       {equalize_radio, K::radio, "equalize contribution from each configuration"},
+       {127, K::label, "with that from a discrete character (factor = * )"},
+       {inscale_box, K::check, "also equalize contributions from each"},
+       {123, K::label, "landmark within the configuration (inscale)"},
+       {magnitude_radio, K::radio, "let contribution from each landmark depend on"},
+       {126, K::label, "the original magnitudes (factor = 1)"},
+       {triplet_radio, K::radio, "use length of Steiner for"}, {130, K::label, "largest triplet"},
+       {tree_search_radio, K::radio, "determine with tree search"}, {132, K::label, "for each landmark (slow!)"},
+       {display_radio, K::radio, "display current values"}, {id_ok, K::button, "OK"},
+       {id_cancel, K::button, "CANCEL"}}};
+  put_in_groups(settings, {{"Terminal points", {add_termpoints, no_termpoints, only_termpoints}},
+                           {"Grid and Fermat",
+                            {118, cells_edit, cells_spin, 105, nest_edit, nest_spin, 108, 109, window_edit,
+                             window_spin, 112, iterate_box}},
+                           {"Resampling and support", {support_box, 122, 134}},
+                           {"Under prior weights...", {equalize_radio, 127, inscale_box, 123, magnitude_radio, 126}},
+                           {"Minima for implied weights...",
+                            {triplet_radio, 130, tree_search_radio, 132, display_radio}}});
+  register_dialog_template(settings);
+  // The two ways of aligning stand in the boxes their headings title; "and"
+  // stands between the two baseline points.
+  DialogTemplate alignment{
+      "LANDDATADB",
+      "Re-align landmark data...",
+      {{tree_radio, K::radio, "using tree"}, {tree_edit, K::edit, ""}, {tree_spin, K::updown, ""},
+       {110, K::label, "as guide"}, {113, K::label, "Cycles:"}, {cycles_edit, K::edit, ""},
+       {cycles_spin, K::updown, ""}, {133, K::label, "Strength:"}, {level_edit, K::edit, ""},
+       {level_spin, K::updown, ""}, {taxon_radio, K::radio, "with taxon"}, {taxon_combo, K::combo, ""},
+       {lineal_radio, K::radio, "minimizing lineal differences"},
+       {rftra_radio, K::radio, "using RFTRA (2D configurations only)"},
+       {baseline_radio, K::radio, "by baseline registration on points"}, {first_point_edit, K::edit, ""},
+       {first_point_spin, K::updown, ""}, {118, K::label, "and"}, {second_point_edit, K::edit, ""},
+       {second_point_spin, K::updown, ""}, {adjust_box, K::check, "also adjust size heuristically"},
+       {all_chars_radio, K::radio, "all characters"}, {chosen_chars_radio, K::radio, "character selection"},
+       {id_ok, K::button, "OK"}, {id_cancel, K::button, "CANCEL"}}};
+  put_in_groups(alignment, {{" ... phylogenetically",
+                             {tree_radio, tree_edit, tree_spin, 110, 113, cycles_edit, cycles_spin, 133, level_edit,
+                              level_spin}},
+                            {" ... by pairwise comparisons",
+                             {taxon_radio, taxon_combo, lineal_radio, rftra_radio, baseline_radio, first_point_edit,
+                              first_point_spin, 118, second_point_edit, second_point_spin, adjust_box}}});
+  register_dialog_template(alignment);
   register_dialog_template({"One_Landmark_Number_DB",
                             "",
                             {{734, K::label, "Save configuration (=char.)"}, {282, K::edit, ""}, {100, K::updown, ""},

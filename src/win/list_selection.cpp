@@ -382,7 +382,12 @@ bool read_spin_value(Handle dialog, int edit_id, int updown_id, int* value) {
   return true;
 }
 
-void set_spin_accel(Handle updown, int second_step, int) { set_control_step(updown, second_step); }
+// A click moves by one; held, the control moves by the second step after
+// two seconds and by the third after five, as a desktop up-down does.
+void set_spin_accel(Handle updown, int second_step, int third_step) {
+  set_control_step(updown, 1);
+  set_control_accelerations(updown, {{0, 1}, {2, second_step}, {5, third_step}});
+}
 
 void set_spin(Handle dialog, int edit_id, int updown_id, int low, int high, int value) {
   enable_item(dialog, edit_id, true);

@@ -180,6 +180,11 @@ void uncheck_ending_boxes(Handle dialog) {
   set_item_text(dialog, other_edit, "");
 }
 
+// A radio button clicked is the only one of its group checked.
+void check_only(Handle dialog, std::initializer_list<int> group, int chosen) {
+  for (int id : group) set_check(dialog, id, id == chosen);
+}
+
 long long ColorTaxonomyDB_proc(Handle dialog, unsigned message, long long wparam, long long lparam) {
   ColorTaxonomyState& s = colouring;
   if (message == msg_init_dialog) {
@@ -224,6 +229,7 @@ long long ColorTaxonomyDB_proc(Handle dialog, unsigned message, long long wparam
     case common_endings:
       s.mode = 1;
       s.all = 0;
+      check_only(dialog, {common_endings, chosen_groups, all_categories}, common_endings);
       break;
     case other_edit:
       if (lparam == notify_edit_change) {
@@ -235,6 +241,7 @@ long long ColorTaxonomyDB_proc(Handle dialog, unsigned message, long long wparam
     case chosen_groups:
       s.all = 0;
       s.mode = 0;
+      check_only(dialog, {common_endings, chosen_groups, all_categories}, chosen_groups);
       s.group_limit = field_int(dialog, limit_edit);
       pick_taxon_groups();
       set_focus(dialog_item(dialog, id_ok));
@@ -242,6 +249,7 @@ long long ColorTaxonomyDB_proc(Handle dialog, unsigned message, long long wparam
     case all_categories:
       s.all = 1;
       s.mode = 0;
+      check_only(dialog, {common_endings, chosen_groups, all_categories}, all_categories);
       s.mask = 0;
       uncheck_ending_boxes(dialog);
       break;
@@ -361,9 +369,11 @@ long long ReportFitToTaxonomyDB_proc(Handle dialog, unsigned message, long long 
     case all_groups:
       fit.groups_all = 1;
       fit.typed = 0;
+      check_only(dialog, {all_groups, selected_groups, typed_radio}, all_groups);
       break;
     case selected_groups:
       fit.groups_all = fit.typed = 0;
+      check_only(dialog, {all_groups, selected_groups, typed_radio}, selected_groups);
       colouring.group_limit = 1;
       pick_taxon_groups();
       set_focus(dialog_item(dialog, id_ok));
@@ -371,6 +381,7 @@ long long ReportFitToTaxonomyDB_proc(Handle dialog, unsigned message, long long 
     case typed_radio:
       fit.typed = 1;
       fit.groups_all = 0;
+      check_only(dialog, {all_groups, selected_groups, typed_radio}, typed_radio);
       break;
     case typed_edit:
       if (lparam == notify_edit_change) {
@@ -381,13 +392,18 @@ long long ReportFitToTaxonomyDB_proc(Handle dialog, unsigned message, long long 
         fit.groups_all = 0;
       }
       break;
-    case all_trees: fit.trees_all = 1; break;
+    case all_trees:
+      fit.trees_all = 1;
+      check_only(dialog, {all_trees, select_trees, group_trees}, all_trees);
+      break;
     case select_trees:
       fit.trees_all = 0;
+      check_only(dialog, {all_trees, select_trees, group_trees}, select_trees);
       choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees);
       break;
     case group_trees:
       fit.trees_all = 0;
+      check_only(dialog, {all_trees, select_trees, group_trees}, group_trees);
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
       if (choose_groups(dialog, scope_trees, ntrees)) add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
       break;
@@ -404,22 +420,24 @@ long long ReportFitToTaxonomyDB_proc(Handle dialog, unsigned message, long long 
 }  // namespace
 
 void register_taxonomy_dialogs() {
-  std::vector<ControlTemplate> colour{{tree_edit, K::edit, ""},
-                                      {tree_spin, K::updown, ""},
-                                      {common_endings, K::radio, "Common endings"},
-                                      {other_endings, K::check, "Other(s):"},
-                                      {other_edit, K::edit, ""},
-                                      {chosen_groups, K::radio, "Chosen groups"},
-                                      {limit_edit, K::edit, ""},
-                                      {limit_spin, K::updown, ""},
-                                      {colour_radio, K::radio, "color"},
-                                      {shrinks_radio, K::radio, "create shrinks"},
-                                      {colour_label_radio, K::radio, "color and label"},
-                                      {all_categories, K::radio, "all categories"},
-                                      {id_ok, K::button, "OK"},
-                                      {id_cancel, K::button, "Cancel"}};
+  // The tree's number with its label; the ending boxes under "Common
+  // endings", which they refine; the choice of colours after the groups.
+  std::vector<ControlTemplate> colour{{100, K::label, "Tree"}, {tree_edit, K::edit, ""}, {tree_spin, K::updown, ""},
+                                      {common_endings, K::radio, "Common endings"}};
   const char* endings[] = {"-idae", "-inae", "-morpha", "-formia", "-ales", "-aceae", "-ideae", "-oidea"};
   for (int i = 0; i < 8; ++i) colour.push_back({first_ending + i, K::check, endings[i]});
+  for (const ControlTemplate& c : std::vector<ControlTemplate>{{other_endings, K::check, "Other(s):"},
+                                                               {other_edit, K::edit, ""},
+                                                               {chosen_groups, K::radio, "Chosen groups"},
+                                                               {limit_edit, K::edit, ""},
+                                                               {limit_spin, K::updown, ""},
+                                                               {all_categories, K::radio, "all categories"},
+                                                               {colour_radio, K::radio, "color"},
+                                                               {shrinks_radio, K::radio, "create shrinks"},
+                                                               {colour_label_radio, K::radio, "color and label"},
+                                                               {id_ok, K::button, "OK"},
+                                                               {id_cancel, K::button, "Cancel"}})
+    colour.push_back(c);
   register_dialog_template({"ColorTaxonomyDB", "Select categories...", colour});
   register_dialog_template({"TreeShrinkDB", "", {{100, K::edit, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template(

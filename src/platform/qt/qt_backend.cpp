@@ -368,14 +368,24 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
         if (o.id == rows.back().front()) return o.group == c.group;
       return true;
     }();
+    // A label between two fields joins them ("[from] and [to]").
+    const bool joined_by_label = last == ControlKind::label && rows.back().size() > 1 && rows.back().size() < 6 &&
+                                 std::any_of(rows.back().begin(), rows.back().end(), [&](int id) {
+                                   for (const ControlTemplate& o : t.controls)
+                                     if (o.id == id) return o.kind == ControlKind::edit;
+                                   return false;
+                                 });
     const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
-                               (last == ControlKind::label && rows.back().size() == 1 && !note_row) ||
+                               (last == ControlKind::label && rows.back().size() == 1 && !note_row) || joined_by_label ||
                                (last == ControlKind::updown && last_text.empty() && rows.back().size() < 6);
     const bool joins = !rows.empty() && same_group &&
                        ((c.kind == ControlKind::updown && last == ControlKind::edit) ||
                         (c.kind == ControlKind::label && !c.text.empty() &&
                          (last == ControlKind::edit || last == ControlKind::updown) &&
                          !names_next_field(i, rows.back())) ||
+                        // A button without a text of its own is named by the label after it.
+                        (c.kind == ControlKind::label && (last == ControlKind::check || last == ControlKind::radio) &&
+                         last_text.empty()) ||
                         (c.kind == ControlKind::edit && named_by_last) ||
                         (c.kind == ControlKind::button && last == ControlKind::button && rows.back().size() < 4));
     if (joins) rows.back().push_back(c.id);
@@ -454,8 +464,15 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
                          r + 1 < rows.size() && by_id[rows[r + 1].front()]->group == first.group &&
                          (by_id[rows[r + 1].front()]->kind == ControlKind::check ||
                           by_id[rows[r + 1].front()]->kind == ControlKind::radio);
+    // A box that would run past the column's share starts the next column
+    // (when it is not the column's first): the columns stay about even.
+    size_t box_size = 0;
+    if (new_box)
+      for (size_t k = r; k < rows.size() && by_id[rows[k].front()]->group == first.group; ++k) ++box_size;
+    const bool box_overflows = new_box && in_column > 0 && in_column + box_size > per_column;
     const size_t room = std::max<size_t>(1, per_column);
-    if (!column || (!box_goes_on && (in_column >= room || (heading && in_column > 0 && in_column + 1 >= room)))) {
+    if (!column ||
+        (!box_goes_on && (in_column >= room || (heading && in_column > 0 && in_column + 1 >= room) || box_overflows))) {
       column = new QVBoxLayout;
       column->setSpacing(6);
       columns->addLayout(column, 1);
@@ -496,6 +513,39 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
     form->addLayout(row);
     for (int id : bottom) view.rows[id] = row;
   }
+}
+
+// Stacked rows that each begin with a label naming the field after it read
+// as a desktop form: the labels take one width, so that the fields of the
+// run start in one column. Each column and titled box is walked on its own.
+void line_up_fields(QLayout* layout) {
+  if (!layout) return;
+  std::vector<QLabel*> run;
+  auto close_run = [&run] {
+    int width = 0;
+    for (QLabel* l : run) width = std::max(width, l->sizeHint().width());
+    if (run.size() > 1)
+      for (QLabel* l : run) l->setMinimumWidth(width);
+    run.clear();
+  };
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* it = layout->itemAt(i);
+    auto* row = qobject_cast<QHBoxLayout*>(it->layout());
+    QLabel* label = nullptr;
+    if (row && row->count() > 1) {
+      auto* first = qobject_cast<QLabel*>(row->itemAt(0)->widget());
+      QWidget* second = row->itemAt(1)->widget();
+      if (first && (qobject_cast<QLineEdit*>(second) || qobject_cast<QComboBox*>(second))) label = first;
+    }
+    if (label) {
+      run.push_back(label);
+      continue;
+    }
+    close_run();
+    if (it->layout()) line_up_fields(it->layout());
+    if (auto* box = qobject_cast<QGroupBox*>(it->widget())) line_up_fields(box->layout());
+  }
+  close_run();
 }
 
 // A control made for a form goes into its row: before the row's closing
@@ -1343,6 +1393,7 @@ void Backend::sync() {
     if (it == views.end() || !it->second.frame) continue;
     QWidget* frame = it->second.frame;
     if (!it->second.rows.empty()) {
+      line_up_fields(it->second.canvas->layout());
       for (QGroupBox* box : it->second.canvas->findChildren<QGroupBox*>())
         if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
@@ -1568,15 +1619,18 @@ QWidget* Backend::make_updown(Handle window, QWidget* host) {
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     b->setAutoRepeat(true);
     layout->addWidget(b);
-    QObject::connect(b, &QToolButton::clicked, b, [this, window, sign]() {
+    // Held, the arrow steps faster as the control's accelerations say.
+    auto held = std::make_shared<QElapsedTimer>();
+    QObject::connect(b, &QToolButton::pressed, b, [held]() {
+      if (!held->isValid()) held->start();
+    });
+    QObject::connect(b, &QToolButton::clicked, b, [this, window, sign, held, b]() {
+      const int seconds = held->isValid() ? static_cast<int>(held->elapsed() / 1000) : 0;
+      if (!b->isDown()) held->invalidate();  // let go: the next press starts slow
       if (!window_exists(window)) return;
       const Handle d = window_parent(window);
       if (!accepts_input(d)) return;
-      auto [low, high] = control_range(window);
-      const int step = std::max(1, control_step(window));
-      const int position = std::clamp(control_position(window) + sign * step, std::min(low, high),
-                                      std::max(low, high));
-      set_control_position(window, position);
+      const int position = step_updown(window, sign, seconds);
       post(d, msg_vscroll, window_id(window), position);
     });
   }
@@ -1792,7 +1846,9 @@ void Backend::apply_control(Handle control, View& view) {
       if (auto* e = qobject_cast<QLineEdit*>(w)) {
         if (to_program(e->text()) != text) e->setText(from_program(text));
         auto [start, end] = edit_selection(dialog, id);
-        if (start != end) e->setSelection(start, end - start);
+        // An end of -1 selects to the end of the text (the whole text from 0).
+        if (end < 0) end = static_cast<int>(e->text().size());
+        if (start >= 0 && start != end) e->setSelection(start, end - start);
       } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         std::string plain;
         for (char c : text)
