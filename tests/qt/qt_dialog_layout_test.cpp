@@ -444,7 +444,8 @@ TEST_F(QtDialogLayout, StartUpPictureShowsTheProgramsName) {
 // A text that names a field, as a person reads the dialog's template: a
 // label before a field names it, a label after a field names it (or gives
 // its unit) unless the field was named already and another field follows
-// (a note the dialog writes after a field names nothing);
+// (a note the dialog writes after a field names nothing, nor does a joining
+// word between two fields);
 // an up-down's text names or gives the unit of its edit; a check or radio
 // button runs into the edit after it when the edit has no label of its own.
 // The label and its field stand in one titled box.
@@ -495,6 +496,8 @@ std::vector<FieldName> field_names(const DialogTemplate& t) {
       // A label the dialog writes (no text in the template) after a field
       // is a note, not the field's name.
       if (c.text.empty() && before) continue;
+      // A joining word between two fields ("[from] and [to]") names neither.
+      if (before && after && !c.text.empty() && c.text.size() <= 3 && c.text.find(' ') == std::string::npos) continue;
       if (after && (!before || named.count(before->id))) {
         names.push_back({c.id, after->id});
         named.insert(after->id);

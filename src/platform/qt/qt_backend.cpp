@@ -368,8 +368,11 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
         if (o.id == rows.back().front()) return o.group == c.group;
       return true;
     }();
-    // A label between two fields joins them ("[from] and [to]").
-    const bool joined_by_label = last == ControlKind::label && rows.back().size() > 1 && rows.back().size() < 6 &&
+    // A joining word between two fields keeps them on one line ("[from] and
+    // [to]"); a longer label there names the field after it, on its own row.
+    const bool joining_word = last_text.size() <= 3 && last_text.find(' ') == std::string::npos;
+    const bool joined_by_label = last == ControlKind::label && joining_word && rows.back().size() > 1 &&
+                                 rows.back().size() < 6 &&
                                  std::any_of(rows.back().begin(), rows.back().end(), [&](int id) {
                                    for (const ControlTemplate& o : t.controls)
                                      if (o.id == id) return o.kind == ControlKind::edit;
@@ -1361,8 +1364,8 @@ void Backend::window_destroyed(Handle window) {
   if (view.control) view.control->deleteLater(), view.control->hide();
 }
 
-// A modal dialog opens with the keys in its first control that takes them
-// (unless its procedure chose one), as on any desktop: on its client area,
+// A modal dialog opens with the keys in the control the program chose, or
+// else its first control that takes them, as on any desktop: on its client area,
 // which takes keys for the procedure, Esc and Enter did nothing. Windows
 // that stay open beside the work leave the keys where they were.
 void Backend::focus_first_control(View& view) {
@@ -1370,6 +1373,13 @@ void Backend::focus_first_control(View& view) {
   QWidget* canvas = view.canvas;
   QWidget* chosen = view.frame->focusWidget();
   if (chosen && chosen != canvas) return;
+  // The control the program gave the focus, when it is one of this dialog's.
+  auto given = views.find(focus_window());
+  if (given != views.end() && given->second.control && canvas->isAncestorOf(given->second.control) &&
+      given->second.control->isVisibleTo(view.frame) && given->second.control->isEnabled()) {
+    given->second.control->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   for (QWidget* w = canvas->nextInFocusChain(); w && w != canvas; w = w->nextInFocusChain())
     if (canvas->isAncestorOf(w) && w->isVisibleTo(view.frame) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
       w->setFocus(Qt::TabFocusReason);
