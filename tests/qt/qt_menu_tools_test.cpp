@@ -55,4 +55,71 @@ TEST_F(QtMenuTools, SubmenuHeadingsHoldOnlyTheirItems) {
   EXPECT_EQ(failure, "");
 }
 
+// Each dialog opens with the keyboard on a control of its own, so Esc closes
+// it and Enter presses its default button, as on any desktop.
+struct KeyCase {
+  int menu;
+  const char* dialog;
+  Qt::Key key;
+};
+
+class QtDialogKeys : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(QtDialogKeys, KeyFinishesTheDialog) {
+  const KeyCase c = GetParam();
+  const std::string name = c.dialog;
+  if (name == "CreditsDB" || name == "CitationDB") {
+    person.choose_menu(522);
+    person.click_in_dialog("ABOUTDB", name == "CreditsDB" ? 106 : 108);
+  } else {
+    person.choose_menu(c.menu);
+  }
+  person.then("press the key in " + name,
+              [name] {
+                QWidget* d = shown_window(name);
+                return d && d->isActiveWindow() && QApplication::focusWidget();
+              },
+              [name, c, this] {
+                QWidget* d = shown_window(name);
+                QWidget* focus = QApplication::focusWidget();
+                if (!d->isAncestorOf(focus) || focus == qt_canvas(qt_handle_of(d)))
+                  person.fail(name + " opened with the keyboard on no control of its own");
+                QTest::keyClick(focus, c.key);
+              });
+  auto since = std::make_shared<QElapsedTimer>();
+  person.then("see " + name + " closed",
+              [name, since] {
+                if (!since->isValid()) since->start();
+                return !shown_window(name) || since->elapsed() > 5000;
+              },
+              [name, this] {
+                if (shown_window(name)) person.fail(name + " stayed open after the key");
+              });
+  // What the about box leaves open over the credits is closed as well.
+  person.then("close what is left", [] { return true; },
+              [] {
+                if (QWidget* about = shown_window("ABOUTDB"))
+                  QTest::mouseClick(about->findChild<QWidget*>(QString("item_%1").arg(id_ok)), Qt::LeftButton);
+              });
+  person.then("see the about box closed", [] { return !shown_window("ABOUTDB"); }, [] {});
+  // OK of the batch's start begins the recording.
+  if (name == "STARTBATCHDB" && c.key == Qt::Key_Return) person.wait_for_display("Storing menu actions:");
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, QtDialogKeys,
+                         ::testing::Values(KeyCase{522, "ABOUTDB", Qt::Key_Escape},
+                                           KeyCase{522, "ABOUTDB", Qt::Key_Return},
+                                           KeyCase{522, "CreditsDB", Qt::Key_Escape},
+                                           KeyCase{522, "CitationDB", Qt::Key_Return},
+                                           KeyCase{880, "ToolEditdb", Qt::Key_Escape},
+                                           KeyCase{880, "ToolEditdb", Qt::Key_Return},
+                                           KeyCase{809, "STARTBATCHDB", Qt::Key_Escape},
+                                           KeyCase{809, "STARTBATCHDB", Qt::Key_Return}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) {
+                           return std::string(info.param.dialog) +
+                                  (info.param.key == Qt::Key_Escape ? "_Esc" : "_Enter");
+                         });
+
 }  // namespace
