@@ -55,6 +55,38 @@ TEST_F(QtMenuTools, SubmenuHeadingsHoldOnlyTheirItems) {
   EXPECT_EQ(failure, "");
 }
 
+// Whether the main window's display draws a line holding the text.
+bool display_draws(const std::string& text) {
+  for (const DrawOp& op : window_dc(main_window).ops())
+    if (op.kind == DrawOp::text && op.str.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// While the menus record, each action chosen shows its number and name in
+// the display at once, not only when something else is printed later.
+TEST_F(QtMenuTools, EachRecordedActionShowsAsItIsStored) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.wait_for_display("Matrix (7x6");
+  person.choose_menu(809);
+  person.click_in_dialog("STARTBATCHDB", id_ok);
+  const std::pair<int, const char*> actions[] = {
+      {937, "0 Data/ShowSatus/ShowActive"}, {938, "1 Data/ShowSatus/ShowAdditive"}, {941, "2 Data/ShowSatus/ShowIntSteps"}};
+  for (const auto& [id, line] : actions) {
+    person.choose_menu(id);
+    auto since = std::make_shared<QElapsedTimer>();
+    person.then(std::string("see \"") + line + "\" drawn",
+                [line = line, since] {
+                  if (!since->isValid()) since->start();
+                  return display_draws(line) || since->elapsed() > 5000;
+                },
+                [line = line, this] {
+                  if (!display_draws(line)) person.fail(std::string("the display does not show ") + line);
+                });
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 // Each dialog opens with the keyboard on a control of its own, so Esc closes
 // it and Enter presses its default button, as on any desktop.
 struct KeyCase {
