@@ -31,6 +31,7 @@
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/tree_metafile.h"
 #include "win/tree_view_edits.h"
 #include "win/window_shell.h"
 
@@ -661,6 +662,12 @@ bool run_format_item(int id) {
       repaint();
       return true;
     case 711:
+      // Tree drawings reach an open metafile only through the preview.
+      if (tree_metafile_open() && preview_trees &&
+          message_box("A metafile is open; tree-drawing commands save\ntrees to the metafile only if pre-view is "
+                      "ON\nAre you sure you want to disconnect pre-view ?\n",
+                      "WARNING", BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::no)
+        return true;
       preview_trees = !preview_trees;
       repaint();
       return true;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "platform/qt/qt_backend.h"
 #include "person.h"
 #include "win/shell_state.h"
+#include "win/tree_metafile.h"
 
 namespace {
 
@@ -83,6 +85,53 @@ TEST_F(QtMenuTools, EachRecordedActionShowsAsItIsStored) {
                   if (!display_draws(line)) person.fail(std::string("the display does not show ") + line);
                 });
   }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The box of a question showing the text, if one shows.
+QMessageBox* shown_box(const std::string& text) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text().toStdString().find(text) != std::string::npos)
+      return box;
+  return nullptr;
+}
+
+// With a tree metafile open, File > Metafile > Close metafile closes it, and
+// switching the preview off first asks, since only previewed trees reach
+// the metafile; No keeps the preview on.
+TEST_F(QtMenuTools, OpenMetafileCanBeClosedAndKeepsItsPreview) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.wait_for_display("Matrix (7x6");
+  person.choose_menu(711);
+  person.then("see the preview on", [] { return preview_trees != 0; }, [] {});
+  person.type_command("log &trees.emf");
+  person.then("see the metafile open", [] { return tree_metafile_open(); }, [] {});
+  person.choose_menu(711);
+  auto asked = std::make_shared<QElapsedTimer>();
+  person.then("answer No to the question on the preview",
+              [asked] {
+                if (!asked->isValid()) asked->start();
+                return shown_box("A metafile is open") != nullptr || asked->elapsed() > 5000;
+              },
+              [this] {
+                if (QMessageBox* box = shown_box("A metafile is open")) decline(box);
+                else person.fail("the preview went off with no question");
+              });
+  person.then("see the preview still on", [] { return shown_box("A metafile is open") == nullptr; },
+              [this] {
+                if (!preview_trees) person.fail("No switched the preview off");
+              });
+  person.choose_menu(593);
+  auto since = std::make_shared<QElapsedTimer>();
+  person.then("see the metafile closed",
+              [since] {
+                if (!since->isValid()) since->start();
+                return !tree_metafile_open() || since->elapsed() > 5000;
+              },
+              [this] {
+                if (tree_metafile_open()) person.fail("Close metafile left the metafile open");
+              });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
