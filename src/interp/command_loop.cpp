@@ -370,5 +370,7 @@ void run_menu_action(const char* text) {
   if (menu_scope) shell_hooks.init_action_scope();
   out_words("  ", int_text(action_count - 1), shell_hooks.recorded_action_name(action_count - 1).c_str());
   shell_hooks.clear_search_mark();
+  // The person sees each action as it is stored.
+  shell_hooks.scroll_display_to_end();
   shell_hooks.redraw_main_window();
 }

@@ -442,6 +442,7 @@ long long batch_edit_proc(Handle dialog, unsigned message, long long wparam, lon
     write_labels(dialog);
     show_move_arrows(dialog);
     layout_two_list_dialog(dialog, 0, 1);
+    set_focus(dialog_item(dialog, id_ok));
     return 1;
   }
   if (message == msg_size) layout_two_list_dialog(dialog, 1, 1);
@@ -509,6 +510,7 @@ long long start_batch_proc(Handle dialog, unsigned message, long long wparam, lo
     } else {
       enable_item(dialog, use_names_box, false);
     }
+    set_focus(dialog_item(dialog, id_ok));
     return 1;
   }
   if (message != msg_command) return 0;

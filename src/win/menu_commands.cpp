@@ -32,6 +32,7 @@
 #include "win/list_selection.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/tree_metafile.h"
 #include "win/tree_view_edits.h"
 #include "win/window_shell.h"
 
@@ -688,6 +689,12 @@ bool run_format_item(int id) {
       repaint();
       return true;
     case 711:
+      // Tree drawings reach an open metafile only through the preview.
+      if (tree_metafile_open() && preview_trees &&
+          message_box("A metafile is open; tree-drawing commands save\ntrees to the metafile only if pre-view is "
+                      "ON\nAre you sure you want to disconnect pre-view ?\n",
+                      "WARNING", BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::no)
+        return true;
       preview_trees = !preview_trees;
       repaint();
       return true;
@@ -828,7 +835,7 @@ Handle build_main_menu() {
                           {998, "Dependent characters"}, {0, "<"},
                           {6006, ">&Landmarks"}, {947, "General options"}, {967, "Branch swapping"}, {0, "<"},
                           {0, "-"}, {822, "Add trees read to groups"}, {700, "Include all taxa in tread"}, {0, "-"},
-                          {6007, ">&Batch"}, {819, "&Batch"}, {0, "-"}, {809, "Set Menus to &batch"},
+                          {819, ">&Batch"}, {809, "Set Menus to &batch"},
                           {810, "Set Menus to &normal"}, {0, "-"}, {811, "C&lear all actions"},
                           {813, "Show actions stored"}, {814, "Edit actions stored"}, {826, "Save actions to file"},
                           {827, "Read actions from file"}, {0, "-"}, {812, "E&xecute"}, {0, "<"},
@@ -845,7 +852,7 @@ Handle build_main_menu() {
                       {801, "Save (character groups)"}, {905, "Create groups from data blocks"}, {0, "<"},
                       {6011, ">&Blocks"}, {911, "Active block(s)"}, {470, "Select from block"}, {906, "Reset blocks"},
                       {0, "<"},
-                      {6012, ">D&ependences"}, {995, "Dependences"}, {988, "Enable character interactions"},
+                      {995, ">D&ependences"}, {988, "Enable character interactions"},
                       {996, "Link serial homologs"}, {989, "Undefine all dependences"},
                       {990, "Get from character names"}, {991, "Show current dependences"},
                       {992, "Show state combinations"}, {993, "Show transformation costs"},
@@ -885,7 +892,7 @@ Handle build_main_menu() {
                        {6021, ">Ta&xonomy"}, {960, "as a tree"}, {961, "as an indented list"},
                        {959, "Store taxonomic tree"}, {0, "-"}, {953, "Show groups on tree"},
                        {952, "Label tree branches"}, {954, "Report fit of groups"}, {0, "<"},
-                       {6022, ">&Monophyly"}, {672, "Monophyly"}, {0, "-"}, {140, "Global"}, {141, "Group by group"},
+                       {672, ">&Monophyly"}, {140, "Global"}, {141, "Group by group"},
                        {0, "<"}, {0, "-"}, {694, "&Reroot"}, {613, "Ra&ndom tree(s)"}}},
       {719, "&Optimize", {{753, "Map synapomorphies"}, {680, "List synapomorphies"},
                           {893, "Map Common synapomorphies"}, {730, "List common synapomorphies"},

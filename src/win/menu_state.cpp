@@ -26,6 +26,7 @@
 #include "weights/implied_weights.h"
 #include "win/data_view_resets.h"
 #include "win/shell_state.h"
+#include "win/tree_metafile.h"
 #include "win/window_shell.h"
 
 namespace {
@@ -90,7 +91,7 @@ void normal_rows() {
   enable_all(!landmarks && !aw_on, {270});
   enable_all(landmarks, {946, 968, 948, 977});
   enable_all(ntrees > 0, {971, 346, 132, 953, 954, 952, 789, 903, 612, 729, 719, 18, 283, 694, 740});
-  enable_all(false, {593});
+  enable_all(tree_metafile_open(), {593});
   enable_all(continuous_count == 0 && !landmarks, {104, 976});
   enable_all(!tree_view_mode && display_shown_count() > 0, {267});
   enable_all(!aw_on, {671});

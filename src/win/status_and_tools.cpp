@@ -380,6 +380,7 @@ long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long
     write_tool_labels(dialog);
     show_move_arrows(dialog);
     layout_two_list_dialog(dialog, 0, 2);
+    set_focus(dialog_item(dialog, id_ok));
     return 1;
   }
   if (message == msg_size) layout_two_list_dialog(dialog, 1, 2);
@@ -429,11 +430,13 @@ long long about_proc(Handle dialog, unsigned message, long long wparam, long lon
     set_control_image(dialog_item(dialog, 100), 522);
     set_item_text(dialog, 102, std::string("Version ") + program_version);
     set_item_text(dialog, 110, "Released with this build");
+    set_focus(dialog_item(dialog, id_ok));
     return 1;
   }
   if (message != msg_command) return 0;
   auto simple_box = [](Handle box, unsigned m, long long w, long long) -> long long {
     if (m == msg_command && (w == id_ok || w == id_cancel)) end_dialog(box, 0);
+    if (m == msg_init_dialog) set_focus(dialog_item(box, id_ok));
     return m == msg_init_dialog;
   };
   if (wparam == 108) dialog_box("CitationDB", dialog, simple_box);

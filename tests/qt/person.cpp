@@ -164,9 +164,22 @@ void Person::insert_menu_steps(int id) {
           return m->actionGeometry(a).isEmpty() ? nullptr : a;
       return nullptr;
     };
+    // A greyed submenu heading opens nothing: the person stops there, as
+    // at a greyed item.
+    auto greyed = [popup, parent] {
+      if (parent == 0) return false;
+      QMenuBar* bar = qt_menu_bar(main_window);
+      QMenu* m = bar ? bar->findChild<QMenu*>(QString("popup_%1").arg(popup)) : nullptr;
+      return m && !m->menuAction()->isEnabled();
+    };
     clicks.push_back({"choose " + std::to_string(next) + " in the popup " + std::to_string(popup),
-                      [find] { return find() != nullptr; },
-                      [find, popup] {
+                      [find, greyed] { return greyed() || find() != nullptr; },
+                      [find, greyed, popup] {
+                        if (greyed()) {
+                          for (QWidget* w : QApplication::topLevelWidgets())
+                            if (auto* open = qobject_cast<QMenu*>(w); open && open->isVisible()) open->close();
+                          return;
+                        }
                         QMenu* m = shown_popup(popup);
                         const QPoint at = m->actionGeometry(find()).center();
                         QTest::mouseMove(m, at);
