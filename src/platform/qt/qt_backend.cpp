@@ -307,6 +307,16 @@ void centre_on_owner(QWidget* frame) {
   frame->move(place.topLeft());
 }
 
+// A window that had the keyboard goes from the screen: its owner takes the
+// keyboard back, as on any desktop (the window system may leave it with no
+// window at all, and the first key typed after a dialog closed is lost).
+void hide_frame(QWidget* frame) {
+  const bool had_keys = frame->isActiveWindow() || QGuiApplication::focusWindow() == frame->windowHandle();
+  frame->hide();
+  QWidget* owner = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
+  if (had_keys && owner && owner->isVisible() && !owner->isActiveWindow()) owner->activateWindow();
+}
+
 // A frame that grew past the screen's edge moves back within it.
 void keep_on_screen(QWidget* frame) {
   const QScreen* screen = frame->screen();
@@ -1276,7 +1286,7 @@ void Backend::window_destroyed(Handle window) {
   remember_given(view);
   views.erase(it);
   // Children go with their parent widget; the frame owns the canvas.
-  if (view.frame) view.frame->deleteLater(), view.frame->hide();
+  if (view.frame) view.frame->deleteLater(), hide_frame(view.frame);
   else if (view.canvas) view.canvas->deleteLater(), view.canvas->hide();
   if (view.control) view.control->deleteLater(), view.control->hide();
 }
@@ -1871,7 +1881,7 @@ void Backend::apply(Handle window) {
     if (show != ShowState::hidden && view.modal) frame->setWindowModality(Qt::ApplicationModal);
     switch (show) {
       case ShowState::hidden:
-        if (view.shown_once) frame->hide();
+        if (view.shown_once) hide_frame(frame);
         break;
       case ShowState::shown:
         frame->show();
