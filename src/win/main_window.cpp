@@ -72,9 +72,12 @@ void run_arguments(int argc, char** argv) {
     mask_blanks(file);
     char text[message_buffer_limit];
     std::snprintf(text, sizeof text, "p  %s;", file.c_str());
+    last_action_from_gui = 0;
     run_shell_action(text);
     if (semicolon == std::string::npos) {
-      if (from_gui == 2) return;
+      // A file that ended in an error (or a warning answered No) stops the
+      // arguments after it.
+      if (last_action_from_gui == 2) return;
       continue;
     }
     std::string command = argument.substr(semicolon + 1);

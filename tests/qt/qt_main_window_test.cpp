@@ -1,18 +1,23 @@
-// The main window as a person meets it: the menus that Alt+letter opens,
-// also right after a dialog closed.
+// The main window as a person meets it: the program's arguments at
+// start-up, and the menus that Alt+letter opens, also right after a dialog
+// closed.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QWindow>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "data/dataset.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
@@ -22,6 +27,35 @@
 namespace {
 
 class QtMainWindowKeys : public WindowTest {};
+class QtStartUp : public WindowTest {};
+
+// The box of an error whose text holds the words, shown.
+QMessageBox* shown_error(const std::string& words) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text().toStdString().find(words) != std::string::npos)
+      return box;
+  return nullptr;
+}
+
+// A command file named among the arguments that cannot be read stops the
+// start-up there: the files named after it are not read, and the program
+// waits for the person with the data as they were.
+TEST_F(QtStartUp, AFailingFileArgumentStopsTheArgumentsAfterIt) {
+  std::filesystem::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  auto taxa = std::make_shared<int>(-1);
+  person.then("answer the error box", [] { return shown_error("missing.qor") != nullptr; },
+              [] { shown_error("missing.qor")->button(QMessageBox::Ok)->click(); });
+  person.type_command("quote start-up over");
+  person.then("see the command line's command run", [] { return display_has("start-up over"); },
+              [taxa] { *taxa = ntax; });
+  person.time_out_ms = 30000;
+  const std::string failure = person.run_shell({"missing.qor", "eight_steps.qor"});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*taxa, 0) << display_text();
+  EXPECT_FALSE(display_has("eight_steps.qor")) << display_text();
+}
+
+constexpr int settings_popup = 717;
 
 // A key as the window system gives it: to the window that has the
 // keyboard, through Qt's whole way (shortcuts first), as a person's key
