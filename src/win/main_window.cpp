@@ -694,6 +694,9 @@ int shell_main(int argc, char** argv) {
   show_window(main_window, ShowState::maximized);
   if (tools_shown) show_tools();
   invalidate_window(main_window);
+  // On the screen now: the window system places and sizes the window before
+  // the start-up files run, so that their output and boxes find it in place.
+  platform_sleep_ms(0);
   if (argc < 2) {
     show_window(main_window, ShowState::hidden);
     show_intro();

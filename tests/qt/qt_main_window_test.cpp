@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -56,6 +57,34 @@ TEST_F(QtStartUp, AFailingFileArgumentStopsTheArgumentsAfterIt) {
 }
 
 constexpr int settings_popup = 717;
+
+// The start-up files run in the window as it is on the screen, maximised:
+// the box of an error among them opens in the middle of that window, with
+// the status bar laid out along its bottom.
+TEST_F(QtStartUp, AnErrorBoxAtStartUpOpensOnTheMaximisedWindow) {
+  auto seen = std::make_shared<std::string>();
+  person.then("look at the error box", [] { return shown_error("missing.qor") != nullptr; },
+              [seen] {
+                QMessageBox* box = shown_error("missing.qor");
+                QWidget* frame = qt_frame(main_window);
+                const QRect room = frame->screen()->availableGeometry();
+                const QRect outer = frame->frameGeometry();
+                const QPoint off = box->frameGeometry().center() - outer.center();
+                if (outer.width() < room.width() - 2 || outer.height() < room.height() - 2)
+                  *seen += "the window is " + std::to_string(outer.width()) + "x" + std::to_string(outer.height()) +
+                           " on a screen of " + std::to_string(room.width()) + "x" + std::to_string(room.height()) + "; ";
+                if (off.manhattanLength() > 40)
+                  *seen += "the box is " + std::to_string(off.x()) + "," + std::to_string(off.y()) + " off the middle; ";
+                QWidget* status = qt_control(main_window, 101);
+                if (!status || status->width() < outer.width() - 40)
+                  *seen += "the status bar is not along the bottom; ";
+                box->button(QMessageBox::Ok)->click();
+              });
+  person.time_out_ms = 30000;
+  const std::string failure = person.run_shell({"missing.qor"});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, "");
+}
 
 // A key as the window system gives it: to the window that has the
 // keyboard, through Qt's whole way (shortcuts first), as a person's key

@@ -60,6 +60,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
@@ -315,6 +316,22 @@ void hide_frame(QWidget* frame) {
   frame->hide();
   QWidget* owner = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
   if (had_keys && owner && owner->isVisible() && !owner->isActiveWindow()) owner->activateWindow();
+}
+
+// A window that the system sizes as it first opens (maximised) gets its size
+// in the system's own time: it is waited for, a moment at most, so that what
+// runs next finds the window in place and a box opens centred on it.
+void wait_for_system_size(QWidget* frame, const std::function<void()>& show) {
+  const QSize asked = frame->size();
+  show();
+  QTimer limit;
+  limit.setSingleShot(true);
+  limit.start(500);
+  while (limit.isActive()) {
+    const QWindow* w = frame->windowHandle();
+    if (w && w->isExposed() && frame->size() != asked) return;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  }
 }
 
 // A frame that grew past the screen's edge moves back within it.
@@ -1887,7 +1904,13 @@ void Backend::apply(Handle window) {
         frame->show();
         if (!view.shown_once) just_shown.push_back(window);
         break;
-      case ShowState::maximized: frame->showMaximized(); break;
+      case ShowState::maximized:
+        if (view.shown_once) {
+          frame->showMaximized();
+          break;
+        }
+        wait_for_system_size(frame, [frame] { frame->showMaximized(); });
+        break;
       case ShowState::minimized: frame->showMinimized(); break;
     }
     if (show != ShowState::hidden) view.shown_once = true;
