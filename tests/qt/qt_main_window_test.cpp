@@ -23,6 +23,7 @@
 #include "platform/qt/qt_backend.h"
 #include "person.h"
 #include "win/shell_state.h"
+#include "win/two_lists.h"
 #include "win/window_shell.h"
 
 namespace {
@@ -115,6 +116,24 @@ TEST_F(QtMainWindowKeys, AltLetterOpensItsMenuRightAfterADialogCloses) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(lost->empty()) << "no window had the keyboard after " << ::testing::PrintToString(*lost);
+}
+
+// A dialog that changes the menu bar (the tool buttons chosen anew): the
+// first Alt+S after it opens the Settings menu, the bar's keys being the
+// new bar's alone.
+TEST_F(QtMainWindowKeys, AltLetterOpensItsMenuAfterADialogChangedTheMenuBar) {
+  person.choose_menu(880);
+  person.click_in_dialog("ToolEditdb", invert_button);
+  person.click_in_dialog("ToolEditdb", id_ok);
+  auto lost = std::make_shared<bool>(false);
+  person.then("press Alt+S once the dialog is gone", [] { return !shown_window("ToolEditdb"); },
+              [lost] { *lost = !press_as_the_system(Qt::Key_S, Qt::AltModifier); });
+  person.then("see the Settings menu", [] { return shown_popup(settings_popup) != nullptr; },
+              [] { shown_popup(settings_popup)->hide(); });
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "");
+  EXPECT_FALSE(*lost) << "no window had the keyboard";
 }
 
 }  // namespace

@@ -2173,7 +2173,14 @@ void Backend::sync_menus() {
     const Handle menu = view.menu;
     const std::string signature = menu_signature(menu);
     if (signature != view.menu_signature) {
-      if (view.bar) view.bar->deleteLater();
+      // The bar replaced goes at once: left on the window until an event
+      // loop deletes it (none runs but a box's), it stood under the new one
+      // with the same Alt+letter keys, and Qt gave the first press of each
+      // to the old bar, which opened nothing.
+      if (QPointer<QMenuBar> old = view.bar) {
+        old->hide();
+        QTimer::singleShot(0, [old] { delete old.data(); });
+      }
       view.actions.clear();
       view.popups.clear();
       view.bar = new QMenuBar(view.frame);
