@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QMenu>
@@ -85,6 +86,28 @@ TEST_F(QtStartUp, AnErrorBoxAtStartUpOpensOnTheMaximisedWindow) {
   const std::string failure = person.run_shell({"missing.qor"});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*seen, "");
+}
+
+class QtCommandLine : public WindowTest {};
+
+// A command typed longer than the command line takes (195 characters) is
+// refused whole, with the line kept for the person to shorten, rather than
+// run cut short.
+TEST_F(QtCommandLine, ACommandTooLongForTheLineIsRefusedNotRunCut) {
+  const std::string words = "quote " + std::string(200, 'w') + " END";
+  auto kept = std::make_shared<std::string>();
+  person.type_command(words);
+  person.then("answer the box", [] { return shown_error("too long") != nullptr; },
+              [kept] {
+                shown_error("too long")->button(QMessageBox::Ok)->click();
+                if (auto* line = qobject_cast<QLineEdit*>(qt_control(command_window, command_edit_id)))
+                  *kept = line->text().toStdString();
+              });
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_FALSE(display_has("wwwwwwwwww")) << display_text();
+  EXPECT_EQ(*kept, words);
 }
 
 // A key as the window system gives it: to the window that has the
