@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -108,6 +109,43 @@ TEST_F(QtCommandLine, ACommandTooLongForTheLineIsRefusedNotRunCut) {
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_FALSE(display_has("wwwwwwwwww")) << display_text();
   EXPECT_EQ(*kept, words);
+}
+
+class QtOldFiles : public WindowTest {};
+
+// The text a menu item shows: its mnemonic mark gone, "&&" as "&".
+std::string shown_text(const QAction* action) {
+  QString text = action->text();
+  text.replace("&&", QString(QChar(1)));
+  text.remove('&');
+  text.replace(QChar(1), '&');
+  return text.toStdString();
+}
+
+// The files opened last stand in the File menu by their whole names, an
+// "&" in a name included, with no check box beside a file of commands.
+TEST_F(QtOldFiles, TheFileMenuNamesTheFilesOpenedWhole) {
+  for (const char* name : {"R&D.qor", "my data.qor"})
+    std::filesystem::copy_file(qt_test_data("eight_steps.qor"), dir / name);
+  person.type_command("p R&D.qor");
+  person.wait_for_display("R&D.qor");
+  person.type_command("p my^data.qor");
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto boxes = std::make_shared<int>(0);
+  person.then("look at the File menu", [] { return display_has("my data.qor") && qt_menu_action(main_window, 5001); },
+              [seen, boxes] {
+                for (int id : {5000, 5001}) {
+                  QAction* item = qt_menu_action(main_window, id);
+                  seen->push_back(shown_text(item));
+                  if (item->isCheckable()) ++*boxes;
+                }
+              });
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  const std::string folder = std::filesystem::canonical(dir).string();
+  EXPECT_EQ(*seen, (std::vector<std::string>{"1 " + folder + "/my data.qor", "2 " + folder + "/R&D.qor"}));
+  EXPECT_EQ(*boxes, 0);
 }
 
 // A key as the window system gives it: to the window that has the

@@ -2194,7 +2194,9 @@ void Backend::sync_menus() {
       const MenuItem* item = find_menu_item(menu, id);
       if (!item || !action) continue;
       action->setEnabled(item->enabled);
-      action->setCheckable(item->checked || item->check_bitmap);
+      // A check picture shows only while the item is checked, as the
+      // system's menus draw it: no empty box beside the others.
+      action->setCheckable(item->checked);
       action->setChecked(item->checked);
     }
     for (auto& [id, popup] : view.popups) {
