@@ -148,6 +148,51 @@ TEST_F(QtOldFiles, TheFileMenuNamesTheFilesOpenedWhole) {
   EXPECT_EQ(*boxes, 0);
 }
 
+class QtStatusBar : public WindowTest {};
+
+// The mouse moved over a widget as the system moves it: through the
+// widget's window, with the enter and leave events that go with it.
+void move_mouse_to(QWidget* widget, QPoint at) {
+  QWindow* window = widget->window()->windowHandle();
+  QTest::mouseMove(window, widget->mapTo(widget->window(), at));
+}
+
+// The tool button under the mouse says what it does in the status bar; once
+// the mouse has left it, for a menu of the bar or for the display, the
+// status bar names the output files again.
+TEST_F(QtStatusBar, AToolsHelpLeavesTheStatusBarWithTheMouse) {
+  auto seen = std::make_shared<std::vector<std::string>>();
+  const auto tool_place = [](QMenuBar* bar) {
+    QAction* tool = qt_menu_action(main_window, 837);
+    return tool ? bar->actionGeometry(tool).center() : QPoint(-1, -1);
+  };
+  const auto file_menu_place = [](QMenuBar* bar) {
+    for (QAction* a : bar->actions())
+      if (a->menu() && a->menu()->objectName() == "popup_716") return bar->actionGeometry(a).center();
+    return QPoint(-1, -1);
+  };
+  for (const std::string& then_to : {std::string("the display"), std::string("the File menu")}) {
+    person.then("rest the mouse on a tool", [] { return qt_menu_action(main_window, 837) != nullptr; },
+                [tool_place] {
+                  QMenuBar* bar = qt_menu_bar(main_window);
+                  move_mouse_to(bar, tool_place(bar));
+                });
+    person.then("see its help", [] { return status_part_text(3) == tool_description(837); },
+                [then_to, file_menu_place] {
+                  QMenuBar* bar = qt_menu_bar(main_window);
+                  if (then_to == "the display") move_mouse_to(qt_canvas(main_window), QPoint(300, 300));
+                  else move_mouse_to(bar, file_menu_place(bar));
+                });
+    person.then("see the status bar after the mouse went to " + then_to,
+                [] { return status_part_text(3) != tool_description(837); },
+                [seen] { seen->push_back(status_part_text(3)); });
+  }
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(*seen, (std::vector<std::string>{"No log file open", "No log file open"}));
+}
+
 // A key as the window system gives it: to the window that has the
 // keyboard, through Qt's whole way (shortcuts first), as a person's key
 // comes. With no window holding the keyboard the key is lost.

@@ -1207,13 +1207,20 @@ void Backend::hand_on_typed_ahead(int before) {
 }
 
 // A menu bar shows no tooltips of its own: this shows a tool button's
-// (the text the status bar gives it) when the mouse rests on it.
+// (the text the status bar gives it) when the mouse rests on it. The mouse
+// leaving the bar is a selection of no item: the status bar drops the
+// tool's help it showed.
 class MenuBarTips : public QObject {
  public:
-  using QObject::QObject;
+  MenuBarTips(QObject* parent, Handle owner) : QObject(parent), owner_(owner) {}
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Leave) {
+      if (window_exists(owner_) && backend->idle() && backend->accepts_input(owner_))
+        backend->post(owner_, msg_menu_select, 0, 0);
+      return false;
+    }
     if (event->type() != QEvent::ToolTip) return false;
     auto* bar = qobject_cast<QMenuBar*>(object);
     if (!bar) return false;
@@ -1224,6 +1231,9 @@ class MenuBarTips : public QObject {
     else QToolTip::hideText();
     return true;
   }
+
+ private:
+  Handle owner_;
 };
 
 // Sees every key on its way to a widget: a key typed while the program
@@ -2144,6 +2154,11 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
       auto* popup = new QMenu(from_program(text), into);
       popup->setObjectName(QString("popup_%1").arg(item.id));
       add_action(popup->menuAction());
+      // A menu under the mouse is a menu item selected as well: the status
+      // bar drops a tool's help for it.
+      QObject::connect(popup->menuAction(), &QAction::hovered, popup, [this, owner, id = item.id]() {
+        if (window_exists(owner) && idle() && accepts_input(owner)) post(owner, msg_menu_select, id, 0);
+      });
       view.popups[item.id] = popup;
       build_menu(view, owner, popup, menu, item.id);
       continue;
@@ -2185,7 +2200,7 @@ void Backend::sync_menus() {
       view.popups.clear();
       view.bar = new QMenuBar(view.frame);
       view.bar->setNativeMenuBar(false);
-      view.bar->installEventFilter(new MenuBarTips(view.bar));
+      view.bar->installEventFilter(new MenuBarTips(view.bar, handle));
       static_cast<QVBoxLayout*>(view.frame->layout())->setMenuBar(view.bar);
       build_menu(view, handle, view.bar, menu, 0);
       view.menu_signature = signature;
