@@ -468,9 +468,12 @@ void paint_main_window() {
     draw_status_bar(main_window);
     return;
   }
-  set_scroll_page(main_window, true, 100);
-  set_scroll_page(main_window, false, 100);
   int shown = std::min(display_shown_count(), page_lines);
+  // A text longer than the view has its vertical bar, sized by the part
+  // shown, as any text view (the columns move with the arrow keys).
+  const int kept = display_line_count() + 1;
+  set_scroll_page(main_window, true, kept > page_lines ? std::max(1, page_lines * 100 / kept) : 100);
+  set_scroll_page(main_window, false, 100);
   shift_amount = 10000000;
   longest_line = 0;
   for (int i = 0; i < shown; ++i) {

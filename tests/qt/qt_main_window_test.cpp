@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/display_buffer.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
@@ -191,6 +194,37 @@ TEST_F(QtStatusBar, AToolsHelpLeavesTheStatusBarWithTheMouse) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "");
   EXPECT_EQ(*seen, (std::vector<std::string>{"No log file open", "No log file open"}));
+}
+
+class QtTextView : public WindowTest {};
+
+// A display longer than the window has its scroll bar, as any text view:
+// above the command line, and a click above its thumb pages back.
+TEST_F(QtTextView, ALongDisplayHasAScrollBarThatPagesIt) {
+  auto seen = std::make_shared<std::string>();
+  auto top_before = std::make_shared<int>(-1);
+  person.type_command("help*");
+  person.then("find the display's scroll bar", [] { return display_line_count() > 500 && qt_canvas(main_window); },
+              [seen, top_before] {
+                QWidget* display = qt_canvas(main_window);
+                auto* bar = display->findChild<QScrollBar*>("qor_vertical_scroll");
+                if (!bar || !bar->isVisible()) {
+                  *seen = "no scroll bar";
+                  return;
+                }
+                QWidget* line = qt_canvas(command_window);
+                if (line && line->isVisible() && bar->geometry().bottom() >= line->geometry().top())
+                  *seen = "the scroll bar runs over the command line";
+                *top_before = display_top_line();
+                const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, nullptr, QStyle::SC_ScrollBarSlider, bar);
+                QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, std::max(2, thumb.top() / 2)));
+              });
+  person.then("see the display paged back", [top_before] { return *top_before >= 0 && display_top_line() < *top_before; },
+              [] {});
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(*seen, "");
+  EXPECT_EQ(failure, "");
 }
 
 // A key as the window system gives it: to the window that has the

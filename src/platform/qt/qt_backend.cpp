@@ -1644,6 +1644,10 @@ void Backend::place_scroll_bars(Handle window) {
   for (auto& [handle, child] : views)
     if (child.control && window_parent(handle) == window && control_kind(handle) == ControlKind::status)
       status_height = std::max(18, window_rect(handle).height());
+  // A window embedded along the bottom (the command line) stays uncovered.
+  for (auto& [handle, child] : views)
+    if (!child.frame && child.canvas && window_parent(handle) == window && window_visible(handle))
+      status_height = std::max(status_height, host->height() - window_rect(handle).top);
   const bool shown[2] = {scroll_page(window, true) < 100, scroll_page(window, false) < 100};
   const int thickness = host->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   for (int i = 0; i < 2; ++i) {
