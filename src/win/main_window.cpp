@@ -708,7 +708,9 @@ int shell_main(int argc, char** argv) {
 
   if (FILE* f = std::fopen("autoqor.qor", "r")) {
     std::fclose(f);
-    run_shell_action("p autoqor.qor");
+    // Ended by its ";": a text ending in the file name closed the file as
+    // the text ended, before any of its commands had run.
+    run_shell_action("p autoqor.qor;");
   }
   status_bar = create_control(main_window, status_bar_id, ControlKind::status, "NADA!");
   set_status_parts(main_window);

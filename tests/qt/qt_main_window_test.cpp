@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -225,6 +226,24 @@ TEST_F(QtTextView, ALongDisplayHasAScrollBarThatPagesIt) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(*seen, "");
   EXPECT_EQ(failure, "");
+}
+
+// The start-up file of the working folder runs before the arguments: each
+// of its commands, the first one too.
+TEST_F(QtStartUp, TheStartUpFileRunsEveryCommandItHolds) {
+  std::ofstream(dir / "autoqor.qor") << "quote first of the start-up file;\nquote second of the start-up file;\nproc/;\n";
+  auto order = std::make_shared<std::vector<std::string>>();
+  person.then("see the start-up file's commands run",
+              [] { return display_has("second of the start-up file") || display_has("start-up over"); },
+              [order] {
+                for (const char* line : {"first of the start-up file", "second of the start-up file"})
+                  if (display_has(line)) order->push_back(line);
+              });
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*order, (std::vector<std::string>{"first of the start-up file", "second of the start-up file"}))
+      << display_text();
 }
 
 // A key as the window system gives it: to the window that has the
