@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
@@ -25,9 +26,11 @@
 
 #include "data/dataset.h"
 #include "interp/display_buffer.h"
+#include "interp/run_state.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
+#include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
@@ -244,6 +247,60 @@ TEST_F(QtStartUp, TheStartUpFileRunsEveryCommandItHolds) {
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*order, (std::vector<std::string>{"first of the start-up file", "second of the start-up file"}))
       << display_text();
+}
+
+class QtProgressWindow : public WindowTest {};
+
+// A search paused from its progress window goes on when the person clicks
+// Resume, and a click on Stop ends it, paused or not.
+TEST_F(QtProgressWindow, APausedSearchResumesAndStopsFromItsWindow) {
+  for (const bool resume_first : {true, false}) {
+    const std::string how = resume_first ? "resumed, then stopped" : "stopped while paused";
+    person.choose_menu(949);
+    person.type_command("rseed 1; xread / 200 500; hold 1000; xmult = rep 1000");
+    person.then("pause the search (" + how + ")",
+                [] {
+                  // The data read anew replace those of the round before.
+                  for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->button(QMessageBox::Yes))
+                      box->button(QMessageBox::Yes)->click();
+                  QWidget* w = shown_window("SearchProgressDB");
+                  auto* best = w ? w->findChild<QLabel*>("item_214") : nullptr;
+                  auto* pause = w ? w->findChild<QWidget*>(QString("item_%1").arg(progress_pause_id)) : nullptr;
+                  return best && search_running && !best->text().isEmpty() && best->text()[0].isDigit() && pause &&
+                         pause->isVisible();
+                },
+                [] {
+                  QWidget* w = shown_window("SearchProgressDB");
+                  QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(progress_pause_id)), Qt::LeftButton);
+                });
+    person.then("see it paused (" + how + ")",
+                [] {
+                  QWidget* w = shown_window("SearchProgressDB");
+                  return w && w->windowTitle().startsWith("QOR is paused");
+                },
+                [resume_first] {
+                  QWidget* w = shown_window("SearchProgressDB");
+                  const int button = resume_first ? progress_pause_id : id_cancel;
+                  QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(button)), Qt::LeftButton);
+                });
+    if (resume_first)
+      person.then("see it running again, and stop it",
+                  [] {
+                    QWidget* w = shown_window("SearchProgressDB");
+                    return w && w->windowTitle().startsWith("QOR running status");
+                  },
+                  [] {
+                    QWidget* w = shown_window("SearchProgressDB");
+                    QTest::mouseClick(w->findChild<QWidget*>(QString("item_%1").arg(id_cancel)), Qt::LeftButton);
+                  });
+    person.then("see the search stopped (" + how + ")", [] { return !search_running && ntrees > 0; }, [] {});
+    // Pauses off again for the next round.
+    person.choose_menu(949);
+  }
+  person.time_out_ms = 60000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }
 
 // A key as the window system gives it: to the window that has the
