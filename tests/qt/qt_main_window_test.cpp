@@ -1,6 +1,8 @@
-// The main window as a person meets it: the program's arguments at
-// start-up, and the menus that Alt+letter opens, also right after a dialog
-// closed.
+// The main window as a person meets it: the start-up (the arguments, the
+// start-up file, the window on the screen first), the command line, the
+// files opened last in the File menu, the status bar, the display's scroll
+// bar, a paused search's progress window, and the menus that Alt+letter
+// opens, also right after a dialog closed.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -237,7 +239,7 @@ TEST_F(QtStartUp, TheStartUpFileRunsEveryCommandItHolds) {
   std::ofstream(dir / "autoqor.qor") << "quote first of the start-up file;\nquote second of the start-up file;\nproc/;\n";
   auto order = std::make_shared<std::vector<std::string>>();
   person.then("see the start-up file's commands run",
-              [] { return display_has("second of the start-up file") || display_has("start-up over"); },
+              [] { return display_has("second of the start-up file"); },
               [order] {
                 for (const char* line : {"first of the start-up file", "second of the start-up file"})
                   if (display_has(line)) order->push_back(line);
