@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
@@ -352,6 +353,44 @@ TEST_F(QtMainWindowKeys, AltLetterOpensItsMenuAfterADialogChangedTheMenuBar) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "");
   EXPECT_FALSE(*lost) << "no window had the keyboard";
+}
+
+// A dialog just opened from the menu, its focus where the dialog put it
+// (on no control in some): Esc cancels and Enter presses OK, as the keys
+// come from the system.
+TEST_F(QtMainWindowKeys, EnterAndEscFinishADialogJustOpened) {
+  struct Case {
+    int menu;
+    const char* dialog;
+    Qt::Key key;
+  };
+  auto open = std::make_shared<std::vector<std::string>>();
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.wait_for_display("Matrix (7x6");
+  for (const Case& c : {Case{817, "MemoryDB", Qt::Key_Escape}, Case{817, "MemoryDB", Qt::Key_Return},
+                        Case{910, "SaveDataDB", Qt::Key_Escape}}) {
+    const std::string name = c.dialog;
+    const std::string what = name + (c.key == Qt::Key_Escape ? " by Esc" : " by Enter");
+    person.choose_menu(c.menu);
+    person.then("press the key in " + what, [name] { return shown_window(name) && QGuiApplication::focusWindow(); },
+                [key = c.key] { QTest::keyClick(QGuiApplication::focusWindow(), key); });
+    auto waited = std::make_shared<QElapsedTimer>();
+    person.then("see " + what + " closed",
+                [name, waited] {
+                  if (!waited->isValid()) waited->start();
+                  return !shown_window(name) || waited->elapsed() > 3000;
+                },
+                [name, what, open] {
+                  if (QWidget* d = shown_window(name)) {
+                    open->push_back(what);
+                    QTest::mouseClick(d->findChild<QWidget*>(QString("item_%1").arg(id_cancel)), Qt::LeftButton);
+                  }
+                });
+  }
+  person.time_out_ms = 30000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(open->empty()) << "left open: " << ::testing::PrintToString(*open);
 }
 
 }  // namespace

@@ -909,10 +909,11 @@ class Canvas : public QWidget {
       return;
     }
     if (!backend->accepts_input(handle_)) return;
-    // Enter and Esc that a control of a dialog passed on finish the dialog;
-    // keys typed on the client area itself go to the procedure as they are.
+    // Enter and Esc that a control of a dialog passed on finish the dialog,
+    // and so do those typed on its client area (the focus of a dialog that
+    // opened with no control to focus); other keys go to the procedure.
     QWidget* focus = QApplication::focusWidget();
-    if (dialog_keys && message == msg_key_down && focus && focus != this && isAncestorOf(focus) &&
+    if (dialog_keys && message == msg_key_down && focus && (focus == this || isAncestorOf(focus)) &&
         finish_dialog(code))
       return;
     long long flags = 0;
