@@ -198,7 +198,9 @@ int run_program(int argc, char** argv) {
 
   if (FILE* f = std::fopen("autoqor.qor", "r")) {
     std::fclose(f);
-    run_text("p autoqor.qor");
+    // Ended by its ";": a text ending in the file name closed the file as
+    // the text ended, before any of its commands had run.
+    run_text("p autoqor.qor;");
   }
 
   // Each argument is a command file, until one that holds ";": the text after

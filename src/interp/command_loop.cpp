@@ -339,6 +339,7 @@ void run_menu_action(const char* text) {
     if (!keep_view) shell_hooks.scroll_display_to_end();
     if (action_watch_on) action_watch_on = 1;
     shell_hooks.redraw_main_window();
+    last_action_from_gui = from_gui;
     from_gui = 0;
     return;
   }

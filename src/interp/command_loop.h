@@ -19,6 +19,9 @@ inline int quit_requested = 0;
 
 // Run-mode bytes.
 inline unsigned char from_gui = 0;
+// from_gui as the last menu action left it (2: it ended in an error or a
+// refused warning), read once the action is over.
+inline unsigned char last_action_from_gui = 0;
 inline unsigned char watch_on = 0;
 inline unsigned char action_watch_on = 0;
 inline unsigned char watch_ram_on = 0;

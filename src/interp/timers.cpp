@@ -48,6 +48,14 @@ void pause_until_resumed() {
   windows.main_display_shown = false;
   PlatformEvent event;
   while (!take_event_of_kind(EventTarget::progress_status, EventKind::left_button_up, &event)) {
+    // The clicks on the shell's progress window become the events looked
+    // for: its Resume ends the pause, and a stop asked for (its Stop, Esc,
+    // Ctrl-C) ends it too, to act at once.
+    shell_hooks.pump_progress_dialog();
+    if (take_event_of_kind(EventTarget::main_display, EventKind::key_press, &event) && event.key == key_escape) {
+      post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+      break;
+    }
     redraw_progress_button();
     if (search_running) redraw_progress_items();
     platform_sleep_ms(1);

@@ -13,6 +13,7 @@
 #include "interp/run_state.h"
 #include "interp/settings.h"
 #include "interp/tree_report_settings.h"
+#include "platform/platform.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 
@@ -38,7 +39,15 @@ bool turns_preview_on(const std::string& text) {
 }
 
 void run_typed_command(Handle window) {
-  std::string text = item_text(window, command_edit_id, command_read_chars);
+  std::string text = item_text(window, command_edit_id);
+  // Longer than the line takes: refused whole, and kept for the person to
+  // shorten, rather than run cut short.
+  if (text.size() > command_read_chars) {
+    beep_if_enabled();
+    message_box("Command text too long", "ERROR", BoxButtons::ok, BoxIcon::error);
+    set_focus(dialog_item(window, command_edit_id));
+    return;
+  }
   set_item_text(window, command_edit_id, "");
   if (text.empty()) return;
   text += ";";

@@ -72,9 +72,12 @@ void run_arguments(int argc, char** argv) {
     mask_blanks(file);
     char text[message_buffer_limit];
     std::snprintf(text, sizeof text, "p  %s;", file.c_str());
+    last_action_from_gui = 0;
     run_shell_action(text);
     if (semicolon == std::string::npos) {
-      if (from_gui == 2) return;
+      // A file that ended in an error (or a warning answered No) stops the
+      // arguments after it.
+      if (last_action_from_gui == 2) return;
       continue;
     }
     std::string command = argument.substr(semicolon + 1);
@@ -465,9 +468,12 @@ void paint_main_window() {
     draw_status_bar(main_window);
     return;
   }
-  set_scroll_page(main_window, true, 100);
-  set_scroll_page(main_window, false, 100);
   int shown = std::min(display_shown_count(), page_lines);
+  // A text longer than the view has its vertical bar, sized by the part
+  // shown, as any text view (the columns move with the arrow keys).
+  const int kept = display_line_count() + 1;
+  set_scroll_page(main_window, true, kept > page_lines ? std::max(1, page_lines * 100 / kept) : 100);
+  set_scroll_page(main_window, false, 100);
   shift_amount = 10000000;
   longest_line = 0;
   for (int i = 0; i < shown; ++i) {
@@ -691,6 +697,9 @@ int shell_main(int argc, char** argv) {
   show_window(main_window, ShowState::maximized);
   if (tools_shown) show_tools();
   invalidate_window(main_window);
+  // On the screen now: the window system places and sizes the window before
+  // the start-up files run, so that their output and boxes find it in place.
+  platform_sleep_ms(0);
   if (argc < 2) {
     show_window(main_window, ShowState::hidden);
     show_intro();
@@ -699,7 +708,9 @@ int shell_main(int argc, char** argv) {
 
   if (FILE* f = std::fopen("autoqor.qor", "r")) {
     std::fclose(f);
-    run_shell_action("p autoqor.qor");
+    // Ended by its ";": a text ending in the file name closed the file as
+    // the text ended, before any of its commands had run.
+    run_shell_action("p autoqor.qor;");
   }
   status_bar = create_control(main_window, status_bar_id, ControlKind::status, "NADA!");
   set_status_parts(main_window);

@@ -361,7 +361,8 @@ void insert_old_files() {
     item.text = "&";
     item.text += std::to_string(i + 1);
     item.text += ' ';
-    item.text += old_list[i].name;
+    // An "&" of the name is shown as itself, not taken for the item's key.
+    for (char c : old_list[i].name) item.text += c == '&' ? std::string("&&") : std::string(1, c);
     insert_menu_item_before(main_menu, 102, item);
   }
   if (!old_list.empty()) {

@@ -453,7 +453,7 @@ TEST_F(Shell, CommandHistoryKeepsTheLastTen) {
   EXPECT_EQ(command_history().back(), "c10");
 }
 
-TEST_F(Shell, CommandLineSingleKeysPageAndLongTextsAreCut) {
+TEST_F(Shell, CommandLineSingleKeysPageAndTooLongTextsAreRefused) {
   open_main_window();
   open_command_window();
   menu_action_runner = record_text;
@@ -462,10 +462,15 @@ TEST_F(Shell, CommandLineSingleKeysPageAndLongTextsAreCut) {
   type_item_text(command_window, command_edit_id, "-x");
   EXPECT_EQ(item_text(command_window, command_edit_id), "-x");
   EXPECT_TRUE(seen_texts().empty());
-  // The line break is seen within the first 198 characters; the command
-  // keeps its first 195.
+  // The line break is seen within the first 198 characters; a command of
+  // 195 runs whole, a longer one is refused and stays in the line.
   std::string long_text(195, 'a');
   type_item_text(command_window, command_edit_id, long_text + "b\r\n");
+  EXPECT_TRUE(seen_texts().empty());
+  EXPECT_EQ(item_text(command_window, command_edit_id), long_text + "b");
+  ASSERT_FALSE(shown_boxes().empty());
+  EXPECT_EQ(shown_boxes().back().text, "Command text too long");
+  type_item_text(command_window, command_edit_id, long_text + "\r\n");
   ASSERT_EQ(seen_texts().size(), 1u);
   EXPECT_EQ(seen_texts()[0], long_text + ";");
   menu_action_runner = nullptr;

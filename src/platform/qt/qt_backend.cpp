@@ -60,6 +60,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
@@ -309,6 +310,32 @@ void centre_on_owner(QWidget* frame) {
     place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
   }
   frame->move(place.topLeft());
+}
+
+// A window that had the keyboard goes from the screen: its owner takes the
+// keyboard back, as on any desktop (the window system may leave it with no
+// window at all, and the first key typed after a dialog closed is lost).
+void hide_frame(QWidget* frame) {
+  const bool had_keys = frame->isActiveWindow() || QGuiApplication::focusWindow() == frame->windowHandle();
+  frame->hide();
+  QWidget* owner = frame->parentWidget() ? frame->parentWidget()->window() : nullptr;
+  if (had_keys && owner && owner->isVisible() && !owner->isActiveWindow()) owner->activateWindow();
+}
+
+// A window that the system sizes as it first opens (maximised) gets its size
+// in the system's own time: it is waited for, a moment at most, so that what
+// runs next finds the window in place and a box opens centred on it.
+void wait_for_system_size(QWidget* frame, const std::function<void()>& show) {
+  const QSize asked = frame->size();
+  show();
+  QTimer limit;
+  limit.setSingleShot(true);
+  limit.start(500);
+  while (limit.isActive()) {
+    const QWindow* w = frame->windowHandle();
+    if (w && w->isExposed() && frame->size() != asked) return;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  }
 }
 
 // A frame that grew past the screen's edge moves back within it.
@@ -960,10 +987,11 @@ class Canvas : public QWidget {
       return;
     }
     if (!backend->accepts_input(handle_)) return;
-    // Enter and Esc that a control of a dialog passed on finish the dialog;
-    // keys typed on the client area itself go to the procedure as they are.
+    // Enter and Esc that a control of a dialog passed on finish the dialog,
+    // and so do those typed on its client area (the focus of a dialog that
+    // opened with no control to focus); other keys go to the procedure.
     QWidget* focus = QApplication::focusWidget();
-    if (dialog_keys && message == msg_key_down && focus && focus != this && isAncestorOf(focus) &&
+    if (dialog_keys && message == msg_key_down && focus && (focus == this || isAncestorOf(focus)) &&
         finish_dialog(code))
       return;
     long long flags = 0;
@@ -1258,13 +1286,20 @@ void Backend::hand_on_typed_ahead(int before) {
 }
 
 // A menu bar shows no tooltips of its own: this shows a tool button's
-// (the text the status bar gives it) when the mouse rests on it.
+// (the text the status bar gives it) when the mouse rests on it. The mouse
+// leaving the bar is a selection of no item: the status bar drops the
+// tool's help it showed.
 class MenuBarTips : public QObject {
  public:
-  using QObject::QObject;
+  MenuBarTips(QObject* parent, Handle owner) : QObject(parent), owner_(owner) {}
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Leave) {
+      if (window_exists(owner_) && backend->idle() && backend->accepts_input(owner_))
+        backend->post(owner_, msg_menu_select, 0, 0);
+      return false;
+    }
     if (event->type() != QEvent::ToolTip) return false;
     auto* bar = qobject_cast<QMenuBar*>(object);
     if (!bar) return false;
@@ -1275,6 +1310,9 @@ class MenuBarTips : public QObject {
     else QToolTip::hideText();
     return true;
   }
+
+ private:
+  Handle owner_;
 };
 
 // Sees every key on its way to a widget: a key typed while the program
@@ -1359,7 +1397,7 @@ void Backend::window_destroyed(Handle window) {
   remember_given(view);
   views.erase(it);
   // Children go with their parent widget; the frame owns the canvas.
-  if (view.frame) view.frame->deleteLater(), view.frame->hide();
+  if (view.frame) view.frame->deleteLater(), hide_frame(view.frame);
   else if (view.canvas) view.canvas->deleteLater(), view.canvas->hide();
   if (view.control) view.control->deleteLater(), view.control->hide();
 }
@@ -1742,6 +1780,10 @@ void Backend::place_scroll_bars(Handle window) {
   for (auto& [handle, child] : views)
     if (child.control && window_parent(handle) == window && control_kind(handle) == ControlKind::status)
       status_height = std::max(18, window_rect(handle).height());
+  // A window embedded along the bottom (the command line) stays uncovered.
+  for (auto& [handle, child] : views)
+    if (!child.frame && child.canvas && window_parent(handle) == window && window_visible(handle))
+      status_height = std::max(status_height, host->height() - window_rect(handle).top);
   const bool shown[2] = {scroll_page(window, true) < 100, scroll_page(window, false) < 100};
   const int thickness = host->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   for (int i = 0; i < 2; ++i) {
@@ -2009,7 +2051,7 @@ void Backend::apply(Handle window) {
     if (show != ShowState::hidden && view.modal) frame->setWindowModality(Qt::ApplicationModal);
     switch (show) {
       case ShowState::hidden:
-        if (view.shown_once) frame->hide();
+        if (view.shown_once) hide_frame(frame);
         break;
       case ShowState::shown:
         // A dialog shows once it is placed: a window the window system
@@ -2018,7 +2060,13 @@ void Backend::apply(Handle window) {
         if (view.shown_once || !view.dialog) frame->show();
         if (!view.shown_once) just_shown.push_back(window);
         break;
-      case ShowState::maximized: frame->showMaximized(); break;
+      case ShowState::maximized:
+        if (view.shown_once) {
+          frame->showMaximized();
+          break;
+        }
+        wait_for_system_size(frame, [frame] { frame->showMaximized(); });
+        break;
       case ShowState::minimized: frame->showMinimized(); break;
     }
     if (show != ShowState::hidden) view.shown_once = true;
@@ -2252,6 +2300,11 @@ void Backend::build_menu(View& view, Handle owner, QWidget* into, Handle menu, i
       auto* popup = new QMenu(from_program(text), into);
       popup->setObjectName(QString("popup_%1").arg(item.id));
       add_action(popup->menuAction());
+      // A menu under the mouse is a menu item selected as well: the status
+      // bar drops a tool's help for it.
+      QObject::connect(popup->menuAction(), &QAction::hovered, popup, [this, owner, id = item.id]() {
+        if (window_exists(owner) && idle() && accepts_input(owner)) post(owner, msg_menu_select, id, 0);
+      });
       view.popups[item.id] = popup;
       build_menu(view, owner, popup, menu, item.id);
       continue;
@@ -2281,12 +2334,19 @@ void Backend::sync_menus() {
     const Handle menu = view.menu;
     const std::string signature = menu_signature(menu);
     if (signature != view.menu_signature) {
-      if (view.bar) view.bar->deleteLater();
+      // The bar replaced goes at once: left on the window until an event
+      // loop deletes it (none runs but a box's), it stood under the new one
+      // with the same Alt+letter keys, and Qt gave the first press of each
+      // to the old bar, which opened nothing.
+      if (QPointer<QMenuBar> old = view.bar) {
+        old->hide();
+        QTimer::singleShot(0, [old] { delete old.data(); });
+      }
       view.actions.clear();
       view.popups.clear();
       view.bar = new QMenuBar(view.frame);
       view.bar->setNativeMenuBar(false);
-      view.bar->installEventFilter(new MenuBarTips(view.bar));
+      view.bar->installEventFilter(new MenuBarTips(view.bar, handle));
       static_cast<QVBoxLayout*>(view.frame->layout())->setMenuBar(view.bar);
       build_menu(view, handle, view.bar, menu, 0);
       view.menu_signature = signature;
@@ -2295,7 +2355,9 @@ void Backend::sync_menus() {
       const MenuItem* item = find_menu_item(menu, id);
       if (!item || !action) continue;
       action->setEnabled(item->enabled);
-      action->setCheckable(item->checked || item->check_bitmap);
+      // A check picture shows only while the item is checked, as the
+      // system's menus draw it: no empty box beside the others.
+      action->setCheckable(item->checked);
       action->setChecked(item->checked);
     }
     for (auto& [id, popup] : view.popups) {
