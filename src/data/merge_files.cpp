@@ -20,6 +20,7 @@
 #include "data/resampling_marks.h"
 #include "data/tps_import.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -278,6 +279,7 @@ void cmd_dmerge() {
   if (read_word() == 0) {
     if (data_loaded()) {
       warn_user("Data from", data_title, "will be replaced");
+      shell_hooks.warn_unsaved_data("erasing it");
       discard_data();
     }
     return;
@@ -301,7 +303,10 @@ void cmd_dmerge() {
   // Asked before anything changes: a No leaves the data set, its trees and
   // the output file as they were.
   const bool replaces = data_loaded();
-  if (replaces) warn_user("Data from", data_title, "will be replaced");
+  if (replaces) {
+    warn_user("Data from", data_title, "will be replaced");
+    shell_hooks.warn_unsaved_data("reading new data set");
+  }
   if (tps) {
     // The TPS files are read without the data set: it goes only once they
     // were read whole and the combined file written.
