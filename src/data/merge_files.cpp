@@ -20,6 +20,7 @@
 #include "data/resampling_marks.h"
 #include "data/tps_import.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -278,6 +279,7 @@ void cmd_dmerge() {
   if (read_word() == 0) {
     if (data_loaded()) {
       warn_user("Data from", data_title, "will be replaced");
+      shell_hooks.warn_unsaved_data("erasing it");
       discard_data();
     }
     return;
@@ -298,16 +300,20 @@ void cmd_dmerge() {
     if (!input) err_abort("Can't open", name);
     std::fclose(input);
   }
+  // Asked before anything changes: a No leaves the data set, its trees and
+  // the output file as they were.
+  const bool replaces = data_loaded();
+  if (replaces) {
+    warn_user("Data from", data_title, "will be replaced");
+    shell_hooks.warn_unsaved_data("reading new data set");
+  }
   if (tps) {
     // The TPS files are read without the data set: it goes only once they
     // were read whole and the combined file written.
     std::vector<const char*> names;
     for (const std::string& name : plan.inputs) names.push_back(name.c_str());
     import_tps(output_name.c_str(), output, static_cast<int>(names.size()), names.data());
-    if (data_loaded()) {
-      warn_user("Data from", data_title, "will be replaced");
-      discard_data();
-    }
+    discard_data();
     // The data set written (it ends with "proc/;") is read as soon as the
     // command ends, as a merge is: the data it replaces are gone already.
     std::snprintf(token, sizeof token, "%s", output_name.c_str());
@@ -318,9 +324,6 @@ void cmd_dmerge() {
   // The inputs are read into the data set one after the other. A failure
   // (a file cut short, one that is no data file) leaves none of them
   // loaded, and the data set and trees loaded before come back.
-  // Told once the inputs were read whole.
-  const std::string replaced_title = data_loaded() ? std::string(data_title) : std::string();
-  const bool replaces = data_loaded();
   KeepDataSetOnFailure keep_loaded;
   struct DropInputOnFailure {
     int exceptions = std::uncaught_exceptions();
@@ -332,7 +335,6 @@ void cmd_dmerge() {
   discard_data();
   const MergedText parts = gather_inputs(plan);
   discard_data();
-  if (replaces) warn_user("Data from", replaced_title, "will be replaced");
   const std::string text = combined_file(plan, parts);
   std::fwrite(text.data(), 1, text.size(), output.get());
   int error = 0;

@@ -16,6 +16,7 @@
 #include "data/link_tables.h"
 #include "data/resampling_marks.h"
 #include "interp/arena.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/name_similarity.h"
@@ -129,6 +130,9 @@ void cmd_mrp() {
 
   warn_user("Data from:\n\n      ", data_title, "\n\nwill be replaced with data from:\n\n       MRP from", int_text(trees),
             "memory trees\n");
+  // As before any matrix read: a data set changed since it was saved is
+  // offered for saving while it is still there.
+  shell_hooks.warn_unsaved_data("reading new data set");
   KeepDataSetOnFailure old_data_set;
   PartialDataSetGuard failure_reset;
   begin_new_data_set();

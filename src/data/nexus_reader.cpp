@@ -779,6 +779,9 @@ void read_data_block() {
     // offered for saving while it is still there.
     shell_hooks.warn_unsaved_data("reading new data set");
   }
+  // The old data set is kept before the new matrix's layout (cell width,
+  // type, symbols) is set up: a failure anywhere below puts it back as it was.
+  KeepDataSetOnFailure old_data_set;
   if (replaying_actions && (d.nchar > batch_max_chars || d.ntax > batch_max_taxa))
     err_abort("Cannot read matrix.  Maximum number of \nchars. and taxa was set to", int_text(batch_max_chars), "and",
               int_text(batch_max_taxa));
@@ -803,7 +806,6 @@ void read_data_block() {
   layout.done = true;
 
   // From here on the matrix is sound: the old data set goes.
-  KeepDataSetOnFailure old_data_set;
   PartialDataSetGuard failure_reset;
   begin_new_data_set();
   nexus_usertype_count = 0;

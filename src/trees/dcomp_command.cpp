@@ -698,6 +698,7 @@ void cmd_dcomp() {
   dcomp_typed2 = inputs[1];
   if (data_loaded()) {
     warn_user("Data from", data_title, "will be replaced");
+    shell_hooks.warn_unsaved_data("reading new data set");
     discard_data();
   }
   if (name_length < 2048) name_length = 2048;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/dataset.h"
+#include "interp/settings.h"
+#include "platform/platform.h"
 #include "test_fixtures.h"
 
 namespace {
@@ -144,6 +146,51 @@ TEST_F(MergeHalves, FailuresLeaveTheDataSetAsItWas) {
   EXPECT_TRUE(contains(out, "contains no data!")) << out;
   ASSERT_TRUE(data_loaded());
   EXPECT_EQ(nchar, 57);
+}
+
+}  // namespace
+
+namespace {
+
+// Answering No to the warning that the data set will be replaced leaves the
+// data set, its trees and its settings as they were, and writes no file.
+TEST_F(MergeHalves, NoToTheWarningKeepsDataTreesAndSettings) {
+  const std::string a = file("a.qor", matrix_file(rows, 0, 28, false));
+  const std::string b = file("b.qor", matrix_file(rows, 28, 57, false));
+  // Two combs of the 23 taxa, the second with its first two taxa swapped.
+  std::string comb = "0", swapped = "1";
+  for (int t = 1; t < ntax; ++t) {
+    comb = "(" + comb + " " + std::to_string(t) + ")";
+    swapped = "(" + swapped + " " + std::to_string(t == 1 ? 0 : t) + ")";
+  }
+  const std::string read = run_without_echo("ccode ] 3 /5 4; tread " + comb + " * " + swapped + ";\n");
+  ASSERT_EQ(ntrees, 2) << read;
+  const std::string lengths = run_without_echo("length;\n");
+  const unsigned char kept_warn = warn_dialogs;
+  warn_dialogs = 1;
+  queue_box_answer(BoxAnswer::no);
+  std::string out = run_without_echo("dmerge " + (dir / "m.qor").string() + " " + a + " " + b + ";\n");
+  warn_dialogs = kept_warn;
+  clear_box_record();
+  ASSERT_TRUE(data_loaded()) << out;
+  EXPECT_EQ(nchar, 57);
+  EXPECT_EQ(ntrees, 2) << out;
+  EXPECT_FALSE(char_records[3].active);
+  EXPECT_EQ(char_records[4].weight, 5u);
+  EXPECT_EQ(run_without_echo("length;\n"), lengths);
+  EXPECT_FALSE(std::filesystem::exists(dir / "m.qor"));
+  // The TPS import asks before it writes its combined file.
+  const std::string tps = file("a.tps", "LM=2\n0 0\n1 1\nID=x\nLM=2\n0 1\n1 0\nID=y\n");
+  warn_dialogs = 1;
+  queue_box_answer(BoxAnswer::no);
+  out = run_without_echo("dmerge | " + (dir / "t.qor").string() + " " + tps + ";\n");
+  warn_dialogs = kept_warn;
+  ASSERT_EQ(shown_boxes().size(), 1u) << out;
+  clear_box_record();
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.qor")) << out;
+  EXPECT_EQ(nchar, 57);
+  EXPECT_EQ(ntrees, 2);
+  EXPECT_EQ(run_without_echo("length;\n"), lengths);
 }
 
 }  // namespace

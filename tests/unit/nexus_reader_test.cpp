@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "data/alphabets.h"
 #include "data/dataset.h"
+#include "data/landmark_block_readers.h"
+#include "interp/errors.h"
 #include "data/tree_tag_store.h"
 #include "test_fixtures.h"
 
@@ -226,6 +229,54 @@ TEST_F(NexusReader, EndOfQorBlockLooksAtTheWordAfterIt) {
       EXPECT_TRUE(contains(out, "Closing NEXUS file")) << out;
       EXPECT_EQ(ntrees, 1);
     }
+}
+
+// The numbers of the last row of the table that "length" prints.
+std::vector<int> printed_lengths(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (line.find_first_of("0123456789") != std::string::npos) last = line;
+  std::vector<int> numbers;
+  for (size_t i = 0; i < last.size();) {
+    if (last[i] >= '0' && last[i] <= '9') {
+      size_t end = i;
+      numbers.push_back(std::stoi(last.substr(i), &end));
+      i += end;
+    } else {
+      ++i;
+    }
+  }
+  return numbers;
+}
+
+// A NEXUS matrix that fails once it was read whole, as its data set is laid
+// out (here the end of the matrix refuses it), over a DNA data set: the DNA
+// data come back with their own cell width and type, and their trees keep
+// their lengths.
+TEST_F(NexusReader, FailureAfterTheMatrixKeepsTheLayoutOfTheDataBefore) {
+  // (a b)(c d): 1 + 1 + 1 + 2 steps; (a c)(b d): 2 + 2 + 2 + 1.
+  run_without_echo("nstates dna;\nxread 4 4 a AAGT b AAGA c CCTT d CCTA;\ntread (0 1 (2 3)) * (0 2 (1 3));\n");
+  ASSERT_EQ(ntrees, 2);
+  ASSERT_EQ(printed_lengths(run_without_echo("length;\n")), (std::vector<int>{0, 5, 7}));
+  const int width = cell_width, states = max_states;
+  const unsigned char type = data_type;
+  ASSERT_EQ(type, type_dna);
+  void (*finish)() = landmark_block_readers.finish_data;
+  landmark_block_readers.finish_data = [] { err_abort("Refused at the end of the matrix"); };
+  const std::string out = read_file("numbers.nex",
+                                    "#NEXUS\nbegin data;\ndimensions ntax=4 nchar=3;\nformat symbols=\"0123456789\";\n"
+                                    "matrix\na 019\nb 108\nc 117\nd 006\n;\nend;\n");
+  landmark_block_readers.finish_data = finish;
+  EXPECT_TRUE(contains(out, "Refused at the end of the matrix")) << out;
+  ASSERT_TRUE(data_loaded());
+  EXPECT_EQ(ntax, 4);
+  EXPECT_EQ(nchar, 4);
+  EXPECT_EQ(cell_width, width);
+  EXPECT_EQ(max_states, states);
+  EXPECT_EQ(data_type, type);
+  EXPECT_EQ(ntrees, 2);
+  EXPECT_EQ(printed_lengths(run_without_echo("length;\n")), (std::vector<int>{0, 5, 7})) << out;
 }
 
 }  // namespace
