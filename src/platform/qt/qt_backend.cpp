@@ -608,7 +608,10 @@ class Backend final : public WindowBackend {
 
   bool input_waiting() override {
     const uint64_t now = platform_clock_ms();
-    if (now - last_pump >= 20) {
+    // Not while a procedure paints: Qt is walking the widgets then, and the
+    // events handled here may delete some of them (a window closed by
+    // deleteLater) under its feet. The keys wait for the paint to end.
+    if (!painting && now - last_pump >= 20) {
       last_pump = now;
       sync();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -1,0 +1,84 @@
+// Faults a person met in the window program, on the real widgets
+// (offscreen): the tree view opened a while after a typed search, the
+// dialog of the tools shown and the titles of the list dialogs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "data/dataset.h"
+#include "interp/progress.h"
+#include "interp/timers.h"
+#include "platform/platform.h"
+#include "platform/qt/qt_backend.h"
+#include "person.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace {
+
+class QtWindowFaults : public WindowTest {};
+
+// Watches the paints of the main window's client area: Qt walks the
+// widgets of the window while it paints, so the paint must handle no
+// events of the window system (one of them may delete a widget under the
+// walk). An event posted as the paint begins must come after its end.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* canvas) : canvas_(canvas) { canvas_->installEventFilter(this); }
+  int paints = 0;
+  int handled_inside = 0;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    if (inside_) ++handled_inside;
+    return true;
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object != canvas_ || event->type() != QEvent::Paint || inside_) return false;
+    // The paint itself, run from here so that its end is seen.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    inside_ = true;
+    static_cast<QObject*>(canvas_)->event(event);
+    inside_ = false;
+    ++paints;
+    return true;
+  }
+
+ private:
+  QWidget* canvas_;
+  bool inside_ = false;
+};
+
+// The tree view scores its tree when it first paints, and the scoring
+// looks for the person's keys. Opened more than a second after a typed
+// search (as a person does), the scoring opened its progress window and
+// handled the window system's events inside the paint: the windows closed
+// before (the start-up picture, the progress windows) were deleted under
+// Qt's walk over the widgets it painted, and qorw crashed.
+TEST_F(QtWindowFaults, TreeViewOpensASecondAfterATypedSearch) {
+  auto watch = std::make_shared<std::unique_ptr<PaintWatch>>();
+  person.then("see the start-up picture", [] { return main_window != 0; }, [] { show_intro(); });
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("trees retained");
+  person.then("let more than a second pass, as a person reading the result does",
+              [] { return clock_ms() - progress_last_clock > 1200 && seconds_since(poll_clock) > 1.2; },
+              [watch] { *watch = std::make_unique<PaintWatch>(qt_canvas(main_window)); });
+  person.choose_menu(612);
+  person.then("see the tree drawn", [watch] { return tree_view_mode && node_point(0).x() >= 0 && (*watch)->paints > 0; },
+              [watch] {
+                EXPECT_EQ((*watch)->handled_inside, 0);
+                watch->reset();
+              });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
