@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QListWidget>
 #include <QTest>
 #include <QWidget>
 
@@ -77,6 +79,51 @@ TEST_F(QtWindowFaults, TreeViewOpensASecondAfterATypedSearch) {
                 EXPECT_EQ((*watch)->handled_inside, 0);
                 watch->reset();
               });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }
+
+// A picture square a person sees: framed or holding a picture.
+bool square_drawn(QLabel* square) {
+  return square->isVisible() && (square->frameShape() != QFrame::NoFrame || !square->pixmap().isNull());
+}
+bool picture_shown(QLabel* square) { return square->isVisible() && !square->pixmap().isNull(); }
+
+// Choose tools opens with the keys on OK, so that Esc closes it at once,
+// under its own title; its picture squares show the tool chosen in the
+// list below each, and no empty square before one is chosen.
+TEST_F(QtWindowFaults, ChooseToolsTakesTheKeysAndShowsThePicturesOfTheTools) {
+  person.choose_menu(880);
+  person.then("see the tools dialog", [] { return shown_window("ToolEditdb") != nullptr; }, [] {
+    QWidget* dialog = shown_window("ToolEditdb");
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Select ... ");
+    QWidget* keys = QApplication::focusWidget();
+    EXPECT_TRUE(keys && keys->window() == dialog) << (keys ? keys->objectName().toStdString() : "no focus");
+    EXPECT_EQ(keys, item(dialog, 1));
+    for (int id : {117, 118}) {
+      auto* square = qobject_cast<QLabel*>(item(dialog, id));
+      ASSERT_NE(square, nullptr) << id;
+      EXPECT_FALSE(square_drawn(square)) << id;
+    }
+    for (int id : {105, 106}) {
+      auto* list = qobject_cast<QListWidget*>(item(dialog, id));
+      ASSERT_TRUE(list && list->count() > 0) << id;
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    }
+  });
+  person.then("see the pictures of the tools chosen",
+              [] {
+                QWidget* dialog = shown_window("ToolEditdb");
+                return dialog && picture_shown(qobject_cast<QLabel*>(item(dialog, 117))) &&
+                       picture_shown(qobject_cast<QLabel*>(item(dialog, 118)));
+              },
+              [] {
+                // Esc, where the keys are after the clicks, as right after opening.
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+              });
+  person.then("see the dialog closed", [] { return shown_window("ToolEditdb") == nullptr; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }

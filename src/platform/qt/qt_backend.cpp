@@ -77,6 +77,8 @@
 
 namespace {
 
+QIcon tool_icon(const std::string& picture, const std::string& tip);
+
 // Dialogs that live inside their owner's client area rather than as windows
 // of their own.
 bool embedded_class(const std::string& name) { return name == "CommandDadaDB"; }
@@ -1803,8 +1805,16 @@ void Backend::apply_control(Handle control, View& view) {
     case ControlKind::status: lay_out_status_parts(control, static_cast<QLabel*>(w)); break;
     case ControlKind::label: static_cast<QLabel*>(w)->setText(label_text(text)); break;
     case ControlKind::picture: {
-      // A picture given a text shows it large, as its title.
       auto* l = static_cast<QLabel*>(w);
+      // A named picture shows in its square; a square with nothing to show
+      // is not drawn at all.
+      if (const std::string picture = control_picture(control); !picture.empty()) {
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        l->setPixmap(tool_icon(picture, "").pixmap(20, 20));
+        break;
+      }
+      l->setFrameStyle(text.empty() ? QFrame::NoFrame : QFrame::Box | QFrame::Plain);
+      // A picture given a text shows it large, as its title.
       if (!text.empty() && l->text().isEmpty()) {
         QFont font = l->font();
         font.setPointSizeF(font.pointSizeF() * 2.5);
