@@ -5,13 +5,18 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "data/dataset.h"
 #include "interp/progress.h"
@@ -124,6 +129,40 @@ TEST_F(QtWindowFaults, ChooseToolsTakesTheKeysAndShowsThePicturesOfTheTools) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
               });
   person.then("see the dialog closed", [] { return shown_window("ToolEditdb") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The dialogs that choose the taxa, characters and trees a command of the
+// menus runs on are titled by what they choose, and each is wide enough for
+// its title to show whole beside the icon and the three buttons of the
+// title bar.
+TEST_F(QtWindowFaults, SelectionDialogsShowTheirTitlesWhole) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("trees retained");
+  const std::vector<std::tuple<int, std::string, std::string>> dialogs = {
+      {655, "TaxSelectDB", "Select active taxa"},
+      {729, "TreeSelectDB", "Select trees"},
+      {828, "TaxTreeSelectDB", "Select taxa and trees"},
+      {754, "CharTreeSelectDB", "Select characters and trees"},
+  };
+  for (const auto& [menu, name, title] : dialogs) {
+    person.choose_menu(menu);
+    person.then("see the dialog " + name, [name] { return shown_window(name) != nullptr; }, [name, title] {
+      QWidget* dialog = shown_window(name);
+      EXPECT_EQ(dialog->windowTitle().toStdString(), title);
+      QFont bold = dialog->font();
+      bold.setBold(true);
+      const int bar = std::max(18, dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+      // The icon and three buttons take a bar's height each, with room on
+      // both sides of the title.
+      EXPECT_GE(dialog->frameGeometry().width(), QFontMetrics(bold).horizontalAdvance(dialog->windowTitle()) + 5 * bar)
+          << name;
+    });
+    person.click_in_dialog(name, id_cancel);
+    person.then("see the dialog " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }

@@ -78,6 +78,7 @@
 namespace {
 
 QIcon tool_icon(const std::string& picture, const std::string& tip);
+void widen_to_title(QWidget* frame);
 
 // Dialogs that live inside their owner's client area rather than as windows
 // of their own.
@@ -1308,6 +1309,7 @@ void Backend::sync() {
       frame->layout()->activate();
       frame->adjustSize();
     }
+    if (it->second.dialog) widen_to_title(frame);
     centre_on_owner(frame);
     place_as_last_given(it->second);
   }
@@ -1567,6 +1569,16 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
   view.canvas->setObjectName("client");
   if (t) lay_out_template(*t, view, view.canvas);
   frame->layout()->addWidget(view.canvas);
+}
+
+// A dialog opens at least as wide as its title needs on the title bar: the
+// title in bold, beside the bar's icon and its three buttons.
+void widen_to_title(QWidget* frame) {
+  QFont bold = frame->font();
+  bold.setBold(true);
+  const int bar = std::max(18, frame->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const int needed = QFontMetrics(bold).horizontalAdvance(frame->windowTitle()) + 6 * bar;
+  if (frame->width() < needed) frame->resize(needed, frame->height());
 }
 
 // A status bar with parts shows each in a sunken panel of its own, up to
