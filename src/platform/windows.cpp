@@ -39,6 +39,7 @@ struct WindowRecord {
   int low = 0, high = 100, position = 0, step = 1;
   std::vector<SpinAcceleration> accelerations;
   int image = 0;
+  std::string picture;
   std::vector<StatusPart> status_parts;
   int selection_start = 0, selection_end = 0;
   Handle menu = 0;
@@ -430,6 +431,13 @@ void set_control_image(Handle control, int image_id) {
   }
 }
 int control_image(Handle control) { return find(control) ? find(control)->image : 0; }
+void set_control_picture(Handle control, const std::string& picture) {
+  if (WindowRecord* record = find(control); record && record->picture != picture) {
+    record->picture = picture;
+    changed(control);
+  }
+}
+std::string control_picture(Handle control) { return find(control) ? find(control)->picture : std::string(); }
 
 void set_status_bar_parts(Handle control, const std::vector<StatusPart>& parts) {
   if (WindowRecord* record = find(control)) {

@@ -204,6 +204,10 @@ void set_control_image(Handle control, int image_id);
 // The system's pictures of an up and a down arrow, for buttons.
 constexpr int image_up_arrow = 32753, image_down_arrow = 32752;
 int control_image(Handle control);
+// The named picture a picture control shows (a tool's, as its menu-bar
+// button draws it); empty: none.
+void set_control_picture(Handle control, const std::string& picture);
+std::string control_picture(Handle control);
 // The parts of a status bar: each part's right edge in pixels (-1: the
 // window's right edge) and its text.
 struct StatusPart {

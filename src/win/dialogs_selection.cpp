@@ -293,9 +293,10 @@ DialogTemplate select_template(const char* name, const char* caption, bool trees
 
 void register_selection_dialogs() {
   register_dialog_template(select_template("TaxSelectDB", "Select active taxa", false, true, false, false, false));
-  register_dialog_template(select_template("TaxTreeSelectDB", "", true, true, false, true, false));
-  register_dialog_template(select_template("CharTreeSelectDB", "", true, false, true, true, false));
-  register_dialog_template(select_template("TreeSelectDB", "", true, false, false, true, true));
+  // Each is titled by what it chooses, as the one of the active taxa is.
+  register_dialog_template(select_template("TaxTreeSelectDB", "Select taxa and trees", true, true, false, true, false));
+  register_dialog_template(select_template("CharTreeSelectDB", "Select characters and trees", true, false, true, true, false));
+  register_dialog_template(select_template("TreeSelectDB", "Select trees", true, false, false, true, true));
   register_menu_dialog("TaxSelectDB", TaxSelectDB_proc);
 }
 

@@ -367,8 +367,10 @@ void show_chosen_tool(Handle dialog, int list_id) {
   Handle list = dialog_item(dialog, list_id);
   for (int i = 0; i < list_count(list); ++i)
     if (list_selected(list, i)) {
-      set_control_image(dialog_item(dialog, list_id == selected_list ? 118 : 117),
-                        tool_ids[static_cast<size_t>(list_data(list, i))]);
+      const int id = tool_ids[static_cast<size_t>(list_data(list, i))];
+      const Handle square = dialog_item(dialog, list_id == selected_list ? 118 : 117);
+      set_control_image(square, id);
+      set_control_picture(square, tool_picture(id));
       return;
     }
 }
@@ -380,6 +382,7 @@ long long tool_edit_proc(Handle dialog, unsigned message, long long wparam, long
     write_tool_labels(dialog);
     show_move_arrows(dialog);
     layout_two_list_dialog(dialog, 0, 2);
+    // The keys go to OK, so that Enter and Esc answer at once.
     set_focus(dialog_item(dialog, id_ok));
     return 1;
   }

@@ -78,6 +78,9 @@
 
 namespace {
 
+QIcon tool_icon(const std::string& picture, const std::string& tip);
+void widen_to_title(QWidget* frame);
+
 // Dialogs that live inside their owner's client area rather than as windows
 // of their own.
 bool embedded_class(const std::string& name) { return name == "CommandDadaDB"; }
@@ -1446,15 +1449,10 @@ void Backend::sync() {
         if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
       frame->layout()->activate();
-      // The frame shows the whole caption, as message boxes do: a narrow
-      // form (one edit and two buttons) is made as wide as its title.
-      if (!frame->windowTitle().isEmpty()) {
-        const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
-        int width = title_font.horizontalAdvance(frame->windowTitle()) + 160;
-        if (const QScreen* screen = frame->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
-        if (frame->minimumWidth() < width) frame->setMinimumWidth(width);
-      }
+      if (it->second.dialog) widen_to_title(frame);
       frame->adjustSize();
+    } else if (it->second.dialog) {
+      widen_to_title(frame);
     }
     centre_on_owner(frame);
     place_as_last_given(it->second);
@@ -1737,6 +1735,22 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
   frame->layout()->addWidget(view.canvas);
 }
 
+// A dialog opens at least as wide as its title needs on the title bar, as
+// a message box does: the title in the bar's font or in bold (window
+// managers draw it so), whichever is wider, beside the bar's icon and its
+// three buttons; never wider than the screen.
+void widen_to_title(QWidget* frame) {
+  if (frame->windowTitle().isEmpty()) return;
+  const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+  QFont bold = frame->font();
+  bold.setBold(true);
+  int needed = std::max(title_font.horizontalAdvance(frame->windowTitle()),
+                        QFontMetrics(bold).horizontalAdvance(frame->windowTitle())) + 160;
+  if (const QScreen* screen = frame->screen()) needed = std::min(needed, screen->availableGeometry().width() - 40);
+  if (frame->minimumWidth() < needed) frame->setMinimumWidth(needed);
+  if (frame->width() < needed) frame->resize(needed, frame->height());
+}
+
 // A status bar with parts shows each in a sunken panel of its own, up to
 // the part's right edge.
 void lay_out_status_parts(Handle control, QLabel* bar) {
@@ -1980,8 +1994,16 @@ void Backend::apply_control(Handle control, View& view) {
     case ControlKind::label: static_cast<QLabel*>(w)->setText(label_text(text)); break;
     case ControlKind::group_box: static_cast<QGroupBox*>(w)->setTitle(label_text(text)); break;
     case ControlKind::picture: {
-      // A picture given a text shows it large, as its title.
       auto* l = static_cast<QLabel*>(w);
+      // A named picture shows in its square; a square with nothing to show
+      // is not drawn at all.
+      if (const std::string picture = control_picture(control); !picture.empty()) {
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        l->setPixmap(tool_icon(picture, "").pixmap(20, 20));
+        break;
+      }
+      l->setFrameStyle(text.empty() ? QFrame::NoFrame : QFrame::Box | QFrame::Plain);
+      // A picture given a text shows it large, as its title.
       if (!text.empty() && l->text().isEmpty()) {
         QFont font = l->font();
         font.setPointSizeF(font.pointSizeF() * 2.5);
