@@ -438,6 +438,7 @@ void register_bremer_dialog() {
                          {"Calculate supports . . . ",
                           {existing, tbr, plot_label, plot_edit, plot_spin, 738, 739, 741, 742}},
                          {"Show/Save...", {743, 744}}});
+  put_in_inner_group(bremer, "With . . . ", {existing, tbr});
   register_dialog_template(bremer);
   register_menu_dialog("BremerSupDB", BremerSupDB_proc);
 }

@@ -358,7 +358,7 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
     }
     const bool same_group = !rows.empty() && [&] {
       for (const ControlTemplate& o : t.controls)
-        if (o.id == rows.back().front()) return o.group == c.group;
+        if (o.id == rows.back().front()) return o.group == c.group && o.inner_group == c.inner_group;
       return true;
     }();
     const bool named_by_last = ((last == ControlKind::check || last == ControlKind::radio) && !own_label(i)) ||
@@ -433,6 +433,9 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
   QVBoxLayout* column = nullptr;
   QVBoxLayout* box_rows = nullptr;
   std::string box_title;
+  // The titled box inside the current box, when its rows stand in one.
+  QVBoxLayout* inner_rows = nullptr;
+  std::string inner_title;
   size_t in_column = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
     const ControlTemplate& first = *by_id[rows[r].front()];
@@ -444,6 +447,7 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
       columns->addLayout(column, 1);
       in_column = 0;
       box_rows = nullptr;
+      inner_rows = nullptr;
     }
     if (first_cell && &first > first_cell) place_grid(column);
     if (first.group.empty()) {
@@ -455,11 +459,22 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
       box_rows->setSpacing(6);
       box_title = first.group;
       column->addWidget(box);
+      inner_rows = nullptr;
+    }
+    if (!box_rows || first.inner_group.empty()) {
+      inner_rows = nullptr;
+    } else if (!inner_rows || first.inner_group != inner_title) {
+      auto* box = new QGroupBox(label_text(first.inner_group), client);
+      box->setObjectName("group");
+      inner_rows = new QVBoxLayout(box);
+      inner_rows->setSpacing(6);
+      inner_title = first.inner_group;
+      box_rows->addWidget(box);
     }
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addStretch(1);
-    (box_rows ? box_rows : column)->addLayout(row);
+    (inner_rows ? inner_rows : box_rows ? box_rows : column)->addLayout(row);
     ++in_column;
     for (int id : rows[r]) view.rows[id] = row;
   }

@@ -1,0 +1,78 @@
+// The search and support dialogs as a person meets them on the real widgets
+// (offscreen): their captions whole in the title bar, the Bremer supports'
+// choices in the boxes that name them, and searches started from them that
+// stop soon after Stop in the progress window, keeping the trees found.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/dataset.h"
+#include "data/search_settings.h"
+#include "platform/platform.h"
+#include "person.h"
+#include "win/progress_windows.h"
+#include "win/shell_state.h"
+
+namespace {
+
+class QtSearchSupportDialogs : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    kept_title_font = QApplication::font("QMdiSubWindowTitleBar");
+  }
+  void TearDown() override {
+    QApplication::setFont(kept_title_font, "QMdiSubWindowTitleBar");
+    WindowTest::TearDown();
+  }
+  QFont kept_title_font;
+};
+
+QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }
+
+// The titles of the boxes holding the control, innermost first.
+std::vector<std::string> boxes_of(QWidget* dialog, int id) {
+  std::vector<std::string> titles;
+  for (QWidget* w = item(dialog, id); w && w != dialog; w = w->parentWidget())
+    if (auto* box = qobject_cast<QGroupBox*>(w)) titles.push_back(box->title().toStdString());
+  return titles;
+}
+
+// "existing suboptimal trees" and "TBR from existing trees" stand in the box
+// "With . . . " inside "Calculate supports . . . ", apart from the choices of
+// trees and taxa.
+TEST_F(QtSearchSupportDialogs, BremerSupportsChooseTheirTreesWithinTheWithBox) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("Best score");
+  auto seen = std::make_shared<bool>(false);
+  person.choose_menu(618);
+  person.then("see the Bremer supports", [] { return shown_window("BremerSupDB") != nullptr; }, [seen] {
+    QWidget* d = shown_window("BremerSupDB");
+    const std::vector<std::string> nested = {"With . . . ", "Calculate supports . . . "};
+    EXPECT_EQ(boxes_of(d, 200), nested);
+    EXPECT_EQ(boxes_of(d, 201), nested);
+    EXPECT_EQ(boxes_of(d, 738), std::vector<std::string>{"Calculate supports . . . "});
+    EXPECT_EQ(boxes_of(d, 742), std::vector<std::string>{"Calculate supports . . . "});
+    *seen = true;
+  });
+  person.click_in_dialog("BremerSupDB", id_cancel);
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_TRUE(*seen);
+}
+
+}  // namespace
