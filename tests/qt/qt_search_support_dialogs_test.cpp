@@ -51,6 +51,44 @@ std::vector<std::string> boxes_of(QWidget* dialog, int id) {
   return titles;
 }
 
+// On a desktop whose title bars use a large font, the search dialog (and
+// any other) is wide enough for its whole caption beside the frame's icon
+// and its three buttons.
+TEST_F(QtSearchSupportDialogs, CaptionsShowWholeInALargeTitleFont) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("Best score");
+  person.then("take a large title font", [] { return true; }, [] {
+    QFont large = QApplication::font("QMdiSubWindowTitleBar");
+    large.setPointSize(26);
+    large.setBold(true);
+    QApplication::setFont(large, "QMdiSubWindowTitleBar");
+  });
+  struct Case {
+    int menu;
+    const char* dialog;
+  };
+  static const Case cases[] = {{763, "TraditionalSearchDB"}, {903, "DefineReferenceDB"}, {942, "TimeoutDB"}};
+  auto seen = std::make_shared<int>(0);
+  for (const Case& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu);
+    person.then("see " + name, [name] { return shown_window(name) != nullptr; }, [name, seen] {
+      QWidget* d = shown_window(name);
+      const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+      // Room for the frame's icon and its three buttons: about a hundred pixels.
+      EXPECT_GE(d->width(), title.horizontalAdvance(d->windowTitle()) + 100)
+          << name << " titled \"" << d->windowTitle().toStdString() << "\" is " << d->width() << " wide";
+      ++*seen;
+    });
+    person.click_in_dialog(name, id_cancel);
+    person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, 3);
+}
+
 // "existing suboptimal trees" and "TBR from existing trees" stand in the box
 // "With . . . " inside "Calculate supports . . . ", apart from the choices of
 // trees and taxa.

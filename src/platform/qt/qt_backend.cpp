@@ -291,6 +291,18 @@ struct View {
 // The class of the program's main window.
 const std::string main_class = "MyWin";
 
+// The frame shows the whole title: a dialog is at least as wide as its
+// caption in the title bar's font beside the frame's icon and buttons (a
+// narrow form elided it), within the screen.
+// The client area asks for that width, so the frame keeps the height its
+// layout needs.
+void keep_title_whole(QWidget* frame, QWidget* client) {
+  const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
+  int width = title_font.horizontalAdvance(frame->windowTitle()) + 160;
+  if (const QScreen* screen = frame->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+  if (client->minimumWidth() < width) client->setMinimumWidth(width);
+}
+
 // A window opening over its owner goes to the owner's middle (within the
 // screen), where the person looks, not to the corner the window system picks.
 void centre_on_owner(QWidget* frame) {
@@ -1872,6 +1884,7 @@ void Backend::apply(Handle window) {
   QWidget* frame = view.frame;
   place_scroll_bars(window);
   frame->setWindowTitle(from_program(window_text(window)));
+  if (view.dialog && view.canvas) keep_title_whole(frame, view.canvas);
   frame->setEnabled(window_enabled(window));
   if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
     const QSize extra = frame->size() - view.canvas->size();
