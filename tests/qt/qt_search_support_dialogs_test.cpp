@@ -114,3 +114,44 @@ TEST_F(QtSearchSupportDialogs, BremerSupportsChooseTheirTreesWithinTheWithBox) {
 }
 
 }  // namespace
+
+namespace {
+
+QWidget* shown_progress() {
+  for (const char* name : {"SearchProgressDB", "RunningStatusDB", "ProgressDB"})
+    if (QWidget* w = shown_window(name)) return w;
+  return nullptr;
+}
+
+// An implicit enumeration started from its dialog shows its meter with
+// Stop (it has no search window of its own), and a click on Stop ends it
+// soon, with its report. Before, nothing showed and the window took no
+// click or key until the enumeration was done, hours on these taxa.
+TEST_F(QtSearchSupportDialogs, StopEndsAnEnumerationStartedFromItsDialog) {
+  person.type_command("rseed 1; nstates 8; xread / 100 150; hold 1000; mult 1");
+  person.wait_for_display("Best score");
+  auto clicked = std::make_shared<QElapsedTimer>();
+  auto stop_ms = std::make_shared<long long>(-1);
+  person.choose_menu(270);
+  person.click_in_dialog("IenumDB", id_ok);
+  person.then("see the enumeration running in its meter", [] { return shown_progress() && search_running; },
+              [clicked] {
+                QWidget* w = shown_progress();
+                QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
+                if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
+                ASSERT_NE(stop, nullptr) << w->objectName().toStdString();
+                clicked->start();
+                QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, stop->mapTo(w, stop->rect().center()));
+              });
+  person.then("see the enumeration stopped", [] { return !search_running && !shown_progress(); },
+              [clicked, stop_ms] { *stop_ms = clicked->elapsed(); });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  std::printf("Stop to the end of the enumeration: %lli ms\n", *stop_ms);
+  EXPECT_GE(*stop_ms, 0);
+  // A tenth of a second on an idle machine; the bound leaves room for a loaded one.
+  EXPECT_LT(*stop_ms, 2000);
+  EXPECT_TRUE(display_has("implicit enumeration completed only")) << display_text();
+}
+
+}  // namespace
