@@ -284,6 +284,8 @@ struct View {
   // The frame's place and size as it first showed: a dialog that the person
   // moved or resized reopens where it was left.
   QRect given;
+  // The room the caption asks for in the frame's layout.
+  QSpacerItem* title_room = nullptr;
   std::string name;
   bool in_form(int id) const { return rows.count(id) > 0 || cells.count(id) > 0; }
 };
@@ -294,13 +296,20 @@ const std::string main_class = "MyWin";
 // The frame shows the whole title: a dialog is at least as wide as its
 // caption in the title bar's font beside the frame's icon and buttons (a
 // narrow form elided it), within the screen.
-// The client area asks for that width, so the frame keeps the height its
-// layout needs.
-void keep_title_whole(QWidget* frame, QWidget* client) {
+// A room of that width in the frame's layout asks for it, so that the
+// client area keeps the size its own layout needs.
+void keep_title_whole(QWidget* frame, QSpacerItem*& room) {
   const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
   int width = title_font.horizontalAdvance(frame->windowTitle()) + 160;
   if (const QScreen* screen = frame->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
-  if (client->minimumWidth() < width) client->setMinimumWidth(width);
+  if (!frame->layout()) return;
+  if (!room) {
+    room = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    frame->layout()->addItem(room);
+  } else if (room->sizeHint().width() != width) {
+    room->changeSize(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    frame->layout()->invalidate();
+  }
 }
 
 // A window opening over its owner goes to the owner's middle (within the
@@ -1884,7 +1893,7 @@ void Backend::apply(Handle window) {
   QWidget* frame = view.frame;
   place_scroll_bars(window);
   frame->setWindowTitle(from_program(window_text(window)));
-  if (view.dialog && view.canvas) keep_title_whole(frame, view.canvas);
+  if (view.dialog) keep_title_whole(frame, view.title_room);
   frame->setEnabled(window_enabled(window));
   if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
     const QSize extra = frame->size() - view.canvas->size();
