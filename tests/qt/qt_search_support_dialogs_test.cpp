@@ -154,4 +154,33 @@ TEST_F(QtSearchSupportDialogs, StopEndsAnEnumerationStartedFromItsDialog) {
   EXPECT_TRUE(display_has("implicit enumeration completed only")) << display_text();
 }
 
+// Keys as the window system gives them, right as a dialog opens and before
+// any click in it: Esc cancels and Enter presses the default button. Before,
+// the focus given while the dialog was hidden did not hold, and the keys
+// went to its client area, where neither reached a button.
+TEST_F(QtSearchSupportDialogs, EscAndEnterWorkAsADialogOpens) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("Best score");
+  struct Case {
+    int menu;
+    const char* dialog;
+    Qt::Key key;
+  };
+  static const Case cases[] = {{282, "RandomSeedDB", Qt::Key_Escape}, {270, "IenumDB", Qt::Key_Escape},
+                               {271, "QuickNelsenDb", Qt::Key_Escape}, {903, "DefineReferenceDB", Qt::Key_Escape},
+                               {282, "RandomSeedDB", Qt::Key_Return}};
+  for (const Case& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu);
+    person.then("press a key in " + name, [name] { return shown_window(name) != nullptr; },
+                [name, key = c.key] { QTest::keyClick(shown_window(name)->windowHandle(), key); });
+    person.then("see " + name + " closed by the key", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
+  // Enter in the seed's dialog set the seed it shows.
+  person.wait_for_display("Random seed is");
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
 }  // namespace

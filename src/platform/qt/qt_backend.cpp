@@ -821,6 +821,7 @@ class Backend final : public WindowBackend {
   bool place_embedded(Handle control, QWidget* w);
   int embedded_height(Handle window);
   void sync();
+  void give_first_focus(Handle window, View& view);
   void create_view(Handle window);
   void apply(Handle window);
   void apply_control(Handle control, View& view);
@@ -1317,6 +1318,26 @@ void Backend::window_destroyed(Handle window) {
   if (view.control) view.control->deleteLater(), view.control->hide();
 }
 
+// A dialog takes the keys from the start: the control the dialog gave the
+// focus to, else its first control in reading order. The focus given while
+// the dialog was still hidden did not hold, and on the client area itself
+// Enter and Esc reached no button.
+void Backend::give_first_focus(Handle window, View& view) {
+  if (!view.dialog || !view.has_controls || !view.canvas) return;
+  QWidget* target = nullptr;
+  if (const Handle f = focus_window(); f && window_parent(f) == window && views.count(f)) target = views[f].control;
+  if (!target || !target->isVisible() || !target->isEnabled()) {
+    target = nullptr;
+    // The first control Tab reaches.
+    for (QWidget* w = view.canvas->nextInFocusChain(); w && w != view.canvas; w = w->nextInFocusChain())
+      if (view.canvas->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        target = w;
+        break;
+      }
+  }
+  if (target) target->setFocus(Qt::OtherFocusReason);
+}
+
 void Backend::sync() {
   if (syncing) return;
   syncing = true;
@@ -1341,6 +1362,7 @@ void Backend::sync() {
     }
     centre_on_owner(frame);
     place_as_last_given(it->second);
+    give_first_focus(window, it->second);
   }
   just_shown.clear();
   sync_menus();
