@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -181,6 +182,61 @@ TEST_F(QtSearchSupportDialogs, EscAndEnterWorkAsADialogOpens) {
   person.wait_for_display("Random seed is");
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+// The field on the label's line that stands nearest to it.
+QLineEdit* field_beside(QWidget* dialog, QLabel* label) {
+  const QRect at(label->mapTo(dialog, QPoint(0, 0)), label->size());
+  QLineEdit* nearest = nullptr;
+  int best = 1 << 30;
+  for (QLineEdit* e : dialog->findChildren<QLineEdit*>()) {
+    if (!e->isVisible()) continue;
+    const QRect r(e->mapTo(dialog, QPoint(0, 0)), e->size());
+    if (r.bottom() < at.top() || r.top() > at.bottom()) continue;
+    const int gap = r.left() >= at.right() ? r.left() - at.right() : at.left() - r.right();
+    if (gap < best) best = gap, nearest = e;
+  }
+  return nearest;
+}
+
+// The small number dialogs of searches say what their number is, beside
+// it, and are titled by their menu entries: before, the seed's and the
+// random trees' first field had no label, the reference tree's and the
+// links' label stood in the title bar, and two showed only "qorw" there.
+TEST_F(QtSearchSupportDialogs, NumberDialogsLabelTheirFieldsAndAreTitledByTheirMenuEntries) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("Best score");
+  struct Case {
+    int menu;
+    const char* dialog;
+    const char* title;
+    const char* label;
+    int field;
+  };
+  static const Case cases[] = {{282, "RandomSeedDB", "Random Seed", "Set random seed to", 282},
+                               {613, "RandomTreesDB", "Random tree(s)", "Number of trees", 100},
+                               {903, "DefineReferenceDB", "Define reference", "Use as reference tree", 100}};
+  auto seen = std::make_shared<int>(0);
+  for (const Case& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu);
+    person.then("read " + name, [name] { return shown_window(name) != nullptr; }, [&c, name, seen] {
+      QWidget* d = shown_window(name);
+      EXPECT_EQ(d->windowTitle().toStdString(), c.title);
+      QLabel* label = nullptr;
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == c.label) label = l;
+      ASSERT_NE(label, nullptr) << name << " has no label \"" << c.label << "\"";
+      EXPECT_EQ(field_beside(d, label), item(d, c.field)) << name;
+      ++*seen;
+    });
+    person.click_in_dialog(name, id_cancel);
+    person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, 3);
 }
 
 }  // namespace
