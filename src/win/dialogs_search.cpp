@@ -330,7 +330,7 @@ DialogTemplate spin_template(const char* name, const char* caption, int edit, in
 }  // namespace
 
 void register_search_dialogs() {
-  register_dialog_template(
+  DialogTemplate traditional(
       {"TraditionalSearchDB",
        "Traditional search",
        {{wagner, K::radio, "Wagner trees"}, {from_ram, K::radio, "trees from RAM"}, {seed_edit, K::edit, ""},
@@ -343,6 +343,8 @@ void register_search_dialogs() {
         {keep_box, K::check, "keep  all trees found "}, {enforce_box, K::check, "enforce constraints"},
         {replace_box, K::check, "replace existing trees"}, {id_ok, K::button, "Search"},
         {id_cancel, K::button, "Cancel"}}});
+  put_in_groups(traditional, {{"Starting trees . . . ", {wagner, from_ram}}, {"Swapping algorithm . . . ", {no_swap, spr, tbr}}});
+  register_dialog_template(traditional);
   // Each titled by its menu entry (the program's name said nothing), each
   // field with its label.
   DialogTemplate random_trees_dialog =

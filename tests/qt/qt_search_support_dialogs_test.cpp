@@ -90,28 +90,42 @@ TEST_F(QtSearchSupportDialogs, CaptionsShowWholeInALargeTitleFont) {
   EXPECT_EQ(*seen, 3);
 }
 
-// "existing suboptimal trees" and "TBR from existing trees" stand in the box
-// "With . . . " inside "Calculate supports . . . ", apart from the choices of
-// trees and taxa.
-TEST_F(QtSearchSupportDialogs, BremerSupportsChooseTheirTreesWithinTheWithBox) {
+// Each choice stands in the titled box that names it: the traditional
+// search's starting trees and swapping algorithm in theirs; Bremer
+// supports' "existing suboptimal trees" and "TBR from existing trees" in the
+// box "With . . . " inside "Calculate supports . . . ", apart from the
+// choices of trees and taxa.
+TEST_F(QtSearchSupportDialogs, ChoicesStandInTheBoxesThatNameThem) {
   person.type_command("p " + qt_test_data("eight_steps.qor"));
   person.type_command("mult");
   person.wait_for_display("Best score");
-  auto seen = std::make_shared<bool>(false);
-  person.choose_menu(618);
-  person.then("see the Bremer supports", [] { return shown_window("BremerSupDB") != nullptr; }, [seen] {
-    QWidget* d = shown_window("BremerSupDB");
-    const std::vector<std::string> nested = {"With . . . ", "Calculate supports . . . "};
-    EXPECT_EQ(boxes_of(d, 200), nested);
-    EXPECT_EQ(boxes_of(d, 201), nested);
-    EXPECT_EQ(boxes_of(d, 738), std::vector<std::string>{"Calculate supports . . . "});
-    EXPECT_EQ(boxes_of(d, 742), std::vector<std::string>{"Calculate supports . . . "});
-    *seen = true;
-  });
-  person.click_in_dialog("BremerSupDB", id_cancel);
+  using Boxes = std::vector<std::string>;
+  struct Case {
+    int menu;
+    const char* dialog;
+    std::vector<std::pair<int, Boxes>> boxes;  // control, its boxes innermost first
+  };
+  const Boxes with = {"With . . . ", "Calculate supports . . . "}, calculate = {"Calculate supports . . . "};
+  const Boxes starting = {"Starting trees . . . "}, swapping = {"Swapping algorithm . . . "};
+  const std::vector<Case> cases = {
+      {763, "TraditionalSearchDB", {{774, starting}, {110, starting}, {111, swapping}, {775, swapping}, {776, swapping}, {649, {}}}},
+      {618, "BremerSupDB", {{200, with}, {201, with}, {738, calculate}, {742, calculate}}},
+  };
+  auto seen = std::make_shared<int>(0);
+  for (const Case& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu);
+    person.then("see " + name, [name] { return shown_window(name) != nullptr; }, [name, boxes = c.boxes, seen] {
+      QWidget* d = shown_window(name);
+      for (const auto& [id, titles] : boxes) EXPECT_EQ(boxes_of(d, id), titles) << name << " " << id;
+      ++*seen;
+    });
+    person.click_in_dialog(name, id_cancel);
+    person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
-  EXPECT_TRUE(*seen);
+  EXPECT_EQ(*seen, 2);
 }
 
 }  // namespace
