@@ -253,4 +253,56 @@ TEST_F(QtSearchSupportDialogs, NumberDialogsLabelTheirFieldsAndAreTitledByTheirM
   EXPECT_EQ(*seen, 3);
 }
 
+// The consensus and comparison dialogs: each set of choices in the titled
+// box that names it and each field with its label beside it. Before, the
+// radio buttons of trees, taxa and output stood loose in one column, and the
+// tree numbers of the group and SPR comparisons had no labels at all.
+TEST_F(QtSearchSupportDialogs, ComparisonDialogsNameTheirChoicesAndFields) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("rand 5");
+  person.then("see the trees made", [] { return ntrees == 5; }, [] {});
+  using Boxes = std::vector<std::string>;
+  struct Case {
+    int menu;
+    const char* dialog;
+    std::vector<std::pair<int, Boxes>> boxes;
+    std::vector<std::pair<const char*, int>> labels;
+  };
+  const Boxes using_trees = {"Using..."}, include = {"Include..."}, show = {"Show/Save..."};
+  const Boxes discard = {"Discard duplicate trees which are  . . ."}, collapsing = {"Collapsing . . . "},
+              constraints = {"Constraints . . .  "};
+  const std::vector<Case> cases = {
+      {281, "ConsensusDB", {{738, using_trees}, {740, using_trees}, {741, include}, {747, include}, {743, show}, {744, show}}, {}},
+      {737, "GroupFreqsDB", {{743, {"Format..."}}, {744, {"Format..."}}}, {}},
+      {693, "CompareGroupsDB", {}, {{"Show groups of tree", 734}, {"absent from tree", 735}}},
+      {943, "SprDistanceDB", {}, {{"Calculate SPR distance from tree", 734}, {"to tree", 735}, {"Use", 203}, {"Stratify calculations in", 208}}},
+      {482, "TreeFilterDB", {{101, discard}, {106, discard}, {110, collapsing}, {112, constraints}}, {}},
+      {829, "MixTreesDB", {{738, {"Using . . . "}}, {741, {"Including . . . "}}, {127, {"if trees are incompatible ..."}}}, {{"re-calculate every", 122}}},
+      {702, "ConsOptsDB", {{101, {"When consensing..."}}, {100, {"When consensing..."}}}, {}},
+  };
+  auto seen = std::make_shared<int>(0);
+  for (const Case& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu);
+    person.then("read " + name, [name] { return shown_window(name) != nullptr; }, [&c, name, seen] {
+      QWidget* d = shown_window(name);
+      keep_screenshot(d, name);
+      for (const auto& [id, titles] : c.boxes) EXPECT_EQ(boxes_of(d, id), titles) << name << " " << id;
+      for (const auto& [text, field] : c.labels) {
+        QLabel* label = nullptr;
+        for (QLabel* l : d->findChildren<QLabel*>())
+          if (l->isVisible() && l->text() == text) label = l;
+        ASSERT_NE(label, nullptr) << name << " has no label \"" << text << "\"";
+        EXPECT_EQ(field_beside(d, label), item(d, field)) << name << " " << text;
+      }
+      ++*seen;
+    });
+    person.click_in_dialog(name, id_cancel);
+    person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, static_cast<int>(cases.size()));
+}
+
 }  // namespace

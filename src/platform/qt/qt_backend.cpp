@@ -360,13 +360,17 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
     }
     return kind_at(next) == ControlKind::label;
   };
-  // A row begun by a label names its field already: a label after that
-  // field that stands before another field names the next one.
+  // A row begun by a label, or whose up-down carries a text, names its
+  // field already: a label after that field that stands before another
+  // field names the next one.
   auto names_next_field = [&](size_t i, const std::vector<int>& row) {
     const ControlKind next = kind_at(i + 1);
     if (next != ControlKind::edit && next != ControlKind::combo) return false;
-    for (const ControlTemplate& c : t.controls)
-      if (c.id == row.front()) return c.kind == ControlKind::label;
+    for (int id : row)
+      for (const ControlTemplate& c : t.controls)
+        if (c.id == id && ((id == row.front() && c.kind == ControlKind::label) ||
+                           (c.kind == ControlKind::updown && !c.text.empty())))
+          return true;
     return false;
   };
   for (size_t i = 0; i < t.controls.size(); ++i) {
