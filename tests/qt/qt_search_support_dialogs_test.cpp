@@ -305,4 +305,47 @@ TEST_F(QtSearchSupportDialogs, ComparisonDialogsNameTheirChoicesAndFields) {
   EXPECT_EQ(*seen, static_cast<int>(cases.size()));
 }
 
+// The pruning and agreement dialogs are titled by their menu entries (the
+// title bar showed only the program's name) and show their trees, taxa,
+// output and consensus nodes each in a box (the radio buttons of all of them
+// stood in one column, "... up to" on the line of the node).
+TEST_F(QtSearchSupportDialogs, PruningDialogsAreTitledAndBoxTheirChoices) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("rand 5");
+  person.then("see the trees made", [] { return ntrees == 5; }, [] {});
+  using Boxes = std::vector<std::string>;
+  struct Case {
+    int menu;
+    const char* dialog;
+    const char* title;
+    std::vector<std::pair<int, Boxes>> boxes;
+  };
+  const Boxes trees = {"Using..."}, taxa = {"Include..."}, output = {"Show/Save..."}, nodes = {"Consensus nodes..."};
+  const std::vector<Case> cases = {
+      {695, "PrunTreeDB", "Pruned Trees", {{738, trees}, {747, taxa}, {108, output}, {114, nodes}, {110, {}}}},
+      {966, "PCRPruneDB", "Iter PCR", {{739, trees}, {742, taxa}, {113, nodes}, {110, {}}}},
+      {696, "ResolsDB", "Show Resolutions", {{740, trees}, {743, output}, {115, nodes}}},
+      {983, "PrupdnDB", "Optimize prunsets", {{738, trees}, {741, taxa}}},
+      {984, "PrunMajDB", "Quick pruning heuristic", {{738, trees}, {115, {}}}},
+      {365, "AgreeSubtreeDB", "Agreement subtree(s)", {{738, trees}, {744, output}}},
+      {971, "ChkMovesDB", "Swap and report moves", {{109, trees}, {113, {}}}},
+  };
+  auto seen = std::make_shared<int>(0);
+  for (const Case& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu);
+    person.then("read " + name, [name] { return shown_window(name) != nullptr; }, [&c, name, seen] {
+      QWidget* d = shown_window(name);
+      EXPECT_EQ(d->windowTitle().toStdString(), c.title);
+      for (const auto& [id, titles] : c.boxes) EXPECT_EQ(boxes_of(d, id), titles) << name << " " << id;
+      ++*seen;
+    });
+    person.click_in_dialog(name, id_cancel);
+    person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*seen, static_cast<int>(cases.size()));
+}
+
 }  // namespace
