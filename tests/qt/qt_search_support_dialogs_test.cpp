@@ -216,7 +216,9 @@ QLineEdit* field_beside(QWidget* dialog, QLabel* label) {
 // The small number dialogs of searches say what their number is, beside
 // it, and are titled by their menu entries: before, the seed's and the
 // random trees' first field had no label, the reference tree's and the
-// links' label stood in the title bar, and two showed only "qorw" there.
+// links' label stood in the title bar, and two showed only "qorw" there;
+// the time-out's hours and minutes and the three counts of progress reports
+// ("record status every" each) did not say what they count.
 TEST_F(QtSearchSupportDialogs, NumberDialogsLabelTheirFieldsAndAreTitledByTheirMenuEntries) {
   person.type_command("p " + qt_test_data("eight_steps.qor"));
   person.type_command("mult");
@@ -230,7 +232,12 @@ TEST_F(QtSearchSupportDialogs, NumberDialogsLabelTheirFieldsAndAreTitledByTheirM
   };
   static const Case cases[] = {{282, "RandomSeedDB", "Random Seed", "Set random seed to", 282},
                                {613, "RandomTreesDB", "Random tree(s)", "Number of trees", 100},
-                               {903, "DefineReferenceDB", "Define reference", "Use as reference tree", 100}};
+                               {903, "DefineReferenceDB", "Define reference", "Use as reference tree", 100},
+                               {942, "TimeoutDB", "Search time-out", "hours", 101},
+                               {942, "TimeoutDB", "Search time-out", "minutes", 102},
+                               {751, "SetReportDb", "Progress reports", "seconds", 104},
+                               {751, "SetReportDb", "Progress reports", "replications", 105},
+                               {751, "SetReportDb", "Progress reports", "trees swapped", 106}};
   auto seen = std::make_shared<int>(0);
   for (const Case& c : cases) {
     const std::string name = c.dialog;
@@ -250,7 +257,7 @@ TEST_F(QtSearchSupportDialogs, NumberDialogsLabelTheirFieldsAndAreTitledByTheirM
   }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
-  EXPECT_EQ(*seen, 3);
+  EXPECT_EQ(*seen, 8);
 }
 
 // The consensus and comparison dialogs: each set of choices in the titled
