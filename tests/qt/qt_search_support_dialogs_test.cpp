@@ -260,10 +260,12 @@ TEST_F(QtSearchSupportDialogs, NumberDialogsLabelTheirFieldsAndAreTitledByTheirM
   EXPECT_EQ(*seen, 8);
 }
 
-// The consensus and comparison dialogs: each set of choices in the titled
-// box that names it and each field with its label beside it. Before, the
-// radio buttons of trees, taxa and output stood loose in one column, and the
-// tree numbers of the group and SPR comparisons had no labels at all.
+// The consensus, comparison and change-counting dialogs: each set of
+// choices in the titled box that names it and each field with its label
+// beside it. Before, the radio buttons of trees, taxa and output stood loose
+// in one column, the tree numbers of the group and SPR comparisons had no
+// labels at all, and the count of changes showed two unlabelled state
+// fields over two sets of "all", "selection" and "group".
 TEST_F(QtSearchSupportDialogs, ComparisonDialogsNameTheirChoicesAndFields) {
   person.type_command("p " + qt_test_data("eight_steps.qor"));
   person.type_command("rand 5");
@@ -286,6 +288,8 @@ TEST_F(QtSearchSupportDialogs, ComparisonDialogsNameTheirChoicesAndFields) {
       {482, "TreeFilterDB", {{101, discard}, {106, discard}, {110, collapsing}, {112, constraints}}, {}},
       {829, "MixTreesDB", {{738, {"Using . . . "}}, {741, {"Including . . . "}}, {127, {"if trees are incompatible ..."}}}, {{"re-calculate every", 122}}},
       {702, "ConsOptsDB", {{101, {"When consensing..."}}, {100, {"When consensing..."}}}, {}},
+      {731, "TransDB", {{738, {"Trees"}}, {807, {"Characters"}}, {110, {"Display results as "}}},
+       {{"from state(s)", 101}, {"to state(s)", 103}}},
   };
   auto seen = std::make_shared<int>(0);
   for (const Case& c : cases) {
