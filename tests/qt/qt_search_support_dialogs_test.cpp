@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include <cstdio>
@@ -138,35 +139,80 @@ QWidget* shown_progress() {
   return nullptr;
 }
 
-// An implicit enumeration started from its dialog shows its meter with
-// Stop (it has no search window of its own), and a click on Stop ends it
-// soon, with its report. Before, nothing showed and the window took no
-// click or key until the enumeration was done, hours on these taxa.
-TEST_F(QtSearchSupportDialogs, StopEndsAnEnumerationStartedFromItsDialog) {
-  person.type_command("rseed 1; nstates 8; xread / 100 150; hold 1000; mult 1");
-  person.wait_for_display("Best score");
+// An implicit enumeration and an estimate of SPR distances started from
+// their dialogs show the progress meter with Stop (neither has a search
+// window of its own), and a click on Stop ends them soon, with their own
+// report. Before, nothing showed and the window took no click or key until
+// they were done, hours on these taxa.
+struct StopCase {
+  const char* name;
+  int menu;
+  const char* dialog;
+  std::function<void(QWidget*)> fill;
+  const char* report;  // shown in the display or in a box when stopped
+};
+
+TEST_F(QtSearchSupportDialogs, StopEndsAnEnumerationOrDistanceStartedFromItsDialog) {
+  const std::vector<StopCase> cases = {
+      {"enumeration", 270, "IenumDB", [](QWidget*) {}, "implicit enumeration completed only"},
+      {"SPR distance", 943, "SprDistanceDB",
+       [](QWidget* d) {
+         auto* edit = d->findChild<QLineEdit*>("item_203");
+         ASSERT_NE(edit, nullptr);
+         edit->setFocus();
+         edit->selectAll();
+         QTest::keyClicks(edit, "30000");
+       },
+       "SPR-diff was interrupted"},
+  };
+  // Two random trees on many taxa: far apart, many replications take long.
+  person.type_command("rseed 1; nstates 8; xread / 100 150; hold 1000; rand 2");
+  person.then("see the trees made", [] { return ntrees == 2; }, [] {});
   auto clicked = std::make_shared<QElapsedTimer>();
-  auto stop_ms = std::make_shared<long long>(-1);
-  person.choose_menu(270);
-  person.click_in_dialog("IenumDB", id_ok);
-  person.then("see the enumeration running in its meter", [] { return shown_progress() && search_running; },
-              [clicked] {
-                QWidget* w = shown_progress();
-                QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
-                if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
-                ASSERT_NE(stop, nullptr) << w->objectName().toStdString();
-                clicked->start();
-                QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, stop->mapTo(w, stop->rect().center()));
-              });
-  person.then("see the enumeration stopped", [] { return !search_running && !shown_progress(); },
-              [clicked, stop_ms] { *stop_ms = clicked->elapsed(); });
+  auto stops = std::make_shared<std::vector<long long>>();
+  auto reports = std::make_shared<std::string>();
+  for (const StopCase& c : cases) {
+    const std::string name = c.dialog;
+    person.choose_menu(c.menu);
+    person.then(std::string("fill the ") + c.name + " dialog", [name] { return shown_window(name) != nullptr; },
+                [name, fill = c.fill] { fill(shown_window(name)); });
+    person.click_in_dialog(name, id_ok);
+    person.then(std::string("see the ") + c.name + " running in its meter",
+                [] { return shown_progress() && search_running; },
+                [clicked] {
+                  QWidget* w = shown_progress();
+                  QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
+                  if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
+                  ASSERT_NE(stop, nullptr) << w->objectName().toStdString();
+                  clicked->start();
+                  QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, stop->mapTo(w, stop->rect().center()));
+                });
+    // A stop reported in a box ends the run there: the box is read and closed.
+    person.then(std::string("see the ") + c.name + " stopped",
+                [clicked, stops, reports, index = &c - cases.data()] {
+                  for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                      if (stops->size() == static_cast<size_t>(index)) stops->push_back(clicked->elapsed());
+                      *reports += box->text().toStdString();
+                      decline(box);
+                      return false;
+                    }
+                  return !search_running && !shown_progress();
+                },
+                [clicked, stops, index = &c - cases.data()] {
+                  if (stops->size() == static_cast<size_t>(index)) stops->push_back(clicked->elapsed());
+                });
+  }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
-  std::printf("Stop to the end of the enumeration: %lli ms\n", *stop_ms);
-  EXPECT_GE(*stop_ms, 0);
-  // A tenth of a second on an idle machine; the bound leaves room for a loaded one.
-  EXPECT_LT(*stop_ms, 2000);
-  EXPECT_TRUE(display_has("implicit enumeration completed only")) << display_text();
+  ASSERT_EQ(stops->size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::printf("Stop to the end of the %s: %lli ms\n", cases[i].name, (*stops)[i]);
+    // A tenth of a second on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_LT((*stops)[i], 2000) << cases[i].name;
+    EXPECT_TRUE(display_has(cases[i].report) || reports->find(cases[i].report) != std::string::npos)
+        << cases[i].name << ": " << *reports << display_text();
+  }
 }
 
 // Keys as the window system gives them, right as a dialog opens and before
