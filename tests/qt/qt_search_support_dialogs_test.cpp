@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -95,7 +96,8 @@ TEST_F(QtSearchSupportDialogs, CaptionsShowWholeInALargeTitleFont) {
 // search's starting trees and swapping algorithm in theirs; Bremer
 // supports' "existing suboptimal trees" and "TBR from existing trees" in the
 // box "With . . . " inside "Calculate supports . . . ", apart from the
-// choices of trees and taxa.
+// choices of trees and taxa, which offer groups of trees and of taxa as
+// every other dialog of supports and consensus does (they were missing).
 TEST_F(QtSearchSupportDialogs, ChoicesStandInTheBoxesThatNameThem) {
   person.type_command("p " + qt_test_data("eight_steps.qor"));
   person.type_command("mult");
@@ -110,7 +112,7 @@ TEST_F(QtSearchSupportDialogs, ChoicesStandInTheBoxesThatNameThem) {
   const Boxes starting = {"Starting trees . . . "}, swapping = {"Swapping algorithm . . . "};
   const std::vector<Case> cases = {
       {763, "TraditionalSearchDB", {{774, starting}, {110, starting}, {111, swapping}, {775, swapping}, {776, swapping}, {649, {}}}},
-      {618, "BremerSupDB", {{200, with}, {201, with}, {738, calculate}, {742, calculate}}},
+      {618, "BremerSupDB", {{200, with}, {201, with}, {738, calculate}, {740, calculate}, {742, calculate}, {747, calculate}}},
   };
   auto seen = std::make_shared<int>(0);
   for (const Case& c : cases) {
@@ -403,6 +405,41 @@ TEST_F(QtSearchSupportDialogs, PruningDialogsAreTitledAndBoxTheirChoices) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*seen, static_cast<int>(cases.size()));
+}
+
+// A list of groups (or of trees or taxa) cancelled in Bremer supports leaves
+// the choice made before it: "all taxa" stays the one checked. Before, the
+// button clicked stayed checked beside "all taxa", two choices at once.
+TEST_F(QtSearchSupportDialogs, BremerSupportsKeepTheChoiceMadeWhenAListIsCancelled) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult; agroup =0 (first) 0 1 2");
+  person.wait_for_display("Best score");
+  auto checked = std::make_shared<std::vector<bool>>();
+  for (int id : {747, 742, 740}) {
+    person.choose_menu(618);
+    person.then("choose in the Bremer supports", [] { return shown_window("BremerSupDB") != nullptr; }, [id] {
+      QWidget* d = shown_window("BremerSupDB");
+      auto* button = static_cast<QAbstractButton*>(item(d, id));
+      QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); });
+    });
+    person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
+                [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
+    person.then("read the choices", [] { return !shown_window("Selectdb") && shown_window("BremerSupDB"); },
+                [checked] {
+                  QWidget* d = shown_window("BremerSupDB");
+                  for (int id : {738, 739, 740, 741, 742, 747})
+                    checked->push_back(static_cast<QAbstractButton*>(item(d, id))->isChecked());
+                });
+    person.click_in_dialog("BremerSupDB", id_cancel);
+    person.then("see the Bremer supports closed", [] { return shown_window("BremerSupDB") == nullptr; }, [] {});
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  // Each time: all trees and all taxa, nothing else.
+  const std::vector<bool> once = {true, false, false, true, false, false};
+  std::vector<bool> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), once.begin(), once.end());
+  EXPECT_EQ(*checked, expected);
 }
 
 }  // namespace
