@@ -581,6 +581,11 @@ void put_in_groups(DialogTemplate& dialog, const std::vector<std::pair<std::stri
       if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) c.group = title;
 }
 
+void put_in_inner_group(DialogTemplate& dialog, const std::string& title, const std::vector<int>& ids) {
+  for (ControlTemplate& c : dialog.controls)
+    if (std::find(ids.begin(), ids.end(), c.id) != ids.end()) c.inner_group = title;
+}
+
 const DialogTemplate* find_dialog_template(const std::string& name) {
   auto it = templates.find(name);
   return it == templates.end() ? nullptr : &it->second;

@@ -261,6 +261,9 @@ struct ControlTemplate {
   std::string group = "";
   int cell_row = -1, cell_column = -1, cell_rows = 1;
   int lines = 1;
+  // The titled box within the box of its group that the control stands in
+  // ("" none).
+  std::string inner_group = "";
 };
 struct DialogTemplate {
   std::string name;
@@ -277,6 +280,9 @@ struct DialogTemplate {
 void register_dialog_template(const DialogTemplate& dialog);
 // Puts the controls of each id list into the titled box of its title.
 void put_in_groups(DialogTemplate& dialog, const std::vector<std::pair<std::string, std::vector<int>>>& groups);
+// Puts the controls of the list into a titled box of that title inside the
+// box they already stand in.
+void put_in_inner_group(DialogTemplate& dialog, const std::string& title, const std::vector<int>& ids);
 // Puts the control into the form's grid at the cell (spanning rows cells down).
 void put_in_cell(DialogTemplate& dialog, int id, int row, int column, int rows = 1);
 const DialogTemplate* find_dialog_template(const std::string& name);

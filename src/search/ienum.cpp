@@ -28,6 +28,7 @@
 #include "interp/settings.h"
 #include "interp/input_stack.h"
 #include "interp/progress.h"
+#include "interp/run_state.h"
 #include "interp/timers.h"
 #include "interp/bits_strings.h"
 #include "search/duplicate_trees.h"
@@ -508,6 +509,13 @@ void cmd_ienum() {
   if (cont_informative_count) st.partial_bound -= 1e-9;
   if (st.constrained) constraint_sets_of_partial_tree();
   keep_bound = st.enum_bound + subopt;
+  // The enumeration shows no search window of its own: its meter shows in
+  // the window program, with the Stop that ends it keeping the trees found.
+  struct MeterBack {
+    int kept = search_progress_meter;
+    ~MeterBack() { search_progress_meter = kept; }
+  } meter_back;
+  search_progress_meter = 1;
   progress_reset();
   progress_update(0, 15, searching_text());
   keep_every_tree = get_collapse_rule() == 0;

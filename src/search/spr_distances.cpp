@@ -13,6 +13,7 @@
 #include "interp/input_stack.h"
 #include "interp/output.h"
 #include "interp/progress.h"
+#include "interp/run_state.h"
 #include "interp/readers.h"
 #include "interp/timers.h"
 #include "interp/tree_diagram.h"
@@ -116,10 +117,12 @@ struct EstimateGuard {
   int outgroup_before = outgroup;
   int search_before = search_running;
   int seed_before = random_seed;
+  int meter_before = search_progress_meter;
   ~EstimateGuard() {
     outgroup = outgroup_before;
     search_running = search_before;
     random_seed = seed_before;
+    search_progress_meter = meter_before;
   }
 };
 
@@ -362,6 +365,9 @@ class SprEstimate {
     double best = 1e300;
     const bool count_resolutions = spr_polymode != 0 && (source_polytomies_ || target_polytomies_count_);
     int extra_moves = 0;
+    // The meter shows from the start: one replication on large trees takes
+    // long, and its Stop is wanted within it.
+    progress_update(0, replications_, "Checking");
     for (int r = 0; r < replications_; ++r) {
       const double total = replicate_once(r, 0, counts, costs);
       progress_update(r, replications_, "Checking");
@@ -461,6 +467,9 @@ double spr_distance(bool show, int j, int k, int n, int s) {
     outgroup = 0;
   }
   search_running = 1;
+  // The estimate shows no search window of its own: its meter shows in the
+  // window program, with the Stop that ends it.
+  search_progress_meter = 1;
   SprEstimate estimate(j, k, n, s, show);
   const double d = estimate.run();
   if (estimate.interrupted_) err_abort("SPR-diff was interrupted");

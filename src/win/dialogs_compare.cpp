@@ -758,21 +758,30 @@ void register_compare_dialogs() {
        {748, K::edit, ""}, {106, K::updown, ""}, {679, K::check, "Frequency Diffs."}, {749, K::edit, ""},
        {107, K::updown, ""}, {show_tree, K::radio, "show/save tree diagram"}, {to_ram, K::radio, "save to RAM"},
        {108, K::label, ""}, {200, K::check, "show location of pruned taxa"}});
+  // Each set of choices in the titled box that names it.
+  put_in_groups(consensus, {{"Using...", {all_trees, select_trees, group_trees}},
+                            {"Include...", {all_taxa, select_taxa, group_taxa}},
+                            {"Show/Save...", {show_tree, to_ram}}});
   register_dialog_template(with_buttons(consensus));
   DialogTemplate freqs{"GroupFreqsDB", "Group frequencies", choice_controls()};
   freqs.controls.insert(freqs.controls.end(),
                         {{617, K::check, "Raw frequencies"}, {679, K::check, "Frequency Diffs."},
                          {show_tree, K::radio, "show/save tree diagram"}, {to_ram, K::radio, "list as table"},
                          {108, K::edit, ""}, {109, K::updown, "For groups in tree "}});
+  put_in_groups(freqs, {{"Format...", {show_tree, to_ram}}});
   register_dialog_template(with_buttons(freqs));
+  // Each field with its label before it.
   register_dialog_template(with_buttons({"CompareGroupsDB", "Compare groups",
-                                         {{734, K::edit, ""}, {201, K::updown, ""}, {735, K::edit, ""},
-                                          {202, K::updown, ""}}},
+                                         {{901, K::label, "Show groups of tree"}, {734, K::edit, ""},
+                                          {201, K::updown, ""}, {902, K::label, "absent from tree"},
+                                          {735, K::edit, ""}, {202, K::updown, ""}}},
                                         "cancel"));
   register_dialog_template(with_buttons(
       {"SprDistanceDB", "SPR distance",
-       {{734, K::edit, ""}, {201, K::updown, ""}, {735, K::edit, ""}, {202, K::updown, ""}, {203, K::edit, ""},
-        {204, K::updown, "replications"}, {208, K::edit, ""}, {209, K::updown, "levels"},
+       {{901, K::label, "Calculate SPR distance from tree"}, {734, K::edit, ""}, {201, K::updown, ""},
+        {902, K::label, "to tree"}, {735, K::edit, ""}, {202, K::updown, ""}, {903, K::label, "Use"},
+        {203, K::edit, ""}, {204, K::updown, "replications"}, {904, K::label, "Stratify calculations in"},
+        {208, K::edit, ""}, {209, K::updown, "levels"},
         {207, K::check, "Show moves (as tree-diagrams)"}, {212, K::check, "Weight moves with strength"},
         {213, K::edit, ""}}},
       "cancel"));
@@ -785,24 +794,36 @@ void register_compare_dialogs() {
   register_dialog_template(with_buttons({"OutgroupDB", "Use as outgroup:", {{697, K::combo, ""}}}, "cancel"));
   register_dialog_template(
       with_buttons({"SelectBlockDB", "Select characters from block...", {{470, K::combo, ""}}}, "cancel"));
-  register_dialog_template(with_buttons(
-      {"ConsOptsDB", "",
-       {{101, K::radio, "exclude taxa missing from some tree(s) "}, {100, K::radio, "include all taxa present in a tree"},
-        {106, K::radio, "consense trees as given"}, {104, K::radio, "temporarily collapse branches unsupported"}}}));
-  register_dialog_template(with_buttons(
-      {"TreeFilterDB", "Filter trees",
-       {{101, K::radio, "of any length"}, {102, K::radio, "suboptimal"}, {103, K::radio, "more than "},
-        {106, K::edit, ""}, {117, K::updown, "steps longer than best"}, {104, K::radio, "shorter than"},
-        {105, K::edit, ""}, {118, K::updown, "steps"}, {110, K::radio, "collapse trees"}, {111, K::radio, "don't"},
-        {701, K::button, "rules"}, {112, K::radio, "ignore"}, {113, K::radio, "delete if not fulfilled"},
-        {114, K::radio, "delete if fulfilled"}}}));
+  DialogTemplate consense_options{
+      "ConsOptsDB",
+      "Consense options",
+      {{101, K::radio, "exclude taxa missing from some tree(s) "}, {100, K::radio, "include all taxa present in a tree"},
+       {106, K::radio, "consense trees as given"}, {104, K::radio, "temporarily collapse branches unsupported"},
+       {105, K::label, "under collapsing criterion in effect"}}};
+  put_in_groups(consense_options, {{"When consensing...", {101, 100}}});
+  register_dialog_template(with_buttons(consense_options));
+  DialogTemplate filter{
+      "TreeFilterDB",
+      "Filter trees",
+      {{101, K::radio, "of any length"}, {102, K::radio, "suboptimal"}, {103, K::radio, "more than "},
+       {106, K::edit, ""}, {117, K::updown, "steps longer than best"}, {104, K::radio, "shorter than"},
+       {105, K::edit, ""}, {118, K::updown, "steps"}, {110, K::radio, "collapse trees"}, {111, K::radio, "don't"},
+       {701, K::button, "rules"}, {112, K::radio, "ignore"}, {113, K::radio, "delete if not fulfilled"},
+       {114, K::radio, "delete if fulfilled"}}};
+  put_in_groups(filter, {{"Discard duplicate trees which are  . . .", {101, 102, 103, 106, 117, 104, 105, 118}},
+                         {"Collapsing . . . ", {110, 111, 701}},
+                         {"Constraints . . .  ", {112, 113, 114}}});
+  register_dialog_template(with_buttons(filter));
   DialogTemplate mixtrees{"MixTreesDB", "Create super-tree...", choice_controls()};
   mixtrees.controls.insert(
       mixtrees.controls.end(),
       {{127, K::radio, "Issue a warning"}, {106, K::radio, "randomize sequence"}, {109, K::edit, ""},
        {111, K::updown, "times"}, {113, K::radio, "achieve stability"}, {114, K::edit, ""}, {115, K::updown, "times"},
-       {122, K::edit, ""}, {123, K::updown, "randomizations"}, {117, K::radio, "show/save tree diagram"},
-       {120, K::radio, "save tree to RAM"}});
+       {901, K::label, "re-calculate every"}, {122, K::edit, ""}, {123, K::updown, "randomizations"},
+       {117, K::radio, "show/save tree diagram"}, {120, K::radio, "save tree to RAM"}});
+  put_in_groups(mixtrees, {{"Using . . . ", {all_trees, select_trees, group_trees}},
+                           {"Including . . . ", {all_taxa, select_taxa, group_taxa}},
+                           {"if trees are incompatible ...", {127, 106, 109, 111, 113, 114, 115, 901, 122, 123}}});
   register_dialog_template(with_buttons(mixtrees));
   register_menu_dialog("ConsOptsDB", ConsOptsDB_proc);
   register_menu_dialog("TreeFilterDB", TreeFilterDB_proc);

@@ -255,16 +255,23 @@ void register_memory_dialogs() {
                             "Save display buffer ... ",
                             {{100, K::edit, ""}, {101, K::updown, ""}, {102, K::edit, ""}, {103, K::updown, ""},
                              {106, K::label, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
-  register_dialog_template(
-      {"TransDB",
-       "Count changes ... ",
-       {{101, K::edit, ""}, {103, K::edit, ""}, {trans_all_trees, K::radio, "all"},
-        {trans_select_trees, K::radio, "selection"}, {trans_group_trees, K::radio, "group"},
-        {trans_all_chars, K::radio, "all"}, {trans_select_chars, K::radio, "selection"},
-        {trans_group_chars, K::radio, "group"}, {108, K::radio, "global values for each tree"},
-        {109, K::radio, "values for each character, for all trees"},
-        {110, K::radio, "values for each tree, for all characters"}, {id_ok, K::button, "OK"},
-        {id_cancel, K::button, "Cancel"}}});
+  // The states with their labels, and each set of choices in the titled box
+  // that names it: the trees' and the characters' "all", "selection" and
+  // "group" read alike.
+  DialogTemplate trans{"TransDB",
+                       "Count changes ... ",
+                       {{100, K::label, "from state(s)"}, {101, K::edit, ""}, {102, K::label, "to state(s)"},
+                        {103, K::edit, ""}, {trans_all_trees, K::radio, "all"},
+                        {trans_select_trees, K::radio, "selection"}, {trans_group_trees, K::radio, "group"},
+                        {trans_all_chars, K::radio, "all"}, {trans_select_chars, K::radio, "selection"},
+                        {trans_group_chars, K::radio, "group"}, {108, K::radio, "global values for each tree"},
+                        {109, K::radio, "values for each character, for all trees"},
+                        {110, K::radio, "values for each tree, for all characters"}, {id_ok, K::button, "OK"},
+                        {id_cancel, K::button, "Cancel"}}};
+  put_in_groups(trans, {{"Trees", {trans_all_trees, trans_select_trees, trans_group_trees}},
+                        {"Characters", {trans_all_chars, trans_select_chars, trans_group_chars}},
+                        {"Display results as ", {108, 109, 110}}});
+  register_dialog_template(trans);
   register_menu_dialog("MemoryDB", MemoryDB_proc);
   register_menu_dialog("SaveDisplayDB", SaveDisplayDB_proc);
   register_menu_dialog("TransDB", TransDB_proc);
@@ -281,6 +288,13 @@ struct BremerSettings {
 };
 BremerSettings kept_bremer, bremer;
 int tbr_from_trees = 0;
+// The radio buttons of trees and of taxa in effect while the dialog is open:
+// a list cancelled leaves the one chosen before.
+int tree_choice = 738, taxa_choice = 741;
+
+void show_choice(Handle dialog, std::initializer_list<int> ids, int on) {
+  for (int id : ids) set_check(dialog, id, id == on);
+}
 
 constexpr int collapse_edit = 115, collapse_spin = 118, absolute = 121, relative = 122, within_box = 125;
 constexpr int combined = 206, deletion_edit = 208, deletion_spin = 209, existing = 200, tbr = 201;
@@ -327,8 +341,15 @@ long long BremerSupDB_proc(Handle dialog, unsigned message, long long wparam, lo
       use_tbr(dialog);
     }
     set_spin(dialog, collapse_edit, collapse_spin, 0, 10000, 0);
-    set_check(dialog, 738, bremer.all_trees);
-    set_check(dialog, 741, bremer.all_taxa);
+    tree_choice = bremer.all_trees ? 738 : 739;
+    taxa_choice = bremer.all_taxa ? 741 : 742;
+    show_choice(dialog, {738, 739, 740}, tree_choice);
+    show_choice(dialog, {741, 742, 747}, taxa_choice);
+    // Groups are not offered while the menus record a batch.
+    if (recording_actions) {
+      enable_item(dialog, 740, false);
+      enable_item(dialog, 747, false);
+    }
     alloc_selection_arrays();
     return 1;
   }
@@ -363,17 +384,48 @@ long long BremerSupDB_proc(Handle dialog, unsigned message, long long wparam, lo
       bremer.show = id == 743;
       set_check(dialog, id == 743 ? 744 : 743, false);
       break;
-    case 738: bremer.all_trees = 1; break;
-    case 741: bremer.all_taxa = 1; break;
+    case 738:
+      bremer.all_trees = 1;
+      show_choice(dialog, {738, 739, 740}, tree_choice = 738);
+      break;
+    case 741:
+      bremer.all_taxa = 1;
+      show_choice(dialog, {741, 742, 747}, taxa_choice = 741);
+      break;
     case 739:
-      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees))
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) {
         bremer.all_trees = 0;
+        tree_choice = 739;
+      }
+      show_choice(dialog, {738, 739, 740}, tree_choice);
+      break;
+    case 740:
+      set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
+      if (choose_groups(dialog, scope_trees, ntrees)) {
+        bremer.all_trees = 0;
+        tree_choice = 740;
+        add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
+      }
+      show_choice(dialog, {738, 739, 740}, tree_choice);
+      break;
+    case 747:
+      set_selection_lists("Taxon Groups to Eliminate", "Taxon Groups Remain", taxon_group_names, 32);
+      if (choose_groups(dialog, scope_taxa, ntax)) {
+        bremer.all_taxa = 0;
+        taxa_choice = 747;
+        add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
+      }
+      show_choice(dialog, {741, 742, 747}, taxa_choice);
       break;
     case 742:
       set_selection_lists("Taxa Included", "Taxa Excluded", taxon_names, ntax);
       for (int i = 0; i < ntax; ++i) selection.flags[size_t(i)] = scope_taxa[i] ? 0 : 1;
-      if (open_selection_dialog(dialog)) bremer.all_taxa = 0;
+      if (open_selection_dialog(dialog)) {
+        bremer.all_taxa = 0;
+        taxa_choice = 742;
+      }
       for (int i = 0; i < ntax; ++i) scope_taxa[i] = 1 - selection.flags[size_t(i)];
+      show_choice(dialog, {741, 742, 747}, taxa_choice);
       break;
     case id_ok: {
       int deletion = bremer.deletion, limit = 0, plot = 0;
@@ -430,14 +482,16 @@ void register_bremer_dialog() {
         {deletion_edit, K::edit, ""}, {deletion_spin, K::updown, ""}, {existing, K::radio, "existing suboptimal trees"},
         {tbr, K::radio, "TBR from existing trees"}, {plot_label, K::label, "plot on tree"}, {plot_edit, K::edit, ""},
         {plot_spin, K::updown, ""}, {738, K::radio, "all trees"}, {739, K::radio, "select trees"},
-        {741, K::radio, "all taxa"}, {742, K::radio, "select taxa"}, {743, K::radio, "show/save tree diagram"},
+        {740, K::radio, "group of trees"}, {741, K::radio, "all taxa"}, {742, K::radio, "select taxa"},
+        {747, K::radio, "group of taxa"}, {743, K::radio, "show/save tree diagram"},
         {744, K::radio, "save to RAM"}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   put_in_groups(bremer, {{"Collapse nodes ... ", {collapse_edit, collapse_spin}},
                          {"Type of support . . . ",
                           {absolute, relative, within_box, 127, 126, combined, 207, deletion_edit, deletion_spin}},
                          {"Calculate supports . . . ",
-                          {existing, tbr, plot_label, plot_edit, plot_spin, 738, 739, 741, 742}},
+                          {existing, tbr, plot_label, plot_edit, plot_spin, 738, 739, 740, 741, 742, 747}},
                          {"Show/Save...", {743, 744}}});
+  put_in_inner_group(bremer, "With . . . ", {existing, tbr});
   register_dialog_template(bremer);
   register_menu_dialog("BremerSupDB", BremerSupDB_proc);
 }

@@ -317,9 +317,11 @@ long long ALLOWXLINKSDB_proc(Handle dialog, unsigned message, long long wparam, 
   return 1;
 }
 
+// The label, when given, stands before the field it names.
 DialogTemplate spin_template(const char* name, const char* caption, int edit, int spin,
-                             std::vector<ControlTemplate> more = {}) {
+                             std::vector<ControlTemplate> more = {}, ControlTemplate label = {}) {
   DialogTemplate t{name, caption, {{edit, K::edit, ""}, {spin, K::updown, ""}}, {0, 0, 240, 120}};
+  if (label.id) t.controls.insert(t.controls.begin(), label);
   t.controls.insert(t.controls.end(), more.begin(), more.end());
   t.controls.insert(t.controls.end(), {{id_ok, K::button, "OK"}, {id_cancel, K::button, "cancel"}});
   return t;
@@ -328,7 +330,7 @@ DialogTemplate spin_template(const char* name, const char* caption, int edit, in
 }  // namespace
 
 void register_search_dialogs() {
-  register_dialog_template(
+  DialogTemplate traditional(
       {"TraditionalSearchDB",
        "Traditional search",
        {{wagner, K::radio, "Wagner trees"}, {from_ram, K::radio, "trees from RAM"}, {seed_edit, K::edit, ""},
@@ -341,12 +343,22 @@ void register_search_dialogs() {
         {keep_box, K::check, "keep  all trees found "}, {enforce_box, K::check, "enforce constraints"},
         {replace_box, K::check, "replace existing trees"}, {id_ok, K::button, "Search"},
         {id_cancel, K::button, "Cancel"}}});
-  register_dialog_template(spin_template("RandomTreesDB", "", 100, 101,
-                                         {{103, K::edit, ""}, {104, K::updown, "Prob. of polytomy"},
-                                          {106, K::edit, ""}, {107, K::updown, "Maximum polytomy"}}));
-  register_dialog_template(spin_template("RandomSeedDB", "", 282, 100, {{101, K::label, "(time)"}}));
-  register_dialog_template(spin_template("DefineReferenceDB", "Use as reference tree", 100, 101));
-  register_dialog_template(spin_template("ALLOWXLINKSDB", "Number of links:", 99, 100));
+  put_in_groups(traditional, {{"Starting trees . . . ", {wagner, from_ram}}, {"Swapping algorithm . . . ", {no_swap, spr, tbr}}});
+  register_dialog_template(traditional);
+  // Each titled by its menu entry (the program's name said nothing), each
+  // field with its label.
+  DialogTemplate random_trees_dialog =
+      spin_template("RandomTreesDB", "Random tree(s)", 100, 101,
+                    {{103, K::edit, ""}, {104, K::updown, "Prob. of polytomy"}, {106, K::edit, ""},
+                     {107, K::updown, "Maximum polytomy"}});
+  random_trees_dialog.controls[1].text = "Number of trees";
+  register_dialog_template(random_trees_dialog);
+  register_dialog_template(spin_template("RandomSeedDB", "Random Seed", 282, 100, {{101, K::label, "(time)"}},
+                                         {102, K::label, "Set random seed to"}));
+  register_dialog_template(spin_template("DefineReferenceDB", "Define reference", 100, 101, {},
+                                         {102, K::label, "Use as reference tree"}));
+  register_dialog_template(spin_template("ALLOWXLINKSDB", "Enable character interactions", 99, 100, {},
+                                         {101, K::label, "Number of links:"}));
   register_menu_dialog("TraditionalSearchDB", ask_traditional_search);
   register_menu_dialog("RandomTreesDB", RandtreesDB_proc);
   register_menu_dialog("RandomSeedDB", RandomSeedDB_proc);

@@ -461,15 +461,25 @@ long long pruning_dialog_proc(Handle dialog, unsigned message, long long wparam,
   return pruning_proc(pruning_dialogs[N], dialog, message, wparam);
 }
 
-DialogTemplate pruning_template(const char* name, std::vector<ControlTemplate> own, bool with_taxa, int all = all_trees,
-                                int select = select_trees, int group = group_trees) {
-  DialogTemplate t{name, "", {{all, K::radio, "all trees"}, {select, K::radio, "select trees"},
-                              {group, K::radio, "group of trees"}}, {0, 0, 400, 300}};
+// Titled by its menu entry; the choices of trees, of taxa, of the output and
+// of the consensus nodes each in a box of its own, so that a person sees
+// which radio buttons go together.
+DialogTemplate pruning_template(const char* name, const char* caption, std::vector<ControlTemplate> own,
+                                bool with_taxa, int all = all_trees, int select = select_trees,
+                                int group = group_trees) {
+  DialogTemplate t{name, caption, {{all, K::radio, "all trees"}, {select, K::radio, "select trees"},
+                                   {group, K::radio, "group of trees"}}, {0, 0, 400, 300}};
   if (with_taxa)
     t.controls.insert(t.controls.end(), {{all_taxa, K::radio, "all taxa"}, {select_taxa, K::radio, "select taxa"},
                                          {group_taxa, K::radio, "group of taxa"}});
   t.controls.insert(t.controls.end(), own.begin(), own.end());
   t.controls.insert(t.controls.end(), {{id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}});
+  put_in_groups(t, {{"Using...", {all, select, group}}});
+  if (with_taxa) put_in_groups(t, {{"Include...", {all_taxa, select_taxa, group_taxa}}});
+  for (const ControlTemplate& c : own) {
+    if (c.id == show_diagram) put_in_groups(t, {{"Show/Save...", {show_diagram, save_to_ram, list_as_text}}});
+    if (c.id == all_nodes && c.kind == K::radio) put_in_groups(t, {{"Consensus nodes...", {all_nodes, one_node, node_edit, node_spin}}});
+  }
   return t;
 }
 
@@ -494,21 +504,21 @@ const std::vector<ControlTemplate> taxa_counts = {
 
 void register_pruning_dialogs() {
   register_dialog_template(pruning_template(
-      "PrunTreeDB",
+      "PrunTreeDB", "Pruned Trees",
       joined({mode_controls, node_controls, taxa_counts,
               {{124, K::radio, "strict consensus"}, {125, K::radio, "combinable components"},
                {130, K::check, "save prunes to taxon group"}, {131, K::edit, ""}, {132, K::updown, ""}}}),
       true));
   register_dialog_template(pruning_template(
-      "PCRPruneDB",
+      "PCRPruneDB", "Iter PCR",
       joined({node_controls, taxa_counts,
               {{151, K::radio, "strict consensus"}, {152, K::radio, "Majority, cut"}, {153, K::edit, ""},
                {154, K::updown, ""}, {300, K::check, "save prunes to group"}, {301, K::edit, ""},
                {302, K::updown, ""}}}),
       true));
-  register_dialog_template(pruning_template("ResolsDB", joined({mode_controls, node_controls}), true));
+  register_dialog_template(pruning_template("ResolsDB", "Show Resolutions", joined({mode_controls, node_controls}), true));
   register_dialog_template(pruning_template(
-      "PrupdnDB",
+      "PrupdnDB", "Optimize prunsets",
       {{138, K::edit, ""}, {139, K::updown, "from group"}, {131, K::edit, ""}, {132, K::updown, "to group"},
        {120, K::check, "groups from tree"}, {121, K::edit, ""}, {122, K::updown, ""}, {133, K::radio, "<"},
        {134, K::radio, ">"}, {135, K::edit, ""}, {136, K::updown, "pruning penalty"}, {110, K::edit, ""},
@@ -516,18 +526,18 @@ void register_pruning_dialogs() {
        {115, K::edit, ""}, {116, K::updown, ""}},
       true));
   register_dialog_template(pruning_template(
-      "PrunMajDB",
+      "PrunMajDB", "Quick pruning heuristic",
       {{151, K::radio, "Majority"}, {152, K::radio, "Frequency Differences."}, {115, K::edit, ""},
        {118, K::updown, ""}, {121, K::edit, ""}, {122, K::updown, ""}, {110, K::edit, ""}, {111, K::updown, ""},
        {300, K::check, "save prunes to group"}, {301, K::edit, ""}, {302, K::updown, ""}},
       true));
   register_dialog_template(pruning_template(
-      "AgreeSubtreeDB",
+      "AgreeSubtreeDB", "Agreement subtree(s)",
       joined({mode_controls, {{127, K::label, "if input trees are binary,  use"},
                               {128, K::check, "quick (heuristic) algorithm"}}}),
       false));
   register_dialog_template(pruning_template(
-      "ChkMovesDB",
+      "ChkMovesDB", "Swap and report moves",
       {{101, K::radio, "Show on tree(s)"}, {100, K::radio, "Report, sorted by..."}, {102, K::radio, "distance"},
        {103, K::radio, "number of moves"}, {104, K::radio, "rerooting depth"}, {105, K::edit, ""},
        {106, K::updown, "report values above"}, {113, K::check, "add taxa in"}, {114, K::label, "list to group"},

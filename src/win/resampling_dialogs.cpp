@@ -462,7 +462,7 @@ void register_resampling_dialogs() {
         {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"TimeoutDB",
                             "Search time-out",
-                            {{101, K::edit, ""}, {103, K::updown, ""}, {102, K::edit, ""}, {104, K::updown, ""},
+                            {{101, K::edit, ""}, {103, K::updown, "hours"}, {102, K::edit, ""}, {104, K::updown, "minutes"},
                              {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"IenumDB",
                             "Implicit enumeration",

@@ -337,12 +337,14 @@ void register_settings_dialogs() {
                             {{100, K::label, "Retain trees suboptimal by "}, {101, K::edit, ""},
                              {103, K::label, "Relative fit difference "}, {104, K::edit, ""},
                              {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
+  // Each count says what it counts: the three lines read alike.
   register_dialog_template({"SetReportDb",
                             "Progress reports",
                             {{100, K::check, "report status and enable breaks"}, {101, K::check, "record status every "},
-                             {104, K::edit, ""}, {107, K::updown, ""}, {102, K::check, "record status every"},
-                             {105, K::edit, ""}, {108, K::updown, ""}, {103, K::check, "record status every "},
-                             {106, K::edit, ""}, {109, K::updown, ""}, {id_ok, K::button, "OK"},
+                             {104, K::edit, ""}, {107, K::updown, "seconds"}, {102, K::check, "record status every"},
+                             {105, K::edit, ""}, {108, K::updown, "replications"},
+                             {103, K::check, "record status every "}, {106, K::edit, ""},
+                             {109, K::updown, "trees swapped"}, {id_ok, K::button, "OK"},
                              {id_cancel, K::button, "Cancel"}}});
   register_dialog_template(
       {"ConstraintsDB",

@@ -285,7 +285,7 @@ TEST_F(QtDialogLayout, SettingsStandInTheirTitledBoxesAndReplicationsHaveTheirLa
       {618,
        "BremerSupDB",
        {{115, "Collapse nodes ... "}, {121, "Type of support . . . "}, {208, "Type of support . . . "},
-        {200, "Calculate supports . . . "}, {743, "Show/Save..."}}},
+        {200, "With . . . "}, {743, "Show/Save..."}}},
   };
   auto seen = std::make_shared<int>(0);
   for (const BoxedControls& c : cases) {

@@ -79,7 +79,6 @@
 namespace {
 
 QIcon tool_icon(const std::string& picture, const std::string& tip);
-void widen_to_title(QWidget* frame);
 
 // Dialogs that live inside their owner's client area rather than as windows
 // of their own.
@@ -288,6 +287,8 @@ struct View {
   // The frame's place and size as it first showed: a dialog that the person
   // moved or resized reopens where it was left.
   QRect given;
+  // The room the caption asks for in the frame's layout.
+  QSpacerItem* title_room = nullptr;
   std::string name;
   std::string place_name;  // the key of the place kept for the next opening
   bool in_form(int id) const { return rows.count(id) > 0 || cells.count(id) > 0; }
@@ -295,6 +296,33 @@ struct View {
 
 // The class of the program's main window.
 const std::string main_class = "MyWin";
+
+// The frame shows the whole title: a dialog is at least as wide as its
+// caption beside the frame's icon and buttons (a narrow form elided it),
+// within the screen. The caption is measured in the title bar's font and in
+// bold (window managers draw it so), whichever is wider. A room of that
+// width in the frame's layout asks for it, so that the client area keeps the
+// size its own layout needs; a frame without a layout is widened.
+void keep_title_whole(QWidget* frame, QSpacerItem*& room) {
+  if (frame->windowTitle().isEmpty()) return;
+  QFont bold = frame->font();
+  bold.setBold(true);
+  int width = std::max(QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(frame->windowTitle()),
+                       QFontMetrics(bold).horizontalAdvance(frame->windowTitle())) +
+              160;
+  if (const QScreen* screen = frame->screen()) width = std::min(width, screen->availableGeometry().width() - 40);
+  if (!frame->layout()) {
+    if (frame->width() < width) frame->resize(width, frame->height());
+    return;
+  }
+  if (!room) {
+    room = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    frame->layout()->addItem(room);
+  } else if (room->sizeHint().width() != width) {
+    room->changeSize(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    frame->layout()->invalidate();
+  }
+}
 
 // A window opening over its owner goes to the owner's middle (within the
 // screen), where the person looks, not to the corner the window system picks.
@@ -376,13 +404,17 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
     }
     return kind_at(next) == ControlKind::label;
   };
-  // A row begun by a label names its field already: a label after that
-  // field that stands before another field names the next one.
+  // A row begun by a label, or whose up-down carries a text, names its
+  // field already: a label after that field that stands before another
+  // field names the next one.
   auto names_next_field = [&](size_t i, const std::vector<int>& row) {
     const ControlKind next = kind_at(i + 1);
     if (next != ControlKind::edit && next != ControlKind::combo) return false;
-    for (const ControlTemplate& c : t.controls)
-      if (c.id == row.front()) return c.kind == ControlKind::label;
+    for (int id : row)
+      for (const ControlTemplate& c : t.controls)
+        if (c.id == id && ((id == row.front() && c.kind == ControlKind::label) ||
+                           (c.kind == ControlKind::updown && !c.text.empty())))
+          return true;
     return false;
   };
   for (size_t i = 0; i < t.controls.size(); ++i) {
@@ -395,7 +427,7 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
     }
     const bool same_group = !rows.empty() && [&] {
       for (const ControlTemplate& o : t.controls)
-        if (o.id == rows.back().front()) return o.group == c.group;
+        if (o.id == rows.back().front()) return o.group == c.group && o.inner_group == c.inner_group;
       return true;
     }();
     // A joining word between two fields keeps them on one line ("[from] and
@@ -486,6 +518,9 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
   QVBoxLayout* column = nullptr;
   QVBoxLayout* box_rows = nullptr;
   std::string box_title;
+  // The titled box inside the current box, when its rows stand in one.
+  QVBoxLayout* inner_rows = nullptr;
+  std::string inner_title;
   size_t in_column = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
     const ControlTemplate& first = *by_id[rows[r].front()];
@@ -511,6 +546,7 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
       columns->addLayout(column, 1);
       in_column = 0;
       box_rows = nullptr;
+      inner_rows = nullptr;
     }
     if (first_cell && &first > first_cell) place_grid(column);
     if (first.group.empty()) {
@@ -522,11 +558,22 @@ void lay_out_template(const DialogTemplate& t, View& view, QWidget* client) {
       box_rows->setSpacing(6);
       box_title = first.group;
       column->addWidget(box);
+      inner_rows = nullptr;
+    }
+    if (!box_rows || first.inner_group.empty()) {
+      inner_rows = nullptr;
+    } else if (!inner_rows || first.inner_group != inner_title) {
+      auto* box = new QGroupBox(label_text(first.inner_group), client);
+      box->setObjectName("group");
+      inner_rows = new QVBoxLayout(box);
+      inner_rows->setSpacing(6);
+      inner_title = first.inner_group;
+      box_rows->addWidget(box);
     }
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addStretch(1);
-    (box_rows ? box_rows : column)->addLayout(row);
+    (inner_rows ? inner_rows : box_rows ? box_rows : column)->addLayout(row);
     ++in_column;
     for (int id : rows[r]) view.rows[id] = row;
   }
@@ -1449,10 +1496,7 @@ void Backend::sync() {
         if (box->layout()) box->layout()->activate();
       it->second.canvas->layout()->activate();
       frame->layout()->activate();
-      if (it->second.dialog) widen_to_title(frame);
       frame->adjustSize();
-    } else if (it->second.dialog) {
-      widen_to_title(frame);
     }
     centre_on_owner(frame);
     place_as_last_given(it->second);
@@ -1735,21 +1779,6 @@ void Backend::create_window_view(Handle window, View& view, Handle parent, const
   frame->layout()->addWidget(view.canvas);
 }
 
-// A dialog opens at least as wide as its title needs on the title bar, as
-// a message box does: the title in the bar's font or in bold (window
-// managers draw it so), whichever is wider, beside the bar's icon and its
-// three buttons; never wider than the screen.
-void widen_to_title(QWidget* frame) {
-  if (frame->windowTitle().isEmpty()) return;
-  const QFontMetrics title_font(QApplication::font("QMdiSubWindowTitleBar"));
-  QFont bold = frame->font();
-  bold.setBold(true);
-  int needed = std::max(title_font.horizontalAdvance(frame->windowTitle()),
-                        QFontMetrics(bold).horizontalAdvance(frame->windowTitle())) + 160;
-  if (const QScreen* screen = frame->screen()) needed = std::min(needed, screen->availableGeometry().width() - 40);
-  if (frame->minimumWidth() < needed) frame->setMinimumWidth(needed);
-  if (frame->width() < needed) frame->resize(needed, frame->height());
-}
 
 // A status bar with parts shows each in a sunken panel of its own, up to
 // the part's right edge.
@@ -2059,6 +2088,7 @@ void Backend::apply(Handle window) {
   QWidget* frame = view.frame;
   place_scroll_bars(window);
   frame->setWindowTitle(from_program(window_text(window)));
+  if (view.dialog) keep_title_whole(frame, view.title_room);
   frame->setEnabled(window_enabled(window));
   if (r.width() != view.applied_rect.width() || r.height() != view.applied_rect.height()) {
     const QSize extra = frame->size() - view.canvas->size();
