@@ -497,7 +497,7 @@ std::vector<FieldName> field_names(const DialogTemplate& t) {
       // is a note, not the field's name.
       if (c.text.empty() && before) continue;
       // A joining word between two fields ("[from] and [to]") names neither.
-      if (before && after && !c.text.empty() && c.text.size() <= 3 && c.text.find(' ') == std::string::npos) continue;
+      if (before && after && (c.text == "and" || c.text == "or" || c.text == "to" || c.text == "-")) continue;
       if (after && (!before || named.count(before->id))) {
         names.push_back({c.id, after->id});
         named.insert(after->id);
@@ -689,7 +689,7 @@ TEST_F(QtDialogLayout, EveryMenuDialogShowsEachLabelBesideItsOwnField) {
       {"SetReportDb", L::named}, {"MemoryDB", L::named}, {"ConsOptsDB", L::no_fields},
       {"TreeCollapsingDB", L::no_fields}, {"WeightingDB", L::named}, {"XWeightingDB", L::named},
       {"LANDSETTINGSDB", L::named}, {"LANDSEARCHSETTINGSDB", L::named}, {"LANDDATADB", L::named},
-      {"RandomSeedDB", L::no_fields}, {"NumDigitsDB", L::unnamed}, {"SetColorDB", L::named},
+      {"RandomSeedDB", L::named}, {"NumDigitsDB", L::unnamed}, {"SetColorDB", L::named},
       {"SelectBlockDB", L::no_fields}, {"NewBlocksdb", L::unnamed},
       {"Selectdb", L::apart, "a grid of two lists: its own test checks its label"},
       {"SaveDisplayDB", L::unnamed},

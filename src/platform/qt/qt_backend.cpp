@@ -432,7 +432,7 @@ std::vector<std::vector<int>> form_rows(const DialogTemplate& t) {
     }();
     // A joining word between two fields keeps them on one line ("[from] and
     // [to]"); a longer label there names the field after it, on its own row.
-    const bool joining_word = last_text.size() <= 3 && last_text.find(' ') == std::string::npos;
+    const bool joining_word = last_text == "and" || last_text == "or" || last_text == "to" || last_text == "-";
     const bool joined_by_label = last == ControlKind::label && joining_word && rows.back().size() > 1 &&
                                  rows.back().size() < 6 &&
                                  std::any_of(rows.back().begin(), rows.back().end(), [&](int id) {
