@@ -1045,6 +1045,9 @@ void read_matrix(int chars, int taxa, int continuous, int width) {
   begin_new_data_set();
   rd = Reader{};
   if ((data_type == type_continuous || data_type == type_protein) && cell_width != 4) data_type = type_numeric;
+  // Landmarks come only in a block that names them, with their dimensions:
+  // a matrix read after one starts as numbers, not as landmarks.
+  if (data_type == type_landmark) data_type = type_numeric;
   build_symbol_table();
   saved_missing_mask = missing_mask;
   run_after_cell_width_set();
