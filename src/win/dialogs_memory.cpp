@@ -253,18 +253,26 @@ void register_memory_dialogs() {
   register_dialog_template(memory);
   register_dialog_template({"SaveDisplayDB",
                             "Save display buffer ... ",
-                            {{100, K::edit, ""}, {101, K::updown, ""}, {102, K::edit, ""}, {103, K::updown, ""},
+                            {{104, K::label, "from line ..."}, {100, K::edit, ""}, {101, K::updown, ""},
+                             {105, K::label, "to line ..."}, {102, K::edit, ""}, {103, K::updown, ""},
                              {106, K::label, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
-  register_dialog_template(
-      {"TransDB",
-       "Count changes ... ",
-       {{101, K::edit, ""}, {103, K::edit, ""}, {trans_all_trees, K::radio, "all"},
+  // The states typed name themselves; trees, characters and the way of
+  // showing the results each stand in the box their title names.
+  DialogTemplate trans{
+      "TransDB",
+      "Count changes ... ",
+      {{100, K::label, "from state(s)"}, {101, K::edit, ""}, {102, K::label, "to state(s)"}, {103, K::edit, ""},
+       {trans_all_trees, K::radio, "all"},
         {trans_select_trees, K::radio, "selection"}, {trans_group_trees, K::radio, "group"},
         {trans_all_chars, K::radio, "all"}, {trans_select_chars, K::radio, "selection"},
         {trans_group_chars, K::radio, "group"}, {108, K::radio, "global values for each tree"},
         {109, K::radio, "values for each character, for all trees"},
         {110, K::radio, "values for each tree, for all characters"}, {id_ok, K::button, "OK"},
-        {id_cancel, K::button, "Cancel"}}});
+        {id_cancel, K::button, "Cancel"}}};
+  put_in_groups(trans, {{"Trees", {trans_all_trees, trans_select_trees, trans_group_trees}},
+                        {"Characters", {trans_all_chars, trans_select_chars, trans_group_chars}},
+                        {"Display results as ", {108, 109, 110}}});
+  register_dialog_template(trans);
   register_menu_dialog("MemoryDB", MemoryDB_proc);
   register_menu_dialog("SaveDisplayDB", SaveDisplayDB_proc);
   register_menu_dialog("TransDB", TransDB_proc);

@@ -37,6 +37,8 @@ constexpr int stop_box = 121, stop_label = 122, no_swap = 111, spr = 775, tbr = 
 constexpr int save_label = 117, per_label = 120, collapse_box = 113, keep_box = 119, enforce_box = 651,
               replace_box = 773;
 constexpr int repl_label = 106, seed_label = 114;
+// The label naming the single field of the small spin dialogs.
+constexpr int field_label_id = 90;
 
 bool wagner_on() { return search.mode & 1; }
 bool replicate_only() { return defining_replicate_search && !search_from_user_dialog; }
@@ -317,9 +319,11 @@ long long ALLOWXLINKSDB_proc(Handle dialog, unsigned message, long long wparam, 
   return 1;
 }
 
-DialogTemplate spin_template(const char* name, const char* caption, int edit, int spin,
+// label (when not empty) names the edit, before it.
+DialogTemplate spin_template(const char* name, const char* caption, const char* label, int edit, int spin,
                              std::vector<ControlTemplate> more = {}) {
   DialogTemplate t{name, caption, {{edit, K::edit, ""}, {spin, K::updown, ""}}, {0, 0, 240, 120}};
+  if (*label) t.controls.insert(t.controls.begin(), {field_label_id, K::label, label});
   t.controls.insert(t.controls.end(), more.begin(), more.end());
   t.controls.insert(t.controls.end(), {{id_ok, K::button, "OK"}, {id_cancel, K::button, "cancel"}});
   return t;
@@ -341,12 +345,12 @@ void register_search_dialogs() {
         {keep_box, K::check, "keep  all trees found "}, {enforce_box, K::check, "enforce constraints"},
         {replace_box, K::check, "replace existing trees"}, {id_ok, K::button, "Search"},
         {id_cancel, K::button, "Cancel"}}});
-  register_dialog_template(spin_template("RandomTreesDB", "", 100, 101,
+  register_dialog_template(spin_template("RandomTreesDB", "", "", 100, 101,
                                          {{103, K::edit, ""}, {104, K::updown, "Prob. of polytomy"},
                                           {106, K::edit, ""}, {107, K::updown, "Maximum polytomy"}}));
-  register_dialog_template(spin_template("RandomSeedDB", "", 282, 100, {{101, K::label, "(time)"}}));
-  register_dialog_template(spin_template("DefineReferenceDB", "Use as reference tree", 100, 101));
-  register_dialog_template(spin_template("ALLOWXLINKSDB", "Number of links:", 99, 100));
+  register_dialog_template(spin_template("RandomSeedDB", "Random seed", "Set random seed to", 282, 100, {{101, K::label, "(time)"}}));
+  register_dialog_template(spin_template("DefineReferenceDB", "Reference tree", "Use as reference tree", 100, 101));
+  register_dialog_template(spin_template("ALLOWXLINKSDB", "Number of links:", "", 99, 100));
   register_menu_dialog("TraditionalSearchDB", ask_traditional_search);
   register_menu_dialog("RandomTreesDB", RandtreesDB_proc);
   register_menu_dialog("RandomSeedDB", RandomSeedDB_proc);
