@@ -410,6 +410,8 @@ constexpr int taxon_combo = 100, taxon_label = 101, next_taxon = 102, prev_taxon
               taxon_refresh = 111;
 // The titles of the two lists of states.
 constexpr int with_title = 107, without_title = 113;
+// The names of the two edits of a continuous cell.
+constexpr int min_label = 121, max_label = 122;
 
 int shown_state_count(int c) {
   int n = edit_state_count[static_cast<size_t>(c)];
@@ -433,7 +435,7 @@ void show_cell(Handle dialog) {
   const bool landmark = edit_landmark[static_cast<size_t>(c)], continuous = edit_continuous[static_cast<size_t>(c)];
   for (int id : {with_list, without_list, with_title, without_title, to_without, to_with})
     show_item(dialog, id, !continuous);
-  for (int id : {min_edit, max_edit, range_note}) show_item(dialog, id, continuous && !landmark);
+  for (int id : {min_label, min_edit, max_label, max_edit, range_note}) show_item(dialog, id, continuous && !landmark);
   show_item(dialog, landmark_note, landmark);
   if (landmark) {
     set_item_text(dialog, landmark_note, "ch. " + std::to_string(c) + ": landmark");
@@ -616,11 +618,13 @@ void register_data_editors() {
   DialogTemplate taxa{
       "TaxDataEditDB",
       "Taxon edit",
-      {{taxon_combo, K::combo, ""}, {taxon_label, K::label, ""}, {next_taxon, K::button, ">>"},
-       {prev_taxon, K::button, "<<"}, {char_list, K::list, ""}, {char_name_label, K::label, ""},
+      // "Taxon %i:" and "Character %i:" before the fields they name.
+      {{taxon_label, K::label, ""}, {taxon_combo, K::combo, ""}, {next_taxon, K::button, ">>"},
+       {prev_taxon, K::button, "<<"}, {char_name_label, K::label, ""}, {char_list, K::list, ""},
        {with_title, K::label, "with state(s)"}, {with_list, K::list, "with state(s)"},
        {without_title, K::label, "w/out state(s)"}, {without_list, K::list, "w/out state(s)"},
-       {to_without, K::button, ">>"}, {to_with, K::button, "<<"}, {min_edit, K::edit, ""}, {max_edit, K::edit, ""},
+       {to_without, K::button, ">>"}, {to_with, K::button, "<<"}, {min_label, K::label, "minimum"},
+       {min_edit, K::edit, ""}, {max_label, K::label, "maximum"}, {max_edit, K::edit, ""},
        {range_note, K::label, "Type range, 0-50, three decimals"}, {landmark_note, K::label, ""},
        {taxon_apply, K::button, "Apply"}, {taxon_refresh, K::button, "Refresh"}, {id_ok, K::button, "OK"},
        {id_cancel, K::button, "Cancel"}}};

@@ -791,7 +791,7 @@ void register_compare_dialogs() {
         {103, K::radio, "min. length = 0"}, {104, K::radio, "Rule 4"}, {105, K::radio, "SPR"},
         {106, K::radio, "TBR"}}},
       "CANCEL"));
-  register_dialog_template(with_buttons({"OutgroupDB", "Use as outgroup:", {{697, K::combo, ""}}}, "cancel"));
+  register_dialog_template(with_buttons({"OutgroupDB", "Outgroup taxon", {{100, K::label, "Use as outgroup:"}, {697, K::combo, ""}}}, "cancel"));
   register_dialog_template(
       with_buttons({"SelectBlockDB", "Select characters from block...", {{470, K::combo, ""}}}, "cancel"));
   DialogTemplate consense_options{

@@ -544,7 +544,10 @@ void reset_blocks() {
 void register_data_dialogs() {
   register_dialog_template({"NewBlocksdb",
                             "Blocks of data...",
-                            {{105, K::list, ""}, {107, K::label, ""}, {id_ok, K::button, "OK"},
+                            // What selecting does: each change of selection
+                            // between neighbours starts a block.
+                            {{104, K::label, "Characters (a new block starts where the selection changes):"},
+                             {105, K::list, ""}, {107, K::label, ""}, {id_ok, K::button, "OK"},
                              {id_cancel, K::button, "Cancel"}}});
   register_dialog_template(
       {"SaveDataDB",

@@ -320,12 +320,13 @@ long long Tgroup_proc(Handle dialog, unsigned message, long long wparam, long lo
   return group_dialog_proc(tree_dialog, dialog, message, wparam);
 }
 
-constexpr int group_label = 105;
+constexpr int group_label = 105, name_label = 110;
 
 std::vector<ControlTemplate> common_controls(const GroupDialog& d) {
   return {{group_label, K::label, "Group"},
           {d.number_edit, K::edit, ""},
           {d.number_spin, K::updown, ""},
+          {name_label, K::label, "Name"},
           {d.name_edit, K::edit, ""},
           {place_in, K::radio, "place in"},
           {add_to, K::radio, "add to"},

@@ -253,7 +253,8 @@ void register_memory_dialogs() {
   register_dialog_template(memory);
   register_dialog_template({"SaveDisplayDB",
                             "Save display buffer ... ",
-                            {{100, K::edit, ""}, {101, K::updown, ""}, {102, K::edit, ""}, {103, K::updown, ""},
+                            {{104, K::label, "from line ..."}, {100, K::edit, ""}, {101, K::updown, ""},
+                             {105, K::label, "to line ..."}, {102, K::edit, ""}, {103, K::updown, ""},
                              {106, K::label, ""}, {id_ok, K::button, "OK"}, {id_cancel, K::button, "Cancel"}}});
   // The states with their labels, and each set of choices in the titled box
   // that names it: the trees' and the characters' "all", "selection" and

@@ -37,6 +37,8 @@ constexpr int stop_box = 121, stop_label = 122, no_swap = 111, spr = 775, tbr = 
 constexpr int save_label = 117, per_label = 120, collapse_box = 113, keep_box = 119, enforce_box = 651,
               replace_box = 773;
 constexpr int repl_label = 106, seed_label = 114;
+// The label naming the single field of the small spin dialogs.
+constexpr int field_label_id = 90;
 
 bool wagner_on() { return search.mode & 1; }
 bool replicate_only() { return defining_replicate_search && !search_from_user_dialog; }

@@ -630,7 +630,7 @@ void export_tps_from_menu() {
 void register_landmark_dialogs() {
   register_dialog_template(
       {"LANDSEARCHSETTINGSDB",
-       "",
+       "Landmark branch swapping",
        // The margin's text, ending in "of", reads before its field.
        {{101, K::label, "For first guess, admit error (max %) of"}, {margin_edit, K::edit, ""},
         {margin_spin, K::updown, ""},
@@ -699,7 +699,7 @@ void register_landmark_dialogs() {
                               first_point_spin, 118, second_point_edit, second_point_spin, adjust_box}}});
   register_dialog_template(alignment);
   register_dialog_template({"One_Landmark_Number_DB",
-                            "",
+                            "Export landmarks (TPS)",
                             {{734, K::label, "Save configuration (=char.)"}, {282, K::edit, ""}, {100, K::updown, ""},
                              {id_ok, K::button, "OK"}, {id_cancel, K::button, "cancel"}}});
   register_menu_dialog("LANDSEARCHSETTINGSDB", LANDSEARCHSETTINGSDB_proc);

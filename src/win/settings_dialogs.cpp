@@ -330,7 +330,8 @@ long long ConstraintsDB_proc(Handle dialog, unsigned message, long long wparam, 
 void register_settings_dialogs() {
   register_dialog_template({"NumDigitsDB",
                             "Significant digits",
-                            {{101, K::edit, ""}, {103, K::updown, ""}, {id_ok, K::button, "OK"},
+                            {{100, K::label, "Significant digits in tables:"}, {101, K::edit, ""},
+                             {103, K::updown, ""}, {id_ok, K::button, "OK"},
                              {id_cancel, K::button, "Cancel"}}});
   register_dialog_template({"SuboptimalDB",
                             "Suboptimal trees",

@@ -409,7 +409,7 @@ long long XWeightingDB_proc(Handle dialog, unsigned message, long long wparam, l
 void register_weighting_dialogs() {
   register_dialog_template(
       {"WeightingDB",
-       "",
+       "Implied weighting",
        {{prior, K::radio, "based on prior weights only"}, {implied, K::radio, "using implied weights"},
         {transformations, K::radio, "weighting state transformations"}, {set_params, K::button, "set params"},
         {default_k, K::radio, "weight with default function     K  = "}, {k_edit, K::edit, ""},
@@ -420,7 +420,7 @@ void register_weighting_dialogs() {
         {id_cancel, K::button, "Cancel"}}});
   register_dialog_template(
       {"XWeightingDB",
-       "",
+       "Extended implied weighting",
        {{missing_box, K::check, "downweight chars. with missing entries faster"},
         {121, K::label, "...assuming missing entries have"}, {percent_edit, K::edit, ""},
         {percent_spin, K::updown, ""}, {124, K::label, "% the homoplasy of observed entries"},
