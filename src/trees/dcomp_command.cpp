@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "data/kept_data_set.h"
 #include "data/alphabets.h"
 #include "data/blocks.h"
 #include "data/char_names.h"
@@ -659,7 +660,8 @@ void cmd_dcomp() {
     int width = cell_width, states = max_states;
     ~Restore() {
       // The input files are read with 32 states; a comparison that fails
-      // leaves no data set, and the user's setting comes back.
+      // with no data set before it leaves none, and the user's setting
+      // comes back.
       if (!data_loaded()) cell_width = width, max_states = states;
       close_decision_files();
       silent_flags = silent;
@@ -699,8 +701,18 @@ void cmd_dcomp() {
   if (data_loaded()) {
     warn_user("Data from", data_title, "will be replaced");
     shell_hooks.warn_unsaved_data("reading new data set");
-    discard_data();
   }
+  // A comparison that fails puts back the data set loaded before it, with
+  // its trees and the length of its names.
+  KeepDataSetOnFailure data_before;
+  struct NameLengthOnFailure {
+    int exceptions = std::uncaught_exceptions();
+    int length = name_length;
+    ~NameLengthOnFailure() {
+      if (std::uncaught_exceptions() > exceptions) name_length = length;
+    }
+  } name_length_before;
+  if (data_loaded()) discard_data();
   if (name_length < 2048) name_length = 2048;
   dcomp_name1 = short_file_name(inputs[0]);
   dcomp_name2 = short_file_name(inputs[1]);
