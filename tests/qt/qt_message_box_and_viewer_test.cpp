@@ -19,10 +19,13 @@
 #include "data/dataset.h"
 #include "interp/display_buffer.h"
 #include "interp/run_state.h"
+#include "interp/tree_vectors.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
+#include "win/display_engine.h"
 #include "win/shell_state.h"
+#include "win/tree_viewer.h"
 #include "win/window_shell.h"
 
 namespace fs = std::filesystem;
@@ -35,18 +38,6 @@ QMessageBox* shown_box() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
   return nullptr;
-}
-
-QLineEdit* search_edit() {
-  QWidget* w = shown_window("SEARCHTEXTDB");
-  return w ? qobject_cast<QLineEdit*>(qt_control(qt_handle_of(w), 100)) : nullptr;
-}
-
-// The key goes where the desktop sends it: to the widget of the box that
-// has the keyboard.
-void press_in_box(QMessageBox* box, Qt::Key key) {
-  QWidget* target = box->focusWidget() ? box->focusWidget() : box;
-  QTest::keyClick(target, key);
 }
 
 // "view :TEXT" for a text the display does not hold says the view goes to
@@ -68,6 +59,46 @@ TEST_F(QtMessageBoxAndViewer, AViewSearchThatFindsNothingLeavesTheViewAtTheBegin
     EXPECT_NE(seen->find("Will position view at beggining of buffer"), std::string::npos) << *seen;
     EXPECT_EQ(display_top_line(), 0);
   });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// A right click on a branch of the locked tree lists its changes in a
+// window at the node clicked, wholly on the screen: a terminal near the top
+// and the lowest one, whose list would reach below the window's bottom.
+TEST_F(QtMessageBoxAndViewer, TheListOfABranchsChangesOpensAtTheNodeOnTheScreen) {
+  fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
+  person.type_command("p random_200.qor");
+  person.then("see the tree read", [] { return ntrees > 0 && queued_message_count() == 0; }, [] {});
+  person.choose_menu(612);
+  person.then("see the tree drawn", [] { return tree_view_mode && node_point(0).x() >= 0; },
+              [] { qt_canvas(main_window)->repaint(); });
+  auto terminals = std::make_shared<std::vector<int>>();
+  for (int pick = 0; pick < 2; ++pick) {
+    person.then("right-click a terminal", [] { return queued_message_count() == 0 && !shown_window("GRAPOLISTDB"); },
+                [terminals, pick] {
+                  if (terminals->empty()) *terminals = terminal_order();
+                  const int t = pick == 0 ? (*terminals)[1] : terminals->back();
+                  QTest::mouseClick(qt_canvas(main_window), Qt::RightButton, {}, node_point(t));
+                });
+    person.then("see the list", [] { return shown_window("GRAPOLISTDB") != nullptr; }, [terminals, pick] {
+      const int t = pick == 0 ? (*terminals)[1] : terminals->back();
+      QWidget* list = shown_window("GRAPOLISTDB");
+      QWidget* canvas = qt_canvas(main_window);
+      const QPoint node = canvas->mapToGlobal(QPoint(node_x[static_cast<size_t>(t)] - shift_amount - 4,
+                                                     node_y[static_cast<size_t>(t)] - 4));
+      const QRect outer = list->frameGeometry();
+      const QRect room = list->screen()->availableGeometry();
+      EXPECT_TRUE(room.contains(outer)) << "pick " << pick;
+      // At the node, or moved in only as far as the screen's edge asks.
+      const int left = std::min(node.x(), room.right() - outer.width() + 1);
+      const int top = std::min(node.y(), room.bottom() - outer.height() + 1);
+      EXPECT_LE(std::abs(outer.left() - left), 1) << "pick " << pick << " node at " << node.x();
+      EXPECT_LE(std::abs(outer.top() - top), 1) << "pick " << pick << " node at " << node.y();
+      // The next click closes it.
+      QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 5, canvas->height() / 2));
+    });
+  }
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
