@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
+#include <QImage>
 #include <QWindow>
 
 #include <filesystem>
@@ -99,6 +100,46 @@ TEST_F(QtMessageBoxAndViewer, TheListOfABranchsChangesOpensAtTheNodeOnTheScreen)
       QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(canvas->width() - 5, canvas->height() / 2));
     });
   }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The pixels of a picture in a colour (not black, white or a grey).
+int coloured_pixels(const QImage& picture) {
+  int count = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60) ++count;
+    }
+  return count;
+}
+
+// The map tool shows the states mapped on the tree in the preview, drawn
+// in their colours; the colour setting is as it was after.
+TEST_F(QtMessageBoxAndViewer, TheMapToolDrawsTheStatesInColourInThePreview) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor; mult");
+  person.then("see the trees found and press the map tool",
+              [] { return ntrees > 0 && !search_running && queued_message_count() == 0; }, [] {
+                EXPECT_EQ(colour_mode, 1);
+                post_message(main_window, msg_command, 860, 0);
+              });
+  person.then("see the map in the preview",
+              [] {
+                QWidget* w = shown_window("BoxTreeDB");
+                return w && invalidated_count(qt_handle_of(w)) == 0;
+              },
+              [] {
+                QWidget* canvas = qt_canvas(qt_handle_of(shown_window("BoxTreeDB")));
+                EXPECT_EQ(colour_mode, 2);
+                EXPECT_GT(coloured_pixels(canvas->grab().toImage()), 0) << "the map is drawn in black only";
+              });
+  person.then("close the previews", [] {
+    QWidget* w = shown_window("BoxTreeDB");
+    if (w) QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Escape);
+    return w == nullptr && !search_running && queued_message_count() == 0;
+  }, [] { EXPECT_EQ(colour_mode, 1); });
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
 }
