@@ -1,18 +1,16 @@
-// Message boxes answered from the keyboard as on any desktop (Enter presses
-// the default button, Esc answers No), the list of a branch's changes
-// opened at the node clicked, the display after a search of the view
-// command that found nothing, and the map tool's colours.
+// The list of a branch's changes opened at the node clicked, the display
+// after a search of the view command that found nothing, and the map
+// tool's colours.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QLineEdit>
+#include <QImage>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
-#include <QImage>
-#include <QWindow>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
