@@ -54,6 +54,9 @@ struct WindowRecord {
   int vertical_page = 100, horizontal_page = 100;
   DeviceContext dc;
   bool own_font = false;  // the dc's font is the control's (set_control_font)
+  // Opens at this point of its owner's client area (has_anchor).
+  bool has_anchor = false;
+  int anchor_x = 0, anchor_y = 0;
 };
 
 struct MenuRecord {
@@ -281,6 +284,21 @@ void move_window(Handle window, Rect rect) {
   changed(window);
 }
 Rect window_rect(Handle window) { return find(window) ? find(window)->rect : Rect{}; }
+void anchor_window(Handle window, int x, int y) {
+  if (WindowRecord* record = find(window)) {
+    record->has_anchor = true;
+    record->anchor_x = x;
+    record->anchor_y = y;
+  }
+  changed(window);
+}
+bool window_anchor(Handle window, int* x, int* y) {
+  const WindowRecord* record = find(window);
+  if (!record || !record->has_anchor) return false;
+  *x = record->anchor_x;
+  *y = record->anchor_y;
+  return true;
+}
 Rect client_rect(Handle window) {
   Rect r = window_rect(window);
   return {0, 0, r.width(), r.height()};

@@ -144,6 +144,11 @@ void enable_window(Handle window, bool enabled);
 bool window_enabled(Handle window);
 void move_window(Handle window, Rect rect);
 Rect window_rect(Handle window);
+// A window of its own frame that opens with its corner at the point (x, y)
+// of its owner's client area (kept on the screen), not centred on the
+// owner; false and nothing set when none was asked.
+void anchor_window(Handle window, int x, int y);
+bool window_anchor(Handle window, int* x, int* y);
 // The client area is the window rectangle less nothing: our windows have no
 // frame, so both have the same size; the client origin is (0, 0).
 Rect client_rect(Handle window);

@@ -107,6 +107,9 @@ void find_in_display(const char* text) {
   }
   beep_if_enabled();
   move_view_to_line(0);
+  // The view stays at the beginning, as the message says: the error's
+  // output does not scroll it to the end.
+  keep_view = 1;
   char shown[200];
   std::snprintf(shown, sizeof shown, "%.127s", text);
   err_printf("\nString \"%s\" not found!\n\nWill position view at beggining of buffer", shown);

@@ -14,6 +14,7 @@
 #include "interp/settings.h"
 #include "platform/platform.h"
 #include "win/data_view_resets.h"
+#include "win/display_engine.h"
 #include "win/shell_state.h"
 #include "win/two_lists.h"
 #include "win/window_shell.h"
@@ -327,11 +328,17 @@ void run_tool(int id) {
       if (ntrees == 0) return;
       int kept_preview = preview_trees;
       unsigned char kept_names = show_char_names;
+      const int kept_colours = colour_mode;
       preview_trees = 1;
       show_char_names = 0;
+      // The states are drawn in their colours: the preview reads the node
+      // texts as state codes and takes the mapping pens for them.
+      colour_mode = 2;
+      make_mapping_pens();
       run_shell_action("map;");
       preview_trees = kept_preview;
       show_char_names = kept_names;
+      colour_mode = kept_colours;
       return;
     }
     case 867:

@@ -414,6 +414,9 @@ void show_synapomorphy_list(const int* tree, int node) {
   const int line = dc.line_height();
   move_window(synapomorphy_list_window,
               {x, y, x + static_cast<int>(widest) * dc.char_width() + 20, y + static_cast<int>(synapomorphy_lines.size() + 1) * line});
+  // Opens beside the node clicked (the point is in the main window's
+  // client area), not in the middle of the window.
+  anchor_window(synapomorphy_list_window, x, y);
   send_message(synapomorphy_list_window, msg_paint);
   if (main_window) set_focus(main_window);
 }

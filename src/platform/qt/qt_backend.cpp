@@ -266,6 +266,8 @@ struct View {
   std::map<int, QPointer<QAction>> actions;
   std::map<int, QPointer<QMenu>> popups;
   Rect applied_rect{-1, -1, -1, -1};
+  // The point of the owner's client area the frame was last placed at.
+  std::optional<QPoint> applied_anchor;
   ShowState applied_show = ShowState::hidden;
   bool shown_once = false;
   bool modal = false;
@@ -336,6 +338,24 @@ void centre_on_owner(QWidget* frame) {
   QRect place(QPoint(0, 0), outer);
   place.moveCenter(around.center());
   if (const QScreen* screen = owner->screen()) {
+    const QRect room = screen->availableGeometry();
+    place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width())));
+    place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
+  }
+  frame->move(place.topLeft());
+}
+
+// A window that opens at a point of its owner's client area (a list shown
+// beside what was clicked) has its corner there, moved in so that the
+// whole window stays on the screen.
+void place_at_owner_point(QWidget* frame, const QWidget* owner_client, QPoint point) {
+  if (!owner_client) return;
+  QSize outer = frame->frameGeometry().size();
+  // Not yet framed by the window system: it will be as its owner is.
+  if (const QWidget* owner = owner_client->window(); !frame->isVisible() && owner)
+    outer += owner->frameGeometry().size() - owner->geometry().size();
+  QRect place(owner_client->mapToGlobal(point), outer);
+  if (const QScreen* screen = owner_client->screen()) {
     const QRect room = screen->availableGeometry();
     place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width())));
     place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
@@ -1498,8 +1518,16 @@ void Backend::sync() {
       frame->layout()->activate();
       frame->adjustSize();
     }
-    centre_on_owner(frame);
-    place_as_last_given(it->second);
+    int anchor_x = 0, anchor_y = 0;
+    if (window_anchor(window, &anchor_x, &anchor_y)) {
+      auto owner = views.find(window_parent(window));
+      place_at_owner_point(frame, owner == views.end() ? nullptr : owner->second.canvas.data(),
+                           QPoint(anchor_x, anchor_y));
+      it->second.applied_anchor = QPoint(anchor_x, anchor_y);
+    } else {
+      centre_on_owner(frame);
+      place_as_last_given(it->second);
+    }
     if (!frame->isVisible() && window_show_state(window) != ShowState::hidden) frame->show();
     if (it->second.modal) focus_first_control(it->second);
   }
@@ -2097,6 +2125,12 @@ void Backend::apply(Handle window) {
     else if (!view.shown_once) frame->resize(std::max(1, r.width()), std::max(1, r.height()) + menu_height);
     else frame->resize(std::max(1, r.width()) + extra.width(), std::max(1, r.height()) + extra.height());
     view.applied_rect = r;
+  }
+  // Asked again for a window already shown: it moves to the new point.
+  if (int x = 0, y = 0; view.shown_once && window_anchor(window, &x, &y) && view.applied_anchor != QPoint(x, y)) {
+    auto owner = views.find(window_parent(window));
+    place_at_owner_point(frame, owner == views.end() ? nullptr : owner->second.canvas.data(), QPoint(x, y));
+    view.applied_anchor = QPoint(x, y);
   }
   if (show != view.applied_show || !view.shown_once) {
     view.applied_show = show;
