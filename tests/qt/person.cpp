@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -221,6 +223,39 @@ void Person::type_command(const std::string& text) {
          QTest::keyClicks(edit, QString::fromStdString(text));
          QTest::keyClick(edit, Qt::Key_Return);
        });
+}
+
+void Person::name_in_file_dialog(const std::string& names, const std::string& title) {
+  auto of_title = [title] {
+    auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
+    return d && (title.empty() || d->windowTitle().toStdString() == title) ? d : nullptr;
+  };
+  then("name " + names + " in the file dialog " + title,
+       [of_title] { return of_title() && of_title()->findChild<QLineEdit*>("fileNameEdit"); },
+       [of_title, names] {
+         QLineEdit* edit = of_title()->findChild<QLineEdit*>("fileNameEdit");
+         edit->setFocus();
+         QTest::keyClicks(edit, QString::fromStdString(names));
+       });
+  auto pressed = std::make_shared<QElapsedTimer>();
+  then("press the accept button until the dialog takes the name",
+       [pressed, of_title] {
+         QFileDialog* d = of_title();
+         if (!d) return true;
+         // A name pressed before the folder was read is refused in a box
+         // of the dialog's own.
+         for (QWidget* w : QApplication::topLevelWidgets())
+           if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->parent() == d) box->accept();
+         if (!pressed->isValid() || pressed->elapsed() > 300) {
+           pressed->start();
+           auto* box = d->findChild<QDialogButtonBox*>();
+           for (QAbstractButton* b : box->buttons())
+             if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->isEnabled())
+               QTimer::singleShot(0, b, &QAbstractButton::click);
+         }
+         return false;
+       },
+       [] {});
 }
 
 // The dialog of our own templates shown over the main window, if any.

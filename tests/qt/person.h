@@ -47,6 +47,11 @@ class Person {
   // Types a command into the command-line window and presses Enter, once
   // the shell has taken the command before (it empties the line then).
   void type_command(const std::string& text);
+  // Types the names into the file name edit of the file dialog (of the
+  // title, when given) and presses its accept button until the dialog takes
+  // them: the folder view reads the folder first, and the name completer's
+  // popup would take a Return or a mouse click for itself.
+  void name_in_file_dialog(const std::string& names, const std::string& title = "");
   void fail(const std::string& why);
   // Opens the dialog of every menu row that has one of its own (of the
   // rows only, when given), one after the other: whatever comes first (a

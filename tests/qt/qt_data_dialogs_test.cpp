@@ -58,38 +58,6 @@ void go_on(QMessageBox* box) {
 
 class QtDataDialogs : public WindowTest {
  protected:
-  // Types the name into the file dialog of the title and presses its accept
-  // button until the dialog takes it (the folder view reads the folder first).
-  void name_in_file_dialog(const std::string& title, const std::string& name) {
-    person.then("name " + name + " in the file dialog " + title,
-                [title] {
-                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                  return d && d->windowTitle().toStdString() == title && d->findChild<QLineEdit*>("fileNameEdit");
-                },
-                [name] {
-                  QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
-                  edit->setFocus();
-                  QTest::keyClicks(edit, QString::fromStdString(name));
-                });
-    auto pressed = std::make_shared<QElapsedTimer>();
-    person.then("press the accept button until the dialog takes the name",
-                [pressed, title] {
-                  QWidget* d = shown_window("qor_file_dialog");
-                  if (!d || d->windowTitle().toStdString() != title) return true;
-                  for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->parent() == d)
-                      box->accept();
-                  if (!pressed->isValid() || pressed->elapsed() > 300) {
-                    pressed->start();
-                    auto* box = d->findChild<QDialogButtonBox*>();
-                    for (QAbstractButton* b : box->buttons())
-                      if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->isEnabled())
-                        QTimer::singleShot(0, b, &QAbstractButton::click);
-                  }
-                  return false;
-                },
-                [] {});
-  }
   // File > Open, the FASTA files listed, the file named.
   void choose_fasta_file(const std::string& file) {
     person.choose_menu(100);
@@ -104,7 +72,7 @@ class QtDataDialogs : public WindowTest {
                   while (!kinds->currentText().startsWith("FASTA") && kinds->currentIndex() + 1 < kinds->count())
                     QTest::keyClick(kinds, Qt::Key_Down);
                 });
-    name_in_file_dialog("Open Input File", file);
+    person.name_in_file_dialog(file, "Open Input File");
   }
   void open_refused_fasta(const char* file, const std::string& message);
 };
@@ -266,7 +234,7 @@ TEST_F(QtDataDialogs, StateNamesAreTypedOneALine) {
 TEST_F(QtDataDialogs, TreeGroupLengthFieldStandsWithTheLengthTests) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
   person.type_command("p eight_steps.qor; mult;");
-  person.then("see trees", [] { return ntrees > 0; }, [] {});
+  person.wait_for_display("Best score (TBR): 8.");
   person.choose_menu(792);
   person.click_in_dialog("Tgroup", 123);
   person.then("see the length field", [] { return shown_window("Tgroup") != nullptr; }, [] {
@@ -468,7 +436,7 @@ TEST_F(QtDataDialogs, SaveDataCountsSayWhatTheyCount) {
 TEST_F(QtDataDialogs, GroupDialogsSayWhatEachSelectChooses) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
   person.type_command("p eight_steps.qor; mult;");
-  person.then("see trees", [] { return ntrees > 0; }, [] {});
+  person.wait_for_display("Best score (TBR): 8.");
   struct Case {
     int menu;
     const char* dialog;
@@ -524,7 +492,7 @@ TEST_F(QtDataDialogs, AFailedSaveLeavesTheDataUnsaved) {
   });
   person.choose_menu(910);
   person.click_in_dialog("SaveDataDB", id_ok);
-  name_in_file_dialog("Save data to...", "saved.qor");
+  person.name_in_file_dialog("saved.qor", "Save data to...");
   person.wait_for_display("Data not saved to file");
   person.then("see the data set still unsaved", [] { return !shown_window("SaveDataDB"); }, [] {
     menu_action_runner = nullptr;
@@ -555,7 +523,7 @@ TEST_F(QtDataDialogs, NexusFileOverUnsavedDataOffersToSaveIt) {
                 while (!kinds->currentText().startsWith("NEXUS") && kinds->currentIndex() + 1 < kinds->count())
                   QTest::keyClick(kinds, Qt::Key_Down);
               });
-  name_in_file_dialog("Open Input File", "four_taxa.nex");
+  person.name_in_file_dialog("four_taxa.nex", "Open Input File");
   static bool offered;
   offered = false;
   person.then("answer the questions, No to saving",
@@ -620,7 +588,8 @@ TEST_F(QtDataDialogs, RecordedFastaOpenKeepsItsDnaSetting) {
 TEST_F(QtDataDialogs, EscAtOnceCancelsADialogJustOpened) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
   person.type_command("p eight_steps.qor; mult;");
-  person.then("see trees", [] { return ntrees > 0; }, [] {});
+  // The search ended (a menu clicked while it runs would stop it).
+  person.wait_for_display("Best score (TBR): 8.");
   const std::pair<int, const char*> dialogs[] = {
       {150, "CreateNewMatrixDB"}, {910, "SaveDataDB"},     {919, "RenameCharactersDB"}, {799, "CharGroupDb"},
       {795, "TaxGroupDb"},        {792, "Tgroup"},         {654, "CcodeDB"},            {916, "CharDataEditDB"},

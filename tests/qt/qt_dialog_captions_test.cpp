@@ -123,17 +123,7 @@ TEST_F(QtDialogCaptions, EachMenuDialogShowsItsCaptionWhole) {
   for (double scale : {1.0, 1.5}) {
     scale_font(scale);
     person.choose_menu(977);
-    person.then("name the file",
-                [] {
-                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                  return d && d->findChild<QLineEdit*>("fileNameEdit");
-                },
-                [tps] {
-                  QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
-                  edit->setFocus();
-                  QTest::keyClicks(edit, QString::fromStdString(tps));
-                  QTest::keyClick(edit, Qt::Key_Return);
-                });
+    person.name_in_file_dialog(tps);
     person.then("see which configuration is asked for",
                 [] { return shown_window("One_Landmark_Number_DB") != nullptr; },
                 [record, scale] { record(shown_window("One_Landmark_Number_DB"), "One_Landmark_Number_DB", scale); });

@@ -396,17 +396,7 @@ TEST_F(QtLandmarkWeightingTaxonomy, TpsCharacterArrowMovesByOne) {
   const std::string out = (dir / "plane.tps").string();
   auto clicked = std::make_shared<bool>(false);
   person.choose_menu(977);
-  person.then("name the file",
-              [] {
-                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                return d && d->findChild<QLineEdit*>("fileNameEdit");
-              },
-              [out] {
-                QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
-                edit->setFocus();
-                QTest::keyClicks(edit, QString::fromStdString(out));
-                QTest::keyClick(edit, Qt::Key_Return);
-              });
+  person.name_in_file_dialog(out);
   person.then("click the up arrow", [] { return shown_window("One_Landmark_Number_DB") != nullptr; }, [clicked] {
     QWidget* d = shown_window("One_Landmark_Number_DB");
     click_arrow(d, 100, "up");

@@ -73,9 +73,6 @@ class QtShell : public WindowTest {
   void type_command(const std::string& text) { person.type_command(text); }
   // Presses the accept button of the file dialog shown (of the title, when
   // one is given) until the dialog takes what was typed.
-  void press_open_until_taken(const std::string& title = "");
-  // Types into the file name edit of the file dialog of the title.
-  void type_file_names(const std::string& title, const std::string& names);
 };
 
 // The matrix's fewest steps, worked out by hand: five characters fit
@@ -88,19 +85,7 @@ TEST_F(QtShell, MatrixFromTheFileMenuThenASearchFromItsDialog) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
   const std::string matrix = "eight_steps.qor";
   person.choose_menu(100);
-  person.then("name the matrix in the file dialog",
-              [] {
-                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                return d && d->findChild<QLineEdit*>("fileNameEdit");
-              },
-              [matrix] {
-                QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
-                edit->setFocus();
-                QTest::keyClicks(edit, QString::fromStdString(matrix));
-              });
-  // The dialog accepts an existing name once its folder view has read the
-  // folder: Open is pressed until it takes.
-  press_open_until_taken();
+  person.name_in_file_dialog(matrix);
   person.then("see the matrix read", [] { return ntax == 6 && nchar == 7; }, [] {});
   person.choose_menu(763);
   person.then("set 9 replications in the search dialog",
@@ -290,44 +275,6 @@ const DialogCase dialog_cases[] = {
     {"mapping colours", 206, "SetColorDB"},
 };
 
-void QtShell::type_file_names(const std::string& title, const std::string& names) {
-  person.then("name " + names + " in the file dialog " + title,
-              [title] {
-                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                return d && d->windowTitle().toStdString() == title && d->findChild<QLineEdit*>("fileNameEdit");
-              },
-              [names] {
-                QLineEdit* edit = shown_window("qor_file_dialog")->findChild<QLineEdit*>("fileNameEdit");
-                edit->setFocus();
-                QTest::keyClicks(edit, QString::fromStdString(names));
-              });
-}
-
-void QtShell::press_open_until_taken(const std::string& title) {
-  auto pressed = std::make_shared<QElapsedTimer>();
-  person.then("press Open until the dialog takes the name",
-              [pressed, title] {
-                QWidget* d = shown_window("qor_file_dialog");
-                if (!d || (!title.empty() && d->windowTitle().toStdString() != title)) return true;
-                // A name pressed before the folder was read is refused in a
-                // box of the dialog's own.
-                for (QWidget* w : QApplication::topLevelWidgets())
-                  if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->parent() == d)
-                    box->accept();
-                if (!pressed->isValid() || pressed->elapsed() > 300) {
-                  pressed->start();
-                  // A click from the program: the name completer's popup
-                  // would take a mouse click for itself.
-                  auto* box = d->findChild<QDialogButtonBox*>();
-                  for (QAbstractButton* b : box->buttons())
-                    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole && b->isEnabled())
-                      QTimer::singleShot(0, b, &QAbstractButton::click);
-                }
-                return false;
-              },
-              [] {});
-}
-
 // Merging data files: the output named in the save dialog, then two input
 // files chosen at once in the open dialog (quoted names, as the dialog takes
 // several); the merged matrix holds the taxa of both (A B C D and C D E a F)
@@ -335,10 +282,8 @@ void QtShell::press_open_until_taken(const std::string& title) {
 TEST_F(QtShell, MergingTwoFilesChosenTogetherInTheFileDialog) {
   for (const char* name : {"merge_a.qor", "merge_b.qor"}) fs::copy_file(qt_test_data(name), dir / name);
   person.choose_menu(912);
-  type_file_names("Write Data to...", "merged.qor");
-  press_open_until_taken("Write Data to...");
-  type_file_names("Select Input Files (ctrl for multiple files)", "\"merge_a.qor\" \"merge_b.qor\"");
-  press_open_until_taken("Select Input Files (ctrl for multiple files)");
+  person.name_in_file_dialog("merged.qor", "Write Data to...");
+  person.name_in_file_dialog("\"merge_a.qor\" \"merge_b.qor\"", "Select Input Files (ctrl for multiple files)");
   person.then("see the merged matrix read", [] { return ntax == 7 && nchar == 5; }, [] {});
   static std::vector<std::string> texts;
   texts.clear();
@@ -1090,19 +1035,10 @@ TEST_F(QtShell, TheFileMenuKnowsTheFilesOpenedAndTheStandardKeys) {
   for (const char* name : {"merge_a.qor", "eight_steps.qor"}) {
     const std::string file = name;
     person.choose_menu(100);
-    person.then("name " + file + " in the file dialog",
-                [] {
-                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                  return d && d->findChild<QLineEdit*>("fileNameEdit");
-                },
-                [file, filters] {
-                  auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                  *filters = d->nameFilters();
-                  QLineEdit* edit = d->findChild<QLineEdit*>("fileNameEdit");
-                  edit->setFocus();
-                  QTest::keyClicks(edit, QString::fromStdString(file));
-                });
-    press_open_until_taken();
+    person.then("read the file dialog's filters",
+                [] { return qobject_cast<QFileDialog*>(shown_window("qor_file_dialog")) != nullptr; },
+                [filters] { *filters = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"))->nameFilters(); });
+    person.name_in_file_dialog(file);
     person.then("see " + file + " read", [file] { return display_has(file); }, [] {});
   }
   person.then("see the title name the file read last",
@@ -1734,8 +1670,7 @@ TEST_F(QtShell, FileOpenReadsAFileByWhatItIs) {
                          kinds->currentIndex() + 1 < kinds->count())
                     QTest::keyClick(kinds, Qt::Key_Down);
                 });
-    type_file_names("Open Input File", file);
-    press_open_until_taken("Open Input File");
+    person.name_in_file_dialog(file, "Open Input File");
   };
   open_file("four_protein.fas");
   person.then("see the message naming the setting",
