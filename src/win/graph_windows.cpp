@@ -309,7 +309,7 @@ int show_xy_plot(int first, int second, int index_flag, double x_max, double y_m
 void register_graph_windows() {
   DialogTemplate t{"FreqGraphDB",
                    "Graph",
-                   {{id_ok, K::button, "OK", {5, 5, 45, 25}}, {id_cancel, K::button, "Esc", {50, 5, 90, 25}}},
+                   {{id_ok, K::button, "OK", {2, 2, 32, 22}}, {id_cancel, K::button, "Esc", {34, 2, 68, 22}}},
                    {1, 1, 381, 291}};
   register_dialog_template(t);
   shell_hooks.show_freq_graph = [](const double* values, int tree, int node, int mode, int marked, double slope) {

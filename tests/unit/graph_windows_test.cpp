@@ -233,7 +233,12 @@ TEST_F(GraphWindows, SaveWritesTheScatterPlotAsSvg) {
   const std::string svg = file_bytes(path);
   EXPECT_TRUE(contains(svg, "<svg")) << svg;
   EXPECT_TRUE(contains(svg, "Correlation between 0 and 10")) << svg;
-  EXPECT_TRUE(contains(svg, "x1=\"90\" y1=\"90\"")) << svg;
+  // The points are round dots.
+  EXPECT_TRUE(contains(svg, "<line x1=\"90\" y1=\"90\" x2=\"91\" y2=\"90\" stroke=\"#000000\" stroke-width=\"4\" "
+                            "stroke-linecap=\"round\"/>"))
+      << svg;
+  EXPECT_TRUE(contains(svg, "<line x1=\"50\" y1=\"150\" x2=\"250\" y2=\"150\" stroke=\"#000000\" stroke-width=\"1\"/>"))
+      << svg;
   EXPECT_TRUE(shown_boxes().empty());
 
   // A file that cannot be made: the box, and the window stays open.
