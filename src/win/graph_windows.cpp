@@ -14,6 +14,7 @@
 #include "macro/svg_plot.h"
 #include "platform/platform.h"
 #include "win/shell_state.h"
+#include "win/tree_metafile.h"
 
 namespace {
 
@@ -275,6 +276,14 @@ long long FreqGraphDB_plot_proc(Handle dialog, unsigned message, long long wpara
     case msg_paint: {
       int width = 0, height = 0;
       plot_size(dialog, &width, &height);
+      // With a tree metafile open the plot goes there instead.
+      if (tree_metafile_open()) {
+        DeviceContext picture;
+        draw_xy_plot(picture, width, height);
+        draw_picture_to_metafile(picture, width, height);
+        end_dialog(dialog, 1);
+        return 1;
+      }
       DeviceContext& dc = window_dc(dialog);
       dc.clear();
       draw_xy_plot(dc, width, height);

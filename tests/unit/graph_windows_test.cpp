@@ -21,6 +21,7 @@
 #include "win/graph_windows.h"
 #include "win/shell.h"
 #include "win/shell_state.h"
+#include "win/tree_metafile.h"
 
 namespace {
 
@@ -254,6 +255,30 @@ TEST_F(GraphWindows, SaveWritesTheScatterPlotAsSvg) {
   EXPECT_EQ(shown_boxes()[0].text, "Sorry, couldn't open metafile!");
   EXPECT_EQ(shown_boxes()[0].title, "Error");
   EXPECT_TRUE(still_open);
+}
+
+// With a tree metafile open the plot is drawn into its picture, below the
+// diagrams there, and the window finishes as it paints.
+TEST_F(GraphWindows, PlotGoesToAnOpenTreeMetafile) {
+  const std::filesystem::path dir = fresh_temp_dir("graph_windows_metafile", true);
+  const std::string path = (dir / "trees.svg").string();
+  int error = 0;
+  ASSERT_TRUE(open_tree_metafile(path, &error)) << error;
+  set_arrays("2 4 6 8 10 11", "3 1 5 2 0 1");
+  plot_style.marker_colour[0] = plot_style.marker_colour[1] = plot_style.marker_colour[2] = 0;
+  bool ended = false;
+  queue_dialog_script("FreqGraphDB", [&ended](Handle d) {
+    const Rect r = window_rect(d);
+    resize_window(d, {r.left, r.top, r.left + 300, r.top + 200});
+    send_message(d, msg_paint);
+    ended = dialog_ended(d);
+  });
+  EXPECT_EQ(show_xy_plot(0, 10, 0, 10, 5, 0, 0, 6, 4, 0), 1);
+  EXPECT_TRUE(ended);
+  const std::string svg = file_bytes(path);
+  close_tree_metafile();
+  EXPECT_TRUE(contains(svg, "Correlation between 0 and 10")) << svg;
+  EXPECT_TRUE(contains(svg, "<line x1=\"90\" y1=\"90\" x2=\"91\" y2=\"90\"")) << svg;
 }
 
 // `var +` without a graph file opens the plot window in the window shell.
