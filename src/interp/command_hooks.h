@@ -147,6 +147,16 @@ struct ShellHooks {
   // diagram's own ("Tree 0:", "Strict consensus of 5 trees"), or empty.
   bool (*show_tree)(const int* tree, int start, const char* title, int* answer) =
       [](const int*, int, const char*, int*) { return false; };
+  // The frequency curve of a group (values 1 to 49, by percent) in the
+  // window shell's graph window; 0 when the user wants no further graphs
+  // (and always without a window shell).
+  int (*show_freq_graph)(const double* values, int tree, int node, int mode, int marked, double slope) =
+      [](const double*, int, int, int, int, double) { return 0; };
+  // `var +` without a graph file: the scatter plot in a window of the shell
+  // (false: there is none, the text plot stands alone).
+  bool (*show_xy_plot)(int first, int second, int index_flag, double x_max, double y_max, double x_min,
+                       double y_min, int points, int marker_size, int frame_mode) =
+      [](int, int, int, double, double, double, double, int, int, int) { return false; };
 };
 constinit inline ShellHooks shell_hooks;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/input_stack.h"
 #include "interp/output.h"
@@ -384,11 +385,14 @@ void graph_of_arrays() {
   plot_data.size_cell = style.size_cell;
   plot_data.colour_cell = style.colour_cell;
   plot_style.frame_mode = frame_mode;
-  // Without a graph file the console has no plot window: the text plot is
-  // the picture.
+  // Without a graph file the window shell shows the plot in a window; the
+  // console has none, and the text plot is the picture.
   if (graph_file_open) {
     draw_xy_panel(graph_file, frame_mode);
     check_graph_writes();
+  } else {
+    shell_hooks.show_xy_plot(plot_data.cells[0], plot_data.cells[1], index_flag, plot_range.max[0],
+                             plot_range.max[1], plot_range.min[0], plot_range.min[1], n, style.size, frame_mode);
   }
   print_text_plot(width, height, arrays, index_flag);
 }

@@ -889,8 +889,9 @@ std::string DeviceContext::to_svg(int width, int height) const {
                                                             : "";
     if (op.kind == DrawOp::line) {
       std::snprintf(line, sizeof line,
-                    "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"#%06x\" stroke-width=\"%i\"%s/>\n", op.x,
-                    op.y, op.x2, op.y2, op.colour & 0xffffffu, op.pen_width, dashes);
+                    "<line x1=\"%i\" y1=\"%i\" x2=\"%i\" y2=\"%i\" stroke=\"#%06x\" stroke-width=\"%i\"%s%s/>\n", op.x,
+                    op.y, op.x2, op.y2, op.colour & 0xffffffu, op.pen_width, dashes,
+                    is_wide_dot(op) ? " stroke-linecap=\"round\"" : "");
       out += line;
     } else if (op.kind == DrawOp::rectangle) {
       std::snprintf(line, sizeof line,

@@ -370,6 +370,13 @@ struct DrawOp {
   uint32_t fill = 0xffffff;
 };
 
+// A line of at most one pixel drawn with a wide pen: a dot, round as a wide
+// pen draws it (the points of a plot).
+inline bool is_wide_dot(const DrawOp& op) {
+  return op.kind == DrawOp::line && op.pen_width > 1 && op.x2 - op.x <= 1 && op.x - op.x2 <= 1 &&
+         op.y2 - op.y <= 1 && op.y - op.y2 <= 1;
+}
+
 // Faces the stand-in can render; others fall back to "System".
 void set_available_fonts(const std::vector<std::string>& faces);
 const std::vector<std::string>& available_fonts();

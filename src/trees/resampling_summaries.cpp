@@ -13,10 +13,12 @@
 #include "data/tree_buffer.h"
 #include "engine/engine_interface.h"
 #include "interp/bits_strings.h"
+#include "interp/command_hooks.h"
 #include "interp/errors.h"
 #include "interp/output.h"
 #include "interp/progress.h"
 #include "interp/tree_diagram.h"
+#include "interp/tree_report_settings.h"
 #include "interp/tree_vectors.h"
 #include "trees/consensus.h"
 #include "trees/group_table.h"
@@ -182,6 +184,8 @@ void slope_summary(int method, int L, const int* changed, const int* unchanged, 
   std::vector<double> slope(usize(node_slots) + 1, 0.0);
   std::vector<int> removed(usize(node_slots) + 1, 0);
   std::vector<char> members(usize(ntax), 0);
+  // The curves are shown group by group until the user declines more.
+  bool show_graphs = graphic_tree_window != 0;
   for (int j = n - 1; j > ntax; --j) {
     progress_update(n - 1 - j, n - ntax - 1, "Calculating slopes");
     std::fill(members.begin(), members.end(), 0);
@@ -221,6 +225,11 @@ void slope_summary(int method, int L, const int* changed, const int* unchanged, 
       F[k] = D + C > 0 ? D / (D + C) : 0.0;
     }
     slope[usize(j)] = (F[2] - F[0]) * 100.0;
+    if (show_graphs && probability >= 1 && probability <= 49) {
+      double curve[50] = {};
+      curve[probability] = F[1];
+      show_graphs = shell_hooks.show_freq_graph(curve, 0, j, 3, probability, slope[usize(j)]) != 0;
+    }
     if (slope[usize(j)] > 0 && F[1] < 0.5) removed[usize(j)] = 1;
   }
   progress_end();

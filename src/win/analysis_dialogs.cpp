@@ -1,6 +1,8 @@
 // Registration of the analysis dialogs, topic by topic.
 #include "win/analysis_dialogs.h"
 
+#include "win/graph_windows.h"
+
 void register_analysis_dialogs() {
   register_landmark_dialogs();
   register_weighting_dialogs();
@@ -8,6 +10,7 @@ void register_analysis_dialogs() {
   register_taxonomy_dialogs();
   register_mapping_colour_dialog();
   register_custom_search_dialogs();
+  register_graph_windows();
 }
 
 void reset_analysis_dialogs() {
@@ -17,4 +20,5 @@ void reset_analysis_dialogs() {
   reset_taxonomy_dialogs();
   reset_mapping_colour_dialog();
   reset_custom_search_dialogs();
+  reset_graph_windows();
 }

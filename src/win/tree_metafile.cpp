@@ -121,3 +121,28 @@ void draw_tree_to_metafile(const int* tree, int start) {
   view_layout_stale = 1;
   write_picture();
 }
+
+void draw_picture_to_metafile(const DeviceContext& picture, int width, int height) {
+  TreeMetafile& m = metafile();
+  if (!m.open) return;
+  const int top = m.height_used;
+  for (const DrawOp& op : picture.ops()) {
+    m.dc.set_pen(op.pen_width, op.colour, op.pen_style);
+    switch (op.kind) {
+      case DrawOp::line:
+        m.dc.move_to(op.x, op.y + top);
+        m.dc.line_to(op.x2, op.y2 + top);
+        break;
+      case DrawOp::rectangle:
+        m.dc.rectangle(op.x, op.y + top, op.x2, op.y2 + top, op.fill);
+        break;
+      case DrawOp::text:
+        m.dc.text_out(op.x, op.y + top, op.str);
+        break;
+    }
+  }
+  m.dc.set_pen(1, 0);
+  m.height_used += height;
+  m.width_used = std::max(m.width_used, width - 200);
+  write_picture();
+}

@@ -16,3 +16,7 @@ void close_tree_metafile();
 // Lays the tree out from start as the preview does and draws it below the
 // diagrams already in the picture.
 void draw_tree_to_metafile(const int* tree, int start);
+// Copies a picture of width x height (a plot) below the diagrams already in
+// the metafile's picture and writes the file again.
+class DeviceContext;
+void draw_picture_to_metafile(const DeviceContext& picture, int width, int height);

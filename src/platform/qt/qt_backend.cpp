@@ -1163,7 +1163,7 @@ QColor colour_of(uint32_t rgb) { return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 
 QPen pen_of(const DrawOp& op) {
   QPen pen(colour_of(op.colour));
   pen.setWidth(std::max(1, op.pen_width));
-  pen.setCapStyle(Qt::FlatCap);
+  pen.setCapStyle(is_wide_dot(op) ? Qt::RoundCap : Qt::FlatCap);
   if (op.pen_style == PenStyle::dotted) pen.setStyle(Qt::DotLine);
   else if (op.pen_style == PenStyle::dashed) pen.setStyle(Qt::DashLine);
   if (op.pen_width <= 0) pen.setStyle(Qt::NoPen);
