@@ -107,20 +107,14 @@ TEST_F(QtGraphDialogs, SaveWritesThePlotAsSvg) {
   person.then("click Save", [] { return shown_window("FreqGraphDB") && queued_message_count() == 0; }, [] {
     QTest::mouseClick(item(shown_window("FreqGraphDB"), id_save_plot), Qt::LeftButton);
   });
-  person.then("name the file",
+  person.then("see the file dialog",
+              [] { return qobject_cast<QFileDialog*>(shown_window("qor_file_dialog")) != nullptr; },
               [] {
-                auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
-                return d && d->findChild<QLineEdit*>("fileNameEdit");
-              },
-              [out] {
                 auto* d = qobject_cast<QFileDialog*>(shown_window("qor_file_dialog"));
                 EXPECT_EQ(d->windowTitle(), "Save graph to metafile...");
                 EXPECT_TRUE(d->nameFilters().join(";").contains("SVG files (*.svg)"));
-                QLineEdit* edit = d->findChild<QLineEdit*>("fileNameEdit");
-                edit->setFocus();
-                QTest::keyClicks(edit, QString::fromStdString(out));
-                QTest::keyClick(edit, Qt::Key_Return);
               });
+  person.name_in_file_dialog(out);
   person.then("press OK", [out] { return std::filesystem::exists(out) && shown_window("FreqGraphDB"); },
               [] { QTest::mouseClick(item(shown_window("FreqGraphDB"), id_ok), Qt::LeftButton); });
   person.wait_for_display("Y=");
