@@ -1,0 +1,79 @@
+// Faults a person met in the window program, on the real widgets
+// (offscreen): the display buffer saved from the menu, the picture of the
+// about box and the title of the selection dialog of recorded actions.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+
+#include <string>
+
+#include "platform/qt/qt_backend.h"
+#include "person.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace {
+
+class QtWindowLeftovers : public WindowTest {};
+
+QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }
+
+// With the output going to a file, File > Save display buffer opens its
+// dialog, which names that file.
+TEST_F(QtWindowLeftovers, SaveDisplayBufferOpensWhileOutputGoesToAFile) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("log " + (dir / "saved.out").string());
+  person.wait_for_display("Log file:");
+  person.choose_menu(832);
+  person.then("see the dialog SaveDisplayDB", [] { return shown_window("SaveDisplayDB") != nullptr; }, [this] {
+    QWidget* dialog = shown_window("SaveDisplayDB");
+    auto* file = qobject_cast<QLabel*>(item(dialog, 106));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->text().toStdString(), "(File: " + (dir / "saved.out").string() + ")");
+  });
+  person.click_in_dialog("SaveDisplayDB", id_cancel);
+  person.then("see the dialog closed", [] { return shown_window("SaveDisplayDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The about box's picture square shows a picture (as the start-up
+// picture does), not an empty frame.
+TEST_F(QtWindowLeftovers, AboutBoxShowsItsPicture) {
+  person.choose_menu(522);
+  person.then("see the about box", [] { return shown_window("ABOUTDB") != nullptr; }, [] {
+    auto* picture = qobject_cast<QLabel*>(item(shown_window("ABOUTDB"), 100));
+    ASSERT_NE(picture, nullptr);
+    const bool framed = picture->isVisible() && picture->frameShape() != QFrame::NoFrame;
+    const bool drawn = !picture->pixmap().isNull() || !picture->text().isEmpty();
+    EXPECT_TRUE(!framed || drawn) << "an empty frame";
+  });
+  person.click_in_dialog("ABOUTDB", id_ok);
+  person.then("see the about box closed", [] { return shown_window("ABOUTDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// While menu actions are recorded, the trees a scoped action runs on are
+// chosen in a dialog titled by what it chooses, not by the program's name.
+TEST_F(QtWindowLeftovers, ScopeOfARecordedActionIsChosenUnderItsTitle) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("trees retained");
+  person.choose_menu(809);
+  person.then("see the batch's start", [] { return shown_window("STARTBATCHDB") != nullptr; },
+              [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+  person.wait_for_display("Storing menu actions:");
+  person.choose_menu(670);
+  person.then("see the selection dialog", [] { return shown_window("TreeSelectDB") != nullptr; },
+              [] { EXPECT_EQ(shown_window("TreeSelectDB")->windowTitle().toStdString(), "Select trees"); });
+  person.click_in_dialog("TreeSelectDB", id_cancel);
+  person.then("see the selection dialog closed", [] { return shown_window("TreeSelectDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+}  // namespace
