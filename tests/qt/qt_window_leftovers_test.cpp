@@ -3,12 +3,18 @@
 // about box and the title of the selection dialog of recorded actions.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/qt/qt_backend.h"
 #include "person.h"
@@ -74,6 +80,42 @@ TEST_F(QtWindowLeftovers, ScopeOfARecordedActionIsChosenUnderItsTitle) {
   person.then("see the selection dialog closed", [] { return shown_window("TreeSelectDB") == nullptr; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
+}
+
+// A list of trees, taxa or groups cancelled in the dialogs that choose the
+// trees and taxa of a consensus leaves the choice made before it checked,
+// alone: "all trees" and "all taxa". Before, the button clicked stayed
+// checked beside the one chosen before, two choices at once.
+TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult; agroup =0 (first) 0 1 2");
+  person.wait_for_display("Best score");
+  auto checked = std::make_shared<std::map<std::pair<std::string, int>, std::vector<bool>>>();
+  const std::vector<std::pair<int, std::string>> dialogs = {{281, "ConsensusDB"}, {737, "GroupFreqsDB"}};
+  for (const auto& [menu, name] : dialogs) {
+    for (int id : {739, 740, 742, 747}) {
+      person.choose_menu(menu);
+      person.then("choose in " + name, [name] { return shown_window(name) != nullptr; }, [name, id] {
+        auto* button = static_cast<QAbstractButton*>(item(shown_window(name), id));
+        QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); });
+      });
+      person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
+                  [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
+      person.then("read the choices", [name] { return !shown_window("Selectdb") && shown_window(name); },
+                  [checked, name, id] {
+                    QWidget* d = shown_window(name);
+                    for (int radio : {738, 739, 740, 741, 742, 747})
+                      (*checked)[std::make_pair(name, id)].push_back(static_cast<QAbstractButton*>(item(d, radio))->isChecked());
+                  });
+      person.click_in_dialog(name, id_cancel);
+      person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+    }
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  const std::vector<bool> before = {true, false, false, true, false, false};
+  for (const auto& [menu, name] : dialogs)
+    for (int id : {739, 740, 742, 747}) EXPECT_EQ((*checked)[std::make_pair(name, id)], before) << name << " list of " << id;
 }
 
 }  // namespace
