@@ -4,20 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "interp/progress.h"
+#include "interp/run_state.h"
 #include "platform/qt/qt_backend.h"
 #include "person.h"
+#include "win/progress_windows.h"
 #include "win/shell_state.h"
 #include "win/window_shell.h"
 
@@ -116,6 +121,36 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
   const std::vector<bool> before = {true, false, false, true, false, false};
   for (const auto& [menu, name] : dialogs)
     for (int id : {739, 740, 742, 747}) EXPECT_EQ((*checked)[std::make_pair(name, id)], before) << name << " list of " << id;
+}
+
+// Bremer supports by TBR look for Stop inside the swap of each tree, not
+// only between trees: with one tree of 500 taxa to swap, Stop in the
+// progress window abandons the run soon after the click. Before, the swap
+// ran to its end and the supports were reported all the same.
+TEST_F(QtWindowLeftovers, StopEndsBremerSupportsByTbrInsideTheSwapOfATree) {
+  person.type_command("rseed 1; xread / 80 500; hold 1; mult = rep 1 hold 1;");
+  person.wait_for_display("Best score");
+  person.type_command("sub 30; bsup =0 ! 0 ;");
+  auto clicked = std::make_shared<QElapsedTimer>();
+  auto stop_ms = std::make_shared<long long>(-1);
+  person.then("see the progress window of the swap",
+              [] { return shown_window("ProgressDB") != nullptr; },
+              [clicked] {
+                QWidget* w = shown_window("ProgressDB");
+                QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
+                if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
+                ASSERT_NE(stop, nullptr);
+                clicked->start();
+                QTest::mouseClick(stop, Qt::LeftButton);
+              });
+  person.then("see the run ended", [] { return !progress_shown && !typed_command_running; },
+              [clicked, stop_ms] { *stop_ms = clicked->elapsed(); });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  std::printf("Stop to the end of the Bremer supports: %lli ms (TBR on 500 taxa)\n", *stop_ms);
+  EXPECT_GE(*stop_ms, 0);
+  EXPECT_LT(*stop_ms, 5000);
+  EXPECT_FALSE(display_has("Bremer supports (from")) << display_text();
 }
 
 }  // namespace
