@@ -658,8 +658,9 @@ long long MixTreesDB_proc(Handle dialog, unsigned message, long long wparam, lon
     set_check(dialog, mix.show ? 117 : 120, true);
     set_check(dialog, mix.randomize ? 106 : mix.stability ? 113 : 127, true);
     show_mix_fields(dialog);
-    set_check(dialog, all_trees, true);
-    set_check(dialog, all_taxa, true);
+    tree_choice = all_trees;
+    taxa_choice = all_taxa;
+    show_choices(dialog);
     if (recording_actions) {
       enable_item(dialog, group_trees, false);
       enable_item(dialog, group_taxa, false);
@@ -697,32 +698,51 @@ long long MixTreesDB_proc(Handle dialog, unsigned message, long long wparam, lon
       mix.show = id == 117;
       set_check(dialog, id == 117 ? 120 : 117, false);
       break;
-    case all_trees: mix_all_trees = 1; break;
-    case all_taxa: mix_all_taxa = 1; break;
+    case all_trees:
+      mix_all_trees = 1;
+      tree_choice = all_trees;
+      show_choices(dialog);
+      break;
+    case all_taxa:
+      mix_all_taxa = 1;
+      taxa_choice = all_taxa;
+      show_choices(dialog);
+      break;
     case select_trees:
-      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees))
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) {
         mix_all_trees = 0;
+        tree_choice = select_trees;
+      }
+      show_choices(dialog);
       break;
     case group_trees:
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, 32);
       if (choose_groups(dialog, scope_trees, ntrees)) {
         mix_all_trees = 0;
+        tree_choice = group_trees;
         add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
       }
+      show_choices(dialog);
       break;
     case select_taxa:
       // Kept taxa are 1 while the dialog is open; inverted at OK.
       set_selection_lists("Taxa to Include", "Taxa to Exclude", taxon_names, ntax);
       for (int i = 0; i < ntax; ++i) selection.flags[size_t(i)] = mix_all_taxa ? 1 : static_cast<signed char>(scope_taxa[i] != 0);
-      if (open_selection_dialog(dialog)) mix_all_taxa = 0;
+      if (open_selection_dialog(dialog)) {
+        mix_all_taxa = 0;
+        taxa_choice = select_taxa;
+      }
       for (int i = 0; i < ntax; ++i) scope_taxa[i] = selection.flags[size_t(i)];
+      show_choices(dialog);
       break;
     case group_taxa:
       set_selection_lists("Taxon Groups to Include", "Taxon Groups To Exclude", taxon_group_names, 32);
       if (choose_groups(dialog, scope_taxa, ntax)) {
         mix_all_taxa = 0;
+        taxa_choice = group_taxa;
         add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
       }
+      show_choices(dialog);
       break;
     case id_ok: {
       MixSettings typed = mix;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -96,9 +97,15 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
   person.type_command("mult; agroup =0 (first) 0 1 2");
   person.wait_for_display("Best score");
   auto checked = std::make_shared<std::map<std::pair<std::string, int>, std::vector<bool>>>();
-  const std::vector<std::pair<int, std::string>> dialogs = {{281, "ConsensusDB"}, {737, "GroupFreqsDB"}};
-  for (const auto& [menu, name] : dialogs) {
-    for (int id : {739, 740, 742, 747}) {
+  // With fewer than three trees the super-tree takes them all: only its
+  // taxa are chosen.
+  const std::vector<std::tuple<int, std::string, std::vector<int>>> dialogs = {
+      {281, "ConsensusDB", {739, 740, 742, 747}},
+      {737, "GroupFreqsDB", {739, 740, 742, 747}},
+      {829, "MixTreesDB", {742, 747}},
+  };
+  for (const auto& [menu, name, lists] : dialogs) {
+    for (int id : lists) {
       person.choose_menu(menu);
       person.then("choose in " + name, [name] { return shown_window(name) != nullptr; }, [name, id] {
         auto* button = static_cast<QAbstractButton*>(item(shown_window(name), id));
@@ -119,8 +126,8 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   const std::vector<bool> before = {true, false, false, true, false, false};
-  for (const auto& [menu, name] : dialogs)
-    for (int id : {739, 740, 742, 747}) EXPECT_EQ((*checked)[std::make_pair(name, id)], before) << name << " list of " << id;
+  for (const auto& [menu, name, lists] : dialogs)
+    for (int id : lists) EXPECT_EQ((*checked)[std::make_pair(name, id)], before) << name << " list of " << id;
 }
 
 // Bremer supports by TBR look for Stop inside the swap of each tree, not
