@@ -89,7 +89,8 @@ TEST_F(QtWindowLeftovers, ScopeOfARecordedActionIsChosenUnderItsTitle) {
 }
 
 // A list of trees, taxa or groups cancelled in the dialogs that choose the
-// trees and taxa of a consensus leaves the choice made before it checked,
+// trees and taxa of a consensus (or the trees and characters of a
+// change of states) leaves the choice made before it checked,
 // alone: "all trees" and "all taxa". Before, the button clicked stayed
 // checked beside the one chosen before, two choices at once.
 TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled) {
@@ -99,12 +100,16 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
   auto checked = std::make_shared<std::map<std::pair<std::string, int>, std::vector<bool>>>();
   // With fewer than three trees the super-tree takes them all: only its
   // taxa are chosen.
-  const std::vector<std::tuple<int, std::string, std::vector<int>>> dialogs = {
-      {281, "ConsensusDB", {739, 740, 742, 747}},
-      {737, "GroupFreqsDB", {739, 740, 742, 747}},
-      {829, "MixTreesDB", {742, 747}},
+  // The lists tried and the radio buttons read: the first of each three
+  // ("all trees", "all taxa" or "all characters") is the choice made before.
+  const std::vector<int> trees_taxa = {738, 739, 740, 741, 742, 747};
+  const std::vector<std::tuple<int, std::string, std::vector<int>, std::vector<int>>> dialogs = {
+      {281, "ConsensusDB", {739, 740, 742, 747}, trees_taxa},
+      {737, "GroupFreqsDB", {739, 740, 742, 747}, trees_taxa},
+      {829, "MixTreesDB", {742, 747}, trees_taxa},
+      {731, "TransDB", {739, 740, 807, 798}, {738, 739, 740, 808, 807, 798}},
   };
-  for (const auto& [menu, name, lists] : dialogs) {
+  for (const auto& [menu, name, lists, radios] : dialogs) {
     for (int id : lists) {
       person.choose_menu(menu);
       person.then("choose in " + name, [name] { return shown_window(name) != nullptr; }, [name, id] {
@@ -114,9 +119,9 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
       person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
                   [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
       person.then("read the choices", [name] { return !shown_window("Selectdb") && shown_window(name); },
-                  [checked, name, id] {
+                  [checked, name, id, radios] {
                     QWidget* d = shown_window(name);
-                    for (int radio : {738, 739, 740, 741, 742, 747})
+                    for (int radio : radios)
                       (*checked)[std::make_pair(name, id)].push_back(static_cast<QAbstractButton*>(item(d, radio))->isChecked());
                   });
       person.click_in_dialog(name, id_cancel);
@@ -126,7 +131,7 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   const std::vector<bool> before = {true, false, false, true, false, false};
-  for (const auto& [menu, name, lists] : dialogs)
+  for (const auto& [menu, name, lists, radios] : dialogs)
     for (int id : lists) EXPECT_EQ((*checked)[std::make_pair(name, id)], before) << name << " list of " << id;
 }
 
