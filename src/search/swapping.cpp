@@ -27,6 +27,7 @@
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
 #include "interp/output.h"
+#include "interp/progress.h"
 #include "interp/settings.h"
 #include "interp/timers.h"
 #include "interp/tree_vectors.h"
@@ -894,6 +895,10 @@ double spr_swapper(int* tree, int first_slot, int limit, int) {
     if (p % progress_interval == 0 && !swap_collapse_mode) {
       report_search_progress(run.score, 0);
       if (stop_state) break;
+    } else if (p % progress_interval == 0 && swap_collapse_mode == 2 && progress_poll()) {
+      // The swap of a tree for Bremer supports reports no progress of its
+      // own but stops as the searches do; its caller abandons the run.
+      break;
     }
     if (++p >= N) p = 1;
     const int v = clip_order ? clip_order[p] : p;
@@ -1375,6 +1380,10 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     if (p % progress_interval == 0 && !swap_collapse_mode) {
       report_search_progress(run.score, 0);
       if (stop_state) break;
+    } else if (p % progress_interval == 0 && swap_collapse_mode == 2 && progress_poll()) {
+      // The swap of a tree for Bremer supports reports no progress of its
+      // own but stops as the searches do; its caller abandons the run.
+      break;
     }
     if (++p >= N) p = clipping_terminal_0 ? 0 : 1;
     const int v = clip_order ? clip_order[p] : p;

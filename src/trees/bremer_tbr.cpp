@@ -191,6 +191,11 @@ void tbr_bremer_supports(double* values, const int* reference, int add_tree_cost
     }
     std::copy(tree_buffer[i], tree_buffer[i] + n_slots, tree.begin());
     swap_collapsing.bremer(tree.data(), excluded, relative);
+    // A stop inside the swap leaves the tree's costs partial.
+    if (stop_state) {
+      progress_end();
+      abandon_command();
+    }
     const double* tree_values = relative ? rel_costs.data() : abs_costs.data();
     transfer_tree_supports(tree.data(), tree_values, penalty[static_cast<size_t>(i)], scratch.data(), reference,
                            excluded);

@@ -38,52 +38,67 @@ struct ConsensusSettings {
 ConsensusSettings kept_consensus, cons;
 int pruned_location = 0, list_as_table = 0;
 
+// The radio buttons of trees and of taxa in effect while a dialog is open:
+// a list cancelled leaves the one chosen before it checked, alone.
+int tree_choice = all_trees, taxa_choice = all_taxa;
+
+void show_choices(Handle dialog) {
+  for (int id : {all_trees, select_trees, group_trees}) set_check(dialog, id, id == tree_choice);
+  for (int id : {all_taxa, select_taxa, group_taxa}) set_check(dialog, id, id == taxa_choice);
+}
+
 // The tree and taxon choices of the consensus dialogs; the taxa in scope are
 // the ones left out.
 void tree_taxon_choice(Handle dialog, int id) {
   switch (id) {
     case all_trees:
       cons.all_trees = 1;
+      tree_choice = all_trees;
       for (int t = 0; t < ntrees; ++t) scope_trees[t] = 1;
       break;
     case select_trees:
-      cons.all_trees = 0;
-      choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees);
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) {
+        cons.all_trees = 0;
+        tree_choice = select_trees;
+      }
       break;
     case group_trees:
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
       if (choose_groups(dialog, scope_trees, ntrees)) {
         cons.all_trees = 0;
+        tree_choice = group_trees;
         add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
       }
       break;
     case all_taxa:
       cons.all_taxa = 1;
+      taxa_choice = all_taxa;
       for (int i = 0; i < ntax; ++i) scope_taxa[i] = 0;
       break;
     case select_taxa: {
       set_selection_lists("Taxa Included", "Taxa Excluded", taxon_names, ntax);
       for (int i = 0; i < ntax; ++i) selection.flags[static_cast<size_t>(i)] = scope_taxa[i] ? 0 : 1;
-      open_selection_dialog(dialog);
+      if (!open_selection_dialog(dialog)) break;
       bool all_kept = true;
       for (int i = 0; i < ntax; ++i) {
         scope_taxa[i] = 1 - selection.flags[static_cast<size_t>(i)];
         all_kept = all_kept && scope_taxa[i] == 0;
       }
       cons.all_taxa = all_kept;
-      set_check(dialog, all_taxa, all_kept);
-      set_check(dialog, select_taxa, !all_kept);
+      taxa_choice = all_kept ? all_taxa : select_taxa;
       break;
     }
     case group_taxa:
       set_selection_lists("Taxon Groups to Eliminate", "Taxon Groups Remain", taxon_group_names, 32);
       if (choose_groups(dialog, scope_taxa, ntax)) {
         cons.all_taxa = 0;
+        taxa_choice = group_taxa;
         add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
       }
       break;
-    default: break;
+    default: return;
   }
+  show_choices(dialog);
 }
 
 void complete_scopes() {
@@ -94,8 +109,9 @@ void complete_scopes() {
 }
 
 void init_choices(Handle dialog) {
-  set_check(dialog, cons.all_trees ? all_trees : select_trees, true);
-  set_check(dialog, cons.all_taxa ? all_taxa : select_taxa, true);
+  tree_choice = cons.all_trees ? all_trees : select_trees;
+  taxa_choice = cons.all_taxa ? all_taxa : select_taxa;
+  show_choices(dialog);
   if (recording_actions) {
     enable_item(dialog, group_trees, false);
     enable_item(dialog, group_taxa, false);
@@ -642,8 +658,9 @@ long long MixTreesDB_proc(Handle dialog, unsigned message, long long wparam, lon
     set_check(dialog, mix.show ? 117 : 120, true);
     set_check(dialog, mix.randomize ? 106 : mix.stability ? 113 : 127, true);
     show_mix_fields(dialog);
-    set_check(dialog, all_trees, true);
-    set_check(dialog, all_taxa, true);
+    tree_choice = all_trees;
+    taxa_choice = all_taxa;
+    show_choices(dialog);
     if (recording_actions) {
       enable_item(dialog, group_trees, false);
       enable_item(dialog, group_taxa, false);
@@ -681,32 +698,51 @@ long long MixTreesDB_proc(Handle dialog, unsigned message, long long wparam, lon
       mix.show = id == 117;
       set_check(dialog, id == 117 ? 120 : 117, false);
       break;
-    case all_trees: mix_all_trees = 1; break;
-    case all_taxa: mix_all_taxa = 1; break;
+    case all_trees:
+      mix_all_trees = 1;
+      tree_choice = all_trees;
+      show_choices(dialog);
+      break;
+    case all_taxa:
+      mix_all_taxa = 1;
+      taxa_choice = all_taxa;
+      show_choices(dialog);
+      break;
     case select_trees:
-      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees))
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) {
         mix_all_trees = 0;
+        tree_choice = select_trees;
+      }
+      show_choices(dialog);
       break;
     case group_trees:
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, 32);
       if (choose_groups(dialog, scope_trees, ntrees)) {
         mix_all_trees = 0;
+        tree_choice = group_trees;
         add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
       }
+      show_choices(dialog);
       break;
     case select_taxa:
       // Kept taxa are 1 while the dialog is open; inverted at OK.
       set_selection_lists("Taxa to Include", "Taxa to Exclude", taxon_names, ntax);
       for (int i = 0; i < ntax; ++i) selection.flags[size_t(i)] = mix_all_taxa ? 1 : static_cast<signed char>(scope_taxa[i] != 0);
-      if (open_selection_dialog(dialog)) mix_all_taxa = 0;
+      if (open_selection_dialog(dialog)) {
+        mix_all_taxa = 0;
+        taxa_choice = select_taxa;
+      }
       for (int i = 0; i < ntax; ++i) scope_taxa[i] = selection.flags[size_t(i)];
+      show_choices(dialog);
       break;
     case group_taxa:
       set_selection_lists("Taxon Groups to Include", "Taxon Groups To Exclude", taxon_group_names, 32);
       if (choose_groups(dialog, scope_taxa, ntax)) {
         mix_all_taxa = 0;
+        taxa_choice = group_taxa;
         add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
       }
+      show_choices(dialog);
       break;
     case id_ok: {
       MixSettings typed = mix;

@@ -146,6 +146,14 @@ struct TransSettings {
   int all_trees = 1, all_chars = 1, mode = 0;
 };
 TransSettings kept_trans, trans;
+// The radio buttons of trees and of characters in effect while the dialog
+// is open: a list cancelled leaves the one chosen before it checked, alone.
+int trans_tree_choice = trans_all_trees, trans_char_choice = trans_all_chars;
+
+void show_trans_choices(Handle dialog) {
+  for (int id : {trans_all_trees, trans_select_trees, trans_group_trees}) set_check(dialog, id, id == trans_tree_choice);
+  for (int id : {trans_all_chars, trans_select_chars, trans_group_chars}) set_check(dialog, id, id == trans_char_choice);
+}
 
 // A state text goes into the command between brackets: a ";", a quote or a
 // bracket would end it there.
@@ -173,8 +181,9 @@ long long TransDB_proc(Handle dialog, unsigned message, long long wparam, long l
     set_item_text(dialog, 101, trans.from);
     set_item_text(dialog, 103, trans.to);
     set_check(dialog, 108 + trans.mode, true);
-    set_check(dialog, trans.all_trees ? trans_all_trees : trans_select_trees, true);
-    set_check(dialog, trans.all_chars ? trans_all_chars : trans_select_chars, true);
+    trans_tree_choice = trans.all_trees ? trans_all_trees : trans_select_trees;
+    trans_char_choice = trans.all_chars ? trans_all_chars : trans_select_chars;
+    show_trans_choices(dialog);
     alloc_selection_arrays();
     return 1;
   }
@@ -186,30 +195,48 @@ long long TransDB_proc(Handle dialog, unsigned message, long long wparam, long l
       trans.mode = static_cast<int>(wparam) - 108;
       for (int id = 108; id <= 110; ++id) set_check(dialog, id, id == wparam);
       break;
-    case trans_all_trees: trans.all_trees = 1; break;
+    case trans_all_trees:
+      trans.all_trees = 1;
+      trans_tree_choice = trans_all_trees;
+      show_trans_choices(dialog);
+      break;
     case trans_select_trees:
-      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees))
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) {
         trans.all_trees = 0;
+        trans_tree_choice = trans_select_trees;
+      }
+      show_trans_choices(dialog);
       break;
     case trans_group_trees:
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
       if (choose_groups(dialog, scope_trees, ntrees)) {
         trans.all_trees = 0;
+        trans_tree_choice = trans_group_trees;
         add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
       }
+      show_trans_choices(dialog);
       break;
-    case trans_all_chars: trans.all_chars = 1; break;
+    case trans_all_chars:
+      trans.all_chars = 1;
+      trans_char_choice = trans_all_chars;
+      show_trans_choices(dialog);
+      break;
     case trans_select_chars:
       frame_block_on = 1;
-      if (choose_into_scope(dialog, "Chars. Selected", "Chars. Unselected", char_names, scope_chars, nchar))
+      if (choose_into_scope(dialog, "Chars. Selected", "Chars. Unselected", char_names, scope_chars, nchar)) {
         trans.all_chars = 0;
+        trans_char_choice = trans_select_chars;
+      }
+      show_trans_choices(dialog);
       break;
     case trans_group_chars:
       set_selection_lists("Char. Groups Selected", "Char. Groups Unselected", char_group_names, 32);
       if (choose_groups(dialog, scope_chars, nchar)) {
         trans.all_chars = 0;
+        trans_char_choice = trans_group_chars;
         add_group_members(char_groups, selection.flags.data(), scope_chars, nchar);
       }
+      show_trans_choices(dialog);
       break;
     case id_ok: {
       if (!read_states(dialog, 101, "from", trans.from) || !read_states(dialog, 103, "to", trans.to)) break;

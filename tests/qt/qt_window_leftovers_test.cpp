@@ -1,0 +1,168 @@
+// Faults a person met in the window program, on the real widgets
+// (offscreen): the display buffer saved from the menu, the picture of the
+// about box and the title of the selection dialog of recorded actions.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "interp/progress.h"
+#include "interp/run_state.h"
+#include "platform/qt/qt_backend.h"
+#include "person.h"
+#include "win/progress_windows.h"
+#include "win/shell_state.h"
+#include "win/window_shell.h"
+
+namespace {
+
+class QtWindowLeftovers : public WindowTest {};
+
+QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }
+
+// With the output going to a file, File > Save display buffer opens its
+// dialog, which names that file.
+TEST_F(QtWindowLeftovers, SaveDisplayBufferOpensWhileOutputGoesToAFile) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("log " + (dir / "saved.out").string());
+  person.wait_for_display("Log file:");
+  person.choose_menu(832);
+  person.then("see the dialog SaveDisplayDB", [] { return shown_window("SaveDisplayDB") != nullptr; }, [this] {
+    QWidget* dialog = shown_window("SaveDisplayDB");
+    auto* file = qobject_cast<QLabel*>(item(dialog, 106));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->text().toStdString(), "(File: " + (dir / "saved.out").string() + ")");
+  });
+  person.click_in_dialog("SaveDisplayDB", id_cancel);
+  person.then("see the dialog closed", [] { return shown_window("SaveDisplayDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// The about box's picture square shows a picture (as the start-up
+// picture does), not an empty frame.
+TEST_F(QtWindowLeftovers, AboutBoxShowsItsPicture) {
+  person.choose_menu(522);
+  person.then("see the about box", [] { return shown_window("ABOUTDB") != nullptr; }, [] {
+    auto* picture = qobject_cast<QLabel*>(item(shown_window("ABOUTDB"), 100));
+    ASSERT_NE(picture, nullptr);
+    const bool framed = picture->isVisible() && picture->frameShape() != QFrame::NoFrame;
+    const bool drawn = !picture->pixmap().isNull() || !picture->text().isEmpty();
+    EXPECT_TRUE(!framed || drawn) << "an empty frame";
+  });
+  person.click_in_dialog("ABOUTDB", id_ok);
+  person.then("see the about box closed", [] { return shown_window("ABOUTDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// While menu actions are recorded, the trees a scoped action runs on are
+// chosen in a dialog titled by what it chooses, not by the program's name.
+TEST_F(QtWindowLeftovers, ScopeOfARecordedActionIsChosenUnderItsTitle) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult");
+  person.wait_for_display("trees retained");
+  person.choose_menu(809);
+  person.then("see the batch's start", [] { return shown_window("STARTBATCHDB") != nullptr; },
+              [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+  person.wait_for_display("Storing menu actions:");
+  person.choose_menu(670);
+  person.then("see the selection dialog", [] { return shown_window("TreeSelectDB") != nullptr; },
+              [] { EXPECT_EQ(shown_window("TreeSelectDB")->windowTitle().toStdString(), "Select trees"); });
+  person.click_in_dialog("TreeSelectDB", id_cancel);
+  person.then("see the selection dialog closed", [] { return shown_window("TreeSelectDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+}
+
+// A list of trees, taxa or groups cancelled in the dialogs that choose the
+// trees and taxa of a consensus (or the trees and characters of a
+// change of states) leaves the choice made before it checked,
+// alone: "all trees" and "all taxa". Before, the button clicked stayed
+// checked beside the one chosen before, two choices at once.
+TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled) {
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult; agroup =0 (first) 0 1 2");
+  person.wait_for_display("Best score");
+  auto checked = std::make_shared<std::map<std::pair<std::string, int>, std::vector<bool>>>();
+  // With fewer than three trees the super-tree takes them all: only its
+  // taxa are chosen.
+  // The lists tried and the radio buttons read: the first of each three
+  // ("all trees", "all taxa" or "all characters") is the choice made before.
+  const std::vector<int> trees_taxa = {738, 739, 740, 741, 742, 747};
+  const std::vector<std::tuple<int, std::string, std::vector<int>, std::vector<int>>> dialogs = {
+      {281, "ConsensusDB", {739, 740, 742, 747}, trees_taxa},
+      {737, "GroupFreqsDB", {739, 740, 742, 747}, trees_taxa},
+      {829, "MixTreesDB", {742, 747}, trees_taxa},
+      {731, "TransDB", {739, 740, 807, 798}, {738, 739, 740, 808, 807, 798}},
+  };
+  for (const auto& [menu, name, lists, radios] : dialogs) {
+    for (int id : lists) {
+      person.choose_menu(menu);
+      person.then("choose in " + name, [name] { return shown_window(name) != nullptr; }, [name, id] {
+        auto* button = static_cast<QAbstractButton*>(item(shown_window(name), id));
+        QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); });
+      });
+      person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
+                  [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
+      person.then("read the choices", [name] { return !shown_window("Selectdb") && shown_window(name); },
+                  [checked, name, id, radios] {
+                    QWidget* d = shown_window(name);
+                    for (int radio : radios)
+                      (*checked)[std::make_pair(name, id)].push_back(static_cast<QAbstractButton*>(item(d, radio))->isChecked());
+                  });
+      person.click_in_dialog(name, id_cancel);
+      person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+    }
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  const std::vector<bool> before = {true, false, false, true, false, false};
+  for (const auto& [menu, name, lists, radios] : dialogs)
+    for (int id : lists) EXPECT_EQ((*checked)[std::make_pair(name, id)], before) << name << " list of " << id;
+}
+
+// Bremer supports by TBR look for Stop inside the swap of each tree, not
+// only between trees: with one tree of 500 taxa to swap, Stop in the
+// progress window abandons the run soon after the click. Before, the swap
+// ran to its end and the supports were reported all the same.
+TEST_F(QtWindowLeftovers, StopEndsBremerSupportsByTbrInsideTheSwapOfATree) {
+  person.type_command("rseed 1; xread / 80 500; hold 1; mult = rep 1 hold 1;");
+  person.wait_for_display("Best score");
+  person.type_command("sub 30; bsup =0 ! 0 ;");
+  auto clicked = std::make_shared<QElapsedTimer>();
+  auto stop_ms = std::make_shared<long long>(-1);
+  person.then("see the progress window of the swap",
+              [] { return shown_window("ProgressDB") != nullptr; },
+              [clicked] {
+                QWidget* w = shown_window("ProgressDB");
+                QWidget* stop = w->findChild<QWidget*>(QString("item_%1").arg(progress_stop_id));
+                if (!stop) stop = w->findChild<QWidget*>(QString("item_%1").arg(id_cancel));
+                ASSERT_NE(stop, nullptr);
+                clicked->start();
+                QTest::mouseClick(stop, Qt::LeftButton);
+              });
+  person.then("see the run ended", [] { return !progress_shown && !typed_command_running; },
+              [clicked, stop_ms] { *stop_ms = clicked->elapsed(); });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  std::printf("Stop to the end of the Bremer supports: %lli ms (TBR on 500 taxa)\n", *stop_ms);
+  EXPECT_GE(*stop_ms, 0);
+  EXPECT_LT(*stop_ms, 5000);
+  EXPECT_FALSE(display_has("Bremer supports (from")) << display_text();
+}
+
+}  // namespace
