@@ -321,6 +321,38 @@ void Person::fail(const std::string& why) {
   if (failure_.empty()) failure_ = why;
 }
 
+QMessageBox* shown_box() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+void go_on(QMessageBox* box) {
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QMessageBox::YesRole) return b->click();
+  for (QAbstractButton* b : box->buttons())
+    if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
+  box->close();
+}
+
+void ScaledFontTest::SetUp() {
+  WindowTest::SetUp();
+  kept_font = QApplication::font();
+}
+
+void ScaledFontTest::TearDown() {
+  QApplication::setFont(kept_font);
+  WindowTest::TearDown();
+}
+
+void ScaledFontTest::scale_font(double scale) {
+  person.then("set the font", [] { return true; }, [this, scale] {
+    QFont font = kept_font;
+    font.setPointSizeF(kept_font.pointSizeF() * scale);
+    QApplication::setFont(font);
+  });
+}
+
 void decline(QMessageBox* box) {
   if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
   else if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel->click();

@@ -5,6 +5,7 @@
 // must, up to a generous time-out for the whole script.
 #pragma once
 #include <QApplication>
+#include <QFont>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPoint>
@@ -77,6 +78,10 @@ class Person {
 
 // Answers a question or a note as a person who wants nothing changed: No,
 // else Cancel, else OK (a box with none of them is closed).
+// The message box shown, if any.
+QMessageBox* shown_box();
+// Answers a box so that the action goes on: Yes, else its accept button.
+void go_on(QMessageBox* box);
 void decline(QMessageBox* box);
 
 // The visible top-level widget of a window whose class (template) is name.
@@ -113,4 +118,15 @@ class WindowTest : public ::testing::Test {
   std::filesystem::path dir;
   std::string start;
   Person person;
+};
+
+// A window test that also looks at the windows with a larger font, as a
+// person with larger texts has them; the font is put back at the end.
+class ScaledFontTest : public WindowTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A step that sets the font to the scale times the one at the start.
+  void scale_font(double scale);
+  QFont kept_font;
 };

@@ -41,21 +41,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The message box shown, if any.
-QMessageBox* shown_box() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-  return nullptr;
-}
-
 // Answers a box as a person who wants the file read: Yes, else OK.
-void go_on(QMessageBox* box) {
-  for (QAbstractButton* b : box->buttons())
-    if (box->buttonRole(b) == QMessageBox::YesRole) return b->click();
-  for (QAbstractButton* b : box->buttons())
-    if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
-  box->close();
-}
-
 class QtDataDialogs : public WindowTest {
  protected:
   // File > Open, the FASTA files listed, the file named.

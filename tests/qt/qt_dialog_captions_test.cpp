@@ -25,25 +25,7 @@
 
 namespace {
 
-class QtDialogCaptions : public WindowTest {
- protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    kept_font = QApplication::font();
-  }
-  void TearDown() override {
-    QApplication::setFont(kept_font);
-    WindowTest::TearDown();
-  }
-  void scale_font(double scale) {
-    person.then("set the font", [] { return true; }, [this, scale] {
-      QFont font = kept_font;
-      font.setPointSizeF(kept_font.pointSizeF() * scale);
-      QApplication::setFont(font);
-    });
-  }
-  QFont kept_font;
-};
+class QtDialogCaptions : public ScaledFontTest {};
 
 // What the frame of a dialog shows: its caption, and whether the frame is
 // wide enough for the whole of it beside the frame's icon and buttons.

@@ -41,25 +41,8 @@
 
 namespace {
 
-class QtDialogLayout : public WindowTest {
+class QtDialogLayout : public ScaledFontTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    kept_font = QApplication::font();
-  }
-  void TearDown() override {
-    QApplication::setFont(kept_font);
-    WindowTest::TearDown();
-  }
-  // The font scaled, as a person with larger texts has it.
-  void scale_font(double scale) {
-    person.then("set the font", [] { return true; }, [this, scale] {
-      QFont font = kept_font;
-      font.setPointSizeF(kept_font.pointSizeF() * scale);
-      QApplication::setFont(font);
-    });
-  }
-  QFont kept_font;
   void type_command(const std::string& text) { person.type_command(text); }
 };
 

@@ -34,12 +34,6 @@ QLineEdit* search_edit() {
   return w ? qobject_cast<QLineEdit*>(qt_control(qt_handle_of(w), 100)) : nullptr;
 }
 
-QMessageBox* shown_box() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-  return nullptr;
-}
-
 TEST_F(QtDisplaySearch, CtrlFOpensTheSearchWithItsCaptionWholeAndEnterFindsEachHitInTurn) {
   fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
   // The tree printed twice: every taxon name is on two lines of the display.

@@ -29,23 +29,8 @@
 
 namespace {
 
-class QtLandmarkWeightingTaxonomy : public WindowTest {
+class QtLandmarkWeightingTaxonomy : public ScaledFontTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    kept_font = QApplication::font();
-  }
-  void TearDown() override {
-    QApplication::setFont(kept_font);
-    WindowTest::TearDown();
-  }
-  void scale_font(double scale) {
-    person.then("set the font", [] { return true; }, [this, scale] {
-      QFont font = kept_font;
-      font.setPointSizeF(kept_font.pointSizeF() * scale);
-      QApplication::setFont(font);
-    });
-  }
   void load_mixed() {
     person.type_command("p " + qt_test_data("mixed_landmarks.qor"));
     person.wait_for_display("Matrix (3x6");
@@ -73,7 +58,6 @@ class QtLandmarkWeightingTaxonomy : public WindowTest {
     EXPECT_EQ(failure, "") << display_text();
     for (const auto& c : checks) EXPECT_EQ(*c, 2);
   }
-  QFont kept_font;
   std::vector<std::shared_ptr<int>> checks;
 };
 

@@ -33,12 +33,6 @@ namespace {
 
 class QtMessageBoxAndViewer : public WindowTest {};
 
-QMessageBox* shown_box() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-  return nullptr;
-}
-
 // "view :TEXT" for a text the display does not hold says the view goes to
 // the beginning of the buffer, and it does: the error's lines do not
 // scroll it to the end.

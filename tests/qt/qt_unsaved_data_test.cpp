@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QMessageBox* shown_box() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
-  return nullptr;
-}
-
-void go_on(QMessageBox* box) {
-  for (QAbstractButton* b : box->buttons())
-    if (box->buttonRole(b) == QMessageBox::YesRole) return b->click();
-  for (QAbstractButton* b : box->buttons())
-    if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
-  box->close();
-}
-
 // Four specimens of two landmarks.
 void write_tps(const fs::path& file) {
   std::ofstream(file) << "LM=2\n0 0\n1 1\nID=p\nLM=2\n0 1\n1 0\nID=q\nLM=2\n1 0\n0 0\nID=r\n"
