@@ -37,12 +37,7 @@ QLineEdit* search_edit() {
 TEST_F(QtDisplaySearch, CtrlFOpensTheSearchWithItsCaptionWholeAndEnterFindsEachHitInTurn) {
   fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
   // The tree printed twice: every taxon name is on two lines of the display.
-  person.then("type the commands", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "p random_200.qor; tplot; tplot");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("p random_200.qor; tplot; tplot");
   person.then("see the trees printed and press Ctrl+F in the command line",
               [] { return display_has("Tree 0:") && !search_running && queued_message_count() == 0; }, [] {
                 QWidget* edit = qt_control(command_window, command_edit_id);

@@ -31,12 +31,7 @@ class QtSmallTreeViewer : public WindowTest {};
 
 TEST_F(QtSmallTreeViewer, TheViewerOpensOnASmallTreeRightAfterASearch) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
-  person.then("type the search", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "p eight_steps.qor; mult");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("p eight_steps.qor; mult");
   person.then("see the trees found", [] { return ntrees > 0 && !search_running; }, [] {});
   person.choose_menu(612);
   person.then("see the tree drawn", [] { return tree_view_mode && queued_message_count() == 0; }, [] {
@@ -56,12 +51,7 @@ TEST_F(QtSmallTreeViewer, TheViewerOpensOnASmallTreeRightAfterASearch) {
 // one taxon with the last character's state 1.
 TEST_F(QtSmallTreeViewer, TheChangesOfABranchShowInAWindowNamedByTheBranch) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
-  person.then("type the tree", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "p eight_steps.qor; tread ((A B) C (D E F))");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("p eight_steps.qor; tread ((A B) C (D E F))");
   person.then("see the tree read", [] { return ntrees > 0 && !search_running; }, [] {});
   person.choose_menu(612);
   person.then("see the tree drawn and right-click F", [] { return tree_view_mode && node_point(5).x() >= 0; }, [] {
@@ -88,12 +78,7 @@ QLabel* shown_label(QWidget* dialog, const QString& text) {
 // two labels shared one id and ran together over the list).
 TEST_F(QtSmallTreeViewer, GoToNodeShowsEachLabelByItsOwnField) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
-  person.then("type the tree", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "p eight_steps.qor; tread ((A B) C (D E F))");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("p eight_steps.qor; tread ((A B) C (D E F))");
   person.then("see the tree read", [] { return ntrees > 0 && !search_running; }, [] {});
   person.choose_menu(612);
   person.then("see the tree drawn", [] { return tree_view_mode && queued_message_count() == 0; }, [] {});
@@ -127,12 +112,7 @@ TEST_F(QtSmallTreeViewer, GoToNodeShowsEachLabelByItsOwnField) {
 // adds the taxon chosen.
 TEST_F(QtSmallTreeViewer, AddTaxonShowsItsLabelAboveTheListAndAddsTheTaxon) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
-  person.then("type the tree", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "p eight_steps.qor; tread ((A B) C (D E))");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("p eight_steps.qor; tread ((A B) C (D E))");
   person.then("see the tree read", [] { return ntrees > 0 && !search_running; }, [] {});
   person.choose_menu(612);
   person.then("see the tree drawn", [] { return tree_view_mode && node_point(2).x() >= 0; }, [] {});

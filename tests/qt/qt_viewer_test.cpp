@@ -140,12 +140,7 @@ const DrawOp* root_stub(const DeviceContext& dc) {
 // its names reach across most of the width, no bar shows, and the root's
 // stub lies whole inside the window.
 TEST_F(QtViewer, ASmallTreeFillsTheWindowWithTheRootsStubInside) {
-  person.then("type the commands", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "rseed 1; nstates 8; xread / 30 23; hold 10; mult = rep 1 wag");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("rseed 1; nstates 8; xread / 30 23; hold 10; mult = rep 1 wag");
   person.then("see the tree found", [] { return ntrees > 0 && !search_running; }, [] {});
   person.choose_menu(612);
   person.then("see the tree drawn", [] { return tree_view_mode && node_x.size() > 23 && node_point(3).x() >= 0; }, [] {
@@ -170,12 +165,7 @@ TEST_F(QtViewer, ASmallTreeFillsTheWindowWithTheRootsStubInside) {
 // at the window's edge then).
 TEST_F(QtViewer, TheTreePreviewDrawsTheRootsStubInsideItsWindow) {
   fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
-  person.then("type the commands", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "p eight_steps.qor; mult; tplot [; tplot 0");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("p eight_steps.qor; mult; tplot [; tplot 0");
   // The preview opens as it is, then F fits it; the next preview opens
   // fitted (the fit stays on).
   auto check_stub = [this](const std::string& what, int fitted, Qt::Key then) {
@@ -596,12 +586,7 @@ std::string names_overlap_in(const DeviceContext& dc) {
 // it writes keep a line of its font apart, in a font that still reads.
 TEST_F(QtViewer, TheFittedPreviewWritesItsNamesApart) {
   fs::copy_file(qt_test_data("random_200.qor"), dir / "random_200.qor");
-  person.then("type the commands", [] { return command_window && qt_control(command_window, command_edit_id); }, [] {
-    QWidget* edit = qt_control(command_window, command_edit_id);
-    edit->setFocus();
-    QTest::keyClicks(edit, "p random_200.qor; tplot [; tplot 0");
-    QTest::keyClick(edit, Qt::Key_Return);
-  });
+  person.type_command("p random_200.qor; tplot [; tplot 0");
   for (int fitted : {0, 1}) {
     person.then(fitted ? "see the fitted preview" : "see the preview",
                 [fitted] {
