@@ -207,8 +207,18 @@ TEST_F(QtTreePreview, FTheFittedTreeFillsTheWholeWindowAndShowsWhole) {
   type("type the commands", "p random_200.qor; tplot [; tplot 0");
   person.then("see the preview and press F", [] { return preview_canvas() != nullptr; },
               [] { QTest::keyClick(preview_canvas(), Qt::Key_F); });
-  person.then("see the tree fitted", [] {
-    return fit_to_height == 1 && queued_message_count() == 0 && invalidated_count(qt_handle_of(shown_window("BoxTreeDB"))) == 0;
+  // The scroll bars follow the fitted size once its layout has run: the
+  // step waits for them to go (it times out, and fails, if they stay).
+  auto bar_shown = [] {
+    for (const char* name : {"qor_vertical_scroll", "qor_horizontal_scroll"}) {
+      QScrollBar* bar = preview_canvas()->findChild<QScrollBar*>(name);
+      if (bar && bar->isVisible()) return true;
+    }
+    return false;
+  };
+  person.then("see the tree fitted", [bar_shown] {
+    return fit_to_height == 1 && queued_message_count() == 0 &&
+           invalidated_count(qt_handle_of(shown_window("BoxTreeDB"))) == 0 && !bar_shown();
   }, [] {
     QWidget* canvas = preview_canvas();
     const int height = canvas->height(), width = canvas->width();
