@@ -535,7 +535,8 @@ int run_viewing(const int* tree, LandmarkRecord* records, int count) {
   window_dc(V.window).select_font(display_face, display_font_height);
   V.open = true;
   repaint();
-  // The loop: button releases and keys of the window; the rest is dropped.
+  // The loop: button releases and keys of the window, and its sizing and
+  // painting; the rest is dropped.
   QueuedMessage message;
   while (V.open) {
     if (!wait_window_message(V.window, &message)) {
@@ -543,7 +544,12 @@ int run_viewing(const int* tree, LandmarkRecord* records, int count) {
       break;
     }
     bool repaint_now = false;
-    if (message.message == msg_left_up && click_consumed) {
+    if (message.message == msg_size || message.message == msg_paint) {
+      // The window system's own news of the window (maximised as it opens)
+      // reaches the procedure, as it would were it sent to it directly.
+      dispatch_message(message);
+      repaint_now = message.message == msg_size;
+    } else if (message.message == msg_left_up && click_consumed) {
       click_consumed = 0;  // the release that ends a double click in the main view
     } else if (message.message == msg_left_up) {
       const int x = static_cast<int>(message.lparam & 0xffff), y = static_cast<int>(message.lparam >> 16 & 0xffff);
@@ -556,6 +562,10 @@ int run_viewing(const int* tree, LandmarkRecord* records, int count) {
       }
     } else if (message.message == msg_key_down) {
       repaint_now = viewer_key(V.window, static_cast<int>(message.wparam), (message.lparam & key_with_shift) != 0);
+    } else if (message.message == msg_command && (message.wparam == id_ok || message.wparam == id_cancel)) {
+      // Enter and Esc typed while the viewer itself has the focus come as
+      // its hidden OK and Cancel: they close it as the keys do.
+      repaint_now = viewer_key(V.window, message.wparam == id_ok ? key_enter : key_esc, false);
     }
     if (repaint_now && V.open) repaint();
   }

@@ -501,21 +501,34 @@ TEST_F(QtShell, UserDialogsFromOpendlgAreWidgets) {
 // The landmark viewer draws the landmarks mapped on the tree; Enter closes it.
 TEST_F(QtShell, LandmarkViewerDrawsTheMapAndClosesOnEnter) {
   fs::copy_file(qt_test_data("landmarks.qor"), dir / "landmarks.qor");
-  person.then("see the landmark viewer drawn",
-              [] {
-                QWidget* w = shown_window("BoxTreeDB");
-                const Handle h = qt_handle_of(w);
-                return w && h && !window_dc(h).ops().empty();
-              },
-              [] {
-                QWidget* w = shown_window("BoxTreeDB");
-                w->resize(900, 650);
-                keep_screenshot(w, "landmark-viewer");
-                int lines = 0;
-                for (const DrawOp& op : window_dc(qt_handle_of(w)).ops()) lines += op.kind == DrawOp::line;
-                EXPECT_GT(lines, 5);
-                QTest::keyClick(qt_canvas(qt_handle_of(w)), Qt::Key_Return);
-              });
+  // The white ground of the picture: as wide as the window's client area
+  // once the window has taken its size.
+  const auto ground_fills_window = [] {
+    QWidget* w = shown_window("BoxTreeDB");
+    const Handle h = qt_handle_of(w);
+    if (!w || !h) return false;
+    const QWidget* canvas = qt_canvas(h);
+    for (const DrawOp& op : window_dc(h).ops())
+      if (op.kind == DrawOp::rectangle && op.x == 0 && op.y == 0)
+        return op.x2 == canvas->width() && op.y2 == canvas->height();
+    return false;
+  };
+  person.then("see the landmark viewer drawn", ground_fills_window, [] {
+    QWidget* w = shown_window("BoxTreeDB");
+    w->resize(900, 650);
+  });
+  person.then("see the map drawn again at the window's new size", ground_fills_window, [] {
+    QWidget* w = shown_window("BoxTreeDB");
+    keep_screenshot(w, "landmark-viewer");
+    int lines = 0;
+    for (const DrawOp& op : window_dc(qt_handle_of(w)).ops()) lines += op.kind == DrawOp::line;
+    EXPECT_GT(lines, 5);
+    // The viewer itself takes the Enter, as after a click in it (its
+    // window's hidden OK must not swallow it).
+    QWidget* canvas = qt_canvas(qt_handle_of(w));
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key_Return);
+  });
   person.then("see the viewer closed", [] { return shown_window("BoxTreeDB") == nullptr; }, [] {});
   const std::string failure = person.run_shell({(dir / "landmarks.qor").string()});
   EXPECT_EQ(failure, "") << display_text();

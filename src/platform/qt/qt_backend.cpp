@@ -1528,7 +1528,18 @@ void Backend::sync() {
       centre_on_owner(frame);
       place_as_last_given(it->second);
     }
-    if (!frame->isVisible() && window_show_state(window) != ShowState::hidden) frame->show();
+    if (!frame->isVisible() && window_show_state(window) != ShowState::hidden) {
+      // A progress window placed in the same round as a window opened after
+      // it (the viewer a command opens while its progress shows) leaves that
+      // window the keyboard, as it would had it shown first.
+      const bool behind_newer = progress_class(it->second.name) &&
+                                std::any_of(views.begin(), views.end(), [window](const auto& other) {
+                                  return other.first > window && other.second.frame &&
+                                         other.second.frame->isVisible() && !progress_class(other.second.name);
+                                });
+      frame->setAttribute(Qt::WA_ShowWithoutActivating, behind_newer);
+      frame->show();
+    }
     if (it->second.modal) focus_first_control(it->second);
   }
   just_shown.clear();

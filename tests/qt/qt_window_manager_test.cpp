@@ -1,15 +1,17 @@
-// The two-list dialogs on a real X display with a window manager that
-// frames them (tests/qt/with_window_manager.sh runs these): each opens
-// centred on its owner while the person has left them where they opened,
+// Windows on a real X display with a window manager that frames them
+// (tests/qt/with_window_manager.sh runs these). The two-list dialogs open
+// centred on their owner while the person has left them where they opened,
 // and once the person has moved and resized one through the window manager,
 // each of them reopens at that very size and place, not off by the frame's
-// title bar. Skipped on other platforms.
+// title bar. A viewer that a command opens while its progress shows has the
+// keyboard. Skipped on other platforms.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QRect>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdlib>
@@ -92,6 +94,11 @@ QRect x_client_rect(QWidget* window) {
 }
 #endif
 
+std::string active_window_name() {
+  const QWidget* w = QApplication::activeWindow();
+  return w ? w->objectName().toStdString() : "no window";
+}
+
 std::string text_of(const QRect& r) {
   std::ostringstream s;
   s << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
@@ -109,7 +116,7 @@ bool framed(QWidget* w) {
 #endif
 }
 
-class TwoListPlace : public WindowTest {
+class UnderWindowManager : public WindowTest {
  protected:
   void SetUp() override {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -128,7 +135,7 @@ class TwoListPlace : public WindowTest {
 };
 
 #ifdef QOR_QT_XCB
-TEST_F(TwoListPlace, ReopensWhereThePersonLeftItThroughTheWindowManager) {
+TEST_F(UnderWindowManager, ReopensWhereThePersonLeftItThroughTheWindowManager) {
   person.time_out_ms = 60000;
   person.type_command("p " + qt_test_data("eight_steps.qor"));
   person.wait_for_display("Matrix (7x6");
@@ -202,6 +209,32 @@ TEST_F(TwoListPlace, ReopensWhereThePersonLeftItThroughTheWindowManager) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(*seen, "ToolEditdb Selectdb ");
+}
+
+// The landmark map opens its viewer while the map's progress window shows:
+// the viewer, opened last, has the keyboard, and the person's Enter closes
+// it (the progress window, placed after it, took the keys from it).
+TEST_F(UnderWindowManager, TheLandmarkViewerHasTheKeyboardOverItsProgressWindow) {
+  person.time_out_ms = 60000;
+  person.type_command("p " + qt_test_data("landmarks.qor"));
+  auto since = std::make_shared<QElapsedTimer>();
+  person.then("see the viewer and the progress framed and the viewer active",
+              [] {
+                QWidget* viewer = shown_window("BoxTreeDB");
+                return framed(viewer) && framed(shown_window("ProgressDB")) && viewer->isActiveWindow();
+              },
+              [since] { since->start(); });
+  // Still so a moment later: not taken by a window shown after it.
+  person.then("wait a moment", [since] { return since->elapsed() > 300; }, [] {
+    QWidget* viewer = shown_window("BoxTreeDB");
+    ASSERT_TRUE(viewer && viewer->isActiveWindow()) << "the keyboard went to " << active_window_name();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "no widget of the viewer has the keyboard";
+    QTest::keyClick(focus, Qt::Key_Return);
+  });
+  person.then("see the viewer closed", [] { return shown_window("BoxTreeDB") == nullptr; }, [] {});
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
 }
 #endif
 
