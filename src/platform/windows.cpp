@@ -620,7 +620,14 @@ Handle build_dialog(const DialogTemplate& dialog, Handle owner, WindowProc proc)
   for (const ControlTemplate& control : dialog.controls)
     create_control(handle, control.id, control.kind, control.text, control.rect);
   find(handle)->proc = std::move(proc);
-  send_message(handle, msg_init_dialog);
+  // A procedure that fails or is stopped while it prepares the dialog
+  // leaves no window behind.
+  try {
+    send_message(handle, msg_init_dialog);
+  } catch (...) {
+    destroy_window(handle);
+    throw;
+  }
   return handle;
 }
 
@@ -631,6 +638,17 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
   if (!dialog) return -1;
   dialogs_opened.push_back(name);
   Handle handle = build_dialog(*dialog, owner, std::move(proc));
+  // However the dialog ends (also by an error or a stop in its procedure,
+  // which unwinds through here), it leaves the screen and its hold on the
+  // input.
+  struct Closing {
+    Handle dialog;
+    bool modal = false;
+    ~Closing() {
+      if (modal) window_backend().modal_loop(dialog, false);
+      destroy_window(dialog);
+    }
+  } closing{handle};
   // As on any desktop, a dialog whose procedure put the focus on none of its
   // controls starts on the first control that takes it: Enter, Esc and Tab
   // then act from there.
@@ -655,6 +673,7 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
   }
   // The modal loop: messages of every window go on being dispatched.
   window_backend().modal_loop(handle, true);
+  closing.modal = true;
   while (window_exists(handle) && !dialog_ended(handle)) {
     if (queue.empty() && window_backend().wait_for_messages()) continue;
     if (queue.empty()) {
@@ -672,10 +691,7 @@ long long dialog_box(const std::string& name, Handle owner, WindowProc proc) {
     }
     dispatch_message(message);
   }
-  window_backend().modal_loop(handle, false);
-  long long result = find(handle) ? find(handle)->result : 0;
-  destroy_window(handle);
-  return result;
+  return find(handle) ? find(handle)->result : 0;
 }
 
 Handle create_dialog(const std::string& name, Handle owner, WindowProc proc) {

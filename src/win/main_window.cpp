@@ -557,8 +557,13 @@ long long main_window_proc(Handle window, unsigned message, long long wparam, lo
       paint_main_window();
       return 0;
     case msg_command: {
-      int id = static_cast<int>(wparam);
-      if (run_menu_command(id)) return 0;
+      // A menu action abandoned on the way (an error, or a stop asked while
+      // its dialog prepares) returns to the window, as a command returns to
+      // the command loop.
+      static int chosen_id;
+      static bool known_id;
+      chosen_id = static_cast<int>(wparam);
+      if (!guarded_call([] { known_id = run_menu_command(chosen_id); }) || known_id) return 0;
       beep_if_enabled();
       message_box("Sooorry, option is not implemented yet", "Ooops. . . ", BoxButtons::ok);
       return 0;

@@ -609,4 +609,31 @@ TEST_F(QtDataDialogs, EscAtOnceCancelsADialogJustOpened) {
   EXPECT_EQ(failure, "") << display_text();
 }
 
+// A menu's dialog whose preparation is abandoned (an error, or Esc pressed
+// while the group dialogs count each character's least and most steps)
+// returns to the window: the dialog goes, and the program waits for the
+// next action (the abandon ended the whole program before).
+TEST_F(QtDataDialogs, ADialogAbandonedAsItPreparesReturnsToTheWindow) {
+  fs::copy_file(qt_test_data("eight_steps.qor"), dir / "eight_steps.qor");
+  person.type_command("p eight_steps.qor; mult;");
+  person.wait_for_display("Best score (TBR): 8.");
+  person.then("choose Data > Character groups, abandoned as it prepares", [] { return true; }, [] {
+    queue_dialog_script("CharGroupDb", [](Handle) { err_abort("Abandoned while the dialog prepares"); });
+    post_message(main_window, msg_command, 799);
+  });
+  person.then("see the error, answering its box if one shows",
+              [] {
+                if (QMessageBox* box = shown_box()) go_on(box);
+                return display_has("Abandoned while the dialog prepares");
+              },
+              [] {});
+  person.type_command("len;");
+  person.then("see the next command run", [] { return display_has("Tree lengths"); }, [] {
+    EXPECT_EQ(shown_window("CharGroupDb"), nullptr);
+  });
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(ntrees, 2);
+}
+
 }  // namespace
