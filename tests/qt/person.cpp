@@ -107,7 +107,10 @@ void Person::then(const std::string& what, std::function<bool()> ready, std::fun
 }
 
 void Person::choose_menu(int id) {
-  then("find menu item " + std::to_string(id), [] { return main_menu && qt_menu_bar(main_window) != nullptr; },
+  // A person opens a menu once the program waits (a click while a command
+  // ends would stop it).
+  then("find menu item " + std::to_string(id),
+       [] { return main_menu && qt_menu_bar(main_window) != nullptr && qt_waiting_for_input(); },
        [this, id] { insert_menu_steps(id); });
 }
 

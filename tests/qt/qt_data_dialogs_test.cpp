@@ -223,7 +223,14 @@ TEST_F(QtDataDialogs, TreeGroupLengthFieldStandsWithTheLengthTests) {
   person.wait_for_display("Best score (TBR): 8.");
   person.choose_menu(792);
   person.click_in_dialog("Tgroup", 123);
-  person.then("see the length field", [] { return shown_window("Tgroup") != nullptr; }, [] {
+  // The click handled: the length test chosen enables its field.
+  person.then("see the length field",
+              [] {
+                QWidget* d = shown_window("Tgroup");
+                QWidget* field = d ? d->findChild<QWidget*>("item_125") : nullptr;
+                return field && field->isEnabled();
+              },
+              [] {
     QWidget* d = shown_window("Tgroup");
     auto place = [d](QWidget* w) { return QRect(w->mapTo(d, QPoint(0, 0)), w->size()); };
     QWidget* field = d->findChild<QWidget*>("item_125");
@@ -551,7 +558,8 @@ TEST_F(QtDataDialogs, RecordedFastaOpenKeepsItsDnaSetting) {
   fs::copy_file(qt_test_data("four_dna.fas"), dir / "four_dna.fas");
   static std::vector<std::string> texts;
   texts.clear();
-  person.then("record menu actions", [] { return true; }, [] {
+  // Once the start-up file has run (it is not one of the actions).
+  person.then("record menu actions", [] { return display_has("Macros:"); }, [] {
     recording_actions = 1;
     menu_action_runner = [](const char* text) { texts.push_back(text); };
   });
@@ -583,7 +591,15 @@ TEST_F(QtDataDialogs, EscAtOnceCancelsADialogJustOpened) {
   for (auto [menu, name] : dialogs) {
     const std::string dialog = name;
     person.choose_menu(menu);
-    person.then("press Esc in " + dialog, [dialog] { return shown_window(dialog) != nullptr; }, [dialog] {
+    // Pressed as soon as the dialog shows with its keys in one of its
+    // controls (a dialog shown and not yet given them is not ready).
+    person.then("press Esc in " + dialog,
+                [dialog] {
+                  QWidget* d = shown_window(dialog);
+                  QWidget* focus = QApplication::focusWidget();
+                  return d && focus && d->isAncestorOf(focus);
+                },
+                [dialog] {
       QWidget* d = shown_window(dialog);
       QWidget* focus = QApplication::focusWidget();
       EXPECT_TRUE(focus && d->isAncestorOf(focus) && focus->objectName().startsWith("item_"))

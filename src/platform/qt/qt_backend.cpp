@@ -2524,6 +2524,8 @@ void qt_sync() {
   if (backend) backend->sync();
 }
 
+bool qt_waiting_for_input() { return backend && backend->idle() && !backend->starting && queued_message_count() == 0; }
+
 void qt_process_events() {
   qt_sync();
   QCoreApplication::processEvents();

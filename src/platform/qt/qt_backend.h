@@ -25,3 +25,6 @@ QMenuBar* qt_menu_bar(Handle window);
 QAction* qt_menu_action(Handle window, int id);
 // The window of a widget (0 when it shows none).
 Handle qt_handle_of(const QWidget* widget);
+// Whether the program waits for the person with nothing left to handle:
+// what a person does now reaches it as on a desktop at rest.
+bool qt_waiting_for_input();
