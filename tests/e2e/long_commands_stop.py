@@ -54,6 +54,9 @@ SEARCHES = [
     ('consensus estimation', V + 'mult 2;', 'qnelsen [mult 100000;];'),
 ]
 
+# A random tree of 3000 taxa: its TBR swap takes half a minute or more.
+R = 'rseed 1; xread / 100 3000; rseed 2; randtrees 2;\n'
+
 
 def run(script, interrupt_after=None):
     """Output, exit status (None: killed at the bound) and seconds of one run;
@@ -124,6 +127,14 @@ if status is None:
     failures.append('hybrid: still running %.0f s after Ctrl-C' % bound)
 elif 'User interrupt...' not in out or status != 130:
     failures.append('hybrid: Ctrl-C gave status %s:\n    %s' % (status, '\n    '.join(out.strip().splitlines()[-4:])))
+
+# Ctrl-C stops collapsing by swapping inside the swap of a tree, not only
+# between trees.
+out, status, seconds = run(R + 'collapse tbr;\ncondense;\nquit;\n', interrupt_after='Collapsing trees with TBR')
+if status is None:
+    failures.append('condense with TBR: still running %.0f s after Ctrl-C' % bound)
+elif 'User interrupt...' not in out or status != 130 or 'trees condensed' in out:
+    failures.append('condense with TBR: Ctrl-C gave status %s:\n    %s' % (status, '\n    '.join(out.strip().splitlines()[-4:])))
 
 for f in failures:
     print('FAIL', f)
