@@ -133,6 +133,7 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
     ~Scope() {
       if (std::uncaught_exceptions() > exceptions) std::copy(full_tree.begin(), full_tree.end(), tree);
       swap_collapse_polls = polls_before;
+      --timed_loop_depth;
       swap_collapse_mode = 0;
       bremer_abs_costs = abs_before;
       bremer_rel_costs = rel_before;
@@ -141,6 +142,9 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
       keep_bound = bound_before;
     }
   } scope{tree, full_tree};
+  // The swap of one large tree can take as long as a search: it stops on
+  // the time-out too.
+  ++timed_loop_depth;
   const int stop_before = stop_state;
   swap_collapse_polls = bremer || (!search_running && !seclevel && stop_state == 0);
   pack_tree(tree);

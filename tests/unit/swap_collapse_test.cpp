@@ -219,4 +219,41 @@ TEST(SwapCollapseStop, EscInsideTheSwapAbandonsAndLeavesTheTree) {
   reset_search_state();
 }
 
+// The time-out stops the commands that collapse by swapping: the clock
+// moves on by 1.5 s at every reading, so that the one-second time-out has
+// passed at the first look inside the swap whatever the machine's speed.
+// The command ends with the time-out's message and no result, the stored
+// trees as they were.
+TEST(SwapCollapseStop, TimeOutEndsTheCommandThatCollapsesAndLeavesTheTrees) {
+  default_search_settings();
+  struct Case {
+    const char* command;
+    const char* result;  // printed only when the command completes
+  };
+  const std::vector<Case> cases = {
+      {"collapse tbr; timeout 1; condense;", "trees condensed"},
+      {"collapse spr; timeout 1; condense;", "trees condensed"},
+      {"collapse tbr; collapse tempcollapse; timeout 1; nelsen;", "Strict consensus of"},
+      // The Bremer form swaps the same way.
+      {"timeout 1; bsupport !0;", "Bremer supports (from"},
+  };
+  for (const Case& c : cases) {
+    run_without_echo("report-; collapse 3; proc " + data_path("vinther2008.qor") +
+                     "; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;");
+    ASSERT_GE(ntrees, 2);
+    std::vector<std::vector<int>> trees;
+    for (int t = 0; t < ntrees; ++t) trees.emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
+    set_clock_step_ms(1500);
+    const std::string out = run_without_echo(c.command);
+    set_clock_step_ms(0);
+    run_without_echo("timeout 0; collapse 3;");
+    EXPECT_TRUE(contains(out, "Interrupting search (time is out!)")) << c.command << "\n" << out;
+    EXPECT_FALSE(contains(out, c.result)) << c.command << "\n" << out;
+    ASSERT_EQ(ntrees, static_cast<int>(trees.size())) << c.command;
+    for (int t = 0; t < ntrees; ++t)
+      EXPECT_EQ(std::vector<int>(tree_buffer[t], tree_buffer[t] + node_slots), trees[static_cast<size_t>(t)])
+          << c.command << " tree " << t;
+  }
+}
+
 }  // namespace
