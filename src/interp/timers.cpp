@@ -128,13 +128,23 @@ const char* elapsed_hms() {
 
 int check_timeout() {
   // Callers test the setting first; 0 means no time-out all the same.
-  if (!search_running || timeout == 0) return 0;
+  if (timeout == 0) return 0;
+  // Inside a sectorial level a stop ends the sector softly: its loops are
+  // left to the sector's search.
+  const bool abandons = !search_running && timed_loop_depth > 0 && !seclevel;
+  if (!search_running && !abandons) return 0;
   int64_t ms = static_cast<int64_t>(clock_ms() - command_clock);
   long long t = ms < 0 ? 0 : ms / 1000;
   if (t < static_cast<long long>(timeout) || stop_state) return 0;
   stop_state = 3;
   out_endline();
   out_printf("\n\nInterrupting search (time is out!)\n\n");
+  if (abandons) {
+    // The command files go on with the next command, as after a search's
+    // time-out; only the unfinished command is given up.
+    progress_end_forced();
+    abandon_command();
+  }
   return 1;
 }
 

@@ -7,6 +7,10 @@ inline int stop_state = 0;
 // Seconds (0 = none): the time-out of searches, and of drawing trees.
 inline unsigned int timeout = 0;
 inline unsigned int plot_timeout = 0;
+// Above 0 while a command that is not a search runs a loop as long as one
+// (collapsing by swapping, TBR move counts): the time-out then abandons the
+// command, as a stop does, instead of being left to the searches.
+inline int timed_loop_depth = 0;
 inline int random_seed = 1;
 // A click on the progress window's status part pauses (`pause [`).
 inline unsigned char pauses_allowed = 0;

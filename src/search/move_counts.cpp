@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,18 @@ void cmd_chkmoves() {
   // Only the trees listed when the options were read: the list has no
   // places for trees the buffer might gain meanwhile.
   const int listed = static_cast<int>(trees.size()) - 1;
+  // A stop or the time-out abandons the command inside the swap of a tree:
+  // the tables printed stay, but the taxon group is put back as it was, so
+  // that it never holds the clades of only some of the trees asked for.
+  struct GroupsBack {
+    std::vector<uint32_t> groups;
+    int exceptions = std::uncaught_exceptions();
+    ~GroupsBack() {
+      if (std::uncaught_exceptions() > exceptions && !groups.empty())
+        std::copy(groups.begin(), groups.end(), taxon_groups);
+    }
+  } groups_back;
+  if (o.group >= 0 && taxon_groups) groups_back.groups.assign(taxon_groups, taxon_groups + ntax);
   for (int t = 0; t < ntrees && t < listed; ++t) {
     if (trees[usize(t)] <= 0) continue;
     progress_update(t, ntrees, "Marking");

@@ -22,6 +22,8 @@
 #include "engine/packed_reports.h"
 #include "interp/bits_strings.h"
 #include "interp/errors.h"
+#include "interp/progress.h"
+#include "interp/timers.h"
 #include "interp/tree_vectors.h"
 #include "engine/child_arrays.h"
 #include "search/duplicate_trees.h"
@@ -70,6 +72,9 @@ void judge_outgroup_moves(int* tree, bool bremer) {
   std::vector<int> moved(tree, tree + packed_nodes);
   std::vector<int> path;
   for (int w = 1; w < packed_nodes; ++w) {
+    // Each move is a whole scoring: on a large tree these take as long as
+    // a swap.
+    if (swap_collapse_polls && w % 16 == 0 && progress_poll()) return;
     if (w == root || w == sister || tree[w] == sister || tree[w] == root) continue;
     path.clear();
     for (int a = tree[w]; a != sister; a = tree[a]) path.push_back(a);
@@ -123,9 +128,12 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
     double bound_before = keep_bound;
     double* abs_before = bremer_abs_costs;
     double* rel_before = bremer_rel_costs;
+    bool polls_before = swap_collapse_polls;
     int exceptions = std::uncaught_exceptions();
     ~Scope() {
       if (std::uncaught_exceptions() > exceptions) std::copy(full_tree.begin(), full_tree.end(), tree);
+      swap_collapse_polls = polls_before;
+      --timed_loop_depth;
       swap_collapse_mode = 0;
       bremer_abs_costs = abs_before;
       bremer_rel_costs = rel_before;
@@ -134,6 +142,11 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
       keep_bound = bound_before;
     }
   } scope{tree, full_tree};
+  // The swap of one large tree can take as long as a search: it stops on
+  // the time-out too.
+  ++timed_loop_depth;
+  const int stop_before = stop_state;
+  swap_collapse_polls = bremer || (!search_running && !seclevel && stop_state == 0);
   pack_tree(tree);
   swap_collapse_mode = bremer ? 2 : 1;
   swap_collapse_marks = survives.data();
@@ -166,6 +179,11 @@ void swap_collapse_binary(SwapperFn swapper, int* tree, int* marks, const signed
   if (subopt > 0) keep_bound = (bremer ? bremer_reference_score : score_tree(tree, 1)) + subopt;
   swapper(tree, 0, 1);
   if (!excluded) judge_outgroup_moves(tree, bremer != nullptr);
+  // A stop found by the swap's own looks ends the command there (the
+  // Bremer form leaves that to its caller); marks of a part of the swap
+  // would keep groups that the rest of it breaks.
+  if (!bremer && swap_collapse_polls && stop_state != stop_before)
+    err_abort("Collapsing by swapping was interrupted before every rearrangement was tried");
   if (bremer) {
     for (int n = 0; n < node_slots; ++n) bremer->abs[n] = bremer->rel[n] = bremer_unset;
     for (int x = packed_ntax + 1; x < packed_nodes; ++x) {

@@ -7,6 +7,14 @@
 
 using SwapperFn = double (*)(int* tree, int first_slot, int limit);
 
+// Set while the swap of a swap-collapsing run looks for Stop and the
+// time-out, as the searches do: always in the Bremer form (its caller
+// abandons the run), in the plain form only where a stop abandons the
+// command, so that a stop never leaves the marks of a part of the swap.
+// Inside a search or a sectorial level, where a stop only ends the search
+// softly, the plain swap runs to its end.
+inline bool swap_collapse_polls = false;
+
 // tree in the full numbering; marks (one per node slot) gets 1 for every
 // node that stays and 0 for every group some rearrangement breaks;
 // excluded (per taxon, > 0 excluded, null none) leaves those taxa out of

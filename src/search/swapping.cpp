@@ -37,6 +37,7 @@
 #include "landmarks/landmark_search.h"
 #include "search/landmark_swapping.h"
 #include "search/bbreak.h"
+#include "search/swap_collapse.h"
 #include "engine/child_arrays.h"
 #include "search/drift.h"
 #include "search/iiw_swapping.h"
@@ -895,9 +896,9 @@ double spr_swapper(int* tree, int first_slot, int limit, int) {
     if (p % progress_interval == 0 && !swap_collapse_mode) {
       report_search_progress(run.score, 0);
       if (stop_state) break;
-    } else if (p % progress_interval == 0 && swap_collapse_mode == 2 && progress_poll()) {
-      // The swap of a tree for Bremer supports reports no progress of its
-      // own but stops as the searches do; its caller abandons the run.
+    } else if (p % progress_interval == 0 && swap_collapse_mode && swap_collapse_polls && progress_poll()) {
+      // The swap of swap-collapsing reports no progress of its own but
+      // stops as the searches do (see swap_collapse_polls).
       break;
     }
     if (++p >= N) p = 1;
@@ -1380,9 +1381,9 @@ double tbr_swapper(int* tree, int first_slot, int limit, int limited_kind) {
     if (p % progress_interval == 0 && !swap_collapse_mode) {
       report_search_progress(run.score, 0);
       if (stop_state) break;
-    } else if (p % progress_interval == 0 && swap_collapse_mode == 2 && progress_poll()) {
-      // The swap of a tree for Bremer supports reports no progress of its
-      // own but stops as the searches do; its caller abandons the run.
+    } else if (p % progress_interval == 0 && swap_collapse_mode && swap_collapse_polls && progress_poll()) {
+      // The swap of swap-collapsing reports no progress of its own but
+      // stops as the searches do (see swap_collapse_polls).
       break;
     }
     if (++p >= N) p = clipping_terminal_0 ? 0 : 1;

@@ -4,9 +4,11 @@ even with the largest numbers it accepts. Each search below is given counts
 it cannot get through in any time (at least a second on any machine), runs
 under a time-out of one second, and must say that the time-out stopped it;
 the wall clock is only a safety net against a loop that never looks (a run
-that a time-out does not stop would also fail the message check). Commands
-that are not searches, where only Ctrl-C stops them, get a SIGINT once the
-line before them has been printed.
+that a time-out does not stop would also fail the message check). So do the
+commands that are not searches but swap trees as one (move counts, collapsing
+by swapping), which the time-out abandons. Other commands that are not
+searches, where only Ctrl-C stops them, get a SIGINT once the line before
+them has been printed.
 Usage: long_commands_stop.py QOR DATA_DIR [SECONDS]"""
 import os
 import select
@@ -54,6 +56,16 @@ SEARCHES = [
     ('consensus estimation', V + 'mult 2;', 'qnelsen [mult 100000;];'),
 ]
 
+# Commands that are not searches but swap like one: the TBR swap of one
+# random tree of 3000 taxa takes half a minute or more.
+R = 'rseed 1; xread / 100 3000; rseed 2; randtrees 2;\n'
+SWAPPING_COMMANDS = [
+    ('move counts', R, 'chkmoves;'),
+    ('condensing with TBR', R + 'collapse tbr;', 'condense;'),
+    ('condensing with SPR', R + 'collapse spr;', 'condense;'),
+    ('consensus collapsed with TBR', R + 'collapse tbr; collapse tempcollapse;', 'nelsen;'),
+]
+
 
 def run(script, interrupt_after=None):
     """Output, exit status (None: killed at the bound) and seconds of one run;
@@ -82,7 +94,7 @@ def run(script, interrupt_after=None):
     return out.decode(errors='replace'), status, time.monotonic() - start
 
 
-for name, setup, command in SEARCHES:
+for name, setup, command in SEARCHES + SWAPPING_COMMANDS:
     out, status, seconds = run(setup + 'timeout 1;\n' + command + '\ntimeout 0;\nquit;\n')
     if 'Sanitizer' in out or 'runtime error:' in out:
         failures.append('%s: the sanitizer reported (%s):\n%s' % (name, command, out[-3000:]))
@@ -124,6 +136,14 @@ if status is None:
     failures.append('hybrid: still running %.0f s after Ctrl-C' % bound)
 elif 'User interrupt...' not in out or status != 130:
     failures.append('hybrid: Ctrl-C gave status %s:\n    %s' % (status, '\n    '.join(out.strip().splitlines()[-4:])))
+
+# Ctrl-C stops collapsing by swapping inside the swap of a tree, not only
+# between trees.
+out, status, seconds = run(R + 'collapse tbr;\ncondense;\nquit;\n', interrupt_after='Collapsing trees with TBR')
+if status is None:
+    failures.append('condense with TBR: still running %.0f s after Ctrl-C' % bound)
+elif 'User interrupt...' not in out or status != 130 or 'trees condensed' in out:
+    failures.append('condense with TBR: Ctrl-C gave status %s:\n    %s' % (status, '\n    '.join(out.strip().splitlines()[-4:])))
 
 for f in failures:
     print('FAIL', f)

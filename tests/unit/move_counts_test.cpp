@@ -170,6 +170,35 @@ TEST(MoveCounts, CommandRefusalsAndLimits) {
   EXPECT_TRUE(taxon_groups_defined & (1u << 3));
 }
 
+// A time-out stops the counts as it stops any long run. The clock moves on
+// by 1.5 s at every reading, so that the one-second time-out has passed at
+// the first look, whatever the machine's speed: the command ends with the
+// time-out's message before any table, and the trees and the taxon groups
+// stay as they were.
+TEST(MoveCounts, TimeOutEndsTheCommandAndLeavesTreesAndGroups) {
+  default_search_settings();
+  run_without_echo("report-; xread 4 9 a 0000 b 0011 c 1100 d 1111 e 0101 f 1010 g 0110 h 1001 i 0012;"
+                   "rseed 3; mult=wagner rep 2 hold 1; hold 3; bbreak=tbr;");
+  ASSERT_GE(ntrees, 2);
+  std::vector<std::vector<int>> trees;
+  for (int t = 0; t < ntrees; ++t) trees.emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
+  const std::vector<uint32_t> groups(taxon_groups, taxon_groups + ntax);
+  const uint32_t defined = taxon_groups_defined;
+  set_clock_step_ms(1500);
+  const std::string out = run_without_echo("timeout 1; chkmoves > 3;");
+  set_clock_step_ms(0);
+  run_without_echo("timeout 0;");
+  EXPECT_TRUE(contains(out, "Interrupting search (time is out!)")) << out;
+  EXPECT_FALSE(contains(out, "TBR moves")) << out;
+  ASSERT_EQ(ntrees, static_cast<int>(trees.size()));
+  for (int t = 0; t < ntrees; ++t)
+    EXPECT_EQ(std::vector<int>(tree_buffer[t], tree_buffer[t] + node_slots), trees[static_cast<size_t>(t)]) << t;
+  EXPECT_EQ(std::vector<uint32_t>(taxon_groups, taxon_groups + ntax), groups);
+  EXPECT_EQ(taxon_groups_defined, defined);
+  // The next command runs as usual.
+  EXPECT_TRUE(contains(run_without_echo("chkmoves 0 / 0;"), "Tree 0, TBR moves"));
+}
+
 // The values of cells first .. first + n - 1 of a user array (or of a row
 // "M[1" of a matrix), as the macro language prints them.
 std::vector<int> user_values(const std::string& ref, int n) {

@@ -21,6 +21,10 @@
 #include "engine/search_data.h"
 #include "engine/search_engine.h"
 #include "engine/child_arrays.h"
+#include "interp/errors.h"
+#include "interp/progress.h"
+#include "interp/timers.h"
+#include "platform/platform.h"
 #include "search/keep_trees.h"
 #include "search/search_state.h"
 #include "test_fixtures.h"
@@ -180,6 +184,76 @@ TEST(SwapCollapseExclusion, TerminalsAreMarkedInTheSearchNumbering) {
   work_tree = work_before;
   reset_search_state();
   run_without_echo("outgroup 0;");
+}
+
+// Swap-collapsing looks for Stop inside the swap of a tree, not only
+// between trees: an Esc waiting when a tree's swap begins (the last poll
+// more than a second ago) abandons the collapsing at the swap's first look,
+// and the tree comes back as it was. Before, the swap ran to its end and
+// returned its marks.
+TEST(SwapCollapseStop, EscInsideTheSwapAbandonsAndLeavesTheTree) {
+  default_search_settings();
+  run_without_echo("report-; collapse 3; proc " + data_path("vinther2008.qor") + "; rseed 5; mult=wagner rep 1 hold 1;");
+  ASSERT_EQ(ntrees, 1);
+  begin_swap_collapsing();
+  std::vector<int> tree(tree_buffer[0], tree_buffer[0] + node_slots + 1);
+  const std::vector<int> before = tree;
+  std::vector<int> marks(static_cast<size_t>(node_slots) + 1, 0);
+  clear_events();
+  poll_clock = clock_ms() - 2000;
+  post_event(EventTarget::main_display, EventKind::key_press, key_escape);
+  bool abandoned = false;
+  OutputCapture capture;
+  try {
+    collapse_rule_tbr(tree.data(), marks.data(), nullptr);
+  } catch (const CommandAbort&) {
+    abandoned = true;
+  }
+  EXPECT_TRUE(abandoned);
+  EXPECT_TRUE(contains(capture.str(), "User interrupt...")) << capture.str();
+  EXPECT_EQ(tree, before);
+  EXPECT_EQ(swap_collapse_mode, 0);
+  EXPECT_EQ(pending_events(EventTarget::main_display), 0);
+  clear_events();
+  stop_state = 0;
+  reset_search_state();
+}
+
+// The time-out stops the commands that collapse by swapping: the clock
+// moves on by 1.5 s at every reading, so that the one-second time-out has
+// passed at the first look inside the swap whatever the machine's speed.
+// The command ends with the time-out's message and no result, the stored
+// trees as they were.
+TEST(SwapCollapseStop, TimeOutEndsTheCommandThatCollapsesAndLeavesTheTrees) {
+  default_search_settings();
+  struct Case {
+    const char* command;
+    const char* result;  // printed only when the command completes
+  };
+  const std::vector<Case> cases = {
+      {"collapse tbr; timeout 1; condense;", "trees condensed"},
+      {"collapse spr; timeout 1; condense;", "trees condensed"},
+      {"collapse tbr; collapse tempcollapse; timeout 1; nelsen;", "Strict consensus of"},
+      // The Bremer form swaps the same way.
+      {"timeout 1; bsupport !0;", "Bremer supports (from"},
+  };
+  for (const Case& c : cases) {
+    run_without_echo("report-; collapse 3; proc " + data_path("vinther2008.qor") +
+                     "; rseed 5; mult=wagner rep 3 hold 1; hold 100; bbreak=tbr;");
+    ASSERT_GE(ntrees, 2);
+    std::vector<std::vector<int>> trees;
+    for (int t = 0; t < ntrees; ++t) trees.emplace_back(tree_buffer[t], tree_buffer[t] + node_slots);
+    set_clock_step_ms(1500);
+    const std::string out = run_without_echo(c.command);
+    set_clock_step_ms(0);
+    run_without_echo("timeout 0; collapse 3;");
+    EXPECT_TRUE(contains(out, "Interrupting search (time is out!)")) << c.command << "\n" << out;
+    EXPECT_FALSE(contains(out, c.result)) << c.command << "\n" << out;
+    ASSERT_EQ(ntrees, static_cast<int>(trees.size())) << c.command;
+    for (int t = 0; t < ntrees; ++t)
+      EXPECT_EQ(std::vector<int>(tree_buffer[t], tree_buffer[t] + node_slots), trees[static_cast<size_t>(t)])
+          << c.command << " tree " << t;
+  }
 }
 
 }  // namespace
