@@ -23,6 +23,7 @@
 #include "data/simulated_data.h"
 #include "data/weighting_state.h"
 #include "interp/arena.h"
+#include "interp/bits_strings.h"
 #include "interp/command_hooks.h"
 #include "interp/command_loop.h"
 #include "interp/errors.h"
@@ -72,6 +73,7 @@ struct Reader {
   std::vector<unsigned char> in_block;  // per taxon: has a row in this block
   std::vector<int> block_taxa;          // the taxa with a row in this block
   std::unordered_map<std::string, int> name_index;  // compared part of a name -> taxon
+  std::vector<std::string> compared_names;           // taxon -> compared part of its name
   // The name of the row being read as it was given, cleaned but not cut:
   // rows of later blocks are matched by it, so that taxa whose names are
   // alike only once cut keep their own rows.
@@ -521,11 +523,17 @@ void find_block_taxa() {
       rd.low_after_match_table = ram_low_mark();
       rd.match_table_built = true;
     }
+    // The names as written are compared, not as cut: two long names alike
+    // up to the cut are two taxa. A taxon of the very name (case aside) is
+    // that taxon; only without one are similar names asked about, so that
+    // a name is never taken for a similar one defined after its own.
     for (int t = rd.names_defined - 1; t >= 0; --t)
-      if (ask_same_taxon(name.c_str(), length, t) == 0) {
+      if (compare_nocase(key.c_str(), rd.compared_names[static_cast<size_t>(t)].c_str()) == 0) {
         rd.marked.push_back(t);
         break;
       }
+    for (int t = rd.names_defined - 1; t >= 0 && rd.marked.empty(); --t)
+      if (ask_same_taxon(key, rd.compared_names[static_cast<size_t>(t)]) == 0) rd.marked.push_back(t);
   } else if (abbreviated) {
     for (int t = rd.names_defined - 1; t >= 0; --t) {
       int n = length < rd.name_lengths[t] ? length : rd.name_lengths[t];
@@ -552,6 +560,7 @@ void find_block_taxa() {
   copy_name(t, name.c_str());
   rd.name_lengths[t] = static_cast<uint16_t>(length);
   rd.name_index.emplace(key, t);
+  rd.compared_names.push_back(key);
   rd.marked.push_back(t);
 }
 
@@ -1098,6 +1107,7 @@ void read_matrix(int chars, int taxa, int continuous, int width) {
       rd.name_lengths = static_cast<uint16_t*>(ram_alloc_top(static_cast<size_t>(ntax) * sizeof(uint16_t)));
       rd.in_block.assign(static_cast<size_t>(ntax), 0);
       rd.name_index.reserve(static_cast<size_t>(ntax) * 2);
+      rd.compared_names.reserve(static_cast<size_t>(ntax));
       for (int t = 0; t < ntax; ++t) taxon_names[t][0] = 0;
       if (peek_nonblank() == '[') {
         input_getc();

@@ -259,16 +259,21 @@ int ask_same_taxon(const char* name, int length, int taxon) {
   if (!old_name) return 1;
   size_t new_length = std::strlen(name);
   if (length >= 0 && static_cast<size_t>(length) < new_length) new_length = static_cast<size_t>(length);
-  std::string new_name(name, new_length);
-  double s = name_similarity(new_name.c_str(), old_name, name_match_threshold);
+  return ask_same_taxon(std::string(name, new_length), old_name);
+}
+
+int ask_same_taxon(const std::string& new_name, const std::string& old_name) {
+  double s = name_similarity(new_name.c_str(), old_name.c_str(), new_name.c_str() + new_name.size(),
+                             old_name.c_str() + old_name.size(), name_match_threshold);
   if (s == 1.0) return 0;
   if (s < name_match_threshold) return 1;
   out_printf("Taxon names:\n  %s", new_name.c_str());
   out_newline();
-  out_printf("  %s", old_name);
+  out_printf("  %s", old_name.c_str());
   out_newline();
-  std::vector<char> text(new_name.size() + std::strlen(old_name) + 64);
-  std::snprintf(text.data(), text.size(), "Are\n   %s\nand\n   %s\nthe same ? ", new_name.c_str(), old_name);
+  std::vector<char> text(new_name.size() + old_name.size() + 64);
+  std::snprintf(text.data(), text.size(), "Are\n   %s\nand\n   %s\nthe same ? ", new_name.c_str(),
+                old_name.c_str());
   if (message_box(text.data(), "Warning", BoxButtons::yes_no, BoxIcon::warning) == BoxAnswer::yes) {
     out_printf("Considered the same...");
     out_newline();

@@ -3,6 +3,7 @@
 // two taxa's sequences.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Non-null while closest-name matching is switched on (by `help`): the work
 // table of alloc_name_match_table, held in the arena under name_match_lock.
@@ -44,6 +45,9 @@ int confirm_closest_name(const char* word, const char* candidate, const char* wh
 // 0 when the new name (its first length characters) is taken to be taxon t,
 // 1 when it is a different taxon; similar names are asked about.
 int ask_same_taxon(const char* name, int length, int taxon);
+// The same question about two names given whole (the readers compare the
+// names as written, which can be longer than a stored name).
+int ask_same_taxon(const std::string& new_name, const std::string& old_name);
 
 // Edit cost between the active cells of taxa a and b (DNA or protein only,
 // gap cells left out): the least cost of an alignment with the substitution

@@ -498,8 +498,11 @@ bool run_sector_instructions(const SectorProblem& sector, std::vector<int>& best
 }
 
 void check_sector_command(CommandHandler handler) {
+  // A comparison of data sets would write its combined file before the
+  // "nstates" that file starts with is refused: it is refused here, before
+  // it writes anything.
   for (CommandHandler refused : {cmd_blocks, cmd_cnames, cmd_xperm, cmd_xcomp, cmd_tshrink, cmd_cstree, cmd_nstates,
-                                 cmd_mxram})
+                                 cmd_mxram, cmd_dcomp})
     if (handler == refused) {
       silent_flags = 0;
       out_endline();
