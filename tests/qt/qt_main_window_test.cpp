@@ -234,6 +234,58 @@ TEST_F(QtTextView, ALongDisplayHasAScrollBarThatPagesIt) {
   EXPECT_EQ(failure, "");
 }
 
+// After a click in the display, the keys that page and move it stay its own,
+// and what a person types goes to the command line: the first character
+// takes the focus there and is typed, neither lost nor twice, and the line
+// runs with its Enter.
+TEST_F(QtTextView, TypingInTheDisplayGoesToTheCommandLine) {
+  const std::string typed = "quote Typed in the display, 1+2=3 (done)";
+  auto top_before = std::make_shared<int>(-1);
+  auto line_text = std::make_shared<std::string>();
+  person.type_command("help*");
+  person.then("click the display", [] { return display_line_count() > 500 && qt_canvas(main_window); },
+              [] { QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, QPoint(200, 60)); });
+  person.then("page the display back", [] { return QApplication::focusWidget() == qt_canvas(main_window); },
+              [top_before] {
+                *top_before = display_top_line();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+              });
+  person.then("page it down again",
+              [top_before] { return display_top_line() < *top_before; },
+              [top_before] {
+                *top_before = display_top_line();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+              });
+  // Each key goes where the keys are at that moment, as a person's do.
+  person.then("type into the display", [top_before] { return display_top_line() > *top_before; },
+              [typed] {
+                ASSERT_EQ(QApplication::focusWidget(), qt_canvas(main_window));
+                for (const QChar c : QString::fromStdString(typed)) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+              });
+  person.then("press Enter on the command line",
+              [] {
+                auto* line = qobject_cast<QLineEdit*>(qt_control(command_window, command_edit_id));
+                return line && !line->text().isEmpty();
+              },
+              [line_text] {
+                auto* line = qobject_cast<QLineEdit*>(qt_control(command_window, command_edit_id));
+                *line_text = line->text().toStdString();
+                EXPECT_EQ(QApplication::focusWidget(), line);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+              });
+  person.then("see the line run", [] {
+    for (int i = 0; i < display_line_count(); ++i)
+      if (const char* l = display_line(i); l && std::string(l).rfind("Typed in the display, 1+2=3 (done)", 0) == 0) return true;
+    return false;
+  }, [] {});
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*line_text, typed);
+  ASSERT_FALSE(command_history().empty());
+  EXPECT_EQ(command_history().back(), typed);
+}
+
 // The start-up file of the working folder runs before the arguments: each
 // of its commands, the first one too.
 TEST_F(QtStartUp, TheStartUpFileRunsEveryCommandItHolds) {
