@@ -286,6 +286,32 @@ TEST_F(QtTextView, TypingInTheDisplayGoesToTheCommandLine) {
   EXPECT_EQ(command_history().back(), typed);
 }
 
+// Keys typed in the display right after an Enter, before the program has
+// read its line, are kept as the command line's are, and go to the command
+// line once the command has run.
+TEST_F(QtTextView, TypingInTheDisplayBeforeALineIsReadRunsAfterIt) {
+  person.then("type a line, click the display and type another",
+              [] { return command_window && qt_control(command_window, command_edit_id) && qt_canvas(main_window); },
+              [] {
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                edit->setFocus();
+                QTest::keyClicks(edit, "quote first line");
+                QTest::keyClick(edit, Qt::Key_Return);
+                QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, QPoint(200, 60));
+                for (const char c : std::string("quote typed in the display")) QTest::keyClick(QApplication::focusWidget(), c);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+              });
+  person.then("see the second line run", [] {
+    for (int i = 0; i < display_line_count(); ++i)
+      if (const char* l = display_line(i); l && std::string(l).rfind("typed in the display", 0) == 0) return true;
+    return false;
+  }, [] {});
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(command_history(), (std::vector<std::string>{"quote first line", "quote typed in the display"}));
+}
+
 // The start-up file of the working folder runs before the arguments: each
 // of its commands, the first one too.
 TEST_F(QtStartUp, TheStartUpFileRunsEveryCommandItHolds) {
