@@ -234,8 +234,8 @@ TEST_F(QtTextView, ALongDisplayHasAScrollBarThatPagesIt) {
   EXPECT_EQ(failure, "");
 }
 
-// After a click in the display, the keys that page and move it stay its own,
-// and what a person types goes to the command line: the first character
+// After a click in the display, the keys that page it and copy from it stay
+// its own, and what a person types goes to the command line: the first character
 // takes the focus there and is typed, neither lost nor twice, and the line
 // runs with its Enter.
 TEST_F(QtTextView, TypingInTheDisplayGoesToTheCommandLine) {
@@ -256,8 +256,14 @@ TEST_F(QtTextView, TypingInTheDisplayGoesToTheCommandLine) {
                 *top_before = display_top_line();
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
               });
+  person.then("select the whole display and copy it", [top_before] { return display_top_line() > *top_before; },
+              [] {
+                set_clipboard_text("");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+              });
   // Each key goes where the keys are at that moment, as a person's do.
-  person.then("type into the display", [top_before] { return display_top_line() > *top_before; },
+  person.then("type into the display", [] { return clipboard_text().find("quote") != std::string::npos; },
               [typed] {
                 ASSERT_EQ(QApplication::focusWidget(), qt_canvas(main_window));
                 for (const QChar c : QString::fromStdString(typed)) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
