@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -316,6 +318,41 @@ TEST_F(QtTextView, TypingInTheDisplayBeforeALineIsReadRunsAfterIt) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
   EXPECT_EQ(command_history(), (std::vector<std::string>{"quote first line", "quote typed in the display"}));
+}
+
+// Qt makes the key events of the window system on its stack, so that a key
+// often comes at the address of one before it: here the Enter that ended a
+// line (passed on from the command line to its window) and the Enter that
+// ends the next line, typed in the display after a click. The second is a
+// key of its own, kept for the next line, not the first going on to the
+// display.
+TEST_F(QtTextView, KeysMadeWhereTheEnterBeforeThemWasAreKeptForTheNextLine) {
+  person.then("end a line, click the display and type another, each key at one address",
+              [] { return command_window && qt_control(command_window, command_edit_id) && qt_canvas(main_window); },
+              [] {
+                alignas(QKeyEvent) unsigned char slot[sizeof(QKeyEvent)];
+                const auto press = [&slot](Qt::Key key, const QString& text) {
+                  auto* event = new (slot) QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text);
+                  QApplication::sendEvent(QApplication::focusWidget(), event);
+                  event->~QKeyEvent();
+                };
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                edit->setFocus();
+                QTest::keyClicks(edit, "quote first line");
+                press(Qt::Key_Return, "\r");
+                QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, QPoint(200, 60));
+                for (const char c : std::string("quote SECOND")) QTest::keyClick(QApplication::focusWidget(), c);
+                press(Qt::Key_Return, "\r");
+              });
+  person.then("see the second line run", [] {
+    for (int i = 0; i < display_line_count(); ++i)
+      if (const char* l = display_line(i); l && std::string(l).rfind("SECOND", 0) == 0) return true;
+    return false;
+  }, [] {});
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(command_history(), (std::vector<std::string>{"quote first line", "quote SECOND"}));
 }
 
 // The start-up file of the working folder runs before the arguments: each

@@ -1413,6 +1413,10 @@ class TypeAhead : public QObject {
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    // A new key (its shortcut check comes first) or a click begins a new
+    // delivery: the next key is not the last one passed up, even where Qt
+    // makes it at the same address (its events live on the stack).
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::MouseButtonPress) passed_key_ = nullptr;
     if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(object);
     auto* key = static_cast<QKeyEvent*>(event);
@@ -1425,6 +1429,7 @@ class TypeAhead : public QObject {
       return false;
     }
     backend->typed_ahead.emplace_back(key->clone());
+    passed_key_ = nullptr;
     return true;
   }
 
