@@ -33,6 +33,24 @@ class QtWindowLeftovers : public WindowTest {};
 
 QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }
 
+// Esc on the list of two, once it shows, again now and then until it has
+// closed: an Esc typed before the list took the keys (a slow build) is lost.
+void cancel_list(Person& person) {
+  person.then("see the list", [] { return shown_window("Selectdb") != nullptr; }, [] {});
+  auto pressed = std::make_shared<QElapsedTimer>();
+  person.then("cancel the list",
+              [pressed] {
+                QWidget* list = shown_window("Selectdb");
+                if (!list) return true;
+                if (!pressed->isValid() || pressed->elapsed() > 300) {
+                  pressed->start();
+                  QTest::keyClick(list->windowHandle(), Qt::Key_Escape);
+                }
+                return false;
+              },
+              [] {});
+}
+
 // With the output going to a file, File > Save display buffer opens its
 // dialog, which names that file.
 TEST_F(QtWindowLeftovers, SaveDisplayBufferOpensWhileOutputGoesToAFile) {
@@ -116,8 +134,7 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
         auto* button = static_cast<QAbstractButton*>(item(shown_window(name), id));
         QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); });
       });
-      person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
-                  [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
+      cancel_list(person);
       person.then("read the choices", [name] { return !shown_window("Selectdb") && shown_window(name); },
                   [checked, name, id, radios] {
                     QWidget* d = shown_window(name);
@@ -182,8 +199,7 @@ TEST_F(QtWindowLeftovers, ListDialogsKeepTheChoiceMadeWhenAListIsCancelled) {
         }
         person.then("choose in " + name, [name] { return shown_window(name) != nullptr; },
                     [click, name, id] { click(name, id); });
-        person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
-                    [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
+        cancel_list(person);
         person.then("read the choices", [name] { return !shown_window("Selectdb") && shown_window(name); },
                     [checked, c, id, after_ok] {
                       QWidget* d = shown_window(c.name);
