@@ -57,6 +57,7 @@ struct WindowRecord {
   // Opens at this point of its owner's client area (has_anchor).
   bool has_anchor = false;
   int anchor_x = 0, anchor_y = 0;
+  Handle typing_target = 0;  // the edit that takes the characters typed here
 };
 
 struct MenuRecord {
@@ -328,6 +329,13 @@ void set_focus(Handle window) {
   changed(window);
 }
 Handle focus_window() { return focused; }
+void set_typing_target(Handle window, Handle edit) {
+  if (WindowRecord* record = find(window)) record->typing_target = edit;
+}
+Handle typing_target(Handle window) {
+  const WindowRecord* record = find(window);
+  return record && window_exists(record->typing_target) ? record->typing_target : 0;
+}
 
 // ---- Controls --------------------------------------------------------------
 

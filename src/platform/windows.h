@@ -162,6 +162,13 @@ void invalidate_rect(Handle window, Rect part);
 std::vector<Rect> invalidated_parts(Handle window);
 void set_focus(Handle window);
 Handle focus_window();
+// Printable characters typed while the window (one of no controls) has the
+// focus go to the edit instead: the focus moves to it and the character is
+// typed there, as a console's output hands typing to its command line. The
+// window's other keys stay its own. 0 hands nothing on; nor does an edit
+// that is gone, hidden or disabled.
+void set_typing_target(Handle window, Handle edit);
+Handle typing_target(Handle window);
 
 // The system clipboard: the text copied last (by this program, as the
 // stand-in keeps it) and the copying of a text to it.

@@ -1,7 +1,8 @@
 // The command-line window: a modeless dialog along the bottom of the main
 // window with one edit control. Enter runs the text as a command text, like a
 // menu action; "/" and "\" recall the history of the last ten commands; a
-// single "-" or "+" pages the display; Tab hands the focus back.
+// single "-" or "+" pages the display; Tab hands the focus back, and a
+// character typed in the display comes here with the focus.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -125,6 +126,8 @@ void show_command_line() {
 
 void open_command_window() {
   command_window = create_dialog("CommandDadaDB", main_window, command_line_proc);
+  // What a person types in the display is meant for the command line.
+  set_typing_target(main_window, dialog_item(command_window, command_edit_id));
   place_command_window();
 }
 

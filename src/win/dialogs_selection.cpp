@@ -23,8 +23,34 @@ constexpr int names_box = 18, graphically = 331;
 struct SelectionState {
   int trees_all = 1, taxa_all = 1, chars_all = 1;
   int box = 0;
+  // The radio buttons in effect: a list cancelled leaves the one chosen
+  // before it checked, alone.
+  int tree_choice = all_trees, taxa_choice = all_taxa, char_choice = all_chars;
 };
 SelectionState state;
+
+// The choices in effect, each alone of its kind (a kind the dialog does not
+// offer has no buttons to set).
+void show_choices(Handle dialog) {
+  for (int id : {all_trees, select_trees, group_trees}) set_check(dialog, id, id == state.tree_choice);
+  for (int id : {all_taxa, select_taxa, group_taxa}) set_check(dialog, id, id == state.taxa_choice);
+  for (int id : {all_chars, select_chars, group_chars}) set_check(dialog, id, id == state.char_choice);
+}
+
+// A radio button of "all" clicked.
+void choose_all(Handle dialog, int id) {
+  if (id == all_trees) {
+    state.trees_all = 1;
+    state.tree_choice = all_trees;
+  } else if (id == all_taxa) {
+    state.taxa_all = 1;
+    state.taxa_choice = all_taxa;
+  } else {
+    state.chars_all = 1;
+    state.char_choice = all_chars;
+  }
+  show_choices(dialog);
+}
 
 int taxon_list_count() { return list_nodes ? 2 * ntax - 1 : ntax; }
 
@@ -33,26 +59,37 @@ void copy_flags_to(int* scope, int n) {
 }
 
 void choose_trees(Handle dialog) {
-  if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) state.trees_all = 0;
+  if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) {
+    state.trees_all = 0;
+    state.tree_choice = select_trees;
+  }
+  show_choices(dialog);
 }
 
 void choose_groups_of(Handle dialog, int kind) {
   if (kind == group_trees) {
     set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
-    if (!choose_groups(dialog, scope_trees, ntrees)) return;
-    state.trees_all = 0;
-    add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
+    if (choose_groups(dialog, scope_trees, ntrees)) {
+      state.trees_all = 0;
+      state.tree_choice = group_trees;
+      add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
+    }
   } else if (kind == group_taxa) {
     set_selection_lists("Taxon Groups Selected", "Taxon Groups Unselected", taxon_group_names, 32);
-    if (!choose_groups(dialog, scope_taxa, ntax)) return;
-    state.taxa_all = 0;
-    add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
+    if (choose_groups(dialog, scope_taxa, ntax)) {
+      state.taxa_all = 0;
+      state.taxa_choice = group_taxa;
+      add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
+    }
   } else {
     set_selection_lists("Char. Groups Selected", "Char. Groups Unselected", char_group_names, 32);
-    if (!choose_groups(dialog, scope_chars, nchar)) return;
-    state.chars_all = 0;
-    add_group_members(char_groups, selection.flags.data(), scope_chars, nchar);
+    if (choose_groups(dialog, scope_chars, nchar)) {
+      state.chars_all = 0;
+      state.char_choice = group_chars;
+      add_group_members(char_groups, selection.flags.data(), scope_chars, nchar);
+    }
   }
+  show_choices(dialog);
 }
 
 void fill_all_trees() {
@@ -109,13 +146,18 @@ long long TaxSelectDB_proc(Handle dialog, unsigned message, long long wparam, lo
   }
   if (message != msg_command) return 0;
   switch (wparam) {
-    case all_taxa: state.taxa_all = 1; break;
+    case all_taxa: choose_all(dialog, all_taxa); break;
     case select_taxa:
       set_selection_lists("Active taxa", "Inactive taxa", taxon_names, ntax);
       for (int i = 0; i < ntax; ++i)
         selection.flags[static_cast<size_t>(i)] = recording_actions ? 1 : static_cast<signed char>(taxon_active[i] != 0);
-      if (open_selection_dialog(dialog)) state.taxa_all = 0;
-      copy_flags_to(scope_taxa, ntax);
+      // A list cancelled leaves the taxa chosen before as they were.
+      if (open_selection_dialog(dialog)) {
+        state.taxa_all = 0;
+        state.taxa_choice = select_taxa;
+        copy_flags_to(scope_taxa, ntax);
+      }
+      show_choices(dialog);
       break;
     case group_taxa: choose_groups_of(dialog, group_taxa); break;
     case id_ok:
@@ -148,21 +190,25 @@ long long TaxTreeSelectDB_proc(Handle dialog, unsigned message, long long wparam
       set_check(dialog, all_taxa, false);
       set_check(dialog, select_taxa, true);
       state.taxa_all = 0;
+      state.taxa_choice = select_taxa;
     }
     return 1;
   }
   if (message != msg_command) return 0;
   const int n = taxon_list_count();
   switch (wparam) {
-    case all_trees: state.trees_all = 1; break;
-    case all_taxa: state.taxa_all = 1; break;
+    case all_trees:
+    case all_taxa: choose_all(dialog, static_cast<int>(wparam)); break;
     case select_trees: choose_trees(dialog); break;
     case group_trees:
     case group_taxa: choose_groups_of(dialog, static_cast<int>(wparam)); break;
     case select_taxa:
       if (choose_into_scope(dialog, mixtree ? "Taxa to Exclude" : "Taxa Selected",
-                            mixtree ? "Taxa to Include" : "Taxa Unselected", taxon_names, scope_taxa, n))
+                            mixtree ? "Taxa to Include" : "Taxa Unselected", taxon_names, scope_taxa, n)) {
         state.taxa_all = 0;
+        state.taxa_choice = select_taxa;
+      }
+      show_choices(dialog);
       break;
     case names_box: state.box = !state.box; break;
     case id_ok: {
@@ -198,15 +244,18 @@ long long CharTreeSelectDB_proc(Handle dialog, unsigned message, long long wpara
   }
   if (message != msg_command) return 0;
   switch (wparam) {
-    case all_trees: state.trees_all = 1; break;
-    case all_chars: state.chars_all = 1; break;
+    case all_trees:
+    case all_chars: choose_all(dialog, static_cast<int>(wparam)); break;
     case select_trees: choose_trees(dialog); break;
     case group_trees:
     case group_chars: choose_groups_of(dialog, static_cast<int>(wparam)); break;
     case select_chars:
       frame_block_on = 1;
-      if (choose_into_scope(dialog, "Chars. Selected", "Chars. Unselected", char_names, scope_chars, nchar))
+      if (choose_into_scope(dialog, "Chars. Selected", "Chars. Unselected", char_names, scope_chars, nchar)) {
         state.chars_all = 0;
+        state.char_choice = select_chars;
+      }
+      show_choices(dialog);
       break;
     case names_box: toggle_names_box(); break;
     case id_ok: {
@@ -246,15 +295,9 @@ long long TreeSelectDB_proc(Handle dialog, unsigned message, long long wparam, l
   }
   if (message != msg_command) return 0;
   switch (wparam) {
-    case all_trees: state.trees_all = 1; break;
-    case select_trees:
-      state.trees_all = 0;
-      choose_trees(dialog);
-      break;
-    case group_trees:
-      state.trees_all = 0;
-      choose_groups_of(dialog, group_trees);
-      break;
+    case all_trees: choose_all(dialog, all_trees); break;
+    case select_trees: choose_trees(dialog); break;
+    case group_trees: choose_groups_of(dialog, group_trees); break;
     case names_box: toggle_names_box(); break;
     case graphically: branch_graph_mode = branch_graph_mode == 1 ? 2 : 1; break;
     case id_ok:

@@ -5,6 +5,7 @@
 // build only the options.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "data/dataset.h"
@@ -50,42 +51,59 @@ PruningSettings prun_tree, pcr_prune, resols, prupdn, prunmaj, agree, chkmoves;
 // The dialog running now and its settings.
 PruningSettings* settings = nullptr;
 int trees_all = 1, taxa_all = 1;
+// The radio buttons of trees and of taxa in effect: a list cancelled leaves
+// the one chosen before it checked, alone.
+int tree_choice = all_trees, taxa_choice = all_taxa;
 
 // ---- Trees and taxa ------------------------------------------------------------------
+
+void show_choice(Handle dialog, std::initializer_list<int> radios, int chosen) {
+  for (int id : radios) set_check(dialog, id, id == chosen);
+}
 
 void choose_trees(Handle dialog, long long id, int all, int select, int group) {
   if (id == all) {
     trees_all = 1;
+    tree_choice = all;
   } else if (id == select) {
-    trees_all = 0;
-    choose_into_scope(dialog, "Selected Trees", "Unselected Trees", nullptr, scope_trees, ntrees);
+    if (choose_into_scope(dialog, "Selected Trees", "Unselected Trees", nullptr, scope_trees, ntrees)) {
+      trees_all = 0;
+      tree_choice = select;
+    }
   } else if (id == group) {
     set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
     if (choose_groups(dialog, scope_trees, ntrees)) {
       trees_all = 0;
+      tree_choice = group;
       add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
     }
   }
+  show_choice(dialog, {all, select, group}, tree_choice);
 }
 
 void choose_taxa(Handle dialog, long long id) {
   if (id == all_taxa) {
     taxa_all = 1;
+    taxa_choice = all_taxa;
   } else if (id == select_taxa) {
     // The included list starts with the taxa not left out; afterwards the
     // scope holds 1 for every taxon left out.
     set_selection_lists("Taxa Included", "Taxa Excluded", taxon_names, ntax);
     for (int i = 0; i < ntax; ++i) selection.flags[static_cast<size_t>(i)] = scope_taxa[i] ? 0 : 1;
-    open_selection_dialog(dialog);
-    for (int i = 0; i < ntax; ++i) scope_taxa[i] = 1 - selection.flags[static_cast<size_t>(i)];
-    taxa_all = 0;
+    if (open_selection_dialog(dialog)) {
+      for (int i = 0; i < ntax; ++i) scope_taxa[i] = 1 - selection.flags[static_cast<size_t>(i)];
+      taxa_all = 0;
+      taxa_choice = select_taxa;
+    }
   } else if (id == group_taxa) {
     set_selection_lists("Taxon Groups to Eliminate", "Taxon Groups Remain", taxon_group_names, 32);
     if (choose_groups(dialog, scope_taxa, ntax)) {
       taxa_all = 0;
+      taxa_choice = group_taxa;
       add_group_members(taxon_groups, selection.flags.data(), scope_taxa, ntax);
     }
   }
+  show_choice(dialog, {all_taxa, select_taxa, group_taxa}, taxa_choice);
 }
 
 // Opening of the shared scheme; false when the selection arrays cannot be
@@ -96,6 +114,8 @@ bool open_choices(Handle dialog, int all, int group, bool with_taxa) {
     return false;
   }
   trees_all = taxa_all = 1;
+  tree_choice = all;
+  taxa_choice = all_taxa;
   for (int t = 0; t < ntrees; ++t) scope_trees[t] = 1;
   if (with_taxa)
     for (int i = 0; i < ntax; ++i) scope_taxa[i] = 0;

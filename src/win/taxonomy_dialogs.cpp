@@ -292,6 +292,8 @@ constexpr int first_action = 120, best_worst_box = 130, all_groups = 132, select
 struct ReportFitState {
   int action = 0;  // kept
   int best_worst = 0, trees_all = 1, groups_all = 1, typed = 0;
+  // The radio button of trees in effect: a list cancelled leaves it checked.
+  int tree_choice = all_trees;
 };
 ReportFitState fit;
 
@@ -351,6 +353,7 @@ long long ReportFitToTaxonomyDB_proc(Handle dialog, unsigned message, long long 
       return 1;
     }
     fit.trees_all = fit.groups_all = 1;
+    fit.tree_choice = all_trees;
     fit.typed = fit.best_worst = 0;
     set_check(dialog, all_trees, true);
     set_check(dialog, all_groups, true);
@@ -394,18 +397,24 @@ long long ReportFitToTaxonomyDB_proc(Handle dialog, unsigned message, long long 
       break;
     case all_trees:
       fit.trees_all = 1;
+      fit.tree_choice = all_trees;
       check_only(dialog, {all_trees, select_trees, group_trees}, all_trees);
       break;
     case select_trees:
-      fit.trees_all = 0;
-      check_only(dialog, {all_trees, select_trees, group_trees}, select_trees);
-      choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees);
+      if (choose_into_scope(dialog, "Trees Included", "Trees Excluded", nullptr, scope_trees, ntrees)) {
+        fit.trees_all = 0;
+        fit.tree_choice = select_trees;
+      }
+      check_only(dialog, {all_trees, select_trees, group_trees}, fit.tree_choice);
       break;
     case group_trees:
-      fit.trees_all = 0;
-      check_only(dialog, {all_trees, select_trees, group_trees}, group_trees);
       set_selection_lists("Tree Groups Included", "Tree Groups Excluded", tree_group_names, tree_group_count);
-      if (choose_groups(dialog, scope_trees, ntrees)) add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
+      if (choose_groups(dialog, scope_trees, ntrees)) {
+        fit.trees_all = 0;
+        fit.tree_choice = group_trees;
+        add_group_members(nullptr, selection.flags.data(), scope_trees, ntrees);
+      }
+      check_only(dialog, {all_trees, select_trees, group_trees}, fit.tree_choice);
       break;
     case id_ok: finish_report_fit(dialog); break;
     case id_cancel:

@@ -320,7 +320,8 @@ TEST_F(QtLandmarkWeightingTaxonomy, TwoGroupsDialogShowsItsTitleWhole) {
 }
 
 // The taxonomy dialogs' radio buttons: the one clicked is the only one of
-// its group checked (the choice of trees also after its list is cancelled).
+// its group checked (a list of trees cancelled leaves the choice before it
+// checked, alone).
 TEST_F(QtLandmarkWeightingTaxonomy, TaxonomyRadioButtonsClearTheirPartners) {
   person.type_command("p " + qt_test_data("taxonomy_in_names.qor"));
   person.wait_for_display("2 trees read");
@@ -351,6 +352,10 @@ TEST_F(QtLandmarkWeightingTaxonomy, TaxonomyRadioButtonsClearTheirPartners) {
               expect_only("ReportFitToTaxonomyDB", {132, 133, 150}, 150));
   person.click_in_dialog("ReportFitToTaxonomyDB", 739);
   person.click_in_dialog("Selectdb", id_cancel);
+  person.then("see all trees still chosen", [] { return !shown_window("Selectdb") && shown_window("ReportFitToTaxonomyDB"); },
+              expect_only("ReportFitToTaxonomyDB", {738, 739, 740}, 738));
+  person.click_in_dialog("ReportFitToTaxonomyDB", 739);
+  person.click_in_dialog("Selectdb", id_ok);
   person.then("see chosen trees", [] { return !shown_window("Selectdb") && shown_window("ReportFitToTaxonomyDB"); },
               expect_only("ReportFitToTaxonomyDB", {738, 739, 740}, 739));
   person.click_in_dialog("ReportFitToTaxonomyDB", 738);
@@ -360,7 +365,7 @@ TEST_F(QtLandmarkWeightingTaxonomy, TaxonomyRadioButtonsClearTheirPartners) {
   person.then("see the report closed", [] { return shown_window("ReportFitToTaxonomyDB") == nullptr; }, [] {});
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(failure, "") << display_text();
-  EXPECT_EQ(*checked, 5);
+  EXPECT_EQ(*checked, 6);
 }
 
 // A click on an arrow of an up-down moves it by its first step.

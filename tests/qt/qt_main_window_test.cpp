@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,6 +234,125 @@ TEST_F(QtTextView, ALongDisplayHasAScrollBarThatPagesIt) {
   const std::string failure = person.run_shell({start});
   EXPECT_EQ(*seen, "");
   EXPECT_EQ(failure, "");
+}
+
+// After a click in the display, the keys that page it and copy from it stay
+// its own, and what a person types goes to the command line: the first character
+// takes the focus there and is typed, neither lost nor twice, and the line
+// runs with its Enter.
+TEST_F(QtTextView, TypingInTheDisplayGoesToTheCommandLine) {
+  const std::string typed = "quote Typed in the display, 1+2=3 (done)";
+  auto top_before = std::make_shared<int>(-1);
+  auto line_text = std::make_shared<std::string>();
+  person.type_command("help*");
+  person.then("click the display", [] { return display_line_count() > 500 && qt_canvas(main_window); },
+              [] { QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, QPoint(200, 60)); });
+  person.then("page the display back", [] { return QApplication::focusWidget() == qt_canvas(main_window); },
+              [top_before] {
+                *top_before = display_top_line();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+              });
+  person.then("page it down again",
+              [top_before] { return display_top_line() < *top_before; },
+              [top_before] {
+                *top_before = display_top_line();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+              });
+  person.then("select the whole display and copy it", [top_before] { return display_top_line() > *top_before; },
+              [] {
+                set_clipboard_text("");
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+              });
+  // Each key goes where the keys are at that moment, as a person's do.
+  person.then("type into the display", [] { return clipboard_text().find("quote") != std::string::npos; },
+              [typed] {
+                ASSERT_EQ(QApplication::focusWidget(), qt_canvas(main_window));
+                for (const QChar c : QString::fromStdString(typed)) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+              });
+  person.then("press Enter on the command line",
+              [] {
+                auto* line = qobject_cast<QLineEdit*>(qt_control(command_window, command_edit_id));
+                return line && !line->text().isEmpty();
+              },
+              [line_text] {
+                auto* line = qobject_cast<QLineEdit*>(qt_control(command_window, command_edit_id));
+                *line_text = line->text().toStdString();
+                EXPECT_EQ(QApplication::focusWidget(), line);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+              });
+  person.then("see the line run", [] {
+    for (int i = 0; i < display_line_count(); ++i)
+      if (const char* l = display_line(i); l && std::string(l).rfind("Typed in the display, 1+2=3 (done)", 0) == 0) return true;
+    return false;
+  }, [] {});
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(*line_text, typed);
+  ASSERT_FALSE(command_history().empty());
+  EXPECT_EQ(command_history().back(), typed);
+}
+
+// Keys typed in the display right after an Enter, before the program has
+// read its line, are kept as the command line's are, and go to the command
+// line once the command has run.
+TEST_F(QtTextView, TypingInTheDisplayBeforeALineIsReadRunsAfterIt) {
+  person.then("type a line, click the display and type another",
+              [] { return command_window && qt_control(command_window, command_edit_id) && qt_canvas(main_window); },
+              [] {
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                edit->setFocus();
+                QTest::keyClicks(edit, "quote first line");
+                QTest::keyClick(edit, Qt::Key_Return);
+                QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, QPoint(200, 60));
+                for (const char c : std::string("quote typed in the display")) QTest::keyClick(QApplication::focusWidget(), c);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+              });
+  person.then("see the second line run", [] {
+    for (int i = 0; i < display_line_count(); ++i)
+      if (const char* l = display_line(i); l && std::string(l).rfind("typed in the display", 0) == 0) return true;
+    return false;
+  }, [] {});
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(command_history(), (std::vector<std::string>{"quote first line", "quote typed in the display"}));
+}
+
+// Qt makes the key events of the window system on its stack, so that a key
+// often comes at the address of one before it: here the Enter that ended a
+// line (passed on from the command line to its window) and the Enter that
+// ends the next line, typed in the display after a click. The second is a
+// key of its own, kept for the next line, not the first going on to the
+// display.
+TEST_F(QtTextView, KeysMadeWhereTheEnterBeforeThemWasAreKeptForTheNextLine) {
+  person.then("end a line, click the display and type another, each key at one address",
+              [] { return command_window && qt_control(command_window, command_edit_id) && qt_canvas(main_window); },
+              [] {
+                alignas(QKeyEvent) unsigned char slot[sizeof(QKeyEvent)];
+                const auto press = [&slot](Qt::Key key, const QString& text) {
+                  auto* event = new (slot) QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text);
+                  QApplication::sendEvent(QApplication::focusWidget(), event);
+                  event->~QKeyEvent();
+                };
+                QWidget* edit = qt_control(command_window, command_edit_id);
+                edit->setFocus();
+                QTest::keyClicks(edit, "quote first line");
+                press(Qt::Key_Return, "\r");
+                QTest::mouseClick(qt_canvas(main_window), Qt::LeftButton, {}, QPoint(200, 60));
+                for (const char c : std::string("quote SECOND")) QTest::keyClick(QApplication::focusWidget(), c);
+                press(Qt::Key_Return, "\r");
+              });
+  person.then("see the second line run", [] {
+    for (int i = 0; i < display_line_count(); ++i)
+      if (const char* l = display_line(i); l && std::string(l).rfind("SECOND", 0) == 0) return true;
+    return false;
+  }, [] {});
+  person.time_out_ms = 20000;
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  EXPECT_EQ(command_history(), (std::vector<std::string>{"quote first line", "quote SECOND"}));
 }
 
 // The start-up file of the working folder runs before the arguments: each

@@ -33,6 +33,24 @@ class QtWindowLeftovers : public WindowTest {};
 
 QWidget* item(QWidget* dialog, int id) { return dialog->findChild<QWidget*>(QString("item_%1").arg(id)); }
 
+// Esc on the list of two, once it shows, again now and then until it has
+// closed: an Esc typed before the list took the keys (a slow build) is lost.
+void cancel_list(Person& person) {
+  person.then("see the list", [] { return shown_window("Selectdb") != nullptr; }, [] {});
+  auto pressed = std::make_shared<QElapsedTimer>();
+  person.then("cancel the list",
+              [pressed] {
+                QWidget* list = shown_window("Selectdb");
+                if (!list) return true;
+                if (!pressed->isValid() || pressed->elapsed() > 300) {
+                  pressed->start();
+                  QTest::keyClick(list->windowHandle(), Qt::Key_Escape);
+                }
+                return false;
+              },
+              [] {});
+}
+
 // With the output going to a file, File > Save display buffer opens its
 // dialog, which names that file.
 TEST_F(QtWindowLeftovers, SaveDisplayBufferOpensWhileOutputGoesToAFile) {
@@ -116,8 +134,7 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
         auto* button = static_cast<QAbstractButton*>(item(shown_window(name), id));
         QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); });
       });
-      person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
-                  [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
+      cancel_list(person);
       person.then("read the choices", [name] { return !shown_window("Selectdb") && shown_window(name); },
                   [checked, name, id, radios] {
                     QWidget* d = shown_window(name);
@@ -133,6 +150,76 @@ TEST_F(QtWindowLeftovers, ConsensusDialogsKeepTheChoiceMadeWhenAListIsCancelled)
   const std::vector<bool> before = {true, false, false, true, false, false};
   for (const auto& [menu, name, lists, radios] : dialogs)
     for (int id : lists) EXPECT_EQ((*checked)[std::make_pair(name, id)], before) << name << " list of " << id;
+}
+
+// The other dialogs whose radio buttons open a list of trees, taxa,
+// characters or groups: the pruning dialogs, the fit to a taxonomy and the
+// dialogs that choose what a menu command applies to. A list cancelled
+// leaves the choice made before it checked, alone: the one the dialog opens
+// with, or the list a person took with OK before.
+TEST_F(QtWindowLeftovers, ListDialogsKeepTheChoiceMadeWhenAListIsCancelled) {
+  struct Case {
+    int menu;
+    std::string name;
+    std::vector<int> radios;      // the choices shown, in order
+    std::vector<int> lists;       // the radio buttons that open a list
+    std::vector<bool> at_start;   // the choices checked as the dialog opens
+  };
+  const std::vector<Case> cases = {
+      {695, "PrunTreeDB", {738, 739, 740, 741, 742, 747}, {739, 740, 742, 747}, {true, false, false, true, false, false}},
+      {971, "ChkMovesDB", {109, 110, 111}, {110, 111}, {true, false, false}},
+      {954, "ReportFitToTaxonomyDB", {738, 739, 740}, {739, 740}, {true, false, false}},
+      {655, "TaxSelectDB", {741, 742, 747}, {742, 747}, {true, false, false}},
+      {730, "TaxTreeSelectDB", {738, 739, 740, 741, 742, 747}, {739, 740, 742, 747}, {true, false, false, true, false, false}},
+      {754, "CharTreeSelectDB", {738, 739, 740, 808, 807, 798}, {739, 740, 807, 798}, {true, false, false, true, false, false}},
+      {729, "TreeSelectDB", {738, 739, 740}, {739, 740}, {true, false, false}},
+  };
+  person.type_command("p " + qt_test_data("eight_steps.qor"));
+  person.type_command("mult; agroup =0 (first) 0 1 2");
+  person.wait_for_display("Best score");
+  using Seen = std::map<std::tuple<std::string, int, bool>, std::vector<bool>>;
+  auto checked = std::make_shared<Seen>();
+  const auto click = [](const std::string& name, int id) {
+    auto* button = static_cast<QAbstractButton*>(item(shown_window(name), id));
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); });
+  };
+  for (const Case& c : cases) {
+    for (const bool after_ok : {false, true}) {
+      for (int id : c.lists) {
+        // After a list of trees taken with OK, the one of tree groups is
+        // cancelled: "select trees" stays the choice.
+        if (after_ok && id != c.lists[1]) continue;
+        const std::string name = c.name;
+        person.choose_menu(c.menu);
+        if (after_ok) {
+          person.then("take a list in " + name, [name] { return shown_window(name) != nullptr; },
+                      [click, name, c] { click(name, c.lists[0]); });
+          person.click_in_dialog("Selectdb", id_ok);
+          person.then("see the list closed", [name] { return !shown_window("Selectdb") && shown_window(name); }, [] {});
+        }
+        person.then("choose in " + name, [name] { return shown_window(name) != nullptr; },
+                    [click, name, id] { click(name, id); });
+        cancel_list(person);
+        person.then("read the choices", [name] { return !shown_window("Selectdb") && shown_window(name); },
+                    [checked, c, id, after_ok] {
+                      QWidget* d = shown_window(c.name);
+                      for (int radio : c.radios)
+                        (*checked)[{c.name, id, after_ok}].push_back(static_cast<QAbstractButton*>(item(d, radio))->isChecked());
+                    });
+        person.click_in_dialog(name, id_cancel);
+        person.then("see " + name + " closed", [name] { return shown_window(name) == nullptr; }, [] {});
+      }
+    }
+  }
+  const std::string failure = person.run_shell({start});
+  EXPECT_EQ(failure, "") << display_text();
+  for (const Case& c : cases) {
+    for (int id : c.lists) EXPECT_EQ((*checked)[std::make_tuple(c.name, id, false)], c.at_start) << c.name << " list of " << id;
+    std::vector<bool> taken = c.at_start;
+    taken[0] = false;
+    taken[1] = true;
+    EXPECT_EQ((*checked)[std::make_tuple(c.name, c.lists[1], true)], taken) << c.name << " list of " << c.lists[1] << " after a list taken";
+  }
 }
 
 // Bremer supports by TBR look for Stop inside the swap of each tree, not

@@ -247,6 +247,27 @@ TEST_F(Dialogs, TaxSelectMakesTheChosenTaxaActive) {
   EXPECT_TRUE(seen().empty());
 }
 
+// A second list of taxa cancelled leaves the taxa chosen in the first: it
+// put the taxa active now in their place.
+TEST_F(Dialogs, TaxSelectKeepsTheTaxaChosenWhenALaterListIsCancelled) {
+  queue_dialog_script("TaxSelectDB", [](Handle d) {
+    click_item(d, 742);
+    click_item(d, 742);
+    EXPECT_TRUE(is_checked(d, 742));
+    EXPECT_FALSE(is_checked(d, 741));
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("Selectdb", [](Handle d) {
+    type_item_text(d, 111, "0 2 4");
+    click_item(d, 109);
+    click_item(d, id_ok);
+  });
+  queue_dialog_script("Selectdb", [](Handle d) { click_item(d, id_cancel); });
+  run_menu_command(655);
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].taxa, (std::vector<int>{-1, 1, -1, 1, -1, 1}));
+}
+
 // Menu rows that run on chosen items: the text and scopes that reach the
 // command loop, with nothing touched and after choices.
 TEST_F(Dialogs, CommandsRunOnTheChosenItems) {

@@ -1006,8 +1006,28 @@ class Canvas : public QWidget {
         keyPressEvent(static_cast<QKeyEvent*>(event));
         return true;
       }
+      if (hand_typing_on(static_cast<QKeyEvent*>(event))) return true;
     }
     return QWidget::event(event);
+  }
+  // A printable character typed here goes to the window's typing target
+  // (the display's goes to the command line), which takes the focus: the
+  // same key event, at once, so that the character is neither lost nor
+  // typed twice and the keys after it follow it there. Keys with Ctrl, Alt
+  // or Meta, and those that type nothing, stay the window's own.
+  bool hand_typing_on(QKeyEvent* event) {
+    const Handle target = typing_target(handle_);
+    if (!target || !backend->modal_stack.empty()) return false;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint()) return false;
+    const auto it = backend->views.find(target);
+    QWidget* edit = it == backend->views.end() ? nullptr : it->second.control.data();
+    if (!edit || !edit->isVisible() || !edit->isEnabled()) return false;
+    set_focus(target);
+    edit->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(edit, event);
+    return true;
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) click(event, msg_left_down);
@@ -1393,6 +1413,10 @@ class TypeAhead : public QObject {
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    // A new key (its shortcut check comes first) or a click begins a new
+    // delivery: the next key is not the last one passed up, even where Qt
+    // makes it at the same address (its events live on the stack).
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::MouseButtonPress) passed_key_ = nullptr;
     if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(object);
     auto* key = static_cast<QKeyEvent*>(event);
@@ -1405,6 +1429,7 @@ class TypeAhead : public QObject {
       return false;
     }
     backend->typed_ahead.emplace_back(key->clone());
+    passed_key_ = nullptr;
     return true;
   }
 
