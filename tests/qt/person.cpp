@@ -40,6 +40,12 @@ QWidget* shown_window(const std::string& name) {
   return nullptr;
 }
 
+QWidget* window_with_keys(const std::string& name) {
+  QWidget* w = shown_window(name);
+  const QWidget* keys = QApplication::focusWidget();
+  return w && w->isActiveWindow() && keys && keys->window() == w ? w : nullptr;
+}
+
 QMenu* shown_popup(int popup_id) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible() && m->objectName() == QString("popup_%1").arg(popup_id))

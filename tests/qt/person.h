@@ -86,6 +86,9 @@ void decline(QMessageBox* box);
 
 // The visible top-level widget of a window whose class (template) is name.
 QWidget* shown_window(const std::string& name);
+// The same once it has the keyboard (the window system activates a window
+// a moment after it shows): what a person who looks at its keys waits for.
+QWidget* window_with_keys(const std::string& name);
 // The visible popup menu of a popup id.
 QMenu* shown_popup(int popup_id);
 // Whether a display line holds the text.

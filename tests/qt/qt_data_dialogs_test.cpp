@@ -594,11 +594,7 @@ TEST_F(QtDataDialogs, EscAtOnceCancelsADialogJustOpened) {
     // Pressed as soon as the dialog shows with its keys in one of its
     // controls (a dialog shown and not yet given them is not ready).
     person.then("press Esc in " + dialog,
-                [dialog] {
-                  QWidget* d = shown_window(dialog);
-                  QWidget* focus = QApplication::focusWidget();
-                  return d && focus && d->isAncestorOf(focus);
-                },
+                [dialog] { return window_with_keys(dialog) != nullptr; },
                 [dialog] {
       QWidget* d = shown_window(dialog);
       QWidget* focus = QApplication::focusWidget();

@@ -223,7 +223,7 @@ TEST_F(QtLandmarkWeightingTaxonomy, TypedConcavityReplacesTheOneShown) {
   load_mixed();
   auto typed = std::make_shared<bool>(false);
   person.choose_menu(345);
-  person.then("type a new K", [] { return shown_window("WeightingDB") != nullptr; }, [typed] {
+  person.then("type a new K", [] { return window_with_keys("WeightingDB") != nullptr; }, [typed] {
     QWidget* d = shown_window("WeightingDB");
     auto* k = static_cast<QLineEdit*>(item(d, 102));
     ASSERT_EQ(QApplication::focusWidget(), k);
@@ -270,7 +270,7 @@ TEST_F(QtLandmarkWeightingTaxonomy, TreeNumberTypedReplacesTheOneShown) {
   person.wait_for_display("2 trees read");
   auto typed = std::make_shared<bool>(false);
   person.choose_menu(953);
-  person.then("type tree 1", [] { return shown_window("ColorTaxonomyDB") != nullptr; }, [typed] {
+  person.then("type tree 1", [] { return window_with_keys("ColorTaxonomyDB") != nullptr; }, [typed] {
     QWidget* d = shown_window("ColorTaxonomyDB");
     auto* tree = static_cast<QLineEdit*>(item(d, 101));
     ASSERT_EQ(QApplication::focusWidget(), tree);
@@ -454,7 +454,7 @@ TEST_F(QtLandmarkWeightingTaxonomy, EscCancelsTheExtendedWeighting) {
   person.wait_for_display("Implied Weighting is ON");
   auto pressed = std::make_shared<bool>(false);
   person.choose_menu(970);
-  person.then("press Esc", [] { return shown_window("XWeightingDB") != nullptr; }, [pressed] {
+  person.then("press Esc", [] { return window_with_keys("XWeightingDB") != nullptr; }, [pressed] {
     QWidget* d = shown_window("XWeightingDB");
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);

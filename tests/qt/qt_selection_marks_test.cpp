@@ -109,7 +109,7 @@ TEST_F(QtSelectionMarks, TabWalksTheControlsOnly) {
   person.choose_menu(655);
   person.click_in_dialog("TaxSelectDB", 742);
   auto stops = std::make_shared<std::string>();
-  person.then("see the taxa", [] { return shown_window("Selectdb") != nullptr; }, [stops] {
+  person.then("see the taxa", [] { return window_with_keys("Selectdb") != nullptr; }, [stops] {
     QWidget* d = shown_window("Selectdb");
     for (int i = 0; i < 20; ++i) {
       QWidget* f = QApplication::focusWidget();

@@ -101,7 +101,7 @@ bool picture_shown(QLabel* square) { return square->isVisible() && !square->pixm
 // list below each, and no empty square before one is chosen.
 TEST_F(QtWindowFaults, ChooseToolsTakesTheKeysAndShowsThePicturesOfTheTools) {
   person.choose_menu(880);
-  person.then("see the tools dialog", [] { return shown_window("ToolEditdb") != nullptr; }, [] {
+  person.then("see the tools dialog", [] { return window_with_keys("ToolEditdb") != nullptr; }, [] {
     QWidget* dialog = shown_window("ToolEditdb");
     EXPECT_EQ(dialog->windowTitle().toStdString(), "Select ... ");
     QWidget* keys = QApplication::focusWidget();

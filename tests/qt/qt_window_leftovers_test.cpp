@@ -94,7 +94,7 @@ TEST_F(QtWindowLeftovers, ScopeOfARecordedActionIsChosenUnderItsTitle) {
   person.type_command("mult");
   person.wait_for_display("trees retained");
   person.choose_menu(809);
-  person.then("see the batch's start", [] { return shown_window("STARTBATCHDB") != nullptr; },
+  person.then("see the batch's start", [] { return window_with_keys("STARTBATCHDB") != nullptr; },
               [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
   person.wait_for_display("Storing menu actions:");
   person.choose_menu(670);
