@@ -94,7 +94,12 @@ TEST_F(QtDialogLayout, MappingColoursLabelTheirOwnFieldsAndStartFromThePalette) 
   for (double scale : {1.0, 1.5}) {
     scale_font(scale);
     person.choose_menu(206);
-    person.then("see the colours", [] { return shown_window("SetColorDB") != nullptr; }, [scale, checked] {
+    // The samples show once the dialog has painted, which comes after it
+    // shows.
+    person.then("see the colours with their samples", [] {
+      QWidget* d = shown_window("SetColorDB");
+      return d && !window_dc(qt_handle_of(d)).ops().empty();
+    }, [scale, checked] {
       QWidget* d = shown_window("SetColorDB");
       keep_screenshot(d, scale > 1 ? "mapping-colours-1.5" : "mapping-colours");
       const QString names[] = {"Red", "Green", "Blue"};

@@ -437,6 +437,15 @@ bool press_as_the_system(Qt::Key key, Qt::KeyboardModifiers modifiers) {
   return true;
 }
 
+// Whether the main window has the keyboard again, as a person sees by its
+// frame once a dialog has gone: the window system hands the keys back in its
+// own time after the dialog has left the screen, and does not when the
+// program never asked it to.
+bool main_window_has_the_keys() {
+  QWidget* frame = shown_window("MyWin");
+  return frame && frame->windowHandle() && QGuiApplication::focusWindow() == frame->windowHandle();
+}
+
 // Alt+S opens the Settings menu at once after a dialog closed, whichever
 // button closed it: the window it belongs to has the keyboard again.
 TEST_F(QtMainWindowKeys, AltLetterOpensItsMenuRightAfterADialogCloses) {
@@ -445,7 +454,8 @@ TEST_F(QtMainWindowKeys, AltLetterOpensItsMenuRightAfterADialogCloses) {
     const std::string closed_by = name;
     person.choose_menu(817);
     person.click_in_dialog("MemoryDB", button);
-    person.then("press Alt+S once the dialog is gone", [] { return !shown_window("MemoryDB"); },
+    person.then("press Alt+S once the dialog is gone and the main window has the keyboard",
+                [] { return !shown_window("MemoryDB") && main_window_has_the_keys(); },
                 [lost, closed_by] {
                   if (!press_as_the_system(Qt::Key_S, Qt::AltModifier)) lost->push_back(closed_by);
                 });
@@ -466,7 +476,8 @@ TEST_F(QtMainWindowKeys, AltLetterOpensItsMenuAfterADialogChangedTheMenuBar) {
   person.click_in_dialog("ToolEditdb", invert_button);
   person.click_in_dialog("ToolEditdb", id_ok);
   auto lost = std::make_shared<bool>(false);
-  person.then("press Alt+S once the dialog is gone", [] { return !shown_window("ToolEditdb"); },
+  person.then("press Alt+S once the dialog is gone and the main window has the keyboard",
+              [] { return !shown_window("ToolEditdb") && main_window_has_the_keys(); },
               [lost] { *lost = !press_as_the_system(Qt::Key_S, Qt::AltModifier); });
   person.then("see the Settings menu", [] { return shown_popup(settings_popup) != nullptr; },
               [] { shown_popup(settings_popup)->hide(); });

@@ -422,7 +422,14 @@ TEST_F(QtSearchSupportDialogs, BremerSupportsKeepTheChoiceMadeWhenAListIsCancell
       auto* button = static_cast<QAbstractButton*>(item(d, id));
       QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); });
     });
-    person.then("cancel the list", [] { return shown_window("Selectdb") != nullptr; },
+    // Esc once the list has the keys: it shows a moment before the window
+    // system moves them to it from the dialog below.
+    person.then("cancel the list",
+                [] {
+                  QWidget* list = shown_window("Selectdb");
+                  QWidget* focus = QApplication::focusWidget();
+                  return list && focus && list->isAncestorOf(focus);
+                },
                 [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
     person.then("read the choices", [] { return !shown_window("Selectdb") && shown_window("BremerSupDB"); },
                 [checked] {
