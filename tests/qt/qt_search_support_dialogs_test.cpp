@@ -424,12 +424,7 @@ TEST_F(QtSearchSupportDialogs, BremerSupportsKeepTheChoiceMadeWhenAListIsCancell
     });
     // Esc once the list has the keys: it shows a moment before the window
     // system moves them to it from the dialog below.
-    person.then("cancel the list",
-                [] {
-                  QWidget* list = shown_window("Selectdb");
-                  QWidget* focus = QApplication::focusWidget();
-                  return list && focus && list->isAncestorOf(focus);
-                },
+    person.then("cancel the list", [] { return window_with_keys("Selectdb") != nullptr; },
                 [] { QTest::keyClick(shown_window("Selectdb")->windowHandle(), Qt::Key_Escape); });
     person.then("read the choices", [] { return !shown_window("Selectdb") && shown_window("BremerSupDB"); },
                 [checked] {
