@@ -1134,8 +1134,8 @@ void read_assumptions_block() {
   }
 }
 
-void skip_block(const std::string& name) {
-  out_words("  ... Skipping", name.c_str(), "block ...");
+void skip_block(const std::string& name, bool say = true) {
+  if (say) out_words("  ... Skipping", name.c_str(), "block ...");
   skip_to_semicolon();
   for (;;) {
     int c = nonblank();
@@ -1474,6 +1474,31 @@ bool in_command_block() {
          command_block.name == input_name();
 }
 
+// A "begin qor" block may itself read a NEXUS file: what the reader keeps of
+// the file around it waits here and comes back when the inner file closes,
+// so that the outer block's "end" and the rest of the outer file are read
+// as before.
+struct OuterFile {
+  long long taxa_ntax;
+  FileNotes notes;
+  CommandBlock block;
+};
+std::vector<OuterFile> outer_files;
+
+// Back at the file whose command block read the file just closed.
+void resume_outer_file() {
+  // Files given up by an error since (their input levels are gone) stay gone.
+  while (!outer_files.empty() && outer_files.back().block.depth > input_depth()) outer_files.pop_back();
+  if (outer_files.empty()) return;
+  const OuterFile& outer = outer_files.back();
+  if (outer.block.depth != input_depth() || outer.block.stream != input_file() || outer.block.name != input_name())
+    return;
+  taxa_block_ntax = outer.taxa_ntax;
+  file_notes = outer.notes;
+  command_block = outer.block;
+  outer_files.pop_back();
+}
+
 // The next characters of the file, not read: the rest of the level's line
 // buffer and, where it ends, the bytes that follow in the file.
 std::string peek_ahead(size_t n) {
@@ -1567,11 +1592,14 @@ void read_nexus_top_level() {
       read_assumptions_block();
     } else if (prefix_of(block, "paup")) {
       skip_block(block);
-    } else if (block != "mrbayes" && block != "mesquite" && block != "mesquitecharmodels" && block != "figtree" &&
-               !block.empty()) {
+    } else if (!block.empty()) {
       // Other programs' command blocks aside, what such a block holds is
-      // data this reader does not take.
-      note_skipped(upper(block_name) + " block");
+      // data this reader does not take. Either is passed over whole: its
+      // words are no commands of this file (an "in" of a NOTES text read
+      // as "include").
+      if (block != "mrbayes" && block != "mesquite" && block != "mesquitecharmodels" && block != "figtree")
+        note_skipped(upper(block_name) + " block");
+      skip_block(block, false);
     }
   }
   say_skipped();
@@ -1579,12 +1607,16 @@ void read_nexus_top_level() {
   out_string("Closing NEXUS file\n");
   out_flush();
   pop_input_file();  // the file is done: the level below goes on
+  resume_outer_file();
   if (input_is_console()) set_prompt("qor*");
 }
 
 }  // namespace
 
 void read_nexus_file_impl() {
+  // Read from the command block of a file still open below.
+  if (command_block.depth >= 0 && command_block.depth < input_depth())
+    outer_files.push_back({taxa_block_ntax, file_notes, command_block});
   taxa_block_ntax = 0;
   file_notes = FileNotes{};
   command_block = CommandBlock{};
