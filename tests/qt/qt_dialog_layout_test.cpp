@@ -412,14 +412,20 @@ TEST_F(QtDialogLayout, TwoListDialogsShowTheirTextsWholeAndReopenWhereTheyWereLe
 TEST_F(QtDialogLayout, StartUpPictureShowsTheProgramsName) {
   auto shown = std::make_shared<std::string>();
   person.then("start the picture", [] { return main_window != 0; }, [shown] {
-    // Looked at as soon as the picture waits (its wait handles the events).
-    QTimer::singleShot(0, [shown] {
+    // Looked at while the picture waits (its wait handles the events), until
+    // it shows its text whole: on a loaded machine it is laid out a moment
+    // after its wait begins.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [shown, &look] {
       QWidget* d = shown_window("IntroDB");
       if (!d) return;
-      keep_screenshot(d, "start-up");
       for (QLabel* l : d->findChildren<QLabel*>())
         if (l->isVisible() && !l->text().isEmpty() && whole(l)) *shown = l->text().toStdString();
+      if (shown->empty()) return;
+      keep_screenshot(d, "start-up");
+      look.stop();
     });
+    look.start(20);
     show_intro();
   });
   const std::string failure = person.run_shell({start});
