@@ -230,6 +230,10 @@ mkfifo commands
 for writer in "log kept.out; length;" "tsave *kept.out;"; do
   printf 'old content\n' >kept.out
   cp kept.out kept.orig
+  # Emptied first: the program's own redirection comes only once the pipe
+  # opens, and the "written" of the round before must not be read as this
+  # round's.
+  : >out.txt
   "$qor" <commands >out.txt 2>&1 &
   pid=$!
   exec 3>commands
